@@ -1,0 +1,63 @@
+# nerim_library(NAME <target> DIR <folder> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+#
+# A library of one layer: sources are every *.cpp/*.c under <folder>/src, public
+# headers live under <folder>/include and are included as <layer/file.h>.
+# A target sees another layer's headers only if it links that layer, so a
+# forbidden include fails to build.
+function(nerim_library)
+  cmake_parse_arguments(ARG "" "NAME;DIR" "PUBLIC_DEPS;PRIVATE_DEPS;EXTRA_SOURCES" ${ARGN})
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
+       "${ARG_DIR}/src/*.cpp" "${ARG_DIR}/src/*.c")
+  if(NOT _sources AND NOT ARG_EXTRA_SOURCES)
+    # Nothing compiled yet: headers only.
+    add_library(${ARG_NAME} INTERFACE)
+    target_include_directories(${ARG_NAME} INTERFACE "${ARG_DIR}/include")
+    target_link_libraries(${ARG_NAME} INTERFACE ${ARG_PUBLIC_DEPS})
+    return()
+  endif()
+  add_library(${ARG_NAME} STATIC ${_sources} ${ARG_EXTRA_SOURCES})
+  target_include_directories(${ARG_NAME}
+    PUBLIC "${ARG_DIR}/include"
+    PRIVATE "${ARG_DIR}/src")
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  nerim_warnings(${ARG_NAME})
+endfunction()
+
+# nerim_test(NAME <exe> DIR <folder> LIBS ... [LABELS ...] [TIMEOUT s])
+#
+# One GoogleTest executable from every *.cpp under <folder>; each test case is
+# registered with CTest so labels and parallel runs work per case.
+function(nerim_test)
+  cmake_parse_arguments(ARG "" "NAME;DIR;TIMEOUT" "LIBS;LABELS" ${ARGN})
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+  if(NOT _sources)
+    return()
+  endif()
+  add_executable(${ARG_NAME} ${_sources})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  nerim_warnings(${ARG_NAME})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${ARG_NAME}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()
+
+# nerim_benchmark(NAME <exe> DIR <folder> LIBS ...): one Google Benchmark
+# program from every *.cpp under <folder>. Benchmarks print figures; they are
+# not tests.
+function(nerim_benchmark)
+  cmake_parse_arguments(ARG "" "NAME;DIR" "LIBS" ${ARGN})
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+  if(NOT _sources)
+    return()
+  endif()
+  add_executable(${ARG_NAME} ${_sources})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  nerim_warnings(${ARG_NAME})
+endfunction()
