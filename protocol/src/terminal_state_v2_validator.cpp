@@ -1,0 +1,87 @@
+#include <nerim/terminal/v2/state.pb.h>
+
+#include <protocol/terminal_state_v2_limits.h>
+#include <protocol/terminal_state_v2_validator.h>
+
+#include "terminal_state_v2_checks.h"
+
+namespace nerim::NerimTerminalStateV2Validator {
+
+namespace v2 = nerim::terminal::v2;
+namespace limits = NerimTerminalStateV2Limits;
+using terminal_state_v2::require;
+
+namespace {
+
+std::uint64_t rowCount(const v2::Screen& screen) {
+    return static_cast<std::uint64_t>(screen.included_rows_size());
+}
+
+bool insideScreen(const v2::Cursor& cursor, const v2::State& state) {
+    return cursor.x() < state.cols() && cursor.y() < state.rows();
+}
+
+// A bottom or right margin of 0 is unset: the import then keeps the full screen.
+bool marginsInside(std::uint32_t first, std::uint32_t pastLast, std::uint32_t extent) {
+    return first < extent && pastLast <= extent && (pastLast == 0 || first < pastLast);
+}
+
+// Cursor, saved cursor, scroll margins and tab stops lie inside the screen.
+void checkScreenGeometry(const v2::Screen& screen, const v2::State& state) {
+    require(insideScreen(screen.cursor(), state), "cursor is outside the screen");
+    require(!screen.has_saved_cursor() || insideScreen(screen.saved_cursor(), state),
+            "saved cursor is outside the screen");
+    require(
+        marginsInside(screen.scroll_margin_top(), screen.scroll_margin_bottom(), state.rows()) &&
+            marginsInside(screen.scroll_margin_left(), screen.scroll_margin_right(), state.cols()),
+        "scroll margins are outside the screen");
+    for (const std::uint32_t stop : screen.tab_stops()) {
+        require(stop < state.cols(), "tab stop is outside the screen");
+    }
+}
+
+bool isExactlyItsViewport(const v2::Screen& screen, const v2::State& state) {
+    return screen.viewport_start() == 0 && rowCount(screen) == state.rows();
+}
+
+} // namespace
+
+void validateState(const v2::State& state) {
+    require(state.epoch().size() == limits::epochBytes, "terminal state epoch must be 16 bytes");
+    require(state.rows() >= 1 && state.rows() <= limits::maximumRows && state.cols() >= 1 &&
+                state.cols() <= limits::maximumColumns,
+            "terminal state size is out of range");
+
+    const v2::Screen& primary = state.primary();
+    const v2::Screen& alternate = state.alternate();
+    require(std::uint64_t{primary.viewport_start()} + state.rows() <= rowCount(primary),
+            "primary screen does not include its live viewport");
+
+    terminal_state_v2::checkRowAnchors(primary.included_rows());
+    terminal_state_v2::checkRowAnchors(alternate.included_rows());
+
+    const terminal_state_v2::TableIDs tables(state.styles(), state.hyperlinks());
+    require(state.palette().indexed_rgb_size() == limits::indexedPaletteColors,
+            "terminal palette must contain 256 indexed colors");
+    terminal_state_v2::checkStyleColors(state.styles(), limits::indexedPaletteColors);
+    terminal_state_v2::checkRowCells(primary.included_rows(), state.cols(), tables);
+    terminal_state_v2::checkRowCells(alternate.included_rows(), state.cols(), tables);
+
+    require(isExactlyItsViewport(alternate, state),
+            "alternate screen must hold exactly one viewport");
+    require(rowCount(primary) <= limits::maximumIncludedRowsPerScreen &&
+                rowCount(alternate) <= limits::maximumIncludedRowsPerScreen,
+            "terminal screen has too many included rows");
+
+    checkScreenGeometry(primary, state);
+    checkScreenGeometry(alternate, state);
+}
+
+void validateLiveViewportState(const v2::State& state) {
+    validateState(state);
+    require(isExactlyItsViewport(state.primary(), state) &&
+                isExactlyItsViewport(state.alternate(), state),
+            "live viewport screen must be exactly its viewport");
+}
+
+} // namespace nerim::NerimTerminalStateV2Validator
