@@ -1,0 +1,159 @@
+#pragma once
+
+// One row of the screen or of the scrollback: cells in one contiguous block owned by the
+// line, plus the row's wrap flag, bidi state, line size, prompt marks and images.
+//
+// Lines are shared objects (std::shared_ptr) identified by identity; `serial` gives that
+// identity as a number that is never reused, for caches that must not key on an address.
+// Every change that alters what the line shows, or its marks, advances `generation`
+// (wrapping); consumers compare it for equality together with the serial.
+//
+// Thread: the terminal's (main) thread; no locking.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <terminal/model/bidi.h>
+#include <terminal/model/char_data.h>
+#include <terminal/model/line_flags.h>
+#include <terminal/model/semantic.h>
+#include <terminal/model/terminal_image.h>
+
+namespace brisel {
+
+class Buffer;
+struct BufferHandle;
+
+// DEC line size of a row.
+enum class RenderLineMode : std::uint8_t { single, doubleWidth, doubledTop, doubledDown };
+
+class BufferLine : public std::enable_shared_from_this<BufferLine> {
+public:
+    using CellText = std::function<std::string(const CharData&)>;
+
+    // `cols` cells equal to `fill` (the null cell when absent).
+    explicit BufferLine(int cols, std::optional<CharData> fill = std::nullopt,
+                        IsWrapped isWrapped = IsWrapped::no,
+                        BidiPresentationState bidiState = BidiPresentationState::defaultState());
+    // A new line with other's live cells, fill, flags, marks, group and images; no owning
+    // buffer, generation and recycle generation 0.
+    static std::shared_ptr<BufferLine> initCopy(const BufferLine& other);
+
+    BufferLine(const BufferLine&) = delete;
+    BufferLine& operator=(const BufferLine&) = delete;
+
+    // Identity that is unique for the life of the process.
+    std::uint64_t serial() const { return serial_; }
+    std::uint64_t generation() const { return generation_; }
+    std::uint64_t recycleGeneration() const { return recycleGeneration_; }
+    // For callers that write into `data()` directly.
+    void advanceGeneration(std::uint64_t by = 1) { generation_ += by; }
+
+    // --- Reading (never changes generation) ---
+    int dataSize() const { return dataSize_; }
+    int capacity() const { return capacity_; }
+    // An index at or past dataSize reads the last live cell.
+    const CharData& cell(int index) const;
+    int cellWidth(int index) const { return data_[index].width; }
+    bool cellHasContent(int index) const;
+    bool hasContent() const;
+    // Index after the last cell whose code is not 0 (plus its width); 0 when there is none.
+    int contentEnd() const;
+    std::string text(TrimRight trimRight = TrimRight::no, int startCol = 0, int endCol = -1,
+                     SkipWideFiller skipWideFiller = SkipWideFiller::no,
+                     const CellText& cellText = {}) const;
+    std::vector<CharData> cells() const;
+    std::span<const CharData> liveCells() const { return {data_.get(), std::size_t(dataSize_)}; }
+    // Raw access to the storage (capacity cells). Writers advance the generation themselves.
+    CharData* data() { return data_.get(); }
+    const CharData* data() const { return data_.get(); }
+    const CharData& fillCharacter() const { return fillCharacter_; }
+    std::string description() const;
+
+    // --- Writing ---
+    // An index at or past dataSize prints a warning and writes the last live cell.
+    void setCell(int index, const CharData& cell);
+    // Read-modify-write of one cell: reads as `cell`, writes back through `setCell`.
+    template <typename F>
+    void modifyCell(int index, F&& change) {
+        CharData c = cell(index);
+        change(c);
+        setCell(index, c);
+    }
+    void fillAll(const CharData& cell);
+    void fillRange(int start, int end, const CharData& cell);
+    void fillCells(const CharData& cell, int col, int len);
+    void insertCells(int pos, int n, int rightMargin, const CharData& fill);
+    void deleteCells(int pos, int n, int rightMargin, const CharData& fill);
+    void resize(int cols, const CharData& fill);
+    // Copies `len` cells of `src` (which may be this line) with the prompt marks of that run.
+    void copyCells(BufferLine& src, int srcCol, int dstCol, int len);
+    void copyFrom(const BufferLine& other);
+    // Blanks every allocated cell in `attribute`, drops images; used when the ring recycles.
+    void clearForReuse(const Attribute& attribute);
+
+    // --- Per-row state; each assignment advances generation ---
+    bool isWrapped() const { return isWrapped_; }
+    void setIsWrapped(bool wrapped);
+    const BidiPresentationState& bidiState() const { return bidiState_; }
+    void setBidiState(const BidiPresentationState& state);
+    RenderLineMode renderMode() const { return renderMode_; }
+    void setRenderMode(RenderLineMode mode);
+    const std::optional<TerminalImageList>& images() const { return images_; }
+    void setImages(std::optional<TerminalImageList> images);
+
+    // --- Prompt marks ---
+    const std::vector<SemanticMark>& semanticMarks() const { return semanticMarks_; }
+    void setSemanticMarks(std::vector<SemanticMark> marks);
+    std::optional<std::uint64_t> semanticHardContinuationGroup() const {
+        return semanticHardContinuationGroup_;
+    }
+    // Advances generation only when the value changes.
+    void setSemanticHardContinuationGroup(std::optional<std::uint64_t> group);
+    void setSemanticMark(SemanticPromptKind kind, std::int64_t column, std::uint64_t group);
+    void shiftSemanticMarks(std::int64_t start, std::int64_t delta, std::int64_t end);
+    void clampSemanticMarks(std::int64_t cols);
+    void clearSemanticState();
+
+    // The buffer whose ring holds the line; null for a free line or once the buffer is gone.
+    Buffer* owningBuffer() const;
+    void setOwningBuffer(const std::shared_ptr<BufferHandle>& handle) { owningBuffer_ = handle; }
+
+private:
+    struct CopyTag {};
+
+public:
+    BufferLine(CopyTag, const BufferLine& other);
+
+private:
+    void reallocate(int cols);
+
+    bool isWrapped_ = false;
+    BidiPresentationState bidiState_;
+    RenderLineMode renderMode_ = RenderLineMode::single;
+    std::vector<SemanticMark> semanticMarks_;
+    std::optional<std::uint64_t> semanticHardContinuationGroup_;
+    std::weak_ptr<BufferHandle> owningBuffer_;
+    std::uint64_t recycleGeneration_ = 0;
+    std::unique_ptr<CharData[]> data_;
+    int capacity_ = 0;
+    int dataSize_ = 0;
+    CharData fillCharacter_;
+    std::optional<TerminalImageList> images_;
+    std::uint64_t generation_ = 0;
+    std::uint64_t serial_;
+};
+
+using BufferLinePtr = std::shared_ptr<BufferLine>;
+
+// The out-of-range warning printed by the cell stores.
+inline constexpr const char* bufferLineIndexWarning =
+    "BufferLine: You passed an index out of range, adjusting to prevent crash, but you should "
+    "debug";
+
+} // namespace brisel

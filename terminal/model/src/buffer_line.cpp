@@ -1,0 +1,414 @@
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include <terminal/model/buffer.h>
+#include <terminal/model/buffer_line.h>
+
+namespace brisel {
+namespace {
+
+std::uint64_t nextSerial() {
+    // Process-wide, never reused: identities of lines for caches and tests.
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+bool attributeHasContent(const Attribute& a) {
+    return !a.isDefault();
+}
+
+void sortMarks(std::vector<SemanticMark>& marks) {
+    std::stable_sort(marks.begin(), marks.end(), [](const SemanticMark& a, const SemanticMark& b) {
+        return a.column < b.column;
+    });
+}
+
+} // namespace
+
+BufferLine::BufferLine(int cols, std::optional<CharData> fill, IsWrapped isWrapped,
+                       BidiPresentationState bidiState)
+    : isWrapped_(isWrapped == IsWrapped::yes), bidiState_(bidiState),
+      fillCharacter_(fill.value_or(CharData::nullCell())), serial_(nextSerial()) {
+    assert(cols >= 0);
+    reallocate(cols);
+    dataSize_ = cols;
+    std::fill_n(data_.get(), cols, fillCharacter_);
+}
+
+BufferLine::BufferLine(CopyTag, const BufferLine& other)
+    : isWrapped_(other.isWrapped_), bidiState_(other.bidiState_), renderMode_(other.renderMode_),
+      semanticMarks_(other.semanticMarks_),
+      semanticHardContinuationGroup_(other.semanticHardContinuationGroup_),
+      fillCharacter_(other.fillCharacter_), images_(other.images_), serial_(nextSerial()) {
+    reallocate(other.dataSize_);
+    dataSize_ = other.dataSize_;
+    std::copy_n(other.data_.get(), other.dataSize_, data_.get());
+}
+
+std::shared_ptr<BufferLine> BufferLine::initCopy(const BufferLine& other) {
+    return std::make_shared<BufferLine>(CopyTag{}, other);
+}
+
+void BufferLine::reallocate(int cols) {
+    data_ = cols > 0 ? std::make_unique_for_overwrite<CharData[]>(static_cast<std::size_t>(cols))
+                     : nullptr;
+    capacity_ = cols;
+}
+
+const CharData& BufferLine::cell(int index) const {
+    assert(dataSize_ > 0);
+    return data_[index >= dataSize_ ? dataSize_ - 1 : index];
+}
+
+bool BufferLine::cellHasContent(int index) const {
+    const CharData& c = data_[index];
+    return c.code != 0 || attributeHasContent(c.attribute);
+}
+
+bool BufferLine::hasContent() const {
+    for (int i = 0; i < dataSize_; ++i) {
+        if (cellHasContent(i)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int BufferLine::contentEnd() const {
+    for (int i = dataSize_ - 1; i >= 0; --i) {
+        if (data_[i].code != 0) {
+            return i + data_[i].width;
+        }
+    }
+    return 0;
+}
+
+std::string BufferLine::text(TrimRight trimRight, int startCol, int endCol,
+                             SkipWideFiller skipWideFiller, const CellText& cellText) const {
+    if (endCol == -1) {
+        endCol = dataSize_;
+    }
+    if (trimRight == TrimRight::yes) {
+        endCol = std::max(std::min(endCol, contentEnd()), startCol);
+    }
+    const int end = std::max(startCol, endCol);
+    const bool skip = skipWideFiller == SkipWideFiller::yes;
+    std::string out;
+    for (int i = startCol; i < end; ++i) {
+        const CharData& c = data_[i];
+        if (skip && i >= 1 && c.code == 0 && data_[i - 1].width == 2) {
+            continue;
+        }
+        if (cellText) {
+            out += cellText(c);
+        } else {
+            assert(c.code >= 0);
+            if (c.code > 0x10FFFF || (c.code >= 0xD800 && c.code <= 0xDFFF)) {
+                out += ' ';
+            } else if (c.code == 0) {
+                out += '\0';
+            } else {
+                appendUtf8(out, static_cast<char32_t>(c.code));
+            }
+        }
+        if (skip && c.width == 2 && i + 1 < end && data_[i + 1].code == 0) {
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::vector<CharData> BufferLine::cells() const {
+    return std::vector<CharData>(data_.get(), data_.get() + dataSize_);
+}
+
+std::string BufferLine::description() const {
+    return text();
+}
+
+void BufferLine::setCell(int index, const CharData& cell) {
+    if (index >= dataSize_) {
+        std::cout << bufferLineIndexWarning << std::endl;
+        index = dataSize_ - 1;
+    }
+    assert(index >= 0);
+    data_[index] = cell;
+    ++generation_;
+}
+
+void BufferLine::fillAll(const CharData& cell) {
+    std::fill_n(data_.get(), capacity_, cell);
+    ++generation_;
+}
+
+void BufferLine::fillRange(int start, int end, const CharData& cell) {
+    const int stop = std::min(end, dataSize_);
+    for (int i = start; i < stop; ++i) {
+        data_[i] = cell;
+    }
+    ++generation_;
+}
+
+void BufferLine::fillCells(const CharData& cell, int col, int len) {
+    assert(len >= 0);
+    std::fill_n(data_.get() + col, len, cell);
+    ++generation_;
+}
+
+void BufferLine::insertCells(int pos, int n, int rightMargin, const CharData& fill) {
+    assert(rightMargin >= 0);
+    pos %= rightMargin + 1;
+    const int room = rightMargin + 1 - pos;
+    if (n < room) {
+        for (int i = rightMargin - n; i >= pos; --i) {
+            data_[i + n] = data_[i];
+        }
+        std::fill_n(data_.get() + pos, n, fill);
+    } else {
+        std::fill(data_.get() + pos, data_.get() + rightMargin + 1, fill);
+    }
+    shiftSemanticMarks(pos, n, rightMargin);
+    ++generation_;
+}
+
+void BufferLine::deleteCells(int pos, int n, int rightMargin, const CharData& fill) {
+    assert(rightMargin >= 0);
+    pos %= rightMargin + 1;
+    const int room = rightMargin + 1 - pos;
+    if (n < room) {
+        for (int i = 0; pos + n + i <= rightMargin; ++i) {
+            data_[pos + i] = data_[pos + n + i];
+        }
+        std::fill(data_.get() + rightMargin + 1 - n, data_.get() + rightMargin + 1, fill);
+    } else {
+        std::fill(data_.get() + pos, data_.get() + rightMargin + 1, fill);
+    }
+    shiftSemanticMarks(pos, -n, rightMargin);
+    ++generation_;
+}
+
+void BufferLine::resize(int cols, const CharData& fill) {
+    if (cols == dataSize_) {
+        return;
+    }
+    if (cols > dataSize_) {
+        auto grown = std::make_unique_for_overwrite<CharData[]>(static_cast<std::size_t>(cols));
+        std::copy_n(data_.get(), dataSize_, grown.get());
+        std::fill(grown.get() + dataSize_, grown.get() + cols, fill);
+        data_ = std::move(grown);
+        capacity_ = cols;
+        dataSize_ = cols;
+    } else {
+        if (cols <= 0) {
+            data_.reset();
+            capacity_ = 0;
+            dataSize_ = 0;
+        } else {
+            auto shrunk =
+                std::make_unique_for_overwrite<CharData[]>(static_cast<std::size_t>(cols));
+            std::copy_n(data_.get(), cols, shrunk.get());
+            data_ = std::move(shrunk);
+            capacity_ = cols;
+            dataSize_ = cols;
+        }
+        clampSemanticMarks(cols);
+    }
+    ++generation_;
+}
+
+void BufferLine::copyCells(BufferLine& src, int srcCol, int dstCol, int len) {
+    const bool sameLine = &src == this;
+    const bool wholeDestination = srcCol == 0 && dstCol == 0 && len >= dataSize_;
+    const auto srcGroup = src.semanticHardContinuationGroup_;
+
+    assert(len >= 0);
+    if (len > 0) {
+        assert(srcCol >= 0 && srcCol + len <= src.dataSize_);
+        assert(dstCol >= 0 && dstCol + len <= dataSize_);
+        // Cells are trivially copyable; memmove is overlap-safe in either direction.
+        std::memmove(static_cast<void*>(data_.get() + dstCol),
+                     static_cast<const void*>(src.data_.get() + srcCol),
+                     sizeof(CharData) * static_cast<std::size_t>(len));
+    }
+
+    std::vector<SemanticMark> moved;
+    for (const auto& m : src.semanticMarks_) {
+        if (m.column >= srcCol && m.column < std::int64_t{srcCol} + len) {
+            moved.push_back(m);
+        }
+    }
+
+    std::optional<Buffer::PromptStartMark> anchor;
+    Buffer* buffer = owningBuffer();
+    if (!moved.empty() && buffer) {
+        anchor = buffer->currentPromptStartMark();
+    }
+
+    auto inRun = [](std::int64_t column, int start, int length) {
+        return column >= start && column < std::int64_t{start} + length;
+    };
+    if (sameLine) {
+        std::erase_if(semanticMarks_, [&](const SemanticMark& m) {
+            return inRun(m.column, srcCol, len) || inRun(m.column, dstCol, len);
+        });
+    } else {
+        std::erase_if(src.semanticMarks_,
+                      [&](const SemanticMark& m) { return inRun(m.column, srcCol, len); });
+        ++src.generation_;
+        std::erase_if(semanticMarks_,
+                      [&](const SemanticMark& m) { return inRun(m.column, dstCol, len); });
+    }
+    ++generation_;
+
+    bool carriedAnchor = false;
+    for (const auto& m : moved) {
+        const SemanticMark placed{m.kind, m.column - srcCol + dstCol, m.group};
+        const bool isAnchor =
+            anchor && anchor->line == &src && anchor->kind == m.kind && anchor->column == m.column;
+        const auto existing = std::find_if(semanticMarks_.begin(), semanticMarks_.end(),
+                                           [&](const SemanticMark& e) { return e.kind == m.kind; });
+        if (existing != semanticMarks_.end()) {
+            bool replace = isAnchor;
+            if (replace && anchor->line == this && anchor->kind == m.kind) {
+                replace = existing->column != anchor->column;
+            }
+            if (replace) {
+                semanticMarks_.erase(existing);
+                ++generation_;
+                semanticMarks_.push_back(placed);
+                ++generation_;
+                carriedAnchor = true;
+            }
+        } else {
+            semanticMarks_.push_back(placed);
+            ++generation_;
+            carriedAnchor = carriedAnchor || isAnchor;
+        }
+    }
+    if (!moved.empty()) {
+        sortMarks(semanticMarks_);
+        ++generation_;
+        if (carriedAnchor && !sameLine && buffer) {
+            buffer->semanticPromptStartLine = shared_from_this();
+        }
+    }
+
+    if (wholeDestination) {
+        setSemanticHardContinuationGroup(srcGroup);
+        if (!sameLine && src.semanticHardContinuationGroup_) {
+            src.semanticHardContinuationGroup_.reset();
+            ++src.generation_;
+        }
+    }
+    ++generation_;
+}
+
+void BufferLine::copyFrom(const BufferLine& other) {
+    if (capacity_ < other.dataSize_) {
+        reallocate(other.dataSize_);
+    }
+    std::copy_n(other.data_.get(), other.dataSize_, data_.get());
+    dataSize_ = other.dataSize_;
+    setIsWrapped(other.isWrapped_);
+    setSemanticMarks(other.semanticMarks_);
+    setSemanticHardContinuationGroup(other.semanticHardContinuationGroup_);
+    setBidiState(other.bidiState_);
+    ++generation_;
+}
+
+void BufferLine::clearForReuse(const Attribute& attribute) {
+    CharData blank;
+    blank.attribute = attribute;
+    std::fill_n(data_.get(), capacity_, blank);
+    images_.reset();
+    ++recycleGeneration_;
+    generation_ += 2;
+}
+
+void BufferLine::setIsWrapped(bool wrapped) {
+    isWrapped_ = wrapped;
+    ++generation_;
+}
+
+void BufferLine::setBidiState(const BidiPresentationState& state) {
+    bidiState_ = state;
+    ++generation_;
+}
+
+void BufferLine::setRenderMode(RenderLineMode mode) {
+    renderMode_ = mode;
+    ++generation_;
+}
+
+void BufferLine::setImages(std::optional<TerminalImageList> images) {
+    images_ = std::move(images);
+    ++generation_;
+}
+
+void BufferLine::setSemanticMarks(std::vector<SemanticMark> marks) {
+    semanticMarks_ = std::move(marks);
+    ++generation_;
+}
+
+void BufferLine::setSemanticHardContinuationGroup(std::optional<std::uint64_t> group) {
+    if (group != semanticHardContinuationGroup_) {
+        semanticHardContinuationGroup_ = group;
+        ++generation_;
+    }
+}
+
+void BufferLine::setSemanticMark(SemanticPromptKind kind, std::int64_t column,
+                                 std::uint64_t group) {
+    std::erase_if(semanticMarks_, [kind](const SemanticMark& m) { return m.kind == kind; });
+    ++generation_;
+    semanticMarks_.push_back({kind, column, group});
+    ++generation_;
+    sortMarks(semanticMarks_);
+    ++generation_;
+}
+
+void BufferLine::shiftSemanticMarks(std::int64_t start, std::int64_t delta, std::int64_t end) {
+    if (delta == 0 || semanticMarks_.empty()) {
+        return;
+    }
+    for (auto& m : semanticMarks_) {
+        if (m.column >= start && m.column <= end) {
+            m.column = std::min(std::max(m.column + delta, start), end);
+        }
+    }
+    ++generation_;
+}
+
+void BufferLine::clampSemanticMarks(std::int64_t cols) {
+    if (semanticMarks_.empty()) {
+        return;
+    }
+    if (cols <= 0) {
+        semanticMarks_.clear();
+    } else {
+        for (auto& m : semanticMarks_) {
+            m.column = std::min(std::max(m.column, std::int64_t{0}), cols - 1);
+        }
+    }
+    ++generation_;
+}
+
+void BufferLine::clearSemanticState() {
+    semanticMarks_.clear();
+    ++generation_;
+    if (semanticHardContinuationGroup_) {
+        semanticHardContinuationGroup_.reset();
+        ++generation_;
+    }
+}
+
+Buffer* BufferLine::owningBuffer() const {
+    const auto handle = owningBuffer_.lock();
+    return handle ? handle->buffer : nullptr;
+}
+
+} // namespace brisel

@@ -1,0 +1,136 @@
+#include <algorithm>
+#include <iostream>
+
+#include <terminal/model/buffer.h>
+
+namespace brisel {
+
+void Buffer::wrapToNextLine(BufferOwner& terminal) {
+    _x = leftLimit();
+    if (_y < _scrollBottom) {
+        const BidiPresentationState bidi = _lines.getLine(_yBase + _y).bidiState();
+        ++_y;
+        BufferLine& next = _lines.getLine(_yBase + _y);
+        next.setIsWrapped(true);
+        next.setBidiState(bidi);
+    } else {
+        terminal.scroll(IsWrapped::yes);
+    }
+}
+
+void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
+    const int w = cell.width;
+    const std::uint8_t semanticCode = semanticContent.cellCode();
+    const int right = rightLimit();
+
+    if (_x + w - 1 > right) {
+        if (wraparound) {
+            wrapToNextLine(terminal);
+        } else {
+            if (w == 2) {
+                return;
+            }
+            _x = right;
+        }
+    }
+
+    BufferLine& line = _lines.getLine(_yBase + _y);
+
+    if (insertMode) {
+        // Room made in insert mode takes the default background, not curAttr's inverted one.
+        CharData blank = CharData::nullCell();
+        const int r = right;
+        const int p = _x % (r + 1);
+        CharData* cells = line.data();
+        if (w < r + 1 - p) {
+            for (int i = r - w; i >= p; --i) {
+                cells[i + w] = cells[i];
+            }
+            std::fill_n(cells + p, w, blank);
+        } else {
+            std::fill(cells + p, cells + r + 1, blank);
+        }
+        line.shiftSemanticMarks(p, w, r);
+        line.advanceGeneration();
+        const int last = std::min(_cols, line.dataSize()) - 1;
+        if (last >= 0 && cells[last].width == 2) {
+            // Its second half was pushed out: a half wide character cannot stay.
+            line.setCell(_cols - 1, blank);
+        }
+    }
+
+    if (_x >= _cols) {
+        _x = _cols - 1;
+    }
+
+    const TinyAtom payload{terminal.activeHyperlinkAtom().value_or(0)};
+    CharData printed = cell;
+    printed.payload = payload;
+    printed.semanticContentCode = semanticCode;
+    line.setCell(_x, printed);
+    ++_x;
+
+    if (w >= 2) {
+        // The continuation cell carries the character's own attribute, so that its background
+        // and underline continue under the second column.
+        CharData continuation;
+        continuation.code = 0;
+        continuation.width = 0;
+        continuation.payload = payload;
+        continuation.semanticContentCode = semanticCode;
+        continuation.attribute = cell.attribute;
+        for (int i = 1; i < w && _x < _cols; ++i) {
+            line.setCell(_x, continuation);
+            ++_x;
+        }
+    }
+}
+
+int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
+                          const Attribute& attribute, BufferOwner& terminal) {
+    if (insertMode || start >= end) {
+        return 0;
+    }
+    int consumed = 0;
+    int pos = start;
+    bool resolved = false;
+    CharData cell;
+    cell.width = 1;
+    cell.semanticContentCode = semanticContent.cellCode();
+    cell.attribute = attribute;
+    while (pos < end) {
+        const int right = rightLimit();
+        if (_x > right) {
+            if (!wraparound) {
+                return consumed;
+            }
+            wrapToNextLine(terminal);
+        }
+        const int n = std::min(end - pos, right - _x + 1);
+        if (!resolved) {
+            cell.payload = TinyAtom{terminal.activeHyperlinkAtom().value_or(0)};
+            resolved = true;
+        }
+        BufferLine& line = _lines.getLine(_yBase + _y);
+        const int size = line.dataSize();
+        CharData* cells = line.data();
+        if (_x + n <= size) {
+            for (int i = 0; i < n; ++i) {
+                cell.code = bytes[static_cast<std::size_t>(pos + i)];
+                cells[_x + i] = cell;
+            }
+            line.advanceGeneration(static_cast<std::uint64_t>(n));
+        } else {
+            for (int i = 0; i < n; ++i) {
+                cell.code = bytes[static_cast<std::size_t>(pos + i)];
+                line.setCell(_x + i, cell);
+            }
+        }
+        _x += n;
+        pos += n;
+        consumed += n;
+    }
+    return consumed;
+}
+
+} // namespace brisel

@@ -1,0 +1,192 @@
+#include <cassert>
+#include <cstdlib>
+#include <iostream>
+
+#include <terminal/model/circular_buffer_line_list.h>
+
+namespace brisel {
+
+CircularBufferLineList::CircularBufferLineList(std::int64_t maxLength)
+    : array_(maxLength), maxLength_(maxLength) {
+    assert(maxLength >= 0);
+}
+
+std::int64_t CircularBufferLineList::slot(std::int64_t i) const {
+    const std::int64_t n = array_.size();
+    if (n <= 0) {
+        std::cerr << "CircularBufferLineList: no slots" << std::endl;
+        std::abort();
+    }
+    const std::int64_t s = (startIndex_ + i) % n;
+    return s < 0 ? s + n : s;
+}
+
+void CircularBufferLineList::setCount(std::int64_t n) {
+    assert(n >= 0);
+    if (n > maxLength_) {
+        std::cerr << "CircularBufferLineList: count " << n << " above maxLength " << maxLength_
+                  << std::endl;
+        std::abort();
+    }
+    if (n > array_.size()) {
+        array_.resize(n);
+    }
+    count_ = n;
+}
+
+void CircularBufferLineList::setMaxLength(std::int64_t maxLength) {
+    assert(maxLength >= 0);
+    if (maxLength == maxLength_) {
+        return;
+    }
+    LazySlots<BufferLinePtr> slots(maxLength);
+    const std::int64_t keep = std::min(maxLength, array_.size());
+    for (std::int64_t i = 0; i < keep; ++i) {
+        if (const auto& line = array_.get(slot(i))) {
+            slots.set(i, line);
+        }
+    }
+    array_ = std::move(slots);
+    maxLength_ = maxLength;
+    startIndex_ = 0;
+}
+
+BufferLine& CircularBufferLineList::getLine(std::int64_t i) {
+    return *getLinePtr(i);
+}
+
+const BufferLinePtr& CircularBufferLineList::getLinePtr(std::int64_t i) {
+    const std::int64_t s = slot(i);
+    const BufferLinePtr& existing = array_.get(s);
+    if (existing) {
+        return existing;
+    }
+    assert(makeEmpty && "an empty slot needs a line factory");
+    BufferLinePtr& target = array_.at(s);
+    target = makeEmpty(s);
+    return target;
+}
+
+const BufferLinePtr& CircularBufferLineList::peekLine(std::int64_t i) const {
+    return array_.get(slot(i));
+}
+
+void CircularBufferLineList::setLine(std::int64_t i, BufferLinePtr line) {
+    BufferLine& attached = *line;
+    array_.set(slot(i), std::move(line));
+    if (onLineAttached) {
+        onLineAttached(attached);
+    }
+}
+
+void CircularBufferLineList::push(BufferLinePtr line) {
+    if (onLineAttached) {
+        onLineAttached(*line);
+    }
+    const bool hasImages = line->images().has_value();
+    array_.set(slot(count_), std::move(line));
+    if (count_ == array_.size()) {
+        startIndex_ = startIndex_ + 1 == count_ ? 0 : startIndex_ + 1;
+    } else {
+        setCount(count_ + 1);
+    }
+    if (onLinePushed) {
+        onLinePushed(hasImages);
+    }
+}
+
+void CircularBufferLineList::recycleOldest(const Attribute& attribute) {
+    if (count_ != maxLength_ || array_.size() == 0) {
+        std::cerr << "CircularBufferLineList: recycleOldest on a ring that is not full"
+                  << std::endl;
+        std::abort();
+    }
+    const std::int64_t s = slot(count_);
+    startIndex_ = (startIndex_ + 1) % count_;
+    bool hadImages = false;
+    if (const BufferLinePtr& line = array_.get(s)) {
+        hadImages = line->images().has_value();
+        line->clearForReuse(attribute);
+        line->clearSemanticState();
+        line->setIsWrapped(false);
+    }
+    if (onLineRecycled) {
+        onLineRecycled(hadImages);
+    }
+}
+
+bool CircularBufferLineList::moveLines(std::int64_t start, std::int64_t count,
+                                       std::int64_t offset) {
+    const char* failure = nullptr;
+    if (count < 0) {
+        failure = "count < 0";
+    } else if (start < 0) {
+        failure = "start < 0";
+    } else if (start >= count_) {
+        failure = "start >= self.count";
+    } else if (start + offset <= 0) {
+        failure = "start+offset <= 0";
+    }
+    if (failure) {
+        std::cout << "Assertion at start=" << start << " count=" << count << " offset=" << offset
+                  << ": " << failure << std::endl;
+        return false;
+    }
+    if (offset > 0) {
+        for (std::int64_t i = count - 1; i >= 0; --i) {
+            array_.set(slot(start + i + offset), array_.get(slot(start + i)));
+        }
+        const std::int64_t end = start + count + offset;
+        if (end > count_) {
+            std::int64_t newCount = end;
+            while (newCount > maxLength_) {
+                ++startIndex_;
+                --newCount;
+            }
+            count_ = newCount;
+        }
+    } else {
+        for (std::int64_t i = 0; i < count; ++i) {
+            array_.set(slot(start + i + offset), array_.get(slot(start + i)));
+        }
+    }
+    return true;
+}
+
+void CircularBufferLineList::splice(std::int64_t start, std::int64_t deleteCount,
+                                    std::span<const BufferLinePtr> items, const Change& change) {
+    if (deleteCount > 0) {
+        const std::int64_t newCount = count_ - deleteCount;
+        for (std::int64_t i = start; i < newCount; ++i) {
+            array_.set(slot(i), array_.get(slot(i + deleteCount)));
+            if (change) {
+                change(i);
+            }
+        }
+        setCount(newCount);
+    }
+    const auto n = static_cast<std::int64_t>(items.size());
+    for (std::int64_t i = count_ - 1; i >= start; --i) {
+        array_.set(slot(i + n), array_.get(slot(i)));
+        if (change) {
+            change(i + n);
+        }
+    }
+    for (std::int64_t k = 0; k < n; ++k) {
+        if (change) {
+            change(start + k);
+        }
+        if (onLineAttached) {
+            onLineAttached(*items[static_cast<std::size_t>(k)]);
+        }
+        array_.set(slot(start + k), items[static_cast<std::size_t>(k)]);
+    }
+    std::int64_t total = count_ + n;
+    if (total > array_.size()) {
+        startIndex_ += total - array_.size();
+        total = array_.size();
+    }
+    setCount(total);
+}
+
+} // namespace brisel
