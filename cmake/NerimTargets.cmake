@@ -58,6 +58,7 @@ function(nerim_benchmark)
     return()
   endif()
   add_executable(${ARG_NAME} ${_sources})
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  # Google Benchmark supplies main(): an area's files only register benchmarks.
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark_main benchmark::benchmark)
   nerim_warnings(${ARG_NAME})
 endfunction()
