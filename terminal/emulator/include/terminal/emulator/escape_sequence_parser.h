@@ -1,0 +1,88 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <terminal/emulator/parser_sink.h>
+#include <terminal/emulator/parser_types.h>
+#include <terminal/emulator/transition_table.h>
+
+namespace brisel {
+
+/// Bounds on what outside input may make the parser hold.
+struct ParserLimits {
+    static constexpr std::size_t maximumParameters = 24;
+    static constexpr std::int64_t maximumParameterValue = 65535;
+    static constexpr std::size_t maximumCollectBytes = 8;
+    /// OSC and APC strings (titles, clipboard, inline files, kitty chunks); longer ones are
+    /// dropped.
+    static constexpr std::size_t maximumStringBytes = 10 * 1024 * 1024;
+    /// Payload of one DCS string (sixel images); a longer string is aborted.
+    static constexpr std::size_t maximumDcsBytes = 64 * 1024 * 1024;
+};
+
+/// Turns program output into calls on a ParserSink: a table-driven VT500-style state machine with
+/// fast paths for text, CSI digits and string payloads. A sequence may be split across blocks at
+/// any byte. Thread: the thread that feeds its terminal; no locks.
+class EscapeSequenceParser {
+public:
+    using OscHandler = std::function<void(ByteSpan payload)>;
+
+    /// The sink is not owned; null stands for a terminal that is gone.
+    explicit EscapeSequenceParser(ParserSink* sink = nullptr);
+
+    void parse(ByteSpan block);
+    /// Back to ground with everything collected discarded and no DCS handler.
+    void reset();
+
+    void setSink(ParserSink* sink) { terminal = sink; }
+    ParserState state() const { return currentState; }
+    const Params& parameters() const { return _pars; }
+    const Bytes& collected() const { return _collect; }
+    bool hasActiveDcsHandler() const { return activeDcsHandler != nullptr; }
+
+    std::map<std::int64_t, OscHandler> oscHandlers;
+
+    std::function<void(ByteSpan collect, std::uint8_t finalByte)> escHandlerFallback;
+    std::function<void(std::uint8_t finalByte, const Params& params)> dscHandlerFallback;
+    std::function<void()> executeHandlerFallback;
+    std::function<void(const Params& params, ByteSpan collect, std::uint8_t finalByte)>
+        csiHandlerFallback;
+    std::function<void(std::int64_t code, ByteSpan payload)> oscHandlerFallback;
+    std::function<void(std::uint8_t command, ByteSpan payload)> apcHandlerFallback;
+
+private:
+    struct Block;
+
+    void closePrintRun(Block& block, std::size_t i);
+    void deliverDcsRun(Block& block, std::size_t end);
+    void abortDcs(Block& block);
+    void stringEndReset(Block& block);
+    void foldDigit(std::uint8_t digit);
+    void addSeparator(std::uint8_t separator);
+    void collectByte(std::uint8_t byte);
+    std::size_t collectString(Block& block, std::size_t i);
+    void endString(std::uint8_t endingByte);
+    void dispatchOsc(ByteSpan buffer);
+    void dispatchApc(ByteSpan buffer);
+    void hookDcs(std::uint8_t finalByte);
+    void execute(std::uint8_t code);
+    bool handleError(Block& block, std::size_t i, ParserState& next);
+
+    ParserSink* terminal = nullptr;
+    std::unique_ptr<DcsHandler> activeDcsHandler;
+    ParserState initialState = ParserState::ground;
+    ParserState currentState = ParserState::ground;
+    Bytes _osc;
+    Bytes _apc;
+    Params _pars{0};
+    Bytes _parsTxt;
+    Bytes _collect;
+    bool _parameterLimitExceeded = false;
+    bool _stringOverflow = false;
+    std::size_t _dcsBytes = 0;
+    const TransitionTable& table;
+};
+
+} // namespace brisel

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace brisel {
+
+/// The codes a terminal gives to grapheme clusters that do not fit one cell code: codes from
+/// 0x400001 on, one per distinct cluster. Bounded: once `maximumEntries` clusters are held, new
+/// ones get no code and the caller falls back (see Terminal::codeForCharacter).
+/// Thread: the terminal's.
+class GraphemeTable {
+public:
+    static constexpr std::int32_t firstCode = 0x400001;
+    static constexpr std::size_t maximumEntries = 1u << 17;
+
+    /// The code of the cluster, interning it when new; 0 when the table is full.
+    std::int32_t intern(const std::u32string& cluster);
+    /// The cluster of a code, or null when the code names none.
+    const std::u32string* lookup(std::int32_t code) const;
+    std::size_t size() const { return indexToChar.size(); }
+    std::int32_t lastCharIndex() const { return firstCode + static_cast<std::int32_t>(size()); }
+
+private:
+    std::unordered_map<std::u32string, std::int32_t> charToIndex;
+    std::vector<std::u32string> indexToChar;
+};
+
+} // namespace brisel

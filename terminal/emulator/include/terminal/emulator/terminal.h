@@ -1,0 +1,309 @@
+#pragma once
+
+#include <array>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <terminal/emulator/escape_sequence_parser.h>
+#include <terminal/emulator/grapheme_table.h>
+#include <terminal/emulator/one_shot_timer.h>
+#include <terminal/emulator/parser_sink.h>
+#include <terminal/emulator/reply.h>
+#include <terminal/emulator/terminal_delegate.h>
+#include <terminal/emulator/terminal_image_hooks.h>
+#include <terminal/emulator/terminal_options.h>
+#include <terminal/emulator/terminal_types.h>
+#include <terminal/model/attribute.h>
+#include <terminal/model/buffer.h>
+#include <terminal/model/buffer_owner.h>
+#include <terminal/model/char_sets.h>
+
+namespace brisel {
+
+enum class ResetKind : bool { construction = false, full = true };
+enum class ClearAlt : bool { no = false, yes = true };
+enum class Strict : bool { no = false, yes = true };
+enum class ClearImages : bool { no = false, yes = true };
+enum class IndexDirection : bool { forward = false, back = true };
+enum class ColumnShift : bool { remove = false, insert = true };
+
+/// What a host plugs into a terminal besides its delegate.
+struct TerminalServices {
+    /// Runs the one-second safety end of synchronized output; without one it never times out.
+    std::unique_ptr<OneShotTimer> timer;
+    /// The inline-image code; without it sixel strings and kitty commands are ignored.
+    std::shared_ptr<TerminalImageHooks> imageHooks;
+};
+
+/// The emulator's state machine: two screens, the cursor attribute, modes, character sets and
+/// the parser that drives them. Bytes are parsed synchronously by feed; what changed is kept as
+/// two dirty row ranges for the view. Thread: one thread (the GUI thread in the application);
+/// not safe for concurrent use.
+class Terminal final : public ParserSink, public BufferOwner {
+public:
+    static constexpr std::int64_t MINIMUM_COLS = 2;
+    static constexpr std::int64_t MINIMUM_ROWS = 1;
+    static constexpr double synchronizedOutputTimeoutSeconds = 1.0;
+
+    /// Held back from a run that ended inside a UTF-8 sequence, for the next run.
+    struct ReadingBuffer {
+        std::array<std::uint8_t, 3> putbackBuffer{};
+        std::size_t putbackCount = 0;
+    };
+
+    Terminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions options,
+             TerminalServices services = {});
+    ~Terminal() override;
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // --- Feeding ---
+    void feed(ByteSpan bytes) { parser.parse(bytes); }
+    void feed(std::string_view text) {
+        parser.parse(ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+    void registerOscHandler(std::int64_t code, EscapeSequenceParser::OscHandler handler);
+
+    // --- Reset and screens ---
+    void resetState(ResetKind reset);
+    void rebuildNormalBuffer();
+    void activateAltBuffer(std::optional<Attribute> fill = std::nullopt);
+    void activateNormalBuffer(ClearAlt clearAlt);
+    bool isCurrentBufferAlternate() const { return buffer == altBuffer.get(); }
+    std::int64_t topVisibleRow() const { return buffer->_yDisp; }
+    std::pair<int, int> cursorLocation() const { return {buffer->_x, buffer->_y}; }
+
+    // --- Size and scrollback ---
+    void resize(std::int64_t newCols, std::int64_t newRows);
+    void resizeBuffers(std::int64_t newCols, std::int64_t newRows);
+    void clearScrollback();
+    void changeScrollback(std::optional<std::int64_t> lines);
+
+    // --- Dirty rows ---
+    void markRowDirty(std::int64_t row);
+    void markBufferRowDirty(const Buffer& target, std::int64_t row);
+    void markRowsDirty(std::int64_t start, std::int64_t end);
+    void markScreenDirty();
+    std::optional<std::pair<std::int64_t, std::int64_t>> dirtyRange() const;
+    std::optional<std::pair<std::int64_t, std::int64_t>> scrollInvariantDirtyRange() const;
+    void clearDirtyRange();
+
+    // --- Synchronized output (mode 2026) ---
+    void beginSynchronizedOutput();
+    void endSynchronizedOutput();
+    void armSynchronizedOutputTimeout();
+
+    // --- Debug lines of unhandled sequences ---
+    void logUnknownCsi(const Params& pars, ByteSpan collect, std::uint8_t finalByte);
+    void logUnknownEsc(ByteSpan collect, std::uint8_t finalByte);
+    void logUnknownExecute();
+    void logUnknownOsc(std::int64_t code);
+    void logUnknownApc(std::uint8_t first);
+    /// A line to standard output, only while silentLog is false.
+    void logInfo(const std::string& line) const;
+
+    // --- Printing and cell codes ---
+    void handlePrint(ByteSpan run);
+    void resetPrintState() { readingBuffer.putbackCount = 0; }
+    std::int32_t codeForCharacter(const std::u32string& cluster);
+    std::u32string characterForCode(std::int32_t code) const;
+    std::optional<std::pair<std::int64_t, int>> cellBeforeCursor(Buffer& target);
+
+    // --- Cursor movement, erasing and editing ---
+    void cursorUp(const Params& p);
+    void cursorDown(const Params& p);
+    void cursorForward(const Params& p);
+    void cursorBackward(const Params& p);
+    void cursorNextLine(const Params& p);
+    void cursorPrecedingLine(const Params& p);
+    void cursorCharAbsolute(const Params& p);
+    void cursorPosition(const Params& p);
+    void cursorForwardTab(const Params& p);
+    void cursorBackwardTab(const Params& p);
+    void charPosAbsolute(const Params& p);
+    void hPositionRelative(const Params& p);
+    void linePosAbsolute(const Params& p);
+    void vPositionRelative(const Params& p);
+    void hvPosition(const Params& p);
+    void tabClear(const Params& p);
+    void eraseInDisplay(const Params& p);
+    void eraseInLine(const Params& p);
+    void eraseChars(const Params& p);
+    void insertChars(const Params& p);
+    void deleteChars(const Params& p);
+    void repeatPrecedingCharacter(const Params& p);
+    void saveCursor(ByteSpan collect);
+    void restoreCursor(ByteSpan collect);
+    void setCursorStyle(const Params& p);
+    void applyCursorStyle(CursorStyle style);
+    void setLineRenderMode(RenderLineMode mode);
+    void screenAlignmentPattern();
+    void clampCursor(Strict strict);
+    void setCursor(int col, int row);
+    void eraseRow(int row, ClearImages clearImages, const BidiPresentationState& bidiState);
+    void removeAllLineImages();
+
+    // --- Character attributes ---
+    void selectGraphicRendition(const Params& p, ByteSpan separators, ByteSpan collect);
+
+    // --- Scrolling ---
+    void scroll(IsWrapped isWrapped) override;
+    void reverseIndex();
+    void backOrForwardIndex(IndexDirection direction);
+    void shiftRegionColumns(ColumnShift shift, int column);
+
+    // --- Controls, escape functions, character sets ---
+    void lineFeed();
+    void index();
+    void nextLine();
+    void backspace();
+    void carriageReturn();
+    void horizontalTab();
+    void setTabStopAtCursor();
+    void fullReset();
+    void setGLevel(int n);
+    void setGCharset(int n, const CharSetMap* map);
+    void designateCharset(std::uint8_t intermediate, std::uint8_t finalByte);
+    void markSemanticContinuation(bool moved);
+    void clearSemanticContinuation();
+    ParsingState reportParseError(ParsingState state);
+
+    // --- Rectangular areas ---
+    struct Rectangle {
+        int top, left, bottom, right;
+    };
+    std::optional<Rectangle> parseRectangle(const Params& p, std::size_t first) const;
+    void copyRectangularArea(const Params& p);
+    void fillRectangularArea(const Params& p);
+    void eraseRectangularArea(const Params& p);
+    void selectiveEraseRectangularArea(const Params& p);
+    void requestChecksumRectangularArea(const Params& p);
+
+    // --- Scroll regions, line and column editing ---
+    void setTopBottomMargins(const Params& p, ByteSpan collect);
+    void setLeftRightMargins(const Params& p, ByteSpan collect);
+    void insertLines(const Params& p);
+    void deleteLines(const Params& p);
+    void scrollUpLines(const Params& p);
+    void scrollDownLines(const Params& p);
+    void insertColumns(const Params& p);
+    void deleteColumns(const Params& p);
+    void clearWrapAfterLineShift(std::int64_t cursorLine, std::optional<std::int64_t> pushedLine,
+                                 std::int64_t bottomLine);
+    void clearWrapAfterRegionScroll(bool down, std::int64_t n);
+
+    // --- Modes and reports: the few that the core needs ---
+    void setMode(const Params& p, ByteSpan collect);
+    void resetMode(const Params& p, ByteSpan collect);
+    void sendDeviceAttributes(const Params& p, ByteSpan collect);
+    void deviceStatusReport(const Params& p, ByteSpan collect);
+    void emitReply(const std::vector<ReplyItem>& items);
+
+    // --- Hyperlinks ---
+    std::optional<std::uint16_t> activeHyperlinkAtom() override;
+
+    // --- Parser sink ---
+    void print(ByteSpan run) override { handlePrint(run); }
+    void printStateReset() override { resetPrintState(); }
+    void execute(std::uint8_t code) override;
+    void dispatchCsi(const CsiSequence& sequence) override;
+    void dispatchEsc(ByteSpan collect, std::uint8_t finalByte) override;
+    void dispatchOsc(std::int64_t code, ByteSpan payload) override;
+    std::unique_ptr<DcsHandler> makeDcsHandler(ByteSpan collect, std::uint8_t finalByte) override;
+    void handleKittyGraphicsCommand(ByteSpan payload) override;
+    ParsingState parseError(ParsingState state) override {
+        return reportParseError(std::move(state));
+    }
+
+    /// The delegate while it exists; null once it is gone.
+    std::shared_ptr<TerminalDelegate> delegate() const { return tdel.lock(); }
+
+    // --- State (read by the view and the tests) ---
+    std::int64_t cols = 80;
+    std::int64_t rows = 25;
+    const std::int64_t tabStopWidth = 8;
+    TerminalOptions options;
+    std::unique_ptr<Buffer> normalBuffer;
+    std::unique_ptr<Buffer> altBuffer;
+    Buffer* buffer = nullptr;
+    bool synchronizedOutputActive = false;
+    bool applicationKeypad = false;
+    bool applicationCursor = false;
+    bool reverseColors = false;
+    bool sendFocus = false;
+    BidiPresentationState currentBidiState;
+    bool bidiArrowKeySwap = false;
+    bool cursorHidden = false;
+    bool originMode = false;
+    bool marginMode = false;
+    bool insertMode = false;
+    bool wraparound = false;
+    bool bracketedPasteMode = false;
+    bool alternateScrollMode = true;
+    const CharSetMap* charset = nullptr;
+    std::array<const CharSetMap*, 4> gCharsets{};
+    int gcharset = 0;
+    bool reverseWraparound = false;
+    Attribute curAttr;
+    GraphemeTable graphemes;
+    std::uint8_t gLevel = 0;
+    bool cursorBlink = false;
+    bool allow80To132 = false;
+    EscapeSequenceParser parser;
+    std::int64_t refreshStart = std::numeric_limits<std::int64_t>::max();
+    std::int64_t refreshEnd = -1;
+    std::int64_t scrollInvariantRefreshStart = std::numeric_limits<std::int64_t>::max();
+    std::int64_t scrollInvariantRefreshEnd = -1;
+    bool userScrolling = false;
+    bool lineFeedMode = false;
+    bool smoothScroll = false;
+    CC cc;
+    MouseProtocolEncoding mouseProtocol = MouseProtocolEncoding::x10;
+    bool reportedFocusState = true;
+    MouseMode mouseMode = MouseMode::off;
+    bool mouseShiftCapture = false;
+    bool xtermTitleSetUtf = false;
+    bool xtermTitleSetHex = false;
+    bool xtermTitleQueryUtf = false;
+    bool xtermTitleQueryHex = false;
+    TerminalConformance conformance = TerminalConformance::vt500;
+    ReadingBuffer readingBuffer;
+    /// The OSC 8 link in force: its text until interned, then its atom.
+    std::optional<std::string> pendingHyperlink;
+    std::optional<std::uint16_t> resolvedHyperlink;
+    std::multiset<std::uint16_t> payloadCodes;
+    bool silentLog = true;
+    BufferLinePtr blankLine;
+    std::string terminalTitle;
+    std::string iconTitle;
+
+private:
+    void setMouseMode(MouseMode mode);
+    Attribute eraseAttribute() const;
+    CharData eraseCell() const;
+    CharData defaultBlankCell() const;
+    BufferLine& screenLine(int row) { return buffer->lineAt(buffer->_yBase + row); }
+    void printCodePoint(char32_t scalar, int width);
+    void printNewCell(std::int32_t code, int width);
+    bool joinIntoPrevious(char32_t scalar, int width);
+    void printGeneral(ByteSpan run);
+    void fillLine(BufferLine& line, int from, int to, const CharData& cell);
+    void insertCellsInRow(BufferLine& line, int pos, int n, int right, const CharData& fill);
+    void deleteCellsInRow(BufferLine& line, int pos, int n, int right, const CharData& fill);
+    void setPrivateMode(std::int64_t mode, bool on);
+    void setAnsiMode(std::int64_t mode, bool on);
+    void dispatchCsiByFinal(const CsiSequence& sequence);
+    void installParserHooks();
+
+    std::weak_ptr<TerminalDelegate> tdel;
+    std::unique_ptr<OneShotTimer> synchronizedOutputTimer;
+    std::shared_ptr<TerminalImageHooks> imageHooks;
+};
+
+} // namespace brisel

@@ -1,0 +1,179 @@
+// The modes and reports that the core itself needs (insert, new-line, origin, wrap, margins,
+// screens, synchronized output; device attributes and cursor reports). The remaining modes and
+// reports belong to the mode and report families.
+#include <string_view>
+
+#include <terminal/emulator/terminal.h>
+
+#include "handlers/handler_support.h"
+#include "terminal/debug_lines.h"
+
+namespace brisel {
+namespace {
+std::string_view text(ByteSpan bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+} // namespace
+
+void Terminal::setAnsiMode(std::int64_t mode, bool on) {
+    switch (mode) {
+    case 4:
+        insertMode = on;
+        normalBuffer->insertMode = altBuffer->insertMode = on;
+        break;
+    case 20:
+        lineFeedMode = on;
+        break;
+    default:
+        break;
+    }
+}
+
+void Terminal::setPrivateMode(std::int64_t mode, bool on) {
+    switch (mode) {
+    case 1:
+        applicationCursor = on;
+        break;
+    case 4:
+        smoothScroll = on;
+        break;
+    case 6:
+        originMode = on;
+        break;
+    case 7:
+        wraparound = on;
+        normalBuffer->wraparound = altBuffer->wraparound = on;
+        break;
+    case 12:
+        cursorBlink = on;
+        break;
+    case 25:
+        if (on && cursorHidden) {
+            cursorHidden = false;
+            if (auto d = delegate()) {
+                d->cursorBecameVisible(*this);
+            }
+        } else if (!on && !cursorHidden) {
+            cursorHidden = true;
+            if (auto d = delegate()) {
+                d->cursorBecameHidden(*this);
+            }
+        }
+        break;
+    case 45:
+        reverseWraparound = on && wraparound;
+        break;
+    case 66:
+        applicationKeypad = on;
+        break;
+    case 69:
+        marginMode = on;
+        normalBuffer->marginMode = altBuffer->marginMode = on;
+        break;
+    case 47:
+    case 1047:
+    case 1049:
+        if (on) {
+            if (mode == 1049) {
+                saveCursor({});
+            }
+            activateAltBuffer();
+        } else {
+            activateNormalBuffer(mode == 47 ? ClearAlt::no : ClearAlt::yes);
+            if (mode == 1049) {
+                restoreCursor({});
+            }
+        }
+        markRowDirty(0);
+        markRowDirty(rows - 1);
+        if (cursorHidden) {
+            cursorHidden = false;
+            if (auto d = delegate()) {
+                d->cursorBecameVisible(*this);
+            }
+        }
+        if (auto d = delegate()) {
+            d->activeBufferChanged(*this);
+        }
+        break;
+    case 1048:
+        on ? saveCursor({}) : restoreCursor({});
+        break;
+    case 2004:
+        bracketedPasteMode = on;
+        break;
+    case 2026:
+        on ? beginSynchronizedOutput() : endSynchronizedOutput();
+        break;
+    default:
+        break;
+    }
+}
+
+void Terminal::setMode(const Params& p, ByteSpan collect) {
+    const std::string_view c = text(collect);
+    for (const auto mode : p) {
+        if (c.empty()) {
+            setAnsiMode(mode, true);
+        } else if (c == "?") {
+            setPrivateMode(mode, true);
+        }
+    }
+}
+
+void Terminal::resetMode(const Params& p, ByteSpan collect) {
+    const std::string_view c = text(collect);
+    for (const auto mode : p) {
+        if (c.empty()) {
+            setAnsiMode(mode, false);
+        } else if (c == "?") {
+            setPrivateMode(mode, false);
+        }
+    }
+}
+
+void Terminal::sendDeviceAttributes(const Params& p, ByteSpan collect) {
+    const std::string_view c = text(collect);
+    if (p[0] > 0) {
+        logInfo("SendDeviceAttributes got " + bracketedList(p) + " and " + std::string(c));
+        return;
+    }
+    const Bytes csi = introducerBytes(ControlIntroducer::csi, cc.send8bit);
+    if (c == ">") {
+        emitReply({csi, std::string(">65;20;1c")});
+        return;
+    }
+    if (!c.empty()) {
+        return;
+    }
+    const std::string_view name = options.termName;
+    if (name.starts_with("xterm")) {
+        emitReply({csi, std::string(options.enableSixelReported ? "?65;4;1;2;6;21;22;17;28c"
+                                                                : "?65;1;2;6;21;22;17;28c")});
+    } else if (name.starts_with("screen") || name.starts_with("rxvt-unicode")) {
+        emitReply({csi, std::string("?1;2c")});
+    } else if (name.starts_with("linux")) {
+        emitReply({csi, std::string("?6c")});
+    }
+}
+
+void Terminal::deviceStatusReport(const Params& p, ByteSpan collect) {
+    const std::string_view c = text(collect);
+    const Bytes csi = introducerBytes(ControlIntroducer::csi, cc.send8bit);
+    const Buffer& b = *buffer;
+    if (c.empty()) {
+        if (p[0] == 5) {
+            emitReply({csi, std::string("0n")});
+        } else if (p[0] == 6) {
+            const int row = std::max(b._y + 1 - (originMode ? b._scrollTop : 0), 1);
+            const int col = std::max(b._x + 1 - (originMode ? b._marginLeft : 0), 1);
+            emitReply({csi, std::to_string(row) + ";" + std::to_string(col) + "R"});
+        }
+    } else if (c == "?" && p[0] == 6) {
+        const int row = b._y + 1 - (originMode ? b._scrollTop : 0);
+        const int col = std::max(b._x + 1 - (originMode && marginMode ? b._marginLeft : 0), 1);
+        emitReply({csi, "?" + std::to_string(row) + ";" + std::to_string(col) + ";1R"});
+    }
+}
+
+} // namespace brisel

@@ -1,0 +1,276 @@
+// The print handler: UTF-8 runs from the parser become cells. Malformed input shows U+FFFD for
+// each maximal invalid subpart and the bytes after it are read again, as the Unicode Standard
+// recommends, so that one bad byte never swallows good text.
+#include <terminal/emulator/terminal.h>
+#include <terminal/emulator/unicode_util.h>
+
+namespace brisel {
+namespace {
+
+constexpr char32_t replacementCharacter = 0xFFFD;
+
+bool isRegionalIndicator(char32_t c) {
+    return c >= 0x1F1E6 && c <= 0x1F1FF;
+}
+
+bool isExtender(char32_t s, int width) {
+    return width == 0 || s == 0x200D || (s >= 0xFE00 && s <= 0xFE0F) ||
+           (s >= 0x180B && s <= 0x180D) || s == 0x180F || (s >= 0xE0100 && s <= 0xE01EF) ||
+           (s >= 0x1F3FB && s <= 0x1F3FF) || (s >= 0x300 && UnicodeUtil::combiningClass(s) != 0);
+}
+
+bool secondByteFits(std::uint8_t rangeClass, std::uint8_t b) {
+    switch (rangeClass) {
+    case 1:
+        return b >= 0xA0 && b <= 0xBF;
+    case 2:
+        return b >= 0x80 && b <= 0x9F;
+    case 3:
+        return b >= 0x90 && b <= 0xBF;
+    case 4:
+        return b >= 0x80 && b <= 0x8F;
+    default:
+        return b >= 0x80 && b <= 0xBF;
+    }
+}
+
+} // namespace
+
+std::int32_t Terminal::codeForCharacter(const std::u32string& cluster) {
+    if (cluster.size() == 1 && cluster[0] <= 0xFFFF) {
+        return static_cast<std::int32_t>(cluster[0]);
+    }
+    if (cluster == U"\r\n") {
+        return 10;
+    }
+    if (cluster.empty()) {
+        return 0;
+    }
+    if (const std::int32_t code = graphemes.intern(cluster); code != 0) {
+        return code;
+    }
+    // The table is full: a single scalar is stored as itself, a longer cluster keeps its base.
+    return static_cast<std::int32_t>(cluster[0]);
+}
+
+std::u32string Terminal::characterForCode(std::int32_t code) const {
+    if (code < GraphemeTable::firstCode) {
+        if (code == 0) {
+            return std::u32string(1, U'\0');
+        }
+        if (isValidScalar(code)) {
+            return std::u32string(1, static_cast<char32_t>(code));
+        }
+        return U" ";
+    }
+    if (const auto* cluster = graphemes.lookup(code)) {
+        return *cluster;
+    }
+    return U" ";
+}
+
+std::optional<std::pair<std::int64_t, int>> Terminal::cellBeforeCursor(Buffer& target) {
+    if (target._x <= 0) {
+        return std::nullopt;
+    }
+    const std::int64_t row = target._y + target._yBase;
+    BufferLine& line = target.lineAt(row);
+    if (line.dataSize() == 0) {
+        return std::nullopt;
+    }
+    int col = std::min(target._x - 1, line.dataSize() - 1);
+    while (col > 0 && line.cell(col).width == 0) {
+        --col;
+    }
+    const CharData& cell = line.cell(col);
+    if (cell.width > 0 && cell.code != 0) {
+        return std::pair{row, col};
+    }
+    return std::nullopt;
+}
+
+void Terminal::printNewCell(std::int32_t code, int width) {
+    CharData cell;
+    cell.code = code;
+    cell.width = static_cast<std::int8_t>(width);
+    cell.attribute = curAttr;
+    buffer->printCharacter(cell, *this);
+}
+
+bool Terminal::joinIntoPrevious(char32_t s, int width) {
+    const auto previous = cellBeforeCursor(*buffer);
+    if (!previous) {
+        return false;
+    }
+    const auto [row, col] = *previous;
+    BufferLine& line = buffer->lineAt(row);
+    CharData cell = line.cell(col);
+    const std::u32string before = characterForCode(cell.code);
+    std::u32string joined = before + s;
+    if (!UnicodeUtil::isSingleGraphemeCluster(joined)) {
+        return false;
+    }
+    int newWidth = cell.width;
+    auto widen = [&] {
+        if (col + 1 >= cols) {
+            return;
+        }
+        CharData trailing = cell;
+        trailing.code = 0;
+        trailing.width = 0;
+        line.setCell(col + 1, trailing);
+        buffer->_x = std::min(buffer->_x + 1, static_cast<int>(cols));
+        newWidth = 2;
+    };
+    if (s == 0xFE0E || s == 0xFE0F) {
+        if (before.empty() ||
+            !UnicodeUtil::rangeTableContains(before.back(), UnicodeUtil::emojiVariationBases,
+                                             UnicodeUtil::emojiVariationBases.size() - 1)) {
+            return true; // the selector is dropped, the cell stays
+        }
+        if (s == 0xFE0E) {
+            if (cell.width == 2) {
+                buffer->_x = std::max(buffer->_x - 1, 0);
+            }
+            newWidth = 1;
+        } else if (cell.width == 1) {
+            widen();
+        }
+    } else if (isRegionalIndicator(s) &&
+               options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow &&
+               cell.width == 1 && before.size() == 1 && isRegionalIndicator(before[0])) {
+        widen();
+    }
+    cell.code = codeForCharacter(joined);
+    cell.width = static_cast<std::int8_t>(newWidth);
+    line.setCell(col, cell);
+    markRowDirty(buffer->_y);
+    (void)width;
+    return true;
+}
+
+void Terminal::printCodePoint(char32_t s, int width) {
+    if (width < 0) {
+        return;
+    }
+    if (width == 2 && isRegionalIndicator(s) &&
+        options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow) {
+        width = 1;
+    }
+    bool join = false;
+    if (isExtender(s, width)) {
+        join = true;
+    } else if (const auto previous = cellBeforeCursor(*buffer)) {
+        const std::u32string text =
+            characterForCode(buffer->lineAt(previous->first).cell(previous->second).code);
+        join = (!text.empty() && text.back() == 0x200D) ||
+               (isRegionalIndicator(s) && text.size() == 1 && isRegionalIndicator(text[0]));
+    }
+    if (join && joinIntoPrevious(s, width)) {
+        return;
+    }
+    if (width == 0) {
+        return;
+    }
+    printNewCell(codeForCharacter(std::u32string(1, s)), width);
+}
+
+void Terminal::printGeneral(ByteSpan run) {
+    const std::size_t held = readingBuffer.putbackCount;
+    const std::size_t count = held + run.size();
+    const auto at = [&](std::size_t i) {
+        return i < held ? readingBuffer.putbackBuffer[i] : run[i - held];
+    };
+    readingBuffer.putbackCount = 0;
+    const auto& leadTable = UnicodeUtil::utf8LeadTable();
+    std::size_t idx = 0;
+    while (idx < count) {
+        const std::uint8_t b = at(idx);
+        const std::uint8_t lead = leadTable[b];
+        const std::size_t length = lead & 0x0F;
+        if (length <= 1) {
+            ++idx;
+            if (b >= 0x80) {
+                printCodePoint(replacementCharacter, 1);
+                continue;
+            }
+            if (charset != nullptr && !charset->empty()) {
+                if (const auto translated = charset->translate(b)) {
+                    printNewCell(codeForCharacter(std::u32string(1, *translated)), 1);
+                    continue;
+                }
+            }
+            const int width = UnicodeUtil::widthTable()[b];
+            if (width > 0) {
+                printNewCell(b, width);
+            }
+            continue;
+        }
+        // Validate the continuation bytes one by one: the first that does not fit ends the
+        // malformed subpart and is read again as the start of what follows.
+        std::size_t valid = 1;
+        bool malformed = false;
+        while (valid < length) {
+            if (idx + valid >= count) {
+                break;
+            }
+            const std::uint8_t next = at(idx + valid);
+            const bool fits = valid == 1
+                                  ? secondByteFits(static_cast<std::uint8_t>(lead >> 4), next)
+                                  : (next & 0xC0) == 0x80;
+            if (!fits) {
+                malformed = true;
+                break;
+            }
+            ++valid;
+        }
+        if (malformed) {
+            idx += valid;
+            printCodePoint(replacementCharacter, 1);
+            continue;
+        }
+        if (valid < length) {
+            // The run ends inside the sequence: keep it for the next run.
+            for (std::size_t k = 0; k < valid; ++k) {
+                readingBuffer.putbackBuffer[k] = at(idx + k);
+            }
+            readingBuffer.putbackCount = valid;
+            break;
+        }
+        char32_t value = static_cast<char32_t>(b & (0x7F >> length));
+        for (std::size_t k = 1; k < length; ++k) {
+            value = (value << 6) | (at(idx + k) & 0x3F);
+        }
+        idx += length;
+        printCodePoint(value, UnicodeUtil::printWidth(value));
+    }
+}
+
+void Terminal::handlePrint(ByteSpan run) {
+    if (run.empty()) {
+        return;
+    }
+    markRowDirty(buffer->_y);
+    std::size_t start = 0;
+    if (charset == nullptr && readingBuffer.putbackCount == 0) {
+        bool ascii = true;
+        for (const std::uint8_t b : run) {
+            if (b < 0x20 || b > 0x7E) {
+                ascii = false;
+                break;
+            }
+        }
+        if (ascii) {
+            start = static_cast<std::size_t>(
+                buffer->printAsciiRun(run, 0, static_cast<int>(run.size()), curAttr, *this));
+            if (start == run.size()) {
+                markRowDirty(buffer->_y);
+                return;
+            }
+        }
+    }
+    printGeneral(run.subspan(start));
+    markRowDirty(buffer->_y);
+}
+
+} // namespace brisel

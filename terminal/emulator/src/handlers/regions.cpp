@@ -1,0 +1,233 @@
+#include <terminal/emulator/terminal.h>
+
+#include "handlers/handler_support.h"
+
+namespace brisel {
+
+void Terminal::setTopBottomMargins(const Params& p, ByteSpan collect) {
+    if (!collect.empty()) {
+        return;
+    }
+    const int top = countParam(p, 0) - 1;
+    const int pb = param(p, 1);
+    const int bottom = p.size() > 1 && pb != 0 && pb <= rows ? pb : static_cast<int>(rows);
+    if (top < bottom - 1) {
+        buffer->_scrollTop = top;
+        buffer->_scrollBottom = bottom - 1;
+    }
+    setCursor(0, 0);
+}
+
+void Terminal::setLeftRightMargins(const Params& p, ByteSpan collect) {
+    if (!collect.empty()) {
+        return;
+    }
+    int left = param(p, 0) >= 2 ? param(p, 0) - 1 : 0;
+    int right = p.size() > 1 ? param(p, 1) - 1 : static_cast<int>(cols) - 1;
+    right = std::clamp(right, 0, static_cast<int>(cols) - 1);
+    left = std::min(left, right);
+    buffer->_marginLeft = left;
+    buffer->_marginRight = right;
+}
+
+void Terminal::clearWrapAfterLineShift(std::int64_t cursorLine,
+                                       std::optional<std::int64_t> pushedLine,
+                                       std::int64_t bottomLine) {
+    Buffer& b = *buffer;
+    b.lineAt(cursorLine).setIsWrapped(false);
+    if (pushedLine) {
+        b.lineAt(*pushedLine).setIsWrapped(false);
+    }
+    if (bottomLine + 1 < b._lines.count()) {
+        b.lineAt(bottomLine + 1).setIsWrapped(false);
+    }
+}
+
+void Terminal::clearWrapAfterRegionScroll(bool down, std::int64_t n) {
+    Buffer& b = *buffer;
+    const std::int64_t top = b._yBase + b._scrollTop;
+    const std::int64_t bottom = b._yBase + b._scrollBottom;
+    if (top >= b._lines.count()) {
+        return;
+    }
+    b.lineAt(top).setIsWrapped(false);
+    if (down && n < bottom - top + 1 && top + n < b._lines.count()) {
+        b.lineAt(top + n).setIsWrapped(false);
+    }
+    if (bottom + 1 < b._lines.count()) {
+        b.lineAt(bottom + 1).setIsWrapped(false);
+    }
+}
+
+namespace {
+
+// Moves the margin columns of rows first..last (line indices) by one row, n times, filling
+// the vacated row's margin columns with `fill`. Up moves text towards first.
+void shiftMarginRows(Buffer& b, std::int64_t first, std::int64_t last, int n, bool up,
+                     const CharData& fill) {
+    const int width = b._marginRight - b._marginLeft + 1;
+    const int times = static_cast<int>(std::min<std::int64_t>(n, last - first + 1));
+    for (int t = 0; t < times; ++t) {
+        if (up) {
+            for (std::int64_t r = first; r < last; ++r) {
+                b.lineAt(r).copyCells(b.lineAt(r + 1), b._marginLeft, b._marginLeft, width);
+            }
+        } else {
+            for (std::int64_t r = last; r > first; --r) {
+                b.lineAt(r).copyCells(b.lineAt(r - 1), b._marginLeft, b._marginLeft, width);
+            }
+        }
+        BufferLine& vacated = b.lineAt(up ? last : first);
+        const int end = std::min(b._marginRight + 1, vacated.dataSize());
+        std::fill(vacated.data() + b._marginLeft, vacated.data() + std::max(end, b._marginLeft),
+                  fill);
+        vacated.advanceGeneration();
+    }
+}
+
+} // namespace
+
+void Terminal::insertLines(const Params& p) {
+    Buffer& b = *buffer;
+    if (b._y < b._scrollTop || b._y > b._scrollBottom) {
+        return;
+    }
+    const std::int64_t row = b._yBase + b._y;
+    const std::int64_t bottom = b._yBase + b._scrollBottom;
+    const std::int64_t n = std::min<std::int64_t>(countParam(p), 2 * b._lines.maxLength());
+    if (!marginMode) {
+        const std::int64_t times = std::min<std::int64_t>(n, bottom - row + 1);
+        const auto change = [this](std::int64_t index) {
+            markBufferRowDirty(*buffer, index - buffer->_yDisp);
+        };
+        for (std::int64_t i = 0; i < times; ++i) {
+            b._lines.splice(bottom, 1, {}, change);
+            const BufferLinePtr line = b.makeBlankLine(eraseAttribute(), IsWrapped::no);
+            b._lines.splice(row, 0, std::span<const BufferLinePtr>(&line, 1), change);
+        }
+        clearWrapAfterLineShift(row, row + n <= bottom ? std::optional(row + n) : std::nullopt,
+                                bottom);
+    } else if (b._x >= b._marginLeft && b._x <= b._marginRight) {
+        shiftMarginRows(b, row, bottom, static_cast<int>(n), false, eraseCell());
+    }
+    markRowDirty(b._y);
+    markRowDirty(b._scrollBottom);
+    if (!(b._scrollTop == 0 && b._scrollBottom == rows - 1)) {
+        markRowDirty(b._scrollTop);
+    }
+}
+
+void Terminal::deleteLines(const Params& p) {
+    clampCursor(Strict::yes);
+    Buffer& b = *buffer;
+    const std::int64_t n = std::min<std::int64_t>(countParam(p), b._rows + 1);
+    if (b._y < b._scrollTop || b._y > b._scrollBottom) {
+        return;
+    }
+    const std::int64_t row = b._yBase + b._y;
+    const std::int64_t bottom = b._yBase + b._scrollBottom;
+    if (!marginMode) {
+        const std::int64_t times = std::min<std::int64_t>(n, bottom - row + 1);
+        const auto change = [this](std::int64_t index) {
+            markBufferRowDirty(*buffer, index - buffer->_yDisp);
+        };
+        for (std::int64_t i = 0; i < times; ++i) {
+            b._lines.splice(row, 1, {}, change);
+            const BufferLinePtr line = b.makeBlankLine(eraseAttribute(), IsWrapped::no);
+            b._lines.splice(bottom, 0, std::span<const BufferLinePtr>(&line, 1), change);
+        }
+        clearWrapAfterLineShift(row, std::nullopt, bottom);
+    } else if (b._x >= b._marginLeft && b._x <= b._marginRight) {
+        shiftMarginRows(b, row, bottom, static_cast<int>(n), true, eraseCell());
+    }
+    markRowDirty(b._y);
+    markRowDirty(b._scrollBottom);
+    if (!(b._scrollTop == 0 && b._scrollBottom == rows - 1)) {
+        markRowDirty(b._scrollTop);
+    }
+}
+
+void Terminal::scrollUpLines(const Params& p) {
+    Buffer& b = *buffer;
+    const std::int64_t top = b._yBase + b._scrollTop;
+    const std::int64_t bottom = b._yBase + b._scrollBottom;
+    const std::int64_t n = std::min<std::int64_t>(countParam(p), 2 * rows);
+    if (!marginMode) {
+        const std::int64_t times = std::min<std::int64_t>(n, bottom - top + 1);
+        const auto change = [this](std::int64_t index) {
+            markBufferRowDirty(*buffer, index - buffer->_yDisp);
+        };
+        for (std::int64_t i = 0; i < times; ++i) {
+            b._lines.splice(top, 1, {}, change);
+            const BufferLinePtr line = b.makeBlankLine(Attribute{}, IsWrapped::no);
+            b._lines.splice(bottom, 0, std::span<const BufferLinePtr>(&line, 1), change);
+        }
+    } else {
+        shiftMarginRows(b, top, bottom, static_cast<int>(n), true, defaultBlankCell());
+    }
+    clearWrapAfterRegionScroll(false, n);
+    markRowDirty(b._scrollTop);
+    markRowDirty(b._scrollBottom);
+}
+
+void Terminal::scrollDownLines(const Params& p) {
+    Buffer& b = *buffer;
+    const std::int64_t top = b._yBase + b._scrollTop;
+    const std::int64_t bottom = b._yBase + b._scrollBottom;
+    const std::int64_t n = std::min<std::int64_t>(countParam(p), rows);
+    if (!marginMode) {
+        const std::int64_t times = std::min<std::int64_t>(n, bottom - top + 1);
+        const auto change = [this](std::int64_t index) {
+            markBufferRowDirty(*buffer, index - buffer->_yDisp);
+        };
+        for (std::int64_t i = 0; i < times; ++i) {
+            b._lines.splice(bottom, 1, {}, change);
+            const BufferLinePtr line = b.makeBlankLine(Attribute{}, IsWrapped::no);
+            b._lines.splice(top, 0, std::span<const BufferLinePtr>(&line, 1), change);
+        }
+    } else {
+        shiftMarginRows(b, top, bottom, static_cast<int>(n), false, defaultBlankCell());
+    }
+    clearWrapAfterRegionScroll(true, n);
+    markRowDirty(b._scrollTop);
+    markRowDirty(b._scrollBottom);
+}
+
+void Terminal::insertColumns(const Params& p) {
+    Buffer& b = *buffer;
+    if ((marginMode && b._x < b._marginLeft) || b._x > b._marginRight) {
+        return;
+    }
+    const int right = marginMode ? b._marginRight : static_cast<int>(cols) - 1;
+    const int pos = b._x % (right + 1);
+    CharData space = eraseCell();
+    space.code = 32;
+    for (int r = b._scrollTop; r <= b._scrollBottom; ++r) {
+        BufferLine& line = screenLine(r);
+        insertCellsInRow(line, pos, countParam(p), right, space);
+        line.setIsWrapped(false);
+    }
+    // The region's rows changed: they must be drawn again.
+    markRowDirty(b._scrollTop);
+    markRowDirty(b._scrollBottom);
+}
+
+void Terminal::deleteColumns(const Params& p) {
+    Buffer& b = *buffer;
+    if (b._y < b._scrollTop || b._y > b._scrollBottom || b._x == b._cols ||
+        (marginMode && (b._x < b._marginLeft || b._x > b._marginRight))) {
+        return;
+    }
+    const int right = marginMode ? b._marginRight : static_cast<int>(cols) - 1;
+    CharData space = eraseCell();
+    space.code = 32;
+    for (int r = b._scrollTop; r <= b._scrollBottom; ++r) {
+        BufferLine& line = screenLine(r);
+        deleteCellsInRow(line, b._x, countParam(p), right, space);
+        line.setIsWrapped(false);
+    }
+    markRowDirty(b._scrollTop);
+    markRowDirty(b._scrollBottom);
+}
+
+} // namespace brisel

@@ -1,0 +1,400 @@
+#include <cstdio>
+#include <limits>
+
+#include <terminal/emulator/escape_sequence_parser.h>
+
+#include "parser/parser_profile.h"
+
+namespace brisel {
+
+namespace {
+constexpr std::uint8_t BEL = 0x07, CAN = 0x18, SUB = 0x1A, ESC = 0x1B;
+} // namespace
+
+/// The open runs of the block being parsed: start indices, or -1 while none is open.
+struct EscapeSequenceParser::Block {
+    ByteSpan bytes;
+    std::int64_t printStart = -1;
+    std::int64_t dcsStart = -1;
+};
+
+EscapeSequenceParser::EscapeSequenceParser(ParserSink* sink)
+    : terminal(sink), table(TransitionTable::shared()) {
+    csiHandlerFallback = [](const Params&, ByteSpan, std::uint8_t finalByte) {
+        std::printf("Cannot handle ESC-%u\n", static_cast<unsigned>(finalByte));
+    };
+}
+
+void EscapeSequenceParser::reset() {
+    currentState = initialState;
+    _osc.clear();
+    _apc.clear();
+    _parsTxt.clear();
+    _collect.clear();
+    _pars.assign(1, 0);
+    _parameterLimitExceeded = false;
+    _stringOverflow = false;
+    _dcsBytes = 0;
+    activeDcsHandler.reset();
+    if (terminal != nullptr) {
+        terminal->printStateReset();
+    }
+}
+
+void EscapeSequenceParser::closePrintRun(Block& block, std::size_t i) {
+    if (block.printStart < 0) {
+        return;
+    }
+    const auto start = static_cast<std::size_t>(block.printStart);
+    block.printStart = -1;
+    if (terminal != nullptr) {
+        terminal->print(block.bytes.subspan(start, i - start));
+    }
+}
+
+void EscapeSequenceParser::deliverDcsRun(Block& block, std::size_t end) {
+    if (block.dcsStart < 0) {
+        return;
+    }
+    const auto start = static_cast<std::size_t>(block.dcsStart);
+    block.dcsStart = -1;
+    if (activeDcsHandler == nullptr || end <= start) {
+        return;
+    }
+    _dcsBytes += end - start;
+    if (_dcsBytes > ParserLimits::maximumDcsBytes) {
+        // Too large to be a real image: the handler is dropped as if the string were aborted.
+        activeDcsHandler.reset();
+        return;
+    }
+    activeDcsHandler->put(block.bytes.subspan(start, end - start));
+}
+
+void EscapeSequenceParser::abortDcs(Block& block) {
+    block.dcsStart = -1;
+    activeDcsHandler.reset();
+}
+
+void EscapeSequenceParser::stringEndReset(Block& block) {
+    _collect.clear();
+    _parsTxt.clear();
+    _apc.clear();
+    _osc.clear();
+    _pars.assign(1, 0);
+    _parameterLimitExceeded = false;
+    _stringOverflow = false;
+    _dcsBytes = 0;
+    block.dcsStart = -1;
+    if (terminal != nullptr) {
+        terminal->printStateReset();
+    }
+}
+
+void EscapeSequenceParser::foldDigit(std::uint8_t digit) {
+    auto& v = _pars.back();
+    const std::int64_t d = digit - '0';
+    v = v > (ParserLimits::maximumParameterValue - d) / 10 ? ParserLimits::maximumParameterValue
+                                                           : v * 10 + d;
+}
+
+void EscapeSequenceParser::addSeparator(std::uint8_t separator) {
+    if (_parameterLimitExceeded || _pars.size() >= ParserLimits::maximumParameters) {
+        _parameterLimitExceeded = true;
+        return;
+    }
+    _pars.push_back(0);
+    _parsTxt.push_back(separator);
+}
+
+void EscapeSequenceParser::collectByte(std::uint8_t byte) {
+    if (_collect.size() >= ParserLimits::maximumCollectBytes) {
+        // No function has this many intermediates: drop the sequence rather than grow.
+        _parameterLimitExceeded = true;
+        return;
+    }
+    _collect.push_back(byte);
+}
+
+std::size_t EscapeSequenceParser::collectString(Block& block, std::size_t i) {
+    Bytes& buffer = currentState == ParserState::apcString ? _apc : _osc;
+    const ByteSpan bytes = block.bytes;
+    const std::size_t n = bytes.size();
+    std::size_t runStart = i;
+    auto flush = [&](std::size_t end) {
+        if (end <= runStart) {
+            return;
+        }
+        if (_stringOverflow ||
+            buffer.size() + (end - runStart) > ParserLimits::maximumStringBytes) {
+            _stringOverflow = true;
+            buffer.clear();
+            buffer.shrink_to_fit();
+            return;
+        }
+        buffer.insert(buffer.end(), bytes.begin() + static_cast<std::ptrdiff_t>(runStart),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    };
+    while (i < n) {
+        const std::uint8_t c = bytes[i];
+        if (c >= 0x20) {
+            ++i;
+            continue;
+        }
+        flush(i);
+        if (c == BEL || c == CAN || c == SUB || c == ESC) {
+            return i;
+        }
+        ++i; // other C0 controls are dropped from the string
+        runStart = i;
+    }
+    flush(i);
+    return i;
+}
+
+void EscapeSequenceParser::dispatchOsc(ByteSpan buffer) {
+    std::size_t semicolon = 0;
+    while (semicolon < buffer.size() && buffer[semicolon] != ';') {
+        ++semicolon;
+    }
+    if (semicolon == 0) {
+        return;
+    }
+    std::int64_t code = 0;
+    for (std::size_t k = 0; k < semicolon; ++k) {
+        const std::uint8_t c = buffer[k];
+        if (c < '0' || c > '9') {
+            return;
+        }
+        const std::int64_t d = c - '0';
+        if (code > (std::numeric_limits<std::int64_t>::max() - d) / 10) {
+            return;
+        }
+        code = code * 10 + d;
+    }
+    const ByteSpan payload = semicolon < buffer.size() ? buffer.subspan(semicolon + 1) : ByteSpan{};
+    if (auto handler = oscHandlers.find(code); handler != oscHandlers.end()) {
+        handler->second(payload);
+        return;
+    }
+    if (terminal != nullptr) {
+        terminal->dispatchOsc(code, payload);
+    } else if (oscHandlerFallback) {
+        oscHandlerFallback(code, payload);
+    }
+}
+
+void EscapeSequenceParser::dispatchApc(ByteSpan buffer) {
+    const std::uint8_t command = buffer[0];
+    const ByteSpan payload = buffer.subspan(1);
+    if (terminal != nullptr && command == 'G') {
+        terminal->handleKittyGraphicsCommand(payload);
+    } else if (apcHandlerFallback) {
+        apcHandlerFallback(command, payload);
+    }
+}
+
+void EscapeSequenceParser::endString(std::uint8_t endingByte) {
+    const bool apc = currentState == ParserState::apcString;
+    // A copy, so that a handler that feeds the terminal again cannot pull the buffer away.
+    Bytes buffer;
+    buffer.swap(apc ? _apc : _osc);
+    if (endingByte == CAN || endingByte == SUB || buffer.empty() || _stringOverflow) {
+        return;
+    }
+    if (apc) {
+        dispatchApc(buffer);
+    } else {
+        dispatchOsc(buffer);
+    }
+}
+
+void EscapeSequenceParser::hookDcs(std::uint8_t finalByte) {
+    activeDcsHandler.reset();
+    _dcsBytes = 0;
+    if (_parameterLimitExceeded || terminal == nullptr) {
+        return;
+    }
+    activeDcsHandler = terminal->makeDcsHandler(_collect, finalByte);
+    if (activeDcsHandler != nullptr) {
+        activeDcsHandler->hook(_collect, _pars, finalByte);
+    }
+}
+
+void EscapeSequenceParser::execute(std::uint8_t code) {
+    if (terminal != nullptr) {
+        terminal->execute(code);
+    }
+}
+
+bool EscapeSequenceParser::handleError(Block& block, std::size_t i, ParserState& next) {
+    const std::uint8_t b = block.bytes[i];
+    if (b >= 0xA0) {
+        switch (currentState) {
+        case ParserState::ground:
+            if (block.printStart < 0) {
+                block.printStart = static_cast<std::int64_t>(i);
+            }
+            next = currentState;
+            return false;
+        case ParserState::csiIgnore:
+        case ParserState::dcsIgnore:
+            next = currentState;
+            return false;
+        case ParserState::dcsPassthrough:
+            if (block.dcsStart < 0) {
+                block.dcsStart = static_cast<std::int64_t>(i);
+            }
+            next = currentState;
+            return false;
+        default:
+            break;
+        }
+    }
+    ParsingState state;
+    state.position = static_cast<std::int64_t>(i);
+    state.code = b;
+    state.currentState = currentState;
+    state.print = block.printStart;
+    state.dcs = block.dcsStart;
+    state.osc = _osc;
+    state.apc = _apc;
+    state.collect = _collect;
+    if (terminal != nullptr) {
+        state = terminal->parseError(std::move(state));
+    }
+    next = ParserState::ground;
+    return state.abort;
+}
+
+void EscapeSequenceParser::parse(ByteSpan bytes) {
+    const ParserProfileInterval profile(bytes.size());
+    Block block{bytes};
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const std::uint8_t b = bytes[i];
+        if (currentState == ParserState::ground && b >= 0x20) {
+            if (block.printStart < 0) {
+                block.printStart = static_cast<std::int64_t>(i);
+            }
+            ++i;
+            while (i < n && bytes[i] >= 0x20) {
+                ++i;
+            }
+            continue;
+        }
+        if (currentState == ParserState::csiParam && b >= '0' && b <= '9') {
+            do {
+                if (!_parameterLimitExceeded) {
+                    foldDigit(bytes[i]);
+                }
+                ++i;
+            } while (i < n && bytes[i] >= '0' && bytes[i] <= '9');
+            continue;
+        }
+        const std::uint8_t entry = table.entry(currentState, b);
+        const ParserAction action = TransitionTable::actionOf(entry);
+        ParserState next = TransitionTable::stateOf(entry);
+        const ParserState before = currentState;
+        switch (action) {
+        case ParserAction::ignore:
+            if (block.printStart >= 0) {
+                closePrintRun(block, i);
+            } else {
+                deliverDcsRun(block, i);
+            }
+            break;
+        case ParserAction::error:
+            if (handleError(block, i, next)) {
+                return;
+            }
+            break;
+        case ParserAction::print:
+            if (block.printStart < 0) {
+                block.printStart = static_cast<std::int64_t>(i);
+            }
+            break;
+        case ParserAction::execute:
+            closePrintRun(block, i);
+            if (before == ParserState::dcsPassthrough) {
+                abortDcs(block);
+            }
+            execute(b);
+            break;
+        case ParserAction::oscStart:
+            closePrintRun(block, i);
+            (next == ParserState::apcString ? _apc : _osc).clear();
+            _stringOverflow = false;
+            break;
+        case ParserAction::oscPut:
+            i = collectString(block, i);
+            continue;
+        case ParserAction::oscEnd:
+            endString(b);
+            stringEndReset(block);
+            next = b == ESC ? ParserState::escape : ParserState::ground;
+            break;
+        case ParserAction::csiDispatch:
+            if (!_parameterLimitExceeded && terminal != nullptr) {
+                terminal->dispatchCsi(CsiSequence{b, _pars, _collect, _parsTxt});
+            } else if (!_parameterLimitExceeded && csiHandlerFallback) {
+                csiHandlerFallback(_pars, _collect, b);
+            }
+            break;
+        case ParserAction::param:
+            if (b == ';' || b == ':') {
+                addSeparator(b);
+            } else if (!_parameterLimitExceeded) {
+                foldDigit(b);
+            }
+            break;
+        case ParserAction::collect:
+            collectByte(b);
+            break;
+        case ParserAction::escDispatch:
+            if (terminal != nullptr) {
+                terminal->dispatchEsc(_collect, b);
+            } else if (escHandlerFallback) {
+                escHandlerFallback(_collect, b);
+            }
+            break;
+        case ParserAction::clear:
+            closePrintRun(block, i);
+            stringEndReset(block);
+            break;
+        case ParserAction::dcsHook:
+            hookDcs(b);
+            break;
+        case ParserAction::dcsPut:
+            if (block.dcsStart < 0) {
+                block.dcsStart = static_cast<std::int64_t>(i);
+            }
+            break;
+        case ParserAction::dcsUnhook:
+            deliverDcsRun(block, i);
+            if (activeDcsHandler != nullptr) {
+                // Moved out first: unhook may feed the terminal, which must see no active string.
+                auto handler = std::move(activeDcsHandler);
+                handler->unhook();
+            }
+            stringEndReset(block);
+            next = b == ESC ? ParserState::escape : ParserState::ground;
+            break;
+        }
+        if (before == ParserState::dcsPassthrough && next != ParserState::dcsPassthrough &&
+            action != ParserAction::dcsUnhook) {
+            // CAN, SUB, an 8-bit control or an introducer left the string: its handler must not
+            // receive the payload of a later string whose header names no handler.
+            abortDcs(block);
+        }
+        currentState = next;
+        ++i;
+    }
+    if (currentState == ParserState::ground) {
+        closePrintRun(block, n);
+    } else if (currentState == ParserState::dcsPassthrough) {
+        deliverDcsRun(block, n);
+    }
+}
+
+} // namespace brisel

@@ -1,0 +1,418 @@
+// Routing of controls, ESC, CSI and OSC sequences to the handler families. A CSI final byte
+// reaches its function only with the intermediates that function has: echoed keys (CSI 3 ~)
+// and private forms (CSI ? 1;1;0 S) must not become screen edits.
+#include <string_view>
+
+#include <terminal/emulator/terminal.h>
+
+#include "terminal/debug_lines.h"
+
+namespace brisel {
+namespace {
+
+std::string_view text(ByteSpan bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+} // namespace
+
+void Terminal::execute(std::uint8_t code) {
+    switch (code) {
+    case 0x07:
+        if (auto d = delegate()) {
+            d->ringBell(*this);
+        }
+        break;
+    case 0x08:
+        backspace();
+        break;
+    case 0x09:
+        horizontalTab();
+        break;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+        lineFeed();
+        break;
+    case 0x0D:
+        carriageReturn();
+        break;
+    case 0x0E:
+        setGLevel(1);
+        break;
+    case 0x0F:
+        setGLevel(0);
+        break;
+    case 0x84:
+        index();
+        break;
+    case 0x85:
+        nextLine();
+        break;
+    case 0x88:
+        setTabStopAtCursor();
+        break;
+    default:
+        break;
+    }
+}
+
+void Terminal::dispatchEsc(ByteSpan collect, std::uint8_t f) {
+    if (collect.empty()) {
+        switch (f) {
+        case '6':
+            backOrForwardIndex(IndexDirection::back);
+            return;
+        case '7':
+            saveCursor({});
+            return;
+        case '8':
+            restoreCursor({});
+            return;
+        case '9':
+            backOrForwardIndex(IndexDirection::forward);
+            return;
+        case '=':
+            applicationKeypad = true;
+            return;
+        case '>':
+            applicationKeypad = false;
+            return;
+        case 'D':
+            index();
+            return;
+        case 'E':
+            nextLine();
+            return;
+        case 'H':
+            setTabStopAtCursor();
+            return;
+        case 'M':
+            reverseIndex();
+            return;
+        case '\\':
+            return;
+        case 'c':
+            parser.reset();
+            fullReset();
+            return;
+        case 'n':
+        case '}':
+            setGLevel(2);
+            return;
+        case 'o':
+        case '|':
+            setGLevel(3);
+            return;
+        case '~':
+            setGLevel(1);
+            return;
+        default:
+            break;
+        }
+    } else if (collect.size() == 1) {
+        const std::uint8_t i = collect[0];
+        switch (i) {
+        case ' ':
+            if (f == 'F' || f == 'G') {
+                cc.send8bit = f == 'G';
+                return;
+            }
+            break;
+        case '#':
+            switch (f) {
+            case '3':
+                setLineRenderMode(RenderLineMode::doubledTop);
+                return;
+            case '4':
+                setLineRenderMode(RenderLineMode::doubledDown);
+                return;
+            case '5':
+                setLineRenderMode(RenderLineMode::single);
+                return;
+            case '6':
+                setLineRenderMode(RenderLineMode::doubleWidth);
+                return;
+            case '8':
+                screenAlignmentPattern();
+                return;
+            default:
+                break;
+            }
+            break;
+        case '%':
+            if (f == 'G' || f == '@') {
+                setGLevel(0);
+                setGCharset(0, nullptr);
+                return;
+            }
+            break;
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case '-':
+        case '.':
+        case '/':
+            if (CharSets::find(f) != nullptr) {
+                designateCharset(i, f);
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (parser.escHandlerFallback) {
+        parser.escHandlerFallback(collect, f);
+    }
+}
+
+void Terminal::dispatchCsi(const CsiSequence& s) {
+    dispatchCsiByFinal(s);
+}
+
+void Terminal::dispatchCsiByFinal(const CsiSequence& s) {
+    const Params& p = s.params;
+    const std::string_view c = text(s.collect);
+    const bool plain = c.empty();
+    auto unknown = [&] {
+        if (parser.csiHandlerFallback) {
+            parser.csiHandlerFallback(p, s.collect, s.finalByte);
+        }
+    };
+    switch (s.finalByte) {
+    case '@':
+        plain ? insertChars(p) : unknown();
+        return;
+    case 'A':
+        plain ? cursorUp(p) : unknown();
+        return;
+    case 'B':
+        plain ? cursorDown(p) : unknown();
+        return;
+    case 'C':
+        plain ? cursorForward(p) : unknown();
+        return;
+    case 'D':
+        plain ? cursorBackward(p) : unknown();
+        return;
+    case 'E':
+        plain ? cursorNextLine(p) : unknown();
+        return;
+    case 'F':
+        plain ? cursorPrecedingLine(p) : unknown();
+        return;
+    case 'G':
+        plain ? cursorCharAbsolute(p) : unknown();
+        return;
+    case 'H':
+        plain ? cursorPosition(p) : unknown();
+        return;
+    case 'I':
+        plain ? cursorForwardTab(p) : unknown();
+        return;
+    case 'J':
+        // DECSED: without protected cells the selective form erases like the plain one.
+        plain || c == "?" ? eraseInDisplay(p) : unknown();
+        return;
+    case 'K':
+        plain || c == "?" ? eraseInLine(p) : unknown();
+        return;
+    case 'L':
+        plain ? insertLines(p) : unknown();
+        return;
+    case 'M':
+        plain ? deleteLines(p) : unknown();
+        return;
+    case 'P':
+        plain ? deleteChars(p) : unknown();
+        return;
+    case 'S':
+        plain ? scrollUpLines(p) : unknown();
+        return;
+    case 'T':
+        if (plain) {
+            scrollDownLines(p);
+        } else if (c == ">") {
+            for (const auto v : p) {
+                switch (v) {
+                case 0:
+                    xtermTitleSetHex = false;
+                    break;
+                case 1:
+                    xtermTitleQueryHex = false;
+                    break;
+                case 2:
+                    xtermTitleSetUtf = false;
+                    break;
+                case 3:
+                    xtermTitleQueryUtf = false;
+                    break;
+                default:
+                    break;
+                }
+            }
+        } else {
+            unknown();
+        }
+        return;
+    case 'X':
+        plain ? eraseChars(p) : unknown();
+        return;
+    case 'Z':
+        plain ? cursorBackwardTab(p) : unknown();
+        return;
+    case '`':
+        plain ? charPosAbsolute(p) : unknown();
+        return;
+    case 'a':
+        plain ? hPositionRelative(p) : unknown();
+        return;
+    case 'b':
+        plain ? repeatPrecedingCharacter(p) : unknown();
+        return;
+    case 'c':
+        sendDeviceAttributes(p, s.collect);
+        return;
+    case 'd':
+        plain ? linePosAbsolute(p) : unknown();
+        return;
+    case 'e':
+        plain ? vPositionRelative(p) : unknown();
+        return;
+    case 'f':
+        plain ? hvPosition(p) : unknown();
+        return;
+    case 'g':
+        plain ? tabClear(p) : unknown();
+        return;
+    case 'h':
+        setMode(p, s.collect);
+        return;
+    case 'l':
+        resetMode(p, s.collect);
+        return;
+    case 'm':
+        selectGraphicRendition(p, s.separators, s.collect);
+        return;
+    case 'n':
+        deviceStatusReport(p, s.collect);
+        return;
+    case 'q':
+        c == " " ? setCursorStyle(p) : unknown();
+        return;
+    case 'r':
+        plain ? setTopBottomMargins(p, s.collect) : unknown();
+        return;
+    case 's':
+        if (plain) {
+            marginMode ? setLeftRightMargins(p, s.collect) : saveCursor(s.collect);
+        } else if (c == ">") {
+            mouseShiftCapture = p[0] == 1;
+        } else {
+            unknown();
+        }
+        return;
+    case 'u':
+        plain ? restoreCursor(s.collect) : unknown();
+        return;
+    case 'v':
+        c == "$" ? copyRectangularArea(p) : unknown();
+        return;
+    case 'x':
+        if (c == "$") {
+            fillRectangularArea(p);
+        } else {
+            logInfo("Not implemented CSI x with collect: collect=" + bracketedList(s.collect) +
+                    " and par=" + bracketedList(p));
+        }
+        return;
+    case 'y':
+        c == "*" ? requestChecksumRectangularArea(p) : unknown();
+        return;
+    case 'z':
+        if (c == "$") {
+            eraseRectangularArea(p);
+        } else if (c == "'") {
+            writeDebugLine("TODO: Enable Locator Reporting (DECELR)");
+        }
+        return;
+    case '{':
+        if (c == "$") {
+            selectiveEraseRectangularArea(p);
+        } else {
+            logInfo("CSI # { not implemented - XTPUSHSGR with " + bracketedList(p));
+        }
+        return;
+    case '}':
+        if (c == "'") {
+            insertColumns(p);
+        } else {
+            logInfo("CSI # } not implemented- XTPOPSGR with " + bracketedList(p));
+        }
+        return;
+    case '~':
+        c == "'" ? deleteColumns(p) : unknown();
+        return;
+    default:
+        unknown();
+        return;
+    }
+}
+
+void Terminal::dispatchOsc(std::int64_t code, ByteSpan payload) {
+    switch (code) {
+    case 0:
+    case 1:
+    case 2: {
+        // Titles must be valid UTF-8; anything else clears them.
+        std::string title(text(payload));
+        std::size_t i = 0;
+        bool valid = true;
+        while (i < title.size() && valid) {
+            const auto lead = static_cast<std::uint8_t>(title[i]);
+            const std::size_t length = lead < 0x80                    ? 1
+                                       : lead >= 0xC2 && lead <= 0xDF ? 2
+                                       : lead >= 0xE0 && lead <= 0xEF ? 3
+                                       : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                      : 0;
+            valid = length != 0 && i + length <= title.size();
+            for (std::size_t k = 1; valid && k < length; ++k) {
+                valid = (static_cast<std::uint8_t>(title[i + k]) & 0xC0) == 0x80;
+            }
+            if (valid && length == 3) {
+                const auto b1 = static_cast<std::uint8_t>(title[i + 1]);
+                valid = !(lead == 0xE0 && b1 < 0xA0) && !(lead == 0xED && b1 > 0x9F);
+            } else if (valid && length == 4) {
+                const auto b1 = static_cast<std::uint8_t>(title[i + 1]);
+                valid = !(lead == 0xF0 && b1 < 0x90) && !(lead == 0xF4 && b1 > 0x8F);
+            }
+            i += length;
+        }
+        if (!valid) {
+            title.clear();
+        }
+        if (code == 1) {
+            iconTitle = title;
+            if (auto d = delegate()) {
+                d->iconTitleChanged(*this, iconTitle);
+            }
+        } else {
+            terminalTitle = title;
+            if (auto d = delegate()) {
+                d->titleChanged(*this, terminalTitle);
+            }
+        }
+        return;
+    }
+    default:
+        // The other commands come with the operating-system command family.
+        if (parser.oscHandlerFallback) {
+            parser.oscHandlerFallback(code, payload);
+        }
+        return;
+    }
+}
+
+} // namespace brisel

@@ -1,0 +1,26 @@
+#include <terminal/emulator/grapheme_table.h>
+
+namespace brisel {
+
+std::int32_t GraphemeTable::intern(const std::u32string& cluster) {
+    if (auto found = charToIndex.find(cluster); found != charToIndex.end()) {
+        return found->second;
+    }
+    if (indexToChar.size() >= maximumEntries) {
+        return 0;
+    }
+    const std::int32_t code = lastCharIndex();
+    indexToChar.push_back(cluster);
+    charToIndex.emplace(cluster, code);
+    return code;
+}
+
+const std::u32string* GraphemeTable::lookup(std::int32_t code) const {
+    if (code < firstCode) {
+        return nullptr;
+    }
+    const auto index = static_cast<std::size_t>(code - firstCode);
+    return index < indexToChar.size() ? &indexToChar[index] : nullptr;
+}
+
+} // namespace brisel
