@@ -1,0 +1,157 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <google/protobuf/message.h>
+
+#include <protocol/message_codec.h>
+#include <protocol/message_equality.h>
+
+namespace nerim {
+
+// A message whose declared fields live in one storage object that copies share until one of
+// them changes a field: copying costs one reference and a copy of the unknown-field bytes,
+// whatever the fields hold. The unknown fields live in the handle itself, so changing them
+// never copies the storage.
+//
+// A handle is used by one thread at a time; copies may go to other threads, since a change
+// never alters a storage object another handle can still see.
+template <class Message>
+class CowMessage {
+    static_assert(std::is_base_of_v<google::protobuf::Message, Message>);
+
+public:
+    // Every default handle of a type shares one storage object, made on first use and never
+    // written.
+    CowMessage() : storage_(defaultStorage()) {}
+
+    // Takes the message's fields into a storage object of their own; its top-level unknown
+    // fields move into the handle.
+    explicit CowMessage(Message message) : storage_(std::make_shared<Message>(std::move(message))) {
+        unknownFields_ = NerimMessageCodec::unknownFieldBytes(*storage_);
+        if (!unknownFields_.empty()) {
+            storage_->GetReflection()->MutableUnknownFields(storage_.get())->Clear();
+        }
+    }
+
+    // Decodes a fresh handle, or nothing when the bytes are malformed.
+    [[nodiscard]] static std::optional<CowMessage> decode(std::string_view bytes) {
+        auto message = NerimMessageCodec::decode<Message>(bytes);
+        if (!message) {
+            return std::nullopt;
+        }
+        return CowMessage(std::move(*message));
+    }
+
+    // Merges further bytes into this value by the wire merge rules, or changes nothing and gives
+    // false when they are malformed. Other handles that shared the storage keep their values.
+    [[nodiscard]] bool decodeMerging(std::string_view bytes) {
+        std::string joined = encode();
+        joined.append(bytes);
+        auto merged = decode(joined);
+        if (!merged) {
+            return false;
+        }
+        *this = std::move(*merged);
+        return true;
+    }
+
+    // Fields are read through the shared storage, never copied.
+    const Message& fields() const noexcept { return *storage_; }
+    const Message* operator->() const noexcept { return storage_.get(); }
+    const Message& operator*() const noexcept { return *storage_; }
+
+    // The fields for writing: the storage is first made this handle's own when anything else
+    // refers to it. The reference is valid until this handle is next copied, assigned or
+    // destroyed.
+    Message& mutableFields() {
+        if (storage_.use_count() > 1) {
+            storage_ = std::make_shared<Message>(*storage_);
+        }
+        return *storage_;
+    }
+
+    // In-place change of the fields; the storage is this handle's own afterwards.
+    template <class Change>
+    decltype(auto) modify(Change&& change) {
+        return std::invoke(std::forward<Change>(change), mutableFields());
+    }
+
+    const std::string& unknownFields() const noexcept { return unknownFields_; }
+    // Must stay well-formed field bytes (tag and value), as decoding keeps them.
+    std::string& mutableUnknownFields() noexcept { return unknownFields_; }
+
+    bool sharesStorageWith(const CowMessage& other) const noexcept {
+        return storage_ == other.storage_;
+    }
+
+    // A plain message with the fields and the unknown fields, for callers that need one.
+    [[nodiscard]] Message toMessage() const {
+        Message copy = *storage_;
+        if (!unknownFields_.empty()) {
+            (void)NerimMessageCodec::setUnknownFieldBytes(copy, unknownFields_);
+        }
+        return copy;
+    }
+
+    // The wire form: the declared fields, then the unknown fields.
+    [[nodiscard]] std::string encode() const {
+        std::string out = NerimMessageCodec::encode(*storage_);
+        out.append(unknownFields_);
+        return out;
+    }
+
+    friend bool operator==(const CowMessage& a, const CowMessage& b) {
+        // One storage object needs no field comparison.
+        if (a.storage_ != b.storage_ && !messagesEqual(*a.storage_, *b.storage_)) {
+            return false;
+        }
+        return a.unknownFields_ == b.unknownFields_;
+    }
+
+    std::size_t hash() const {
+        const std::size_t fieldsHash = messageHash(*storage_);
+        if (unknownFields_.empty()) {
+            return fieldsHash;
+        }
+        return fieldsHash ^ (std::hash<std::string>{}(unknownFields_) + 0x9e3779b97f4a7c15ULL +
+                             (fieldsHash << 6) + (fieldsHash >> 2));
+    }
+
+private:
+    static const std::shared_ptr<Message>& defaultStorage() {
+        // Thread-safe one-time construction; the extra reference it keeps means no handle ever
+        // writes into it.
+        static const std::shared_ptr<Message> storage = std::make_shared<Message>();
+        return storage;
+    }
+
+    std::shared_ptr<Message> storage_;
+    std::string unknownFields_;
+};
+
+template <class Message>
+std::size_t messageHash(const CowMessage<Message>& message) {
+    return message.hash();
+}
+
+template <class Message>
+bool messagesEqual(const CowMessage<Message>& a, const CowMessage<Message>& b) {
+    return a == b;
+}
+
+} // namespace nerim
+
+template <class Message>
+struct std::hash<nerim::CowMessage<Message>> {
+    std::size_t operator()(const nerim::CowMessage<Message>& message) const {
+        return message.hash();
+    }
+};

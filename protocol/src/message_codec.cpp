@@ -1,0 +1,159 @@
+#include <climits>
+#include <cstdio>
+#include <unordered_map>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/stubs/logging.h>
+#include <google/protobuf/unknown_field_set.h>
+
+#include <protocol/message_codec.h>
+#include <protocol/message_encoding_error.h>
+
+#include "utf8_validation.h"
+
+namespace nerim::NerimMessageCodec {
+
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using google::protobuf::Reflection;
+
+// Protobuf logs what it finds wrong in the bytes it parses. Those bytes come from the peer, so
+// nothing of them may reach a log: only the runtime's own fatal errors are printed.
+void quietLogHandler(google::protobuf::LogLevel level, const char* filename, int line,
+                     const std::string& message) {
+    if (level == google::protobuf::LOGLEVEL_FATAL) {
+        std::fprintf(stderr, "[libprotobuf FATAL %s:%d] %s\n", filename, line, message.c_str());
+    }
+}
+
+void installQuietLogHandler() {
+    static const bool installed = [] {
+        google::protobuf::SetLogHandler(&quietLogHandler);
+        return true;
+    }();
+    (void)installed;
+}
+
+// Whether a message of this type can hold a string anywhere below it; the walk skips the
+// subtrees that cannot.
+class StringReach {
+public:
+    bool reaches(const Descriptor* descriptor) {
+        auto found = known_.find(descriptor);
+        if (found != known_.end()) {
+            return found->second;
+        }
+        known_[descriptor] = false; // a cycle adds nothing new
+        bool result = false;
+        for (int i = 0; i < descriptor->field_count() && !result; ++i) {
+            const FieldDescriptor* field = descriptor->field(i);
+            if (field->type() == FieldDescriptor::TYPE_STRING) {
+                result = true;
+            } else if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+                result = reaches(field->message_type());
+            }
+        }
+        known_[descriptor] = result;
+        return result;
+    }
+
+private:
+    std::unordered_map<const Descriptor*, bool> known_;
+};
+
+void checkStrings(const Message& message, StringReach& reach) {
+    const Reflection* reflection = message.GetReflection();
+    std::vector<const FieldDescriptor*> fields;
+    reflection->ListFields(message, &fields);
+    std::string scratch;
+    for (const FieldDescriptor* field : fields) {
+        if (field->type() == FieldDescriptor::TYPE_STRING) {
+            if (field->is_repeated()) {
+                const int count = reflection->FieldSize(message, field);
+                for (int i = 0; i < count; ++i) {
+                    const std::string& value =
+                        reflection->GetRepeatedStringReference(message, field, i, &scratch);
+                    if (!detail::isValidUTF8(value)) {
+                        throw NerimMessageEncodingError::invalidUTF8(field->full_name());
+                    }
+                }
+            } else if (!detail::isValidUTF8(
+                           reflection->GetStringReference(message, field, &scratch))) {
+                throw NerimMessageEncodingError::invalidUTF8(field->full_name());
+            }
+        } else if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE &&
+                   reach.reaches(field->message_type())) {
+            if (field->is_repeated()) {
+                const int count = reflection->FieldSize(message, field);
+                for (int i = 0; i < count; ++i) {
+                    checkStrings(reflection->GetRepeatedMessage(message, field, i), reach);
+                }
+            } else {
+                checkStrings(reflection->GetMessage(message, field), reach);
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool decodeInto(Message& message, std::string_view bytes) {
+    installQuietLogHandler();
+    message.Clear();
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        return false;
+    }
+    google::protobuf::io::CodedInputStream input(
+        reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
+    input.SetRecursionLimit(maximumNesting);
+    if (!message.MergePartialFromCodedStream(&input) || !input.ConsumedEntireMessage()) {
+        message.Clear();
+        return false;
+    }
+    return true;
+}
+
+void encodeAppending(const Message& message, std::string& out) {
+    installQuietLogHandler();
+    StringReach reach;
+    if (reach.reaches(message.GetDescriptor())) {
+        checkStrings(message, reach);
+    }
+    message.AppendPartialToString(&out);
+}
+
+std::string encode(const Message& message) {
+    std::string out;
+    encodeAppending(message, out);
+    return out;
+}
+
+std::string unknownFieldBytes(const Message& message) {
+    std::string out;
+    const auto& unknown = message.GetReflection()->GetUnknownFields(message);
+    if (!unknown.empty()) {
+        unknown.SerializeToString(&out);
+    }
+    return out;
+}
+
+bool setUnknownFieldBytes(Message& message, std::string_view bytes) {
+    installQuietLogHandler();
+    auto* unknown = message.GetReflection()->MutableUnknownFields(&message);
+    unknown->Clear();
+    if (bytes.empty()) {
+        return true;
+    }
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX) ||
+        !unknown->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+        unknown->Clear();
+        return false;
+    }
+    return true;
+}
+
+} // namespace nerim::NerimMessageCodec

@@ -1,0 +1,14 @@
+#include <utility>
+
+#include <protocol/message_encoding_error.h>
+
+namespace nerim {
+
+NerimMessageEncodingError NerimMessageEncodingError::invalidUTF8(const std::string& field) {
+    return {Kind::invalidUTF8, "string field " + field + " is not valid UTF-8"};
+}
+
+NerimMessageEncodingError::NerimMessageEncodingError(Kind kind, std::string message)
+    : kind_(kind), message_(std::move(message)) {}
+
+} // namespace nerim
