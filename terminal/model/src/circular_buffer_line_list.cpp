@@ -41,11 +41,13 @@ void CircularBufferLineList::setMaxLength(std::int64_t maxLength) {
     }
     LazySlots<BufferLinePtr> slots(maxLength);
     const std::int64_t keep = std::min(maxLength, array_.size());
-    for (std::int64_t i = 0; i < keep; ++i) {
-        if (const auto& line = array_.get(slot(i))) {
-            slots.set(i, line);
+    const std::int64_t n = array_.size();
+    array_.forEachPresent([&](std::int64_t s, const BufferLinePtr& line) {
+        const std::int64_t logical = ((s - startIndex_) % n + n) % n;
+        if (logical < keep) {
+            slots.set(logical, line);
         }
-    }
+    });
     array_ = std::move(slots);
     maxLength_ = maxLength;
     startIndex_ = 0;
@@ -166,7 +168,8 @@ void CircularBufferLineList::splice(std::int64_t start, std::int64_t deleteCount
         setCount(newCount);
     }
     const auto n = static_cast<std::int64_t>(items.size());
-    for (std::int64_t i = count_ - 1; i >= start; --i) {
+    // With nothing to insert the lines stay where they are: no moves, no notifications.
+    for (std::int64_t i = count_ - 1; n > 0 && i >= start; --i) {
         array_.set(slot(i + n), array_.get(slot(i)));
         if (change) {
             change(i + n);

@@ -59,6 +59,24 @@ public:
     }
     void set(std::int64_t slot, T value) { at(slot) = std::move(value); }
 
+    // Calls f(slot, value) for every slot holding a non-empty value, in slot order; costs
+    // only what was allocated.
+    template <typename F>
+    void forEachPresent(F&& f) const {
+        for (std::size_t page = 0; page < pages_.size(); ++page) {
+            if (!pages_[page]) {
+                continue;
+            }
+            const auto first = static_cast<std::int64_t>(page) * pageSize;
+            for (std::int64_t i = 0; i < pageSize && first + i < size_; ++i) {
+                const T& value = (*pages_[page])[static_cast<std::size_t>(i)];
+                if (value) {
+                    f(first + i, value);
+                }
+            }
+        }
+    }
+
 private:
     using Page = std::vector<T>;
     std::int64_t size_ = 0;
