@@ -1,0 +1,934 @@
+#include "connection.h"
+
+#include <algorithm>
+#include <array>
+
+#include "runtime.h"
+#include "time_scale.h"
+
+namespace nerim::quic {
+
+namespace {
+
+constexpr std::size_t stream_send_buffer = 1'048'576;
+constexpr std::uint64_t connection_send_window = 8'388'608;
+constexpr std::size_t datagram_buffer = 262'144;
+constexpr std::size_t packets_per_flush = 64;
+constexpr auto idle_timeout = std::chrono::seconds(30);
+constexpr auto keep_alive = std::chrono::seconds(5);
+// How long a released stream may take to have its written bytes acknowledged
+// before its send side is reset anyway.
+constexpr auto release_wait = std::chrono::seconds(5);
+
+void deliver(CallbackGuard guard, std::int32_t code, std::uint64_t value,
+             std::vector<std::uint8_t> data = {}) {
+    quic_runtime().delivery.post(Delivery{std::move(guard), code, value, std::move(data)});
+}
+
+void deliver_text(CallbackGuard guard, std::int32_t code, std::string_view text) {
+    deliver(std::move(guard), code, 0, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+// Gives back what an operation holds, in the order the caller relies on: the
+// busy flag, then the permit; only then is the result reported.
+template <class Operation>
+CallbackGuard take_back(Operation& op, BusyFlag* busy) {
+    CallbackGuard guard = std::move(op.guard);
+    if (busy != nullptr) {
+        busy->clear();
+    }
+    op.permit.release();
+    return guard;
+}
+
+bool cancelled(const StreamEntry& stream) {
+    return stream.connection->cancel.is_set() || stream.cancel.is_set();
+}
+
+} // namespace
+
+struct Connection::StreamState {
+    std::shared_ptr<StreamFlags> flags;
+    // Receive side: bytes delivered in order by the QUIC layer, not yet read.
+    std::deque<std::vector<std::uint8_t>> received;
+    std::size_t received_front = 0; // bytes of received.front() already read
+    std::size_t received_bytes = 0;
+    bool fin_received = false;
+    std::optional<std::uint64_t> reset_code;
+    std::shared_ptr<ReadOperation> read;
+    // Send side: written bytes are kept until acknowledged.
+    struct Chunk {
+        std::uint64_t offset;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::deque<Chunk> chunks;
+    std::uint64_t written_end = 0;
+    std::uint64_t sent_offset = 0;
+    std::uint64_t acked_end = 0;
+    bool fin_requested = false;
+    bool fin_sent = false;
+    bool reset_locally = false;
+    std::optional<std::uint64_t> stop_code;
+    bool blocked = false;
+    bool closed_in_quic = false;
+    std::shared_ptr<WriteOperation> write;
+    std::uint64_t served = 0;
+    bool releasing = false;
+    ScopedTimer release_timer;
+
+    bool has_sendable() const {
+        if (reset_locally || closed_in_quic || blocked) {
+            return false;
+        }
+        return sent_offset < written_end || (fin_requested && !fin_sent);
+    }
+};
+
+// What must be touched and destroyed on the I/O loop only.
+struct Connection::Resources {
+    UdpSocket socket;
+    std::unique_ptr<engine::QuicLink> link;
+    ScopedTimer timer;
+};
+
+std::variant<std::shared_ptr<Connection>, HandshakeFailure>
+Connection::dial(EventLoop& loop, std::shared_ptr<const engine::ClientTls> tls,
+                 const std::string& server_name, const engine::SocketAddress& remote,
+                 HandshakeHandler on_handshake) {
+    auto bound = UdpSocket::bind_any(remote.get()->sa_family);
+    if (auto* error = std::get_if<std::string>(&bound)) {
+        return HandshakeFailure{false, *error};
+    }
+    auto socket = std::get<UdpSocket>(std::move(bound));
+    engine::TransportSettings settings{scaled(idle_timeout), scaled(keep_alive)};
+    auto created = engine::QuicLink::create_client(std::move(tls), server_name, socket.local(),
+                                                   remote, settings);
+    if (auto* error = std::get_if<std::string>(&created)) {
+        return HandshakeFailure{true, *error};
+    }
+    auto connection = std::make_shared<Connection>(
+        loop, std::move(socket), std::get<std::unique_ptr<engine::QuicLink>>(std::move(created)),
+        std::move(on_handshake));
+    connection->start();
+    return connection;
+}
+
+Connection::Connection(EventLoop& loop, UdpSocket socket, std::unique_ptr<engine::QuicLink> link,
+                       HandshakeHandler on_handshake)
+    : loop_(loop), resources_(std::make_unique<Resources>()),
+      on_handshake_(std::move(on_handshake)) {
+    resources_->socket = std::move(socket);
+    resources_->link = std::move(link);
+}
+
+Connection::~Connection() {
+    if (resources_ && !loop_.on_loop_thread()) {
+        // The last handle went on a caller's thread: let the loop tear it down.
+        auto resources = std::shared_ptr<Resources>(std::move(resources_));
+        auto streams = std::make_shared<decltype(streams_)>(std::move(streams_));
+        loop_.post([resources, streams] {
+            if (resources->link) {
+                quic_runtime().loop.unwatch(resources->socket.fd());
+            }
+        });
+        return;
+    }
+    if (resources_ && resources_->link) {
+        loop_.unwatch(resources_->socket.fd());
+    }
+}
+
+void Connection::run_on_loop(std::function<void(Connection&)> work) {
+    loop_.post([self = shared_from_this(), work = std::move(work)] { work(*self); });
+}
+
+void Connection::post_close(std::uint64_t code, std::string reason) {
+    run_on_loop([code, reason = std::move(reason)](Connection& c) { c.close(code, reason); });
+}
+
+void Connection::post_shut_down_stream(std::shared_ptr<StreamEntry> stream) {
+    run_on_loop([stream = std::move(stream)](Connection& c) { c.shut_down_stream(stream); });
+}
+
+void Connection::post(std::shared_ptr<OpenOperation> op) {
+    run_on_loop([op = std::move(op)](Connection& c) { c.start_open(op); });
+}
+void Connection::post(std::shared_ptr<ReadOperation> op) {
+    run_on_loop([op = std::move(op)](Connection& c) { c.start_read(op); });
+}
+void Connection::post(std::shared_ptr<WriteOperation> op) {
+    run_on_loop([op = std::move(op)](Connection& c) { c.start_write(op); });
+}
+void Connection::post(std::shared_ptr<FinishOperation> op) {
+    run_on_loop([op = std::move(op)](Connection& c) { c.start_finish(op); });
+}
+void Connection::post(std::shared_ptr<DatagramReceiveOperation> op) {
+    run_on_loop([op = std::move(op)](Connection& c) { c.start_receive(op); });
+}
+void Connection::post(std::shared_ptr<DatagramSendOperation> op) {
+    run_on_loop([op = std::move(op)](Connection& c) { c.send_datagram(op); });
+}
+
+void Connection::start() {
+    std::weak_ptr<Connection> weak = weak_from_this();
+    loop_.watch_readable(resources_->socket.fd(), [weak] {
+        if (auto self = weak.lock()) {
+            self->on_readable();
+        }
+    });
+    flush();
+}
+
+void Connection::watch(std::shared_ptr<ConnectionEntry> entry, EndHandler on_end) {
+    entry_ = std::move(entry);
+    on_end_ = std::move(on_end);
+    std::weak_ptr<Connection> weak = weak_from_this();
+    cancel_subscription_ = entry_->cancel.subscribe([weak, &loop = loop_] {
+        loop.post([weak] {
+            if (auto self = weak.lock()) {
+                self->cancel_all();
+            }
+        });
+    });
+    if (ended_ && on_end_) {
+        auto handler = std::exchange(on_end_, nullptr);
+        handler();
+    }
+}
+
+void Connection::on_readable() {
+    auto keep_alive_while_running = shared_from_this();
+    if (!resources_ || !resources_->link) {
+        return;
+    }
+    std::array<std::uint8_t, 65'536> buffer;
+    std::vector<engine::LinkEvent> events;
+    for (int i = 0; i < 256; ++i) {
+        engine::SocketAddress from;
+        auto size = resources_->socket.receive(buffer, from);
+        if (size < 0) {
+            break;
+        }
+        auto failure = resources_->link->read_packet(
+            std::span(buffer.data(), static_cast<std::size_t>(size)), from, events);
+        handle_events(events);
+        events.clear();
+        if (failure) {
+            end(*failure);
+            return;
+        }
+        if (!resources_ || !resources_->link) {
+            return;
+        }
+    }
+    flush();
+}
+
+void Connection::on_timer() {
+    auto keep_alive_while_running = shared_from_this();
+    if (!resources_ || !resources_->link) {
+        return;
+    }
+    std::vector<engine::LinkEvent> events;
+    auto failure = resources_->link->handle_expiry(events);
+    handle_events(events);
+    if (failure) {
+        end(*failure);
+        return;
+    }
+    flush();
+}
+
+void Connection::arm_timer() {
+    if (!resources_ || !resources_->link) {
+        return;
+    }
+    auto at = resources_->link->expiry();
+    resources_->timer.cancel();
+    if (at == Clock::time_point::max()) {
+        return;
+    }
+    std::weak_ptr<Connection> weak = weak_from_this();
+    resources_->timer = ScopedTimer(loop_, at, [weak] {
+        if (auto self = weak.lock()) {
+            self->on_timer();
+        }
+    });
+}
+
+void Connection::handle_events(std::vector<engine::LinkEvent>& events) {
+    using Type = engine::LinkEvent::Type;
+    for (auto& event : events) {
+        auto found = streams_.find(event.stream);
+        StreamState* state = found == streams_.end() ? nullptr : found->second.get();
+        switch (event.type) {
+        case Type::handshake_completed:
+            on_handshake_completed();
+            break;
+        case Type::stream_data:
+            if (state == nullptr) {
+                if (resources_ && resources_->link) {
+                    resources_->link->extend_credit(event.stream, event.bytes.size());
+                }
+                break;
+            }
+            state->received_bytes += event.bytes.size();
+            if (!event.bytes.empty()) {
+                state->received.push_back(std::move(event.bytes));
+            }
+            state->fin_received = state->fin_received || event.fin;
+            serve_read(*state);
+            break;
+        case Type::stream_reset:
+            if (state != nullptr) {
+                state->reset_code = event.value;
+                serve_read(*state);
+            }
+            break;
+        case Type::stop_sending:
+            if (state != nullptr) {
+                state->stop_code = event.value;
+                serve_write(*state);
+            }
+            break;
+        case Type::acked:
+            if (state != nullptr) {
+                on_acked(*state, event.value);
+            }
+            break;
+        case Type::stream_closed:
+            if (state != nullptr) {
+                state->closed_in_quic = true;
+                state->flags->send_open.store(false);
+                state->chunks.clear();
+                serve_read(*state);
+                serve_write(*state);
+                if (state->releasing) {
+                    finish_release(event.stream);
+                }
+            }
+            break;
+        case Type::stream_credit:
+            if (state != nullptr) {
+                state->blocked = false;
+            }
+            break;
+        case Type::streams_credit:
+            try_opens();
+            break;
+        case Type::datagram:
+            received_datagram_bytes_ += event.bytes.size();
+            received_datagrams_.push_back(std::move(event.bytes));
+            while (received_datagram_bytes_ > datagram_buffer && received_datagrams_.size() > 1) {
+                received_datagram_bytes_ -= received_datagrams_.front().size();
+                received_datagrams_.pop_front();
+            }
+            serve_receive();
+            break;
+        }
+    }
+}
+
+void Connection::on_handshake_completed() {
+    auto handler = std::exchange(on_handshake_, nullptr);
+    if (!handler) {
+        return;
+    }
+    auto& link = *resources_->link;
+    if (auto mismatch = link.alpn_mismatch()) {
+        handler(HandshakeFailure{true, *mismatch}, {});
+        return;
+    }
+    std::vector<std::uint8_t> leaf;
+    switch (link.peer_identity(leaf)) {
+    case engine::PeerIdentity::none:
+        handler(HandshakeFailure{true, "missing peer certificate"}, {});
+        return;
+    case engine::PeerIdentity::not_a_certificate:
+        handler(HandshakeFailure{true, "unexpected peer identity"}, {});
+        return;
+    case engine::PeerIdentity::empty_chain:
+        handler(HandshakeFailure{true, "empty peer certificate chain"}, {});
+        return;
+    case engine::PeerIdentity::certificate:
+        break;
+    }
+    established_ = true;
+    max_datagram_size_.store(link.max_datagram_payload());
+    handler(std::nullopt, std::move(leaf));
+}
+
+void Connection::end(const engine::LinkEnd& how) {
+    if (ended_) {
+        return;
+    }
+    ended_ = how;
+    max_datagram_size_.store(0);
+    if (resources_ && resources_->link) {
+        loop_.unwatch(resources_->socket.fd());
+        resources_->timer.cancel();
+        resources_->link.reset();
+    }
+    // Operations in flight learn of the end with the Part's texts.
+    for (auto& op : std::exchange(waiting_opens_, {})) {
+        bool still_registered;
+        {
+            auto& reg = registry();
+            std::lock_guard lock(reg.mutex);
+            still_registered = reg.pending_opens.erase(op->pending_id) > 0;
+        }
+        op->slot.release();
+        deliver_text(take_back(*op, nullptr),
+                     still_registered ? NERIM_QUIC_FAILED : NERIM_QUIC_UNKNOWN, how.text);
+    }
+    for (auto& [id, state] : streams_) {
+        serve_read(*state);
+        serve_write(*state);
+    }
+    serve_receive();
+    if (auto handler = std::exchange(on_handshake_, nullptr)) {
+        bool fatal = how.kind != engine::EndKind::reset && how.kind != engine::EndKind::timed_out;
+        handler(HandshakeFailure{fatal, how.text}, {});
+    }
+    if (auto handler = std::exchange(on_end_, nullptr)) {
+        handler();
+    }
+}
+
+void Connection::close(std::uint64_t code, const std::string& reason) {
+    if (resources_ && resources_->link && !ended_) {
+        std::array<std::uint8_t, 1500> packet;
+        auto size = resources_->link->write_close(packet, code, reason);
+        if (size > 0) {
+            resources_->socket.send_to(std::span(packet.data(), size), resources_->link->remote());
+        }
+    }
+    on_end_ = nullptr;
+    end(engine::LinkEnd{engine::EndKind::closed_locally, "closed"});
+}
+
+void Connection::cancel_all() {
+    for (auto& op : std::exchange(waiting_opens_, {})) {
+        {
+            auto& reg = registry();
+            std::lock_guard lock(reg.mutex);
+            reg.pending_opens.erase(op->pending_id);
+        }
+        op->slot.release();
+        deliver_text(take_back(*op, nullptr), NERIM_QUIC_UNKNOWN, "stream open cancelled");
+    }
+    for (auto& [id, state] : streams_) {
+        serve_read(*state);
+        serve_write(*state);
+    }
+    serve_receive();
+}
+
+// ---- opening streams
+
+void Connection::start_open(const std::shared_ptr<OpenOperation>& op) {
+    if (op->entry->cancel.is_set() || op->pending->cancel.is_set()) {
+        {
+            auto& reg = registry();
+            std::lock_guard lock(reg.mutex);
+            reg.pending_opens.erase(op->pending_id);
+        }
+        op->slot.release();
+        deliver_text(take_back(*op, nullptr), NERIM_QUIC_UNKNOWN, "stream open cancelled");
+        return;
+    }
+    if (ended_ || !resources_->link) {
+        bool still_registered;
+        {
+            auto& reg = registry();
+            std::lock_guard lock(reg.mutex);
+            still_registered = reg.pending_opens.erase(op->pending_id) > 0;
+        }
+        op->slot.release();
+        deliver_text(take_back(*op, nullptr),
+                     still_registered ? NERIM_QUIC_FAILED : NERIM_QUIC_UNKNOWN,
+                     ended_ ? ended_->text : "closed");
+        return;
+    }
+    std::weak_ptr<Connection> weak = weak_from_this();
+    std::weak_ptr<OpenOperation> weak_op = op;
+    // A cancel of this open wakes the loop, which drops it from the waiting list.
+    op->cancel_watch = op->pending->cancel.subscribe([weak, weak_op, &loop = loop_] {
+        loop.post([weak, weak_op] {
+            auto self = weak.lock();
+            auto open = weak_op.lock();
+            if (!self || !open) {
+                return;
+            }
+            auto& queue = self->waiting_opens_;
+            auto found = std::find(queue.begin(), queue.end(), open);
+            if (found == queue.end()) {
+                return;
+            }
+            queue.erase(found);
+            {
+                auto& reg = registry();
+                std::lock_guard lock(reg.mutex);
+                reg.pending_opens.erase(open->pending_id);
+            }
+            open->slot.release();
+            deliver_text(take_back(*open, nullptr), NERIM_QUIC_UNKNOWN, "stream open cancelled");
+        });
+    });
+    waiting_opens_.push_back(op);
+    try_opens();
+}
+
+void Connection::try_opens() {
+    while (!waiting_opens_.empty() && resources_ && resources_->link) {
+        auto [status, stream_id] = resources_->link->open_bidi_stream();
+        if (status == engine::OpenStatus::blocked) {
+            return;
+        }
+        auto op = waiting_opens_.front();
+        waiting_opens_.pop_front();
+        if (status == engine::OpenStatus::failed) {
+            bool still_registered;
+            {
+                auto& reg = registry();
+                std::lock_guard lock(reg.mutex);
+                still_registered = reg.pending_opens.erase(op->pending_id) > 0;
+            }
+            op->slot.release();
+            deliver_text(take_back(*op, nullptr),
+                         still_registered ? NERIM_QUIC_FAILED : NERIM_QUIC_UNKNOWN, "closed");
+            continue;
+        }
+        register_stream(op, stream_id);
+    }
+}
+
+void Connection::register_stream(const std::shared_ptr<OpenOperation>& op, std::int64_t stream_id) {
+    auto stream = std::make_shared<StreamEntry>(op->entry, shared_from_this(), stream_id,
+                                                std::move(op->slot));
+    auto state = std::make_unique<StreamState>();
+    state->flags = stream->flags;
+    streams_[stream_id] = std::move(state);
+    std::uint64_t id = next_id();
+    bool registered = false;
+    {
+        auto& reg = registry();
+        std::lock_guard lock(reg.mutex);
+        reg.pending_opens.erase(op->pending_id);
+        auto found = reg.connections.find(op->entry->id);
+        if (found != reg.connections.end() && !op->entry->closed.load()) {
+            reg.streams.emplace(id, stream);
+            registered = true;
+        }
+    }
+    auto guard = take_back(*op, nullptr);
+    if (registered) {
+        deliver(std::move(guard), NERIM_QUIC_OK, id);
+    } else {
+        close_stream(stream);
+        deliver_text(std::move(guard), NERIM_QUIC_UNKNOWN, "connection closed");
+    }
+}
+
+// ---- reading
+
+void Connection::start_read(const std::shared_ptr<ReadOperation>& op) {
+    auto found = streams_.find(op->stream->quic_stream_id);
+    if (cancelled(*op->stream) || found == streams_.end()) {
+        deliver_text(take_back(*op, &op->stream->read_busy), NERIM_QUIC_UNKNOWN,
+                     "stream cancelled");
+        return;
+    }
+    found->second->read = op;
+    serve_read(*found->second);
+}
+
+void Connection::serve_read(StreamState& state) {
+    auto op = state.read;
+    if (!op) {
+        return;
+    }
+    auto finish = [&](std::int32_t code, std::uint64_t value, std::vector<std::uint8_t> data) {
+        state.read.reset();
+        deliver(take_back(*op, &op->stream->read_busy), code, value, std::move(data));
+    };
+    auto text = [](std::string_view t) { return std::vector<std::uint8_t>(t.begin(), t.end()); };
+    if (cancelled(*op->stream)) {
+        finish(NERIM_QUIC_UNKNOWN, 0, text("stream cancelled"));
+        return;
+    }
+    if (state.reset_code) {
+        finish(NERIM_QUIC_FAILED, 0,
+               text("stream reset by peer: error " + std::to_string(*state.reset_code)));
+        return;
+    }
+    if (state.received_bytes > 0) {
+        std::vector<std::uint8_t> bytes;
+        std::size_t want = std::min(op->max_size, state.received_bytes);
+        bytes.reserve(want);
+        while (bytes.size() < want) {
+            auto& front = state.received.front();
+            std::size_t take = std::min(want - bytes.size(), front.size() - state.received_front);
+            bytes.insert(bytes.end(),
+                         front.begin() + static_cast<std::ptrdiff_t>(state.received_front),
+                         front.begin() + static_cast<std::ptrdiff_t>(state.received_front + take));
+            state.received_front += take;
+            if (state.received_front == front.size()) {
+                state.received.pop_front();
+                state.received_front = 0;
+            }
+        }
+        state.received_bytes -= want;
+        if (resources_ && resources_->link) {
+            resources_->link->extend_credit(op->stream->quic_stream_id, want);
+            loop_.post([weak = weak_from_this()] {
+                if (auto self = weak.lock()) {
+                    self->flush();
+                }
+            });
+        }
+        std::uint64_t count = bytes.size();
+        finish(NERIM_QUIC_OK, count, std::move(bytes));
+        return;
+    }
+    if (state.fin_received) {
+        finish(NERIM_QUIC_END_OF_STREAM, 0, {});
+        return;
+    }
+    if (ended_ || state.closed_in_quic) {
+        finish(NERIM_QUIC_FAILED, 0, text(ended_ ? "connection lost" : "closed stream"));
+    }
+}
+
+// ---- writing and finishing
+
+std::uint64_t Connection::unacked_total() const {
+    std::uint64_t total = 0;
+    for (const auto& [id, state] : streams_) {
+        total += state->written_end - state->acked_end;
+    }
+    return total;
+}
+
+void Connection::start_write(const std::shared_ptr<WriteOperation>& op) {
+    auto found = streams_.find(op->stream->quic_stream_id);
+    if (cancelled(*op->stream) || found == streams_.end()) {
+        deliver_text(take_back(*op, &op->stream->write_busy), NERIM_QUIC_UNKNOWN,
+                     "stream cancelled");
+        return;
+    }
+    found->second->write = op;
+    serve_write(*found->second);
+    flush();
+}
+
+void Connection::serve_write(StreamState& state) {
+    auto op = state.write;
+    if (!op) {
+        return;
+    }
+    auto fail = [&](std::int32_t code, std::string_view text) {
+        state.write.reset();
+        deliver_text(take_back(*op, &op->stream->write_busy), code, text);
+    };
+    if (cancelled(*op->stream)) {
+        fail(NERIM_QUIC_UNKNOWN, "stream cancelled");
+        return;
+    }
+    if (ended_) {
+        fail(NERIM_QUIC_FAILED, "connection lost");
+        return;
+    }
+    if (state.stop_code) {
+        fail(NERIM_QUIC_FAILED,
+             "sending stopped by peer: error " + std::to_string(*state.stop_code));
+        return;
+    }
+    if (state.fin_requested || state.reset_locally || state.closed_in_quic) {
+        fail(NERIM_QUIC_FAILED, "closed stream");
+        return;
+    }
+    std::uint64_t length = op->bytes.size();
+    if (length > 0) {
+        if (state.written_end - state.acked_end >= stream_send_buffer ||
+            unacked_total() >= connection_send_window) {
+            return; // waits for acknowledgements to make room
+        }
+        state.chunks.push_back({state.written_end, std::move(op->bytes)});
+        state.written_end += length;
+    }
+    state.write.reset();
+    deliver(take_back(*op, &op->stream->write_busy), NERIM_QUIC_OK, length);
+}
+
+void Connection::start_finish(const std::shared_ptr<FinishOperation>& op) {
+    auto found = streams_.find(op->stream->quic_stream_id);
+    auto guard_of = [&] { return take_back(*op, &op->stream->write_busy); };
+    if (cancelled(*op->stream) || found == streams_.end()) {
+        deliver_text(guard_of(), NERIM_QUIC_UNKNOWN, "stream cancelled");
+        return;
+    }
+    auto& state = *found->second;
+    if (ended_ || state.fin_requested || state.reset_locally || state.closed_in_quic) {
+        deliver_text(guard_of(), NERIM_QUIC_FAILED, "closed stream");
+        return;
+    }
+    state.fin_requested = true;
+    deliver(guard_of(), NERIM_QUIC_OK, 0);
+    flush();
+}
+
+void Connection::on_acked(StreamState& state, std::uint64_t end) {
+    state.acked_end = std::max(state.acked_end, end);
+    while (!state.chunks.empty() &&
+           state.chunks.front().offset + state.chunks.front().bytes.size() <= state.acked_end) {
+        state.chunks.pop_front();
+    }
+    for (auto& [id, other] : streams_) {
+        if (other->write) {
+            serve_write(*other);
+        }
+    }
+    if (state.releasing && state.acked_end >= state.written_end) {
+        for (auto& [id, candidate] : streams_) {
+            if (candidate.get() == &state) {
+                finish_release(id);
+                break;
+            }
+        }
+    }
+}
+
+// ---- releasing
+
+void Connection::shut_down_stream(const std::shared_ptr<StreamEntry>& stream) {
+    auto found = streams_.find(stream->quic_stream_id);
+    if (found == streams_.end()) {
+        return;
+    }
+    auto& state = *found->second;
+    serve_read(state);
+    serve_write(state);
+    stream->send_lock.store(true);
+    if (!ended_ && !state.reset_locally && !state.closed_in_quic && !state.stop_code &&
+        state.acked_end < state.written_end) {
+        // Give the bytes already written a bounded time to be acknowledged, so a
+        // release right after the last write or the finish loses nothing.
+        state.releasing = true;
+        std::weak_ptr<Connection> weak = weak_from_this();
+        auto id = stream->quic_stream_id;
+        state.release_timer = ScopedTimer(loop_, Clock::now() + scaled(release_wait), [weak, id] {
+            if (auto self = weak.lock()) {
+                self->finish_release(id);
+            }
+        });
+        flush();
+        return;
+    }
+    finish_release(stream->quic_stream_id);
+}
+
+void Connection::finish_release(std::int64_t stream_id) {
+    auto found = streams_.find(stream_id);
+    if (found == streams_.end()) {
+        return;
+    }
+    if (resources_ && resources_->link && !ended_) {
+        resources_->link->shutdown_stream_write(stream_id, 0);
+        resources_->link->shutdown_stream_read(stream_id, 0);
+    }
+    found->second->flags->send_open.store(false);
+    streams_.erase(found);
+    if (resources_ && resources_->link && !ended_) {
+        loop_.post([weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->flush();
+            }
+        });
+    }
+}
+
+// ---- datagrams
+
+void Connection::start_receive(const std::shared_ptr<DatagramReceiveOperation>& op) {
+    datagram_receive_ = op;
+    serve_receive();
+}
+
+void Connection::serve_receive() {
+    auto op = datagram_receive_;
+    if (!op) {
+        return;
+    }
+    auto done = [&](std::int32_t code, std::uint64_t value, std::vector<std::uint8_t> data) {
+        datagram_receive_.reset();
+        deliver(take_back(*op, &op->entry->datagram_busy), code, value, std::move(data));
+    };
+    if (op->entry->cancel.is_set()) {
+        std::string_view text = "connection cancelled";
+        done(NERIM_QUIC_UNKNOWN, 0, {text.begin(), text.end()});
+        return;
+    }
+    if (!received_datagrams_.empty()) {
+        auto datagram = std::move(received_datagrams_.front());
+        received_datagrams_.pop_front();
+        received_datagram_bytes_ -= datagram.size();
+        std::uint64_t length = datagram.size();
+        done(NERIM_QUIC_OK, length, std::move(datagram));
+        return;
+    }
+    if (ended_) {
+        done(NERIM_QUIC_FAILED, 0, {ended_->text.begin(), ended_->text.end()});
+    }
+}
+
+void Connection::send_datagram(const std::shared_ptr<DatagramSendOperation>& op) {
+    auto guard = take_back(*op, nullptr);
+    if (op->entry->cancel.is_set()) {
+        deliver_text(std::move(guard), NERIM_QUIC_UNKNOWN, "connection cancelled");
+        return;
+    }
+    if (ended_ || !resources_->link) {
+        deliver_text(std::move(guard), NERIM_QUIC_FAILED, "connection lost");
+        return;
+    }
+    if (!resources_->link->peer_supports_datagrams()) {
+        deliver_text(std::move(guard), NERIM_QUIC_FAILED, "datagrams not supported by peer");
+        return;
+    }
+    std::size_t limit = resources_->link->max_datagram_payload();
+    max_datagram_size_.store(limit);
+    if (op->bytes.size() > limit) {
+        deliver_text(std::move(guard), NERIM_QUIC_FAILED, "datagram too large");
+        return;
+    }
+    std::uint64_t length = op->bytes.size();
+    queued_datagram_bytes_ += op->bytes.size();
+    queued_datagrams_.push_back(std::move(op->bytes));
+    while (queued_datagram_bytes_ > datagram_buffer && queued_datagrams_.size() > 1) {
+        queued_datagram_bytes_ -= queued_datagrams_.front().size();
+        queued_datagrams_.pop_front();
+    }
+    deliver(std::move(guard), NERIM_QUIC_OK, length);
+    flush();
+}
+
+// ---- sending packets
+
+Connection::StreamState* Connection::pick_stream() {
+    StreamState* best = nullptr;
+    for (auto& [id, state] : streams_) {
+        if (!state->has_sendable()) {
+            continue;
+        }
+        if (best == nullptr) {
+            best = state.get();
+            continue;
+        }
+        int priority = state->flags->priority.load();
+        int best_priority = best->flags->priority.load();
+        if (priority > best_priority ||
+            (priority == best_priority && state->served < best->served)) {
+            best = state.get();
+        }
+    }
+    return best;
+}
+
+void Connection::flush() {
+    auto keep_alive_while_running = shared_from_this();
+    if (!resources_ || !resources_->link || ended_) {
+        return;
+    }
+    auto& link = *resources_->link;
+    std::vector<std::uint8_t> packet(link.max_packet_size());
+    std::vector<engine::LinkEvent> events;
+    std::size_t sent_packets = 0;
+    std::size_t quantum = std::max<std::size_t>(link.send_quantum(), packet.size());
+    std::size_t sent_bytes = 0;
+    for (auto& [id, state] : streams_) {
+        state->blocked = false; // retried once per flush; ngtcp2 tells again if still blocked
+    }
+    for (int step = 0; step < 4096 && sent_packets < packets_per_flush && sent_bytes < quantum;
+         ++step) {
+        engine::WriteOutcome outcome;
+        if (!queued_datagrams_.empty() && established_) {
+            auto& datagram = queued_datagrams_.front();
+            outcome = link.write_datagram(packet, datagram, true, events);
+            if (outcome.accepted >= 0 || outcome.status == engine::WriteStatus::stream_shut) {
+                queued_datagram_bytes_ -= datagram.size();
+                queued_datagrams_.pop_front();
+            }
+        } else {
+            StreamState* state = pick_stream();
+            std::int64_t stream_id = -1;
+            std::span<const std::uint8_t> data;
+            bool fin = false;
+            if (state != nullptr) {
+                for (auto& [id, candidate] : streams_) {
+                    if (candidate.get() == state) {
+                        stream_id = id;
+                    }
+                }
+                for (const auto& chunk : state->chunks) {
+                    if (chunk.offset + chunk.bytes.size() > state->sent_offset) {
+                        auto skip = static_cast<std::size_t>(state->sent_offset - chunk.offset);
+                        data = std::span(chunk.bytes).subspan(skip);
+                        break;
+                    }
+                }
+                fin =
+                    state->fin_requested && state->sent_offset + data.size() == state->written_end;
+                state->served = ++serve_sequence_;
+            }
+            outcome = link.write_stream(packet, stream_id, data, fin, stream_id >= 0, events);
+            if (state != nullptr) {
+                if (outcome.accepted >= 0) {
+                    state->sent_offset += static_cast<std::uint64_t>(outcome.accepted);
+                    if (fin && static_cast<std::size_t>(outcome.accepted) == data.size()) {
+                        state->fin_sent = true;
+                    }
+                }
+                bool no_progress = outcome.status == engine::WriteStatus::write_more &&
+                                   outcome.accepted <= 0 && !(fin && data.empty());
+                if (outcome.status == engine::WriteStatus::stream_blocked || no_progress) {
+                    state->blocked = true;
+                } else if (outcome.status == engine::WriteStatus::stream_shut) {
+                    state->reset_locally = true;
+                    state->flags->send_open.store(false);
+                }
+            }
+        }
+        if (outcome.status == engine::WriteStatus::fatal) {
+            handle_events(events);
+            end(*outcome.end);
+            return;
+        }
+        if (outcome.status != engine::WriteStatus::packet) {
+            continue; // the packet has room left, or this stream cannot send now
+        }
+        if (outcome.packet_size == 0) {
+            break; // nothing more may be sent now; the next expiry resumes
+        }
+        resources_->socket.send_to(std::span(packet.data(), outcome.packet_size), link.remote());
+        ++sent_packets;
+        sent_bytes += outcome.packet_size;
+    }
+    link.update_tx_time();
+    handle_events(events);
+    if (established_) {
+        max_datagram_size_.store(link.max_datagram_payload());
+    }
+    if (sent_packets == packets_per_flush && !flush_posted_) {
+        flush_posted_ = true;
+        loop_.post([weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->flush_posted_ = false;
+                self->flush();
+            }
+        });
+    }
+    arm_timer();
+}
+
+} // namespace nerim::quic

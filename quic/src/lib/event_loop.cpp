@@ -1,0 +1,170 @@
+#include "event_loop.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace nerim::quic {
+
+namespace {
+
+[[noreturn]] void stop_process(const char* what) {
+    std::fprintf(stderr, "could not create Nerim QUIC runtime: %s: %s\n", what,
+                 std::strerror(errno));
+    std::abort();
+}
+
+} // namespace
+
+void name_library_thread() {
+    pthread_setname_np(pthread_self(), "nerim-vessa");
+}
+
+EventLoop::EventLoop() {
+    epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epoll_fd_ < 0 || wake_fd_ < 0) {
+        stop_process("epoll");
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = wake_fd_;
+    epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &event);
+    thread_ = std::thread([this] { run(); });
+}
+
+EventLoop::~EventLoop() {
+    // The runtime lives until the process ends; it is never destroyed.
+    std::abort();
+}
+
+void EventLoop::post(Handler handler) {
+    {
+        std::lock_guard lock(mutex_);
+        posted_.push_back(std::move(handler));
+    }
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = write(wake_fd_, &one, sizeof one);
+}
+
+void EventLoop::watch_readable(int fd, Handler handler) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event);
+    readers_[fd] = std::move(handler);
+}
+
+void EventLoop::unwatch(int fd) {
+    epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+    readers_.erase(fd);
+}
+
+EventLoop::TimerId EventLoop::start_timer(Clock::time_point when, Handler handler) {
+    TimerId id = next_timer_++;
+    timer_order_.emplace(when, id);
+    timers_.emplace(id, std::make_pair(when, std::move(handler)));
+    return id;
+}
+
+void EventLoop::cancel_timer(TimerId id) {
+    auto found = timers_.find(id);
+    if (found == timers_.end()) {
+        return;
+    }
+    auto [first, last] = timer_order_.equal_range(found->second.first);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == id) {
+            timer_order_.erase(it);
+            break;
+        }
+    }
+    timers_.erase(found);
+}
+
+void EventLoop::drain_posted() {
+    std::deque<Handler> batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(posted_);
+    }
+    for (auto& handler : batch) {
+        handler();
+    }
+}
+
+void EventLoop::fire_timers() {
+    auto now = Clock::now();
+    while (!timer_order_.empty() && timer_order_.begin()->first <= now) {
+        TimerId id = timer_order_.begin()->second;
+        timer_order_.erase(timer_order_.begin());
+        auto found = timers_.find(id);
+        Handler handler = std::move(found->second.second);
+        timers_.erase(found);
+        handler();
+    }
+}
+
+void EventLoop::run() {
+    name_library_thread();
+    constexpr int max_events = 64;
+    epoll_event events[max_events];
+    for (;;) {
+        int timeout_ms = -1;
+        if (!timer_order_.empty()) {
+            auto wait = timer_order_.begin()->first - Clock::now();
+            auto micros = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
+            timeout_ms = micros <= 0 ? 0 : static_cast<int>((micros + 999) / 1000);
+        }
+        int count = epoll_wait(epoll_fd_, events, max_events, timeout_ms);
+        for (int i = 0; i < count; ++i) {
+            int fd = events[i].data.fd;
+            if (fd == wake_fd_) {
+                std::uint64_t value = 0;
+                [[maybe_unused]] auto got = read(wake_fd_, &value, sizeof value);
+                continue;
+            }
+            auto found = readers_.find(fd);
+            if (found != readers_.end()) {
+                Handler handler = found->second; // a handler may unwatch its own fd
+                handler();
+            }
+        }
+        drain_posted();
+        fire_timers();
+    }
+}
+
+DeliveryQueue::DeliveryQueue() : thread_([this] { run(); }) {}
+
+DeliveryQueue::~DeliveryQueue() {
+    std::abort();
+}
+
+void DeliveryQueue::post(Delivery delivery) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(delivery));
+    }
+    ready_.notify_one();
+}
+
+void DeliveryQueue::run() {
+    name_library_thread();
+    for (;;) {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !jobs_.empty(); });
+        Delivery delivery = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        delivery.guard.complete(delivery.code, delivery.value, delivery.data);
+    }
+}
+
+} // namespace nerim::quic

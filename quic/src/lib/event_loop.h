@@ -1,0 +1,119 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "callback_guard.h"
+
+namespace nerim::quic {
+
+using Clock = std::chrono::steady_clock;
+
+// The library's I/O worker: one thread that owns every socket, timer and ngtcp2
+// connection, so no ngtcp2 call is ever made from two threads.
+// Thread: post() from any thread; everything else on the loop thread only.
+class EventLoop {
+public:
+    using Handler = std::function<void()>;
+    using TimerId = std::uint64_t;
+
+    EventLoop();
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    void post(Handler handler);
+    bool on_loop_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+    // Loop thread only.
+    void watch_readable(int fd, Handler handler);
+    void unwatch(int fd);
+    TimerId start_timer(Clock::time_point when, Handler handler);
+    void cancel_timer(TimerId id);
+
+private:
+    void run();
+    void drain_posted();
+    void fire_timers();
+
+    int epoll_fd_ = -1;
+    int wake_fd_ = -1;
+    std::mutex mutex_;
+    std::deque<Handler> posted_;
+    std::unordered_map<int, Handler> readers_;
+    std::multimap<Clock::time_point, TimerId> timer_order_;
+    std::unordered_map<TimerId, std::pair<Clock::time_point, Handler>> timers_;
+    TimerId next_timer_ = 1;
+    std::thread thread_;
+};
+
+// A timer that is cancelled when it goes out of scope. Loop thread only.
+class ScopedTimer {
+public:
+    ScopedTimer() = default;
+    ScopedTimer(EventLoop& loop, Clock::time_point when, EventLoop::Handler handler)
+        : loop_(&loop), id_(loop.start_timer(when, std::move(handler))) {}
+    ScopedTimer(ScopedTimer&& other) noexcept
+        : loop_(std::exchange(other.loop_, nullptr)), id_(std::exchange(other.id_, 0)) {}
+    ScopedTimer& operator=(ScopedTimer&& other) noexcept {
+        if (this != &other) {
+            cancel();
+            loop_ = std::exchange(other.loop_, nullptr);
+            id_ = std::exchange(other.id_, 0);
+        }
+        return *this;
+    }
+    ~ScopedTimer() { cancel(); }
+    void cancel() {
+        if (loop_ != nullptr && id_ != 0) {
+            loop_->cancel_timer(id_);
+        }
+        id_ = 0;
+    }
+    bool armed() const { return id_ != 0; }
+
+private:
+    EventLoop* loop_ = nullptr;
+    EventLoop::TimerId id_ = 0;
+};
+
+// One result on its way to the caller.
+struct Delivery {
+    CallbackGuard guard;
+    std::int32_t code;
+    std::uint64_t value;
+    std::vector<std::uint8_t> data;
+};
+
+// The second worker: runs callers' callbacks in order, with no library lock held
+// and never inside an ngtcp2 call or an interface call of the same thread.
+// Thread: post() from any thread.
+class DeliveryQueue {
+public:
+    DeliveryQueue();
+    ~DeliveryQueue();
+    DeliveryQueue(const DeliveryQueue&) = delete;
+    DeliveryQueue& operator=(const DeliveryQueue&) = delete;
+    void post(Delivery delivery);
+
+private:
+    void run();
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Delivery> jobs_;
+    std::thread thread_;
+};
+
+// Names the calling thread the way every thread of the library is named.
+void name_library_thread();
+
+} // namespace nerim::quic

@@ -1,0 +1,39 @@
+#include "runtime.h"
+
+#include <memory>
+
+namespace nerim::quic {
+
+void BlockingPool::submit(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (idle_ == 0 && threads_.size() < max_threads) {
+        threads_.emplace_back([this] { run(); });
+    } else {
+        ready_.notify_one();
+    }
+}
+
+void BlockingPool::run() {
+    name_library_thread();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ++idle_;
+        ready_.wait(lock, [this] { return !jobs_.empty(); });
+        --idle_;
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+    }
+}
+
+Runtime& quic_runtime() {
+    // Immortal on purpose: its threads run until the process ends, and tasks may
+    // still be running while static destructors would otherwise tear it down.
+    static Runtime* const runtime = std::make_unique<Runtime>().release();
+    return *runtime;
+}
+
+} // namespace nerim::quic

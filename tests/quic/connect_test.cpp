@@ -1,0 +1,47 @@
+#include "quic_test_support.h"
+
+namespace nerim::quic::test {
+namespace {
+
+using nerim::test::QuicTestServer;
+using nerim::test::QuicTestServerConfig;
+
+TEST(QuicConnect, HandsBackTheServedCertificateAndEchoes) {
+    QuicTestServer server;
+    std::vector<std::uint8_t> certificate;
+    auto connection = connect_accepted(server.port(), "nerim/1", &certificate);
+    ASSERT_NE(connection.id(), 0u);
+    EXPECT_EQ(certificate, server.certificate_der());
+
+    auto stream = open_stream(connection);
+    ASSERT_NE(stream.id(), 0u);
+    auto payload = bytes("hello over quic");
+    auto written = write_all(stream, payload);
+    EXPECT_EQ(written.code, 0);
+    EXPECT_EQ(written.value, payload.size());
+    Expected finished;
+    stream.finish(finished.handler());
+    EXPECT_EQ(finished.get().code, 0);
+    QuicResult last;
+    EXPECT_EQ(read_to_end(stream, &last), payload);
+    EXPECT_EQ(last.code, NERIM_QUIC_END_OF_STREAM);
+    EXPECT_EQ(last.value, 0u);
+    EXPECT_TRUE(last.data.empty());
+}
+
+TEST(QuicConnect, SendsNoServerNameForAnAddressLiteral) {
+    QuicTestServer server;
+    Expected done;
+    QuicConnection::connect("127.0.0.1", server.port(), "127.0.0.1", "nerim/1", done.handler());
+    auto result = done.get();
+    ASSERT_EQ(result.code, 0) << result.text();
+    QuicConnection connection(result.value);
+    auto named = connect_accepted(server.port());
+    ASSERT_TRUE(server.wait_for([](const auto& r) { return r.server_names.size() == 2; }));
+    auto record = server.record();
+    EXPECT_EQ(record.server_names[0], "");
+    EXPECT_EQ(record.server_names[1], "localhost");
+}
+
+} // namespace
+} // namespace nerim::quic::test

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <quic/quic_client.h>
+#include <quic/testing.h>
+#include <support/quic_test_server.h>
+
+namespace nerim::quic::test {
+
+using namespace std::chrono_literals;
+
+// A result that a library thread hands to the test thread.
+class Expected {
+public:
+    Expected() : promise_(std::make_shared<std::promise<QuicResult>>()) {
+        future_ = promise_->get_future();
+    }
+    QuicHandler handler() {
+        return [promise = promise_](QuicResult result) { promise->set_value(std::move(result)); };
+    }
+    QuicResult get(std::chrono::milliseconds timeout = 10s) {
+        if (future_.wait_for(timeout) != std::future_status::ready) {
+            ADD_FAILURE() << "no result in time";
+            return {-100, 0, {}};
+        }
+        return future_.get();
+    }
+    bool ready() const { return future_.wait_for(0s) == std::future_status::ready; }
+
+private:
+    std::shared_ptr<std::promise<QuicResult>> promise_;
+    std::future<QuicResult> future_;
+};
+
+inline std::vector<std::uint8_t> bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+// Connects to 127.0.0.1:port and accepts the connection.
+inline QuicConnection connect_accepted(std::uint16_t port, std::string_view alpn = "nerim/1",
+                                       std::vector<std::uint8_t>* certificate = nullptr) {
+    Expected done;
+    QuicConnection::connect("127.0.0.1", port, "localhost", alpn, done.handler());
+    auto result = done.get();
+    EXPECT_EQ(result.code, 0) << result.text();
+    if (result.code != 0) {
+        return {};
+    }
+    if (certificate != nullptr) {
+        *certificate = result.data;
+    }
+    QuicConnection connection(result.value);
+    EXPECT_EQ(connection.accept(), 0);
+    return connection;
+}
+
+inline QuicStream open_stream(const QuicConnection& connection) {
+    Expected opened;
+    connection.open_stream(opened.handler());
+    auto result = opened.get();
+    EXPECT_EQ(result.code, 0) << result.text();
+    return QuicStream(result.code == 0 ? result.value : 0);
+}
+
+inline QuicResult write_all(const QuicStream& stream, std::span<const std::uint8_t> data) {
+    Expected written;
+    stream.write(data, written.handler());
+    return written.get();
+}
+
+// Reads until the end of the stream (or a failure), returning the bytes.
+inline std::vector<std::uint8_t> read_to_end(const QuicStream& stream, QuicResult* last = nullptr) {
+    std::vector<std::uint8_t> all;
+    for (;;) {
+        Expected read;
+        stream.read(65'536, read.handler());
+        auto result = read.get();
+        if (result.code != 0) {
+            if (last != nullptr) {
+                *last = result;
+            }
+            return all;
+        }
+        all.insert(all.end(), result.data.begin(), result.data.end());
+    }
+}
+
+// Sets the test time scale for one test and restores it.
+class ScopedTimeScale {
+public:
+    explicit ScopedTimeScale(double factor) : previous_(test_time_scale()) {
+        set_test_time_scale(factor);
+    }
+    ~ScopedTimeScale() { set_test_time_scale(previous_); }
+
+private:
+    double previous_;
+};
+
+} // namespace nerim::quic::test

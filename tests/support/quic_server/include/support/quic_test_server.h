@@ -1,0 +1,102 @@
+#pragma once
+
+// A QUIC server for tests, on the ngtcp2 server API with GnuTLS: loopback only,
+// port 0, its own thread. What it does with each stream, datagram and connection
+// is scripted by the test; what it received is recorded.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nerim::test {
+
+enum class TestCertificate {
+    self_signed,    // a fresh ECDSA P-256 self-signed leaf
+    mismatched_key, // the leaf of one key, the handshake signed with another
+    oversized,      // a leaf longer than 65,536 bytes
+};
+
+enum class AlpnMode {
+    select, // select the configured protocol when the client offers it
+    none,   // negotiate no ALPN at all
+    refuse, // end the handshake with no_application_protocol
+};
+
+enum class StreamAction {
+    echo,         // send back every byte, and the finish
+    trickle,      // echo, but release flow-control credit only in small steps
+    finish,       // finish the send side at once, read and record everything
+    reset,        // reset the send side with `code` at the first byte
+    stop,         // ask the client to stop sending with `code` at the first byte
+    never_answer, // read and record, send nothing
+    discard,      // read and record, finish when the client finishes
+};
+
+struct StreamScript {
+    StreamAction action = StreamAction::echo;
+    std::uint64_t code = 0;
+};
+
+enum class ConnectionAction {
+    serve,           // as scripted per stream
+    close,           // close with `close_code` and `close_reason` after the handshake
+    stateless_reset, // answer the first packet after the handshake with a stateless reset
+    silence,         // stop answering after the handshake
+};
+
+struct QuicTestServerConfig {
+    TestCertificate certificate = TestCertificate::self_signed;
+    AlpnMode alpn_mode = AlpnMode::select;
+    std::string alpn = "nerim/1";
+    std::uint64_t max_streams_bidi = 100;
+    std::uint64_t stream_window = 1'048'576;
+    std::uint64_t connection_window = 8'388'608;
+    bool datagrams = true;
+    bool echo_datagrams = true;
+    std::chrono::milliseconds idle_timeout{30'000};
+    // Chooses the script of the n-th stream (0-based) of a connection.
+    std::function<StreamScript(std::size_t stream_index)> stream_script;
+    ConnectionAction connection_action = ConnectionAction::serve;
+    std::uint64_t close_code = 0;
+    std::string close_reason;
+};
+
+// What the server saw, copied out under its lock.
+struct QuicTestRecord {
+    std::size_t connections = 0;
+    std::size_t handshakes = 0;
+    std::vector<std::string> server_names;               // SNI per handshake ("" without)
+    std::vector<std::vector<std::uint8_t>> stream_bytes; // per stream, in open order
+    std::vector<bool> stream_finished;
+    std::vector<std::uint64_t> stream_resets; // codes of client resets
+    std::vector<std::vector<std::uint8_t>> datagrams;
+    std::vector<std::uint64_t> close_codes; // application close codes received
+    std::vector<std::string> close_reasons;
+};
+
+class QuicTestServer {
+public:
+    explicit QuicTestServer(QuicTestServerConfig config = {});
+    ~QuicTestServer();
+    QuicTestServer(const QuicTestServer&) = delete;
+    QuicTestServer& operator=(const QuicTestServer&) = delete;
+
+    std::uint16_t port() const;
+    const std::vector<std::uint8_t>& certificate_der() const;
+    QuicTestRecord record() const;
+    // Sends `count` datagrams of `size` bytes on every live connection; byte 0..3
+    // of each carries its index, big-endian.
+    void send_datagram_burst(std::size_t count, std::size_t size);
+    // Waits until `done` holds for the record or the timeout passes.
+    bool wait_for(const std::function<bool(const QuicTestRecord&)>& done,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace nerim::test

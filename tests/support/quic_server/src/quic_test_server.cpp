@@ -1,0 +1,757 @@
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gnutls/crypto.h>
+#include <netinet/in.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <support/quic_test_server.h>
+
+#include "test_certificate.h"
+
+namespace nerim::test {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+ngtcp2_tstamp now_ns() {
+    return static_cast<ngtcp2_tstamp>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
+            .count());
+}
+
+void random_bytes(std::uint8_t* dest, std::size_t length) {
+    gnutls_rnd(GNUTLS_RND_RANDOM, dest, length);
+}
+
+std::string cid_key(const std::uint8_t* data, std::size_t length) {
+    return {reinterpret_cast<const char*>(data), length};
+}
+
+constexpr std::size_t trickle_step = 1024;
+constexpr std::size_t echo_backlog_limit = 262'144;
+
+} // namespace
+
+class QuicTestServer::Impl {
+public:
+    explicit Impl(QuicTestServerConfig config);
+    ~Impl();
+
+    QuicTestServerConfig config;
+    TestCredentials credentials;
+    int fd = -1;
+    int wake[2] = {-1, -1};
+    std::uint16_t port = 0;
+    sockaddr_in local{};
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    QuicTestRecord record;
+    std::deque<std::pair<std::size_t, std::size_t>> bursts; // posted to the server thread
+    bool stopping = false;
+    std::thread thread;
+
+    struct Stream {
+        std::size_t record_index;
+        StreamScript script;
+        std::string pending;         // bytes to send, from `sent_base`
+        std::uint64_t sent_base = 0; // stream offset of pending[0]
+        std::uint64_t sent = 0;      // offset handed to ngtcp2
+        bool fin_wanted = false;
+        bool fin_sent = false;
+        bool acted = false;
+        std::uint64_t credit_owed = 0;
+    };
+
+    struct Conn {
+        Impl* server = nullptr;
+        ngtcp2_conn* conn = nullptr;
+        gnutls_session_t session = nullptr;
+        ngtcp2_crypto_conn_ref ref{};
+        sockaddr_storage remote{};
+        socklen_t remote_length = 0;
+        std::map<std::int64_t, Stream> streams;
+        std::deque<std::vector<std::uint8_t>> datagrams_out;
+        std::vector<std::string> cids;
+        std::size_t stream_count = 0;
+        bool handshake_done = false;
+        bool acted = false;
+        bool silent = false;
+        bool dead = false;
+        ~Conn() {
+            if (conn != nullptr) {
+                ngtcp2_conn_del(conn);
+            }
+            if (session != nullptr) {
+                gnutls_deinit(session);
+            }
+        }
+    };
+
+    std::map<std::string, std::shared_ptr<Conn>> by_cid;
+    std::vector<std::shared_ptr<Conn>> conns;
+
+    void run();
+    void on_packet(const std::uint8_t* data, std::size_t length, const sockaddr_storage& from,
+                   socklen_t from_length);
+    std::shared_ptr<Conn> accept(const ngtcp2_pkt_hd& hd, const sockaddr_storage& from,
+                                 socklen_t from_length);
+    void flush(Conn& c);
+    void after_handshake(Conn& c);
+    void send_raw(const Conn& c, const std::uint8_t* data, std::size_t length) const;
+    void drop(Conn& c);
+    void update(const std::function<void(QuicTestRecord&)>& change) {
+        {
+            std::lock_guard lock(mutex);
+            change(record);
+        }
+        changed.notify_all();
+    }
+
+    static Conn& of(void* user_data) { return *static_cast<Conn*>(user_data); }
+    static ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) {
+        return static_cast<Conn*>(ref->user_data)->conn;
+    }
+    static int on_stream_open(ngtcp2_conn*, std::int64_t stream_id, void* user_data);
+    static int on_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id,
+                              std::uint64_t, const std::uint8_t* data, std::size_t length,
+                              void* user_data, void*);
+    static int on_acked(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t offset,
+                        std::uint64_t length, void* user_data, void*);
+    static int on_stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t,
+                               std::uint64_t code, void* user_data, void*);
+    static int on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t stream_id, std::uint64_t,
+                               void* user_data, void*);
+    static int on_datagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data,
+                           std::size_t length, void* user_data);
+    static int on_handshake_completed(ngtcp2_conn*, void* user_data);
+    static int on_new_cid(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t length,
+                          void* user_data);
+    static void on_rand(std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx*) {
+        random_bytes(dest, length);
+    }
+};
+
+QuicTestServer::Impl::Impl(QuicTestServerConfig cfg)
+    : config(std::move(cfg)), credentials(config.certificate) {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        throw std::runtime_error("quic test server: cannot bind");
+    }
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    port = ntohs(local.sin_port);
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw std::runtime_error("quic test server: cannot make pipe");
+    }
+    thread = std::thread([this] { run(); });
+}
+
+QuicTestServer::Impl::~Impl() {
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    char byte = 0;
+    [[maybe_unused]] auto written = ::write(wake[1], &byte, 1);
+    thread.join();
+    by_cid.clear();
+    conns.clear();
+    ::close(fd);
+    ::close(wake[0]);
+    ::close(wake[1]);
+}
+
+int QuicTestServer::Impl::on_stream_open(ngtcp2_conn*, std::int64_t stream_id, void* user_data) {
+    auto& c = of(user_data);
+    Stream stream;
+    stream.script = c.server->config.stream_script ? c.server->config.stream_script(c.stream_count)
+                                                   : StreamScript{};
+    ++c.stream_count;
+    c.server->update([&](QuicTestRecord& r) {
+        stream.record_index = r.stream_bytes.size();
+        r.stream_bytes.emplace_back();
+        r.stream_finished.push_back(false);
+    });
+    if (stream.script.action == StreamAction::finish) {
+        stream.fin_wanted = true;
+    }
+    c.streams.emplace(stream_id, std::move(stream));
+    return 0;
+}
+
+int QuicTestServer::Impl::on_stream_data(ngtcp2_conn* conn, std::uint32_t flags,
+                                         std::int64_t stream_id, std::uint64_t,
+                                         const std::uint8_t* data, std::size_t length,
+                                         void* user_data, void*) {
+    auto& c = of(user_data);
+    auto found = c.streams.find(stream_id);
+    if (found == c.streams.end()) {
+        return 0;
+    }
+    auto& s = found->second;
+    bool fin = (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
+    c.server->update([&](QuicTestRecord& r) {
+        auto& bytes = r.stream_bytes[s.record_index];
+        bytes.insert(bytes.end(), data, data + length);
+        if (fin) {
+            r.stream_finished[s.record_index] = true;
+        }
+    });
+    switch (s.script.action) {
+    case StreamAction::echo:
+    case StreamAction::trickle:
+        s.pending.append(reinterpret_cast<const char*>(data), length);
+        s.fin_wanted = s.fin_wanted || fin;
+        break;
+    case StreamAction::discard:
+        s.fin_wanted = s.fin_wanted || fin;
+        break;
+    case StreamAction::reset:
+        if (!s.acted && length > 0) {
+            s.acted = true;
+            ngtcp2_conn_shutdown_stream_write(conn, stream_id, s.script.code);
+        }
+        break;
+    case StreamAction::stop:
+        if (!s.acted && length > 0) {
+            s.acted = true;
+            ngtcp2_conn_shutdown_stream_read(conn, stream_id, s.script.code);
+        }
+        break;
+    case StreamAction::finish:
+    case StreamAction::never_answer:
+        break;
+    }
+    // Credit: echo streams hold back while their echo backlog is large; a trickle
+    // stream grants a small step at a time.
+    std::uint64_t backlog =
+        s.pending.size() - std::min<std::uint64_t>(s.pending.size(), s.sent - s.sent_base);
+    if (s.script.action == StreamAction::trickle) {
+        s.credit_owed += length;
+    } else if (backlog > echo_backlog_limit) {
+        s.credit_owed += length;
+    } else {
+        ngtcp2_conn_extend_max_stream_offset(conn, stream_id, length);
+        ngtcp2_conn_extend_max_offset(conn, length);
+    }
+    return 0;
+}
+
+int QuicTestServer::Impl::on_acked(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t offset,
+                                   std::uint64_t length, void* user_data, void*) {
+    auto& c = of(user_data);
+    auto found = c.streams.find(stream_id);
+    if (found == c.streams.end()) {
+        return 0;
+    }
+    auto& s = found->second;
+    std::uint64_t end = offset + length;
+    if (end > s.sent_base + 65'536 && end <= s.sent) {
+        std::uint64_t drop = end - s.sent_base;
+        s.pending.erase(0, static_cast<std::size_t>(drop));
+        s.sent_base = end;
+    }
+    return 0;
+}
+
+int QuicTestServer::Impl::on_stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t,
+                                          std::uint64_t code, void* user_data, void*) {
+    auto& c = of(user_data);
+    if (c.streams.count(stream_id) > 0) {
+        c.server->update([&](QuicTestRecord& r) { r.stream_resets.push_back(code); });
+    }
+    return 0;
+}
+
+int QuicTestServer::Impl::on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t stream_id,
+                                          std::uint64_t, void* user_data, void*) {
+    of(user_data).streams.erase(stream_id);
+    return 0;
+}
+
+int QuicTestServer::Impl::on_datagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data,
+                                      std::size_t length, void* user_data) {
+    auto& c = of(user_data);
+    std::vector<std::uint8_t> bytes(data, data + length);
+    c.server->update([&](QuicTestRecord& r) { r.datagrams.push_back(bytes); });
+    if (c.server->config.echo_datagrams) {
+        c.datagrams_out.push_back(std::move(bytes));
+    }
+    return 0;
+}
+
+int QuicTestServer::Impl::on_handshake_completed(ngtcp2_conn*, void* user_data) {
+    auto& c = of(user_data);
+    c.handshake_done = true;
+    char name[256] = {};
+    std::size_t name_length = sizeof name - 1;
+    unsigned int type = 0;
+    std::string server_name;
+    if (gnutls_server_name_get(c.session, name, &name_length, &type, 0) == GNUTLS_E_SUCCESS) {
+        server_name.assign(name, name_length);
+    }
+    c.server->update([&](QuicTestRecord& r) {
+        ++r.handshakes;
+        r.server_names.push_back(server_name);
+    });
+    return 0;
+}
+
+int QuicTestServer::Impl::on_new_cid(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token,
+                                     std::size_t length, void* user_data) {
+    auto& c = of(user_data);
+    random_bytes(cid->data, length);
+    cid->datalen = length;
+    random_bytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+    c.cids.push_back(cid_key(cid->data, length));
+    return 0;
+}
+
+std::shared_ptr<QuicTestServer::Impl::Conn>
+QuicTestServer::Impl::accept(const ngtcp2_pkt_hd& hd, const sockaddr_storage& from,
+                             socklen_t from_length) {
+    auto c = std::make_shared<Conn>();
+    c->server = this;
+    c->remote = from;
+    c->remote_length = from_length;
+    c->ref.get_conn = &get_conn;
+    c->ref.user_data = c.get();
+
+    gnutls_init(&c->session, GNUTLS_SERVER | GNUTLS_NO_END_OF_EARLY_DATA);
+    gnutls_priority_set_direct(c->session,
+                               "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE", nullptr);
+    ngtcp2_crypto_gnutls_configure_server_session(c->session);
+    gnutls_session_set_ptr(c->session, &c->ref);
+    gnutls_credentials_set(c->session, GNUTLS_CRD_CERTIFICATE, credentials.get());
+    if (config.alpn_mode == AlpnMode::select) {
+        gnutls_datum_t protocol{reinterpret_cast<unsigned char*>(config.alpn.data()),
+                                static_cast<unsigned int>(config.alpn.size())};
+        gnutls_alpn_set_protocols(c->session, &protocol, 1, GNUTLS_ALPN_SERVER_PRECEDENCE);
+    } else if (config.alpn_mode == AlpnMode::refuse) {
+        static unsigned char other[] = "not-offered/9";
+        gnutls_datum_t protocol{other, sizeof other - 1};
+        gnutls_alpn_set_protocols(c->session, &protocol, 1, GNUTLS_ALPN_MANDATORY);
+    }
+
+    ngtcp2_callbacks callbacks{};
+    callbacks.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+    callbacks.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+    callbacks.encrypt = ngtcp2_crypto_encrypt_cb;
+    callbacks.decrypt = ngtcp2_crypto_decrypt_cb;
+    callbacks.hp_mask = ngtcp2_crypto_hp_mask_cb;
+    callbacks.update_key = ngtcp2_crypto_update_key_cb;
+    callbacks.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+    callbacks.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+    callbacks.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+    callbacks.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+    callbacks.stream_open = &on_stream_open;
+    callbacks.recv_stream_data = &on_stream_data;
+    callbacks.acked_stream_data_offset = &on_acked;
+    callbacks.stream_reset = &on_stream_reset;
+    callbacks.stream_close = &on_stream_close;
+    callbacks.recv_datagram = &on_datagram;
+    callbacks.handshake_completed = &on_handshake_completed;
+    callbacks.get_new_connection_id = &on_new_cid;
+    callbacks.rand = &on_rand;
+
+    ngtcp2_settings settings;
+    ngtcp2_settings_default(&settings);
+    settings.initial_ts = now_ns();
+    settings.max_stream_window = config.stream_window;
+    settings.max_window = config.connection_window;
+
+    ngtcp2_transport_params params;
+    ngtcp2_transport_params_default(&params);
+    params.initial_max_streams_bidi = config.max_streams_bidi;
+    params.initial_max_streams_uni = 0;
+    params.initial_max_stream_data_bidi_local = config.stream_window;
+    params.initial_max_stream_data_bidi_remote = config.stream_window;
+    params.initial_max_data = config.connection_window;
+    params.max_idle_timeout = static_cast<ngtcp2_duration>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(config.idle_timeout).count());
+    params.max_datagram_frame_size = config.datagrams ? 65'535 : 0;
+    params.original_dcid = hd.dcid;
+    params.stateless_reset_token_present = 1;
+    random_bytes(params.stateless_reset_token, sizeof params.stateless_reset_token);
+
+    ngtcp2_cid scid;
+    scid.datalen = 16;
+    random_bytes(scid.data, scid.datalen);
+    ngtcp2_path path{};
+    path.local.addr = reinterpret_cast<sockaddr*>(&local);
+    path.local.addrlen = sizeof local;
+    path.remote.addr = reinterpret_cast<sockaddr*>(&c->remote);
+    path.remote.addrlen = c->remote_length;
+    if (ngtcp2_conn_server_new(&c->conn, &hd.scid, &scid, &path, hd.version, &callbacks, &settings,
+                               &params, nullptr, c.get()) != 0) {
+        return nullptr;
+    }
+    ngtcp2_conn_set_tls_native_handle(c->conn, c->session);
+    c->cids.push_back(cid_key(scid.data, scid.datalen));
+    c->cids.push_back(cid_key(hd.dcid.data, hd.dcid.datalen));
+    for (const auto& key : c->cids) {
+        by_cid[key] = c;
+    }
+    conns.push_back(c);
+    update([](QuicTestRecord& r) { ++r.connections; });
+    return c;
+}
+
+void QuicTestServer::Impl::send_raw(const Conn& c, const std::uint8_t* data,
+                                    std::size_t length) const {
+    [[maybe_unused]] auto sent = ::sendto(
+        fd, data, length, 0, reinterpret_cast<const sockaddr*>(&c.remote), c.remote_length);
+}
+
+void QuicTestServer::Impl::drop(Conn& c) {
+    c.dead = true;
+}
+
+void QuicTestServer::Impl::on_packet(const std::uint8_t* data, std::size_t length,
+                                     const sockaddr_storage& from, socklen_t from_length) {
+    ngtcp2_version_cid vc;
+    if (ngtcp2_pkt_decode_version_cid(&vc, data, length, 16) != 0) {
+        return;
+    }
+    std::shared_ptr<Conn> c;
+    auto found = by_cid.find(cid_key(vc.dcid, vc.dcidlen));
+    if (found != by_cid.end()) {
+        c = found->second;
+    } else {
+        ngtcp2_pkt_hd hd;
+        if (ngtcp2_accept(&hd, data, length) != 0) {
+            return;
+        }
+        c = accept(hd, from, from_length);
+        if (!c) {
+            return;
+        }
+    }
+    if (c->dead) {
+        return;
+    }
+    if (c->silent) {
+        return;
+    }
+    if (c->handshake_done && config.connection_action == ConnectionAction::stateless_reset &&
+        c->acted) {
+        // A packet after the handshake: answer it with a stateless reset.
+        const ngtcp2_transport_params* params = ngtcp2_conn_get_local_transport_params(c->conn);
+        std::array<std::uint8_t, 64> out;
+        std::array<std::uint8_t, 40> rand;
+        random_bytes(rand.data(), rand.size());
+        auto written = ngtcp2_pkt_write_stateless_reset(
+            out.data(), out.size(), params->stateless_reset_token, rand.data(), rand.size());
+        if (written > 0) {
+            send_raw(*c, out.data(), static_cast<std::size_t>(written));
+        }
+        drop(*c);
+        return;
+    }
+    ngtcp2_path path{};
+    path.local.addr = reinterpret_cast<sockaddr*>(&local);
+    path.local.addrlen = sizeof local;
+    path.remote.addr = const_cast<sockaddr*>(reinterpret_cast<const sockaddr*>(&from));
+    path.remote.addrlen = from_length;
+    ngtcp2_pkt_info info{};
+    int rv = ngtcp2_conn_read_pkt(c->conn, &path, &info, data, length, now_ns());
+    if (rv != 0) {
+        if (rv == NGTCP2_ERR_DRAINING) {
+            ngtcp2_connection_close_error error{};
+            ngtcp2_conn_get_connection_close_error(c->conn, &error);
+            std::string reason(reinterpret_cast<const char*>(error.reason), error.reasonlen);
+            update([&](QuicTestRecord& r) {
+                r.close_codes.push_back(error.error_code);
+                r.close_reasons.push_back(reason);
+            });
+        } else if (rv != NGTCP2_ERR_DISCARD_PKT) {
+            // A handshake failure: tell the client with the TLS alert, then forget it.
+            ngtcp2_connection_close_error error;
+            ngtcp2_connection_close_error_set_transport_error_liberr(&error, rv, nullptr, 0);
+            std::array<std::uint8_t, 1500> out;
+            ngtcp2_path_storage ps;
+            ngtcp2_path_storage_zero(&ps);
+            auto written = ngtcp2_conn_write_connection_close(c->conn, &ps.path, &info, out.data(),
+                                                              out.size(), &error, now_ns());
+            if (written > 0) {
+                send_raw(*c, out.data(), static_cast<std::size_t>(written));
+            }
+        }
+        if (rv != NGTCP2_ERR_DISCARD_PKT) {
+            drop(*c);
+        }
+        return;
+    }
+    if (c->handshake_done && !c->acted) {
+        after_handshake(*c);
+    }
+    if (!c->dead) {
+        flush(*c);
+    }
+}
+
+void QuicTestServer::Impl::after_handshake(Conn& c) {
+    switch (config.connection_action) {
+    case ConnectionAction::serve:
+        c.acted = true;
+        return;
+    case ConnectionAction::close: {
+        c.acted = true;
+        ngtcp2_connection_close_error error;
+        ngtcp2_connection_close_error_set_application_error(
+            &error, config.close_code,
+            reinterpret_cast<const std::uint8_t*>(config.close_reason.data()),
+            config.close_reason.size());
+        std::array<std::uint8_t, 1500> out;
+        ngtcp2_path_storage ps;
+        ngtcp2_path_storage_zero(&ps);
+        ngtcp2_pkt_info info{};
+        // Let the handshake finish on the client first.
+        flush(c);
+        auto written = ngtcp2_conn_write_connection_close(c.conn, &ps.path, &info, out.data(),
+                                                          out.size(), &error, now_ns());
+        if (written > 0) {
+            send_raw(c, out.data(), static_cast<std::size_t>(written));
+        }
+        drop(c);
+        return;
+    }
+    case ConnectionAction::stateless_reset:
+        c.acted = true;
+        return;
+    case ConnectionAction::silence:
+        c.acted = true;
+        flush(c);
+        c.silent = true;
+        return;
+    }
+}
+
+void QuicTestServer::Impl::flush(Conn& c) {
+    if (c.dead || c.silent) {
+        return;
+    }
+    std::array<std::uint8_t, 1500> out;
+    std::set<std::int64_t> parked; // blocked or shut streams, skipped for this pass
+    for (int packets = 0; packets < 1024; ++packets) {
+        ngtcp2_path_storage ps;
+        ngtcp2_path_storage_zero(&ps);
+        ngtcp2_pkt_info info{};
+        ngtcp2_ssize written = 0;
+        if (!c.datagrams_out.empty() && c.handshake_done) {
+            auto& datagram = c.datagrams_out.front();
+            ngtcp2_vec vec{datagram.data(), datagram.size()};
+            int accepted = 0;
+            written = ngtcp2_conn_writev_datagram(c.conn, &ps.path, &info, out.data(), out.size(),
+                                                  &accepted, NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0,
+                                                  &vec, 1, now_ns());
+            if (accepted != 0 || written == NGTCP2_ERR_INVALID_ARGUMENT) {
+                c.datagrams_out.pop_front();
+            }
+            if (written == NGTCP2_ERR_WRITE_MORE || written == NGTCP2_ERR_INVALID_ARGUMENT) {
+                continue;
+            }
+        } else {
+            std::int64_t stream_id = -1;
+            ngtcp2_vec vec{};
+            std::size_t count = 0;
+            std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+            Stream* chosen = nullptr;
+            for (auto& [id, s] : c.streams) {
+                if (parked.count(id) > 0) {
+                    continue;
+                }
+                std::uint64_t unsent = s.sent_base + s.pending.size() - s.sent;
+                bool fin_now = s.fin_wanted && !s.fin_sent;
+                if (unsent > 0 || fin_now) {
+                    stream_id = id;
+                    chosen = &s;
+                    vec.base =
+                        reinterpret_cast<std::uint8_t*>(s.pending.data()) + (s.sent - s.sent_base);
+                    vec.len = unsent;
+                    count = unsent > 0 ? 1 : 0;
+                    if (s.fin_wanted) {
+                        flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+                    }
+                    break;
+                }
+            }
+            ngtcp2_ssize accepted = -1;
+            written = ngtcp2_conn_writev_stream(c.conn, &ps.path, &info, out.data(), out.size(),
+                                                &accepted, flags, stream_id,
+                                                count > 0 ? &vec : nullptr, count, now_ns());
+            if (chosen != nullptr && accepted >= 0) {
+                chosen->sent += static_cast<std::uint64_t>(accepted);
+                if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) != 0 &&
+                    static_cast<std::size_t>(accepted) == vec.len) {
+                    chosen->fin_sent = true;
+                }
+            }
+            if (written == NGTCP2_ERR_WRITE_MORE) {
+                continue;
+            }
+            if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED || written == NGTCP2_ERR_STREAM_SHUT_WR ||
+                written == NGTCP2_ERR_STREAM_NOT_FOUND) {
+                parked.insert(stream_id);
+                continue;
+            }
+        }
+        if (written < 0) {
+            drop(c);
+            return;
+        }
+        if (written == 0) {
+            break;
+        }
+        send_raw(c, out.data(), static_cast<std::size_t>(written));
+    }
+    // Streams whose echo backlog drained get their held-back credit.
+    for (auto& [id, s] : c.streams) {
+        std::uint64_t backlog = s.sent_base + s.pending.size() - s.sent;
+        if (s.credit_owed == 0) {
+            continue;
+        }
+        std::uint64_t grant = 0;
+        if (s.script.action == StreamAction::trickle) {
+            grant = std::min<std::uint64_t>(s.credit_owed, trickle_step);
+        } else if (backlog <= echo_backlog_limit) {
+            grant = s.credit_owed;
+        }
+        if (grant > 0) {
+            s.credit_owed -= grant;
+            ngtcp2_conn_extend_max_stream_offset(c.conn, id, grant);
+            ngtcp2_conn_extend_max_offset(c.conn, grant);
+        }
+    }
+    ngtcp2_conn_update_pkt_tx_time(c.conn, now_ns());
+}
+
+void QuicTestServer::Impl::run() {
+    std::array<std::uint8_t, 65'536> buffer;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) {
+                return;
+            }
+        }
+        ngtcp2_tstamp earliest = UINT64_MAX;
+        for (auto& c : conns) {
+            if (!c->dead && !c->silent) {
+                earliest = std::min(earliest, ngtcp2_conn_get_expiry(c->conn));
+            }
+        }
+        ngtcp2_tstamp now = now_ns();
+        int timeout = 50;
+        if (earliest != UINT64_MAX) {
+            timeout = earliest <= now ? 0
+                                      : static_cast<int>(std::min<ngtcp2_tstamp>(
+                                            (earliest - now) / 1'000'000 + 1, 50));
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        ::poll(fds, 2, timeout);
+        if ((fds[1].revents & POLLIN) != 0) {
+            char drain[16];
+            while (::read(wake[0], drain, sizeof drain) > 0) {
+            }
+        }
+        for (int i = 0; i < 512; ++i) {
+            sockaddr_storage from{};
+            socklen_t from_length = sizeof from;
+            auto got = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
+                                  reinterpret_cast<sockaddr*>(&from), &from_length);
+            if (got < 0) {
+                break;
+            }
+            on_packet(buffer.data(), static_cast<std::size_t>(got), from, from_length);
+        }
+        std::deque<std::pair<std::size_t, std::size_t>> pending_bursts;
+        {
+            std::lock_guard lock(mutex);
+            pending_bursts.swap(bursts);
+        }
+        for (auto [count, size] : pending_bursts) {
+            for (auto& c : conns) {
+                if (c->dead || !c->handshake_done) {
+                    continue;
+                }
+                for (std::size_t n = 0; n < count; ++n) {
+                    std::vector<std::uint8_t> datagram(std::max<std::size_t>(size, 4), 0x5A);
+                    for (int b = 0; b < 4; ++b) {
+                        datagram[static_cast<std::size_t>(b)] =
+                            static_cast<std::uint8_t>(n >> (8 * (3 - b)));
+                    }
+                    c->datagrams_out.push_back(std::move(datagram));
+                }
+            }
+        }
+        now = now_ns();
+        for (auto& c : conns) {
+            if (c->dead || c->silent) {
+                continue;
+            }
+            if (ngtcp2_conn_get_expiry(c->conn) <= now) {
+                if (ngtcp2_conn_handle_expiry(c->conn, now) != 0) {
+                    drop(*c);
+                    continue;
+                }
+            }
+            flush(*c);
+        }
+    }
+}
+
+QuicTestServer::QuicTestServer(QuicTestServerConfig config)
+    : impl_(std::make_unique<Impl>(std::move(config))) {}
+
+QuicTestServer::~QuicTestServer() = default;
+
+std::uint16_t QuicTestServer::port() const {
+    return impl_->port;
+}
+
+const std::vector<std::uint8_t>& QuicTestServer::certificate_der() const {
+    return impl_->credentials.der();
+}
+
+QuicTestRecord QuicTestServer::record() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->record;
+}
+
+void QuicTestServer::send_datagram_burst(std::size_t count, std::size_t size) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->bursts.emplace_back(count, size);
+    }
+    char byte = 0;
+    [[maybe_unused]] auto written = ::write(impl_->wake[1], &byte, 1);
+}
+
+bool QuicTestServer::wait_for(const std::function<bool(const QuicTestRecord&)>& done,
+                              std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return done(impl_->record); });
+}
+
+} // namespace nerim::test

@@ -1,0 +1,86 @@
+#include "test_certificate.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+#include <stdexcept>
+
+#include <gnutls/abstract.h>
+#include <gnutls/crypto.h>
+#include <gnutls/x509.h>
+
+namespace nerim::test {
+
+namespace {
+
+void check(int rv, const char* what) {
+    if (rv < 0) {
+        throw std::runtime_error(std::string(what) + ": " + gnutls_strerror(rv));
+    }
+}
+
+gnutls_x509_privkey_t make_key() {
+    gnutls_x509_privkey_t key = nullptr;
+    check(gnutls_x509_privkey_init(&key), "key init");
+    check(gnutls_x509_privkey_generate(key, GNUTLS_PK_ECDSA,
+                                       GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0),
+          "key generate");
+    return key;
+}
+
+} // namespace
+
+TestCredentials::TestCredentials(TestCertificate kind) {
+    gnutls_x509_privkey_t key = make_key();
+    gnutls_x509_crt_t crt = nullptr;
+    check(gnutls_x509_crt_init(&crt), "crt init");
+    check(gnutls_x509_crt_set_version(crt, 3), "version");
+    unsigned char serial[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    gnutls_rnd(GNUTLS_RND_NONCE, serial, sizeof serial);
+    serial[0] &= 0x7F;
+    check(gnutls_x509_crt_set_serial(crt, serial, sizeof serial), "serial");
+    std::time_t now = std::time(nullptr);
+    check(gnutls_x509_crt_set_activation_time(crt, now - 3600), "activation");
+    check(gnutls_x509_crt_set_expiration_time(crt, now + 86400), "expiration");
+    const char* cn = "nerim-test-server";
+    check(gnutls_x509_crt_set_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, cn, std::strlen(cn)),
+          "dn");
+    check(gnutls_x509_crt_set_issuer_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, cn,
+                                               std::strlen(cn)),
+          "issuer");
+    check(gnutls_x509_crt_set_key(crt, key), "set key");
+    if (kind == TestCertificate::oversized) {
+        // An OCTET STRING of 70,000 bytes, as a non-critical private extension.
+        std::vector<unsigned char> value(5 + 70'000, 0x41);
+        const unsigned char header[5] = {0x04, 0x83, 0x01, 0x11, 0x70};
+        std::copy(std::begin(header), std::end(header), value.begin());
+        check(gnutls_x509_crt_set_extension_by_oid(crt, "1.3.6.1.4.1.55555.1", value.data(),
+                                                   value.size(), 0),
+              "extension");
+    }
+    check(gnutls_x509_crt_sign2(crt, crt, key, GNUTLS_DIG_SHA256, 0), "sign");
+    gnutls_datum_t der{};
+    check(gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &der), "export");
+    der_.assign(der.data, der.data + der.size);
+    gnutls_free(der.data);
+
+    gnutls_x509_privkey_t signing_key = key;
+    if (kind == TestCertificate::mismatched_key) {
+        signing_key = make_key();
+    }
+    check(gnutls_certificate_allocate_credentials(&credentials_), "credentials");
+    gnutls_certificate_set_flags(credentials_, GNUTLS_CERTIFICATE_SKIP_KEY_CERT_MATCH);
+    check(gnutls_certificate_set_x509_key(credentials_, &crt, 1, signing_key), "set key pair");
+    if (signing_key != key) {
+        gnutls_x509_privkey_deinit(signing_key);
+    }
+    gnutls_x509_crt_deinit(crt);
+    gnutls_x509_privkey_deinit(key);
+}
+
+TestCredentials::~TestCredentials() {
+    gnutls_certificate_free_credentials(credentials_);
+}
+
+} // namespace nerim::test
