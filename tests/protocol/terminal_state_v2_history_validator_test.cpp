@@ -8,7 +8,7 @@
 #include <protocol/terminal_state_v2_validation_error.h>
 #include <protocol/terminal_state_v2_validator.h>
 
-#include "terminal_state_v2_test_states.h"
+#include "terminal_state_v2_test_support.h"
 
 namespace nerim {
 namespace {
@@ -16,45 +16,13 @@ namespace {
 using test::addCell;
 using test::makeHistoryPage;
 using test::makeHistoryRequest;
+using test::reachedMessages;
+using test::rejection;
 using test::setAnchor;
 namespace v2 = nerim::terminal::v2;
 namespace validator = NerimTerminalStateV2Validator;
 
-template <typename Message>
-std::string rejection(void (*validate)(const Message&), const Message& message) {
-    try {
-        validate(message);
-    } catch (const NerimTerminalStateV2ValidationError& error) {
-        EXPECT_EQ(error.kind(), NerimTerminalStateV2ValidationError::Kind::invalid);
-        return error.what();
-    }
-    return "";
-}
-
-template <typename Message>
-struct Case {
-    const char* name;
-    std::function<void(Message&)> mutate;
-    const char* message; // "" when the message must pass
-};
-
-template <typename Message>
-void PrintTo(const Case<Message>& c, std::ostream* os) {
-    *os << c.name;
-}
-
-template <typename Message>
-std::set<std::string> reachedMessages(const std::vector<Case<Message>>& cases) {
-    std::set<std::string> reached;
-    for (const auto& c : cases) {
-        if (*c.message != '\0') {
-            reached.insert(c.message);
-        }
-    }
-    return reached;
-}
-
-using PageCase = Case<v2::HistoryPage>;
+using PageCase = test::ValidationCase<v2::HistoryPage>;
 
 const char* const requestIDMessage = "history page request ID must be nonzero";
 const char* const generationMessage = "history page generation must be nonzero";
@@ -137,9 +105,9 @@ TEST_P(HistoryPageValidation, FirstFailedCheckNamesTheFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TerminalStateV2, HistoryPageValidation, ::testing::ValuesIn(pageCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::caseName<::testing::TestParamInfo<PageCase>>);
 
-using RequestCase = Case<v2::HistoryPageRequest>;
+using RequestCase = test::ValidationCase<v2::HistoryPageRequest>;
 
 const char* const requestEpochMessage = "history request epoch must be 16 bytes";
 const char* const requestAnchorMissing = "history request anchor is missing";
@@ -185,7 +153,7 @@ TEST_P(HistoryRequestValidation, FirstFailedCheckNamesTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(TerminalStateV2, HistoryRequestValidation,
                          ::testing::ValuesIn(requestCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::caseName<::testing::TestParamInfo<RequestCase>>);
 
 TEST(TerminalStateV2HistoryValidation, TablesReachEveryMessage) {
     const std::set<std::string> pageMessages = {requestIDMessage,

@@ -11,7 +11,7 @@
 #include <protocol/terminal_state_v2_validation_error.h>
 #include <protocol/terminal_state_v2_validator.h>
 
-#include "terminal_state_v2_test_states.h"
+#include "terminal_state_v2_test_support.h"
 
 namespace nerim {
 namespace {
@@ -23,27 +23,11 @@ using test::setAnchor;
 namespace v2 = nerim::terminal::v2;
 namespace validator = NerimTerminalStateV2Validator;
 
-// The message validateState throws for `state`, or "" when it passes.
+using StateCase = test::ValidationCase<v2::State>;
+
 std::string rejection(const v2::State& state,
                       void (*validate)(const v2::State&) = validator::validateState) {
-    try {
-        validate(state);
-    } catch (const NerimTerminalStateV2ValidationError& error) {
-        EXPECT_EQ(error.kind(), NerimTerminalStateV2ValidationError::Kind::invalid);
-        EXPECT_STREQ(error.what(), error.message().c_str());
-        return error.message();
-    }
-    return "";
-}
-
-struct StateCase {
-    const char* name;
-    std::function<void(v2::State&)> mutate;
-    const char* message; // "" when the state must pass
-};
-
-void PrintTo(const StateCase& c, std::ostream* os) {
-    *os << c.name;
+    return test::rejection(validate, state);
 }
 
 const char* const epochMessage = "terminal state epoch must be 16 bytes";
@@ -382,7 +366,7 @@ TEST_P(StateValidation, FirstFailedCheckNamesTheFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TerminalStateV2, StateValidation, ::testing::ValuesIn(stateCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::caseName<::testing::TestParamInfo<StateCase>>);
 
 TEST(TerminalStateV2Validation, TableReachesEveryStateMessage) {
     const std::set<std::string> expected = {
@@ -390,13 +374,7 @@ TEST(TerminalStateV2Validation, TableReachesEveryStateMessage) {
         styleIDs,     hyperlinkIDs,  paletteMessage,     paletteIndex,     styleRGB,
         widthMessage, cellCount,     unknownStyle,       unknownHyperlink, alternateMessage,
         rowLimit,     cursorMessage, savedCursorMessage, marginMessage,    tabMessage};
-    std::set<std::string> reached;
-    for (const StateCase& c : stateCases) {
-        if (*c.message != '\0') {
-            reached.insert(c.message);
-        }
-    }
-    EXPECT_EQ(reached, expected);
+    EXPECT_EQ(test::reachedMessages(stateCases), expected);
 }
 
 TEST(TerminalStateV2Validation, LiveViewportStateIsExactlyItsViewport) {

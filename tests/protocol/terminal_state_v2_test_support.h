@@ -1,12 +1,20 @@
 #pragma once
 
-// Small valid states, history pages and history requests that the validator tests mutate.
+// Small valid states, history pages and history requests that the validator tests mutate, and
+// the table of cases they run.
 
 #include <cstdint>
+#include <functional>
+#include <ostream>
+#include <set>
 #include <string>
+#include <vector>
 
+#include <gtest/gtest.h>
 #include <nerim/terminal/v2/history.pb.h>
 #include <nerim/terminal/v2/state.pb.h>
+
+#include <protocol/terminal_state_v2_validation_error.h>
 
 namespace nerim::test {
 
@@ -134,6 +142,49 @@ inline v2::HistoryPageRequest makeHistoryRequest() {
     setAnchor(request.mutable_before(), 10);
     request.set_maximum_rows(256);
     return request;
+}
+
+// The message that `validate` throws for `message`, or "" when it passes.
+template <typename Message>
+std::string rejection(void (*validate)(const Message&), const Message& message) {
+    try {
+        validate(message);
+    } catch (const NerimTerminalStateV2ValidationError& error) {
+        EXPECT_EQ(error.kind(), NerimTerminalStateV2ValidationError::Kind::invalid);
+        EXPECT_STREQ(error.what(), error.message().c_str());
+        return error.message();
+    }
+    return "";
+}
+
+// One row of a validation table: a change to a valid message and the message it must fail with.
+template <typename Message>
+struct ValidationCase {
+    const char* name;
+    std::function<void(Message&)> mutate;
+    const char* message; // "" when the changed message must pass
+};
+
+template <typename Message>
+void PrintTo(const ValidationCase<Message>& c, std::ostream* os) {
+    *os << c.name;
+}
+
+template <typename Message>
+std::set<std::string> reachedMessages(const std::vector<ValidationCase<Message>>& cases) {
+    std::set<std::string> reached;
+    for (const auto& c : cases) {
+        if (*c.message != '\0') {
+            reached.insert(c.message);
+        }
+    }
+    return reached;
+}
+
+// Names the instantiated tests after their cases.
+template <typename Info>
+std::string caseName(const Info& info) {
+    return info.param.name;
 }
 
 } // namespace nerim::test
