@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <terminal/process/local_process.h>
+#include <terminal/process/run_loop_executor.h>
 
-#include "manual_executor.h"
 #include "process_table.h"
 #include "recording_delegate.h"
 
@@ -19,7 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-using testing::ManualExecutor;
 using testing::RecordingDelegate;
 
 std::span<const std::uint8_t> bytesOf(const std::string& text) {
@@ -33,10 +32,10 @@ protected:
         return executor->runUntil([&] { return delegate->ended(); }, timeout);
     }
     bool waitForOutput(const std::string& text) {
-        return executor->runUntil([&] { return delegate->saw(text); });
+        return executor->runUntil([&] { return delegate->saw(text); }, 30s);
     }
 
-    std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
+    std::shared_ptr<RunLoopExecutor> executor = std::make_shared<RunLoopExecutor>();
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     std::unique_ptr<LocalProcess> process = std::make_unique<LocalProcess>(delegate, executor);
 };
@@ -318,7 +317,7 @@ TEST_F(LocalProcessTest, ReleasedDelegateConsumesOutputSilently) {
     executor->runFor(200ms);
     delegate.reset();
     // With nobody to deliver to, the queue still drains and the child ends and is reaped.
-    EXPECT_TRUE(executor->runUntil([&] { return !process->running(); }));
+    EXPECT_TRUE(executor->runUntil([&] { return !process->running(); }, 30s));
     EXPECT_NE(::kill(pid, 0), 0);
 }
 
