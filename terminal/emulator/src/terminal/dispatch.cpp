@@ -314,6 +314,9 @@ void Terminal::dispatchCsiByFinal(const CsiSequence& s) {
             unknown();
         }
         return;
+    case 't':
+        plain ? dispatchCsiT(p, s.collect) : unknown();
+        return;
     case 'u':
         plain ? restoreCursor(s.collect) : unknown();
         return;
@@ -336,6 +339,8 @@ void Terminal::dispatchCsiByFinal(const CsiSequence& s) {
             eraseRectangularArea(p);
         } else if (c == "'") {
             writeDebugLine("TODO: Enable Locator Reporting (DECELR)");
+        } else {
+            unknown();
         }
         return;
     case '{':

@@ -204,6 +204,8 @@ public:
     void sendDeviceAttributes(const Params& p, ByteSpan collect);
     void deviceStatusReport(const Params& p, ByteSpan collect);
     void emitReply(const std::vector<ReplyItem>& items);
+    /// CSI t: the title stack operations; the window operations come with their family.
+    void dispatchCsiT(const Params& p, ByteSpan collect);
 
     // --- Hyperlinks ---
     std::optional<std::uint16_t> activeHyperlinkAtom() override;
@@ -282,6 +284,14 @@ public:
     BufferLinePtr blankLine;
     std::string terminalTitle;
     std::string iconTitle;
+    /// Pushed titles, last on top; bounded like xterm's so that a program cannot grow them.
+    static constexpr std::size_t maximumTitleStackDepth = 10;
+    std::vector<std::string> terminalTitleStack;
+    std::vector<std::string> terminalIconStack;
+    /// Default colours; the palette itself comes with the colour family.
+    Color foregroundColor{0x8A3D, 0x8A3D, 0x8A3D};
+    Color backgroundColor{0, 0, 0};
+    std::optional<Color> cursorColor;
 
 private:
     void setMouseMode(MouseMode mode);

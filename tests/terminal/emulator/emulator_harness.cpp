@@ -1,0 +1,91 @@
+#include "emulator_harness.h"
+
+#include <terminal/model/char_data.h>
+
+namespace brisel::testing {
+
+std::string utf8(const std::u32string& text) {
+    std::string out;
+    for (const char32_t c : text) {
+        if (isValidScalar(c)) {
+            appendUtf8(out, c);
+        }
+    }
+    return out;
+}
+
+std::string Harness::line(int row) const {
+    const Buffer& b = *terminal->buffer;
+    auto& mutableBuffer = const_cast<Buffer&>(b);
+    const BufferLine& l = mutableBuffer.lineAt(b._yBase + row);
+    std::string out;
+    for (int c = 0; c < l.dataSize(); ++c) {
+        const CharData& cell = l.cell(c);
+        if (cell.width == 0) {
+            continue;
+        }
+        out += cell.code == 0 ? std::string(" ") : utf8(terminal->characterForCode(cell.code));
+    }
+    while (!out.empty() && out.back() == ' ') {
+        out.pop_back();
+    }
+    return out;
+}
+
+std::vector<std::string> Harness::screen() const {
+    std::vector<std::string> rows;
+    for (int r = 0; r < terminal->rows; ++r) {
+        rows.push_back(line(r));
+    }
+    return rows;
+}
+
+std::string Harness::screenText() const {
+    std::string out;
+    for (int r = 0; r < terminal->rows; ++r) {
+        if (r > 0) {
+            out += '|';
+        }
+        out += line(r);
+    }
+    while (!out.empty() && out.back() == '|') {
+        out.pop_back();
+    }
+    return out;
+}
+
+const CharData& Harness::cell(int col, int row) const {
+    Buffer& b = *terminal->buffer;
+    return b.lineAt(b._yBase + row).cell(col);
+}
+
+std::string screenInvariantViolation(const Terminal& t) {
+    const Buffer& b = *t.buffer;
+    if (b._x < 0 || b._x > t.cols || b._y < 0 || b._y >= t.rows) {
+        return "cursor outside the screen: " + std::to_string(b._x) + "," + std::to_string(b._y);
+    }
+    if (b._cols != t.cols || b._rows != t.rows) {
+        return "buffer size differs from the terminal's";
+    }
+    auto& mb = const_cast<Buffer&>(b);
+    for (int r = 0; r < t.rows; ++r) {
+        const BufferLine& line = mb.lineAt(b._yBase + r);
+        if (line.dataSize() != t.cols) {
+            return "row " + std::to_string(r) + " has " + std::to_string(line.dataSize()) +
+                   " cells";
+        }
+        for (int c = 0; c < line.dataSize(); ++c) {
+            const int w = line.cell(c).width;
+            if (w < 0 || w > 2 || c + w > line.dataSize()) {
+                return "cell " + std::to_string(c) + " of row " + std::to_string(r) +
+                       " is wider than its line";
+            }
+        }
+    }
+    if (b._scrollTop < 0 || b._scrollBottom >= t.rows || b._scrollTop > b._scrollBottom) {
+        return "scroll region outside the screen";
+    }
+    return {};
+}
+
+} // namespace brisel::testing

@@ -1,0 +1,294 @@
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <terminal/emulator/escape_sequence_parser.h>
+
+#include "emulator_harness.h"
+
+namespace brisel::testing {
+namespace {
+
+std::string str(ByteSpan b) {
+    return {b.begin(), b.end()};
+}
+
+struct RecordingDcs : DcsHandler {
+    explicit RecordingDcs(std::string& log) : log(log) {}
+    void hook(ByteSpan collect, const Params& params, std::uint8_t f) override {
+        log += "hook(" + str(collect) + "," + std::to_string(params.size()) + "," +
+               static_cast<char>(f) + ")";
+    }
+    void put(ByteSpan data) override { log += "put(" + str(data) + ")"; }
+    void unhook() override { log += "unhook"; }
+    std::string& log;
+};
+
+// Records every action as a short line.
+struct RecordingSink : NoOpParserSink {
+    void print(ByteSpan run) override { events.push_back("print:" + str(run)); }
+    void execute(std::uint8_t code) override { events.push_back("exec:" + std::to_string(code)); }
+    void dispatchCsi(const CsiSequence& s) override {
+        std::string e = "csi:" + str(s.collect) + ":";
+        for (std::size_t i = 0; i < s.params.size(); ++i) {
+            e += (i ? "," : "") + std::to_string(s.params[i]);
+        }
+        e += ":" + str(s.separators) + ":" + static_cast<char>(s.finalByte);
+        events.push_back(e);
+    }
+    void dispatchEsc(ByteSpan collect, std::uint8_t f) override {
+        events.push_back("esc:" + str(collect) + static_cast<char>(f));
+    }
+    void dispatchOsc(std::int64_t code, ByteSpan payload) override {
+        events.push_back("osc:" + std::to_string(code) + ":" + str(payload));
+    }
+    std::unique_ptr<DcsHandler> makeDcsHandler(ByteSpan collect, std::uint8_t f) override {
+        if (collect.empty() && f == 'q') {
+            return std::make_unique<RecordingDcs>(dcs);
+        }
+        return nullptr;
+    }
+    void handleKittyGraphicsCommand(ByteSpan payload) override {
+        events.push_back("kitty:" + str(payload));
+    }
+    ParsingState parseError(ParsingState state) override {
+        events.push_back("error:" + std::to_string(state.code) + ":" +
+                         std::to_string(static_cast<int>(state.currentState)));
+        return state;
+    }
+    std::vector<std::string> events;
+    std::string dcs;
+};
+
+struct ParserFixture : ::testing::Test {
+    ParserFixture() : parser(&sink) {
+        parser.apcHandlerFallback = [this](std::uint8_t c, ByteSpan p) {
+            sink.events.push_back(std::string("apc:") + static_cast<char>(c) + str(p));
+        };
+    }
+    void feed(std::string_view s) {
+        parser.parse(ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+    }
+    using Events = std::vector<std::string>;
+    RecordingSink sink;
+    EscapeSequenceParser parser;
+};
+
+TEST_F(ParserFixture, ParametersAndSeparators) {
+    feed(CSI "38;2;255;0;0m" CSI "4:3m" CSI "99999A" CSI ";5H" CSI "?1$p");
+    EXPECT_EQ(sink.events, (Events{"csi::38,2,255,0,0:;;;;:m", "csi::4,3:::m", "csi::65535::A",
+                                   "csi::0,5:;:H", "csi:?$:1::p"}));
+}
+
+TEST_F(ParserFixture, TwentyFourParametersDispatchTwentyFiveDrop) {
+    std::string p24, p25;
+    for (int i = 0; i < 24; ++i) {
+        p24 += (i ? ";" : "") + std::to_string(i);
+    }
+    p25 = p24 + ";24";
+    feed(CSI + p24 + "m" CSI + p25 + "mok");
+    ASSERT_EQ(sink.events.size(), 2u);
+    EXPECT_EQ(sink.events[0].substr(0, 9), "csi::0,1,");
+    EXPECT_EQ(sink.events[1], "print:ok");
+}
+
+TEST_F(ParserFixture, SplitSequenceContinuesAcrossBlocks) {
+    feed(ESC "[");
+    feed("1;3");
+    feed("1mab");
+    feed("cd");
+    EXPECT_EQ(sink.events, (Events{"csi::1,31:;:m", "print:ab", "print:cd"}));
+}
+
+TEST_F(ParserFixture, HighBytesInGroundAreText) {
+    feed("\x9b"
+         "1m");
+    EXPECT_EQ(sink.events, (Events{"print:\x9b"
+                                   "1m"}));
+}
+
+TEST_F(ParserFixture, EmInTextCallsTheErrorHookAndStaysInTheRun) {
+    feed("abc\x19"
+         "def");
+    EXPECT_EQ(sink.events, (Events{"error:25:0", "print:abc\x19"
+                                                 "def"}));
+}
+
+TEST_F(ParserFixture, CanCancelsASequence) {
+    feed(CSI "1\x18m");
+    EXPECT_EQ(sink.events, (Events{"exec:24", "print:m"}));
+}
+
+TEST_F(ParserFixture, OscEndings) {
+    feed(OSC "0;title\x07" OSC "0;title" ST OSC "0;x\x18" OSC "0;y\x1a" OSC ";x\x07" OSC
+             "10a;x\x07");
+    EXPECT_EQ(sink.events, (Events{"osc:0:title", "osc:0:title", "esc:\\"}))
+        << "ESC \\ completes as an ESC sequence; CAN and SUB drop the string";
+}
+
+TEST_F(ParserFixture, EightBitStInsideTheStringIsData) {
+    feed(OSC "0;a\x9c"
+             "b\x07");
+    EXPECT_EQ(sink.events, (Events{"osc:0:a\x9c"
+                                   "b"}));
+}
+
+// A UTF-8 title whose continuation byte 0x9C (from U+4E1C) starts a block must not end the string.
+TEST_F(ParserFixture, ContinuationByteAtTheStartOfABlockStaysInTheString) {
+    for (std::size_t split = 0; split <= 3; ++split) {
+        sink.events.clear();
+        const std::string title = "\xe4\xb8\x9c";
+        feed(std::string(OSC "2;") + title.substr(0, split));
+        feed(title.substr(split) + "\x07");
+        EXPECT_EQ(sink.events, (Events{"osc:2:" + title})) << "split " << split;
+        sink.events.clear();
+        feed(std::string(ESC "_G") + title.substr(0, split));
+        feed(title.substr(split) + ST);
+        EXPECT_EQ(sink.events, (Events{"kitty:" + title, "esc:\\"})) << "split " << split;
+    }
+}
+
+TEST_F(ParserFixture, DcsStreamsToItsHandler) {
+    feed(DCS "q#0;2;0;0;0");
+    feed("!10~\x7f"
+         "-" ST);
+    EXPECT_EQ(sink.dcs, "hook(,1,q)put(#0;2;0;0;0)put(!10~)put(-)unhook");
+}
+
+TEST_F(ParserFixture, AbortedDcsLeavesNoHandlerForTheNextString) {
+    feed(DCS "qabc\x18" DCS "zpayload" ST);
+    EXPECT_EQ(sink.dcs, "hook(,1,q)") << "aborted: no put of the open run, no unhook";
+    EXPECT_FALSE(parser.hasActiveDcsHandler());
+    feed(DCS "q"
+             "\x9a" DCS "$zmore" ST);
+    EXPECT_EQ(sink.dcs, "hook(,1,q)hook(,1,q)");
+}
+
+TEST_F(ParserFixture, ApcAndSos) {
+    feed(ESC "_G\x07" ESC "_Xabc\x07" ESC "Xtext" ST "z");
+    EXPECT_EQ(sink.events, (Events{"kitty:", "apc:Xabc", "esc:\\", "print:z"}));
+}
+
+TEST_F(ParserFixture, OversizedStringsAreDroppedAndDoNotStick) {
+    feed(OSC "0;");
+    const std::string chunk(1 << 20, 'a');
+    for (std::size_t i = 0; i <= ParserLimits::maximumStringBytes / chunk.size(); ++i) {
+        feed(chunk);
+    }
+    feed("\x07" OSC "0;ok\x07");
+    EXPECT_EQ(sink.events, (Events{"osc:0:ok"}));
+}
+
+TEST_F(ParserFixture, EndlessIntermediatesDispatchNothing) {
+    feed(CSI + std::string(1000, ' ') + "mx");
+    EXPECT_EQ(sink.events, (Events{"print:x"}));
+    EXPECT_LE(parser.collected().size(), ParserLimits::maximumCollectBytes);
+}
+
+TEST(TransitionTable, EntriesFollowTheStateRows) {
+    const auto& t = TransitionTable::shared();
+    auto is = [&](ParserState s, std::uint8_t b, ParserAction a, ParserState next) {
+        const auto e = t.entry(s, b);
+        return TransitionTable::actionOf(e) == a && TransitionTable::stateOf(e) == next;
+    };
+    EXPECT_TRUE(is(ParserState::escape, '[', ParserAction::clear, ParserState::csiEntry));
+    EXPECT_TRUE(is(ParserState::csiEntry, ':', ParserAction::error, ParserState::ground));
+    EXPECT_TRUE(is(ParserState::dcsEntry, ':', ParserAction::ignore, ParserState::dcsIgnore));
+    EXPECT_TRUE(is(ParserState::csiParam, '?', ParserAction::ignore, ParserState::csiIgnore));
+    EXPECT_TRUE(is(ParserState::oscString, 0x9C, ParserAction::oscPut, ParserState::oscString));
+    EXPECT_TRUE(
+        is(ParserState::dcsPassthrough, 0x9C, ParserAction::dcsUnhook, ParserState::ground));
+    EXPECT_TRUE(is(ParserState::dcsPassthrough, 0x18, ParserAction::execute, ParserState::ground));
+    EXPECT_TRUE(is(ParserState::ground, 0xF0, ParserAction::error, ParserState::ground));
+    EXPECT_NE(t.describe().find("csiEntry 5b"), std::string::npos);
+}
+
+// The debug lines, byte for byte; only the unknown-SGR line ignores silentLog.
+TEST(DebugLines, MatchTheirTexts) {
+    Harness h(10, 3);
+    h.terminal->silentLog = false;
+    ::testing::internal::CaptureStdout();
+    h.feed(CSI "?9999z" ESC ",A" OSC "99;x\x07" ESC "_Xy\x07"
+               "a\x19" CSI "#{" CSI "1;2#}" CSI "1;6m" CSI "'z" CSI "1x");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Info: Brisel: Unknown CSI Code (collect=[63] code=z pars=[9999])\n"
+              "Info: Brisel: Unknown ESC Code: ESC + A txt=[44]\n"
+              "Info: Brisel: Unknown OSC code: 99\n"
+              "Info: Brisel: Unknown APC code: X\n"
+              "Info: Brisel: Parsing error, state: Brisel.ParsingState\n"
+              "Info: CSI # { not implemented - XTPUSHSGR with [0]\n"
+              "Info: CSI # } not implemented- XTPOPSGR with [1, 2]\n"
+              "Unknown SGR attribute: 6 [1, 6]\n"
+              "TODO: Enable Locator Reporting (DECELR)\n"
+              "Info: Not implemented CSI x with collect: collect=[] and par=[1]\n");
+    h.terminal->silentLog = true;
+    ::testing::internal::CaptureStdout();
+    h.feed(CSI "?9999z" CSI "53m");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unknown SGR attribute: 53 [53]\n");
+}
+
+// Every capability of xterm-256color goes through the parser as a sequence it knows.
+TEST(TerminfoReference, XtermCapabilitiesAreAllKnown) {
+    FILE* pipe = ::popen(
+        "infocmp -1 -x -q xterm-256color 2>/dev/null | sed -n 's/^\\t\\([A-Za-z0-9]*\\)=.*/\\1/p'",
+        "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> names;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        std::string name(buffer);
+        while (!name.empty() && (name.back() == '\n' || name.back() == ',')) {
+            name.pop_back();
+        }
+        names.push_back(name);
+    }
+    ::pclose(pipe);
+    if (names.empty()) {
+        GTEST_SKIP() << "infocmp (ncurses-bin) is not installed";
+    }
+    // Capabilities that are input (keys), or that no output path sends.
+    auto isInput = [](const std::string& n) {
+        return n.starts_with("k") || n == "u6" || n == "u7" || n == "u8" || n == "u9" ||
+               n == "Ms" || n == "Cs" || n == "Cr" || n == "Ss" || n == "Se" || n == "XM" ||
+               n == "xm" || n == "E3" || n == "rmxx" || n == "smxx" || n == "Smulx" ||
+               n == "Setulc" || n == "Sync" || n == "BD" || n == "BE" || n == "PE" || n == "PS" ||
+               n == "TS" || n == "fd" || n == "fe" || n == "rv" || n == "xr" || n == "RV" ||
+               n == "ka2" || n == "kb1";
+    };
+    int checked = 0;
+    for (const auto& name : names) {
+        if (isInput(name)) {
+            continue;
+        }
+        const std::string command =
+            "tput -T xterm-256color " + name + " 1 2 3 4 5 6 7 8 9 2>/dev/null";
+        FILE* out = ::popen(command.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string bytes;
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) {
+            bytes.append(buffer, n);
+        }
+        ::pclose(out);
+        Harness h(80, 24);
+        h.terminal->silentLog = false;
+        ::testing::internal::CaptureStdout();
+        h.feed(bytes);
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        // Known differences, a list that only shrinks: the palette (initc, oc, rs1) and the soft
+        // reset (is2, rs2) come with the colour and report families; printer control (mc0,
+        // mc4, mc5) and memory lock (meml, memu) are not terminal functions of this system.
+        static const std::set<std::string> later = {"initc", "oc",  "rs1", "is2",  "rs2",
+                                                    "mc0",   "mc4", "mc5", "meml", "memu"};
+        if (later.contains(name)) {
+            continue;
+        }
+        EXPECT_EQ(log.find("Unknown"), std::string::npos) << name << ": " << log;
+        ++checked;
+    }
+    EXPECT_GT(checked, 50);
+}
+
+} // namespace
+} // namespace brisel::testing
