@@ -75,9 +75,12 @@ struct ScreenBuffer {
         }
     }
 
-    // Text of a ring row, trailing empty cells trimmed, wide fillers skipped.
+    // Text of a ring row: empty cells read as spaces, trailing ones trimmed, wide fillers
+    // skipped.
     std::string row(std::int64_t ringRow) {
-        return buffer->_lines.getLine(ringRow).text(TrimRight::yes, 0, -1, SkipWideFiller::yes);
+        return buffer->_lines.getLine(ringRow).text(
+            TrimRight::yes, 0, -1, SkipWideFiller::yes,
+            [](const CharData& c) { return c.code == 0 ? std::string(" ") : scalarText(c.code); });
     }
     std::string screenRow(int y) { return row(buffer->_yBase + y); }
 

@@ -1,0 +1,219 @@
+// Printing into the buffer: wrapping, auto-wrap off, insert mode, wide characters, payloads,
+// semantic codes and the ASCII fast path.
+
+#include <gtest/gtest.h>
+
+#include "buffer_fixture.h"
+
+namespace brisel::test {
+namespace {
+
+constexpr char32_t wideChar = U'\u4E00'; // 一
+
+TEST(PrintCharacter, LastColumnLeavesTheCursorPastItAndTheNextCharacterWraps) {
+    ScreenBuffer s(5, 3);
+    s.print("abcde");
+    EXPECT_EQ(s.b()._x, 5);
+    EXPECT_EQ(s.b()._y, 0);
+    s.print("f");
+    EXPECT_EQ(s.screenRow(0), "abcde");
+    EXPECT_EQ(s.screenRow(1), "f");
+    EXPECT_TRUE(s.b()._lines.getLine(1).isWrapped());
+    EXPECT_EQ(s.b()._x, 1);
+}
+
+TEST(PrintCharacter, AutoWrapOffOverwritesTheLastColumn) {
+    ScreenBuffer s(5, 3);
+    s.b().wraparound = false;
+    s.print("abcdefg");
+    EXPECT_EQ(s.screenRow(0), "abcdg");
+    EXPECT_EQ(s.screenRow(1), "");
+}
+
+TEST(PrintCharacter, WideCharacterAtTheEdge) {
+    ScreenBuffer off(5, 3);
+    off.b().wraparound = false;
+    off.print("abcd");
+    off.printWide(wideChar);
+    EXPECT_EQ(off.b()._x, 4);
+    EXPECT_EQ(off.screenRow(0), "abcd");
+
+    ScreenBuffer on(5, 3);
+    on.print("abcd");
+    on.printWide(wideChar);
+    EXPECT_EQ(on.screenRow(0), "abcd");
+    EXPECT_EQ(on.screenRow(1), "一");
+    EXPECT_TRUE(on.b()._lines.getLine(1).isWrapped());
+    EXPECT_EQ(on.b()._x, 2);
+}
+
+TEST(PrintCharacter, WideContinuationCellCarriesTheCharactersAttributeAndPayload) {
+    ScreenBuffer s(6, 2);
+    s.owner.hyperlink = 42;
+    s.b().semanticContent = SemanticContent::output();
+    Attribute a;
+    a.bg = Attribute::Color::ansi256(3);
+    a.style = CharacterStyle::underline;
+    s.printWide(wideChar, a);
+    const BufferLine& line = s.b()._lines.getLine(0);
+    const CharData& first = line.cell(0);
+    const CharData& second = line.cell(1);
+    EXPECT_EQ(first.code, 0x4E00);
+    EXPECT_EQ(first.width, 2);
+    EXPECT_EQ(second.code, 0);
+    EXPECT_EQ(second.width, 0);
+    EXPECT_EQ(second.attribute, a);
+    EXPECT_EQ(second.payload.code, 42);
+    EXPECT_EQ(first.payload.code, 42);
+    EXPECT_EQ(second.semanticContentCode, 6);
+    EXPECT_EQ(s.b()._x, 2);
+}
+
+TEST(PrintCharacter, WrapAtTheBottomScrollsOnceBeforeWriting) {
+    ScreenBuffer s(3, 2);
+    s.newline();
+    s.print("abc");
+    EXPECT_EQ(s.owner.scrollCalls, 0);
+    s.print("d");
+    EXPECT_EQ(s.owner.scrollCalls, 1);
+    EXPECT_EQ(s.screenRow(0), "abc");
+    EXPECT_EQ(s.screenRow(1), "d");
+    EXPECT_TRUE(s.b()._lines.getLine(s.b()._yBase + 1).isWrapped());
+}
+
+TEST(PrintCharacter, WrappedLineContinuesTheBidiStateAbove) {
+    ScreenBuffer s(3, 3);
+    BidiPresentationState rtl;
+    rtl.fallbackDirection = BidiDirection::rightToLeft;
+    s.b()._lines.getLine(0).setBidiState(rtl);
+    s.print("abcd");
+    EXPECT_EQ(s.b()._lines.getLine(1).bidiState(), rtl);
+}
+
+TEST(PrintCharacter, WrapInMarginModeReturnsToTheLeftMargin) {
+    ScreenBuffer s(8, 3);
+    s.b().marginMode = true;
+    s.b()._marginLeft = 2;
+    s.b()._marginRight = 5;
+    s.b()._x = 2;
+    s.print("abcdef");
+    EXPECT_EQ(s.screenRow(0), "  abcd");
+    EXPECT_EQ(s.screenRow(1), "  ef");
+}
+
+TEST(PrintCharacter, InsertModeShiftsTheRestOfTheLineByTheWidth) {
+    ScreenBuffer s(6, 2);
+    s.print("abcdef");
+    s.b()._x = 1;
+    s.b().insertMode = true;
+    s.printWide(wideChar);
+    EXPECT_EQ(s.screenRow(0), "a一bcd");
+    EXPECT_EQ(s.b()._x, 3);
+}
+
+// The blank that replaces a wide character pushed half out takes the default attribute, not
+// curAttr, whose inverted background would draw as a solid foreground-coloured block.
+TEST(PrintCharacter, InsertModePushingAWideCharacterHalfOutBlanksIt) {
+    ScreenBuffer s(5, 1);
+    s.print("abc");
+    s.printWide(wideChar);
+    ASSERT_EQ(s.screenRow(0), "abc一");
+    s.b()._x = 0;
+    s.b().insertMode = true;
+    s.print("z");
+    const BufferLine& line = s.b()._lines.getLine(0);
+    EXPECT_EQ(s.screenRow(0), "zabc");
+    EXPECT_EQ(line.cell(4).code, 0);
+    EXPECT_EQ(line.cell(4).width, 1);
+    EXPECT_EQ(line.cell(4).attribute, Attribute{});
+}
+
+TEST(PrintCharacter, InsertModeMovesMarks) {
+    ScreenBuffer s(8, 1);
+    s.print("abcd");
+    s.b().addSemanticMark(SemanticPromptKind::initial, 0, 2);
+    s.b()._x = 1;
+    s.b().insertMode = true;
+    s.print("zz");
+    EXPECT_EQ(s.screenRow(0), "azzbcd");
+    EXPECT_EQ(s.b()._lines.getLine(0).semanticMarks()[0].column, 4);
+}
+
+TEST(PrintCharacter, PayloadAndSemanticCodeReplaceThoseOfTheGivenCell) {
+    ScreenBuffer s(4, 1);
+    s.b().semanticContent = SemanticContent::prompt(SemanticPromptKind::secondary);
+    CharData c;
+    c.setValue('p', 1);
+    c.payload = TinyAtom{9};
+    c.semanticContentCode = 6;
+    s.b().printCharacter(c, s.owner);
+    const CharData& written = s.b()._lines.getLine(0).cell(0);
+    EXPECT_EQ(written.payload.code, 0);
+    EXPECT_EQ(written.semanticContentCode, 4);
+}
+
+TEST(PrintCharacter, EveryCellStoreAdvancesTheLineGeneration) {
+    ScreenBuffer s(6, 2);
+    const BufferLine& line = s.b()._lines.getLine(0);
+    const BufferLine& other = s.b()._lines.getLine(1);
+    const auto g = line.generation();
+    const auto og = other.generation();
+    s.print("ab");
+    s.printWide(wideChar);
+    EXPECT_EQ(line.generation(), g + 4);
+    EXPECT_EQ(other.generation(), og);
+}
+
+TEST(PrintAsciiRun, InsertModeOrEmptyRunWritesNothing) {
+    ScreenBuffer s(5, 2);
+    const std::uint8_t bytes[] = {'a', 'b'};
+    s.b().insertMode = true;
+    EXPECT_EQ(s.b().printAsciiRun(bytes, 0, 2, Attribute{}, s.owner), 0);
+    s.b().insertMode = false;
+    EXPECT_EQ(s.b().printAsciiRun(bytes, 1, 1, Attribute{}, s.owner), 0);
+    EXPECT_EQ(s.screenRow(0), "");
+    EXPECT_EQ(s.owner.hyperlinkQueries, 0);
+}
+
+TEST(PrintAsciiRun, AutoWrapOffStopsAtTheRightLimit) {
+    ScreenBuffer s(5, 2);
+    s.b().wraparound = false;
+    s.b()._x = 2;
+    const std::string text = "abcdefgh";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    EXPECT_EQ(s.b().printAsciiRun({bytes, text.size()}, 0, 8, Attribute{}, s.owner), 3);
+    EXPECT_EQ(s.screenRow(0), "  abc");
+    EXPECT_EQ(s.b()._x, 5);
+}
+
+TEST(PrintAsciiRun, WrapsLineByLineAndResolvesThePayloadOnce) {
+    ScreenBuffer s(4, 2);
+    s.owner.hyperlink = 7;
+    s.b().semanticContent = SemanticContent::input();
+    Attribute bold;
+    bold.style = CharacterStyle::bold;
+    const std::string text = "abcdefghij";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    EXPECT_EQ(s.b().printAsciiRun({bytes, text.size()}, 0, 10, bold, s.owner), 10);
+    EXPECT_EQ(s.owner.hyperlinkQueries, 1);
+    EXPECT_EQ(s.owner.scrollCalls, 1);
+    EXPECT_EQ(s.allRows(), (std::vector<std::string>{"abcd", "efgh", "ij"}));
+    const CharData& cell = s.b()._lines.getLine(2).cell(1);
+    EXPECT_EQ(cell.code, 'j');
+    EXPECT_EQ(cell.payload.code, 7);
+    EXPECT_EQ(cell.semanticContentCode, 5);
+    EXPECT_EQ(cell.attribute, bold);
+    EXPECT_TRUE(s.b()._lines.getLine(2).isWrapped());
+}
+
+TEST(PrintAsciiRun, FullRingRecyclesTheOldestLine) {
+    ScreenBuffer s(2, 2, 1);
+    const std::string text = "aabbccdd";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    s.b().printAsciiRun({bytes, text.size()}, 0, 8, Attribute{}, s.owner);
+    EXPECT_EQ(s.b()._lines.count(), 3);
+    EXPECT_EQ(s.allRows(), (std::vector<std::string>{"bb", "cc", "dd"}));
+}
+
+} // namespace
+} // namespace brisel::test

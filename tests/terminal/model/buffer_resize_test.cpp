@@ -1,0 +1,223 @@
+// Resizing: rows, capacity, margins, tab stops, and the reflow of wrapped text.
+
+#include <gtest/gtest.h>
+
+#include "buffer_fixture.h"
+
+namespace brisel::test {
+namespace {
+
+constexpr char32_t wideChar = U'\u4E00'; // 一
+
+TEST(BufferResizeRows, FewerRowsWithTheCursorAtTheBottomScrollTopLinesAway) {
+    ScreenBuffer s(5, 4);
+    s.print("a\nb\nc\nd");
+    s.b().resize(5, 2);
+    EXPECT_EQ(s.b()._yBase, 2);
+    EXPECT_EQ(s.b()._yDisp, 2);
+    EXPECT_EQ(s.b()._y, 1);
+    EXPECT_EQ(s.screenRow(0), "c");
+    EXPECT_EQ(s.screenRow(1), "d");
+    EXPECT_EQ(s.b()._scrollBottom, 1);
+}
+
+TEST(BufferResizeRows, FewerRowsDropEmptyLinesBelowTheCursorFirst) {
+    ScreenBuffer s(5, 4);
+    s.print("a\nb");
+    s.b().resize(5, 3);
+    EXPECT_EQ(s.b()._yBase, 0);
+    EXPECT_EQ(s.b()._lines.count(), 3);
+    s.b().resize(5, 1);
+    EXPECT_EQ(s.b()._yBase, 1);
+    EXPECT_EQ(s.screenRow(0), "b");
+    EXPECT_EQ(s.b()._y, 0);
+}
+
+TEST(BufferResizeRows, MoreRowsPullLinesBackFromTheScrollback) {
+    ScreenBuffer s(5, 2);
+    s.print("a\nb\nc\nd");
+    ASSERT_EQ(s.b()._yBase, 2);
+    s.b().resize(5, 5);
+    EXPECT_EQ(s.b()._yBase, 0);
+    EXPECT_EQ(s.b()._yDisp, 0);
+    EXPECT_EQ(s.b()._y, 3);
+    EXPECT_EQ(s.b()._lines.count(), 5);
+    EXPECT_EQ(s.allRows(), (std::vector<std::string>{"a", "b", "c", "d", ""}));
+}
+
+TEST(BufferResizeRows, LowerCapacityDropsTheOldestLines) {
+    ScreenBuffer s(5, 4, 2);
+    s.print("0\n1\n2\n3\n4\n5");
+    Buffer& b = s.b();
+    ASSERT_EQ(b._yBase, 2);
+    b._yDisp = 1;
+    b.savedY = 1;
+    b.resize(5, 2);
+    // Capacity 4: two more rows went into the scrollback, then the oldest two were dropped.
+    EXPECT_EQ(b._lines.maxLength(), 4);
+    EXPECT_EQ(b._lines.count(), 4);
+    EXPECT_EQ(b._yBase, 2);
+    EXPECT_EQ(b._yDisp, 1);
+    EXPECT_EQ(b.savedY, 0);
+    EXPECT_EQ(s.allRows(), (std::vector<std::string>{"2", "3", "4", "5"}));
+}
+
+TEST(BufferResizeColumns, MarginsAndTabStopsFollowTheWidth) {
+    ScreenBuffer s(20, 2);
+    s.b()._marginLeft = 15;
+    s.b()._marginRight = 18;
+    s.b().resize(10, 2);
+    EXPECT_EQ(s.b()._marginRight, 9);
+    EXPECT_EQ(s.b()._marginLeft, 9);
+    EXPECT_EQ(s.b().tabStops.size(), 10u);
+    s.b()._marginLeft = 2;
+    s.b()._marginRight = 5;
+    s.b().resize(30, 2);
+    EXPECT_EQ(s.b()._marginLeft, 2);
+    EXPECT_EQ(s.b()._marginRight, 5);
+    EXPECT_EQ(s.b().tabStops.size(), 30u);
+    EXPECT_EQ(s.b()._lines.getLine(0).dataSize(), 30);
+}
+
+TEST(BufferResizeColumns, CursorAndSavedColumnAreClamped) {
+    ScreenBuffer s(10, 2);
+    s.print("abcdefghij");
+    s.b().savedX = 9;
+    s.b().resize(4, 2);
+    EXPECT_EQ(s.b()._x, 3);
+    EXPECT_EQ(s.b().savedX, 3);
+}
+
+TEST(BufferResizeColumns, AlternateScreenIsNotReflowed) {
+    ScreenBuffer s(6, 2, std::nullopt);
+    s.print("abcdefgh");
+    s.b().resize(3, 2);
+    EXPECT_EQ(s.b()._lines.getLine(0).dataSize(), 6);
+    EXPECT_EQ(s.screenRow(0), "abcdef");
+    s.b().resize(8, 2);
+    EXPECT_EQ(s.b()._lines.getLine(0).dataSize(), 8);
+    EXPECT_EQ(s.screenRow(0), "abcdef");
+    EXPECT_EQ(s.screenRow(1), "gh");
+}
+
+TEST(BufferReflow, WiderJoinsAWrappedLineAndPullsTheScreenUp) {
+    ScreenBuffer s(5, 3);
+    s.print("x\n1\n2\n3\nabcdefgh\n");
+    Buffer& b = s.b();
+    ASSERT_EQ(b._yBase, 4);
+    b.savedY = 2;
+    b.resize(10, 3);
+    EXPECT_EQ(b._yBase, 3);
+    EXPECT_EQ(b._yDisp, 3);
+    EXPECT_EQ(b._y, 2);
+    EXPECT_EQ(b.savedY, 1);
+    EXPECT_EQ(s.allRows(), (std::vector<std::string>{"x", "1", "2", "3", "abcdefgh", ""}));
+    EXPECT_FALSE(b._lines.getLine(4).isWrapped());
+}
+
+TEST(BufferReflow, WiderWithNothingScrolledMovesTheCursorUpAndAddsABlankRow) {
+    ScreenBuffer s(4, 3);
+    s.print("abcdef\n");
+    Buffer& b = s.b();
+    ASSERT_EQ(b._y, 2);
+    b.resize(8, 3);
+    EXPECT_EQ(b._y, 1);
+    EXPECT_EQ(b._lines.count(), 3);
+    EXPECT_EQ(s.allRows(), (std::vector<std::string>{"abcdef", "", ""}));
+}
+
+TEST(BufferReflow, NarrowerSplitsIntoWrappedLinesWithTheHeadsBidiState) {
+    ScreenBuffer s(8, 4);
+    s.print("abcdefgh\n");
+    BidiPresentationState rtl;
+    rtl.fallbackDirection = BidiDirection::rightToLeft;
+    s.b()._lines.getLine(0).setBidiState(rtl);
+    ASSERT_EQ(s.b()._y, 1);
+    s.b().resize(3, 4);
+    // The screen was not full: it grows downwards (cursor + 1, bottom line dropped).
+    EXPECT_EQ(s.b()._yBase, 0);
+    EXPECT_EQ(s.b()._y, 3);
+    EXPECT_EQ(s.allRows(), (std::vector<std::string>{"abc", "def", "gh", ""}));
+    for (int row = 1; row <= 2; ++row) {
+        EXPECT_TRUE(s.b()._lines.getLine(row).isWrapped()) << row;
+        EXPECT_EQ(s.b()._lines.getLine(row).bidiState(), rtl) << row;
+        EXPECT_EQ(s.b()._lines.getLine(row).dataSize(), 3) << row;
+    }
+}
+
+TEST(BufferReflow, NarrowerOnAFullScreenPushesTopLinesIntoTheScrollback) {
+    ScreenBuffer s(6, 3);
+    s.print("abcdef\n1\n2");
+    s.b().resize(3, 3);
+    EXPECT_EQ(s.b()._yBase, 1);
+    EXPECT_EQ(s.b()._yDisp, 1);
+    EXPECT_EQ(s.b()._y, 2);
+    EXPECT_EQ(s.allRows(), (std::vector<std::string>{"abc", "def", "1", "2"}));
+}
+
+TEST(BufferReflow, TheCursorsGroupIsNeverReflowed) {
+    ScreenBuffer narrow(6, 3);
+    narrow.print("abcdefgh");
+    narrow.b().resize(4, 3);
+    EXPECT_EQ(narrow.allRows(), (std::vector<std::string>{"abcd", "gh", ""}));
+
+    ScreenBuffer wide(4, 3);
+    wide.print("abcdef");
+    wide.b().resize(8, 3);
+    EXPECT_EQ(wide.allRows(), (std::vector<std::string>{"abcd", "ef", ""}));
+    EXPECT_TRUE(wide.b()._lines.getLine(1).isWrapped());
+}
+
+TEST(BufferReflow, AWideCharacterPushedToTheNextLineJoinsWithoutTheBlank) {
+    ScreenBuffer s(5, 3);
+    s.print("abcd");
+    s.printWide(wideChar);
+    s.print("z\n");
+    ASSERT_EQ(s.allRows(), (std::vector<std::string>{"abcd", "一z", ""}));
+    s.b().resize(10, 3);
+    EXPECT_EQ(s.row(0), "abcd一z");
+    EXPECT_EQ(s.b()._lines.getLine(0).cell(4).width, 2);
+}
+
+TEST(BufferReflow, AWideCharacterStraddlingTheNewEdgeMovesWhole) {
+    ScreenBuffer s(8, 4);
+    s.print("ab");
+    s.printWide(wideChar);
+    s.print("cd\n\n");
+    s.b().resize(3, 4);
+    EXPECT_EQ(s.row(0), "ab");
+    EXPECT_EQ(s.b()._lines.getLine(0).cell(2).code, 0);
+    EXPECT_EQ(s.row(1), "一c");
+    EXPECT_EQ(s.row(2), "d");
+    // And back: the blank left at the edge does not come back as text.
+    s.b().resize(8, 4);
+    EXPECT_EQ(s.row(0), "ab一cd");
+}
+
+TEST(BufferReflow, PromptStartLineFollowsItsMarkAcrossLines) {
+    ScreenBuffer s(4, 4);
+    s.print("$ abcdef\n");
+    Buffer& b = s.b();
+    b.beginSemanticGroup(1);
+    b.addSemanticMark(SemanticPromptKind::initial, 1, 2);
+    const auto oldStart = b.semanticPromptStartLine;
+    b.resize(8, 4);
+    // The mark moved from row 1 to row 0, and the prompt start followed it.
+    ASSERT_EQ(b._lines.getLine(0).semanticMarks().size(), 1u);
+    EXPECT_EQ(b._lines.getLine(0).semanticMarks()[0].column, 6);
+    EXPECT_EQ(b.semanticPromptStartLine.get(), &b._lines.getLine(0));
+    EXPECT_NE(b.semanticPromptStartLine, oldStart);
+    EXPECT_EQ(b.semanticPromptStartRow(), 0);
+}
+
+TEST(BufferReflow, ImagesAreRecountedAfterReflow) {
+    ScreenBuffer s(4, 3);
+    s.print("abcdef\n");
+    s.b()._lines.getLine(1).setImages(TerminalImageList{});
+    s.b()._linesWithImagesCount = 1;
+    s.b().resize(8, 3);
+    EXPECT_EQ(s.b()._linesWithImagesCount, 0);
+}
+
+} // namespace
+} // namespace brisel::test
