@@ -1,0 +1,60 @@
+#include <openssl/sha.h>
+
+#include <protocol/file_payload.h>
+#include <protocol/payload_compressor.h>
+#include <protocol/protocol_capability.h>
+
+namespace nerim::NerimFilePayload {
+
+v1::WriteFileChunkRequest makeWriteRequest(std::string_view transferID, std::uint64_t offset,
+                                           std::string_view chunk, std::string_view sha256,
+                                           const NerimNegotiatedProtocol& negotiated) {
+    v1::WriteFileChunkRequest request;
+    request.set_transfer_id(std::string(transferID));
+    request.set_offset(offset);
+    request.set_sha256(std::string(sha256));
+    std::optional<std::string> compressed;
+    if (negotiated.supports(NerimProtocolCapability::payloadZstd, 1)) {
+        compressed = NerimPayloadCompressor::compress(chunk);
+    }
+    if (compressed) {
+        request.set_data(std::move(*compressed));
+        request.set_encoding(v1::PAYLOAD_ENCODING_ZSTD);
+        request.set_uncompressed_size(static_cast<std::uint32_t>(chunk.size()));
+    } else {
+        request.set_data(std::string(chunk));
+        request.set_encoding(v1::PAYLOAD_ENCODING_NONE);
+    }
+    return request;
+}
+
+std::string decodeChunk(const v1::FileChunkResponse& chunk) {
+    std::string data;
+    switch (static_cast<int>(chunk.encoding())) {
+    case v1::PAYLOAD_ENCODING_ZSTD:
+        data = NerimPayloadCompressor::decompress(chunk.data(), chunk.uncompressed_size(),
+                                                  maximumChunkBytes);
+        break;
+    case v1::PAYLOAD_ENCODING_NONE:
+        if (chunk.uncompressed_size() != 0) {
+            throw NerimFilePayloadError("uncompressed file chunk declares a size");
+        }
+        data = chunk.data();
+        break;
+    default:
+        throw NerimFilePayloadError("file chunk encoding is unknown");
+    }
+    if (!chunk.sha256().empty() && sha256(data) != chunk.sha256()) {
+        throw NerimFilePayloadError("file chunk digest did not match");
+    }
+    return data;
+}
+
+std::string sha256(std::string_view data) {
+    std::string digest(SHA256_DIGEST_LENGTH, '\0');
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+           reinterpret_cast<unsigned char*>(digest.data()));
+    return digest;
+}
+
+} // namespace nerim::NerimFilePayload
