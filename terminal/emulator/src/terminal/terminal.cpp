@@ -72,6 +72,7 @@ void Terminal::resetState(ResetKind reset) {
     } else {
         normalBuffer->resize(static_cast<int>(cols), static_cast<int>(rows));
         altBuffer->resize(static_cast<int>(cols), static_cast<int>(rows));
+        keepAltBufferWithoutScrollback();
     }
     cursorHidden = false;
     applicationKeypad = false;
@@ -201,6 +202,12 @@ void Terminal::resizeBuffers(std::int64_t newCols, std::int64_t newRows) {
     normalBuffer->resize(static_cast<int>(newCols), static_cast<int>(newRows));
     normalBuffer->savedY = std::max(0, normalBuffer->_y + distance);
     altBuffer->resize(static_cast<int>(newCols), static_cast<int>(newRows));
+    keepAltBufferWithoutScrollback();
+}
+
+// A resize only ever grows a line list; the alternate screen must hold no more than its rows.
+void Terminal::keepAltBufferWithoutScrollback() {
+    altBuffer->setScrollback(std::nullopt);
 }
 
 void Terminal::clearScrollback() {

@@ -295,6 +295,7 @@ public:
 
 private:
     void setMouseMode(MouseMode mode);
+    void keepAltBufferWithoutScrollback();
     Attribute eraseAttribute() const;
     CharData eraseCell() const;
     CharData defaultBlankCell() const;

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include "emulator_harness.h"
+
+namespace brisel::testing {
+namespace {
+
+TEST(Printing, CombiningMarkJoinsTheCellBefore) {
+    Harness h(10, 2);
+    h.feed("e\xcc\x81");
+    EXPECT_EQ(h.cell(0, 0).width, 1);
+    EXPECT_EQ(h.terminal->characterForCode(h.cell(0, 0).code), U"e\u0301");
+    EXPECT_EQ(h.cursor(), std::make_pair(1, 0));
+    h.feed("\r\n\xcc\x81"
+           "a "
+           "\xcc\x81");
+    EXPECT_EQ(h.line(1), "a \xcc\x81") << "after a blank the mark is its own cluster on the blank";
+}
+
+TEST(Printing, LoneCombiningMarkAtColumnZeroIsDropped) {
+    Harness h(10, 1);
+    h.feed("\xcc\x81");
+    EXPECT_EQ(h.cursor(), std::make_pair(0, 0));
+    EXPECT_EQ(h.cell(0, 0).code, 0);
+}
+
+TEST(Printing, SequenceSplitAcrossRunsIsHeldBack) {
+    Harness h(10, 1);
+    h.feed("\xe2\x82");
+    EXPECT_EQ(h.cursor(), std::make_pair(0, 0));
+    h.feed("\xac");
+    EXPECT_EQ(h.cell(0, 0).code, 0x20AC);
+}
+
+TEST(Printing, SequenceCutByAControlIsLost) {
+    Harness h(10, 1);
+    h.feed("\xe2\x82" CSI "m"
+           "\xac"
+           "x");
+    EXPECT_EQ(h.line(0), "\xef\xbf\xbdx") << "the orphan continuation byte shows U+FFFD";
+}
+
+// Malformed UTF-8 shows U+FFFD once per bad subpart and the next bytes are read again.
+TEST(Printing, MalformedUtf8KeepsTheFollowingBytes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\xc3\x28", "\xef\xbf\xbd("},
+        {"\xe2\x28\xa1", "\xef\xbf\xbd(\xef\xbf\xbd"},
+        {"\xf0\x9f\x98", "\xef\xbf\xbd"}, // cut by the end of the test's text, then a control
+        {"\xed\xa0\x80z", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz"},
+        {"\xc0\xafz", "\xef\xbf\xbd\xef\xbf\xbdz"},
+        {"\xa9z", "\xef\xbf\xbdz"},
+    };
+    for (const auto& [input, shown] : cases) {
+        Harness h(20, 1);
+        h.feed(input);
+        h.feed("\x07");
+        h.feed(CSI "m");
+        if (input == "\xf0\x9f\x98") {
+            EXPECT_EQ(h.line(0), "") << "an incomplete sequence waits, then a control drops it";
+            continue;
+        }
+        EXPECT_EQ(h.line(0), shown) << input;
+    }
+}
+
+TEST(Printing, SupplementaryCharactersAreInternedOnce) {
+    Harness h(10, 1);
+    h.feed("\xf0\x9f\x98\x80\xf0\x9f\x98\x80");
+    const CharData& first = h.cell(0, 0);
+    EXPECT_GE(first.code, 0x400001);
+    EXPECT_EQ(first.width, 2);
+    EXPECT_EQ(h.cell(2, 0).code, first.code);
+    EXPECT_EQ(h.cursor(), std::make_pair(4, 0));
+}
+
+TEST(Printing, ZeroWidthJoinerSequenceIsOneCell) {
+    Harness h(10, 1);
+    h.feed("\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb");
+    EXPECT_EQ(h.terminal->characterForCode(h.cell(0, 0).code), U"\U0001F469\u200D\U0001F4BB");
+    EXPECT_EQ(h.cell(0, 0).width, 2);
+    EXPECT_EQ(h.cursor(), std::make_pair(2, 0));
+}
+
+TEST(Printing, RegionalIndicatorPairs) {
+    const std::string flag = "\xf0\x9f\x87\xba\xf0\x9f\x87\xb8";
+    Harness wide(10, 1);
+    wide.feed(flag);
+    EXPECT_EQ(wide.cell(0, 0).width, 2);
+    EXPECT_EQ(wide.cursor(), std::make_pair(2, 0));
+    TerminalOptions narrowOptions;
+    narrowOptions.regionalIndicatorWidth = RegionalIndicatorWidth::narrow;
+    Harness narrow(10, 1, narrowOptions);
+    narrow.feed("\xf0\x9f\x87\xba");
+    EXPECT_EQ(narrow.cell(0, 0).width, 1);
+    narrow.feed("\xf0\x9f\x87\xb8");
+    EXPECT_EQ(narrow.cell(0, 0).width, 2) << "the pair widens when a column is free";
+    EXPECT_EQ(narrow.cursor(), std::make_pair(2, 0));
+}
+
+TEST(Printing, VariationSelectors) {
+    Harness h(10, 3);
+    h.feed("\xe2\x9d\xa4\xef\xb8\x8f"); // U+2764 U+FE0F
+    EXPECT_EQ(h.cell(0, 0).width, 2);
+    EXPECT_EQ(h.cursor(), std::make_pair(2, 0));
+    h.feed("\r\n\xe2\x9d\xa4\xef\xb8\x8e"); // U+FE0E
+    EXPECT_EQ(h.cell(0, 1).width, 1);
+    EXPECT_EQ(h.cursor(), std::make_pair(1, 1));
+    h.feed("\r\na\xef\xb8\x8f");
+    EXPECT_EQ(h.terminal->characterForCode(h.cell(0, 2).code), U"a");
+    EXPECT_EQ(h.cursor(), std::make_pair(1, 2));
+}
+
+TEST(Printing, WideCharacterAtTheLastColumn) {
+    Harness wrap(5, 2);
+    wrap.feed("abcd\xe4\xb8\x9c");
+    EXPECT_EQ(wrap.screenText(), "abcd|东");
+    Harness noWrap(5, 2);
+    noWrap.feed(CSI "?7l"
+                    "abcd\xe4\xb8\x9c");
+    EXPECT_EQ(noWrap.screenText(), "abcd");
+}
+
+TEST(Printing, HundredCharactersWithoutWrap) {
+    Harness h(80, 2);
+    std::string text;
+    for (int i = 0; i < 100; ++i) {
+        text += static_cast<char>('!' + i % 90);
+    }
+    h.feed(CSI "?7l" + text);
+    EXPECT_EQ(h.line(0), text.substr(0, 79) + text.back());
+}
+
+TEST(Printing, DecSpecialGraphicsTranslatesAsciiOnly) {
+    Harness h(10, 1);
+    h.feed(ESC "(0"
+               "q\xc3\xa9"
+               "x");
+    EXPECT_EQ(h.line(0), "─é│");
+}
+
+TEST(Printing, CodeForCharacterAndBack) {
+    Harness h(10, 1);
+    Terminal& t = *h.terminal;
+    EXPECT_EQ(t.codeForCharacter(U"\r\n"), 10);
+    EXPECT_EQ(t.codeForCharacter(U"A"), 65);
+    EXPECT_EQ(t.characterForCode(0x110000), U" ");
+    EXPECT_EQ(t.characterForCode(0xD800), U" ");
+    EXPECT_EQ(t.characterForCode(0x7FFFFFFF), U" ");
+    const std::int32_t code = t.codeForCharacter(U"e\u0301");
+    EXPECT_EQ(t.characterForCode(code), U"e\u0301");
+}
+
+// The interning table is bounded: once full, clusters fall back to their first scalar, which
+// is a valid cell code, and no code overflows.
+TEST(Printing, GraphemeTableIsBounded) {
+    Harness h(10, 1);
+    Terminal& t = *h.terminal;
+    for (std::size_t i = 0; i < GraphemeTable::maximumEntries; ++i) {
+        std::u32string cluster = U"a";
+        cluster += static_cast<char32_t>(0x300 + i % 0x70);
+        cluster += static_cast<char32_t>(0x10000 + i);
+        ASSERT_NE(t.graphemes.intern(cluster), 0);
+    }
+    EXPECT_EQ(t.graphemes.size(), GraphemeTable::maximumEntries);
+    EXPECT_EQ(t.codeForCharacter(U"x\u0301"), U'x');
+    EXPECT_EQ(t.codeForCharacter(U"\U0001F600"), 0x1F600);
+    EXPECT_EQ(t.characterForCode(0x1F600), U"\U0001F600");
+    EXPECT_EQ(t.graphemes.size(), GraphemeTable::maximumEntries);
+}
+
+TEST(Printing, InsertModeShiftsAndMarksTheRow) {
+    Harness h(6, 2);
+    h.feed("abcdef" CSI "1;3H" CSI "4h");
+    h.terminal->clearDirtyRange();
+    h.feed("X");
+    EXPECT_EQ(h.line(0), "abXcde");
+    EXPECT_EQ(h.terminal->dirtyRange(), std::make_pair(std::int64_t{0}, std::int64_t{0}));
+}
+
+} // namespace
+} // namespace brisel::testing
