@@ -194,7 +194,7 @@ TEST_F(LocalProcessTest, ChildHasOnlyItsTerminalAndADefaultSignalState) {
     sigaddset(&usr1, SIGUSR1);
     ::pthread_sigmask(SIG_BLOCK, &usr1, &savedMask);
 
-    runShell("ls -1 /proc/$$/fd; grep -E '^Sig(Blk|Ign)' /proc/$$/status; yes | head -n 2");
+    runShell("ls -1 /proc/$$/fd; grep -E '^Sig(Blk|Ign)' /proc/self/status; yes | head -n 2");
 
     ::pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
     ::sigaction(SIGPIPE, &savedPipe, nullptr);
