@@ -31,7 +31,9 @@ public:
         }
         return future_.get();
     }
-    bool ready() const { return future_.wait_for(0s) == std::future_status::ready; }
+    bool ready(std::chrono::milliseconds within = 0ms) const {
+        return future_.wait_for(within) == std::future_status::ready;
+    }
 
 private:
     std::shared_ptr<std::promise<QuicResult>> promise_;

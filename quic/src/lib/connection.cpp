@@ -19,6 +19,7 @@ constexpr auto keep_alive = std::chrono::seconds(5);
 // How long a released stream may take to have its written bytes acknowledged
 // before its send side is reset anyway.
 constexpr auto release_wait = std::chrono::seconds(5);
+constexpr auto stop_code_wait = std::chrono::milliseconds(200);
 
 void deliver(CallbackGuard guard, std::int32_t code, std::uint64_t value,
              std::vector<std::uint8_t> data = {}) {
@@ -68,7 +69,12 @@ struct Connection::StreamState {
     bool fin_requested = false;
     bool fin_sent = false;
     bool reset_locally = false;
+    // The peer asked this side to stop sending. ngtcp2 tells only that the send
+    // half was shut; its code arrives when the whole stream has closed.
+    bool peer_stopped = false;
     std::optional<std::uint64_t> stop_code;
+    bool stop_wait_over = false;
+    ScopedTimer stop_timer;
     bool blocked = false;
     bool closed_in_quic = false;
     std::shared_ptr<WriteOperation> write;
@@ -77,7 +83,7 @@ struct Connection::StreamState {
     ScopedTimer release_timer;
 
     bool has_sendable() const {
-        if (reset_locally || closed_in_quic || blocked) {
+        if (reset_locally || peer_stopped || closed_in_quic || blocked) {
             return false;
         }
         return sent_offset < written_end || (fin_requested && !fin_sent);
@@ -285,12 +291,6 @@ void Connection::handle_events(std::vector<engine::LinkEvent>& events) {
                 serve_read(*state);
             }
             break;
-        case Type::stop_sending:
-            if (state != nullptr) {
-                state->stop_code = event.value;
-                serve_write(*state);
-            }
-            break;
         case Type::acked:
             if (state != nullptr) {
                 on_acked(*state, event.value);
@@ -298,6 +298,10 @@ void Connection::handle_events(std::vector<engine::LinkEvent>& events) {
             break;
         case Type::stream_closed:
             if (state != nullptr) {
+                // A close with a code that is not the peer's own reset is its stop.
+                if (event.fin && (state->peer_stopped || !state->reset_code)) {
+                    state->stop_code = event.value;
+                }
                 state->closed_in_quic = true;
                 state->flags->send_open.store(false);
                 state->chunks.clear();
@@ -669,7 +673,9 @@ void Connection::start_finish(const std::shared_ptr<FinishOperation>& op) {
         return;
     }
     auto& state = *found->second;
-    if (ended_ || state.fin_requested || state.reset_locally || state.closed_in_quic) {
+    bool stopped = state.peer_stopped || state.stop_code.has_value();
+    if (ended_ || state.fin_requested || state.reset_locally ||
+        (state.closed_in_quic && !stopped)) {
         deliver_text(guard_of(), NERIM_QUIC_FAILED, "closed stream");
         return;
     }
@@ -710,7 +716,7 @@ void Connection::shut_down_stream(const std::shared_ptr<StreamEntry>& stream) {
     serve_read(state);
     serve_write(state);
     stream->send_lock.store(true);
-    if (!ended_ && !state.reset_locally && !state.closed_in_quic && !state.stop_code &&
+    if (!ended_ && !state.reset_locally && !state.closed_in_quic && !state.peer_stopped &&
         state.acked_end < state.written_end) {
         // Give the bytes already written a bounded time to be acknowledged, so a
         // release right after the last write or the finish loses nothing.
@@ -894,8 +900,9 @@ void Connection::flush() {
                 if (outcome.status == engine::WriteStatus::stream_blocked || no_progress) {
                     state->blocked = true;
                 } else if (outcome.status == engine::WriteStatus::stream_shut) {
-                    state->reset_locally = true;
-                    state->flags->send_open.store(false);
+                    // Only a peer's stop shuts a send half that is still ours.
+                    state->peer_stopped = true;
+                    serve_write(*state);
                 }
             }
         }

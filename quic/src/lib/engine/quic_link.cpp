@@ -130,21 +130,17 @@ struct QuicLink::Callbacks {
         return 0;
     }
 
-    static int stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t stream_id, std::uint64_t,
-                            void* user_data, void*) {
-        push(user_data, {LinkEvent::Type::stream_closed, stream_id});
+    static int stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id,
+                            std::uint64_t code, void* user_data, void*) {
+        LinkEvent event{LinkEvent::Type::stream_closed, stream_id, code};
+        event.fin = (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) != 0;
+        push(user_data, std::move(event));
         return 0;
     }
 
     static int stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, std::uint64_t code,
                             void* user_data, void*) {
         push(user_data, {LinkEvent::Type::stream_reset, stream_id, code});
-        return 0;
-    }
-
-    static int stream_stop_sending(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t code,
-                                   void* user_data, void*) {
-        push(user_data, {LinkEvent::Type::stop_sending, stream_id, code});
         return 0;
     }
 
@@ -267,7 +263,6 @@ QuicLink::create_client(std::shared_ptr<const ClientTls> tls, const std::string&
     callbacks.acked_stream_data_offset = &Callbacks::acked_stream_data_offset;
     callbacks.stream_close = &Callbacks::stream_close;
     callbacks.stream_reset = &Callbacks::stream_reset;
-    callbacks.stream_stop_sending = &Callbacks::stream_stop_sending;
     callbacks.extend_max_stream_data = &Callbacks::extend_max_stream_data;
     callbacks.extend_max_local_streams_bidi = &Callbacks::extend_max_local_streams_bidi;
     callbacks.recv_datagram = &Callbacks::recv_datagram;

@@ -55,7 +55,6 @@ struct LinkEvent {
         handshake_completed,
         stream_data,    // stream, bytes, fin
         stream_reset,   // stream, code
-        stop_sending,   // stream, code
         acked,          // stream, offset (end of the acknowledged prefix)
         stream_closed,  // stream
         stream_credit,  // stream: the peer extended the stream's window

@@ -236,11 +236,16 @@ int QuicTestServer::Impl::on_stream_data(ngtcp2_conn* conn, std::uint32_t flags,
         if (!s.acted && length > 0) {
             s.acted = true;
             ngtcp2_conn_shutdown_stream_read(conn, stream_id, s.script.code);
+            s.fin_wanted = true;
         }
         break;
     case StreamAction::finish:
     case StreamAction::never_answer:
+    case StreamAction::hold:
         break;
+    }
+    if (s.script.action == StreamAction::hold) {
+        return 0;
     }
     // Credit: echo streams hold back while their echo backlog is large; a trickle
     // stream grants a small step at a time.
@@ -283,9 +288,10 @@ int QuicTestServer::Impl::on_stream_reset(ngtcp2_conn*, std::int64_t stream_id, 
     return 0;
 }
 
-int QuicTestServer::Impl::on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t stream_id,
+int QuicTestServer::Impl::on_stream_close(ngtcp2_conn* conn, std::uint32_t, std::int64_t stream_id,
                                           std::uint64_t, void* user_data, void*) {
     of(user_data).streams.erase(stream_id);
+    ngtcp2_conn_extend_max_streams_bidi(conn, 1);
     return 0;
 }
 

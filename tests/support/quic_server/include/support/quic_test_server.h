@@ -32,6 +32,7 @@ enum class StreamAction {
     reset,        // reset the send side with `code` at the first byte
     stop,         // ask the client to stop sending with `code` at the first byte
     never_answer, // read and record, send nothing
+    hold,         // record, but never grant flow-control credit beyond the window
     discard,      // read and record, finish when the client finishes
 };
 

@@ -1,0 +1,287 @@
+// Stream operations against the test server: echo, finish, resets, release.
+
+#include <atomic>
+#include <numeric>
+#include <thread>
+
+#include "quic_test_support.h"
+
+namespace nerim::quic::test {
+namespace {
+
+using nerim::test::QuicTestServer;
+using nerim::test::QuicTestServerConfig;
+using nerim::test::StreamAction;
+using nerim::test::StreamScript;
+
+QuicTestServerConfig scripted(StreamScript script) {
+    QuicTestServerConfig config;
+    config.stream_script = [script](std::size_t) { return script; };
+    return config;
+}
+
+std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed) {
+    std::vector<std::uint8_t> data(size);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (auto& byte : data) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    return data;
+}
+
+TEST(QuicStreams, EightConcurrentEchoesThroughSmallWindowsAreByteExact) {
+    QuicTestServerConfig config;
+    config.stream_window = 16'384;
+    config.connection_window = 8 * 16'384;
+    QuicTestServer server(config);
+    auto connection = connect_accepted(server.port());
+    constexpr std::size_t streams = 8;
+    constexpr std::size_t per_stream = 8 * 1'048'576; // 64 MiB in all
+    std::vector<std::thread> workers;
+    std::vector<bool> exact(streams, false);
+    for (std::size_t n = 0; n < streams; ++n) {
+        workers.emplace_back([&, n] {
+            auto stream = open_stream(connection);
+            auto data = pattern(per_stream, static_cast<std::uint32_t>(n));
+            std::thread writer([&] {
+                for (std::size_t at = 0; at < data.size(); at += 65'536) {
+                    auto result = write_all(stream, std::span(data).subspan(at, 65'536));
+                    if (result.code != 0) {
+                        ADD_FAILURE() << result.text();
+                        return;
+                    }
+                }
+                Expected finished;
+                stream.finish(finished.handler());
+                EXPECT_EQ(finished.get().code, 0);
+            });
+            QuicResult last;
+            auto echoed = read_to_end(stream, &last);
+            writer.join();
+            EXPECT_EQ(last.code, NERIM_QUIC_END_OF_STREAM) << last.text();
+            exact[n] = echoed == data;
+        });
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    for (std::size_t n = 0; n < streams; ++n) {
+        EXPECT_TRUE(exact[n]) << "stream " << n;
+    }
+}
+
+TEST(QuicStreams, AReadDeliversWhatIsThereAndNeverWaitsForMore) {
+    QuicTestServer server;
+    auto connection = connect_accepted(server.port());
+    auto stream = open_stream(connection);
+    ASSERT_EQ(write_all(stream, bytes("abc")).code, 0);
+    Expected read;
+    stream.read(65'536, read.handler());
+    auto result = read.get();
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.value, 3u);
+    EXPECT_EQ(result.text(), "abc");
+}
+
+TEST(QuicStreams, APeerResetGivesItsCode) {
+    QuicTestServer server(scripted({StreamAction::reset, 7}));
+    auto connection = connect_accepted(server.port());
+    auto stream = open_stream(connection);
+    Expected read;
+    stream.read(100, read.handler());
+    ASSERT_EQ(write_all(stream, bytes("x")).code, 0);
+    auto result = read.get();
+    EXPECT_EQ(result.code, NERIM_QUIC_FAILED);
+    EXPECT_EQ(result.text(), "stream reset by peer: error 7");
+}
+
+TEST(QuicStreams, APeerStopGivesItsCodeToTheNextWrite) {
+    QuicTestServer server(scripted({StreamAction::stop, 9}));
+    auto connection = connect_accepted(server.port());
+    auto stream = open_stream(connection);
+    ASSERT_EQ(write_all(stream, bytes("x")).code, 0);
+    QuicResult result;
+    for (int i = 0; i < 200; ++i) {
+        result = write_all(stream, bytes("more"));
+        if (result.code != 0) {
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(result.code, NERIM_QUIC_FAILED);
+    EXPECT_EQ(result.text(), "sending stopped by peer: error 9");
+    // A stopped send side still takes the finish.
+    Expected finished;
+    stream.finish(finished.handler());
+    EXPECT_EQ(finished.get().code, 0);
+}
+
+TEST(QuicStreams, FinishingTwiceIsAClosedStream) {
+    QuicTestServer server;
+    auto connection = connect_accepted(server.port());
+    auto stream = open_stream(connection);
+    Expected first;
+    stream.finish(first.handler());
+    EXPECT_EQ(first.get().code, 0);
+    Expected second;
+    stream.finish(second.handler());
+    auto result = second.get();
+    EXPECT_EQ(result.code, NERIM_QUIC_FAILED);
+    EXPECT_EQ(result.text(), "closed stream");
+}
+
+TEST(QuicStreams, ReleaseDuringAReadCancelsIt) {
+    QuicTestServer server(scripted({StreamAction::never_answer}));
+    auto connection = connect_accepted(server.port());
+    auto stream = open_stream(connection);
+    auto id = stream.id();
+    Expected read;
+    stream.read(100, read.handler());
+    stream.reset();
+    auto result = read.get();
+    EXPECT_EQ(result.code, NERIM_QUIC_UNKNOWN);
+    EXPECT_EQ(result.text(), "stream cancelled");
+    Expected again;
+    nerim_quic_read(id, 100, detail::handler_context(again.handler()), &detail::call_handler);
+    auto refused = again.get();
+    EXPECT_EQ(refused.code, NERIM_QUIC_UNKNOWN);
+    EXPECT_EQ(refused.text(), "cannot read stream");
+}
+
+TEST(QuicStreams, AReadFromInsideTheReadCallbackIsAccepted) {
+    QuicTestServer server;
+    auto connection = connect_accepted(server.port());
+    auto stream = open_stream(connection);
+    Expected second;
+    Expected first;
+    auto id = stream.id();
+    auto second_handler = second.handler();
+    stream.read(1, [&, id, second_handler](QuicResult result) {
+        EXPECT_EQ(result.code, 0);
+        nerim_quic_read(id, 100, detail::handler_context(second_handler), &detail::call_handler);
+        first.handler()(std::move(result));
+    });
+    ASSERT_EQ(write_all(stream, bytes("ab")).code, 0);
+    EXPECT_EQ(first.get().text(), "a");
+    auto result = second.get();
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.text(), "b");
+}
+
+// Releasing right after the finish must not lose the last bytes.
+TEST(QuicStreams, ReleaseAfterFinishDeliversEveryByte) {
+    QuicTestServerConfig config = scripted({StreamAction::discard});
+    config.stream_window = 65'536;
+    QuicTestServer server(config);
+    auto connection = connect_accepted(server.port());
+    auto stream = open_stream(connection);
+    auto data = pattern(1'048'576, 3);
+    for (std::size_t at = 0; at < data.size(); at += 65'536) {
+        ASSERT_EQ(write_all(stream, std::span(data).subspan(at, 65'536)).code, 0);
+    }
+    Expected finished;
+    stream.finish(finished.handler());
+    ASSERT_EQ(finished.get().code, 0);
+    stream.reset();
+    ASSERT_TRUE(server.wait_for(
+        [](const auto& r) { return !r.stream_finished.empty() && r.stream_finished[0]; }));
+    auto record = server.record();
+    EXPECT_EQ(record.stream_bytes[0], data);
+    EXPECT_TRUE(record.stream_resets.empty());
+}
+
+TEST(QuicStreams, ABlockedOpenAndItsCancelFreeTheirSlots) {
+    QuicTestServerConfig config;
+    config.max_streams_bidi = 1;
+    QuicTestServer server(config);
+    auto connection = connect_accepted(server.port());
+    auto first = open_stream(connection);
+    std::vector<std::pair<std::uint64_t, Expected>> waiting;
+    for (int i = 0; i < 127; ++i) {
+        Expected opened;
+        auto pending = connection.open_stream(opened.handler());
+        ASSERT_NE(pending, 0u);
+        waiting.emplace_back(pending, std::move(opened));
+    }
+    Expected refused;
+    EXPECT_EQ(connection.open_stream(refused.handler()), 0u);
+    auto limit = refused.get();
+    EXPECT_EQ(limit.code, NERIM_QUIC_LIMIT);
+    EXPECT_EQ(limit.text(), "cannot open stream");
+    for (auto& [pending, opened] : waiting) {
+        nerim_quic_cancel_open(pending);
+        auto result = opened.get();
+        EXPECT_EQ(result.code, NERIM_QUIC_UNKNOWN);
+        EXPECT_EQ(result.text(), "stream open cancelled");
+    }
+    // Every slot is back: a new open waits again instead of being refused.
+    Expected again;
+    auto pending = connection.open_stream(again.handler());
+    EXPECT_NE(pending, 0u);
+    first.reset();
+    auto opened = again.get();
+    EXPECT_EQ(opened.code, 0) << opened.text();
+    QuicStream late(opened.value);
+}
+
+TEST(QuicStreams, ClosingTheConnectionEndsAPendingOpen) {
+    QuicTestServerConfig config;
+    config.max_streams_bidi = 0;
+    QuicTestServer server(config);
+    auto connection = connect_accepted(server.port());
+    Expected opened;
+    EXPECT_NE(connection.open_stream(opened.handler()), 0u);
+    connection.reset();
+    auto result = opened.get();
+    EXPECT_EQ(result.code, NERIM_QUIC_UNKNOWN);
+    EXPECT_EQ(result.text(), "stream open cancelled");
+}
+
+// While a -10 stream keeps the connection busy, a priority-20 request gets
+// through long before the bulk data is done.
+TEST(QuicStreams, PriorityTwentyOvertakesASaturatingMinusTenStream) {
+    QuicTestServerConfig config;
+    config.stream_script = [](std::size_t n) {
+        return n == 0 ? StreamScript{StreamAction::discard} : StreamScript{StreamAction::echo};
+    };
+    config.connection_window = 65'536;
+    config.stream_window = 65'536;
+    QuicTestServer server(config);
+    auto connection = connect_accepted(server.port());
+    auto bulk = open_stream(connection);
+    ASSERT_EQ(bulk.set_priority(-10), 0);
+    auto urgent = open_stream(connection);
+    ASSERT_EQ(urgent.set_priority(20), 0);
+    constexpr std::size_t bulk_size = 16 * 1'048'576;
+    std::vector<std::uint8_t> chunk(65'536, 1);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < bulk_size && !stop; at += chunk.size()) {
+            if (write_all(bulk, chunk).code != 0) {
+                return;
+            }
+        }
+    });
+    ASSERT_TRUE(server.wait_for([](const auto& r) {
+        return !r.stream_bytes.empty() && r.stream_bytes[0].size() > 1'048'576;
+    }));
+    auto request = pattern(100, 9);
+    ASSERT_EQ(write_all(urgent, request).code, 0);
+    std::vector<std::uint8_t> reply;
+    while (reply.size() < request.size()) {
+        Expected read;
+        urgent.read(65'536, read.handler());
+        auto result = read.get();
+        ASSERT_EQ(result.code, 0) << result.text();
+        reply.insert(reply.end(), result.data.begin(), result.data.end());
+    }
+    auto bulk_seen = server.record().stream_bytes[0].size();
+    stop = true;
+    writer.join();
+    EXPECT_EQ(reply, request);
+    EXPECT_LT(bulk_seen, bulk_size / 2);
+}
+
+} // namespace
+} // namespace nerim::quic::test
