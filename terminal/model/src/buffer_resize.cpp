@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include <terminal/model/buffer.h>
 #include <terminal/model/circular_list.h>
@@ -72,9 +73,44 @@ std::vector<int> narrowedLineLengths(const Group& group, const std::vector<int>&
     return lengths;
 }
 
+// Where the cursor stands in the text of its wrapped group: the group's head line and the
+// cell offset from the head's first cell.
+struct CursorPlace {
+    BufferLinePtr head;
+    std::int64_t offset = 0;
+};
+
+// The lines of the wrapped group that starts at `headRow`.
+Group groupAt(CircularBufferLineList& lines, std::int64_t headRow) {
+    Group group{lines.getLinePtr(headRow)};
+    for (std::int64_t row = headRow + 1; row < lines.count() && lines.getLine(row).isWrapped();
+         ++row) {
+        group.push_back(lines.getLinePtr(row));
+    }
+    return group;
+}
+
 } // namespace
 
 void Buffer::resize(int newCols, int newRows) {
+    // The cursor's group is reflowed like every other; the cursor follows its cell, so that
+    // narrowing never cuts the text of the line being written.
+    std::optional<CursorPlace> cursor;
+    if (hasScrollback && newCols != _cols && _lines.count() > 0) {
+        const std::int64_t cursorRow = std::clamp<std::int64_t>(_yBase + _y, 0, _lines.count() - 1);
+        std::int64_t head = cursorRow;
+        while (head > 0 && _lines.getLine(head).isWrapped()) {
+            --head;
+        }
+        const Group group = groupAt(_lines, head);
+        const std::vector<int> usable = usableLengths(group, _cols);
+        std::int64_t offset = _x;
+        for (std::int64_t i = 0; i < cursorRow - head; ++i) {
+            offset += usable[static_cast<std::size_t>(i)];
+        }
+        cursor = CursorPlace{group.front(), offset};
+    }
+
     _marginRight = std::min(_marginRight, newCols - 1);
     _marginLeft = std::min(_marginLeft, _marginRight);
 
@@ -160,6 +196,9 @@ void Buffer::resize(int newCols, int newRows) {
                 }
             }
         }
+        if (cursor) {
+            placeCursor(cursor->head, cursor->offset, newCols, newRows);
+        }
     }
 
     for (std::int64_t i = 0; i < _lines.count(); ++i) {
@@ -174,9 +213,36 @@ void Buffer::resize(int newCols, int newRows) {
     _cols = newCols;
 }
 
+bool Buffer::bottomLineHasContent() const {
+    const auto& line = _lines.peekLine(_lines.count() - 1);
+    return line && line->hasContent();
+}
+
+void Buffer::placeCursor(const BufferLinePtr& head, std::int64_t offset, int newCols, int newRows) {
+    const auto headRow = rowIndexOfLine(_yBase + _y, *head);
+    if (!headRow) {
+        return; // the group fell out of the ring: the cursor keeps its clamped place
+    }
+    const Group group = groupAt(_lines, *headRow);
+    const std::vector<int> usable = usableLengths(group, newCols);
+    std::size_t line = 0;
+    std::int64_t start = 0;
+    while (line + 1 < group.size() && offset >= start + usable[line]) {
+        start += usable[line];
+        ++line;
+    }
+    std::int64_t col = offset - start;
+    if (col > newCols - 1) {
+        // Only a cursor that was waiting to wrap after a full row stays past the last column.
+        col = col == newCols && usable[line] == newCols ? newCols : newCols - 1;
+    }
+    const std::int64_t row = *headRow + static_cast<std::int64_t>(line) - _yBase;
+    _y = static_cast<int>(std::clamp<std::int64_t>(row, 0, newRows - 1));
+    _x = static_cast<int>(col);
+}
+
 void Buffer::reflowWider(int oldCols, int newCols, int newRows) {
     const CharData null = CharData::nullCell();
-    const std::int64_t cursorRow = _yBase + _y;
     std::vector<std::pair<std::int64_t, std::int64_t>> toRemove;
 
     for (std::int64_t t = 0; t < _lines.count() - 1;) {
@@ -191,10 +257,6 @@ void Buffer::reflowWider(int oldCols, int newCols, int newRows) {
             ++p;
         }
         const auto k = static_cast<std::int64_t>(group.size());
-        if (cursorRow >= t && cursorRow < p) {
-            t += k;
-            continue;
-        }
         const std::vector<int> usable = usableLengths(group, oldCols);
         std::size_t dst = 0;
         int dstCol = usable[0];
@@ -284,7 +346,6 @@ void Buffer::reflowWider(int oldCols, int newCols, int newRows) {
 
 void Buffer::reflowNarrower(int oldCols, int newCols, int newRows) {
     const CharData null = CharData::nullCell();
-    const std::int64_t cursorRow = _yBase + _y;
     std::vector<InsertionSet> insertions;
     std::int64_t countToInsert = 0;
 
@@ -301,9 +362,6 @@ void Buffer::reflowNarrower(int oldCols, int newCols, int newRows) {
             group.insert(group.begin(), _lines.getLinePtr(y));
         }
         const auto k = static_cast<std::int64_t>(group.size());
-        if (cursorRow >= y && cursorRow < y + k) {
-            continue;
-        }
         const int lastLength = group.back()->contentEnd();
         // Usable lengths are taken before any cell moves, so the move below reads the same
         // text that the new lengths were computed from.
@@ -373,7 +431,9 @@ void Buffer::reflowNarrower(int oldCols, int newCols, int newRows) {
                     }
                     ++_yBase;
                 }
-            } else if (_y < newRows - 1) {
+            } else if (_y < newRows - 1 && !bottomLineHasContent()) {
+                // The screen grows downwards into the empty rows below the cursor; a row with
+                // text is never dropped for it (the screen scrolls instead).
                 setY(_y + 1);
                 _lines.setCount(_lines.count() - 1);
             } else {

@@ -79,12 +79,14 @@ TEST(BufferResizeColumns, MarginsAndTabStopsFollowTheWidth) {
     EXPECT_EQ(s.b()._lines.getLine(0).dataSize(), 30);
 }
 
-TEST(BufferResizeColumns, CursorAndSavedColumnAreClamped) {
+TEST(BufferResizeColumns, CursorFollowsItsTextAndTheSavedColumnIsClamped) {
     ScreenBuffer s(10, 2);
     s.print("abcdefghij");
     s.b().savedX = 9;
     s.b().resize(4, 2);
-    EXPECT_EQ(s.b()._x, 3);
+    EXPECT_EQ(s.b()._x, 2);
+    EXPECT_EQ(s.b()._y, 1);
+    EXPECT_EQ(s.screenRow(1), "ij");
     EXPECT_EQ(s.b().savedX, 3);
 }
 
@@ -155,17 +157,40 @@ TEST(BufferReflow, NarrowerOnAFullScreenPushesTopLinesIntoTheScrollback) {
     EXPECT_EQ(s.allRows(), (std::vector<std::string>{"abc", "def", "1", "2"}));
 }
 
-TEST(BufferReflow, TheCursorsGroupIsNeverReflowed) {
+// Narrowing used to leave the cursor's group alone and then cut its rows to the new width,
+// losing the text of the line being written; it is reflowed like the others now and the
+// cursor follows its cell.
+TEST(BufferReflow, TheCursorsGroupIsReflowedAndTheCursorFollowsItsText) {
     ScreenBuffer narrow(6, 3);
     narrow.print("abcdefgh");
     narrow.b().resize(4, 3);
-    EXPECT_EQ(narrow.allRows(), (std::vector<std::string>{"abcd", "gh", ""}));
+    EXPECT_EQ(narrow.allRows(), (std::vector<std::string>{"abcd", "efgh", ""}));
+    EXPECT_EQ(narrow.b()._y, 1);
+    EXPECT_EQ(narrow.b()._x, 4); // after the last column, waiting to wrap
+    narrow.print("i");
+    EXPECT_EQ(narrow.screenRow(2), "i");
 
     ScreenBuffer wide(4, 3);
     wide.print("abcdef");
+    wide.b()._x = 1; // on the "f"
     wide.b().resize(8, 3);
-    EXPECT_EQ(wide.allRows(), (std::vector<std::string>{"abcd", "ef", ""}));
-    EXPECT_TRUE(wide.b()._lines.getLine(1).isWrapped());
+    EXPECT_EQ(wide.allRows(), (std::vector<std::string>{"abcdef", "", ""}));
+    EXPECT_EQ(wide.b()._y, 0);
+    EXPECT_EQ(wide.b()._x, 5);
+}
+
+// The screen grows downwards only into empty rows: with text on every row below the cursor
+// the screen scrolls instead of dropping the bottom row.
+TEST(BufferReflow, NarrowingNeverDropsTextBelowTheCursor) {
+    ScreenBuffer s(8, 4);
+    s.print("abcdefgh\nxy\nz\nw");
+    s.b()._y = 1; // moved up, as a full-screen program does
+    s.b()._x = 1;
+    s.b().resize(4, 4);
+    EXPECT_EQ(s.allRows(), (std::vector<std::string>{"abcd", "efgh", "xy", "z", "w"}));
+    EXPECT_EQ(s.b()._yBase, 1);
+    EXPECT_EQ(s.b()._y, 1);
+    EXPECT_EQ(s.b()._x, 1);
 }
 
 TEST(BufferReflow, AWideCharacterPushedToTheNextLineJoinsWithoutTheBlank) {

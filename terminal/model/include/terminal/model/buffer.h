@@ -185,6 +185,8 @@ private:
     void setUpRing(CircularBufferLineList& ring);
     void reflowWider(int oldCols, int newCols, int newRows);
     void reflowNarrower(int oldCols, int newCols, int newRows);
+    bool bottomLineHasContent() const;
+    void placeCursor(const BufferLinePtr& head, std::int64_t offset, int newCols, int newRows);
     void applyInsertions(const std::vector<InsertionSet>& sets, std::int64_t countToInsert);
 
     std::shared_ptr<BufferHandle> handle_;

@@ -1,0 +1,214 @@
+// Property: random wrapped content, narrowed and widened back, keeps every logical line's
+// text, and the cursor and the display origin stay on the same text.
+// Replay a failure with NERIM_REFLOW_SEED=<seed printed in the failure>.
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "buffer_fixture.h"
+
+namespace brisel::test {
+namespace {
+
+bool isBlankEnd(const CharData& c) {
+    return c.code == 0 && c.width == 1 && c.attribute.isDefault();
+}
+
+// The logical lines of the ring: wrapped groups joined, wide fillers and the blank left before
+// a wide character at a row end skipped, trailing empty cells trimmed.
+std::vector<std::string> logicalLines(Buffer& b) {
+    std::vector<std::string> lines;
+    for (std::int64_t row = 0; row < b._lines.count(); ++row) {
+        BufferLine& line = b._lines.getLine(row);
+        if (!line.isWrapped() || lines.empty()) {
+            lines.emplace_back();
+        }
+        const bool last = row + 1 == b._lines.count() || !b._lines.getLine(row + 1).isWrapped();
+        int end = last ? line.contentEnd() : b._cols;
+        if (!last && isBlankEnd(line.cell(b._cols - 1)) &&
+            b._lines.getLine(row + 1).cell(0).width == 2) {
+            end = b._cols - 1;
+        }
+        for (int col = 0; col < end; ++col) {
+            const CharData& c = line.cell(col);
+            if (c.width == 0) {
+                continue;
+            }
+            lines.back() += c.code == 0 ? std::string(".") : scalarText(c.code);
+        }
+    }
+    for (auto& l : lines) {
+        while (!l.empty() && l.back() == '.') {
+            l.pop_back();
+        }
+    }
+    return lines;
+}
+
+// Where a ring row sits in the logical text: the logical line index and the cell offset of
+// the row's first cell within it.
+struct TextPlace {
+    std::size_t logicalLine = 0;
+    std::string rowText;
+    friend bool operator==(const TextPlace&, const TextPlace&) = default;
+};
+
+TextPlace placeOf(Buffer& b, std::int64_t ringRow) {
+    TextPlace place;
+    for (std::int64_t row = 1; row <= ringRow; ++row) {
+        if (!b._lines.getLine(row).isWrapped()) {
+            ++place.logicalLine;
+        }
+    }
+    place.rowText = b._lines.getLine(ringRow).text(
+        TrimRight::yes, 0, -1, SkipWideFiller::yes,
+        [](const CharData& c) { return c.code == 0 ? std::string(".") : scalarText(c.code); });
+    return place;
+}
+
+// The cursor as a place in the text: its logical line and the cell offset within it.
+std::pair<std::size_t, std::int64_t> cursorPlace(Buffer& b) {
+    const std::int64_t cursorRow = b._yBase + b._y;
+    std::int64_t head = cursorRow;
+    while (head > 0 && b._lines.getLine(head).isWrapped()) {
+        --head;
+    }
+    std::int64_t offset = b._x;
+    for (std::int64_t row = head; row < cursorRow; ++row) {
+        BufferLine& line = b._lines.getLine(row);
+        const bool wideNext = b._lines.getLine(row + 1).cell(0).width == 2;
+        offset += isBlankEnd(line.cell(b._cols - 1)) && wideNext ? b._cols - 1 : b._cols;
+    }
+    return {placeOf(b, head).logicalLine, offset};
+}
+
+// The logical lines up to the cursor's and the last one with text: empty rows below the
+// cursor are screen space, which a resize may add or drop.
+std::vector<std::string> textLines(Buffer& b) {
+    auto lines = logicalLines(b);
+    std::size_t keep = cursorPlace(b).first + 1;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!lines[i].empty()) {
+            keep = std::max(keep, i + 1);
+        }
+    }
+    lines.resize(std::min(keep, lines.size()));
+    return lines;
+}
+
+std::uint64_t baseSeed() {
+    if (const char* env = std::getenv("NERIM_REFLOW_SEED")) {
+        return std::strtoull(env, nullptr, 10);
+    }
+    return std::random_device{}();
+}
+
+void fillRandomly(ScreenBuffer& s, std::mt19937_64& rng, bool withWide) {
+    std::uniform_int_distribution<int> lineCount(1, 40);
+    std::uniform_int_distribution<int> lineLength(0, 3 * s.b()._cols);
+    std::uniform_int_distribution<int> letter('a', 'z');
+    std::uniform_int_distribution<int> percent(0, 99);
+    const int lines = lineCount(rng);
+    for (int i = 0; i < lines; ++i) {
+        if (i > 0) {
+            s.newline();
+        }
+        const int length = lineLength(rng);
+        for (int k = 0; k < length; ++k) {
+            const int p = percent(rng);
+            if (withWide && p < 15) {
+                s.printWide(U'\u4E00' + static_cast<char32_t>(p));
+            } else if (p < 25) {
+                s.print(" ");
+            } else {
+                s.print(std::string(1, static_cast<char>(letter(rng))));
+            }
+        }
+    }
+}
+
+void checkRoundTrip(std::uint64_t seed, bool withWide) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + (withWide ? " (with wide characters)" : ""));
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<int> colsDist(6, 40);
+    std::uniform_int_distribution<int> rowsDist(2, 12);
+    const int cols = colsDist(rng);
+    const int rows = rowsDist(rng);
+    ScreenBuffer s(cols, rows, 2000);
+    fillRandomly(s, rng, withWide);
+    Buffer& b = s.b();
+    // Views scrolled back into the history are checked too.
+    std::uniform_int_distribution<int> scrolled(0, 3);
+    if (scrolled(rng) == 0 && b._yBase > 0) {
+        b._yDisp = std::uniform_int_distribution<std::int64_t>(0, b._yBase)(rng);
+    }
+
+    std::uniform_int_distribution<int> narrowDist(std::max(3, cols / 3), cols - 1);
+    const int narrow = narrowDist(rng);
+
+    // Sometimes the cursor stands inside its wrapped group, as when editing a long command,
+    // in a group that still fits on the screen once narrowed.
+    std::int64_t head = b._yBase + b._y;
+    while (head > b._yBase && b._lines.getLine(head).isWrapped()) {
+        --head;
+    }
+    const std::int64_t narrowedHeight =
+        (b._yBase + b._y - head + 1) * ((cols + narrow - 1) / narrow + 1);
+    if (scrolled(rng) == 0 && narrowedHeight <= rows) {
+        const std::int64_t row =
+            std::uniform_int_distribution<std::int64_t>(head, b._yBase + b._y)(rng);
+        const int end = row == b._yBase + b._y ? std::max(b._x, 1) : b._cols - 1;
+        b._y = static_cast<int>(row - b._yBase);
+        b._x = std::uniform_int_distribution<int>(0, std::min(end, b._cols) - 1)(rng);
+    }
+    const auto before = textLines(b);
+    const auto cursor = cursorPlace(b);
+    const TextPlace origin = placeOf(b, b._yDisp);
+    const bool following = b._yDisp == b._yBase;
+
+    SCOPED_TRACE("cols " + std::to_string(cols) + " rows " + std::to_string(rows) + " narrow " +
+                 std::to_string(narrow));
+
+    b.resize(narrow, rows);
+    ASSERT_EQ(textLines(b), before) << "after narrowing";
+    EXPECT_EQ(cursorPlace(b), cursor) << "cursor after narrowing";
+    if (following) {
+        EXPECT_EQ(b._yDisp, b._yBase);
+    }
+
+    b.resize(cols, rows);
+    ASSERT_EQ(textLines(b), before) << "after widening back";
+    EXPECT_EQ(cursorPlace(b), cursor) << "cursor after widening back";
+    EXPECT_EQ(placeOf(b, b._yDisp), origin) << "display origin moved";
+    EXPECT_GE(b._yDisp, 0);
+    EXPECT_LE(b._yDisp, b._yBase);
+    EXPECT_LT(b._y, rows);
+    EXPECT_EQ(b._lines.count() - b._yBase, rows);
+}
+
+TEST(ReflowProperty, NarrowAndWidenBackKeepsTextCursorAndOrigin) {
+    const std::uint64_t seed = baseSeed();
+    for (std::uint64_t i = 0; i < 300; ++i) {
+        checkRoundTrip(seed + i, false);
+        if (HasFatalFailure() || HasFailure()) {
+            return;
+        }
+    }
+}
+
+TEST(ReflowProperty, WideCharactersSurviveTheRoundTrip) {
+    const std::uint64_t seed = baseSeed();
+    for (std::uint64_t i = 0; i < 300; ++i) {
+        checkRoundTrip(seed + i, true);
+        if (HasFatalFailure() || HasFailure()) {
+            return;
+        }
+    }
+}
+
+} // namespace
+} // namespace brisel::test
