@@ -31,8 +31,7 @@ std::optional<std::string> compress(std::string_view payload) {
     if (ZSTD_isError(written)) {
         return std::nullopt;
     }
-    const std::int64_t threshold = std::max<std::int64_t>(64, (n + 19) / 20);
-    if (n - static_cast<std::int64_t>(written) < threshold) {
+    if (n - static_cast<std::int64_t>(written) < savingThreshold(n)) {
         return std::nullopt;
     }
     output.resize(written);

@@ -38,6 +38,13 @@ inline constexpr int compressionLevel = 1;
 inline constexpr std::int64_t minimumInputSize = 1024;
 inline constexpr std::int64_t maximumDecompressedSize = 1'048'576;
 
+// The least saving, in bytes, for which a payload of `n` bytes travels compressed: 64 bytes and
+// 5 % of the payload, rounded up.
+[[nodiscard]] constexpr std::int64_t savingThreshold(std::int64_t n) noexcept {
+    const std::int64_t fivePercent = (n + 19) / 20;
+    return fivePercent > 64 ? fivePercent : 64;
+}
+
 // The compressed payload, or nothing when it should travel as it is: shorter than
 // minimumInputSize, or a saving below 64 bytes or below 5 % (rounded up). Never fails.
 [[nodiscard]] std::optional<std::string> compress(std::string_view payload);
