@@ -2,6 +2,7 @@
 
 // Checks shared by the state and the history page validators. Internal to the protocol layer.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,7 +12,6 @@ namespace nerim::terminal::v2 {
 class Row;
 class Style;
 class Hyperlink;
-class Screen;
 } // namespace nerim::terminal::v2
 
 namespace nerim::terminal_state_v2 {

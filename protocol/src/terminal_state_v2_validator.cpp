@@ -46,14 +46,17 @@ bool isExactlyItsViewport(const v2::Screen& screen, const v2::State& state) {
 
 } // namespace
 
+// The order of the checks is part of the contract: the first failure names the message.
 void validateState(const v2::State& state) {
     require(state.epoch().size() == limits::epochBytes, "terminal state epoch must be 16 bytes");
     require(state.rows() >= 1 && state.rows() <= limits::maximumRows && state.cols() >= 1 &&
                 state.cols() <= limits::maximumColumns,
             "terminal state size is out of range");
 
+    // An absent screen reads as an empty one and fails below.
     const v2::Screen& primary = state.primary();
     const v2::Screen& alternate = state.alternate();
+    // The whole viewport, not only its first row: the emulator's import needs every row of it.
     require(std::uint64_t{primary.viewport_start()} + state.rows() <= rowCount(primary),
             "primary screen does not include its live viewport");
 
