@@ -102,7 +102,8 @@ bool Terminal::joinIntoPrevious(char32_t s, int width) {
     if (!previous) {
         return false;
     }
-    const auto [row, col] = *previous;
+    const std::int64_t row = previous->first;
+    const int col = previous->second;
     BufferLine& line = buffer->lineAt(row);
     CharData cell = line.cell(col);
     const std::u32string before = characterForCode(cell.code);

@@ -90,7 +90,7 @@ void Terminal::fillRectangularArea(const Params& p) {
     std::int32_t code = 32;
     if (pch == 0) {
         code = 0;
-    } else if (isValidScalar(pch) && UnicodeUtil::columnWidth(static_cast<char32_t>(pch)) > 0) {
+    } else if (isValidScalar(pch) && UnicodeUtil::isPrintable(static_cast<char32_t>(pch))) {
         code = static_cast<std::int32_t>(pch);
     }
     const auto r = parseRectangle(p, 1);

@@ -125,6 +125,10 @@ const std::array<std::uint8_t, 256>& utf8LeadTable() {
     return table;
 }
 
+bool isPrintable(char32_t c) {
+    return columnWidth(c) > 0 && u_charType(static_cast<UChar32>(c)) != U_UNASSIGNED;
+}
+
 int combiningClass(char32_t c) {
     return u_getCombiningClass(static_cast<UChar32>(c));
 }

@@ -38,6 +38,9 @@ inline int printWidth(char32_t c) {
     return c < 0x2000 ? widthTable()[c] : columnWidth(c);
 }
 
+/// A character that takes columns of its own: assigned, not a control, not a mark or a format.
+bool isPrintable(char32_t c);
+
 /// Canonical combining class from the Unicode Character Database.
 int combiningClass(char32_t c);
 
