@@ -17,7 +17,11 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(nerim_asio INTERFACE)
 target_include_directories(nerim_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(nerim_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# ASIO_DISABLE_STD_ALIGNED_ALLOC: Asio picks aligned_alloc/free or operator new/delete by whether
+# a standard header came before its own, so two files with different include orders pair one
+# file's allocation with the other's release (an alloc-dealloc mismatch). One choice for all.
+target_compile_definitions(nerim_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+  ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(nerim_asio INTERFACE Threads::Threads)
 
 if(NOT NERIM_HEADLESS)
