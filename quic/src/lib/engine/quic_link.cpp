@@ -451,8 +451,8 @@ WriteOutcome QuicLink::write_datagram(std::span<std::uint8_t> dest,
     events_ = &events;
     ngtcp2_ssize written = ngtcp2_conn_writev_datagram(
         as_conn(conn_), &path.path, &info, dest.data(), dest.size(), &accepted,
-        more ? NGTCP2_WRITE_DATAGRAM_FLAG_MORE : NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &vec, 1,
-        timestamp());
+        more ? NGTCP2_WRITE_DATAGRAM_FLAG_MORE : NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0,
+        data.empty() ? nullptr : &vec, data.empty() ? 0 : 1, timestamp());
     events_ = nullptr;
     WriteOutcome outcome;
     outcome.accepted = accepted != 0 ? static_cast<std::ptrdiff_t>(data.size()) : -1;

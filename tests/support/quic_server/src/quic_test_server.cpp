@@ -570,7 +570,8 @@ void QuicTestServer::Impl::flush(Conn& c) {
             int accepted = 0;
             written = ngtcp2_conn_writev_datagram(c.conn, &ps.path, &info, out.data(), out.size(),
                                                   &accepted, NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0,
-                                                  &vec, 1, now_ns());
+                                                  datagram.empty() ? nullptr : &vec,
+                                                  datagram.empty() ? 0 : 1, now_ns());
             if (accepted != 0 || written == NGTCP2_ERR_INVALID_ARGUMENT) {
                 c.datagrams_out.pop_front();
             }
@@ -698,7 +699,7 @@ void QuicTestServer::Impl::run() {
         }
         for (auto [count, size] : pending_bursts) {
             for (auto& c : conns) {
-                if (c->dead || !c->handshake_done) {
+                if (c->dead) {
                     continue;
                 }
                 for (std::size_t n = 0; n < count; ++n) {

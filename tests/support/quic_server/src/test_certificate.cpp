@@ -1,14 +1,17 @@
 #include "test_certificate.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iterator>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <gnutls/abstract.h>
 #include <gnutls/crypto.h>
 #include <gnutls/x509.h>
+#include <unistd.h>
 
 namespace nerim::test {
 
@@ -29,10 +32,7 @@ gnutls_x509_privkey_t make_key() {
     return key;
 }
 
-} // namespace
-
-TestCredentials::TestCredentials(TestCertificate kind) {
-    gnutls_x509_privkey_t key = make_key();
+gnutls_x509_crt_t make_certificate(gnutls_x509_privkey_t key, TestCertificate kind) {
     gnutls_x509_crt_t crt = nullptr;
     check(gnutls_x509_crt_init(&crt), "crt init");
     check(gnutls_x509_crt_set_version(crt, 3), "version");
@@ -60,10 +60,28 @@ TestCredentials::TestCredentials(TestCertificate kind) {
               "extension");
     }
     check(gnutls_x509_crt_sign2(crt, crt, key, GNUTLS_DIG_SHA256, 0), "sign");
-    gnutls_datum_t der{};
-    check(gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &der), "export");
-    der_.assign(der.data, der.data + der.size);
-    gnutls_free(der.data);
+    return crt;
+}
+
+std::vector<std::uint8_t> export_certificate(gnutls_x509_crt_t crt, gnutls_x509_crt_fmt_t format) {
+    gnutls_datum_t out{};
+    check(gnutls_x509_crt_export2(crt, format, &out), "export");
+    std::vector<std::uint8_t> bytes(out.data, out.data + out.size);
+    gnutls_free(out.data);
+    return bytes;
+}
+
+} // namespace
+
+TestCredentials::TestCredentials(TestCertificate kind) {
+    gnutls_x509_privkey_t key = make_key();
+    gnutls_x509_crt_t crt = make_certificate(key, kind);
+    {
+        gnutls_datum_t der{};
+        check(gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &der), "export");
+        der_.assign(der.data, der.data + der.size);
+        gnutls_free(der.data);
+    }
 
     gnutls_x509_privkey_t signing_key = key;
     if (kind == TestCertificate::mismatched_key) {
@@ -81,6 +99,45 @@ TestCredentials::TestCredentials(TestCertificate kind) {
 
 TestCredentials::~TestCredentials() {
     gnutls_certificate_free_credentials(credentials_);
+}
+
+namespace {
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw std::runtime_error("cannot write " + path);
+    }
+    [[maybe_unused]] auto written = ::write(fd, bytes.data(), bytes.size());
+    ::close(fd);
+}
+} // namespace
+
+TestKeyFiles::TestKeyFiles() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string base = runtime != nullptr && *runtime != 0 ? runtime : "/tmp";
+    std::string pattern = base + "/nerim-quic-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) { // mkdtemp makes it 0700
+        throw std::runtime_error("cannot make a private folder");
+    }
+    folder_ = pattern;
+    key_path_ = folder_ + "/key.pem";
+    certificate_path_ = folder_ + "/cert.pem";
+    gnutls_x509_privkey_t key = make_key();
+    gnutls_x509_crt_t crt = make_certificate(key, TestCertificate::self_signed);
+    der_ = export_certificate(crt, GNUTLS_X509_FMT_DER);
+    write_file(certificate_path_, export_certificate(crt, GNUTLS_X509_FMT_PEM));
+    gnutls_datum_t pem{};
+    check(gnutls_x509_privkey_export2(key, GNUTLS_X509_FMT_PEM, &pem), "key export");
+    write_file(key_path_, std::vector<std::uint8_t>(pem.data, pem.data + pem.size));
+    gnutls_free(pem.data);
+    gnutls_x509_crt_deinit(crt);
+    gnutls_x509_privkey_deinit(key);
+}
+
+TestKeyFiles::~TestKeyFiles() {
+    ::unlink(key_path_.c_str());
+    ::unlink(certificate_path_.c_str());
+    ::rmdir(folder_.c_str());
 }
 
 } // namespace nerim::test

@@ -101,3 +101,27 @@ private:
 };
 
 } // namespace nerim::test
+
+namespace nerim::test {
+
+// A fresh self-signed ECDSA key pair written as PEM files into a private
+// temporary folder (removed with the object), for external servers.
+class TestKeyFiles {
+public:
+    TestKeyFiles();
+    ~TestKeyFiles();
+    TestKeyFiles(const TestKeyFiles&) = delete;
+    TestKeyFiles& operator=(const TestKeyFiles&) = delete;
+
+    const std::string& key_path() const { return key_path_; }
+    const std::string& certificate_path() const { return certificate_path_; }
+    const std::vector<std::uint8_t>& certificate_der() const { return der_; }
+
+private:
+    std::string folder_;
+    std::string key_path_;
+    std::string certificate_path_;
+    std::vector<std::uint8_t> der_;
+};
+
+} // namespace nerim::test
