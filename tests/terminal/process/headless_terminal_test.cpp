@@ -202,6 +202,10 @@ struct ProgramCase {
     std::string ready;
 };
 
+void PrintTo(const ProgramCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class HeadlessTerminalProgramTest : public HeadlessTerminalTest,
                                     public ::testing::WithParamInterface<ProgramCase> {};
 

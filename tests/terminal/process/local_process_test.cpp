@@ -47,6 +47,10 @@ struct ExitCase {
     ProcessExit exit;
 };
 
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class LocalProcessExitTest : public LocalProcessTest,
                              public ::testing::WithParamInterface<ExitCase> {};
 
@@ -86,6 +90,10 @@ struct LaunchFailureCase {
     std::string executable;
     std::string reason;
 };
+
+void PrintTo(const LaunchFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LocalProcessLaunchFailureTest : public LocalProcessTest,
                                       public ::testing::WithParamInterface<LaunchFailureCase> {};
@@ -270,6 +278,10 @@ struct EndingCase {
     std::string script;
     std::string marker;
 };
+
+void PrintTo(const EndingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LocalProcessEndingTest : public LocalProcessTest,
                                public ::testing::WithParamInterface<EndingCase> {};
