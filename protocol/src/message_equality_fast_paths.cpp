@@ -14,8 +14,11 @@ namespace {
 using detail::MessageHasher;
 namespace v2 = terminal::v2;
 
-const google::protobuf::UnknownFieldSet& unknownOf(const google::protobuf::Message& message) {
-    return message.GetReflection()->GetUnknownFields(message);
+// The type's reflection is looked up once: finding it costs more than the whole comparison.
+template <class Message>
+const google::protobuf::UnknownFieldSet& unknownOf(const Message& message) {
+    static const google::protobuf::Reflection* const reflection = Message::GetReflection();
+    return reflection->GetUnknownFields(message);
 }
 
 template <class Message>
