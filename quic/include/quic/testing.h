@@ -13,6 +13,12 @@ namespace nerim::quic {
 void set_test_time_scale(double factor);
 double test_time_scale();
 
+// The unidirectional streams the peer may open (0 outside tests). An HTTP/3
+// server such as gtlsserver refuses a client that allows fewer than 3, so the
+// interoperability test raises it; the library ignores such streams.
+void set_test_peer_unidirectional_streams(unsigned count);
+unsigned test_peer_unidirectional_streams();
+
 // Answers name lookups with the given address literals, in order, instead of the
 // system resolver; an empty answer falls back to the resolver. The function runs
 // on a lookup thread and may block. Pass nullptr to remove it.

@@ -106,7 +106,8 @@ Connection::dial(EventLoop& loop, std::shared_ptr<const engine::ClientTls> tls,
         return HandshakeFailure{false, *error};
     }
     auto socket = std::get<UdpSocket>(std::move(bound));
-    engine::TransportSettings settings{scaled(idle_timeout), scaled(keep_alive)};
+    engine::TransportSettings settings{scaled(idle_timeout), scaled(keep_alive),
+                                       test_peer_unidirectional_streams()};
     auto created = engine::QuicLink::create_client(std::move(tls), server_name, socket.local(),
                                                    remote, settings);
     if (auto* error = std::get_if<std::string>(&created)) {
@@ -407,7 +408,9 @@ void Connection::close(std::uint64_t code, const std::string& reason) {
             resources_->socket.send_to(std::span(packet.data(), size), resources_->link->remote());
         }
     }
+    // Whoever closes knows: neither the dialler nor the end watch hears of it.
     on_end_ = nullptr;
+    on_handshake_ = nullptr;
     end(engine::LinkEnd{engine::EndKind::closed_locally, "closed"});
 }
 

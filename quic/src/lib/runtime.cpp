@@ -7,11 +7,11 @@ namespace nerim::quic {
 void BlockingPool::submit(std::function<void()> job) {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
-    if (idle_ == 0 && threads_.size() < max_threads) {
+    // Every queued job needs a thread of its own, up to the bound.
+    if (jobs_.size() > idle_ && threads_.size() < max_threads) {
         threads_.emplace_back([this] { run(); });
-    } else {
-        ready_.notify_one();
     }
+    ready_.notify_one();
 }
 
 void BlockingPool::run() {

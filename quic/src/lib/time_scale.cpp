@@ -21,6 +21,21 @@ double test_time_scale() {
     return scale_cell().load();
 }
 
+namespace {
+std::atomic<unsigned>& uni_streams_cell() {
+    static std::atomic<unsigned> count{0};
+    return count;
+}
+} // namespace
+
+void set_test_peer_unidirectional_streams(unsigned count) {
+    uni_streams_cell().store(count);
+}
+
+unsigned test_peer_unidirectional_streams() {
+    return uni_streams_cell().load();
+}
+
 Clock::duration scaled(Clock::duration duration) {
     return std::chrono::duration_cast<Clock::duration>(duration * test_time_scale());
 }

@@ -279,7 +279,7 @@ QuicLink::create_client(std::shared_ptr<const ClientTls> tls, const std::string&
     ngtcp2_transport_params params;
     ngtcp2_transport_params_default(&params);
     params.initial_max_streams_bidi = 0;
-    params.initial_max_streams_uni = 0;
+    params.initial_max_streams_uni = settings.peer_unidirectional_streams;
     params.initial_max_stream_data_bidi_local = stream_window;
     params.initial_max_stream_data_bidi_remote = stream_window;
     params.initial_max_stream_data_uni = stream_window;

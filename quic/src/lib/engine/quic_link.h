@@ -71,6 +71,7 @@ struct LinkEvent {
 struct TransportSettings {
     Clock::duration idle_timeout;
     Clock::duration keep_alive;
+    std::uint64_t peer_unidirectional_streams = 0;
 };
 
 enum class WriteStatus { packet, write_more, stream_blocked, stream_shut, fatal };
