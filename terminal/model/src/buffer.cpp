@@ -56,7 +56,11 @@ void Buffer::installLineCallbacks() {
             ++_linesWithImagesCount;
         }
     };
-    _lines.onLineAttached = [handle = handle_](BufferLine& line) { line.setOwningBuffer(handle); };
+    _lines.onLineAttached = [handle = handle_](BufferLine& line) {
+        if (!line.isOwnedBy(handle)) {
+            line.setOwningBuffer(handle);
+        }
+    };
 }
 
 void Buffer::setX(int value) {

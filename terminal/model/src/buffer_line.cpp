@@ -2,8 +2,10 @@
 #include <atomic>
 #include <cassert>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include <terminal/model/buffer.h>
 #include <terminal/model/buffer_line.h>
@@ -27,6 +29,24 @@ void sortMarks(std::vector<SemanticMark>& marks) {
     });
 }
 
+// Stores the cell as three words per slot: a plain loop copying a 24-byte cell kept on the
+// stack stalls on store forwarding at every cell.
+void fillCellRun(CharData* dst, std::size_t n, const CharData& value) {
+    static_assert(sizeof(CharData) == 3 * sizeof(std::uint64_t));
+    std::uint64_t words[3];
+    std::memcpy(words, static_cast<const void*>(&value), sizeof words);
+    auto* out = reinterpret_cast<unsigned char*>(dst);
+    for (std::size_t i = 0; i < n; ++i, out += sizeof(CharData)) {
+        std::memcpy(out, words, sizeof words);
+    }
+}
+
+void fillCellRun(CharData* first, CharData* last, const CharData& value) {
+    if (last > first) {
+        fillCellRun(first, static_cast<std::size_t>(last - first), value);
+    }
+}
+
 } // namespace
 
 BufferLine::BufferLine(int cols, std::optional<CharData> fill, IsWrapped isWrapped,
@@ -36,7 +56,7 @@ BufferLine::BufferLine(int cols, std::optional<CharData> fill, IsWrapped isWrapp
     assert(cols >= 0);
     reallocate(cols);
     dataSize_ = cols;
-    std::fill_n(data_.get(), cols, fillCharacter_);
+    fillCellRun(data_.get(), static_cast<std::size_t>(cols), fillCharacter_);
 }
 
 BufferLine::BufferLine(CopyTag, const BufferLine& other)
@@ -53,10 +73,24 @@ std::shared_ptr<BufferLine> BufferLine::initCopy(const BufferLine& other) {
     return std::make_shared<BufferLine>(CopyTag{}, other);
 }
 
+void BufferLine::CellBlockDeleter::operator()(CharData* cells) const noexcept {
+    std::free(cells);
+}
+
+BufferLine::CellBlock BufferLine::allocateCells(int count) {
+    if (count <= 0) {
+        return nullptr;
+    }
+    void* raw = std::malloc(sizeof(CharData) * static_cast<std::size_t>(count));
+    if (!raw) {
+        throw std::bad_alloc();
+    }
+    return CellBlock(static_cast<CharData*>(raw));
+}
+
 void BufferLine::reallocate(int cols) {
-    data_ = cols > 0 ? std::make_unique_for_overwrite<CharData[]>(static_cast<std::size_t>(cols))
-                     : nullptr;
-    capacity_ = cols;
+    data_ = allocateCells(cols);
+    capacity_ = std::max(cols, 0);
 }
 
 const CharData& BufferLine::cell(int index) const {
@@ -79,12 +113,21 @@ bool BufferLine::hasContent() const {
 }
 
 int BufferLine::contentEnd() const {
+    // Every change to the cells advances the generation, so the last answer stays valid
+    // until then; reflow asks the same line several times.
+    if (contentEndGeneration_ == generation_) {
+        return contentEnd_;
+    }
+    int end = 0;
     for (int i = dataSize_ - 1; i >= 0; --i) {
         if (data_[i].code != 0) {
-            return i + data_[i].width;
+            end = i + data_[i].width;
+            break;
         }
     }
-    return 0;
+    contentEnd_ = end;
+    contentEndGeneration_ = generation_;
+    return end;
 }
 
 std::string BufferLine::text(TrimRight trimRight, int startCol, int endCol,
@@ -141,21 +184,21 @@ void BufferLine::setCell(int index, const CharData& cell) {
 }
 
 void BufferLine::fillAll(const CharData& cell) {
-    std::fill_n(data_.get(), capacity_, cell);
+    fillCellRun(data_.get(), static_cast<std::size_t>(capacity_), cell);
     ++generation_;
 }
 
 void BufferLine::fillRange(int start, int end, const CharData& cell) {
     const int stop = std::min(end, dataSize_);
-    for (int i = start; i < stop; ++i) {
-        data_[i] = cell;
+    if (start < stop) {
+        fillCellRun(data_.get() + start, data_.get() + stop, cell);
     }
     ++generation_;
 }
 
 void BufferLine::fillCells(const CharData& cell, int col, int len) {
     assert(len >= 0);
-    std::fill_n(data_.get() + col, len, cell);
+    fillCellRun(data_.get() + col, static_cast<std::size_t>(len), cell);
     ++generation_;
 }
 
@@ -167,9 +210,9 @@ void BufferLine::insertCells(int pos, int n, int rightMargin, const CharData& fi
         for (int i = rightMargin - n; i >= pos; --i) {
             data_[i + n] = data_[i];
         }
-        std::fill_n(data_.get() + pos, n, fill);
+        fillCellRun(data_.get() + pos, static_cast<std::size_t>(n), fill);
     } else {
-        std::fill(data_.get() + pos, data_.get() + rightMargin + 1, fill);
+        fillCellRun(data_.get() + pos, data_.get() + rightMargin + 1, fill);
     }
     shiftSemanticMarks(pos, n, rightMargin);
     ++generation_;
@@ -183,9 +226,9 @@ void BufferLine::deleteCells(int pos, int n, int rightMargin, const CharData& fi
         for (int i = 0; pos + n + i <= rightMargin; ++i) {
             data_[pos + i] = data_[pos + n + i];
         }
-        std::fill(data_.get() + rightMargin + 1 - n, data_.get() + rightMargin + 1, fill);
+        fillCellRun(data_.get() + rightMargin + 1 - n, data_.get() + rightMargin + 1, fill);
     } else {
-        std::fill(data_.get() + pos, data_.get() + rightMargin + 1, fill);
+        fillCellRun(data_.get() + pos, data_.get() + rightMargin + 1, fill);
     }
     shiftSemanticMarks(pos, -n, rightMargin);
     ++generation_;
@@ -195,21 +238,29 @@ void BufferLine::resize(int cols, const CharData& fill) {
     if (cols == dataSize_) {
         return;
     }
+    // An empty fill leaves the content end where it was; a cut keeps it when it lies inside.
+    const bool contentEndKnown = contentEndGeneration_ == generation_ &&
+                                 (cols > dataSize_ ? fill.code == 0 : contentEnd_ <= cols);
     if (cols > dataSize_) {
-        auto grown = std::make_unique_for_overwrite<CharData[]>(static_cast<std::size_t>(cols));
-        std::copy_n(data_.get(), dataSize_, grown.get());
-        std::fill(grown.get() + dataSize_, grown.get() + cols, fill);
-        data_ = std::move(grown);
-        capacity_ = cols;
+        if (cols > capacity_) {
+            auto grown = allocateCells(cols);
+            std::copy_n(data_.get(), dataSize_, grown.get());
+            data_ = std::move(grown);
+            capacity_ = cols;
+        }
+        fillCellRun(data_.get() + dataSize_, data_.get() + cols, fill);
         dataSize_ = cols;
     } else {
         if (cols <= 0) {
             data_.reset();
             capacity_ = 0;
             dataSize_ = 0;
+        } else if (cols * 2 >= capacity_) {
+            // Resizes of the whole ring (reflow) keep the block: narrowing and widening back
+            // then copy no cells. A block more than twice the width is given back.
+            dataSize_ = cols;
         } else {
-            auto shrunk =
-                std::make_unique_for_overwrite<CharData[]>(static_cast<std::size_t>(cols));
+            auto shrunk = allocateCells(cols);
             std::copy_n(data_.get(), cols, shrunk.get());
             data_ = std::move(shrunk);
             capacity_ = cols;
@@ -218,6 +269,9 @@ void BufferLine::resize(int cols, const CharData& fill) {
         clampSemanticMarks(cols);
     }
     ++generation_;
+    if (contentEndKnown) {
+        contentEndGeneration_ = generation_;
+    }
 }
 
 void BufferLine::copyCells(BufferLine& src, int srcCol, int dstCol, int len) {
@@ -226,7 +280,7 @@ void BufferLine::copyCells(BufferLine& src, int srcCol, int dstCol, int len) {
     const auto srcGroup = src.semanticHardContinuationGroup_;
 
     assert(len >= 0);
-    if (len > 0) {
+    if (len > 0 && !(sameLine && srcCol == dstCol)) {
         assert(srcCol >= 0 && srcCol + len <= src.dataSize_);
         assert(dstCol >= 0 && dstCol + len <= dataSize_);
         // Cells are trivially copyable; memmove is overlap-safe in either direction.
@@ -323,7 +377,7 @@ void BufferLine::copyFrom(const BufferLine& other) {
 void BufferLine::clearForReuse(const Attribute& attribute) {
     CharData blank;
     blank.attribute = attribute;
-    std::fill_n(data_.get(), capacity_, blank);
+    fillCellRun(data_.get(), static_cast<std::size_t>(capacity_), blank);
     images_.reset();
     ++recycleGeneration_;
     generation_ += 2;

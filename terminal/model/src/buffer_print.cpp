@@ -115,9 +115,12 @@ int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int en
         const int size = line.dataSize();
         CharData* cells = line.data();
         if (_x + n <= size) {
+            const CharData templ = cell;
+            CharData* out = cells + _x;
+            const std::uint8_t* in = bytes.data() + pos;
             for (int i = 0; i < n; ++i) {
-                cell.code = bytes[static_cast<std::size_t>(pos + i)];
-                cells[_x + i] = cell;
+                out[i] = templ;
+                out[i].code = in[i];
             }
             line.advanceGeneration(static_cast<std::uint64_t>(n));
         } else {

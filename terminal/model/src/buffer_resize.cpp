@@ -19,6 +19,20 @@ bool isBlankEndCell(const CharData& c) {
 
 using Group = std::vector<BufferLinePtr>;
 
+// Whether the line's trimmed length exceeds `col`. Reads only the cells from the end down to
+// the first code, never more than the part past `col`.
+bool hasTextFrom(const BufferLine& line, int col) {
+    const auto cells = line.liveCells();
+    const std::ptrdiff_t stop = std::max(col - 1, 0);
+    for (auto i = static_cast<std::ptrdiff_t>(cells.size()) - 1; i >= stop; --i) {
+        const CharData& c = cells[static_cast<std::size_t>(i)];
+        if (c.code != 0) {
+            return i + c.width > col; // a wide character ending past `col` counts
+        }
+    }
+    return false;
+}
+
 // Cells of group line `i` that carry text at the old width: a line that ends in a blank
 // before a wide character pushed to the next line gives up that blank.
 int wrappedLineLength(const Group& group, std::size_t i, int oldCols) {
@@ -352,7 +366,7 @@ void Buffer::reflowNarrower(int oldCols, int newCols, int newRows) {
     for (std::int64_t y = _lines.count() - 1; y >= 0; --y) {
         {
             const BufferLine& candidate = _lines.getLine(y);
-            if (!candidate.isWrapped() && candidate.contentEnd() <= newCols) {
+            if (!candidate.isWrapped() && !hasTextFrom(candidate, newCols)) {
                 continue;
             }
         }
@@ -384,8 +398,9 @@ void Buffer::reflowNarrower(int oldCols, int newCols, int newRows) {
         if (add > 0) {
             InsertionSet set;
             for (std::int64_t i = 0; i < add; ++i) {
-                auto line = makeBlankLine(Attribute{}, IsWrapped::yes);
-                line->setBidiState(headBidi);
+                // Made at the new width: the cells past it would be cut at the end anyway.
+                auto line = std::make_shared<BufferLine>(newCols, null, IsWrapped::yes, headBidi);
+                line->setOwningBuffer(handle_);
                 set.lines.push_back(line);
                 group.push_back(std::move(line));
             }
@@ -455,7 +470,8 @@ void Buffer::applyInsertions(const std::vector<InsertionSet>& sets, std::int64_t
     std::vector<BufferLinePtr> old;
     old.reserve(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) {
-        old.push_back(_lines.getLinePtr(i));
+        _lines.getLine(i); // an empty slot gets its line first
+        old.push_back(_lines.takeLine(i));
     }
     const std::int64_t newCount = std::min(n + countToInsert, _lines.maxLength());
     _lines.setCount(newCount);
@@ -471,7 +487,7 @@ void Buffer::applyInsertions(const std::vector<InsertionSet>& sets, std::int64_t
             inserted += static_cast<std::int64_t>(lines.size());
             ++next;
         } else if (o >= 0) {
-            _lines.setLine(row--, old[static_cast<std::size_t>(o--)]);
+            _lines.setLine(row--, std::move(old[static_cast<std::size_t>(o--)]));
         } else {
             break;
         }

@@ -81,6 +81,10 @@ void CircularBufferLineList::setLine(std::int64_t i, BufferLinePtr line) {
     }
 }
 
+BufferLinePtr CircularBufferLineList::takeLine(std::int64_t i) {
+    return std::move(array_.at(slot(i)));
+}
+
 void CircularBufferLineList::push(BufferLinePtr line) {
     if (onLineAttached) {
         onLineAttached(*line);

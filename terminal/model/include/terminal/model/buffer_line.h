@@ -105,6 +105,11 @@ public:
     RenderLineMode renderMode() const { return renderMode_; }
     void setRenderMode(RenderLineMode mode);
     const std::optional<TerminalImageList>& images() const { return images_; }
+    // Whether the line is linked to the buffer behind `handle` (no reference counting).
+    bool isOwnedBy(const std::shared_ptr<BufferHandle>& handle) const {
+        return !owningBuffer_.owner_before(handle) && !handle.owner_before(owningBuffer_) &&
+               !owningBuffer_.expired();
+    }
     void setImages(std::optional<TerminalImageList> images);
 
     // --- Prompt marks ---
@@ -131,6 +136,14 @@ public:
     BufferLine(CopyTag, const BufferLine& other);
 
 private:
+    // Cell blocks are raw storage: cells are trivially copyable aggregates, created by the
+    // copies and fills that write them, so a new block is never initialised twice.
+    struct CellBlockDeleter {
+        void operator()(CharData* cells) const noexcept;
+    };
+    using CellBlock = std::unique_ptr<CharData[], CellBlockDeleter>;
+    static CellBlock allocateCells(int count);
+
     void reallocate(int cols);
 
     bool isWrapped_ = false;
@@ -140,13 +153,16 @@ private:
     std::optional<std::uint64_t> semanticHardContinuationGroup_;
     std::weak_ptr<BufferHandle> owningBuffer_;
     std::uint64_t recycleGeneration_ = 0;
-    std::unique_ptr<CharData[]> data_;
+    CellBlock data_;
     int capacity_ = 0;
     int dataSize_ = 0;
     CharData fillCharacter_;
     std::optional<TerminalImageList> images_;
     std::uint64_t generation_ = 0;
     std::uint64_t serial_;
+    // contentEnd() of the cells as they were at `contentEndGeneration_`.
+    mutable std::uint64_t contentEndGeneration_ = ~std::uint64_t{0};
+    mutable int contentEnd_ = 0;
 };
 
 using BufferLinePtr = std::shared_ptr<BufferLine>;

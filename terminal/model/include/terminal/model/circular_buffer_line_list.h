@@ -50,6 +50,9 @@ public:
     // The slot's line without creating one (null for an empty slot).
     const BufferLinePtr& peekLine(std::int64_t i) const;
     void setLine(std::int64_t i, BufferLinePtr line);
+    // Moves the line out of its slot, leaving the slot empty (for rebuilding the ring in one
+    // pass without touching reference counts).
+    BufferLinePtr takeLine(std::int64_t i);
     void push(BufferLinePtr line);
     // Only on a full ring: the oldest line becomes the newest, blank in `attribute`.
     void recycleOldest(const Attribute& attribute);
