@@ -28,154 +28,94 @@ bool unknownFieldsEqual(const Message& a, const Message& b) {
     return NerimMessageCodec::unknownFieldBytes(a) == NerimMessageCodec::unknownFieldBytes(b);
 }
 
-bool singularValuesEqual(const Message& a, const Message& b, const FieldDescriptor* field) {
-    const Reflection* ra = a.GetReflection();
-    const Reflection* rb = b.GetReflection();
-    switch (field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32:
-        return ra->GetInt32(a, field) == rb->GetInt32(b, field);
-    case FieldDescriptor::CPPTYPE_INT64:
-        return ra->GetInt64(a, field) == rb->GetInt64(b, field);
-    case FieldDescriptor::CPPTYPE_UINT32:
-        return ra->GetUInt32(a, field) == rb->GetUInt32(b, field);
-    case FieldDescriptor::CPPTYPE_UINT64:
-        return ra->GetUInt64(a, field) == rb->GetUInt64(b, field);
-    case FieldDescriptor::CPPTYPE_BOOL:
-        return ra->GetBool(a, field) == rb->GetBool(b, field);
-    case FieldDescriptor::CPPTYPE_ENUM:
-        return ra->GetEnumValue(a, field) == rb->GetEnumValue(b, field);
+// One value of a field: the singular value when `index` is negative, else element `index`.
+struct FieldValue {
+    const Message& message;
+    const FieldDescriptor* field;
+    int index;
+
+    const Reflection* reflection() const { return message.GetReflection(); }
+    bool repeated() const { return index >= 0; }
+
+    // Integers, truth values and enum numbers, widened; signed kinds keep their sign.
+    std::uint64_t integer() const {
+        const Reflection* r = reflection();
+        switch (field->cpp_type()) {
+        case FieldDescriptor::CPPTYPE_INT32:
+            return static_cast<std::uint64_t>(
+                static_cast<std::int64_t>(repeated() ? r->GetRepeatedInt32(message, field, index)
+                                                     : r->GetInt32(message, field)));
+        case FieldDescriptor::CPPTYPE_INT64:
+            return static_cast<std::uint64_t>(repeated()
+                                                  ? r->GetRepeatedInt64(message, field, index)
+                                                  : r->GetInt64(message, field));
+        case FieldDescriptor::CPPTYPE_UINT32:
+            return repeated() ? r->GetRepeatedUInt32(message, field, index)
+                              : r->GetUInt32(message, field);
+        case FieldDescriptor::CPPTYPE_UINT64:
+            return repeated() ? r->GetRepeatedUInt64(message, field, index)
+                              : r->GetUInt64(message, field);
+        case FieldDescriptor::CPPTYPE_BOOL:
+            return (repeated() ? r->GetRepeatedBool(message, field, index)
+                               : r->GetBool(message, field))
+                       ? 1
+                       : 0;
+        case FieldDescriptor::CPPTYPE_ENUM:
+            return static_cast<std::uint64_t>(static_cast<std::int64_t>(
+                repeated() ? r->GetRepeatedEnumValue(message, field, index)
+                           : r->GetEnumValue(message, field)));
+        default:
+            // The packages have no floating-point fields.
+            return 0;
+        }
+    }
+
+    const std::string& bytes(std::string& scratch) const {
+        return repeated()
+                   ? reflection()->GetRepeatedStringReference(message, field, index, &scratch)
+                   : reflection()->GetStringReference(message, field, &scratch);
+    }
+
+    const Message& nested() const {
+        return repeated() ? reflection()->GetRepeatedMessage(message, field, index)
+                          : reflection()->GetMessage(message, field);
+    }
+};
+
+bool valuesEqual(const FieldValue& a, const FieldValue& b) {
+    switch (a.field->cpp_type()) {
     case FieldDescriptor::CPPTYPE_STRING: {
         std::string sa;
         std::string sb;
-        const std::string& va = ra->GetStringReference(a, field, &sa);
-        const std::string& vb = rb->GetStringReference(b, field, &sb);
-        return field->type() == FieldDescriptor::TYPE_BYTES ? va == vb
-                                                            : textsCanonicallyEqual(va, vb);
+        const std::string& va = a.bytes(sa);
+        const std::string& vb = b.bytes(sb);
+        return a.field->type() == FieldDescriptor::TYPE_BYTES ? va == vb
+                                                              : textsCanonicallyEqual(va, vb);
     }
     case FieldDescriptor::CPPTYPE_MESSAGE:
-        return messagesEqual(ra->GetMessage(a, field), rb->GetMessage(b, field));
+        return messagesEqual(a.nested(), b.nested());
     default:
-        // The packages have no floating-point fields.
-        return false;
+        return a.integer() == b.integer();
     }
 }
 
-bool repeatedValuesEqual(const Message& a, const Message& b, const FieldDescriptor* field,
-                         int index) {
-    const Reflection* ra = a.GetReflection();
-    const Reflection* rb = b.GetReflection();
-    switch (field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32:
-        return ra->GetRepeatedInt32(a, field, index) == rb->GetRepeatedInt32(b, field, index);
-    case FieldDescriptor::CPPTYPE_INT64:
-        return ra->GetRepeatedInt64(a, field, index) == rb->GetRepeatedInt64(b, field, index);
-    case FieldDescriptor::CPPTYPE_UINT32:
-        return ra->GetRepeatedUInt32(a, field, index) == rb->GetRepeatedUInt32(b, field, index);
-    case FieldDescriptor::CPPTYPE_UINT64:
-        return ra->GetRepeatedUInt64(a, field, index) == rb->GetRepeatedUInt64(b, field, index);
-    case FieldDescriptor::CPPTYPE_BOOL:
-        return ra->GetRepeatedBool(a, field, index) == rb->GetRepeatedBool(b, field, index);
-    case FieldDescriptor::CPPTYPE_ENUM:
-        return ra->GetRepeatedEnumValue(a, field, index) ==
-               rb->GetRepeatedEnumValue(b, field, index);
-    case FieldDescriptor::CPPTYPE_STRING: {
-        std::string sa;
-        std::string sb;
-        const std::string& va = ra->GetRepeatedStringReference(a, field, index, &sa);
-        const std::string& vb = rb->GetRepeatedStringReference(b, field, index, &sb);
-        return field->type() == FieldDescriptor::TYPE_BYTES ? va == vb
-                                                            : textsCanonicallyEqual(va, vb);
-    }
-    case FieldDescriptor::CPPTYPE_MESSAGE:
-        return messagesEqual(ra->GetRepeatedMessage(a, field, index),
-                             rb->GetRepeatedMessage(b, field, index));
-    default:
-        return false;
-    }
-}
-
-void hashMessage(const Message& message, detail::MessageHasher& hasher);
-
-void hashSingular(const Message& message, const FieldDescriptor* field,
-                  detail::MessageHasher& hasher) {
-    const Reflection* r = message.GetReflection();
-    switch (field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32:
-        hasher.integer(
-            static_cast<std::uint64_t>(static_cast<std::int64_t>(r->GetInt32(message, field))));
-        break;
-    case FieldDescriptor::CPPTYPE_INT64:
-        hasher.integer(static_cast<std::uint64_t>(r->GetInt64(message, field)));
-        break;
-    case FieldDescriptor::CPPTYPE_UINT32:
-        hasher.integer(r->GetUInt32(message, field));
-        break;
-    case FieldDescriptor::CPPTYPE_UINT64:
-        hasher.integer(r->GetUInt64(message, field));
-        break;
-    case FieldDescriptor::CPPTYPE_BOOL:
-        hasher.integer(r->GetBool(message, field) ? 1 : 0);
-        break;
-    case FieldDescriptor::CPPTYPE_ENUM:
-        hasher.integer(
-            static_cast<std::uint64_t>(static_cast<std::int64_t>(r->GetEnumValue(message, field))));
-        break;
+void hashValue(const FieldValue& value, detail::MessageHasher& hasher) {
+    switch (value.field->cpp_type()) {
     case FieldDescriptor::CPPTYPE_STRING: {
         std::string scratch;
-        const std::string& value = r->GetStringReference(message, field, &scratch);
-        if (field->type() == FieldDescriptor::TYPE_BYTES) {
-            hasher.bytes(value);
+        const std::string& data = value.bytes(scratch);
+        if (value.field->type() == FieldDescriptor::TYPE_BYTES) {
+            hasher.bytes(data);
         } else {
-            hasher.text(value);
+            hasher.text(data);
         }
         break;
     }
     case FieldDescriptor::CPPTYPE_MESSAGE:
-        hasher.integer(messageHash(r->GetMessage(message, field)));
+        hasher.integer(messageHash(value.nested()));
         break;
     default:
-        break;
-    }
-}
-
-void hashRepeated(const Message& message, const FieldDescriptor* field, int index,
-                  detail::MessageHasher& hasher) {
-    const Reflection* r = message.GetReflection();
-    switch (field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32:
-        hasher.integer(static_cast<std::uint64_t>(
-            static_cast<std::int64_t>(r->GetRepeatedInt32(message, field, index))));
-        break;
-    case FieldDescriptor::CPPTYPE_INT64:
-        hasher.integer(static_cast<std::uint64_t>(r->GetRepeatedInt64(message, field, index)));
-        break;
-    case FieldDescriptor::CPPTYPE_UINT32:
-        hasher.integer(r->GetRepeatedUInt32(message, field, index));
-        break;
-    case FieldDescriptor::CPPTYPE_UINT64:
-        hasher.integer(r->GetRepeatedUInt64(message, field, index));
-        break;
-    case FieldDescriptor::CPPTYPE_BOOL:
-        hasher.integer(r->GetRepeatedBool(message, field, index) ? 1 : 0);
-        break;
-    case FieldDescriptor::CPPTYPE_ENUM:
-        hasher.integer(static_cast<std::uint64_t>(
-            static_cast<std::int64_t>(r->GetRepeatedEnumValue(message, field, index))));
-        break;
-    case FieldDescriptor::CPPTYPE_STRING: {
-        std::string scratch;
-        const std::string& value = r->GetRepeatedStringReference(message, field, index, &scratch);
-        if (field->type() == FieldDescriptor::TYPE_BYTES) {
-            hasher.bytes(value);
-        } else {
-            hasher.text(value);
-        }
-        break;
-    }
-    case FieldDescriptor::CPPTYPE_MESSAGE:
-        hasher.integer(messageHash(r->GetRepeatedMessage(message, field, index)));
-        break;
-    default:
+        hasher.integer(value.integer());
         break;
     }
 }
@@ -190,12 +130,12 @@ void hashMessage(const Message& message, detail::MessageHasher& hasher) {
             const int count = r->FieldSize(message, field);
             for (int k = 0; k < count; ++k) {
                 hasher.number(static_cast<std::uint32_t>(field->number()));
-                hashRepeated(message, field, k, hasher);
+                hashValue({message, field, k}, hasher);
             }
         } else if (r->HasField(message, field)) {
             // Presence where the field has it, otherwise "not at its default": what is written.
             hasher.number(static_cast<std::uint32_t>(field->number()));
-            hashSingular(message, field, hasher);
+            hashValue({message, field, -1}, hasher);
         }
     }
     if (!r->GetUnknownFields(message).empty()) {
@@ -267,7 +207,7 @@ bool messagesEqual(const Message& a, const Message& b) {
                 return false;
             }
             for (int k = 0; k < count; ++k) {
-                if (!repeatedValuesEqual(a, b, field, k)) {
+                if (!valuesEqual({a, field, k}, {b, field, k})) {
                     return false;
                 }
             }
@@ -278,10 +218,10 @@ bool messagesEqual(const Message& a, const Message& b) {
             if (present != rb->HasField(b, field)) {
                 return false;
             }
-            if (present && !singularValuesEqual(a, b, field)) {
+            if (present && !valuesEqual({a, field, -1}, {b, field, -1})) {
                 return false;
             }
-        } else if (!singularValuesEqual(a, b, field)) {
+        } else if (!valuesEqual({a, field, -1}, {b, field, -1})) {
             return false;
         }
     }
