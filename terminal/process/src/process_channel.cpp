@@ -308,7 +308,7 @@ void ProcessChannel::enqueue(Item item) {
         schedule = !std::exchange(pendingScheduled_, true);
     }
     if (schedule) {
-        executor_->post([self = shared_from_this()] { self->deliverTurn(); });
+        scheduleTurn();
     }
 }
 
@@ -335,9 +335,15 @@ void ProcessChannel::deliverTurn() {
             resumeReadingBelowLowWater();
         }
         if (std::chrono::steady_clock::now() - start >= timeSlice_) {
-            executor_->post([self = shared_from_this()] { self->deliverTurn(); });
+            scheduleTurn();
             return;
         }
+    }
+}
+
+void ProcessChannel::scheduleTurn() {
+    if (auto executor = executor_.lock()) {
+        executor->post([self = shared_from_this()] { self->deliverTurn(); });
     }
 }
 

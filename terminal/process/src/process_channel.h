@@ -63,6 +63,7 @@ private:
     void flushWrites();
     void enqueue(Item item);
     void deliverTurn();
+    void scheduleTurn();
     void resumeReadingBelowLowWater();
     void deliver(Item& item);
     void wake();
@@ -70,7 +71,9 @@ private:
     void logChunk(const std::vector<std::uint8_t>& chunk);
     ProcessExit reap();
 
-    const std::shared_ptr<Executor> executor_;
+    // Weak: posted turns hold the channel, so a strong hold would keep both alive forever
+    // when an executor stops running. The owner keeps the executor.
+    const std::weak_ptr<Executor> executor_;
     const DeliveryMode delivery_;
     const std::size_t highWaterBytes_;
     const std::size_t lowWaterBytes_;

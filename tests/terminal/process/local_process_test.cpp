@@ -333,5 +333,18 @@ TEST_F(LocalProcessTest, ReleasedDelegateConsumesOutputSilently) {
     EXPECT_NE(::kill(pid, 0), 0);
 }
 
+TEST(LocalProcessLifetime, ExecutorThatNeverRunsAgainFreesWhatWasPosted) {
+    // Turns queued on an executor that is dropped unrun must not keep the child's channel and
+    // the executor alive through each other (the leak checker sees it at exit).
+    auto executor = std::make_shared<RunLoopExecutor>();
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto process = std::make_unique<LocalProcess>(delegate, executor);
+    process->startProcess("/bin/sh", {"-c", "printf 'waiting output'; exit 0"});
+    std::this_thread::sleep_for(300ms);
+    process.reset();
+    executor.reset();
+    EXPECT_TRUE(delegate->output.empty());
+}
+
 } // namespace
 } // namespace brisel
