@@ -39,7 +39,7 @@ TEST(QuicStreams, EightConcurrentEchoesThroughSmallWindowsAreByteExact) {
     constexpr std::size_t streams = 8;
     constexpr std::size_t per_stream = 8 * 1'048'576; // 64 MiB in all
     std::vector<std::thread> workers;
-    std::vector<bool> exact(streams, false);
+    std::vector<char> exact(streams, 0); // one element per worker, no shared bits
     for (std::size_t n = 0; n < streams; ++n) {
         workers.emplace_back([&, n] {
             auto stream = open_stream(connection);
