@@ -7,6 +7,7 @@
 #include <protocol/request_envelope.h>
 #include <protocol/response_acceptance.h>
 #include <protocol/stream_hello.h>
+#include <protocol/terminal_stream_envelope.h>
 
 #include "protocol_error_test_support.h"
 #include "wire_test_bytes.h"
@@ -280,6 +281,16 @@ TEST(Handshake, JudgesTheAuthResult) {
     EXPECT_EQ(NerimHandshake::acceptAuthResult(accepted, withStreamChannels()), 9u);
     // Without stream channels the epoch stays 0, whatever the field holds.
     EXPECT_EQ(NerimHandshake::acceptAuthResult(accepted, NerimNegotiatedProtocol{}), 0u);
+}
+
+TEST(TerminalStream, AcceptsOnlyTerminalEvents) {
+    v1::WireMessage response;
+    response.mutable_response();
+    EXPECT_EQ(protocolErrorText([&] { (void)expectTerminalEvent(response); }),
+              unexpected("expected TerminalEvent"));
+    v1::WireMessage event;
+    event.mutable_terminal_event()->set_output("x");
+    EXPECT_EQ(expectTerminalEvent(event).output(), "x");
 }
 
 TEST(StreamHello, FollowsTheChannelTable) {

@@ -210,6 +210,12 @@ std::vector<ByteExample> examples() {
              m = NerimTcpForwarding::makeOpenRequest(w, "db.local", 8080).open_tcp_forward();
          }),
          bytes("0A 24") + w + bytes("12") + withLength("db.local") + bytes("18 90 3F")},
+        {"DetachFalseIsASetMember", make<TerminalCommand>([](auto& m) { m.set_detach(false); }),
+         bytes("60 00")},
+        {"EmptyInputIsASetMember", make<TerminalCommand>([](auto& m) { m.set_input(""); }),
+         bytes("52 00")},
+        {"ExitedZeroIsASetMember", make<TerminalEvent>([](auto& m) { m.set_exited(0); }),
+         bytes("58 00")},
         {"ControlStreamHelloHasNoHandle", make<StreamHello>([](auto& m) {
              Request list;
              list.set_request_id("r");
