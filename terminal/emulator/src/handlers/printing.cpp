@@ -1,6 +1,8 @@
 // The print handler: UTF-8 runs from the parser become cells. Malformed input shows U+FFFD for
 // each maximal invalid subpart and the bytes after it are read again, as the Unicode Standard
 // recommends, so that one bad byte never swallows good text.
+#include <unicode/uchar.h>
+
 #include <terminal/emulator/terminal.h>
 #include <terminal/emulator/unicode_util.h>
 
@@ -13,10 +15,28 @@ bool isRegionalIndicator(char32_t c) {
     return c >= 0x1F1E6 && c <= 0x1F1FF;
 }
 
-bool isExtender(char32_t s, int width) {
-    return width == 0 || s == 0x200D || (s >= 0xFE00 && s <= 0xFE0F) ||
+bool isExtender(char32_t s, const UnicodeUtil::PrintProperties& p) {
+    return p.width == 0 || s == 0x200D || (s >= 0xFE00 && s <= 0xFE0F) ||
            (s >= 0x180B && s <= 0x180D) || s == 0x180F || (s >= 0xE0100 && s <= 0xE01EF) ||
-           (s >= 0x1F3FB && s <= 0x1F3FF) || (s >= 0x300 && UnicodeUtil::combiningClass(s) != 0);
+           (s >= 0x1F3FB && s <= 0x1F3FF) || (s >= 0x300 && p.nonZeroCombiningClass);
+}
+
+// The common joins that need no segmentation rules: nothing breaks before Extend, ZWJ or
+// SpacingMark (handled by the caller), a pictograph after "pictograph Extend* ZWJ" stays in the
+// cluster, and so does the second regional indicator of a pair. Anything else asks ICU.
+bool staysOneCluster(const std::u32string& before, char32_t s) {
+    if (isRegionalIndicator(s)) {
+        return before.size() == 1 && isRegionalIndicator(before[0]);
+    }
+    if (before.size() < 2 || before.back() != 0x200D || !UnicodeUtil::isExtendedPictographic(s)) {
+        return false;
+    }
+    std::size_t i = before.size() - 1;
+    while (i > 0 && u_getIntPropertyValue(static_cast<UChar32>(before[i - 1]),
+                                          UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_EXTEND) {
+        --i;
+    }
+    return i > 0 && UnicodeUtil::isExtendedPictographic(before[i - 1]);
 }
 
 bool secondByteFits(std::uint8_t rangeClass, std::uint8_t b) {
@@ -51,6 +71,14 @@ std::int32_t Terminal::codeForCharacter(const std::u32string& cluster) {
     }
     // The table is full: a single scalar is stored as itself, a longer cluster keeps its base.
     return static_cast<std::int32_t>(cluster[0]);
+}
+
+std::int32_t Terminal::codeForScalar(char32_t scalar) {
+    if (scalar <= 0xFFFF) {
+        return static_cast<std::int32_t>(scalar);
+    }
+    const std::int32_t code = graphemes.internScalar(scalar);
+    return code != 0 ? code : static_cast<std::int32_t>(scalar);
 }
 
 std::u32string Terminal::characterForCode(std::int32_t code) const {
@@ -97,7 +125,7 @@ void Terminal::printNewCell(std::int32_t code, int width) {
     buffer->printCharacter(cell, *this);
 }
 
-bool Terminal::joinIntoPrevious(char32_t s, int width) {
+bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& properties) {
     const auto previous = cellBeforeCursor(*buffer);
     if (!previous) {
         return false;
@@ -106,9 +134,23 @@ bool Terminal::joinIntoPrevious(char32_t s, int width) {
     const int col = previous->second;
     BufferLine& line = buffer->lineAt(row);
     CharData cell = line.cell(col);
+    // A join seen before gives the same cluster again: skip building and hashing its text.
+    // Selectors and regional indicators may change the width, so they take the full path.
+    const bool cacheable = s != 0xFE0E && s != 0xFE0F && !isRegionalIndicator(s);
+    const std::uint64_t joinKey = static_cast<std::uint64_t>(cell.code) << 21 | s;
+    if (cacheable) {
+        if (const auto hit = joinCache.find(joinKey); hit != joinCache.end()) {
+            cell.code = hit->second.code;
+            line.setCell(col, cell);
+            markRowDirty(buffer->_y);
+            printHint = hit->second.endsWithZwj ? PrintHint::zwjCluster : PrintHint::none;
+            return true;
+        }
+    }
     const std::u32string before = characterForCode(cell.code);
     std::u32string joined = before + s;
-    if (!UnicodeUtil::isSingleGraphemeCluster(joined)) {
+    if (!properties.extends && !staysOneCluster(before, s) &&
+        !UnicodeUtil::isSingleGraphemeCluster(joined)) {
         return false;
     }
     int newWidth = cell.width;
@@ -146,11 +188,20 @@ bool Terminal::joinIntoPrevious(char32_t s, int width) {
     cell.width = static_cast<std::int8_t>(newWidth);
     line.setCell(col, cell);
     markRowDirty(buffer->_y);
-    (void)width;
+    const bool endsWithZwj = joined.back() == 0x200D;
+    printHint = endsWithZwj ? PrintHint::zwjCluster : PrintHint::none;
+    if (cacheable && cell.code >= GraphemeTable::firstCode) {
+        if (joinCache.size() >= GraphemeTable::maximumEntries) {
+            joinCache.clear();
+        }
+        joinCache.emplace(joinKey, JoinResult{cell.code, endsWithZwj});
+    }
     return true;
 }
 
-void Terminal::printCodePoint(char32_t s, int width) {
+void Terminal::printCodePoint(char32_t s) {
+    UnicodeUtil::PrintProperties properties = UnicodeUtil::printProperties(s);
+    int width = s < 0x2000 ? UnicodeUtil::widthTable()[s] : properties.width;
     if (width < 0) {
         return;
     }
@@ -158,22 +209,37 @@ void Terminal::printCodePoint(char32_t s, int width) {
         options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow) {
         width = 1;
     }
-    bool join = false;
-    if (isExtender(s, width)) {
-        join = true;
-    } else if (const auto previous = cellBeforeCursor(*buffer)) {
-        const std::u32string text =
-            characterForCode(buffer->lineAt(previous->first).cell(previous->second).code);
-        join = (!text.empty() && text.back() == 0x200D) ||
-               (isRegionalIndicator(s) && text.size() == 1 && isRegionalIndicator(text[0]));
+    properties.width = static_cast<std::int8_t>(width);
+    bool join = isExtender(s, properties);
+    if (!join && printHint != PrintHint::unknown) {
+        join = printHint == PrintHint::zwjCluster ||
+               (printHint == PrintHint::regionalIndicator && isRegionalIndicator(s));
+    } else if (!join && buffer->_x > 0) {
+        // Only a cluster that ends in ZWJ (always an interned one) or a regional indicator
+        // after a regional indicator takes a character that is not an extender.
+        if (const auto previous = cellBeforeCursor(*buffer)) {
+            const std::int32_t code = buffer->lineAt(previous->first).cell(previous->second).code;
+            if (code >= GraphemeTable::firstCode) {
+                const std::u32string* text = graphemes.lookup(code);
+                join = text != nullptr && ((!text->empty() && text->back() == 0x200D) ||
+                                           (isRegionalIndicator(s) && text->size() == 1 &&
+                                            isRegionalIndicator((*text)[0])));
+            }
+        }
     }
-    if (join && joinIntoPrevious(s, width)) {
+    if (join && joinIntoPrevious(s, properties)) {
         return;
     }
     if (width == 0) {
         return;
     }
-    printNewCell(codeForCharacter(std::u32string(1, s)), width);
+    const auto before = std::pair{buffer->_x, buffer->_y};
+    printNewCell(codeForScalar(s), width);
+    if (std::pair{buffer->_x, buffer->_y} == before && width == 2) {
+        printHint = PrintHint::unknown; // dropped: the cell before the cursor is an older one
+    } else {
+        printHint = isRegionalIndicator(s) ? PrintHint::regionalIndicator : PrintHint::none;
+    }
 }
 
 void Terminal::printGeneral(ByteSpan run) {
@@ -192,18 +258,20 @@ void Terminal::printGeneral(ByteSpan run) {
         if (length <= 1) {
             ++idx;
             if (b >= 0x80) {
-                printCodePoint(replacementCharacter, 1);
+                printCodePoint(replacementCharacter);
                 continue;
             }
             if (charset != nullptr && !charset->empty()) {
                 if (const auto translated = charset->translate(b)) {
-                    printNewCell(codeForCharacter(std::u32string(1, *translated)), 1);
+                    printNewCell(codeForScalar(*translated), 1);
+                    printHint = PrintHint::none;
                     continue;
                 }
             }
             const int width = UnicodeUtil::widthTable()[b];
             if (width > 0) {
                 printNewCell(b, width);
+                printHint = PrintHint::none;
             }
             continue;
         }
@@ -227,7 +295,7 @@ void Terminal::printGeneral(ByteSpan run) {
         }
         if (malformed) {
             idx += valid;
-            printCodePoint(replacementCharacter, 1);
+            printCodePoint(replacementCharacter);
             continue;
         }
         if (valid < length) {
@@ -243,7 +311,7 @@ void Terminal::printGeneral(ByteSpan run) {
             value = (value << 6) | (at(idx + k) & 0x3F);
         }
         idx += length;
-        printCodePoint(value, UnicodeUtil::printWidth(value));
+        printCodePoint(value);
     }
 }
 

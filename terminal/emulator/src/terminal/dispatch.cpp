@@ -17,6 +17,7 @@ std::string_view text(ByteSpan bytes) {
 } // namespace
 
 void Terminal::execute(std::uint8_t code) {
+    printHint = PrintHint::unknown;
     switch (code) {
     case 0x07:
         if (auto d = delegate()) {
@@ -58,6 +59,7 @@ void Terminal::execute(std::uint8_t code) {
 }
 
 void Terminal::dispatchEsc(ByteSpan collect, std::uint8_t f) {
+    printHint = PrintHint::unknown;
     if (collect.empty()) {
         switch (f) {
         case '6':
@@ -367,6 +369,7 @@ void Terminal::dispatchCsiByFinal(const CsiSequence& s) {
 }
 
 void Terminal::dispatchOsc(std::int64_t code, ByteSpan payload) {
+    printHint = PrintHint::unknown;
     switch (code) {
     case 0:
     case 1:

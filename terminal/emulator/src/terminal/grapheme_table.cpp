@@ -3,6 +3,9 @@
 namespace brisel {
 
 std::int32_t GraphemeTable::intern(const std::u32string& cluster) {
+    if (cluster.size() == 1) {
+        return internScalar(cluster[0]);
+    }
     if (auto found = charToIndex.find(cluster); found != charToIndex.end()) {
         return found->second;
     }
@@ -12,6 +15,19 @@ std::int32_t GraphemeTable::intern(const std::u32string& cluster) {
     const std::int32_t code = lastCharIndex();
     indexToChar.push_back(cluster);
     charToIndex.emplace(cluster, code);
+    return code;
+}
+
+std::int32_t GraphemeTable::internScalar(char32_t scalar) {
+    if (auto found = scalarToIndex.find(scalar); found != scalarToIndex.end()) {
+        return found->second;
+    }
+    if (indexToChar.size() >= maximumEntries) {
+        return 0;
+    }
+    const std::int32_t code = lastCharIndex();
+    indexToChar.emplace_back(1, scalar);
+    scalarToIndex.emplace(scalar, code);
     return code;
 }
 

@@ -55,6 +55,7 @@ void Terminal::registerOscHandler(std::int64_t code, EscapeSequenceParser::OscHa
 }
 
 void Terminal::resetState(ResetKind reset) {
+    printHint = PrintHint::unknown;
     cols = std::max(options.cols, MINIMUM_COLS);
     rows = std::max(options.rows, MINIMUM_ROWS);
     if (reset == ResetKind::full) {
@@ -142,6 +143,7 @@ void Terminal::rebuildNormalBuffer() {
 }
 
 void Terminal::activateAltBuffer(std::optional<Attribute> fill) {
+    printHint = PrintHint::unknown;
     if (buffer == altBuffer.get()) {
         return;
     }
@@ -161,6 +163,7 @@ void Terminal::activateAltBuffer(std::optional<Attribute> fill) {
 }
 
 void Terminal::activateNormalBuffer(ClearAlt clearAlt) {
+    printHint = PrintHint::unknown;
     if (buffer == normalBuffer.get()) {
         return;
     }
@@ -198,6 +201,7 @@ void Terminal::resize(std::int64_t newCols, std::int64_t newRows) {
 }
 
 void Terminal::resizeBuffers(std::int64_t newCols, std::int64_t newRows) {
+    printHint = PrintHint::unknown;
     const int distance = normalBuffer->savedY - normalBuffer->_y;
     normalBuffer->resize(static_cast<int>(newCols), static_cast<int>(newRows));
     normalBuffer->savedY = std::max(0, normalBuffer->_y + distance);
@@ -360,6 +364,7 @@ std::unique_ptr<DcsHandler> Terminal::makeDcsHandler(ByteSpan collect, std::uint
 }
 
 void Terminal::handleKittyGraphicsCommand(ByteSpan payload) {
+    printHint = PrintHint::unknown;
     if (imageHooks != nullptr) {
         imageHooks->handleKittyGraphicsCommand(*this, payload);
     }

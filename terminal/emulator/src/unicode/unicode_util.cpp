@@ -1,4 +1,6 @@
+#include <map>
 #include <memory>
+#include <vector>
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -127,6 +129,71 @@ const std::array<std::uint8_t, 256>& utf8LeadTable() {
 
 bool isPrintable(char32_t c) {
     return columnWidth(c) > 0 && u_charType(static_cast<UChar32>(c)) != U_UNASSIGNED;
+}
+
+namespace {
+
+PrintProperties computeProperties(char32_t c) {
+    const auto scalar = static_cast<UChar32>(c);
+    const auto gcb = u_getIntPropertyValue(scalar, UCHAR_GRAPHEME_CLUSTER_BREAK);
+    const bool nonZero = u_getCombiningClass(scalar) != 0;
+    return {static_cast<std::int8_t>(columnWidth(c)),
+            gcb == U_GCB_EXTEND || gcb == U_GCB_ZWJ || gcb == U_GCB_SPACING_MARK || nonZero,
+            nonZero};
+}
+
+// Planes 0 and 1 hold nearly all printed text. One byte per code point (width + 1 in the low
+// bits, then the two flags) in blocks of 256; equal blocks are stored once, so the table stays
+// small enough for the cache (the CJK blocks are all alike).
+constexpr char32_t tabledCodePoints = 0x20000;
+constexpr char32_t blockSize = 256;
+
+struct PropertyTable {
+    std::vector<std::uint16_t> blockOfPage;
+    std::vector<std::uint8_t> blocks;
+};
+
+const PropertyTable& builtPropertyTable() {
+    static const auto table = [] {
+        PropertyTable t;
+        std::map<std::vector<std::uint8_t>, std::uint16_t> seen;
+        std::vector<std::uint8_t> block(blockSize);
+        for (char32_t page = 0; page < tabledCodePoints / blockSize; ++page) {
+            for (char32_t i = 0; i < blockSize; ++i) {
+                const PrintProperties p = computeProperties(page * blockSize + i);
+                block[i] = static_cast<std::uint8_t>((p.width + 1) | (p.extends ? 4 : 0) |
+                                                     (p.nonZeroCombiningClass ? 8 : 0));
+            }
+            auto [found, inserted] =
+                seen.emplace(block, static_cast<std::uint16_t>(t.blocks.size() / blockSize));
+            if (inserted) {
+                t.blocks.insert(t.blocks.end(), block.begin(), block.end());
+            }
+            t.blockOfPage.push_back(found->second);
+        }
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+namespace detail {
+
+const PropertyTableView& propertyTable() {
+    static const PropertyTableView view{builtPropertyTable().blockOfPage.data(),
+                                        builtPropertyTable().blocks.data()};
+    return view;
+}
+
+PrintProperties computePrintProperties(char32_t c) {
+    return computeProperties(c);
+}
+
+} // namespace detail
+
+bool isExtendedPictographic(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EXTENDED_PICTOGRAPHIC);
 }
 
 int combiningClass(char32_t c) {

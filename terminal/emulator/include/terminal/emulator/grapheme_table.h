@@ -18,6 +18,8 @@ public:
 
     /// The code of the cluster, interning it when new; 0 when the table is full.
     std::int32_t intern(const std::u32string& cluster);
+    /// The code of a single scalar above U+FFFF (same codes as intern gives it).
+    std::int32_t internScalar(char32_t scalar);
     /// The cluster of a code, or null when the code names none.
     const std::u32string* lookup(std::int32_t code) const;
     std::size_t size() const { return indexToChar.size(); }
@@ -25,6 +27,7 @@ public:
 
 private:
     std::unordered_map<std::u32string, std::int32_t> charToIndex;
+    std::unordered_map<char32_t, std::int32_t> scalarToIndex;
     std::vector<std::u32string> indexToChar;
 };
 

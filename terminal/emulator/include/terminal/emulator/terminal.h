@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include <terminal/emulator/terminal_image_hooks.h>
 #include <terminal/emulator/terminal_options.h>
 #include <terminal/emulator/terminal_types.h>
+#include <terminal/emulator/unicode_util.h>
 #include <terminal/model/attribute.h>
 #include <terminal/model/buffer.h>
 #include <terminal/model/buffer_owner.h>
@@ -212,7 +214,10 @@ public:
 
     // --- Parser sink ---
     void print(ByteSpan run) override { handlePrint(run); }
-    void printStateReset() override { resetPrintState(); }
+    void printStateReset() override {
+        printHint = PrintHint::unknown;
+        resetPrintState();
+    }
     void execute(std::uint8_t code) override;
     void dispatchCsi(const CsiSequence& sequence) override;
     void dispatchEsc(ByteSpan collect, std::uint8_t finalByte) override;
@@ -300,9 +305,10 @@ private:
     CharData eraseCell() const;
     CharData defaultBlankCell() const;
     BufferLine& screenLine(int row) { return buffer->lineAt(buffer->_yBase + row); }
-    void printCodePoint(char32_t scalar, int width);
+    void printCodePoint(char32_t scalar);
+    std::int32_t codeForScalar(char32_t scalar);
     void printNewCell(std::int32_t code, int width);
-    bool joinIntoPrevious(char32_t scalar, int width);
+    bool joinIntoPrevious(char32_t scalar, const UnicodeUtil::PrintProperties& properties);
     void printGeneral(ByteSpan run);
     void fillLine(BufferLine& line, int from, int to, const CharData& cell);
     void insertCellsInRow(BufferLine& line, int pos, int n, int right, const CharData& fill);
@@ -311,6 +317,18 @@ private:
     void setAnsiMode(std::int64_t mode, bool on);
     void dispatchCsiByFinal(const CsiSequence& sequence);
     void installParserHooks();
+
+    /// What the cell just printed can take: set by the print path, forgotten by anything else
+    /// (controls, sequences, resets), after which the cell before the cursor is read again.
+    enum class PrintHint : std::uint8_t { unknown, none, zwjCluster, regionalIndicator };
+    PrintHint printHint = PrintHint::unknown;
+    /// Joins already made, from (cell code, joining scalar) to the resulting grapheme code;
+    /// emptied when it reaches the grapheme table's bound.
+    struct JoinResult {
+        std::int32_t code;
+        bool endsWithZwj;
+    };
+    std::unordered_map<std::uint64_t, JoinResult> joinCache;
 
     std::weak_ptr<TerminalDelegate> tdel;
     std::unique_ptr<OneShotTimer> synchronizedOutputTimer;

@@ -33,13 +33,42 @@ const std::array<std::int8_t, 8192>& widthTable();
 /// the range of the second byte (0: 80-BF, 1: A0-BF, 2: 80-9F, 3: 90-BF, 4: 80-8F, F: none).
 const std::array<std::uint8_t, 256>& utf8LeadTable();
 
-/// Width as the printing path sees it: the table below U+2000, the function above.
+/// What the printing path needs of a code point, for planes 0 and 1 from one table built once.
+struct PrintProperties {
+    std::int8_t width;
+    /// Joins the cluster before it whatever that is: grapheme break property Extend, ZWJ or
+    /// SpacingMark (no break before them), or a non-zero combining class.
+    bool extends;
+    bool nonZeroCombiningClass;
+};
+namespace detail {
+/// Planes 0 and 1 in blocks of 256 code points, equal blocks stored once.
+struct PropertyTableView {
+    const std::uint16_t* blockOfPage;
+    const std::uint8_t* blocks;
+};
+const PropertyTableView& propertyTable();
+PrintProperties computePrintProperties(char32_t c);
+} // namespace detail
+
+inline PrintProperties printProperties(char32_t c) {
+    if (c >= 0x20000) {
+        return detail::computePrintProperties(c);
+    }
+    static const detail::PropertyTableView& table = detail::propertyTable();
+    const std::uint8_t v = table.blocks[table.blockOfPage[c >> 8] * 256u + (c & 0xFF)];
+    return {static_cast<std::int8_t>((v & 3) - 1), (v & 4) != 0, (v & 8) != 0};
+}
+
+/// Width as the printing path sees it: the same values as columnWidth.
 inline int printWidth(char32_t c) {
-    return c < 0x2000 ? widthTable()[c] : columnWidth(c);
+    return c < 0x2000 ? widthTable()[c] : printProperties(c).width;
 }
 
 /// A character that takes columns of its own: assigned, not a control, not a mark or a format.
 bool isPrintable(char32_t c);
+
+bool isExtendedPictographic(char32_t c);
 
 /// Canonical combining class from the Unicode Character Database.
 int combiningClass(char32_t c);
