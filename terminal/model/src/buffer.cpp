@@ -124,15 +124,20 @@ void Buffer::setScrollback(std::optional<std::int64_t> lines) {
         _lines.setMaxLength(c);
         return;
     }
-    const std::int64_t d = _lines.count() - c;
+    shrinkCapacity(c);
+}
+
+void Buffer::shrinkCapacity(std::int64_t capacity) {
+    // The oldest lines go; the screen, the view and the saved cursor keep their lines.
+    const std::int64_t d = _lines.count() - capacity;
     if (d > 0) {
         _lines.setStartIndex(_lines.startIndex() + d);
-        _lines.setCount(c);
+        _lines.setCount(capacity);
         _yBase = std::max<std::int64_t>(0, _yBase - d);
         setYDisp(std::max<std::int64_t>(0, _yDisp - d));
         savedY = static_cast<int>(std::max<std::int64_t>(0, savedY - d));
     }
-    _lines.setMaxLength(c);
+    _lines.setMaxLength(capacity);
 }
 
 void Buffer::discardScrollback() {

@@ -94,7 +94,10 @@ void BufferLine::reallocate(int cols) {
 }
 
 const CharData& BufferLine::cell(int index) const {
-    assert(dataSize_ > 0);
+    static constexpr CharData none = CharData::nullCell();
+    if (dataSize_ == 0) {
+        return none; // a line without cells has no last cell to clamp to
+    }
     return data_[index >= dataSize_ ? dataSize_ - 1 : index];
 }
 
@@ -176,6 +179,9 @@ std::string BufferLine::description() const {
 void BufferLine::setCell(int index, const CharData& cell) {
     if (index >= dataSize_) {
         std::cout << bufferLineIndexWarning << std::endl;
+        if (dataSize_ == 0) {
+            return;
+        }
         index = dataSize_ - 1;
     }
     assert(index >= 0);
@@ -203,7 +209,7 @@ void BufferLine::fillCells(const CharData& cell, int col, int len) {
 }
 
 void BufferLine::insertCells(int pos, int n, int rightMargin, const CharData& fill) {
-    assert(rightMargin >= 0);
+    assert(rightMargin >= 0 && rightMargin < dataSize_);
     pos %= rightMargin + 1;
     const int room = rightMargin + 1 - pos;
     if (n < room) {
@@ -219,7 +225,7 @@ void BufferLine::insertCells(int pos, int n, int rightMargin, const CharData& fi
 }
 
 void BufferLine::deleteCells(int pos, int n, int rightMargin, const CharData& fill) {
-    assert(rightMargin >= 0);
+    assert(rightMargin >= 0 && rightMargin < dataSize_);
     pos %= rightMargin + 1;
     const int room = rightMargin + 1 - pos;
     if (n < room) {

@@ -18,6 +18,32 @@ void Buffer::wrapToNextLine(BufferOwner& terminal) {
     }
 }
 
+void Buffer::makeRoomForInsert(BufferLine& line, int w) {
+    // The room takes the default attribute: curAttr's inverted background would draw as a
+    // solid block in the foreground colour.
+    const CharData blank = CharData::nullCell();
+    // A row narrower than the screen (an imported row, say) shifts within its own cells.
+    const int r = std::min(rightLimit(), line.dataSize() - 1);
+    if (r < 0) {
+        return;
+    }
+    const int p = _x % (r + 1);
+    CharData* cells = line.data();
+    if (w < r + 1 - p) {
+        std::copy_backward(cells + p, cells + r + 1 - w, cells + r + 1);
+        std::fill_n(cells + p, w, blank);
+    } else {
+        std::fill(cells + p, cells + r + 1, blank);
+    }
+    line.shiftSemanticMarks(p, w, r);
+    line.advanceGeneration();
+    const int last = std::min(_cols, line.dataSize()) - 1;
+    if (last >= 0 && cells[last].width == 2) {
+        // Its second half was pushed out: half a wide character cannot stay.
+        line.setCell(_cols - 1, blank);
+    }
+}
+
 void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
     const int w = cell.width;
     const std::uint8_t semanticCode = semanticContent.cellCode();
@@ -37,26 +63,7 @@ void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
     BufferLine& line = _lines.getLine(_yBase + _y);
 
     if (insertMode) {
-        // Room made in insert mode takes the default background, not curAttr's inverted one.
-        CharData blank = CharData::nullCell();
-        const int r = right;
-        const int p = _x % (r + 1);
-        CharData* cells = line.data();
-        if (w < r + 1 - p) {
-            for (int i = r - w; i >= p; --i) {
-                cells[i + w] = cells[i];
-            }
-            std::fill_n(cells + p, w, blank);
-        } else {
-            std::fill(cells + p, cells + r + 1, blank);
-        }
-        line.shiftSemanticMarks(p, w, r);
-        line.advanceGeneration();
-        const int last = std::min(_cols, line.dataSize()) - 1;
-        if (last >= 0 && cells[last].width == 2) {
-            // Its second half was pushed out: a half wide character cannot stay.
-            line.setCell(_cols - 1, blank);
-        }
+        makeRoomForInsert(line, w);
     }
 
     if (_x >= _cols) {

@@ -174,15 +174,7 @@ void Buffer::resize(int newCols, int newRows) {
             }
         }
         if (capacity < _lines.maxLength()) {
-            const std::int64_t d = _lines.count() - capacity;
-            if (d > 0) {
-                _lines.setStartIndex(_lines.startIndex() + d);
-                _lines.setCount(capacity);
-                _yBase = std::max<std::int64_t>(0, _yBase - d);
-                setYDisp(std::max<std::int64_t>(0, _yDisp - d));
-                savedY = static_cast<int>(std::max<std::int64_t>(0, savedY - d));
-            }
-            _lines.setMaxLength(capacity);
+            shrinkCapacity(capacity);
         }
         setX(std::min(_x, newCols - 1));
         setY(std::min(_y, newRows - 1));

@@ -84,6 +84,15 @@ TEST(BufferLineCells, OutOfRangeStoreWarnsAndClamps) {
     EXPECT_EQ(line->generation(), before + 1);
 }
 
+TEST(BufferLineCells, ALineWithoutCellsReadsNullAndIgnoresStores) {
+    BufferLine empty(0);
+    EXPECT_EQ(empty.cell(3), CharData::nullCell());
+    testing::internal::CaptureStdout();
+    empty.setCell(0, letter('a'));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(bufferLineIndexWarning) + "\n");
+    EXPECT_EQ(empty.dataSize(), 0);
+}
+
 TEST(BufferLineEdit, InsertWithinRightMargin) {
     auto line = lineOf("abcdefghijkl");
     line->setSemanticMark(SemanticPromptKind::initial, 9, 1);

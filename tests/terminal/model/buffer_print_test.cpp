@@ -128,6 +128,21 @@ TEST(PrintCharacter, InsertModePushingAWideCharacterHalfOutBlanksIt) {
     EXPECT_EQ(line.cell(4).attribute, Attribute{});
 }
 
+TEST(PrintCharacter, InsertModeOnARowNarrowerThanTheScreenStaysInsideIt) {
+    ScreenBuffer s(8, 1);
+    CharData fill;
+    fill.setValue('.', 1);
+    auto narrow = std::make_shared<BufferLine>(4, fill);
+    s.b()._lines.setLine(0, narrow);
+    s.b()._x = 1;
+    s.b().insertMode = true;
+    s.print("z");
+    EXPECT_EQ(narrow->dataSize(), 4);
+    EXPECT_EQ(narrow->cell(0).code, '.');
+    EXPECT_EQ(narrow->cell(1).code, 'z');
+    EXPECT_EQ(narrow->cell(3).code, '.');
+}
+
 TEST(PrintCharacter, InsertModeMovesMarks) {
     ScreenBuffer s(8, 1);
     s.print("abcd");

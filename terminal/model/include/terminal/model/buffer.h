@@ -182,7 +182,9 @@ private:
     int rightLimit() const { return marginMode ? _marginRight : _cols - 1; }
     int leftLimit() const { return marginMode ? _marginLeft : 0; }
     void wrapToNextLine(BufferOwner& terminal);
+    void makeRoomForInsert(BufferLine& line, int width);
     void setUpRing(CircularBufferLineList& ring);
+    void shrinkCapacity(std::int64_t capacity);
     void reflowWider(int oldCols, int newCols, int newRows);
     void reflowNarrower(int oldCols, int newCols, int newRows);
     bool bottomLineHasContent() const;
