@@ -42,9 +42,13 @@ function(nerim_test)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # gtest_discover_tests flattens a list of labels into separate properties, so
+  # several labels become one joined label; ctest -L matches it by regex, so
+  # "-L tsan" and "-L integration" both select "integration+tsan".
+  string(REPLACE ";" "+" _labels "${ARG_LABELS}")
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()
 
