@@ -180,6 +180,46 @@ TEST_F(ParserFixture, OversizedStringsAreDroppedAndDoNotStick) {
     EXPECT_EQ(sink.events, (Events{"osc:0:ok"}));
 }
 
+TEST_F(ParserFixture, OversizedApcStringsAreDropped) {
+    feed(ESC "_G");
+    const std::string chunk(1 << 20, 'a');
+    for (std::size_t i = 0; i <= ParserLimits::maximumStringBytes / chunk.size(); ++i) {
+        feed(chunk);
+    }
+    feed(ST ESC "_Gok" ST);
+    EXPECT_EQ(sink.events, (Events{"esc:\\", "kitty:ok", "esc:\\"}));
+}
+
+// A DCS string longer than any image is aborted: its handler gets no more data and no unhook.
+TEST(ParserLimitsTest, OversizedDcsPayloadAbortsTheString) {
+    struct Counting : NoOpParserSink {
+        struct Handler : DcsHandler {
+            explicit Handler(Counting& owner) : owner(owner) {}
+            void hook(ByteSpan, const Params&, std::uint8_t) override {}
+            void put(ByteSpan data) override { owner.bytes += data.size(); }
+            void unhook() override { ++owner.unhooks; }
+            Counting& owner;
+        };
+        std::unique_ptr<DcsHandler> makeDcsHandler(ByteSpan, std::uint8_t) override {
+            return std::make_unique<Handler>(*this);
+        }
+        std::size_t bytes = 0;
+        int unhooks = 0;
+    } sink;
+    EscapeSequenceParser parser(&sink);
+    const std::string start = DCS "q";
+    parser.parse(ByteSpan(reinterpret_cast<const std::uint8_t*>(start.data()), start.size()));
+    const std::vector<std::uint8_t> chunk(1 << 20, '?');
+    for (std::size_t i = 0; i <= ParserLimits::maximumDcsBytes / chunk.size(); ++i) {
+        parser.parse(chunk);
+    }
+    const std::string end = ST;
+    parser.parse(ByteSpan(reinterpret_cast<const std::uint8_t*>(end.data()), end.size()));
+    EXPECT_LE(sink.bytes, ParserLimits::maximumDcsBytes);
+    EXPECT_EQ(sink.unhooks, 0);
+    EXPECT_FALSE(parser.hasActiveDcsHandler());
+}
+
 TEST_F(ParserFixture, EndlessIntermediatesDispatchNothing) {
     feed(CSI + std::string(1000, ' ') + "mx");
     EXPECT_EQ(sink.events, (Events{"print:x"}));

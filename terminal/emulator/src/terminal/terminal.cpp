@@ -329,7 +329,9 @@ std::optional<std::uint16_t> Terminal::activeHyperlinkAtom() {
         return std::nullopt;
     }
     resolvedHyperlink = atom->code;
-    payloadCodes.insert(atom->code);
+    if (!payloadCodes.insert(atom->code).second) {
+        TinyAtom::release(atom->code); // the set already holds this code's reference
+    }
     return resolvedHyperlink;
 }
 

@@ -284,7 +284,8 @@ public:
     /// The OSC 8 link in force: its text until interned, then its atom.
     std::optional<std::string> pendingHyperlink;
     std::optional<std::uint16_t> resolvedHyperlink;
-    std::multiset<std::uint16_t> payloadCodes;
+    /// Every atom code this terminal holds, one reference each; released on destruction.
+    std::set<std::uint16_t> payloadCodes;
     bool silentLog = true;
     BufferLinePtr blankLine;
     std::string terminalTitle;
