@@ -1,8 +1,10 @@
 // The process-wide atom table: shared codes for equal texts, reference counts, reuse.
 // Each test releases what it interns, since the table lives for the whole test process.
 
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,6 +108,40 @@ TEST(TinyAtomTable, FailsOnlyWhileEveryCodeIsLiveAndRecoversAfterARelease) {
     EXPECT_EQ(TinyAtom::lookup(again->code), "after-full");
     TinyAtom::release(again->code);
     TinyAtom::release(std::span<const std::uint16_t>(held));
+}
+
+TEST(TinyAtomTable, ConcurrentTerminalsShareCodesSafely) {
+    // Terminals on several threads intern overlapping links and release what they took.
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &wrong] {
+            for (int round = 0; round < 200; ++round) {
+                std::vector<std::uint16_t> mine;
+                for (int i = 0; i < 50; ++i) {
+                    const std::string text = link((i + t * 25) % 100);
+                    const auto atom = TinyAtom::intern(text);
+                    if (!atom || TinyAtom::lookup(atom->code) != text) {
+                        ++wrong;
+                        continue;
+                    }
+                    mine.push_back(atom->code);
+                }
+                TinyAtom::release(std::span<const std::uint16_t>(mine));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    for (int i = 0; i < 100; ++i) {
+        const auto atom = TinyAtom::intern(link(i));
+        ASSERT_TRUE(atom);
+        // Only this reference is left: one release frees the code.
+        TinyAtom::release(atom->code);
+        EXPECT_EQ(TinyAtom::lookup(atom->code), std::nullopt) << i;
+    }
 }
 
 } // namespace
