@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -331,6 +332,25 @@ TEST_F(LocalProcessTest, ReleasedDelegateConsumesOutputSilently) {
     // With nobody to deliver to, the queue still drains and the child ends and is reaped.
     EXPECT_TRUE(executor->runUntil([&] { return !process->running(); }, 30s));
     EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST_F(LocalProcessTest, HostLoggingWritesEachChunkToItsOwnFile) {
+    char dir[] = "/tmp/brisel-log-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    process->setHostLogging(std::string(dir));
+    runShell("printf logged; exit 0");
+    ASSERT_TRUE(waitForEnd());
+    std::string logged;
+    for (int n = 0;; ++n) {
+        std::ifstream file(std::string(dir) + "/log-" + std::to_string(n), std::ios::binary);
+        if (!file) {
+            break;
+        }
+        logged.append(std::istreambuf_iterator<char>(file), {});
+    }
+    EXPECT_EQ(logged, delegate->output);
+    EXPECT_EQ(logged, "logged");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(LocalProcessLifetime, ExecutorThatNeverRunsAgainFreesWhatWasPosted) {
