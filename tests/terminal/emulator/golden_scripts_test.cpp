@@ -121,6 +121,41 @@ const std::vector<Golden>& scripts() {
          CSI "31m" ESC "7" CSI "0m" ESC "8"
              "X",
          "X", 1, 0},
+        {"backspace at wrap pending with reverse wraparound", 5, 2,
+         CSI "?45h"
+             "abcde\bX",
+         "abcdX", 5, 0},
+        {"line feed at wrap pending", 5, 2, "abcde\nX", "abcde|    X", 5, 1},
+        {"g1 designated with a 96-set intermediate", 6, 1,
+         ESC "-A"
+             "\x0e"
+             "#",
+         "£", 1, 0},
+        {"not a designation", 6, 1,
+         ESC ",A"
+             "x",
+         "x", 1, 0},
+        {"cht stops at the last column", 12, 1,
+         CSI "3I"
+             "x",
+         "           x", 12, 0},
+        {"hts sets a stop", 12, 1,
+         CSI "3g" CSI "5G" ESC "H"
+             "\r\tx",
+         "    x", 5, 0},
+        {"vpr clears a pending wrap", 5, 3, "abcde" CSI "e", "abcde", 4, 1},
+        {"hpr stops at the last column", 5, 1,
+         CSI "9a"
+             "x",
+         "    x", 5, 0},
+        {"decstbm beyond the screen counts as the last row", 4, 4,
+         CSI "2;100r" CSI "4;1H\n"
+             "x",
+         "|||x", 1, 3},
+        {"decslrm cuts the left margin to the right one", 6, 2,
+         CSI "?69h" CSI "10;5s" CSI "1;1H"
+             "abc",
+         "abc", 3, 0},
         // Erasing and editing.
         {"erase below", 5, 3,
          "abcde"

@@ -172,6 +172,34 @@ TEST(TerminalCore, ScrollbackGrowsAndRecycles) {
     EXPECT_EQ(h.terminal->buffer->lineAt(0).text(TrimRight::yes), "2");
 }
 
+TEST(TerminalCore, EraseScrollbackKeepsTheScreen) {
+    Harness h(4, 2);
+    h.feed("a\r\nb\r\nc\r\nd");
+    EXPECT_EQ(h.terminal->buffer->_yBase, 2);
+    h.feed(CSI "3J");
+    EXPECT_EQ(h.terminal->buffer->_yBase, 0);
+    EXPECT_EQ(h.terminal->buffer->_lines.count(), 2);
+    EXPECT_EQ(h.screenText(), "c|d");
+    EXPECT_EQ(h.cursor(), std::make_pair(1, 1));
+    h.feed(CSI "?1049h"
+               "x" CSI "3J");
+    EXPECT_EQ(h.line(1), " x") << "no scrollback on the alternate screen: nothing happens";
+}
+
+TEST(TerminalCore, DeleteLinesResolvesAPendingWrapAnywhere) {
+    Harness h(5, 4);
+    h.feed(CSI "1;2r" CSI "4;1H"
+               "abcde" CSI "M");
+    EXPECT_EQ(h.cursor(), std::make_pair(4, 3));
+}
+
+TEST(TerminalCore, RepeatIsCapped) {
+    Harness h(5, 2);
+    h.feed("a" CSI "65535b");
+    EXPECT_EQ(h.screenText(), "aaaaa|a") << "1 + 2 x 5 x 2 letters, the last two rows shown";
+    EXPECT_EQ(screenInvariantViolation(*h.terminal), "");
+}
+
 TEST(TerminalCore, UserScrollingKeepsTheView) {
     Harness h(4, 2);
     h.feed("a\r\nb\r\nc\r\n");
