@@ -1,5 +1,6 @@
 #include "event_loop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -115,14 +116,30 @@ void EventLoop::run() {
     name_library_thread();
     constexpr int max_events = 64;
     epoll_event events[max_events];
+    // Pacing and acknowledgement timers are shorter than a millisecond, so the
+    // wait takes a nanosecond timeout where the kernel offers one.
+    bool precise = true;
     for (;;) {
-        int timeout_ms = -1;
-        if (!timer_order_.empty()) {
+        int count = 0;
+        if (timer_order_.empty()) {
+            count = epoll_wait(epoll_fd_, events, max_events, -1);
+        } else {
             auto wait = timer_order_.begin()->first - Clock::now();
-            auto micros = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
-            timeout_ms = micros <= 0 ? 0 : static_cast<int>((micros + 999) / 1000);
+            auto nanos = std::max<std::int64_t>(
+                0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
+            if (precise) {
+                timespec timeout{static_cast<time_t>(nanos / 1'000'000'000),
+                                 static_cast<long>(nanos % 1'000'000'000)};
+                count = epoll_pwait2(epoll_fd_, events, max_events, &timeout, nullptr);
+                if (count < 0 && errno == ENOSYS) {
+                    precise = false;
+                    continue;
+                }
+            } else {
+                count = epoll_wait(epoll_fd_, events, max_events,
+                                   static_cast<int>((nanos + 999'999) / 1'000'000));
+            }
         }
-        int count = epoll_wait(epoll_fd_, events, max_events, timeout_ms);
         for (int i = 0; i < count; ++i) {
             int fd = events[i].data.fd;
             if (fd == wake_fd_) {

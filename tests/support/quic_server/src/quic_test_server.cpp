@@ -190,6 +190,7 @@ int QuicTestServer::Impl::on_stream_open(ngtcp2_conn*, std::int64_t stream_id, v
     c.server->update([&](QuicTestRecord& r) {
         stream.record_index = r.stream_bytes.size();
         r.stream_bytes.emplace_back();
+        r.stream_byte_counts.push_back(0);
         r.stream_finished.push_back(false);
     });
     if (stream.script.action == StreamAction::finish) {
@@ -211,8 +212,11 @@ int QuicTestServer::Impl::on_stream_data(ngtcp2_conn* conn, std::uint32_t flags,
     auto& s = found->second;
     bool fin = (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
     c.server->update([&](QuicTestRecord& r) {
-        auto& bytes = r.stream_bytes[s.record_index];
-        bytes.insert(bytes.end(), data, data + length);
+        r.stream_byte_counts[s.record_index] += length;
+        if (c.server->config.record_payloads) {
+            auto& bytes = r.stream_bytes[s.record_index];
+            bytes.insert(bytes.end(), data, data + length);
+        }
         if (fin) {
             r.stream_finished[s.record_index] = true;
         }

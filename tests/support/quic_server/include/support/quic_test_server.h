@@ -60,6 +60,9 @@ struct QuicTestServerConfig {
     std::chrono::milliseconds idle_timeout{30'000};
     // Chooses the script of the n-th stream (0-based) of a connection.
     std::function<StreamScript(std::size_t stream_index)> stream_script;
+    // Keep every received stream byte in the record (off for bulk benchmarks,
+    // which only need the counts).
+    bool record_payloads = true;
     ConnectionAction connection_action = ConnectionAction::serve;
     std::uint64_t close_code = 0;
     std::string close_reason;
@@ -71,6 +74,7 @@ struct QuicTestRecord {
     std::size_t handshakes = 0;
     std::vector<std::string> server_names;               // SNI per handshake ("" without)
     std::vector<std::vector<std::uint8_t>> stream_bytes; // per stream, in open order
+    std::vector<std::uint64_t> stream_byte_counts;       // per stream, in open order
     std::vector<bool> stream_finished;
     std::vector<std::uint64_t> stream_resets; // codes of client resets
     std::vector<std::vector<std::uint8_t>> datagrams;
