@@ -69,24 +69,6 @@ std::string sgrCorpus() {
     return out;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 std::string cjkEmojiCorpus() {
     std::mt19937 random(3);
     std::string out;
@@ -94,22 +76,22 @@ std::string cjkEmojiCorpus() {
         for (int i = 0; i < 30; ++i) {
             switch (random() % 8) {
             case 0:
-                appendUtf8(out, 0x1F600 + random() % 64); // emoji
+                brisel::appendUtf8(out, 0x1F600 + random() % 64); // emoji
                 break;
             case 1: // a ZWJ sequence: woman technologist
-                appendUtf8(out, 0x1F469);
-                appendUtf8(out, 0x200D);
-                appendUtf8(out, 0x1F4BB);
+                brisel::appendUtf8(out, 0x1F469);
+                brisel::appendUtf8(out, 0x200D);
+                brisel::appendUtf8(out, 0x1F4BB);
                 break;
             case 2:
-                appendUtf8(out, U'e');
-                appendUtf8(out, 0x0301);
+                brisel::appendUtf8(out, U'e');
+                brisel::appendUtf8(out, 0x0301);
                 break;
             case 3:
-                appendUtf8(out, 0xAC00 + random() % 1000); // Hangul
+                brisel::appendUtf8(out, 0xAC00 + random() % 1000); // Hangul
                 break;
             default:
-                appendUtf8(out, 0x4E00 + random() % 20000); // CJK ideographs
+                brisel::appendUtf8(out, 0x4E00 + random() % 20000); // CJK ideographs
                 break;
             }
         }

@@ -16,6 +16,12 @@ CharData Terminal::eraseCell() const {
     return cell;
 }
 
+CharData Terminal::eraseSpace() const {
+    CharData cell = eraseCell();
+    cell.code = 32;
+    return cell;
+}
+
 CharData Terminal::defaultBlankCell() const {
     return CharData{};
 }

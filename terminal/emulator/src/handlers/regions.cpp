@@ -96,15 +96,7 @@ void Terminal::insertLines(const Params& p) {
     const std::int64_t bottom = b._yBase + b._scrollBottom;
     const std::int64_t n = std::min<std::int64_t>(countParam(p), 2 * b._lines.maxLength());
     if (!marginMode) {
-        const std::int64_t times = std::min<std::int64_t>(n, bottom - row + 1);
-        const auto change = [this](std::int64_t index) {
-            markBufferRowDirty(*buffer, index - buffer->_yDisp);
-        };
-        for (std::int64_t i = 0; i < times; ++i) {
-            b._lines.splice(bottom, 1, {}, change);
-            const BufferLinePtr line = b.makeBlankLine(eraseAttribute(), IsWrapped::no);
-            b._lines.splice(row, 0, std::span<const BufferLinePtr>(&line, 1), change);
-        }
+        rotateLines(bottom, row, std::min<std::int64_t>(n, bottom - row + 1), eraseAttribute());
         clearWrapAfterLineShift(row, row + n <= bottom ? std::optional(row + n) : std::nullopt,
                                 bottom);
     } else if (b._x >= b._marginLeft && b._x <= b._marginRight) {
@@ -127,15 +119,7 @@ void Terminal::deleteLines(const Params& p) {
     const std::int64_t row = b._yBase + b._y;
     const std::int64_t bottom = b._yBase + b._scrollBottom;
     if (!marginMode) {
-        const std::int64_t times = std::min<std::int64_t>(n, bottom - row + 1);
-        const auto change = [this](std::int64_t index) {
-            markBufferRowDirty(*buffer, index - buffer->_yDisp);
-        };
-        for (std::int64_t i = 0; i < times; ++i) {
-            b._lines.splice(row, 1, {}, change);
-            const BufferLinePtr line = b.makeBlankLine(eraseAttribute(), IsWrapped::no);
-            b._lines.splice(bottom, 0, std::span<const BufferLinePtr>(&line, 1), change);
-        }
+        rotateLines(row, bottom, std::min<std::int64_t>(n, bottom - row + 1), eraseAttribute());
         clearWrapAfterLineShift(row, std::nullopt, bottom);
     } else if (b._x >= b._marginLeft && b._x <= b._marginRight) {
         shiftMarginRows(b, row, bottom, static_cast<int>(n), true, eraseCell());
@@ -147,50 +131,41 @@ void Terminal::deleteLines(const Params& p) {
     }
 }
 
-void Terminal::scrollUpLines(const Params& p) {
+// Lines move through the line list (relinked, not copied); every moved line is drawn again.
+void Terminal::rotateLines(std::int64_t removeAt, std::int64_t insertAt, std::int64_t times,
+                           const Attribute& fill) {
+    Buffer& b = *buffer;
+    const auto change = [this](std::int64_t index) {
+        markBufferRowDirty(*buffer, index - buffer->_yDisp);
+    };
+    for (std::int64_t i = 0; i < times; ++i) {
+        b._lines.splice(removeAt, 1, {}, change);
+        const BufferLinePtr line = b.makeBlankLine(fill, IsWrapped::no);
+        b._lines.splice(insertAt, 0, std::span<const BufferLinePtr>(&line, 1), change);
+    }
+}
+
+void Terminal::scrollRegionLines(std::int64_t n, bool down) {
     Buffer& b = *buffer;
     const std::int64_t top = b._yBase + b._scrollTop;
     const std::int64_t bottom = b._yBase + b._scrollBottom;
-    const std::int64_t n = std::min<std::int64_t>(countParam(p), 2 * rows);
     if (!marginMode) {
         const std::int64_t times = std::min<std::int64_t>(n, bottom - top + 1);
-        const auto change = [this](std::int64_t index) {
-            markBufferRowDirty(*buffer, index - buffer->_yDisp);
-        };
-        for (std::int64_t i = 0; i < times; ++i) {
-            b._lines.splice(top, 1, {}, change);
-            const BufferLinePtr line = b.makeBlankLine(Attribute{}, IsWrapped::no);
-            b._lines.splice(bottom, 0, std::span<const BufferLinePtr>(&line, 1), change);
-        }
+        rotateLines(down ? bottom : top, down ? top : bottom, times, Attribute{});
     } else {
-        shiftMarginRows(b, top, bottom, static_cast<int>(n), true, defaultBlankCell());
+        shiftMarginRows(b, top, bottom, static_cast<int>(n), !down, defaultBlankCell());
     }
-    clearWrapAfterRegionScroll(false, n);
+    clearWrapAfterRegionScroll(down, n);
     markRowDirty(b._scrollTop);
     markRowDirty(b._scrollBottom);
 }
 
+void Terminal::scrollUpLines(const Params& p) {
+    scrollRegionLines(std::min<std::int64_t>(countParam(p), 2 * rows), false);
+}
+
 void Terminal::scrollDownLines(const Params& p) {
-    Buffer& b = *buffer;
-    const std::int64_t top = b._yBase + b._scrollTop;
-    const std::int64_t bottom = b._yBase + b._scrollBottom;
-    const std::int64_t n = std::min<std::int64_t>(countParam(p), rows);
-    if (!marginMode) {
-        const std::int64_t times = std::min<std::int64_t>(n, bottom - top + 1);
-        const auto change = [this](std::int64_t index) {
-            markBufferRowDirty(*buffer, index - buffer->_yDisp);
-        };
-        for (std::int64_t i = 0; i < times; ++i) {
-            b._lines.splice(bottom, 1, {}, change);
-            const BufferLinePtr line = b.makeBlankLine(Attribute{}, IsWrapped::no);
-            b._lines.splice(top, 0, std::span<const BufferLinePtr>(&line, 1), change);
-        }
-    } else {
-        shiftMarginRows(b, top, bottom, static_cast<int>(n), false, defaultBlankCell());
-    }
-    clearWrapAfterRegionScroll(true, n);
-    markRowDirty(b._scrollTop);
-    markRowDirty(b._scrollBottom);
+    scrollRegionLines(std::min<std::int64_t>(countParam(p), rows), true);
 }
 
 void Terminal::insertColumns(const Params& p) {
@@ -200,8 +175,7 @@ void Terminal::insertColumns(const Params& p) {
     }
     const int right = marginMode ? b._marginRight : static_cast<int>(cols) - 1;
     const int pos = b._x % (right + 1);
-    CharData space = eraseCell();
-    space.code = 32;
+    const CharData space = eraseSpace();
     for (int r = b._scrollTop; r <= b._scrollBottom; ++r) {
         BufferLine& line = screenLine(r);
         insertCellsInRow(line, pos, countParam(p), right, space);
@@ -219,8 +193,7 @@ void Terminal::deleteColumns(const Params& p) {
         return;
     }
     const int right = marginMode ? b._marginRight : static_cast<int>(cols) - 1;
-    CharData space = eraseCell();
-    space.code = 32;
+    const CharData space = eraseSpace();
     for (int r = b._scrollTop; r <= b._scrollBottom; ++r) {
         BufferLine& line = screenLine(r);
         deleteCellsInRow(line, b._x, countParam(p), right, space);

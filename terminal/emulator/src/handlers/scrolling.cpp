@@ -201,8 +201,7 @@ void Terminal::shiftRegionColumns(ColumnShift shift, int column) {
         return;
     }
     const int right = marginMode ? b._marginRight : static_cast<int>(cols) - 1;
-    CharData space = eraseCell();
-    space.code = 32;
+    const CharData space = eraseSpace();
     for (int r = b._scrollTop; r <= b._scrollBottom; ++r) {
         BufferLine& line = screenLine(r);
         if (shift == ColumnShift::insert) {

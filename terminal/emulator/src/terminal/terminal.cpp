@@ -142,11 +142,8 @@ void Terminal::rebuildNormalBuffer() {
     normalBuffer = std::move(fresh);
 }
 
-void Terminal::activateAltBuffer(std::optional<Attribute> fill) {
-    printHint = PrintHint::unknown;
-    if (buffer == altBuffer.get()) {
-        return;
-    }
+// A screen switch ends the prompt input in progress on both screens.
+void Terminal::endSemanticInputOnScreenSwitch() {
     for (Buffer* b : {normalBuffer.get(), altBuffer.get()}) {
         b->semanticInput = SemanticInputState::submitted;
         if (b->semanticContent.content == SemanticContent::Case::prompt ||
@@ -154,6 +151,14 @@ void Terminal::activateAltBuffer(std::optional<Attribute> fill) {
             b->semanticContent = SemanticContent::output();
         }
     }
+}
+
+void Terminal::activateAltBuffer(std::optional<Attribute> fill) {
+    printHint = PrintHint::unknown;
+    if (buffer == altBuffer.get()) {
+        return;
+    }
+    endSemanticInputOnScreenSwitch();
     altBuffer->setX(normalBuffer->_x);
     altBuffer->setY(normalBuffer->_y);
     if (altBuffer->_lines.count() == 0) {
@@ -167,13 +172,7 @@ void Terminal::activateNormalBuffer(ClearAlt clearAlt) {
     if (buffer == normalBuffer.get()) {
         return;
     }
-    for (Buffer* b : {normalBuffer.get(), altBuffer.get()}) {
-        b->semanticInput = SemanticInputState::submitted;
-        if (b->semanticContent.content == SemanticContent::Case::prompt ||
-            b->semanticContent.content == SemanticContent::Case::input) {
-            b->semanticContent = SemanticContent::output();
-        }
-    }
+    endSemanticInputOnScreenSwitch();
     normalBuffer->setX(altBuffer->_x);
     normalBuffer->setY(altBuffer->_y);
     if (clearAlt == ClearAlt::yes) {

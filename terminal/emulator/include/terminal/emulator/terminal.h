@@ -305,6 +305,12 @@ private:
     Attribute eraseAttribute() const;
     CharData eraseCell() const;
     CharData defaultBlankCell() const;
+    /// A space in the erase attribute: what column shifts leave behind.
+    CharData eraseSpace() const;
+    void endSemanticInputOnScreenSwitch();
+    void rotateLines(std::int64_t removeAt, std::int64_t insertAt, std::int64_t times,
+                     const Attribute& fill);
+    void scrollRegionLines(std::int64_t n, bool down);
     BufferLine& screenLine(int row) { return buffer->lineAt(buffer->_yBase + row); }
     void printCodePoint(char32_t scalar);
     std::int32_t codeForScalar(char32_t scalar);
