@@ -165,11 +165,17 @@ void Buffer::resize(int newCols, int newRows) {
                 if (_lines.count() <= newRows + _yBase) {
                     continue;
                 }
-                if (_lines.count() > _yBase + _y + 1) {
-                    _lines.setCount(_lines.count() - 1);
+                if (_lines.count() > _yBase + _y + 1 && !bottomLineHasContent()) {
+                    _lines.setCount(_lines.count() - 1); // an empty row below the cursor
                 } else {
+                    // The top row goes into the scrollback; a cursor above the bottom stays on
+                    // its line, so that text below it is never dropped.
+                    const bool below = _lines.count() > _yBase + _y + 1;
                     ++_yBase;
                     setYDisp(_yDisp + 1);
+                    if (below && _y > 0) {
+                        --_y;
+                    }
                 }
             }
         }

@@ -33,6 +33,18 @@ TEST(BufferResizeRows, FewerRowsDropEmptyLinesBelowTheCursorFirst) {
     EXPECT_EQ(s.b()._y, 0);
 }
 
+// Rows with text below the cursor are never dropped: the top rows scroll away instead.
+TEST(BufferResizeRows, FewerRowsKeepTextBelowTheCursor) {
+    ScreenBuffer s(5, 4);
+    s.print("a\nb\nc\nd");
+    s.b()._y = 1;
+    s.b().resize(5, 3);
+    EXPECT_EQ(s.allRows(), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(s.b()._yBase, 1);
+    EXPECT_EQ(s.b()._y, 0);
+    EXPECT_EQ(s.screenRow(0), "b");
+}
+
 TEST(BufferResizeRows, MoreRowsPullLinesBackFromTheScrollback) {
     ScreenBuffer s(5, 2);
     s.print("a\nb\nc\nd");

@@ -210,5 +210,54 @@ TEST(ReflowProperty, WideCharactersSurviveTheRoundTrip) {
     }
 }
 
+// Any sequence of width and height changes and back keeps the text and a consistent screen.
+void checkResizeSequence(std::uint64_t seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    const int cols = std::uniform_int_distribution<int>(6, 40)(rng);
+    const int rows = std::uniform_int_distribution<int>(2, 12)(rng);
+    ScreenBuffer s(cols, rows, 5000);
+    fillRandomly(s, rng, true);
+    Buffer& b = s.b();
+    if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
+        // The cursor moved up among the rows, as a full-screen program moves it.
+        b._y = std::uniform_int_distribution<int>(0, b._y)(rng);
+        b._x = std::uniform_int_distribution<int>(0, cols - 1)(rng);
+    }
+    const auto before = textLines(b);
+    std::string steps;
+    const int count = std::uniform_int_distribution<int>(1, 5)(rng);
+    for (int i = 0; i <= count; ++i) {
+        const int c = i == count ? cols : std::uniform_int_distribution<int>(3, 60)(rng);
+        const int r = i == count ? rows : std::uniform_int_distribution<int>(1, 15)(rng);
+        steps += " " + std::to_string(c) + "x" + std::to_string(r);
+        b.resize(c, r);
+        SCOPED_TRACE("resizes" + steps);
+        ASSERT_EQ(b._cols, c);
+        ASSERT_EQ(b._rows, r);
+        ASSERT_GE(b._lines.count() - b._yBase, r);
+        ASSERT_GE(b._y, 0);
+        ASSERT_LT(b._y, r);
+        ASSERT_LE(b._x, c);
+        ASSERT_LE(b._yDisp, b._yBase);
+        ASSERT_EQ(b.tabStops.size(), static_cast<std::size_t>(c));
+        for (std::int64_t row = 0; row < b._lines.count(); ++row) {
+            ASSERT_GE(b._lines.getLine(row).dataSize(), c) << row;
+        }
+    }
+    SCOPED_TRACE("resizes" + steps);
+    EXPECT_EQ(textLines(b), before);
+}
+
+TEST(ReflowProperty, ResizeSequencesKeepTheText) {
+    const std::uint64_t seed = baseSeed();
+    for (std::uint64_t i = 0; i < 300; ++i) {
+        checkResizeSequence(seed + i);
+        if (HasFatalFailure() || HasFailure()) {
+            return;
+        }
+    }
+}
+
 } // namespace
 } // namespace brisel::test
