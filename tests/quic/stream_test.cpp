@@ -243,10 +243,12 @@ TEST(QuicStreams, ClosingTheConnectionEndsAPendingOpen) {
 TEST(QuicStreams, PriorityTwentyOvertakesASaturatingMinusTenStream) {
     QuicTestServerConfig config;
     config.stream_script = [](std::size_t n) {
-        return n == 0 ? StreamScript{StreamAction::discard} : StreamScript{StreamAction::echo};
+        return n == 1 ? StreamScript{StreamAction::echo} : StreamScript{StreamAction::discard};
     };
-    config.connection_window = 65'536;
-    config.stream_window = 65'536;
+    // The shared connection window is the bottleneck; each stream's own window
+    // is wide, so only the priority decides who gets the credit.
+    config.connection_window = 131'072;
+    config.stream_window = 4 * 1'048'576;
     QuicTestServer server(config);
     auto connection = connect_accepted(server.port());
     auto bulk = open_stream(connection);
@@ -276,11 +278,29 @@ TEST(QuicStreams, PriorityTwentyOvertakesASaturatingMinusTenStream) {
         ASSERT_EQ(result.code, 0) << result.text();
         reply.insert(reply.end(), result.data.begin(), result.data.end());
     }
-    auto bulk_seen = server.record().stream_bytes[0].size();
-    stop = true;
-    writer.join();
+    auto bulk_seen = server.record().stream_byte_counts[0];
     EXPECT_EQ(reply, request);
     EXPECT_LT(bulk_seen, bulk_size / 2);
+
+    // While a whole megabyte goes at priority 20 the -10 stream gets far less:
+    // sharing by turns gives it more than the megabyte (about 1.3 MiB here);
+    // what it still gets is its data already handed to the QUIC layer.
+    auto large = open_stream(connection);
+    ASSERT_EQ(large.set_priority(20), 0);
+    auto bulk_before = server.record().stream_byte_counts[0];
+    auto data = pattern(1'048'576, 4);
+    for (std::size_t at = 0; at < data.size(); at += 65'536) {
+        ASSERT_EQ(write_all(large, std::span(data).subspan(at, 65'536)).code, 0);
+    }
+    Expected finished;
+    large.finish(finished.handler());
+    ASSERT_EQ(finished.get().code, 0);
+    ASSERT_TRUE(server.wait_for(
+        [](const auto& r) { return r.stream_finished.size() > 2 && r.stream_finished[2]; }));
+    auto bulk_during = server.record().stream_byte_counts[0] - bulk_before;
+    stop = true;
+    writer.join();
+    EXPECT_LT(bulk_during, data.size() * 3 / 4);
 }
 
 } // namespace

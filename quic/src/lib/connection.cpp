@@ -369,6 +369,13 @@ void Connection::end(const engine::LinkEnd& how) {
     }
     ended_ = how;
     max_datagram_size_.store(0);
+    if (resources_ && resources_->link && how.kind == engine::EndKind::transport_error) {
+        std::array<std::uint8_t, 1500> packet;
+        auto size = resources_->link->write_error_close(packet);
+        if (size > 0) {
+            resources_->socket.send_to(std::span(packet.data(), size), resources_->link->remote());
+        }
+    }
     if (resources_ && resources_->link) {
         loop_.unwatch(resources_->socket.fd());
         resources_->timer.cancel();

@@ -83,10 +83,11 @@ std::variant<std::shared_ptr<const ClientTls>, ClientTlsFailure>
 build_client_tls(std::vector<std::uint8_t> alpn) {
     auto tls = std::make_shared<ClientTls>(std::move(alpn));
     if (tls->credentials == nullptr) {
-        return ClientTlsFailure{"no usable cipher suites configured"};
+        return ClientTlsFailure{gnutls_strerror(GNUTLS_E_MEMORY_ERROR)};
     }
     gnutls_priority_t priority = nullptr;
     const char* error_position = nullptr;
+    // A priority string the TLS library cannot use fails every connect alike.
     int rv = gnutls_priority_init(&priority, tls_priority, &error_position);
     if (rv != GNUTLS_E_SUCCESS) {
         return ClientTlsFailure{gnutls_strerror(rv)};
@@ -321,7 +322,8 @@ QuicLink::~QuicLink() {
     }
 }
 
-LinkEnd QuicLink::end_of(int error) const {
+LinkEnd QuicLink::end_of(int error) {
+    last_error_ = error;
     if (stateless_reset_) {
         return {EndKind::reset, "reset by peer"};
     }
@@ -472,6 +474,37 @@ WriteOutcome QuicLink::write_datagram(std::span<std::uint8_t> dest,
     outcome.status = WriteStatus::fatal;
     outcome.end = end_of(static_cast<int>(written));
     return outcome;
+}
+
+std::size_t QuicLink::write_error_close(std::span<std::uint8_t> dest) {
+    switch (last_error_) {
+    case 0:
+    case NGTCP2_ERR_DRAINING:
+    case NGTCP2_ERR_CLOSING:
+    case NGTCP2_ERR_DROP_CONN:
+    case NGTCP2_ERR_IDLE_CLOSE:
+    case NGTCP2_ERR_HANDSHAKE_TIMEOUT:
+    case NGTCP2_ERR_RECV_VERSION_NEGOTIATION:
+        return 0;
+    default:
+        break;
+    }
+    if (stateless_reset_) {
+        return 0;
+    }
+    ngtcp2_connection_close_error error;
+    if (last_error_ == NGTCP2_ERR_CRYPTO) {
+        ngtcp2_connection_close_error_set_transport_error_tls_alert(
+            &error, ngtcp2_conn_get_tls_alert(as_conn(conn_)), nullptr, 0);
+    } else {
+        ngtcp2_connection_close_error_set_transport_error_liberr(&error, last_error_, nullptr, 0);
+    }
+    ngtcp2_path_storage path;
+    ngtcp2_path_storage_zero(&path);
+    ngtcp2_pkt_info info{};
+    ngtcp2_ssize written = ngtcp2_conn_write_connection_close(
+        as_conn(conn_), &path.path, &info, dest.data(), dest.size(), &error, timestamp());
+    return written > 0 ? static_cast<std::size_t>(written) : 0;
 }
 
 std::size_t QuicLink::write_close(std::span<std::uint8_t> dest, std::uint64_t code,

@@ -115,6 +115,9 @@ public:
                                 bool more, std::vector<LinkEvent>& events);
     std::size_t write_close(std::span<std::uint8_t> dest, std::uint64_t code,
                             const std::string& reason);
+    // The close that tells the peer why a local error ended the connection; 0
+    // when none is due (the peer closed it, or it timed out).
+    std::size_t write_error_close(std::span<std::uint8_t> dest);
     void update_tx_time();
     std::size_t send_quantum() const;
     std::size_t max_packet_size() const;
@@ -134,7 +137,7 @@ public:
 
 private:
     struct Callbacks;
-    LinkEnd end_of(int error) const;
+    LinkEnd end_of(int error);
 
     std::shared_ptr<const ClientTls> tls_;
     void* session_ = nullptr; // gnutls_session_t
@@ -145,6 +148,7 @@ private:
     SocketAddress remote_;
     std::vector<LinkEvent>* events_ = nullptr; // set for the duration of one ngtcp2 call
     bool stateless_reset_ = false;
+    int last_error_ = 0; // the ngtcp2 error that ended the connection
     bool certificate_size_refused_ = false;
 };
 
