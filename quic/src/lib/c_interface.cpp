@@ -2,6 +2,7 @@
 // answer at once or hand the call to a task on the I/O loop.
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <nerim_quic.h>
@@ -69,6 +70,51 @@ bool text_argument(const std::uint8_t* bytes, std::size_t length) {
 
 std::string as_string(const std::uint8_t* bytes, std::size_t length) {
     return {reinterpret_cast<const char*>(bytes), length};
+}
+
+enum class DatagramReceive { no, yes };
+
+// What a datagram operation holds once its lookups and reservations passed.
+struct DatagramReservation {
+    std::shared_ptr<ConnectionEntry> entry;
+    OperationPermit permit;
+    std::shared_ptr<Connection> connection;
+};
+
+// findConnection, acquireOperationPermit, the receive busy flag where asked
+// for, liveConnection; the first failure is refused with `refused`, and what
+// was taken is given back.
+std::optional<DatagramReservation> reserve_datagram(std::uint64_t connection_id,
+                                                    DatagramReceive receive,
+                                                    std::string_view refused, void* context,
+                                                    NerimQuicCallback callback) {
+    auto entry = find_connection(connection_id);
+    if (!entry) {
+        refuse(context, callback, entry.code, refused);
+        return std::nullopt;
+    }
+    auto permit = acquire_operation_permit(*entry.value);
+    if (!permit) {
+        refuse(context, callback, permit.code, refused);
+        return std::nullopt;
+    }
+    auto& busy = (*entry.value)->datagram_busy;
+    if (receive == DatagramReceive::yes && !busy.try_set()) {
+        permit.value.reset();
+        refuse(context, callback, NERIM_QUIC_LIMIT, refused);
+        return std::nullopt;
+    }
+    auto live = live_connection(**entry.value);
+    if (!live) {
+        if (receive == DatagramReceive::yes) {
+            busy.clear();
+        }
+        permit.value.reset();
+        refuse(context, callback, live.code, refused);
+        return std::nullopt;
+    }
+    return DatagramReservation{std::move(*entry.value), std::move(*permit.value),
+                               std::move(*live.value)};
 }
 
 } // namespace
@@ -302,33 +348,14 @@ void nerim_quic_receive_datagram(uint64_t connection_id, void* context,
     if (callback == nullptr) {
         return;
     }
-    constexpr std::string_view refused = "cannot receive datagram";
-    auto entry = find_connection(connection_id);
-    if (!entry) {
-        refuse(context, callback, entry.code, refused);
+    auto reserved = reserve_datagram(connection_id, DatagramReceive::yes, "cannot receive datagram",
+                                     context, callback);
+    if (!reserved) {
         return;
     }
-    auto permit = acquire_operation_permit(*entry.value);
-    if (!permit) {
-        refuse(context, callback, permit.code, refused);
-        return;
-    }
-    auto& busy = (*entry.value)->datagram_busy;
-    if (!busy.try_set()) {
-        permit.value.reset();
-        refuse(context, callback, NERIM_QUIC_LIMIT, refused);
-        return;
-    }
-    auto live = live_connection(**entry.value);
-    if (!live) {
-        busy.clear();
-        permit.value.reset();
-        refuse(context, callback, live.code, refused);
-        return;
-    }
-    (*live.value)
-        ->post(std::make_shared<DatagramReceiveOperation>(DatagramReceiveOperation{
-            CallbackGuard(context, callback), *entry.value, std::move(*permit.value)}));
+    reserved->connection->post(std::make_shared<DatagramReceiveOperation>(
+        DatagramReceiveOperation{CallbackGuard(context, callback), std::move(reserved->entry),
+                                 std::move(reserved->permit)}));
 }
 
 void nerim_quic_send_datagram(uint64_t connection_id, const uint8_t* data, size_t length,
@@ -340,28 +367,15 @@ void nerim_quic_send_datagram(uint64_t connection_id, const uint8_t* data, size_
         refuse(context, callback, NERIM_QUIC_INVALID, "invalid datagram size");
         return;
     }
-    constexpr std::string_view refused = "cannot send datagram";
-    auto entry = find_connection(connection_id);
-    if (!entry) {
-        refuse(context, callback, entry.code, refused);
-        return;
-    }
-    auto permit = acquire_operation_permit(*entry.value);
-    if (!permit) {
-        refuse(context, callback, permit.code, refused);
-        return;
-    }
-    auto live = live_connection(**entry.value);
-    if (!live) {
-        permit.value.reset();
-        refuse(context, callback, live.code, refused);
+    auto reserved = reserve_datagram(connection_id, DatagramReceive::no, "cannot send datagram",
+                                     context, callback);
+    if (!reserved) {
         return;
     }
     std::vector<std::uint8_t> copy(data, data + length);
-    (*live.value)
-        ->post(std::make_shared<DatagramSendOperation>(
-            DatagramSendOperation{CallbackGuard(context, callback), *entry.value,
-                                  std::move(*permit.value), std::move(copy)}));
+    reserved->connection->post(std::make_shared<DatagramSendOperation>(
+        DatagramSendOperation{CallbackGuard(context, callback), std::move(reserved->entry),
+                              std::move(reserved->permit), std::move(copy)}));
 }
 
 size_t nerim_quic_max_datagram_size(uint64_t connection_id) {

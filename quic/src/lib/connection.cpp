@@ -42,6 +42,23 @@ CallbackGuard take_back(Operation& op, BusyFlag* busy) {
     return guard;
 }
 
+enum class OpenEnd { cancelled, failed };
+
+// Ends an open that got no stream: its pending entry goes, its slot and permit
+// come back, and it reports. A failure reports -4 while the open was still
+// pending, -2 when it had been cancelled or closed meanwhile.
+void end_open(OpenOperation& op, OpenEnd how, std::string_view text) {
+    bool still_registered;
+    {
+        auto& reg = registry();
+        std::lock_guard lock(reg.mutex);
+        still_registered = reg.pending_opens.erase(op.pending_id) > 0;
+    }
+    op.slot.release();
+    bool failed = how == OpenEnd::failed && still_registered;
+    deliver_text(take_back(op, nullptr), failed ? NERIM_QUIC_FAILED : NERIM_QUIC_UNKNOWN, text);
+}
+
 bool cancelled(const StreamEntry& stream) {
     return stream.connection->cancel.is_set() || stream.cancel.is_set();
 }
@@ -383,15 +400,7 @@ void Connection::end(const engine::LinkEnd& how) {
     }
     // Operations in flight learn of the end with the Part's texts.
     for (auto& op : std::exchange(waiting_opens_, {})) {
-        bool still_registered;
-        {
-            auto& reg = registry();
-            std::lock_guard lock(reg.mutex);
-            still_registered = reg.pending_opens.erase(op->pending_id) > 0;
-        }
-        op->slot.release();
-        deliver_text(take_back(*op, nullptr),
-                     still_registered ? NERIM_QUIC_FAILED : NERIM_QUIC_UNKNOWN, how.text);
+        end_open(*op, OpenEnd::failed, how.text);
     }
     for (auto& [id, state] : streams_) {
         serve_read(*state);
@@ -423,13 +432,7 @@ void Connection::close(std::uint64_t code, const std::string& reason) {
 
 void Connection::cancel_all() {
     for (auto& op : std::exchange(waiting_opens_, {})) {
-        {
-            auto& reg = registry();
-            std::lock_guard lock(reg.mutex);
-            reg.pending_opens.erase(op->pending_id);
-        }
-        op->slot.release();
-        deliver_text(take_back(*op, nullptr), NERIM_QUIC_UNKNOWN, "stream open cancelled");
+        end_open(*op, OpenEnd::cancelled, "stream open cancelled");
     }
     for (auto& [id, state] : streams_) {
         serve_read(*state);
@@ -442,26 +445,11 @@ void Connection::cancel_all() {
 
 void Connection::start_open(const std::shared_ptr<OpenOperation>& op) {
     if (op->entry->cancel.is_set() || op->pending->cancel.is_set()) {
-        {
-            auto& reg = registry();
-            std::lock_guard lock(reg.mutex);
-            reg.pending_opens.erase(op->pending_id);
-        }
-        op->slot.release();
-        deliver_text(take_back(*op, nullptr), NERIM_QUIC_UNKNOWN, "stream open cancelled");
+        end_open(*op, OpenEnd::cancelled, "stream open cancelled");
         return;
     }
     if (ended_ || !resources_->link) {
-        bool still_registered;
-        {
-            auto& reg = registry();
-            std::lock_guard lock(reg.mutex);
-            still_registered = reg.pending_opens.erase(op->pending_id) > 0;
-        }
-        op->slot.release();
-        deliver_text(take_back(*op, nullptr),
-                     still_registered ? NERIM_QUIC_FAILED : NERIM_QUIC_UNKNOWN,
-                     ended_ ? ended_->text : "closed");
+        end_open(*op, OpenEnd::failed, ended_ ? ended_->text : "closed");
         return;
     }
     std::weak_ptr<Connection> weak = weak_from_this();
@@ -480,13 +468,7 @@ void Connection::start_open(const std::shared_ptr<OpenOperation>& op) {
                 return;
             }
             queue.erase(found);
-            {
-                auto& reg = registry();
-                std::lock_guard lock(reg.mutex);
-                reg.pending_opens.erase(open->pending_id);
-            }
-            open->slot.release();
-            deliver_text(take_back(*open, nullptr), NERIM_QUIC_UNKNOWN, "stream open cancelled");
+            end_open(*open, OpenEnd::cancelled, "stream open cancelled");
         });
     });
     waiting_opens_.push_back(op);
@@ -502,15 +484,7 @@ void Connection::try_opens() {
         auto op = waiting_opens_.front();
         waiting_opens_.pop_front();
         if (status == engine::OpenStatus::failed) {
-            bool still_registered;
-            {
-                auto& reg = registry();
-                std::lock_guard lock(reg.mutex);
-                still_registered = reg.pending_opens.erase(op->pending_id) > 0;
-            }
-            op->slot.release();
-            deliver_text(take_back(*op, nullptr),
-                         still_registered ? NERIM_QUIC_FAILED : NERIM_QUIC_UNKNOWN, "closed");
+            end_open(*op, OpenEnd::failed, "closed");
             continue;
         }
         register_stream(op, stream_id);
