@@ -831,10 +831,14 @@ void Connection::flush() {
         return;
     }
     auto& link = *resources_->link;
-    std::vector<std::uint8_t> packet(link.max_packet_size());
+    // Packets are built into one batch buffer and leave in one system call.
+    const std::size_t packet_size = link.max_packet_size();
+    batch_.resize(packet_size * packets_per_flush);
+    std::vector<std::span<const std::uint8_t>> ready;
+    std::span<std::uint8_t> packet(batch_.data(), packet_size);
     std::vector<engine::LinkEvent> events;
     std::size_t sent_packets = 0;
-    std::size_t quantum = std::max<std::size_t>(link.send_quantum(), packet.size());
+    std::size_t quantum = std::max<std::size_t>(link.send_quantum(), packet_size);
     std::size_t sent_bytes = 0;
     for (auto& [id, state] : streams_) {
         state->blocked = false; // retried once per flush; ngtcp2 tells again if still blocked
@@ -891,6 +895,9 @@ void Connection::flush() {
             }
         }
         if (outcome.status == engine::WriteStatus::fatal) {
+            if (!ready.empty()) {
+                resources_->socket.send_all(ready, link.remote());
+            }
             handle_events(events);
             end(*outcome.end);
             return;
@@ -901,12 +908,21 @@ void Connection::flush() {
         if (outcome.packet_size == 0) {
             break; // nothing more may be sent now; the next expiry resumes
         }
-        resources_->socket.send_to(std::span(packet.data(), outcome.packet_size), link.remote());
+        ready.emplace_back(packet.data(), outcome.packet_size);
         ++sent_packets;
         sent_bytes += outcome.packet_size;
+        if (sent_packets < packets_per_flush) {
+            packet = std::span(batch_.data() + sent_packets * packet_size, packet_size);
+        }
+    }
+    if (!ready.empty()) {
+        resources_->socket.send_all(ready, link.remote());
     }
     link.update_tx_time();
     handle_events(events);
+    if (!resources_ || !resources_->link) {
+        return; // an event's handler closed the connection
+    }
     if (established_) {
         max_datagram_size_.store(link.max_datagram_payload());
     }

@@ -112,6 +112,7 @@ private:
     std::size_t queued_datagram_bytes_ = 0;
     std::uint64_t serve_sequence_ = 0;
     bool flush_posted_ = false;
+    std::vector<std::uint8_t> batch_; // packets of one flush
     std::atomic<std::size_t> max_datagram_size_{0};
 };
 

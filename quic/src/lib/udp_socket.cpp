@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <netinet/in.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace nerim::quic {
@@ -57,6 +58,30 @@ void UdpSocket::send_to(std::span<const std::uint8_t> packet,
     // Loss is QUIC's business: a failed send is a lost packet.
     [[maybe_unused]] auto sent =
         ::sendto(fd_, packet.data(), packet.size(), MSG_DONTWAIT, to.get(), to.length);
+}
+
+void UdpSocket::send_all(const std::vector<std::span<const std::uint8_t>>& packets,
+                         const engine::SocketAddress& to) const {
+    std::vector<iovec> vectors(packets.size());
+    std::vector<mmsghdr> messages(packets.size());
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        vectors[i].iov_base = const_cast<std::uint8_t*>(packets[i].data());
+        vectors[i].iov_len = packets[i].size();
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(to.get());
+        messages[i].msg_hdr.msg_namelen = to.length;
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    std::size_t done = 0;
+    while (done < messages.size()) {
+        int sent = ::sendmmsg(fd_, messages.data() + done,
+                              static_cast<unsigned int>(messages.size() - done), MSG_DONTWAIT);
+        if (sent <= 0) {
+            return; // the rest is lost; QUIC recovers
+        }
+        done += static_cast<std::size_t>(sent);
+    }
 }
 
 std::ptrdiff_t UdpSocket::receive(std::span<std::uint8_t> buffer,

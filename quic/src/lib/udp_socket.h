@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "engine/quic_link.h"
 
@@ -22,6 +23,9 @@ public:
     int fd() const { return fd_; }
     const engine::SocketAddress& local() const { return local_; }
     void send_to(std::span<const std::uint8_t> packet, const engine::SocketAddress& to) const;
+    // Sends several packets to one address with as few system calls as possible.
+    void send_all(const std::vector<std::span<const std::uint8_t>>& packets,
+                  const engine::SocketAddress& to) const;
     // One datagram, or a negative size when none is waiting.
     std::ptrdiff_t receive(std::span<std::uint8_t> buffer, engine::SocketAddress& from) const;
 
