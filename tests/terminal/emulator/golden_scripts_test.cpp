@@ -252,6 +252,13 @@ const std::vector<Golden>& scripts() {
         {"eight-bit replies", 10, 5, ESC " G" CSI "5n", "", 0, 0,
          "\x9b"
          "0n"},
+        {"setting report of the conformance level", 10, 1, DCS "$q\"p" ST, "", 0, 0,
+         DCS "1$r65;1\"p" ST},
+        {"setting report of the region", 10, 5, CSI "2;4r" DCS "$qr" ST, "", 0, 0,
+         DCS "1$r2;4r" ST},
+        {"setting report of an unknown setting", 10, 1, DCS "$qx" ST, "", 0, 0, DCS "0$r" ST},
+        {"setting report of the attribute", 10, 1, CSI "1;31m" DCS "$qm" ST, "", 0, 0,
+         DCS "1$r0;1;31m" ST},
         // Strings never print.
         {"osc title is not text", 10, 1,
          OSC "0;title\x07"

@@ -360,7 +360,9 @@ std::unique_ptr<DcsHandler> Terminal::makeDcsHandler(ByteSpan collect, std::uint
     if (collect.empty() && finalByte == 'q' && imageHooks != nullptr) {
         return imageHooks->makeSixelHandler(*this);
     }
-    // DECRQSS ("$q") comes with the reports.
+    if (collect.size() == 1 && collect[0] == '$' && finalByte == 'q') {
+        return makeSettingRequestHandler(*this);
+    }
     return nullptr;
 }
 

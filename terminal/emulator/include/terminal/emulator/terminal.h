@@ -43,6 +43,10 @@ struct TerminalServices {
     std::shared_ptr<TerminalImageHooks> imageHooks;
 };
 
+class Terminal;
+/// The DECRQSS consumer of DCS $ q strings.
+std::unique_ptr<DcsHandler> makeSettingRequestHandler(Terminal& terminal);
+
 /// The emulator's state machine: two screens, the cursor attribute, modes, character sets and
 /// the parser that drives them. Bytes are parsed synchronously by feed; what changed is kept as
 /// two dirty row ranges for the view. Thread: one thread (the GUI thread in the application);
@@ -206,6 +210,8 @@ public:
     void sendDeviceAttributes(const Params& p, ByteSpan collect);
     void deviceStatusReport(const Params& p, ByteSpan collect);
     void emitReply(const std::vector<ReplyItem>& items);
+    /// The DECRQSS answer to one request text.
+    void reportSetting(const std::string& request);
     /// CSI t: the title stack operations; the window operations come with their family.
     void dispatchCsiT(const Params& p, ByteSpan collect);
 

@@ -1,0 +1,75 @@
+// DECRQSS (DCS $ q Pt ST): the setting reports that programs such as vttest ask before they
+// start. The request text is short; a longer one is not a request and gets the unknown reply.
+#include <terminal/emulator/terminal.h>
+
+namespace brisel {
+namespace {
+
+constexpr std::size_t maximumRequestBytes = 64;
+
+class SettingRequest : public DcsHandler {
+public:
+    explicit SettingRequest(Terminal& terminal) : terminal(terminal) {}
+
+    void hook(ByteSpan, const Params&, std::uint8_t) override { data.clear(); }
+
+    void put(ByteSpan bytes) override {
+        if (data.size() + bytes.size() > maximumRequestBytes) {
+            tooLong = true;
+            return;
+        }
+        data.insert(data.end(), bytes.begin(), bytes.end());
+    }
+
+    void unhook() override {
+        std::string text(data.begin(), data.end());
+        for (const char c : text) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                text.clear();
+                break;
+            }
+        }
+        if (tooLong) {
+            text.clear();
+        }
+        terminal.reportSetting(text);
+    }
+
+private:
+    Terminal& terminal;
+    Bytes data;
+    bool tooLong = false;
+};
+
+} // namespace
+
+std::unique_ptr<DcsHandler> makeSettingRequestHandler(Terminal& terminal) {
+    return std::make_unique<SettingRequest>(terminal);
+}
+
+void Terminal::reportSetting(const std::string& request) {
+    const Buffer& b = *buffer;
+    std::string reply;
+    if (request == "\"q") {
+        reply = "1$r\"q";
+    } else if (request == "\"p") {
+        reply = "1$r65;1\"p";
+    } else if (request == "r") {
+        reply = "1$r" + std::to_string(b._scrollTop + 1) + ";" +
+                std::to_string(b._scrollBottom + 1) + "r";
+    } else if (request == "m") {
+        reply = "1$r" + Attribute::sgrReplyText(curAttr);
+    } else if (request == "s") {
+        reply = "1$r" + std::to_string(b._marginLeft + 1) + ";" +
+                std::to_string(b._marginRight + 1) + "s";
+    } else if (request == " q") {
+        reply = "1$r2 q";
+    } else {
+        logInfo("Unknown DCS + " + request);
+        reply = "0$r";
+    }
+    emitReply({introducerBytes(ControlIntroducer::dcs, cc.send8bit), reply,
+               introducerBytes(ControlIntroducer::st, cc.send8bit)});
+}
+
+} // namespace brisel

@@ -1,0 +1,172 @@
+// vttest, the conformance program, drives a real terminal of ours over a real pseudo-terminal:
+// its output is parsed, our replies go back to it. The screens are checked against what
+// vttest itself says they must show.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "emulator_harness.h"
+
+namespace brisel::testing {
+namespace {
+
+class PtyDelegate : public RecordingDelegate {
+public:
+    void sendReply(Terminal&, ByteSpan bytes) override {
+        if (fd >= 0) {
+            [[maybe_unused]] const auto n = ::write(fd, bytes.data(), bytes.size());
+        }
+    }
+    int fd = -1;
+};
+
+class Vttest {
+public:
+    Vttest() {
+        TerminalOptions options;
+        options.cols = 80;
+        options.rows = 24;
+        terminal = std::make_unique<Terminal>(delegate, options);
+        winsize size{};
+        size.ws_col = 80;
+        size.ws_row = 24;
+        child = ::forkpty(&master, nullptr, nullptr, &size);
+        if (child == 0) {
+            ::setenv("TERM", "xterm-256color", 1);
+            ::execlp("vttest", "vttest", "24x80.80", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        delegate->fd = master;
+    }
+    ~Vttest() {
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        if (master >= 0) {
+            ::close(master);
+        }
+    }
+    bool started() const { return child > 0 && master >= 0; }
+
+    void send(std::string_view keys) {
+        [[maybe_unused]] const auto n = ::write(master, keys.data(), keys.size());
+    }
+
+    /// Reads and parses output until the screen holds `text` or the time is up.
+    bool waitFor(std::string_view text,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (screen().find(text) != std::string::npos) {
+                // Let the rest of the screen arrive.
+                pump(std::chrono::milliseconds(200));
+                return true;
+            }
+            pump(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    std::string row(int r) const {
+        Buffer& b = *terminal->buffer;
+        const BufferLine& line = b.lineAt(b._yBase + r);
+        std::string out;
+        for (int c = 0; c < line.dataSize(); ++c) {
+            const std::int32_t code = line.cell(c).code;
+            out += code == 0 ? ' ' : static_cast<char>(code < 128 ? code : '?');
+        }
+        return out;
+    }
+    std::string screen() const {
+        std::string out;
+        for (int r = 0; r < terminal->rows; ++r) {
+            out += row(r) + "\n";
+        }
+        return out;
+    }
+
+    std::shared_ptr<PtyDelegate> delegate = std::make_shared<PtyDelegate>();
+    std::unique_ptr<Terminal> terminal;
+
+private:
+    void pump(std::chrono::milliseconds wait) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) {
+            return;
+        }
+        char buffer[4096];
+        const auto n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            terminal->feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+        }
+    }
+
+    int master = -1;
+    pid_t child = -1;
+};
+
+TEST(VttestReference, CursorMovementFirstScreen) {
+    if (std::system("command -v vttest >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "vttest is not installed";
+    }
+    Vttest vt;
+    ASSERT_TRUE(vt.started());
+    ASSERT_TRUE(vt.waitFor("Enter choice number")) << vt.screen();
+    vt.send("1\r");
+    // "The screen should be cleared, and have an unbroken border of *'s and +'s around the
+    // edge, and exactly in the middle there should be a frame of E's around this text with one
+    // (1) free position around it."
+    ASSERT_TRUE(vt.waitFor("Push <RETURN>")) << vt.screen();
+    // The border: a ring of *'s at the edge and a ring of +'s inside it, unbroken.
+    EXPECT_EQ(vt.row(0), std::string(80, '*')) << vt.screen();
+    EXPECT_EQ(vt.row(23), std::string(80, '*')) << vt.screen();
+    EXPECT_EQ(vt.row(1), "*" + std::string(78, '+') + "*") << vt.screen();
+    EXPECT_EQ(vt.row(22), "*" + std::string(78, '+') + "*") << vt.screen();
+    for (int r = 2; r < 22; ++r) {
+        const std::string line = vt.row(r);
+        EXPECT_EQ(line.substr(0, 2), "*+") << "row " << r;
+        EXPECT_EQ(line.substr(78), "+*") << "row " << r;
+    }
+    // The frame of E's: find the text, then the E rows above and below it.
+    int textRow = -1;
+    for (int r = 0; r < 24; ++r) {
+        if (vt.row(r).find("The screen should be cleared") != std::string::npos) {
+            textRow = r;
+            break;
+        }
+    }
+    ASSERT_GE(textRow, 2) << vt.screen();
+    const std::string frameTop = vt.row(textRow - 2);
+    const auto first = frameTop.find('E');
+    const auto last = frameTop.rfind('E');
+    ASSERT_NE(first, std::string::npos) << vt.screen();
+    EXPECT_EQ(frameTop.substr(first, last - first + 1).find_first_not_of('E'), std::string::npos);
+    EXPECT_EQ(vt.row(textRow - 1)[first], 'E');
+    EXPECT_EQ(vt.row(textRow - 1)[last], 'E');
+    EXPECT_EQ(vt.row(textRow - 1).substr(first + 1, last - first - 1).find_first_not_of(' '),
+              std::string::npos)
+        << "one free position between the frame and the text";
+    // Exactly in the middle: as much room left as right, above as below.
+    EXPECT_EQ(first, 79 - last) << vt.screen();
+    int frameBottom = textRow;
+    while (frameBottom < 23 && vt.row(frameBottom)[first] == 'E' &&
+           vt.row(frameBottom)[first + 1] != 'E') {
+        ++frameBottom;
+    }
+    EXPECT_EQ(vt.row(frameBottom).substr(first, last - first + 1),
+              std::string(last - first + 1, 'E'));
+    EXPECT_EQ(textRow - 2, 23 - frameBottom) << vt.screen();
+}
+
+} // namespace
+} // namespace brisel::testing
