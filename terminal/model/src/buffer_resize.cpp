@@ -330,7 +330,8 @@ void Buffer::reflowWider(int oldCols, int newCols, int newRows) {
     std::vector<BufferLinePtr> kept;
     kept.reserve(static_cast<std::size_t>(order.count()));
     for (std::int64_t i = 0; i < order.count(); ++i) {
-        kept.push_back(_lines.getLinePtr(order.get(i)));
+        _lines.getLine(order.get(i)); // an empty slot gets its line first
+        kept.push_back(_lines.takeLine(order.get(i)));
     }
     for (std::size_t i = 0; i < kept.size(); ++i) {
         _lines.setLine(static_cast<std::int64_t>(i), std::move(kept[i]));
