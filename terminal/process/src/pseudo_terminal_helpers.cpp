@@ -121,6 +121,8 @@ ForkedChild PseudoTerminalHelpers::fork(const std::string& andExec,
         forkError = errno;
     }
     if (pid < 0) {
+        statusRead.reset();
+        statusWrite.reset();
         throw systemError(forkError, "forkpty");
     }
     statusWrite.reset();

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <terminal/process/local_process.h>
@@ -119,6 +120,31 @@ INSTANTIATE_TEST_SUITE_P(
                       LaunchFailureCase{"NotExecutable", "/etc/passwd", "Permission denied"},
                       LaunchFailureCase{"Relative", "sh", "No such file or directory"}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(LocalProcessTest, NoTerminalToBeHadIsReportedAsAFailedLaunch) {
+    // Only two descriptors left: enough for the exec-status pipe, none for the pseudo-terminal.
+    // (Two, not none, so that the sanitizers can still check the error's type.)
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int firstFree = ::dup(0);
+    const int secondFree = ::dup(0);
+    ASSERT_GE(firstFree, 0);
+    ASSERT_GT(secondFree, firstFree);
+    ::close(firstFree);
+    ::close(secondFree);
+    rlimit few = saved;
+    few.rlim_cur = static_cast<rlim_t>(secondFree + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    runShell("exit 0");
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_FALSE(process->running());
+    EXPECT_TRUE(delegate->exits.empty()) << "reported inside the call";
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_EQ(delegate->exits.size(), 1u);
+    EXPECT_EQ(delegate->exits[0].kind, ProcessExit::Kind::launchFailed);
+    EXPECT_EQ(delegate->exits[0].description(), "cannot start /bin/sh: Too many open files");
+}
 
 TEST_F(LocalProcessTest, StartsWithTheDelegatesSizeAndFollowsAResize) {
     delegate->windowSize = {24, 80, 640, 384};
