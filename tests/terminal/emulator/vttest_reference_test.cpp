@@ -168,5 +168,41 @@ TEST(VttestReference, CursorMovementFirstScreen) {
     EXPECT_EQ(textRow - 2, 23 - frameBottom) << vt.screen();
 }
 
+TEST(VttestReference, AutowrapScreen) {
+    if (std::system("command -v vttest >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "vttest is not installed";
+    }
+    Vttest vt;
+    ASSERT_TRUE(vt.started());
+    ASSERT_TRUE(vt.waitFor("Enter choice number")) << vt.screen();
+    vt.send("1\r");
+    ASSERT_TRUE(vt.waitFor("Push <RETURN>")) << vt.screen();
+    // The box comes again for the 132-column pass, which this terminal draws in 80 columns.
+    vt.send("\r");
+    if (!vt.waitFor("letters in order", std::chrono::seconds(2))) {
+        vt.send("\r");
+    }
+    // "The left/right margins should have letters in order": I to Z down the left margin, i to z
+    // down the right one, on consecutive rows, with nothing between them.
+    ASSERT_TRUE(vt.waitFor("Push <RETURN>")) << vt.screen();
+    int first = -1;
+    for (int r = 0; r < 24; ++r) {
+        if (vt.row(r).front() == 'I') {
+            first = r;
+            break;
+        }
+    }
+    ASSERT_GE(first, 0) << vt.screen();
+    for (int i = 0; i < 18; ++i) {
+        const std::string line = vt.row(first + i);
+        EXPECT_EQ(line.front(), 'I' + i) << vt.screen();
+        EXPECT_EQ(line.back(), 'i' + i) << vt.screen();
+        EXPECT_EQ(line.substr(1, 78), std::string(78, ' ')) << "row " << first + i;
+    }
+    // Known difference, to go with the mode family: vttest switches the column mode (DECCOLM),
+    // which clears the screen in xterm; until modes 3 and 40 exist here the heading rows keep
+    // the previous screen, so they are not checked.
+}
+
 } // namespace
 } // namespace brisel::testing
