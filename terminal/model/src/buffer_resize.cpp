@@ -135,13 +135,10 @@ void Buffer::resize(int newCols, int newRows) {
 
     if (_lines.count() > 0) {
         const CharData null = CharData::nullCell();
-        if (newCols > _cols) {
-            for (std::int64_t i = 0; i < _lines.count(); ++i) {
-                // Empty slots are made later, at the width in force then.
-                if (const auto& line = _lines.peekLine(i)) {
-                    line->resize(newCols, null);
-                }
-            }
+        // With a reflow to follow, lines grow as the reflow reaches them (joined rows that go
+        // away are never grown).
+        if (newCols > _cols && !hasScrollback) {
+            growLines(newCols);
         }
         int pulled = 0;
         if (newRows > _rows) {
@@ -196,6 +193,7 @@ void Buffer::resize(int newCols, int newRows) {
     if (hasScrollback && newCols != _cols) {
         if (newCols > _cols) {
             reflowWider(_cols, newCols, newRows);
+            growLines(newCols);
         } else {
             reflowNarrower(_cols, newCols, newRows);
         }
@@ -223,6 +221,17 @@ void Buffer::resize(int newCols, int newRows) {
     }
     _rows = newRows;
     _cols = newCols;
+}
+
+void Buffer::growLines(int newCols) {
+    const CharData null = CharData::nullCell();
+    for (std::int64_t i = 0; i < _lines.count(); ++i) {
+        // Empty slots are made later, at the width in force then.
+        const auto& line = _lines.peekLine(i);
+        if (line && line->dataSize() < newCols) {
+            line->resize(newCols, null);
+        }
+    }
 }
 
 bool Buffer::bottomLineHasContent() const {
@@ -277,6 +286,9 @@ void Buffer::reflowWider(int oldCols, int newCols, int newRows) {
         while (src < group.size()) {
             const int length = usable[src];
             const int n = std::min(newCols - dstCol, length - srcCol);
+            if (group[dst]->dataSize() < newCols) {
+                group[dst]->resize(newCols, null);
+            }
             group[dst]->copyCells(*group[src], srcCol, dstCol, n);
             dstCol += n;
             if (dstCol == newCols) {
@@ -294,6 +306,9 @@ void Buffer::reflowWider(int oldCols, int newCols, int newRows) {
                 group[dst - 1]->setCell(newCols - 1, null);
                 dstCol = 1;
             }
+        }
+        if (group[dst]->dataSize() < newCols) {
+            group[dst]->resize(newCols, null);
         }
         group[dst]->fillRange(dstCol, std::min(newCols, group[dst]->dataSize()), null);
 

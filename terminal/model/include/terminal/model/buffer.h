@@ -188,6 +188,7 @@ private:
     void reflowWider(int oldCols, int newCols, int newRows);
     void reflowNarrower(int oldCols, int newCols, int newRows);
     bool bottomLineHasContent() const;
+    void growLines(int newCols);
     void placeCursor(const BufferLinePtr& head, std::int64_t offset, int newCols, int newRows);
     void applyInsertions(const std::vector<InsertionSet>& sets, std::int64_t countToInsert);
 
