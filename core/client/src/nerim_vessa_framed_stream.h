@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include <core/client/nerim_transport.h>
+
+namespace nerim {
+
+class NerimVessaTransport;
+
+// Admits one operation at a time in one direction of a stream; a second one is refused, not
+// queued.
+class VessaDirectionGate {
+public:
+    [[nodiscard]] bool take() noexcept { return !occupied_.exchange(true); }
+    void release() noexcept { occupied_.store(false); }
+
+private:
+    std::atomic<bool> occupied_{false};
+};
+
+// One library stream carrying frames. Holds its connection alive. Thread safety: any thread;
+// one send and one receive at a time (the gates refuse more).
+class NerimVessaFramedStream final : public NerimFramedStream {
+public:
+    NerimVessaFramedStream(std::uint64_t handle, std::shared_ptr<NerimVessaTransport> connection)
+        : handle_(handle), connection_(std::move(connection)) {}
+    ~NerimVessaFramedStream() override { close(); }
+
+    asio::awaitable<void> send(v1::WireMessage message, FrameEnd end) override;
+    asio::awaitable<v1::WireMessage> receive(std::int64_t maximumFrameSize) override;
+    void close() noexcept override;
+
+    static constexpr std::size_t pieceSize = 65'536;
+
+private:
+    asio::awaitable<std::string> readExactly(std::size_t count);
+    asio::awaitable<void> writeFrame(const std::string& frame, FrameEnd end);
+
+    std::uint64_t handle_;
+    std::shared_ptr<NerimVessaTransport> connection_;
+    VessaDirectionGate sendGate_;
+    VessaDirectionGate receiveGate_;
+};
+
+} // namespace nerim

@@ -1,0 +1,262 @@
+#include <asio/this_coro.hpp>
+
+#include <core/client/nerim_transport_error.h>
+#include <core/client/nerim_vessa_transport.h>
+#include <core/platform/cancellation.h>
+#include <nerim_quic.h>
+#include <protocol/nerim_protocol_error.h>
+#include <protocol/protocol_version.h>
+
+#include "nerim_vessa_framed_stream.h"
+#include "vessa_operation.h"
+
+namespace nerim {
+
+namespace {
+
+const std::uint8_t* bytesOf(std::string_view text) {
+    return reinterpret_cast<const std::uint8_t*>(text.data());
+}
+
+// The context of one stream opening: the pending-open id and the delivered stream, so that a
+// cancelled opening gives up the open and releases a stream delivered late.
+// Thread safety: `mutex` guards the three fields.
+struct VessaStreamOpening {
+    std::shared_ptr<vessa::Completion> completion = vessa::Completion::make();
+    std::mutex mutex;
+    std::uint64_t token = 0;
+    std::uint64_t stream = 0;
+    bool cancelled = false;
+
+    void cancel() {
+        std::uint64_t pending = 0;
+        std::uint64_t taken = 0;
+        {
+            std::lock_guard lock(mutex);
+            cancelled = true;
+            pending = token;
+            taken = std::exchange(stream, 0);
+        }
+        completion->cancel();
+        nerim_quic_cancel_open(pending);
+        nerim_quic_release_stream(taken);
+    }
+
+    void deliver(std::int32_t code, std::uint64_t value, std::string_view text) {
+        if (code != NERIM_QUIC_OK) {
+            completion->fail(vessa::errorOf(code, text));
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (!cancelled) {
+                stream = value;
+                completion->resume(vessa::VessaResult{value, {}, false});
+                return;
+            }
+        }
+        nerim_quic_release_stream(value);
+    }
+};
+
+void vessaStreamOpenCallback(void* context, std::int32_t code, std::uint64_t value,
+                             const std::uint8_t* data, std::size_t length) {
+    if (context == nullptr) {
+        return;
+    }
+    std::unique_ptr<std::shared_ptr<VessaStreamOpening>> hold(
+        static_cast<std::shared_ptr<VessaStreamOpening>*>(context));
+    std::string_view text;
+    if (length > 0) {
+        text = std::string_view(reinterpret_cast<const char*>(data), length);
+    }
+    (*hold)->deliver(code, value, text);
+}
+
+// Receives datagrams until the connection ends or the pump is cancelled. Holds the producing
+// end and the id, never the transport.
+asio::awaitable<void> pumpDatagrams(std::uint64_t handle,
+                                    AsyncStreamProducer<std::string> producer) {
+    for (;;) {
+        if (co_await isTaskCancelled()) {
+            producer.finish();
+            co_return;
+        }
+        std::optional<vessa::VessaResult> received;
+        std::exception_ptr failure;
+        try {
+            auto start = [handle](void* context, NerimQuicCallback callback) {
+                nerim_quic_receive_datagram(handle, context, callback);
+            };
+            auto stop = [handle] { nerim_quic_close(handle); };
+            received = co_await vessa::operation(std::move(start), std::move(stop));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            producer.finish(isCancellation(failure) ? nullptr : failure);
+            co_return;
+        }
+        if (received->data.size() <= NerimVessaTransport::maximumDatagramSize) {
+            producer.yield(std::move(received->data));
+        }
+    }
+}
+
+} // namespace
+
+std::int32_t libraryPriority(NerimStreamPriority priority) noexcept {
+    switch (priority) {
+    case NerimStreamPriority::control:
+        return 20;
+    case NerimStreamPriority::terminal:
+        return 10;
+    case NerimStreamPriority::bulk:
+        break;
+    }
+    return -10;
+}
+
+NerimVessaTransport::NerimVessaTransport(Private, const asio::any_io_executor& executor,
+                                         std::uint64_t handle)
+    : NerimVessaTransport(executor, handle,
+                          makeAsyncStream<std::string>(StreamBuffering::newest(datagramBuffer))) {}
+
+NerimVessaTransport::NerimVessaTransport(
+    const asio::any_io_executor& executor, std::uint64_t handle,
+    std::pair<AsyncStream<std::string>, AsyncStreamProducer<std::string>> datagrams)
+    : handle_(handle), producer_(datagrams.second) {
+    datagrams_.emplace(std::move(datagrams.first));
+    auto producer = producer_;
+    auto body = [handle, producer]() { return pumpDatagrams(handle, producer); };
+    pump_ = Task<void>::spawn(executor, std::move(body));
+}
+
+NerimVessaTransport::~NerimVessaTransport() {
+    close();
+}
+
+AsyncStream<std::string> NerimVessaTransport::takeDatagrams() {
+    std::lock_guard lock(mutex_);
+    if (datagrams_) {
+        auto stream = std::move(*datagrams_);
+        datagrams_.reset();
+        return stream;
+    }
+    auto [finished, producer] = makeAsyncStream<std::string>(StreamBuffering::newest(1));
+    producer.finish();
+    return std::move(finished);
+}
+
+void NerimVessaTransport::close() noexcept {
+    Task<void> pump;
+    {
+        std::lock_guard lock(mutex_);
+        pump = std::exchange(pump_, Task<void>());
+    }
+    if (pump) {
+        pump.cancel();
+    }
+    nerim_quic_close(handle_);
+    producer_.finish();
+}
+
+asio::awaitable<std::shared_ptr<NerimVessaTransport>>
+NerimVessaTransport::connect(NerimConnectionProfile profile,
+                             std::shared_ptr<NerimKnownHosts> knownHosts,
+                             std::shared_ptr<NerimTrustVerdict> verdict) {
+    co_await checkCancellation();
+    const std::string host = profile.host;
+    const std::uint16_t port = profile.port;
+    constexpr std::string_view alpn = NerimProtocolVersion::alpn;
+
+    auto completion = vessa::Completion::make();
+    // A refusal calls back inside the call and returns 0; closing 0 does nothing.
+    const std::uint64_t id = nerim_quic_connect(
+        bytesOf(host), host.size(), port, bytesOf(host), host.size(), bytesOf(alpn), alpn.size(),
+        vessa::contextFor(completion), &vessa::vessaCallback);
+    vessa::VessaResult result;
+    try {
+        auto closeAttempt = [id] { nerim_quic_close(id); };
+        result = co_await completion->wait(std::move(closeAttempt));
+    } catch (...) {
+        nerim_quic_close(id);
+        throw;
+    }
+    if (co_await isTaskCancelled()) {
+        nerim_quic_close(id);
+        throw CancellationError();
+    }
+    if (id == 0 || result.value != id || result.data.empty()) {
+        nerim_quic_close(id);
+        throw NerimProtocolError::missingServerCertificate();
+    }
+    const std::vector<std::uint8_t> certificate(result.data.begin(), result.data.end());
+    const bool trusted =
+        co_await knownHosts->evaluate(host, port, certificate, profile.hostTrustPolicy);
+    if (verdict) {
+        verdict->evaluated = true;
+        verdict->trusted = trusted;
+        if (!trusted) {
+            auto request = co_await knownHosts->pendingTrustRequest(host, port);
+            if (request &&
+                request->presentedFingerprint == NerimKnownHosts::fingerprint(certificate)) {
+                verdict->trustRequest = std::move(request);
+            } else {
+                verdict->storeError = co_await knownHosts->lastError();
+            }
+        }
+    }
+    if (co_await isTaskCancelled()) {
+        nerim_quic_close(id);
+        throw CancellationError();
+    }
+    if (!trusted) {
+        nerim_quic_close(id);
+        throw NerimTransportError::untrustedPeer();
+    }
+    if (nerim_quic_accept(id, true) != NERIM_QUIC_OK) {
+        nerim_quic_close(id);
+        throw NerimTransportError::cancelled();
+    }
+    auto executor = co_await asio::this_coro::executor;
+    co_return std::make_shared<NerimVessaTransport>(Private{}, executor, id);
+}
+
+asio::awaitable<std::shared_ptr<NerimFramedStream>>
+NerimVessaTransport::openStream(NerimStreamPriority priority) {
+    co_await checkCancellation();
+    auto opening = std::make_shared<VessaStreamOpening>();
+    auto* context = std::make_unique<std::shared_ptr<VessaStreamOpening>>(opening).release();
+    const std::uint64_t token = nerim_quic_open_stream(handle_, context, &vessaStreamOpenCallback);
+    bool alreadyCancelled = false;
+    {
+        std::lock_guard lock(opening->mutex);
+        opening->token = token;
+        alreadyCancelled = opening->cancelled;
+    }
+    if (alreadyCancelled) {
+        nerim_quic_cancel_open(token);
+    }
+    auto giveUp = [opening] { opening->cancel(); };
+    co_await opening->completion->wait(std::move(giveUp));
+    co_await checkCancellation();
+    std::uint64_t stream = 0;
+    {
+        std::lock_guard lock(opening->mutex);
+        if (opening->cancelled) {
+            throw CancellationError();
+        }
+        stream = std::exchange(opening->stream, 0);
+    }
+    if (stream == 0) {
+        throw NerimTransportError::cannotCreateStream();
+    }
+    if (nerim_quic_set_priority(stream, libraryPriority(priority)) != NERIM_QUIC_OK) {
+        nerim_quic_release_stream(stream);
+        throw NerimTransportError::native("cannot set stream priority");
+    }
+    co_return std::make_shared<NerimVessaFramedStream>(stream, shared_from_this());
+}
+
+} // namespace nerim
