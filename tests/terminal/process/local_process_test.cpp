@@ -255,10 +255,11 @@ TEST_F(LocalProcessTest, FloodArrivesWholeWhileWaitingOutputStaysBounded) {
 
     // The GUI thread is busy: reading stops at the high-water mark, give or take one read.
     std::size_t waiting = 0;
-    for (int stable = 0; stable < 5;) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (int stable = 0; stable < 5 && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(100ms);
         std::size_t now = process->pendingBytes();
-        stable = now == waiting ? stable + 1 : 0;
+        stable = now == waiting && now >= LocalProcess::pendingHighWaterBytes ? stable + 1 : 0;
         waiting = now;
     }
     EXPECT_GE(waiting, LocalProcess::pendingHighWaterBytes);
