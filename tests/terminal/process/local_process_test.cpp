@@ -357,8 +357,8 @@ TEST_F(LocalProcessTest, ReleasedDelegateConsumesOutputSilently) {
     executor->runFor(200ms);
     delegate.reset();
     // With nobody to deliver to, the queue still drains and the child ends and is reaped.
-    EXPECT_TRUE(executor->runUntil([&] { return !process->running(); }, 30s));
-    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_TRUE(
+        executor->runUntil([&] { return !process->running() && ::kill(pid, 0) != 0; }, 30s));
 }
 
 TEST_F(LocalProcessTest, HostLoggingWritesEachChunkToItsOwnFile) {
