@@ -276,6 +276,19 @@ const std::vector<Golden>& scripts() {
          "x", 1, 0},
         {"apc is swallowed", 10, 1, ESC "_Gabc" ST "x", "x", 1, 0},
         {"can aborts a csi", 10, 1, CSI "1\x18m", "m", 1, 0},
+        {"column mode needs mode 40", 10, 2,
+         "abc" CSI "?3l"
+         "x",
+         "abcx", 4, 0},
+        {"column mode clears the screen", 10, 2,
+         "abc" CSI "?40h" CSI "?3l"
+         "x",
+         "x", 1, 0},
+        {"column mode stays allowed", 10, 2,
+         CSI "?40h" CSI "?3l"
+             "abc" CSI "?3l"
+             "x",
+         "x", 1, 0},
         {"full reset", 10, 2,
          CSI "31m"
              "abc" ESC "c"

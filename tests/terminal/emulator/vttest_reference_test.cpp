@@ -77,6 +77,18 @@ public:
         return false;
     }
 
+    bool waitForRow(int r, std::string_view prefix,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (row(r).starts_with(prefix)) {
+                return true;
+            }
+            pump(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
     std::string row(int r) const {
         Buffer& b = *terminal->buffer;
         const BufferLine& line = b.lineAt(b._yBase + r);
@@ -177,14 +189,15 @@ TEST(VttestReference, AutowrapScreen) {
     ASSERT_TRUE(vt.waitFor("Enter choice number")) << vt.screen();
     vt.send("1\r");
     ASSERT_TRUE(vt.waitFor("Push <RETURN>")) << vt.screen();
-    // The box comes again for the 132-column pass, which this terminal draws in 80 columns.
+    // The box comes again for the 132-column pass.
     vt.send("\r");
     if (!vt.waitFor("letters in order", std::chrono::seconds(2))) {
         vt.send("\r");
     }
     // "The left/right margins should have letters in order": I to Z down the left margin, i to z
-    // down the right one, on consecutive rows, with nothing between them.
-    ASSERT_TRUE(vt.waitFor("Push <RETURN>")) << vt.screen();
+    // down the right one, on consecutive rows, with nothing between them. The screen is complete
+    // when the prompt stands on row 22.
+    ASSERT_TRUE(vt.waitForRow(21, "Push <RETURN>")) << vt.screen();
     int first = -1;
     for (int r = 0; r < 24; ++r) {
         if (vt.row(r).front() == 'I') {
@@ -199,9 +212,9 @@ TEST(VttestReference, AutowrapScreen) {
         EXPECT_EQ(line.back(), 'i' + i) << vt.screen();
         EXPECT_EQ(line.substr(1, 78), std::string(78, ' ')) << "row " << first + i;
     }
-    // Known difference, to go with the mode family: vttest switches the column mode (DECCOLM),
-    // which clears the screen in xterm; until modes 3 and 40 exist here the heading rows keep
-    // the previous screen, so they are not checked.
+    // vttest clears the screen through the column-mode switch (DECCOLM, allowed by mode 40).
+    EXPECT_EQ(vt.row(0).substr(0, 54), "Test of autowrap, mixing control and print characters.");
+    EXPECT_EQ(vt.row(1).substr(0, 52), "The left/right margins should have letters in order:");
 }
 
 } // namespace

@@ -34,8 +34,25 @@ void Terminal::setPrivateMode(std::int64_t mode, bool on) {
     case 1:
         applicationCursor = on;
         break;
+    case 3:
+        // DECCOLM, allowed by mode 40: a new width and a cleared screen. The reset keeps the
+        // permission itself, or a program could switch the width only once.
+        if (allow80To132) {
+            const bool hidden = cursorHidden;
+            resize(on ? 132 : 80, rows);
+            if (auto d = delegate()) {
+                d->terminalResized(*this);
+            }
+            fullReset();
+            cursorHidden = hidden;
+            allow80To132 = true;
+        }
+        break;
     case 4:
         smoothScroll = on;
+        break;
+    case 40:
+        allow80To132 = on;
         break;
     case 6:
         originMode = on;
