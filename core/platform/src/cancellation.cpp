@@ -1,0 +1,33 @@
+#include <asio/error.hpp>
+
+#include <core/platform/cancellation.h>
+
+namespace nerim {
+
+bool isCancellation(const std::error_code& code) noexcept {
+    return code == asio::error::operation_aborted;
+}
+
+bool isCancellation(const std::exception_ptr& error) noexcept {
+    if (!error) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (const std::system_error& systemError) {
+        return isCancellation(systemError.code());
+    } catch (...) {
+        return false;
+    }
+}
+
+std::exception_ptr mapCancellation(std::exception_ptr error) noexcept {
+    if (error && isCancellation(error)) {
+        return std::make_exception_ptr(CancellationError());
+    }
+    return error;
+}
+
+} // namespace nerim

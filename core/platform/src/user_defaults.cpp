@@ -1,0 +1,218 @@
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <core/platform/user_defaults.h>
+
+namespace nerim {
+namespace {
+
+[[noreturn]] void throwErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    // Closes now and reports the error, for writes whose close must succeed.
+    int close() { return ::close(std::exchange(fd_, -1)); }
+
+private:
+    int fd_;
+};
+
+struct StoredValues {
+    nlohmann::json values = nlohmann::json::object();
+    bool undecodable = false;
+};
+
+StoredValues readStoredValues(const std::filesystem::path& file) {
+    StoredValues stored;
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        // A missing file is an empty store; an unreadable one reads as empty too.
+        stored.undecodable = errno != ENOENT;
+        return stored;
+    }
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            stored.undecodable = true;
+            return stored;
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        stored.undecodable = true;
+        return stored;
+    }
+    stored.values = std::move(parsed);
+    return stored;
+}
+
+void writeAll(int fd, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throwErrno("write user defaults");
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+// Keeps the bytes of an undecodable store under a name that is not taken yet.
+void moveAside(const std::filesystem::path& file) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        auto target = file;
+        target += attempt == 0 ? ".corrupt" : ".corrupt." + std::to_string(attempt);
+        if (::link(file.c_str(), target.c_str()) == 0) {
+            ::unlink(file.c_str());
+            return;
+        }
+        if (errno == ENOENT) {
+            return;
+        }
+        if (errno != EEXIST) {
+            throwErrno("keep undecodable user defaults");
+        }
+    }
+    errno = EEXIST;
+    throwErrno("keep undecodable user defaults");
+}
+
+void replaceAtomically(const std::filesystem::path& file, const std::string& text) {
+    const auto directory = file.parent_path();
+    std::string pattern = (directory / ".defaults.XXXXXX").string();
+    FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (fd.get() < 0) {
+        throwErrno("create user defaults");
+    }
+    const std::filesystem::path temporary = pattern;
+    try {
+        if (::fchmod(fd.get(), 0600) != 0) {
+            throwErrno("chmod user defaults");
+        }
+        writeAll(fd.get(), text);
+        if (::fsync(fd.get()) != 0) {
+            throwErrno("sync user defaults");
+        }
+        if (fd.close() != 0) {
+            throwErrno("close user defaults");
+        }
+        if (::rename(temporary.c_str(), file.c_str()) != 0) {
+            throwErrno("replace user defaults");
+        }
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) {
+        ::fsync(dir.get());
+    }
+}
+
+void ensureDirectory(const std::filesystem::path& directory) {
+    std::error_code error;
+    std::filesystem::create_directories(directory.parent_path(), error);
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+        throwErrno("create user defaults folder");
+    }
+}
+
+} // namespace
+
+std::filesystem::path UserDefaults::standardPath() {
+    std::filesystem::path config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+        config = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+        config = std::filesystem::path(home) / ".config";
+    } else if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
+        config = std::filesystem::path(entry->pw_dir) / ".config";
+    } else {
+        config = "/tmp";
+    }
+    return config / "nerim-shell" / "defaults.json";
+}
+
+UserDefaults::UserDefaults(std::filesystem::path file)
+    : file_(std::move(file)), values_(readStoredValues(file_).values) {}
+
+std::optional<nlohmann::json> UserDefaults::value(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
+void UserDefaults::setValue(const std::string& key, nlohmann::json value) {
+    write(key, std::move(value));
+}
+
+void UserDefaults::removeValue(const std::string& key) {
+    write(key, std::nullopt);
+}
+
+void UserDefaults::write(const std::string& key, const std::optional<nlohmann::json>& value) {
+    std::lock_guard lock(mutex_);
+    ensureDirectory(file_.parent_path());
+    auto lockPath = file_;
+    lockPath += ".lock";
+    FileDescriptor lockFile(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (lockFile.get() < 0) {
+        throwErrno("open user defaults lock");
+    }
+    while (::flock(lockFile.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            throwErrno("lock user defaults");
+        }
+    }
+    // Merge with what other processes wrote since this one read the file.
+    auto stored = readStoredValues(file_);
+    if (stored.undecodable) {
+        moveAside(file_);
+    }
+    auto merged = std::move(stored.values);
+    if (value) {
+        merged[key] = *value;
+    } else {
+        merged.erase(key);
+    }
+    replaceAtomically(file_, merged.dump());
+    values_ = std::move(merged);
+    // The lock is released when lockFile closes.
+}
+
+} // namespace nerim
