@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -113,6 +114,7 @@ void ProcessChannel::setDebugIO(LocalProcess::DebugIO debug) {
 }
 
 void ProcessChannel::run() {
+    ::pthread_setname_np(::pthread_self(), "sender");
     bool outputEnded = false;
     bool drainedAfterExit = false;
     std::optional<ProcessExit> exit;
