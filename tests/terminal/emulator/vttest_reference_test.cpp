@@ -217,5 +217,42 @@ TEST(VttestReference, AutowrapScreen) {
     EXPECT_EQ(vt.row(1).substr(0, 52), "The left/right margins should have letters in order:");
 }
 
+TEST(VttestReference, ControlsInsideSequencesAndLeadingZeros) {
+    if (std::system("command -v vttest >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "vttest is not installed";
+    }
+    Vttest vt;
+    ASSERT_TRUE(vt.started());
+    ASSERT_TRUE(vt.waitFor("Enter choice number")) << vt.screen();
+    vt.send("1\r");
+    for (int push = 0; push < 6 && vt.screen().find("inside ESC sequences") == std::string::npos;
+         ++push) {
+        vt.send("\r");
+        vt.waitFor("inside ESC sequences", std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(vt.waitFor("Push <RETURN>")) << vt.screen();
+    // "Below should be four identical lines:"
+    int heading = -1;
+    for (int r = 0; r < 24 && heading < 0; ++r) {
+        heading = vt.row(r).starts_with("Below should be four identical lines") ? r : -1;
+    }
+    ASSERT_GE(heading, 0) << vt.screen();
+    const std::string first = vt.row(heading + 2);
+    EXPECT_NE(first.find_first_not_of(' '), std::string::npos) << vt.screen();
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(vt.row(heading + 2 + i), first) << vt.screen();
+    }
+    vt.send("\r");
+    // "Two lines below you should see the sentence "This is a correct sentence"."
+    ASSERT_TRUE(vt.waitFor("leading zeros")) << vt.screen();
+    ASSERT_TRUE(vt.waitFor("Push <RETURN>")) << vt.screen();
+    int sentence = -1;
+    for (int r = 0; r < 24 && sentence < 0; ++r) {
+        sentence = vt.row(r).starts_with("Two lines below you should see") ? r : -1;
+    }
+    ASSERT_GE(sentence, 0) << vt.screen();
+    EXPECT_EQ(vt.row(sentence + 2).substr(0, 27), "This is a correct sentence ") << vt.screen();
+}
+
 } // namespace
 } // namespace brisel::testing
