@@ -57,6 +57,10 @@ BufferLine::BufferLine(int cols, std::optional<CharData> fill, IsWrapped isWrapp
     reallocate(cols);
     dataSize_ = cols;
     fillCellRun(data_.get(), static_cast<std::size_t>(cols), fillCharacter_);
+    if (fillCharacter_.code == 0) {
+        contentEnd_ = 0;
+        contentEndGeneration_ = generation_;
+    }
 }
 
 BufferLine::BufferLine(CopyTag, const BufferLine& other)
@@ -186,20 +190,48 @@ void BufferLine::setCell(int index, const CharData& cell) {
     }
     assert(index >= 0);
     data_[index] = cell;
+    const bool known = contentEndGeneration_ == generation_;
     ++generation_;
+    // Writing at or after the content end moves it exactly; anything else needs a scan.
+    if (known && index >= contentEnd_) {
+        if (cell.code != 0) {
+            contentEnd_ = index + cell.width;
+        }
+        contentEndGeneration_ = generation_;
+    }
+}
+
+void BufferLine::advanceGenerationAfterText(int start, int end, std::uint64_t by,
+                                            EachCell eachCell) {
+    const bool known = contentEndGeneration_ == generation_;
+    generation_ += by;
+    // Text written after the old end ends where it ends. Single-width text reaching past the
+    // old end covers every earlier code, so it ends there too.
+    if (known && (start >= contentEnd_ || (eachCell == EachCell::yes && end > contentEnd_))) {
+        contentEnd_ = end;
+        contentEndGeneration_ = generation_;
+    }
 }
 
 void BufferLine::fillAll(const CharData& cell) {
     fillCellRun(data_.get(), static_cast<std::size_t>(capacity_), cell);
     ++generation_;
+    if (cell.code == 0) {
+        contentEnd_ = 0;
+        contentEndGeneration_ = generation_;
+    }
 }
 
 void BufferLine::fillRange(int start, int end, const CharData& cell) {
     const int stop = std::min(end, dataSize_);
+    const bool known = contentEndGeneration_ == generation_;
     if (start < stop) {
         fillCellRun(data_.get() + start, data_.get() + stop, cell);
     }
     ++generation_;
+    if (known && (start >= stop || (cell.code == 0 && start >= contentEnd_))) {
+        contentEndGeneration_ = generation_;
+    }
 }
 
 void BufferLine::fillCells(const CharData& cell, int col, int len) {
@@ -387,26 +419,28 @@ void BufferLine::clearForReuse(const Attribute& attribute) {
     images_.reset();
     ++recycleGeneration_;
     generation_ += 2;
+    contentEnd_ = 0;
+    contentEndGeneration_ = generation_;
 }
 
 void BufferLine::setIsWrapped(bool wrapped) {
     isWrapped_ = wrapped;
-    ++generation_;
+    advanceKeepingCells();
 }
 
 void BufferLine::setBidiState(const BidiPresentationState& state) {
     bidiState_ = state;
-    ++generation_;
+    advanceKeepingCells();
 }
 
 void BufferLine::setRenderMode(RenderLineMode mode) {
     renderMode_ = mode;
-    ++generation_;
+    advanceKeepingCells();
 }
 
 void BufferLine::setImages(std::optional<TerminalImageList> images) {
     images_ = std::move(images);
-    ++generation_;
+    advanceKeepingCells();
 }
 
 void BufferLine::setSemanticMarks(std::vector<SemanticMark> marks) {

@@ -74,22 +74,34 @@ void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
     CharData printed = cell;
     printed.payload = payload;
     printed.semanticContentCode = semanticCode;
+    // The continuation cell carries the character's own attribute, so that its background
+    // and underline continue under the second column.
+    CharData continuation;
+    continuation.code = 0;
+    continuation.width = 0;
+    continuation.payload = payload;
+    continuation.semanticContentCode = semanticCode;
+    continuation.attribute = cell.attribute;
+    const int start = _x;
+    const int filled = std::clamp(std::min(w, _cols - _x), 1, 0x7f);
+    if (printed.code != 0 && w >= 1 && start + filled <= line.dataSize()) {
+        // The usual case, written in place: one generation step per cell as the cell stores
+        // would give, and the line keeps knowing where its text ends.
+        CharData* cells = line.data();
+        cells[start] = printed;
+        for (int i = 1; i < filled; ++i) {
+            cells[start + i] = continuation;
+        }
+        line.advanceGenerationAfterText(start, start + w, static_cast<std::uint64_t>(filled),
+                                        BufferLine::EachCell::no);
+        _x += filled;
+        return;
+    }
     line.setCell(_x, printed);
     ++_x;
-
-    if (w >= 2) {
-        // The continuation cell carries the character's own attribute, so that its background
-        // and underline continue under the second column.
-        CharData continuation;
-        continuation.code = 0;
-        continuation.width = 0;
-        continuation.payload = payload;
-        continuation.semanticContentCode = semanticCode;
-        continuation.attribute = cell.attribute;
-        for (int i = 1; i < w && _x < _cols; ++i) {
-            line.setCell(_x, continuation);
-            ++_x;
-        }
+    for (int i = 1; i < w && _x < _cols; ++i) {
+        line.setCell(_x, continuation);
+        ++_x;
     }
 }
 
@@ -125,11 +137,18 @@ int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int en
             const CharData templ = cell;
             CharData* out = cells + _x;
             const std::uint8_t* in = bytes.data() + pos;
+            std::uint8_t lowest = 0xff;
             for (int i = 0; i < n; ++i) {
                 out[i] = templ;
                 out[i].code = in[i];
+                lowest = std::min(lowest, in[i]);
             }
-            line.advanceGeneration(static_cast<std::uint64_t>(n));
+            if (lowest != 0) {
+                line.advanceGenerationAfterText(_x, _x + n, static_cast<std::uint64_t>(n),
+                                                BufferLine::EachCell::yes);
+            } else {
+                line.advanceGeneration(static_cast<std::uint64_t>(n));
+            }
         } else {
             for (int i = 0; i < n; ++i) {
                 cell.code = bytes[static_cast<std::size_t>(pos + i)];

@@ -349,7 +349,7 @@ void Buffer::reflowWider(int oldCols, int newCols, int newRows) {
         kept.push_back(_lines.takeLine(order.get(i)));
     }
     for (std::size_t i = 0; i < kept.size(); ++i) {
-        _lines.setLine(static_cast<std::int64_t>(i), std::move(kept[i]));
+        _lines.storeLine(static_cast<std::int64_t>(i), std::move(kept[i]));
     }
     _lines.setCount(order.count());
 
@@ -380,7 +380,9 @@ void Buffer::reflowNarrower(int oldCols, int newCols, int newRows) {
     for (std::int64_t y = _lines.count() - 1; y >= 0; --y) {
         {
             const BufferLine& candidate = _lines.getLine(y);
-            if (!candidate.isWrapped() && !hasTextFrom(candidate, newCols)) {
+            const auto known = candidate.cachedContentEnd();
+            if (!candidate.isWrapped() &&
+                (known ? *known <= newCols : !hasTextFrom(candidate, newCols))) {
                 continue;
             }
         }
@@ -501,7 +503,7 @@ void Buffer::applyInsertions(const std::vector<InsertionSet>& sets, std::int64_t
             inserted += static_cast<std::int64_t>(lines.size());
             ++next;
         } else if (o >= 0) {
-            _lines.setLine(row--, std::move(old[static_cast<std::size_t>(o--)]));
+            _lines.storeLine(row--, std::move(old[static_cast<std::size_t>(o--)]));
         } else {
             break;
         }

@@ -85,6 +85,10 @@ BufferLinePtr CircularBufferLineList::takeLine(std::int64_t i) {
     return std::move(array_.at(slot(i)));
 }
 
+void CircularBufferLineList::storeLine(std::int64_t i, BufferLinePtr line) {
+    array_.set(slot(i), std::move(line));
+}
+
 void CircularBufferLineList::push(BufferLinePtr line) {
     if (onLineAttached) {
         onLineAttached(*line);

@@ -179,6 +179,28 @@ TEST(PrintCharacter, EveryCellStoreAdvancesTheLineGeneration) {
     EXPECT_EQ(other.generation(), og);
 }
 
+TEST(PrintCharacter, PrintedLinesKnowWhereTheirTextEnds) {
+    ScreenBuffer s(8, 2);
+    const BufferLine& line = s.b()._lines.getLine(0);
+    EXPECT_EQ(line.cachedContentEnd(), 0);
+    s.print("abc");
+    EXPECT_EQ(line.cachedContentEnd(), 3);
+    s.printWide(wideChar);
+    EXPECT_EQ(line.cachedContentEnd(), 5);
+    // Overwriting inside the text: single-width text past the old end still knows it.
+    s.b()._x = 1;
+    s.print("xyzuvw");
+    EXPECT_EQ(line.cachedContentEnd(), 7);
+    EXPECT_EQ(line.contentEnd(), 7);
+    // Overwriting the first half of the wide character with a narrow one: rescanned.
+    ScreenBuffer t(8, 1);
+    t.print("ab");
+    t.printWide(wideChar);
+    t.b()._x = 2;
+    t.print("q");
+    EXPECT_EQ(t.b()._lines.getLine(0).contentEnd(), 3);
+}
+
 TEST(PrintAsciiRun, InsertModeOrEmptyRunWritesNothing) {
     ScreenBuffer s(5, 2);
     const std::uint8_t bytes[] = {'a', 'b'};

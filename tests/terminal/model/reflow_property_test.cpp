@@ -49,6 +49,26 @@ std::vector<std::string> logicalLines(Buffer& b) {
     return lines;
 }
 
+// Every line that claims to know its content end without a scan knows it right.
+void expectKnownContentEndsRight(Buffer& b) {
+    for (std::int64_t row = 0; row < b._lines.count(); ++row) {
+        const BufferLine& line = b._lines.getLine(row);
+        const auto known = line.cachedContentEnd();
+        if (!known) {
+            continue;
+        }
+        int end = 0;
+        const auto cells = line.liveCells();
+        for (int i = static_cast<int>(cells.size()) - 1; i >= 0; --i) {
+            if (cells[static_cast<std::size_t>(i)].code != 0) {
+                end = i + cells[static_cast<std::size_t>(i)].width;
+                break;
+            }
+        }
+        ASSERT_EQ(*known, end) << "row " << row;
+    }
+}
+
 // Where a ring row sits in the logical text: the logical line index and the cell offset of
 // the row's first cell within it.
 struct TextPlace {
@@ -165,6 +185,7 @@ void checkRoundTrip(std::uint64_t seed, bool withWide) {
         b._y = static_cast<int>(row - b._yBase);
         b._x = std::uniform_int_distribution<int>(0, std::min(end, b._cols) - 1)(rng);
     }
+    expectKnownContentEndsRight(b);
     const auto before = textLines(b);
     const auto cursor = cursorPlace(b);
     const TextPlace origin = placeOf(b, b._yDisp);
@@ -174,6 +195,7 @@ void checkRoundTrip(std::uint64_t seed, bool withWide) {
                  std::to_string(narrow));
 
     b.resize(narrow, rows);
+    expectKnownContentEndsRight(b);
     ASSERT_EQ(textLines(b), before) << "after narrowing";
     EXPECT_EQ(cursorPlace(b), cursor) << "cursor after narrowing";
     if (following) {
@@ -181,6 +203,7 @@ void checkRoundTrip(std::uint64_t seed, bool withWide) {
     }
 
     b.resize(cols, rows);
+    expectKnownContentEndsRight(b);
     ASSERT_EQ(textLines(b), before) << "after widening back";
     EXPECT_EQ(cursorPlace(b), cursor) << "cursor after widening back";
     EXPECT_EQ(placeOf(b, b._yDisp), origin) << "display origin moved";
@@ -241,6 +264,7 @@ void checkResizeSequence(std::uint64_t seed) {
         ASSERT_LE(b._x, c);
         ASSERT_LE(b._yDisp, b._yBase);
         ASSERT_EQ(b.tabStops.size(), static_cast<std::size_t>(c));
+        expectKnownContentEndsRight(b);
         for (std::int64_t row = 0; row < b._lines.count(); ++row) {
             ASSERT_GE(b._lines.getLine(row).dataSize(), c) << row;
         }

@@ -51,8 +51,15 @@ public:
     std::uint64_t serial() const { return serial_; }
     std::uint64_t generation() const { return generation_; }
     std::uint64_t recycleGeneration() const { return recycleGeneration_; }
-    // For callers that write into `data()` directly.
+    // For callers that write into `data()` directly: call it right after the writes, before
+    // any other call on the line (the line caches what it knows of its cells per generation).
     void advanceGeneration(std::uint64_t by = 1) { generation_ += by; }
+    // For the printing path: advances the generation by `by` after text was written through
+    // data() into [start, end), the cell at `start` holding a character of width end - start
+    // or every cell of the range holding a single-width character (pass `EachCell::yes`).
+    // Keeps contentEnd() known without a scan when it can.
+    enum class EachCell : bool { no = false, yes = true };
+    void advanceGenerationAfterText(int start, int end, std::uint64_t by, EachCell eachCell);
 
     // --- Reading (never changes generation) ---
     int dataSize() const { return dataSize_; }
@@ -64,6 +71,13 @@ public:
     bool hasContent() const;
     // Index after the last cell whose code is not 0 (plus its width); 0 when there is none.
     int contentEnd() const;
+    // contentEnd() when it is known without reading the cells.
+    std::optional<int> cachedContentEnd() const {
+        if (contentEndGeneration_ != generation_) {
+            return std::nullopt;
+        }
+        return contentEnd_;
+    }
     std::string text(TrimRight trimRight = TrimRight::no, int startCol = 0, int endCol = -1,
                      SkipWideFiller skipWideFiller = SkipWideFiller::no,
                      const CellText& cellText = {}) const;
@@ -145,6 +159,14 @@ private:
     static CellBlock allocateCells(int count);
 
     void reallocate(int cols);
+    // A change of row state that leaves the cells alone: a known content end stays known.
+    void advanceKeepingCells() {
+        const bool known = contentEndGeneration_ == generation_;
+        ++generation_;
+        if (known) {
+            contentEndGeneration_ = generation_;
+        }
+    }
 
     bool isWrapped_ = false;
     BidiPresentationState bidiState_;

@@ -53,6 +53,8 @@ public:
     // Moves the line out of its slot, leaving the slot empty (for rebuilding the ring in one
     // pass without touching reference counts).
     BufferLinePtr takeLine(std::int64_t i);
+    // Stores a line that already belongs to this ring's buffer, without `onLineAttached`.
+    void storeLine(std::int64_t i, BufferLinePtr line);
     void push(BufferLinePtr line);
     // Only on a full ring: the oldest line becomes the newest, blank in `attribute`.
     void recycleOldest(const Attribute& attribute);
