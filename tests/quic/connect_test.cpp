@@ -43,5 +43,20 @@ TEST(QuicConnect, SendsNoServerNameForAnAddressLiteral) {
     EXPECT_EQ(record.server_names[1], "localhost");
 }
 
+TEST(QuicConnect, AcceptFromInsideTheConnectCallbackSucceeds) {
+    QuicTestServer server;
+    Expected accepted;
+    auto report = accepted.handler();
+    QuicConnection::connect("127.0.0.1", server.port(), "localhost", "nerim/1",
+                            [report](QuicResult result) {
+                                auto code = nerim_quic_accept(result.value, true);
+                                report(QuicResult{code, result.value, {}});
+                            });
+    auto result = accepted.get();
+    EXPECT_EQ(result.code, 0);
+    QuicConnection connection(result.value);
+    EXPECT_NE(open_stream(connection).id(), 0u);
+}
+
 } // namespace
 } // namespace nerim::quic::test

@@ -245,17 +245,19 @@ TEST(QuicStreams, PriorityTwentyOvertakesASaturatingMinusTenStream) {
     config.stream_script = [](std::size_t n) {
         return n == 1 ? StreamScript{StreamAction::echo} : StreamScript{StreamAction::discard};
     };
-    // The shared connection window is the bottleneck; each stream's own window
-    // is wide, so only the priority decides who gets the credit.
+    // The shared connection window is the bottleneck, so only the priority
+    // decides who gets the credit. Each stream's window is wider than it, yet
+    // small enough that bulk bytes received out of order before the measurement
+    // (and delivered once a loss is repaired) cannot count for much.
     config.connection_window = 131'072;
-    config.stream_window = 4 * 1'048'576;
+    config.stream_window = 524'288;
     QuicTestServer server(config);
     auto connection = connect_accepted(server.port());
     auto bulk = open_stream(connection);
     ASSERT_EQ(bulk.set_priority(-10), 0);
     auto urgent = open_stream(connection);
     ASSERT_EQ(urgent.set_priority(20), 0);
-    constexpr std::size_t bulk_size = 16 * 1'048'576;
+    constexpr std::size_t bulk_size = 64 * 1'048'576;
     std::vector<std::uint8_t> chunk(65'536, 1);
     std::atomic<bool> stop{false};
     std::thread writer([&] {
@@ -282,25 +284,31 @@ TEST(QuicStreams, PriorityTwentyOvertakesASaturatingMinusTenStream) {
     EXPECT_EQ(reply, request);
     EXPECT_LT(bulk_seen, bulk_size / 2);
 
-    // While a whole megabyte goes at priority 20 the -10 stream gets far less:
-    // sharing by turns gives it more than the megabyte (about 1.3 MiB here);
-    // what it still gets is its data already handed to the QUIC layer.
+    // A backlog queued at -10 and then raised to 20 takes all the connection's
+    // credit until it is sent; sharing by turns would give the bulk stream as
+    // much as the backlog. The backlog is queued before the raise so that no
+    // refill by this thread can fall behind during the measurement.
     auto large = open_stream(connection);
-    ASSERT_EQ(large.set_priority(20), 0);
-    auto bulk_before = server.record().stream_byte_counts[0];
-    auto data = pattern(1'048'576, 4);
+    ASSERT_EQ(large.set_priority(-10), 0);
+    auto data = pattern(15 * 65'536, 4);
     for (std::size_t at = 0; at < data.size(); at += 65'536) {
         ASSERT_EQ(write_all(large, std::span(data).subspan(at, 65'536)).code, 0);
     }
+    auto before = server.record();
+    ASSERT_EQ(large.set_priority(20), 0);
+    std::uint64_t backlog =
+        data.size() - (before.stream_byte_counts.size() > 2 ? before.stream_byte_counts[2] : 0);
     Expected finished;
     large.finish(finished.handler());
     ASSERT_EQ(finished.get().code, 0);
     ASSERT_TRUE(server.wait_for(
-        [](const auto& r) { return r.stream_finished.size() > 2 && r.stream_finished[2]; }));
-    auto bulk_during = server.record().stream_byte_counts[0] - bulk_before;
+        [](const auto& r) { return r.stream_finished.size() > 2 && r.stream_finished[2]; }, 30s));
+    auto bulk_during = server.record().stream_byte_counts[0] - before.stream_byte_counts[0];
     stop = true;
     writer.join();
-    EXPECT_LT(bulk_during, data.size() * 3 / 4);
+    ASSERT_GT(backlog, 256'000u);
+    // What the bulk stream still gets is what it had in flight at the raise.
+    EXPECT_LT(bulk_during, backlog / 2);
 }
 
 } // namespace

@@ -638,7 +638,10 @@ void Connection::serve_write(StreamState& state) {
     }
     std::uint64_t length = op->bytes.size();
     if (length > 0) {
-        if (state.written_end - state.acked_end >= stream_send_buffer ||
+        // A stream may keep a megabyte not yet handed to the QUIC layer; what
+        // waits for acknowledgement counts against the connection's window only,
+        // so a lost packet does not stall a stream's backlog (and its priority).
+        if (state.written_end - state.sent_offset >= stream_send_buffer ||
             unacked_total() >= connection_send_window) {
             return; // waits for acknowledgements to make room
         }
@@ -922,6 +925,12 @@ void Connection::flush() {
     handle_events(events);
     if (!resources_ || !resources_->link) {
         return; // an event's handler closed the connection
+    }
+    // Data handed to the QUIC layer made room for writes that were waiting.
+    for (auto& [id, state] : streams_) {
+        if (state->write) {
+            serve_write(*state);
+        }
     }
     if (established_) {
         max_datagram_size_.store(link.max_datagram_payload());
