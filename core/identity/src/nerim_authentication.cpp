@@ -1,7 +1,7 @@
 // The signature format of `ssh-keygen -Y sign` (OpenSSH PROTOCOL.sshsig, version 1).
-#include <core/identity/authentication_constants.h>
 #include <core/identity/nerim_authentication.h>
 #include <core/identity/ssh_wire_reader.h>
+#include <protocol/protocol_version.h>
 
 #include "base64.h"
 #include "openssl_support.h"
@@ -23,8 +23,8 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 std::vector<std::uint8_t> NerimAuthentication::proofMessage(std::span<const std::uint8_t> challenge,
                                                             std::string_view userName,
                                                             std::string_view serverInstance) {
-    std::vector<std::uint8_t> message(authenticationProofLabel.begin(),
-                                      authenticationProofLabel.end());
+    std::vector<std::uint8_t> message(NerimProtocolVersion::authenticationProofLabel.begin(),
+                                      NerimProtocolVersion::authenticationProofLabel.end());
     SSHWireWriter writer(message);
     writer.writeString(challenge);
     writer.writeString(userName);
@@ -37,7 +37,7 @@ std::string NerimAuthentication::sign(std::span<const std::uint8_t> message,
     std::vector<std::uint8_t> signedData;
     SSHWireWriter signedWriter(signedData);
     signedWriter.writeRaw(bytesOf(sshsigMagic));
-    signedWriter.writeString(authenticationSignatureNamespace);
+    signedWriter.writeString(NerimProtocolVersion::authenticationContext);
     signedWriter.writeString(std::string_view{}); // reserved
     signedWriter.writeString(sshsigHash);
     signedWriter.writeString(identity_detail::sha512(message));
@@ -47,7 +47,7 @@ std::string NerimAuthentication::sign(std::span<const std::uint8_t> message,
     writer.writeRaw(bytesOf(sshsigMagic));
     writer.writeUInt32(sshsigVersion);
     writer.writeString(identity.publicKeyBlob());
-    writer.writeString(authenticationSignatureNamespace);
+    writer.writeString(NerimProtocolVersion::authenticationContext);
     writer.writeString(std::string_view{});
     writer.writeString(sshsigHash);
     writer.writeString(identity.signatureBlob(signedData));

@@ -7,6 +7,8 @@
 #include <core/identity/secret_service_store.h>
 #include <core/platform/cancellation.h>
 
+#include "cancellation_check.h"
+
 namespace nerim {
 namespace {
 
@@ -148,10 +150,16 @@ asio::awaitable<void> NerimKeychain::deleteKey(UUID id) {
 }
 
 asio::awaitable<NerimIdentity> NerimKeychain::unlockIdentity(UUID id, std::string reason) {
-    co_await checkCancellation();
+    identity_detail::throwIfCancelled(co_await asio::this_coro::cancellation_state);
     const std::string account = id.uppercaseString();
+    // Whether the key is there is known before anyone is asked to confirm anything.
     auto readRecord = [store = store_, account] {
-        return translated([&] { return store->find(recordServiceName, account); });
+        return translated([&] {
+            if (!store->contains(privateKeyServiceName, account)) {
+                throw NerimKeychainError(NerimKeychainError::Kind::synchronizationPending);
+            }
+            return store->find(recordServiceName, account);
+        });
     };
     const auto recordData = co_await pool_->run(std::move(readRecord));
     // A key without a readable record is treated as protected.
@@ -159,7 +167,7 @@ asio::awaitable<NerimIdentity> NerimKeychain::unlockIdentity(UUID id, std::strin
     if (!record || record->biometricProtected) {
         co_await gate_->confirmPresence(std::move(reason));
     }
-    co_await checkCancellation();
+    identity_detail::throwIfCancelled(co_await asio::this_coro::cancellation_state);
     auto load = [store = store_, account] {
         const auto keyData =
             translated([&] { return store->find(privateKeyServiceName, account); });
@@ -177,7 +185,7 @@ asio::awaitable<NerimIdentity> NerimKeychain::unlockIdentity(UUID id, std::strin
     };
     auto identity = co_await pool_->run(std::move(load));
     // Cancelled while loading: the identity is dropped here, its key material freed.
-    co_await checkCancellation();
+    identity_detail::throwIfCancelled(co_await asio::this_coro::cancellation_state);
     co_return identity;
 }
 

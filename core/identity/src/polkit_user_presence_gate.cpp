@@ -14,6 +14,7 @@
 #include <core/platform/one_shot_continuation.h>
 #include <core/platform/task.h>
 
+#include "cancellation_check.h"
 #include "glib_handles.h"
 
 namespace nerim {
@@ -130,7 +131,7 @@ PolkitUserPresenceGate::PolkitUserPresenceGate(std::shared_ptr<BlockingPool> poo
     : pool_(std::move(pool)), busAddress_(std::move(busAddress)) {}
 
 asio::awaitable<void> PolkitUserPresenceGate::confirmPresence(std::string reason) {
-    co_await checkCancellation();
+    identity_detail::throwIfCancelled(co_await asio::this_coro::cancellation_state);
     const Cancellable cancellable(g_cancellable_new(), g_object_unref);
     const std::string cancellationID =
         "nerim-" + std::to_string(getpid()) + "-" +

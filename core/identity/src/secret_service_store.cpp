@@ -124,12 +124,16 @@ Attributes attributes(const std::string* service, const std::string* account,
 
 // The items of the default collection that match, secrets loaded. Locked
 // items come back without a secret; they are reported as locked.
-ItemList search(SecretCollection* collection, GHashTable* match) {
+enum class LoadSecrets { no, yes };
+
+ItemList search(SecretCollection* collection, GHashTable* match,
+                LoadSecrets load = LoadSecrets::yes) {
     GError* raw = nullptr;
     GList* items = secret_collection_search_sync(
         collection, schema(), match,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-        &raw);
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
+                                       (load == LoadSecrets::yes ? SECRET_SEARCH_LOAD_SECRETS : 0)),
+        nullptr, &raw);
     if (raw != nullptr) {
         throwError(ErrorHandle(raw), status::internalComponent, "search failed");
     }
@@ -249,6 +253,13 @@ std::optional<SecretBytes> SecretServiceStore::find(const std::string& service,
         return std::nullopt;
     }
     return secretOf(static_cast<SecretItem*>(items->data));
+}
+
+bool SecretServiceStore::contains(const std::string& service, const std::string& account) {
+    const std::lock_guard lock(mutex_);
+    const DefaultCollection store;
+    const auto match = attributes(&service, &account, accessGroup_, nullptr);
+    return search(store.collection.get(), match.get(), LoadSecrets::no) != nullptr;
 }
 
 std::vector<SecretServiceStore::Item> SecretServiceStore::all(const std::string& service) {

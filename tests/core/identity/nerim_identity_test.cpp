@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <core/identity/authentication_constants.h>
 #include <core/identity/nerim_authentication.h>
 #include <core/identity/nerim_identity.h>
 #include <core/identity/nerim_identity_import_error.h>
 #include <core/identity/ssh_wire_reader.h>
+#include <protocol/protocol_version.h>
 
 #include "identity_test_support.h"
 
@@ -278,7 +278,7 @@ TEST_F(IdentityFixtures, ProofSignaturesVerifyWithSshKeygen) {
                                (scratch / "message.sig").string()},
                               messageText);
         };
-        const auto good = verify(authenticationSignatureNamespace);
+        const auto good = verify(NerimProtocolVersion::authenticationContext);
         EXPECT_EQ(good.exitCode, 0) << key << ": " << good.output;
         EXPECT_NE(verify("file").exitCode, 0);
     }
@@ -287,8 +287,8 @@ TEST_F(IdentityFixtures, ProofSignaturesVerifyWithSshKeygen) {
 TEST(NerimAuthentication, ProofMessageLayout) {
     const std::vector<std::uint8_t> challenge{9, 8};
     const auto message = NerimAuthentication::proofMessage(challenge, "u", "");
-    std::vector<std::uint8_t> expected(authenticationProofLabel.begin(),
-                                       authenticationProofLabel.end());
+    std::vector<std::uint8_t> expected(NerimProtocolVersion::authenticationProofLabel.begin(),
+                                       NerimProtocolVersion::authenticationProofLabel.end());
     const std::vector<std::uint8_t> rest{0, 0, 0, 2, 9, 8, 0, 0, 0, 1, 'u', 0, 0, 0, 0};
     expected.insert(expected.end(), rest.begin(), rest.end());
     EXPECT_EQ(message, expected);

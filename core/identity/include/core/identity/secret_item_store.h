@@ -33,6 +33,8 @@ public:
     // Nothing when there is no such item.
     virtual std::optional<SecretBytes> find(const std::string& service,
                                             const std::string& account) = 0;
+    // Whether such an item exists; reads no secret.
+    virtual bool contains(const std::string& service, const std::string& account) = 0;
     virtual std::vector<Item> all(const std::string& service) = 0;
     // False when there was no such item.
     virtual bool remove(const std::string& service, const std::string& account) = 0;

@@ -47,6 +47,7 @@ public:
     // Nothing when there is no such item.
     std::optional<SecretBytes> find(const std::string& service,
                                     const std::string& account) override;
+    bool contains(const std::string& service, const std::string& account) override;
     std::vector<Item> all(const std::string& service) override;
     // False when there was no such item.
     bool remove(const std::string& service, const std::string& account) override;
