@@ -58,5 +58,31 @@ TEST(QuicConnect, AcceptFromInsideTheConnectCallbackSucceeds) {
     EXPECT_NE(open_stream(connection).id(), 0u);
 }
 
+// The server's own API for scripted peers: a handler answers through send().
+TEST(QuicConnect, AServerHandlerAnswersThroughSend) {
+    QuicTestServerConfig config;
+    config.stream_script = [](std::size_t) {
+        nerim::test::StreamScript script;
+        script.action = nerim::test::StreamAction::handler;
+        script.handler = [](nerim::test::QuicTestServer& server, nerim::test::TestStreamId id,
+                            std::span<const std::uint8_t> data, bool fin) {
+            std::vector<std::uint8_t> reply = bytes("got:");
+            reply.insert(reply.end(), data.begin(), data.end());
+            server.send(id, std::move(reply), fin);
+        };
+        return script;
+    };
+    QuicTestServer server(config);
+    auto connection = connect_accepted(server.port());
+    auto stream = open_stream(connection);
+    ASSERT_EQ(write_all(stream, bytes("ping")).code, 0);
+    Expected finished;
+    stream.finish(finished.handler());
+    ASSERT_EQ(finished.get().code, 0);
+    auto reply = read_to_end(stream);
+    std::string text(reply.begin(), reply.end());
+    EXPECT_EQ(text.rfind("got:ping", 0), 0u) << text;
+}
+
 } // namespace
 } // namespace nerim::quic::test

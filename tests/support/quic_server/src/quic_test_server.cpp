@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -52,7 +53,7 @@ constexpr std::size_t echo_backlog_limit = 262'144;
 
 class QuicTestServer::Impl {
 public:
-    explicit Impl(QuicTestServerConfig config);
+    Impl(QuicTestServerConfig config, QuicTestServer* server);
     ~Impl();
 
     QuicTestServerConfig config;
@@ -65,6 +66,19 @@ public:
     mutable std::condition_variable changed;
     QuicTestRecord record;
     std::deque<std::pair<std::size_t, std::size_t>> bursts; // posted to the server thread
+    struct StreamCommand {
+        TestStreamId stream;
+        std::vector<std::uint8_t> bytes;
+        bool fin = false;
+        std::optional<std::uint64_t> reset;
+    };
+    std::deque<StreamCommand> commands; // posted to the server thread
+    QuicTestServer* owner = nullptr;
+    void apply(const StreamCommand& command);
+    void wake_up() const {
+        char byte = 0;
+        [[maybe_unused]] auto written = ::write(wake[1], &byte, 1);
+    }
     bool stopping = false;
     std::thread thread;
 
@@ -82,6 +96,7 @@ public:
 
     struct Conn {
         Impl* server = nullptr;
+        std::size_t index = 0;
         ngtcp2_conn* conn = nullptr;
         gnutls_session_t session = nullptr;
         ngtcp2_crypto_conn_ref ref{};
@@ -149,8 +164,8 @@ public:
     }
 };
 
-QuicTestServer::Impl::Impl(QuicTestServerConfig cfg)
-    : config(std::move(cfg)), credentials(config.certificate) {
+QuicTestServer::Impl::Impl(QuicTestServerConfig cfg, QuicTestServer* server)
+    : config(std::move(cfg)), credentials(config.certificate), owner(server) {
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -241,6 +256,12 @@ int QuicTestServer::Impl::on_stream_data(ngtcp2_conn* conn, std::uint32_t flags,
             s.acted = true;
             ngtcp2_conn_shutdown_stream_read(conn, stream_id, s.script.code);
             s.fin_wanted = true;
+        }
+        break;
+    case StreamAction::handler:
+        if (s.script.handler) {
+            s.script.handler(*c.server->owner, TestStreamId{c.index, stream_id},
+                             std::span(data, length), fin);
         }
         break;
     case StreamAction::finish:
@@ -422,6 +443,7 @@ QuicTestServer::Impl::accept(const ngtcp2_pkt_hd& hd, const sockaddr_storage& fr
     for (const auto& key : c->cids) {
         by_cid[key] = c;
     }
+    c->index = conns.size();
     conns.push_back(c);
     update([](QuicTestRecord& r) { ++r.connections; });
     return c;
@@ -697,9 +719,14 @@ void QuicTestServer::Impl::run() {
             on_packet(buffer.data(), static_cast<std::size_t>(got), from, from_length);
         }
         std::deque<std::pair<std::size_t, std::size_t>> pending_bursts;
+        std::deque<StreamCommand> pending_commands;
         {
             std::lock_guard lock(mutex);
             pending_bursts.swap(bursts);
+            pending_commands.swap(commands);
+        }
+        for (const auto& command : pending_commands) {
+            apply(command);
         }
         for (auto [count, size] : pending_bursts) {
             for (auto& c : conns) {
@@ -732,8 +759,42 @@ void QuicTestServer::Impl::run() {
     }
 }
 
+void QuicTestServer::Impl::apply(const StreamCommand& command) {
+    if (command.stream.connection >= conns.size()) {
+        return;
+    }
+    auto& c = *conns[command.stream.connection];
+    auto found = c.streams.find(command.stream.stream);
+    if (c.dead || found == c.streams.end()) {
+        return;
+    }
+    if (command.reset) {
+        ngtcp2_conn_shutdown_stream_write(c.conn, command.stream.stream, *command.reset);
+        return;
+    }
+    auto& s = found->second;
+    s.pending.append(reinterpret_cast<const char*>(command.bytes.data()), command.bytes.size());
+    s.fin_wanted = s.fin_wanted || command.fin;
+}
+
 QuicTestServer::QuicTestServer(QuicTestServerConfig config)
-    : impl_(std::make_unique<Impl>(std::move(config))) {}
+    : impl_(std::make_unique<Impl>(std::move(config), this)) {}
+
+void QuicTestServer::send(TestStreamId stream, std::vector<std::uint8_t> bytes, bool fin) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->commands.push_back({stream, std::move(bytes), fin, std::nullopt});
+    }
+    impl_->wake_up();
+}
+
+void QuicTestServer::reset(TestStreamId stream, std::uint64_t code) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->commands.push_back({stream, {}, false, code});
+    }
+    impl_->wake_up();
+}
 
 QuicTestServer::~QuicTestServer() = default;
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,28 @@ enum class StreamAction {
     never_answer, // read and record, send nothing
     hold,         // record, but never grant flow-control credit beyond the window
     discard,      // read and record, finish when the client finishes
+    handler,      // hand every piece of data to the script's handler
 };
+
+class QuicTestServer;
+
+// A stream of one connection of the server: connections are numbered from 0 in
+// the order they arrived, streams by their QUIC stream id.
+struct TestStreamId {
+    std::size_t connection = 0;
+    std::int64_t stream = 0;
+    friend bool operator==(const TestStreamId&, const TestStreamId&) = default;
+};
+
+// Runs on the server's thread for each piece of a stream's data, in order; fin
+// is set with the last piece. It answers through QuicTestServer::send.
+using TestStreamHandler = std::function<void(QuicTestServer& server, TestStreamId stream,
+                                             std::span<const std::uint8_t> data, bool fin)>;
 
 struct StreamScript {
     StreamAction action = StreamAction::echo;
     std::uint64_t code = 0;
+    TestStreamHandler handler; // for StreamAction::handler
 };
 
 enum class ConnectionAction {
@@ -92,6 +110,10 @@ public:
     std::uint16_t port() const;
     const std::vector<std::uint8_t>& certificate_der() const;
     QuicTestRecord record() const;
+    // Queues bytes (and the finish) on a stream; any thread, also from a handler.
+    void send(TestStreamId stream, std::vector<std::uint8_t> bytes, bool fin = false);
+    // Resets a stream's send side with an application code; any thread.
+    void reset(TestStreamId stream, std::uint64_t code);
     // Sends `count` datagrams of `size` bytes on every live connection; byte 0..3
     // of each carries its index, big-endian.
     void send_datagram_burst(std::size_t count, std::size_t size);
