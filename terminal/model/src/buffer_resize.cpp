@@ -410,6 +410,19 @@ void Buffer::reflowNarrower(int oldCols, int newCols, int newRows) {
             (_yBase == 0 && _y != _lines.count() - 1) ? std::int64_t{_y} : _lines.count();
         const std::int64_t trimmed = std::max<std::int64_t>(0, base + add - _lines.maxLength());
 
+        // Once the rows below this group fill the ring, this group and every one above it
+        // fall out of the top: their cells need not move, only their counts still steer the
+        // view and the saved cursor.
+        const bool fallsOut =
+            _yBase != 0 && _lines.count() - (y + k) + countToInsert >= _lines.maxLength();
+        if (fallsOut) {
+            countToInsert += add;
+            moveViewForAddedLines(add - trimmed, countToInsert, newRows);
+            savedY = static_cast<int>(
+                std::min<std::int64_t>(savedY + add, _yBase + std::int64_t{newRows} - 1));
+            continue;
+        }
+
         const BidiPresentationState headBidi = group.front()->bidiState();
         if (add > 0) {
             InsertionSet set;
@@ -453,29 +466,32 @@ void Buffer::reflowNarrower(int oldCols, int newCols, int newRows) {
             }
         }
 
-        for (std::int64_t i = 0; i < add - trimmed; ++i) {
-            if (_yBase != 0) {
-                if (_yBase <
-                    std::min(_lines.count() + countToInsert, _lines.maxLength()) - newRows) {
-                    if (_yDisp == _yBase) {
-                        setYDisp(_yDisp + 1);
-                    }
-                    ++_yBase;
-                }
-            } else if (_y < newRows - 1 && !bottomLineHasContent()) {
-                // The screen grows downwards into the empty rows below the cursor; a row with
-                // text is never dropped for it (the screen scrolls instead).
-                setY(_y + 1);
-                _lines.setCount(_lines.count() - 1);
-            } else {
-                _yBase = 1;
-                setYDisp(_yDisp + 1);
-            }
-        }
+        moveViewForAddedLines(add - trimmed, countToInsert, newRows);
         savedY = static_cast<int>(
             std::min<std::int64_t>(savedY + add, _yBase + std::int64_t{newRows} - 1));
     }
     applyInsertions(insertions, countToInsert);
+}
+
+void Buffer::moveViewForAddedLines(std::int64_t added, std::int64_t countToInsert, int newRows) {
+    for (std::int64_t i = 0; i < added; ++i) {
+        if (_yBase != 0) {
+            if (_yBase < std::min(_lines.count() + countToInsert, _lines.maxLength()) - newRows) {
+                if (_yDisp == _yBase) {
+                    setYDisp(_yDisp + 1);
+                }
+                ++_yBase;
+            }
+        } else if (_y < newRows - 1 && !bottomLineHasContent()) {
+            // The screen grows downwards into the empty rows below the cursor; a row with
+            // text is never dropped for it (the screen scrolls instead).
+            setY(_y + 1);
+            _lines.setCount(_lines.count() - 1);
+        } else {
+            _yBase = 1;
+            setYDisp(_yDisp + 1);
+        }
+    }
 }
 
 void Buffer::applyInsertions(const std::vector<InsertionSet>& sets, std::int64_t countToInsert) {

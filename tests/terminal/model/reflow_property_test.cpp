@@ -283,5 +283,69 @@ TEST(ReflowProperty, ResizeSequencesKeepTheText) {
     }
 }
 
+// Narrowing a ring that overflows keeps exactly the newest rows of the rewrapped text: with
+// single-width text every logical line becomes rows of the new width, and the ring holds the
+// last `maxLength` of them.
+void checkOverflowingNarrowing(std::uint64_t seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    const int cols = std::uniform_int_distribution<int>(8, 30)(rng);
+    const int rows = std::uniform_int_distribution<int>(2, 8)(rng);
+    const int scrollback = std::uniform_int_distribution<int>(0, 30)(rng);
+    ScreenBuffer s(cols, rows, scrollback);
+    std::uniform_int_distribution<int> length(0, 3 * cols);
+    std::uniform_int_distribution<int> letter('a', 'z');
+    const int lines = std::uniform_int_distribution<int>(20, 80)(rng);
+    for (int i = 0; i < lines; ++i) {
+        if (i > 0) {
+            s.newline();
+        }
+        std::string text(static_cast<std::size_t>(length(rng)), ' ');
+        for (auto& c : text) {
+            c = static_cast<char>(letter(rng));
+        }
+        s.print(text);
+    }
+    Buffer& b = s.b();
+    const int narrow = std::uniform_int_distribution<int>(3, cols - 1)(rng);
+    SCOPED_TRACE("cols " + std::to_string(cols) + " rows " + std::to_string(rows) + " scrollback " +
+                 std::to_string(scrollback) + " narrow " + std::to_string(narrow));
+    std::vector<std::string> expected;
+    for (const auto& line : logicalLines(b)) {
+        std::size_t at = 0;
+        do {
+            expected.push_back(line.substr(at, static_cast<std::size_t>(narrow)));
+            at += static_cast<std::size_t>(narrow);
+        } while (at < line.size());
+    }
+    // Empty screen rows below the cursor are not text.
+    const std::int64_t below = b._lines.count() - (b._yBase + b._y) - 1;
+    expected.resize(expected.size() - static_cast<std::size_t>(below));
+    b.resize(narrow, rows);
+    auto got = s.allRows();
+    const std::int64_t belowAfter = b._lines.count() - (b._yBase + b._y) - 1;
+    for (std::int64_t i = 0; i < belowAfter; ++i) {
+        ASSERT_EQ(got.back(), "") << "a row below the cursor holds text";
+        got.pop_back();
+    }
+    // Every row the ring can hold is filled; none of the newest text is missing.
+    const std::size_t room = static_cast<std::size_t>(b._lines.maxLength() - belowAfter);
+    ASSERT_EQ(got.size(), std::min(expected.size(), room));
+    EXPECT_EQ(got, std::vector<std::string>(
+                       expected.end() - static_cast<std::ptrdiff_t>(got.size()), expected.end()));
+    EXPECT_EQ(b._lines.count() - b._yBase, rows);
+    EXPECT_LT(b._y, rows);
+}
+
+TEST(ReflowProperty, OverflowingNarrowingKeepsTheNewestRows) {
+    const std::uint64_t seed = baseSeed();
+    for (std::uint64_t i = 0; i < 300; ++i) {
+        checkOverflowingNarrowing(seed + i);
+        if (HasFatalFailure() || HasFailure()) {
+            return;
+        }
+    }
+}
+
 } // namespace
 } // namespace brisel::test

@@ -190,6 +190,7 @@ private:
     bool bottomLineHasContent() const;
     void growLines(int newCols);
     void placeCursor(const BufferLinePtr& head, std::int64_t offset, int newCols, int newRows);
+    void moveViewForAddedLines(std::int64_t added, std::int64_t countToInsert, int newRows);
     void applyInsertions(const std::vector<InsertionSet>& sets, std::int64_t countToInsert);
 
     std::shared_ptr<BufferHandle> handle_;
