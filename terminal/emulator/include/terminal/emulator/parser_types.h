@@ -65,7 +65,7 @@ struct ParsingState {
 };
 
 /// Consumer of one DCS string: the header once, the payload in any number of runs, then the end.
-/// A string aborted by CAN, SUB or an 8-bit control gets no unhook.
+/// A string aborted by CAN, SUB or an 8-bit control gets no unhook. Thread: the parser's.
 class DcsHandler {
 public:
     virtual ~DcsHandler() = default;

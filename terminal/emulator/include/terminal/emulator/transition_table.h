@@ -8,7 +8,8 @@
 namespace brisel {
 
 /// The parser's byte-to-action table: entry (state, byte) at state * 256 + min(byte, 0xA0), each
-/// entry action * 16 + next state. Built once per process and shared read-only.
+/// entry action * 16 + next state. Built once per process (thread-safe static) and shared
+/// read-only by the parsers of every thread.
 class TransitionTable {
 public:
     static constexpr std::size_t size = 16 * 256 - 1;
