@@ -1,0 +1,279 @@
+#include <google/protobuf/unknown_field_set.h>
+
+#include <core/platform/cancellation.h>
+#include <core/streaming/terminal_event_mailbox.h>
+#include <protocol/message_codec.h>
+#include <protocol/message_equality.h>
+
+namespace nerim {
+
+namespace {
+
+using terminal::v2::Anchor;
+using terminal::v2::Screen;
+
+std::int64_t unknownBytes(const google::protobuf::Message& message) {
+    if (message.GetReflection()->GetUnknownFields(message).empty()) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(NerimMessageCodec::unknownFieldBytes(message).size());
+}
+
+std::int64_t size(const std::string& bytes) {
+    return static_cast<std::int64_t>(bytes.size());
+}
+
+std::int64_t screenCost(const Screen& screen) {
+    std::int64_t cost = 2048;
+    for (const auto& row : screen.included_rows()) {
+        cost += 256 + unknownBytes(row);
+        if (row.has_start()) {
+            cost += unknownBytes(row.start());
+        }
+        for (const auto& cell : row.cells()) {
+            cost += 128 + size(cell.grapheme()) + unknownBytes(cell);
+        }
+    }
+    cost += 4 * static_cast<std::int64_t>(screen.tab_stops_size());
+    cost +=
+        unknownBytes(screen) + unknownBytes(screen.cursor()) + unknownBytes(screen.saved_cursor());
+    if (screen.cursor().has_anchor()) {
+        cost += unknownBytes(screen.cursor().anchor());
+    }
+    if (screen.saved_cursor().has_anchor()) {
+        cost += unknownBytes(screen.saved_cursor().anchor());
+    }
+    for (const auto* anchor : {screen.has_oldest_available() ? &screen.oldest_available() : nullptr,
+                               screen.has_newest_available() ? &screen.newest_available() : nullptr,
+                               screen.has_included_start() ? &screen.included_start() : nullptr,
+                               screen.has_included_end() ? &screen.included_end() : nullptr}) {
+        if (anchor) {
+            cost += unknownBytes(*anchor);
+        }
+    }
+    return cost;
+}
+
+bool sameShape(const terminal::v2::State& a, const terminal::v2::State& b) {
+    if (a.epoch() != b.epoch() || a.cols() != b.cols() || a.rows() != b.rows()) {
+        return false;
+    }
+    const Screen& pa = a.primary();
+    const Screen& pb = b.primary();
+    return messagesEqual(pa.included_start(), pb.included_start()) &&
+           messagesEqual(pa.included_end(), pb.included_end()) &&
+           messagesEqual(pa.oldest_available(), pb.oldest_available()) &&
+           messagesEqual(pa.newest_available(), pb.newest_available());
+}
+
+} // namespace
+
+const char* NerimTerminalEventMailboxFailure::what() const noexcept {
+    switch (kind_) {
+    case Kind::capacityExceeded:
+        return "terminal event mailbox capacity exceeded";
+    case Kind::concurrentConsumer:
+        return "terminal event mailbox already has a waiting consumer";
+    }
+    return "terminal event mailbox failure";
+}
+
+NerimTerminalEventMailbox::NerimTerminalEventMailbox(Private, Coalescing coalescing,
+                                                     std::int64_t maximumCount,
+                                                     std::int64_t maximumBytes)
+    : coalescing_(coalescing), maximumCount_(maximumCount), maximumBytes_(maximumBytes) {}
+
+std::shared_ptr<NerimTerminalEventMailbox>
+NerimTerminalEventMailbox::make(Coalescing coalescing, std::int64_t maximumCount,
+                                std::int64_t maximumBytes) {
+    return std::make_shared<NerimTerminalEventMailbox>(Private{}, coalescing, maximumCount,
+                                                       maximumBytes);
+}
+
+std::int64_t NerimTerminalEventMailbox::estimatedCost(const SharedTerminalState& handle) {
+    const auto& state = handle.fields();
+    std::int64_t cost = 2048 + screenCost(state.primary()) + screenCost(state.alternate());
+    cost += size(state.title()) + size(state.working_directory()) + size(state.epoch());
+    cost += size(handle.unknownFields());
+    if (state.has_modes()) {
+        cost += unknownBytes(state.modes());
+    }
+    if (state.has_palette()) {
+        cost += unknownBytes(state.palette());
+        cost += 4 * static_cast<std::int64_t>(state.palette().indexed_rgb_size());
+    }
+    for (const auto& style : state.styles()) {
+        cost += 512 + unknownBytes(style);
+        if (style.has_foreground()) {
+            cost += unknownBytes(style.foreground());
+        }
+        if (style.has_background()) {
+            cost += unknownBytes(style.background());
+        }
+        if (style.has_underline_color()) {
+            cost += unknownBytes(style.underline_color());
+        }
+    }
+    for (const auto& link : state.hyperlinks()) {
+        cost += 256 + size(link.uri()) + size(link.explicit_id()) + unknownBytes(link);
+    }
+    return cost;
+}
+
+std::int64_t NerimTerminalEventMailbox::estimatedCost(const NerimTerminalEvent& event) {
+    namespace E = NerimTerminalEvents;
+    return std::visit(
+        [](const auto& value) -> std::int64_t {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, E::Output>) {
+                return 64 + size(value.data);
+            } else if constexpr (std::is_same_v<T, E::Error>) {
+                return 64 + size(value.text);
+            } else if constexpr (std::is_same_v<T, E::Snapshot>) {
+                return 64 + size(value.snapshot.contents) + size(value.snapshot.normalContents);
+            } else if constexpr (std::is_same_v<T, E::SemanticState>) {
+                return estimatedCost(value.state);
+            } else if constexpr (std::is_same_v<T, E::ValidatedSemanticState>) {
+                return estimatedCost(value.state.state());
+            } else if constexpr (std::is_same_v<T, E::SemanticStateDiff>) {
+                return 8'388'608; // fixed, so a push never walks a diff
+            } else if constexpr (std::is_same_v<T, E::HistoryPage>) {
+                return 4'194'304;
+            } else if constexpr (std::is_same_v<T, E::ClipboardWrite>) {
+                return 64 + (value.contents ? size(*value.contents) : 0);
+            } else {
+                return 64;
+            }
+        },
+        event);
+}
+
+bool NerimTerminalEventMailbox::push(NerimTerminalEvent event) {
+    std::unique_lock guard(lock_);
+    if (finished_) {
+        return false;
+    }
+    if (waiter_) {
+        auto waiter = std::move(waiter_);
+        guard.unlock();
+        waiter->resume(std::move(event));
+        return true;
+    }
+    const std::int64_t cost = estimatedCost(event);
+    bool overflow = false;
+    const SharedTerminalState* newState = stateOf(event);
+    if (coalescing_ == Coalescing::snapshots && newState && !queue_.empty()) {
+        Entry& last = queue_.back();
+        const SharedTerminalState* lastState = stateOf(last.event);
+        if (lastState && sameShape(lastState->fields(), newState->fields()) &&
+            (lastState->fields().generation() < newState->fields().generation() ||
+             *lastState == *newState)) {
+            if ((maximumBytes_ - reservedBytes_) + last.cost < cost) {
+                overflow = true;
+            } else {
+                reservedBytes_ += cost - last.cost;
+                last = Entry{std::move(event), cost};
+                ++replacements_;
+                return true;
+            }
+        }
+    }
+    if (!overflow && static_cast<std::int64_t>(queue_.size()) < maximumCount_ &&
+        maximumBytes_ - reservedBytes_ >= cost) {
+        queue_.push_back(Entry{std::move(event), cost});
+        reservedBytes_ += cost;
+        return true;
+    }
+    finished_ = true;
+    failure_ = std::make_exception_ptr(
+        NerimTerminalEventMailboxFailure(NerimTerminalEventMailboxFailure::Kind::capacityExceeded));
+    return false;
+}
+
+asio::awaitable<std::optional<NerimTerminalEvent>> NerimTerminalEventMailbox::next() {
+    const bool cancelled = co_await isTaskCancelled();
+    if (cancelled) {
+        cancelConsumer();
+        throw CancellationError();
+    }
+    std::shared_ptr<Waiter> waiter;
+    {
+        std::lock_guard guard(lock_);
+        if (!queue_.empty()) {
+            Entry entry = std::move(queue_.front());
+            queue_.pop_front();
+            reservedBytes_ -= entry.cost;
+            co_return std::move(entry.event);
+        }
+        if (finished_) {
+            if (failure_) {
+                std::rethrow_exception(failure_);
+            }
+            co_return std::nullopt;
+        }
+        if (waiter_) {
+            throw NerimTerminalEventMailboxFailure(
+                NerimTerminalEventMailboxFailure::Kind::concurrentConsumer);
+        }
+        waiter = Waiter::make();
+        waiter_ = waiter;
+    }
+    std::weak_ptr<NerimTerminalEventMailbox> weak = weak_from_this();
+    co_return co_await waiter->wait([weak] {
+        if (auto self = weak.lock()) {
+            self->cancelConsumer();
+        }
+    });
+}
+
+void NerimTerminalEventMailbox::cancelConsumer() {
+    std::shared_ptr<Waiter> waiter;
+    {
+        std::lock_guard guard(lock_);
+        finished_ = true;
+        failure_ = std::make_exception_ptr(CancellationError());
+        queue_.clear();
+        reservedBytes_ = 0;
+        waiter = std::move(waiter_);
+    }
+    if (waiter) {
+        waiter->cancel();
+    }
+}
+
+void NerimTerminalEventMailbox::finish(std::exception_ptr error) {
+    std::shared_ptr<Waiter> waiter;
+    {
+        std::lock_guard guard(lock_);
+        if (finished_) {
+            return;
+        }
+        finished_ = true;
+        failure_ = error;
+        waiter = std::move(waiter_);
+    }
+    if (waiter) {
+        if (error) {
+            waiter->fail(error);
+        } else {
+            waiter->resume(std::nullopt);
+        }
+    }
+}
+
+std::int64_t NerimTerminalEventMailbox::queuedCount() const {
+    std::lock_guard guard(lock_);
+    return static_cast<std::int64_t>(queue_.size());
+}
+
+std::int64_t NerimTerminalEventMailbox::replacements() const {
+    std::lock_guard guard(lock_);
+    return replacements_;
+}
+
+std::int64_t NerimTerminalEventMailbox::reservedBytes() const {
+    std::lock_guard guard(lock_);
+    return reservedBytes_;
+}
+
+} // namespace nerim
