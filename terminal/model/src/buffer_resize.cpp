@@ -46,22 +46,26 @@ int wrappedLineLength(const Group& group, std::size_t i, int oldCols) {
     return oldCols;
 }
 
-std::vector<int> usableLengths(const Group& group, int oldCols) {
-    std::vector<int> lengths(group.size());
+void usableLengths(const Group& group, int oldCols, std::vector<int>& lengths) {
+    lengths.resize(group.size());
     for (std::size_t i = 0; i < group.size(); ++i) {
         lengths[i] = wrappedLineLength(group, i, oldCols);
     }
+}
+
+std::vector<int> usableLengths(const Group& group, int oldCols) {
+    std::vector<int> lengths;
+    usableLengths(group, oldCols, lengths);
     return lengths;
 }
 
-// The lengths of the lines a group becomes at the new width; empty when it holds no text.
-std::vector<int> narrowedLineLengths(const Group& group, const std::vector<int>& usable,
-                                     int newCols) {
+void narrowedLineLengths(const Group& group, const std::vector<int>& usable, int newCols,
+                         std::vector<int>& lengths) {
     std::int64_t needed = 0;
     for (int u : usable) {
         needed += u;
     }
-    std::vector<int> lengths;
+    lengths.clear();
     std::int64_t added = 0;
     std::size_t source = 0;
     int sourceCol = 0;
@@ -84,7 +88,6 @@ std::vector<int> narrowedLineLengths(const Group& group, const std::vector<int>&
         lengths.push_back(length);
         added += length;
     }
-    return lengths;
 }
 
 // Where the cursor stands in the text of its wrapped group: the group's head line and the
@@ -377,6 +380,10 @@ void Buffer::reflowNarrower(int oldCols, int newCols, int newRows) {
     std::vector<InsertionSet> insertions;
     std::int64_t countToInsert = 0;
 
+    // Reused from group to group.
+    Group group;
+    std::vector<int> usable;
+    std::vector<int> lengths;
     for (std::int64_t y = _lines.count() - 1; y >= 0; --y) {
         {
             const BufferLine& candidate = _lines.getLine(y);
@@ -386,17 +393,20 @@ void Buffer::reflowNarrower(int oldCols, int newCols, int newRows) {
                 continue;
             }
         }
-        Group group{_lines.getLinePtr(y)};
-        while (group.front()->isWrapped() && y > 0) {
+        const std::int64_t last = y;
+        while (_lines.getLine(y).isWrapped() && y > 0) {
             --y;
-            group.insert(group.begin(), _lines.getLinePtr(y));
+        }
+        group.clear();
+        for (std::int64_t row = y; row <= last; ++row) {
+            group.push_back(_lines.getLinePtr(row));
         }
         const auto k = static_cast<std::int64_t>(group.size());
         const int lastLength = group.back()->contentEnd();
         // Usable lengths are taken before any cell moves, so the move below reads the same
         // text that the new lengths were computed from.
-        const std::vector<int> usable = usableLengths(group, oldCols);
-        const std::vector<int> lengths = narrowedLineLengths(group, usable, newCols);
+        usableLengths(group, oldCols, usable);
+        narrowedLineLengths(group, usable, newCols, lengths);
         if (lengths.empty()) {
             continue;
         }
