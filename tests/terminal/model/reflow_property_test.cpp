@@ -1,10 +1,12 @@
 // Property: random wrapped content, narrowed and widened back, keeps every logical line's
 // text, and the cursor and the display origin stay on the same text.
-// Replay a failure with NERIM_REFLOW_SEED=<seed printed in the failure>.
+// Replay a failure with NERIM_REFLOW_SEED=<seed printed in the failure>;
+// NERIM_REFLOW_SEED=random tries new seeds.
 
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -120,11 +122,17 @@ std::vector<std::string> textLines(Buffer& b) {
     return lines;
 }
 
+// A fixed base seed keeps the test run repeatable; NERIM_REFLOW_SEED=random explores new
+// seeds, and a number replays one.
 std::uint64_t baseSeed() {
-    if (const char* env = std::getenv("NERIM_REFLOW_SEED")) {
-        return std::strtoull(env, nullptr, 10);
+    const char* env = std::getenv("NERIM_REFLOW_SEED");
+    if (env == nullptr) {
+        return 20261219;
     }
-    return std::random_device{}();
+    if (std::string_view(env) == "random") {
+        return std::random_device{}();
+    }
+    return std::strtoull(env, nullptr, 10);
 }
 
 void fillRandomly(ScreenBuffer& s, std::mt19937_64& rng, bool withWide) {
