@@ -165,6 +165,9 @@ void Terminal::activateAltBuffer(std::optional<Attribute> fill) {
         altBuffer->fillViewportRows(fill.value_or(Attribute{}));
     }
     buffer = altBuffer.get();
+    if (imageHooks != nullptr) {
+        imageHooks->pruneAlternateScreenImages(*this);
+    }
 }
 
 void Terminal::activateNormalBuffer(ClearAlt clearAlt) {
@@ -176,6 +179,9 @@ void Terminal::activateNormalBuffer(ClearAlt clearAlt) {
     normalBuffer->setX(altBuffer->_x);
     normalBuffer->setY(altBuffer->_y);
     if (clearAlt == ClearAlt::yes) {
+        if (imageHooks != nullptr) {
+            imageHooks->pruneAlternateScreenImages(*this);
+        }
         altBuffer->clear();
     }
     buffer = normalBuffer.get();

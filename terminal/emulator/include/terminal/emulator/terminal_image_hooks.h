@@ -22,6 +22,9 @@ public:
     virtual void removeAllImages(Terminal&) {}
     /// Lines of the active screen that carry images moved: placements follow their lines.
     virtual void linesMoved(Terminal&) {}
+    /// The alternate screen was entered or left (or cleared): images that only it referenced
+    /// may be freed.
+    virtual void pruneAlternateScreenImages(Terminal&) {}
 };
 
 } // namespace brisel
