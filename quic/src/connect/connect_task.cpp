@@ -23,7 +23,9 @@ constexpr unsigned most_attempts = 2;
 class ConnectTask : public std::enable_shared_from_this<ConnectTask> {
 public:
     explicit ConnectTask(ConnectRequest request)
-        : request_(std::move(request)), loop_(quic_runtime().loop) {}
+        : request_(std::move(request)), loop_(quic_runtime().pick_worker()) {}
+
+    EventLoop& loop() { return loop_; }
 
     void start();
 
@@ -89,15 +91,16 @@ void ConnectTask::start() {
     } while (!count.compare_exchange_weak(current, current + 1));
     // The lookup job owns its slot: it gives it back when it ends, even when the
     // connect has long ended.
-    quic_runtime().blocking.submit([weak, host = request_.host, port = request_.port] {
-        auto result = lookup_addresses(host, port);
-        lookups_in_flight().fetch_sub(1);
-        quic_runtime().loop.post([weak, result = std::move(result)]() mutable {
-            if (auto task = weak.lock()) {
-                task->on_lookup(std::move(result));
-            }
+    quic_runtime().blocking.submit(
+        [weak, &loop = loop_, host = request_.host, port = request_.port] {
+            auto result = lookup_addresses(host, port);
+            lookups_in_flight().fetch_sub(1);
+            loop.post([weak, result = std::move(result)]() mutable {
+                if (auto task = weak.lock()) {
+                    task->on_lookup(std::move(result));
+                }
+            });
         });
-    });
 }
 
 void ConnectTask::on_lookup(
@@ -264,12 +267,11 @@ void ConnectTask::succeed(std::shared_ptr<Connection> connection, std::vector<st
     if (!stored) {
         connection->close(0, "connection cancelled");
         std::string_view text = "connection cancelled";
-        quic_runtime().delivery.post(Delivery{std::move(request_.guard), NERIM_QUIC_UNKNOWN, 0,
-                                              std::vector<std::uint8_t>(text.begin(), text.end())});
+        loop_.deliver(Delivery{std::move(request_.guard), NERIM_QUIC_UNKNOWN, 0,
+                               std::vector<std::uint8_t>(text.begin(), text.end())});
         return;
     }
-    quic_runtime().delivery.post(
-        Delivery{std::move(request_.guard), NERIM_QUIC_OK, request_.id, std::move(leaf)});
+    loop_.deliver(Delivery{std::move(request_.guard), NERIM_QUIC_OK, request_.id, std::move(leaf)});
     auto id = request_.id;
     // The connection ends by itself: remove it with its streams.
     connection->watch(entry, [id] { close_connection(id); });
@@ -291,14 +293,14 @@ void ConnectTask::fail(std::int32_t code, std::string_view text) {
     cancel_.reset();
     close_connection(request_.id);
     std::vector<std::uint8_t> bytes(text.begin(), text.end());
-    quic_runtime().delivery.post(Delivery{std::move(request_.guard), code, 0, std::move(bytes)});
+    loop_.deliver(Delivery{std::move(request_.guard), code, 0, std::move(bytes)});
 }
 
 } // namespace
 
 void run_connect(ConnectRequest request) {
     auto task = std::make_shared<ConnectTask>(std::move(request));
-    quic_runtime().loop.post([task] { task->start(); });
+    task->loop().post([task] { task->start(); });
 }
 
 } // namespace nerim::quic

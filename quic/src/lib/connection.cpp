@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 
 #include "runtime.h"
 #include "time_scale.h"
@@ -21,9 +22,13 @@ constexpr auto keep_alive = std::chrono::seconds(5);
 constexpr auto release_wait = std::chrono::seconds(5);
 constexpr auto stop_code_wait = std::chrono::milliseconds(200);
 
+// Results of a connection are reported by the worker that runs it; every
+// operation task runs there, so this is always its loop thread.
 void deliver(CallbackGuard guard, std::int32_t code, std::uint64_t value,
              std::vector<std::uint8_t> data = {}) {
-    quic_runtime().delivery.post(Delivery{std::move(guard), code, value, std::move(data)});
+    auto* loop = current_loop();
+    assert(loop != nullptr);
+    loop->deliver(Delivery{std::move(guard), code, value, std::move(data)});
 }
 
 void deliver_text(CallbackGuard guard, std::int32_t code, std::string_view text) {
@@ -109,6 +114,7 @@ struct Connection::StreamState {
 
 // What must be touched and destroyed on the I/O loop only.
 struct Connection::Resources {
+    EventLoop* loop = nullptr;
     UdpSocket socket;
     std::unique_ptr<engine::QuicLink> link;
     ScopedTimer timer;
@@ -141,6 +147,7 @@ Connection::Connection(EventLoop& loop, UdpSocket socket, std::unique_ptr<engine
                        HandshakeHandler on_handshake)
     : loop_(loop), resources_(std::make_unique<Resources>()),
       on_handshake_(std::move(on_handshake)) {
+    resources_->loop = &loop;
     resources_->socket = std::move(socket);
     resources_->link = std::move(link);
 }
@@ -152,7 +159,7 @@ Connection::~Connection() {
         auto streams = std::make_shared<decltype(streams_)>(std::move(streams_));
         loop_.post([resources, streams] {
             if (resources->link) {
-                quic_runtime().loop.unwatch(resources->socket.fd());
+                resources->loop->unwatch(resources->socket.fd());
             }
         });
         return;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -21,7 +22,14 @@ namespace {
     std::abort();
 }
 
+// Which worker this thread is: set once when a worker starts.
+thread_local EventLoop* this_thread_loop = nullptr;
+
 } // namespace
+
+EventLoop* current_loop() {
+    return this_thread_loop;
+}
 
 void name_library_thread() {
     pthread_setname_np(pthread_self(), "nerim-vessa");
@@ -52,6 +60,25 @@ void EventLoop::post(Handler handler) {
     }
     std::uint64_t one = 1;
     [[maybe_unused]] auto written = write(wake_fd_, &one, sizeof one);
+}
+
+void EventLoop::deliver(Delivery delivery) {
+    if (on_loop_thread()) {
+        deliveries_.push_back(std::move(delivery));
+        return;
+    }
+    auto moved = std::make_shared<Delivery>(std::move(delivery));
+    post([this, moved] { deliveries_.push_back(std::move(*moved)); });
+}
+
+void EventLoop::drain_deliveries() {
+    while (!deliveries_.empty()) {
+        std::vector<Delivery> batch;
+        batch.swap(deliveries_);
+        for (auto& delivery : batch) {
+            delivery.guard.complete(delivery.code, delivery.value, delivery.data);
+        }
+    }
 }
 
 void EventLoop::watch_readable(int fd, Handler handler) {
@@ -114,6 +141,7 @@ void EventLoop::fire_timers() {
 
 void EventLoop::run() {
     name_library_thread();
+    this_thread_loop = this;
     constexpr int max_events = 64;
     epoll_event events[max_events];
     // Pacing and acknowledgement timers are shorter than a millisecond, so the
@@ -152,35 +180,12 @@ void EventLoop::run() {
                 Handler handler = found->second; // a handler may unwatch its own fd
                 handler();
             }
+            drain_deliveries();
         }
         drain_posted();
+        drain_deliveries();
         fire_timers();
-    }
-}
-
-DeliveryQueue::DeliveryQueue() : thread_([this] { run(); }) {}
-
-DeliveryQueue::~DeliveryQueue() {
-    std::abort();
-}
-
-void DeliveryQueue::post(Delivery delivery) {
-    {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(delivery));
-    }
-    ready_.notify_one();
-}
-
-void DeliveryQueue::run() {
-    name_library_thread();
-    for (;;) {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return !jobs_.empty(); });
-        Delivery delivery = std::move(jobs_.front());
-        jobs_.pop_front();
-        lock.unlock();
-        delivery.guard.complete(delivery.code, delivery.value, delivery.data);
+        drain_deliveries();
     }
 }
 

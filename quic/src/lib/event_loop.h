@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -18,9 +17,18 @@ namespace nerim::quic {
 
 using Clock = std::chrono::steady_clock;
 
-// The library's I/O worker: one thread that owns every socket, timer and ngtcp2
-// connection, so no ngtcp2 call is ever made from two threads.
-// Thread: post() from any thread; everything else on the loop thread only.
+// One result on its way to the caller.
+struct Delivery {
+    CallbackGuard guard;
+    std::int32_t code;
+    std::uint64_t value;
+    std::vector<std::uint8_t> data;
+};
+
+// One of the library's two workers: a thread that owns the sockets, timers and
+// ngtcp2 connections of the connections pinned to it, so no ngtcp2 connection is
+// ever used from two threads, and reports their results to the callers.
+// Thread: post() and deliver() from any thread; the rest on the loop thread only.
 class EventLoop {
 public:
     using Handler = std::function<void()>;
@@ -32,6 +40,9 @@ public:
     EventLoop& operator=(const EventLoop&) = delete;
 
     void post(Handler handler);
+    // Reports a result: the callback runs on this loop between handlers, so never
+    // inside an ngtcp2 call, an interface call or with a library lock held.
+    void deliver(Delivery delivery);
     bool on_loop_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
     // Loop thread only.
@@ -44,11 +55,13 @@ private:
     void run();
     void drain_posted();
     void fire_timers();
+    void drain_deliveries();
 
     int epoll_fd_ = -1;
     int wake_fd_ = -1;
     std::mutex mutex_;
     std::deque<Handler> posted_;
+    std::vector<Delivery> deliveries_; // loop thread only
     std::unordered_map<int, Handler> readers_;
     std::multimap<Clock::time_point, TimerId> timer_order_;
     std::unordered_map<TimerId, std::pair<Clock::time_point, Handler>> timers_;
@@ -86,32 +99,8 @@ private:
     EventLoop::TimerId id_ = 0;
 };
 
-// One result on its way to the caller.
-struct Delivery {
-    CallbackGuard guard;
-    std::int32_t code;
-    std::uint64_t value;
-    std::vector<std::uint8_t> data;
-};
-
-// The second worker: runs callers' callbacks in order, with no library lock held
-// and never inside an ngtcp2 call or an interface call of the same thread.
-// Thread: post() from any thread.
-class DeliveryQueue {
-public:
-    DeliveryQueue();
-    ~DeliveryQueue();
-    DeliveryQueue(const DeliveryQueue&) = delete;
-    DeliveryQueue& operator=(const DeliveryQueue&) = delete;
-    void post(Delivery delivery);
-
-private:
-    void run();
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<Delivery> jobs_;
-    std::thread thread_;
-};
+// The worker loop of the calling thread, or null on any other thread.
+EventLoop* current_loop();
 
 // Names the calling thread the way every thread of the library is named.
 void name_library_thread();

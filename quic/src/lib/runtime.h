@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -27,12 +28,17 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// The library's runtime: the I/O loop, the callback delivery worker and the
-// blocking pool, built on first use and never torn down.
+// The library's runtime: two workers, each an I/O loop that also reports the
+// results of its connections, and the blocking pool; built on first use and
+// never torn down.
 struct Runtime {
-    EventLoop loop;
-    DeliveryQueue delivery;
+    static constexpr std::size_t worker_count = 2;
+    EventLoop workers[worker_count];
     BlockingPool blocking;
+    std::atomic<std::size_t> next_worker{0};
+
+    // The worker a new connection is pinned to, taking turns.
+    EventLoop& pick_worker() { return workers[next_worker.fetch_add(1) % worker_count]; }
 };
 
 Runtime& quic_runtime();
