@@ -3,7 +3,9 @@
  *
  * Every asynchronous call reports exactly once through its callback: at once on
  * the calling thread when the call is refused, otherwise later on one of the
- * library's worker threads. A call given a null callback does nothing at all.
+ * library's two worker threads, possibly before the call has returned. A worker
+ * runs the I/O of its connections too, so a callback must not block; it may call
+ * any function of this interface. A call given a null callback does nothing.
  * Bytes and texts handed to a callback belong to the library and are valid only
  * until the callback returns; texts are UTF-8 without a terminating zero. With
  * length 0 the data pointer is a placeholder that must not be read. */
