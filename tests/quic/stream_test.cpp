@@ -71,6 +71,40 @@ TEST(QuicStreams, EightConcurrentEchoesThroughSmallWindowsAreByteExact) {
     }
 }
 
+// Connections are spread over both workers; each stream still echoes exactly.
+TEST(QuicStreams, ConnectionsOnBothWorkersEchoAtOnce) {
+    QuicTestServer server;
+    std::vector<QuicConnection> connections;
+    for (int i = 0; i < 4; ++i) {
+        connections.push_back(connect_accepted(server.port()));
+    }
+    std::vector<std::thread> workers;
+    std::vector<char> exact(8, 0);
+    for (std::size_t n = 0; n < exact.size(); ++n) {
+        workers.emplace_back([&, n] {
+            auto stream = open_stream(connections[n % connections.size()]);
+            auto data = pattern(256 * 1024, static_cast<std::uint32_t>(100 + n));
+            std::thread writer([&] {
+                for (std::size_t at = 0; at < data.size(); at += 65'536) {
+                    write_all(stream, std::span(data).subspan(at, 65'536));
+                }
+                Expected finished;
+                stream.finish(finished.handler());
+                finished.get();
+            });
+            auto echoed = read_to_end(stream);
+            writer.join();
+            exact[n] = echoed == data;
+        });
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    for (std::size_t n = 0; n < exact.size(); ++n) {
+        EXPECT_TRUE(exact[n]) << "stream " << n;
+    }
+}
+
 TEST(QuicStreams, AReadDeliversWhatIsThereAndNeverWaitsForMore) {
     QuicTestServer server;
     auto connection = connect_accepted(server.port());
