@@ -1,0 +1,181 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <nerim/terminal/v2/history.pb.h>
+#include <nerim/terminal/v2/state.pb.h>
+#include <nerim/v1/terminal_viewport.pb.h>
+
+#include <core/streaming/validated_terminal_state.h>
+#include <protocol/message_equality.h>
+#include <protocol/shared_messages.h>
+
+namespace nerim {
+
+// A row is never changed once built: copies of the replica, render states and retained
+// datagram generations share it.
+using NerimSharedRow = std::shared_ptr<const terminal::v2::Row>;
+
+// A row anchor as a key: ordered by (logical line, cell offset) unsigned; equal only when the
+// unknown fields match too. An absent anchor is (0, 0).
+struct NerimRowAnchor {
+    std::uint64_t logicalLineID = 0;
+    std::uint32_t cellOffset = 0;
+    std::string unknownFields;
+
+    static NerimRowAnchor of(const terminal::v2::Anchor& anchor);
+    static NerimRowAnchor startOf(const terminal::v2::Row& row);
+    terminal::v2::Anchor toAnchor() const;
+
+    // Position only, as the row order uses it.
+    bool isBelow(const NerimRowAnchor& other) const noexcept {
+        return logicalLineID < other.logicalLineID ||
+               (logicalLineID == other.logicalLineID && cellOffset < other.cellOffset);
+    }
+    friend bool operator==(const NerimRowAnchor&, const NerimRowAnchor&) = default;
+    friend auto operator<=>(const NerimRowAnchor&, const NerimRowAnchor&) = default;
+};
+
+enum class NerimTerminalReplicaApplyResult { applied, stale };
+enum class NerimTerminalHistoryPageApplyResult { applied, stale, reset };
+enum class NerimDisplayFollows { output, anchor };
+
+// What the presentation draws: the current state with every loaded row as its primary screen
+// and the replica's own style and hyperlink tables. Rows are shared, not copied.
+struct NerimTerminalReplicaRenderState {
+    // The state's fields with both screens' included rows left empty.
+    SharedTerminalState metadata;
+    std::vector<NerimSharedRow> primaryRows;
+    std::vector<NerimSharedRow> alternateRows;
+    std::uint32_t primaryViewportStart = 0;
+    std::int64_t displayViewportStart = 0;
+
+    // The whole state as one message (copies every row).
+    [[nodiscard]] terminal::v2::State toState() const;
+};
+
+// The client's copy of one remote terminal: the last state as received plus a window of up to
+// 8192 primary rows (history included), rewritten to local style and hyperlink ids. Changed only
+// by the apply operations, each of which throws before it changes anything; a copy is fully
+// independent and costs no row copies.
+// Thread: owned by the terminal presentation on the main thread; no locking.
+class NerimTerminalReplica {
+public:
+    static constexpr std::size_t maximumLoadedRows = 8192;
+    static constexpr std::uint32_t maximumRequestRows = 256;
+
+    struct TableMapping {
+        std::unordered_map<std::uint32_t, std::uint32_t> styles;
+        std::unordered_map<std::uint64_t, std::uint64_t> hyperlinks;
+    };
+
+    // Validates, then installs. Throws the validator's error.
+    NerimTerminalReplicaApplyResult applyState(const terminal::v2::State& state);
+    NerimTerminalReplicaApplyResult applyState(SharedTerminalState state);
+    NerimTerminalReplicaApplyResult applyValidatedState(const NerimValidatedTerminalState& state);
+    NerimTerminalReplicaApplyResult applyDiff(const v1::TerminalStateDiff& diff);
+    NerimTerminalHistoryPageApplyResult
+    applyHistoryPage(const terminal::v2::HistoryPage& page,
+                     const std::optional<terminal::v2::HistoryPageRequest>& request);
+
+    [[nodiscard]] std::optional<terminal::v2::HistoryPageRequest> nextHistoryRequest() const;
+    [[nodiscard]] std::optional<terminal::v2::HistoryPageRequest> pendingRepairRequest() const;
+    [[nodiscard]] terminal::v2::HistoryPageRequest makeHistoryRequest(const NerimRowAnchor& before,
+                                                                      std::uint32_t rows) const;
+
+    void setDisplayAnchor(std::int64_t index, NerimDisplayFollows follows);
+    // Nothing before the first state or without loaded rows; throws when the live viewport's
+    // first row is not loaded.
+    [[nodiscard]] std::optional<NerimTerminalReplicaRenderState> renderState() const;
+
+    bool hasRetiredRows() const noexcept { return !retiredRowRequiredGeneration_.empty(); }
+
+    // Read-only views, for the presentation and for checks.
+    const std::optional<SharedTerminalState>& state() const noexcept { return state_; }
+    const std::vector<NerimSharedRow>& loadedPrimaryRows() const noexcept { return loadedRows_; }
+    const std::unordered_map<std::uint32_t, std::int64_t>& primaryStyleReferences() const noexcept {
+        return styleReferences_;
+    }
+    const std::unordered_map<std::uint64_t, std::int64_t>&
+    primaryHyperlinkReferences() const noexcept {
+        return hyperlinkReferences_;
+    }
+    const std::map<std::uint32_t, terminal::v2::Style>& historyStyles() const noexcept {
+        return historyStyles_;
+    }
+    const std::map<std::uint64_t, terminal::v2::Hyperlink>& historyHyperlinks() const noexcept {
+        return historyHyperlinks_;
+    }
+    const std::map<NerimRowAnchor, std::uint64_t>& retiredRowRequiredGeneration() const noexcept {
+        return retiredRowRequiredGeneration_;
+    }
+    const std::set<NerimRowAnchor>& stalledHistoryBefore() const noexcept {
+        return stalledHistoryBefore_;
+    }
+    const std::optional<NerimRowAnchor>& displayAnchor() const noexcept { return displayAnchor_; }
+    bool followsOutput() const noexcept { return followsOutput_; }
+    bool moreHistoryBefore() const noexcept { return moreHistoryBefore_; }
+    std::uint64_t lastHistoryRequestID() const noexcept { return lastHistoryRequestID_; }
+
+private:
+    using Rows = std::vector<NerimSharedRow>;
+    using ServerRows = google::protobuf::RepeatedPtrField<terminal::v2::Row>;
+    using Styles = google::protobuf::RepeatedPtrField<terminal::v2::Style>;
+    using Hyperlinks = google::protobuf::RepeatedPtrField<terminal::v2::Hyperlink>;
+
+    NerimTerminalReplicaApplyResult install(const SharedTerminalState& next);
+    void resetFromState(const SharedTerminalState& state);
+    void advanceToState(const SharedTerminalState& next);
+
+    Rows internStateRows(const terminal::v2::State& state);
+    Rows internRows(const ServerRows& rows, const Styles& styles, const Hyperlinks& hyperlinks,
+                    TableMapping& mapping);
+    template <class RowRange>
+    Rows internRowRange(const RowRange& rows, const Styles& styles, const Hyperlinks& hyperlinks,
+                        TableMapping& mapping);
+    static NerimSharedRow remapRow(const terminal::v2::Row& row, const TableMapping& mapping);
+    void adjustReferences(const Rows& rows, std::int64_t delta);
+    void releaseUnusedIDs();
+
+    void recordPredecessors(const Rows& batch);
+    void recordPredecessors(const ServerRows& batch);
+    void pruneBookkeeping();
+    void dropUnavailableRows(const NerimRowAnchor& oldest, const NerimRowAnchor& newest);
+    void updateMoreHistoryBefore();
+    bool isLoaded(const NerimRowAnchor& start) const;
+
+    std::optional<SharedTerminalState> state_;
+    std::map<NerimRowAnchor, std::uint64_t> retiredRowRequiredGeneration_;
+    std::set<NerimRowAnchor> stalledHistoryBefore_;
+    std::map<NerimRowAnchor, NerimRowAnchor> contiguousPredecessors_;
+    Rows loadedRows_;
+    std::unordered_map<std::uint32_t, std::int64_t> styleReferences_;
+    std::unordered_map<std::uint64_t, std::int64_t> hyperlinkReferences_;
+    std::map<std::uint32_t, terminal::v2::Style> historyStyles_;
+    std::map<std::uint64_t, terminal::v2::Hyperlink> historyHyperlinks_;
+    std::unordered_map<terminal::v2::Style, std::uint32_t, MessageHash, MessageEqual>
+        styleIDsByDefinition_;
+    std::unordered_map<terminal::v2::Hyperlink, std::uint64_t, MessageHash, MessageEqual>
+        hyperlinkIDsByDefinition_;
+    std::vector<std::uint32_t> freeStyleIDs_;
+    std::vector<std::uint64_t> freeHyperlinkIDs_;
+    std::uint32_t nextStyleID_ = 1;
+    std::uint64_t nextHyperlinkID_ = 1;
+    TableMapping alternateMapping_;
+    std::unordered_set<std::uint32_t> alternateStyles_;
+    std::unordered_set<std::uint64_t> alternateHyperlinks_;
+    std::optional<NerimRowAnchor> displayAnchor_;
+    bool followsOutput_ = true;
+    bool moreHistoryBefore_ = false;
+    std::uint64_t lastHistoryRequestID_ = 0;
+};
+
+} // namespace nerim

@@ -1,0 +1,438 @@
+#include <algorithm>
+
+#include <core/streaming/terminal_latency_trace.h>
+#include <core/streaming/terminal_replica.h>
+#include <core/streaming/terminal_state_diff_applier.h>
+#include <protocol/message_codec.h>
+#include <protocol/terminal_state_v2_validation_error.h>
+#include <protocol/terminal_state_v2_validator.h>
+
+namespace nerim {
+
+namespace {
+
+namespace v2 = terminal::v2;
+namespace Trace = NerimTerminalLatencyTrace;
+
+[[noreturn]] void fail(const char* message) {
+    throw NerimTerminalStateV2ValidationError::invalid(message);
+}
+
+NerimRowAnchor screenAnchor(const v2::Screen& screen,
+                            const v2::Anchor& (v2::Screen::*field)() const, bool present) {
+    return present ? NerimRowAnchor::of((screen.*field)()) : NerimRowAnchor{};
+}
+
+NerimRowAnchor oldestAvailable(const v2::Screen& s) {
+    return screenAnchor(s, &v2::Screen::oldest_available, s.has_oldest_available());
+}
+NerimRowAnchor newestAvailable(const v2::Screen& s) {
+    return screenAnchor(s, &v2::Screen::newest_available, s.has_newest_available());
+}
+NerimRowAnchor includedStart(const v2::Screen& s) {
+    return screenAnchor(s, &v2::Screen::included_start, s.has_included_start());
+}
+
+// The start of the primary row at viewport_start; the validator guarantees it exists.
+NerimRowAnchor liveViewportStart(const v2::State& state) {
+    return NerimRowAnchor::startOf(
+        state.primary().included_rows(static_cast<int>(state.primary().viewport_start())));
+}
+
+NerimRowAnchor startOf(const NerimSharedRow& row) {
+    return NerimRowAnchor::startOf(*row);
+}
+
+} // namespace
+
+NerimRowAnchor NerimRowAnchor::of(const v2::Anchor& anchor) {
+    NerimRowAnchor key{anchor.logical_line_id(), anchor.cell_offset(), {}};
+    if (!anchor.GetReflection()->GetUnknownFields(anchor).empty()) {
+        key.unknownFields = NerimMessageCodec::unknownFieldBytes(anchor);
+    }
+    return key;
+}
+
+NerimRowAnchor NerimRowAnchor::startOf(const v2::Row& row) {
+    return row.has_start() ? of(row.start()) : NerimRowAnchor{};
+}
+
+v2::Anchor NerimRowAnchor::toAnchor() const {
+    v2::Anchor anchor;
+    anchor.set_logical_line_id(logicalLineID);
+    anchor.set_cell_offset(cellOffset);
+    if (!unknownFields.empty()) {
+        (void)NerimMessageCodec::setUnknownFieldBytes(anchor, unknownFields);
+    }
+    return anchor;
+}
+
+v2::State NerimTerminalReplicaRenderState::toState() const {
+    v2::State state = metadata.toMessage();
+    auto* primary = state.mutable_primary()->mutable_included_rows();
+    primary->Reserve(static_cast<int>(primaryRows.size()));
+    for (const auto& row : primaryRows) {
+        *primary->Add() = *row;
+    }
+    auto* alternate = state.mutable_alternate()->mutable_included_rows();
+    for (const auto& row : alternateRows) {
+        *alternate->Add() = *row;
+    }
+    return state;
+}
+
+// ---- states -------------------------------------------------------------------------------
+
+NerimTerminalReplicaApplyResult NerimTerminalReplica::applyState(const v2::State& state) {
+    return applyState(SharedTerminalState(state));
+}
+
+NerimTerminalReplicaApplyResult NerimTerminalReplica::applyState(SharedTerminalState state) {
+    const std::uint64_t generation = state->generation();
+    Trace::record(Trace::Point::validationStarted, {.generation = generation});
+    NerimTerminalStateV2Validator::validateState(state.fields());
+    Trace::record(Trace::Point::validationCompleted, {.generation = generation});
+    return install(state);
+}
+
+NerimTerminalReplicaApplyResult
+NerimTerminalReplica::applyValidatedState(const NerimValidatedTerminalState& state) {
+    return install(state.state());
+}
+
+NerimTerminalReplicaApplyResult NerimTerminalReplica::applyDiff(const v1::TerminalStateDiff& diff) {
+    if (!state_) {
+        fail("terminal state diff arrived before the initial snapshot");
+    }
+    const auto& current = state_->fields();
+    if (diff.epoch() == current.epoch() && current.generation() >= diff.target_generation()) {
+        return NerimTerminalReplicaApplyResult::stale;
+    }
+    return install(
+        SharedTerminalState(NerimTerminalStateDiffApplier::apply(diff, state_->fields())));
+}
+
+NerimTerminalReplicaApplyResult NerimTerminalReplica::install(const SharedTerminalState& next) {
+    if (state_ && (*state_)->epoch() == next->epoch() &&
+        (*state_)->generation() >= next->generation()) {
+        return NerimTerminalReplicaApplyResult::stale;
+    }
+    stalledHistoryBefore_.clear();
+    if (!state_ || (*state_)->epoch() != next->epoch()) {
+        resetFromState(next);
+    } else if ((*state_)->cols() == next->cols()) {
+        advanceToState(next);
+    } else {
+        const bool follows = followsOutput_;
+        const auto anchor = displayAnchor_;
+        resetFromState(next);
+        if (!follows) {
+            followsOutput_ = false;
+            displayAnchor_ = anchor;
+        }
+    }
+    state_ = next;
+    return NerimTerminalReplicaApplyResult::applied;
+}
+
+void NerimTerminalReplica::resetFromState(const SharedTerminalState& handle) {
+    const v2::State& s = handle.fields();
+    stalledHistoryBefore_.clear();
+    retiredRowRequiredGeneration_.clear();
+    styleReferences_.clear();
+    hyperlinkReferences_.clear();
+    historyStyles_.clear();
+    historyHyperlinks_.clear();
+    styleIDsByDefinition_.clear();
+    hyperlinkIDsByDefinition_.clear();
+    freeStyleIDs_.clear();
+    freeHyperlinkIDs_.clear();
+    nextStyleID_ = 1;
+    nextHyperlinkID_ = 1;
+    loadedRows_ = internStateRows(s);
+    contiguousPredecessors_.clear();
+    recordPredecessors(loadedRows_);
+    adjustReferences(loadedRows_, +1);
+    displayAnchor_.reset();
+    followsOutput_ = true;
+    moreHistoryBefore_ = oldestAvailable(s.primary()) != includedStart(s.primary());
+    lastHistoryRequestID_ = 0;
+}
+
+void NerimTerminalReplica::advanceToState(const SharedTerminalState& handle) {
+    const v2::State& next = handle.fields();
+    const v2::State& old = state_->fields();
+    Rows fresh = internStateRows(next);
+
+    const NerimRowAnchor viewport = liveViewportStart(next);
+    const NerimRowAnchor nextIncludedStart = includedStart(next.primary());
+    const auto& oldRows = old.primary().included_rows();
+    for (int i = static_cast<int>(old.primary().viewport_start()); i < oldRows.size(); ++i) {
+        const NerimRowAnchor start = NerimRowAnchor::startOf(oldRows[i]);
+        if (start.isBelow(viewport) && start.isBelow(nextIncludedStart)) {
+            retiredRowRequiredGeneration_[start] = next.generation();
+        }
+    }
+    for (const auto& row : fresh) {
+        retiredRowRequiredGeneration_.erase(startOf(row));
+    }
+
+    dropUnavailableRows(oldestAvailable(next.primary()), newestAvailable(next.primary()));
+
+    // Rows at or above the new included start are replaced by the new state's copies.
+    Rows kept;
+    Rows replaced;
+    for (auto& row : loadedRows_) {
+        (startOf(row).isBelow(nextIncludedStart) ? kept : replaced).push_back(std::move(row));
+    }
+    adjustReferences(replaced, -1);
+    loadedRows_ = std::move(kept);
+
+    adjustReferences(fresh, +1);
+    loadedRows_.insert(loadedRows_.end(), fresh.begin(), fresh.end());
+    recordPredecessors(fresh);
+
+    if (loadedRows_.size() > maximumLoadedRows) {
+        const auto excess = static_cast<std::ptrdiff_t>(loadedRows_.size() - maximumLoadedRows);
+        const Rows dropped(loadedRows_.begin(), loadedRows_.begin() + excess);
+        adjustReferences(dropped, -1);
+        loadedRows_.erase(loadedRows_.begin(), loadedRows_.begin() + excess);
+        if (displayAnchor_ && !loadedRows_.empty() &&
+            displayAnchor_->isBelow(startOf(loadedRows_.front()))) {
+            displayAnchor_ = startOf(loadedRows_.front());
+        }
+    }
+    pruneBookkeeping();
+    releaseUnusedIDs();
+    moreHistoryBefore_ =
+        loadedRows_.empty() || startOf(loadedRows_.front()) != oldestAvailable(next.primary());
+}
+
+void NerimTerminalReplica::dropUnavailableRows(const NerimRowAnchor& oldest,
+                                               const NerimRowAnchor& newest) {
+    Rows kept;
+    Rows dropped;
+    for (auto& row : loadedRows_) {
+        const NerimRowAnchor start = startOf(row);
+        const bool outside = start.isBelow(oldest) || newest.isBelow(start);
+        (outside ? dropped : kept).push_back(std::move(row));
+    }
+    adjustReferences(dropped, -1);
+    loadedRows_ = std::move(kept);
+    if (displayAnchor_ && (displayAnchor_->isBelow(oldest) || newest.isBelow(*displayAnchor_))) {
+        if (loadedRows_.empty()) {
+            displayAnchor_.reset();
+        } else {
+            displayAnchor_ = startOf(loadedRows_.front());
+        }
+    }
+}
+
+void NerimTerminalReplica::recordPredecessors(const Rows& batch) {
+    for (std::size_t i = 1; i < batch.size(); ++i) {
+        contiguousPredecessors_[startOf(batch[i])] = startOf(batch[i - 1]);
+    }
+}
+
+void NerimTerminalReplica::recordPredecessors(const ServerRows& batch) {
+    for (int i = 1; i < batch.size(); ++i) {
+        contiguousPredecessors_[NerimRowAnchor::startOf(batch[i])] =
+            NerimRowAnchor::startOf(batch[i - 1]);
+    }
+}
+
+void NerimTerminalReplica::pruneBookkeeping() {
+    std::map<NerimRowAnchor, NerimRowAnchor> links;
+    std::set<NerimRowAnchor> loaded;
+    for (std::size_t i = 0; i < loadedRows_.size(); ++i) {
+        const NerimRowAnchor start = startOf(loadedRows_[i]);
+        if (i >= 1) {
+            const auto found = contiguousPredecessors_.find(start);
+            if (found != contiguousPredecessors_.end() &&
+                found->second == startOf(loadedRows_[i - 1])) {
+                links.emplace(start, found->second);
+            }
+        }
+        loaded.insert(start);
+    }
+    contiguousPredecessors_ = std::move(links);
+    std::erase_if(stalledHistoryBefore_, [&](const auto& a) { return !loaded.contains(a); });
+    std::erase_if(retiredRowRequiredGeneration_,
+                  [&](const auto& entry) { return !loaded.contains(entry.first); });
+}
+
+bool NerimTerminalReplica::isLoaded(const NerimRowAnchor& start) const {
+    return std::any_of(loadedRows_.begin(), loadedRows_.end(),
+                       [&](const auto& row) { return startOf(row) == start; });
+}
+
+void NerimTerminalReplica::updateMoreHistoryBefore() {
+    moreHistoryBefore_ = loadedRows_.empty() ||
+                         startOf(loadedRows_.front()) != oldestAvailable((*state_)->primary());
+}
+
+// ---- interning ----------------------------------------------------------------------------
+
+NerimTerminalReplica::Rows NerimTerminalReplica::internStateRows(const v2::State& s) {
+    TableMapping mapping;
+    Rows primary = internRows(s.primary().included_rows(), s.styles(), s.hyperlinks(), mapping);
+    const Rows alternate =
+        internRows(s.alternate().included_rows(), s.styles(), s.hyperlinks(), mapping);
+    alternateMapping_ = std::move(mapping);
+    alternateStyles_.clear();
+    alternateHyperlinks_.clear();
+    for (const auto& row : alternate) {
+        for (const auto& cell : row->cells()) {
+            if (cell.style_id() != 0) {
+                alternateStyles_.insert(cell.style_id());
+            }
+            if (cell.hyperlink_id() != 0) {
+                alternateHyperlinks_.insert(cell.hyperlink_id());
+            }
+        }
+    }
+    return primary;
+}
+
+NerimTerminalReplica::Rows NerimTerminalReplica::internRows(const ServerRows& rows,
+                                                            const Styles& styles,
+                                                            const Hyperlinks& hyperlinks,
+                                                            TableMapping& mapping) {
+    std::vector<const v2::Row*> pointers;
+    pointers.reserve(static_cast<std::size_t>(rows.size()));
+    for (const auto& row : rows) {
+        pointers.push_back(&row);
+    }
+    return internRowRange(pointers, styles, hyperlinks, mapping);
+}
+
+template <class RowRange>
+NerimTerminalReplica::Rows
+NerimTerminalReplica::internRowRange(const RowRange& rows, const Styles& styles,
+                                     const Hyperlinks& hyperlinks, TableMapping& mapping) {
+    std::unordered_map<std::uint32_t, const v2::Style*> styleByID;
+    for (const auto& style : styles) {
+        styleByID.emplace(style.id(), &style);
+    }
+    std::unordered_map<std::uint64_t, const v2::Hyperlink*> hyperlinkByID;
+    for (const auto& link : hyperlinks) {
+        hyperlinkByID.emplace(link.id(), &link);
+    }
+    for (const v2::Row* row : rows) {
+        for (const auto& cell : row->cells()) {
+            const std::uint32_t sid = cell.style_id();
+            if (sid != 0 && !mapping.styles.contains(sid)) {
+                v2::Style key = *styleByID.at(sid);
+                key.set_id(0);
+                std::uint32_t local = 0;
+                if (const auto found = styleIDsByDefinition_.find(key);
+                    found != styleIDsByDefinition_.end()) {
+                    local = found->second;
+                } else {
+                    if (!freeStyleIDs_.empty()) {
+                        local = freeStyleIDs_.back();
+                        freeStyleIDs_.pop_back();
+                    } else {
+                        local = nextStyleID_++;
+                    }
+                    v2::Style definition = key;
+                    definition.set_id(local);
+                    historyStyles_[local] = std::move(definition);
+                    styleIDsByDefinition_.emplace(std::move(key), local);
+                }
+                mapping.styles[sid] = local;
+            }
+            const std::uint64_t hid = cell.hyperlink_id();
+            if (hid != 0 && !mapping.hyperlinks.contains(hid)) {
+                v2::Hyperlink key = *hyperlinkByID.at(hid);
+                key.set_id(0);
+                std::uint64_t local = 0;
+                if (const auto found = hyperlinkIDsByDefinition_.find(key);
+                    found != hyperlinkIDsByDefinition_.end()) {
+                    local = found->second;
+                } else {
+                    if (!freeHyperlinkIDs_.empty()) {
+                        local = freeHyperlinkIDs_.back();
+                        freeHyperlinkIDs_.pop_back();
+                    } else {
+                        local = nextHyperlinkID_++;
+                    }
+                    v2::Hyperlink definition = key;
+                    definition.set_id(local);
+                    historyHyperlinks_[local] = std::move(definition);
+                    hyperlinkIDsByDefinition_.emplace(std::move(key), local);
+                }
+                mapping.hyperlinks[hid] = local;
+            }
+        }
+    }
+    Rows out;
+    out.reserve(rows.size());
+    for (const v2::Row* row : rows) {
+        out.push_back(remapRow(*row, mapping));
+    }
+    return out;
+}
+
+NerimSharedRow NerimTerminalReplica::remapRow(const v2::Row& row, const TableMapping& mapping) {
+    auto copy = std::make_shared<v2::Row>(row);
+    for (auto& cell : *copy->mutable_cells()) {
+        if (cell.style_id() != 0) {
+            cell.set_style_id(mapping.styles.at(cell.style_id()));
+        }
+        if (cell.hyperlink_id() != 0) {
+            cell.set_hyperlink_id(mapping.hyperlinks.at(cell.hyperlink_id()));
+        }
+    }
+    return copy;
+}
+
+void NerimTerminalReplica::adjustReferences(const Rows& rows, std::int64_t delta) {
+    const auto adjust = [delta](auto& counts, auto id) {
+        const std::int64_t count = counts[id] + delta;
+        if (count == 0) {
+            counts.erase(id);
+        } else {
+            counts[id] = count;
+        }
+    };
+    for (const auto& row : rows) {
+        for (const auto& cell : row->cells()) {
+            if (cell.style_id() != 0) {
+                adjust(styleReferences_, cell.style_id());
+            }
+            if (cell.hyperlink_id() != 0) {
+                adjust(hyperlinkReferences_, cell.hyperlink_id());
+            }
+        }
+    }
+}
+
+void NerimTerminalReplica::releaseUnusedIDs() {
+    for (auto it = historyStyles_.begin(); it != historyStyles_.end();) {
+        const std::uint32_t id = it->first;
+        if (!styleReferences_.contains(id) && !alternateStyles_.contains(id)) {
+            v2::Style key = it->second;
+            key.set_id(0);
+            styleIDsByDefinition_.erase(key);
+            freeStyleIDs_.push_back(id);
+            it = historyStyles_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = historyHyperlinks_.begin(); it != historyHyperlinks_.end();) {
+        const std::uint64_t id = it->first;
+        if (!hyperlinkReferences_.contains(id) && !alternateHyperlinks_.contains(id)) {
+            v2::Hyperlink key = it->second;
+            key.set_id(0);
+            hyperlinkIDsByDefinition_.erase(key);
+            freeHyperlinkIDs_.push_back(id);
+            it = historyHyperlinks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+} // namespace nerim
