@@ -156,12 +156,14 @@ public:
             assert(!self->waiter_ && "a stream has one consumer at a time");
             self->waiter_ = waiter;
         }
+        // Lambdas inside a coroutine are named locals (see OneShotContinuation).
         std::weak_ptr<AsyncStreamState> weak = self;
-        co_return co_await waiter->wait([weak] {
+        auto terminateOnCancel = [weak] {
             if (auto state = weak.lock()) {
                 state->terminate(std::make_exception_ptr(CancellationError()));
             }
-        });
+        };
+        co_return co_await waiter->wait(std::move(terminateOnCancel));
     }
 
 private:

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <type_traits>
 
 #include <asio/awaitable.hpp>
@@ -49,7 +50,8 @@ public:
 private:
     template <class R>
     static asio::awaitable<R> awaitResult(std::shared_ptr<OneShotContinuation<R>> done) {
-        auto outcome = co_await done->awaitOutcome(AwaiterCancellation::ignore);
+        std::function<void()> nothing;
+        auto outcome = co_await done->awaitOutcome(AwaiterCancellation::ignore, nothing);
         co_return std::move(outcome).take();
     }
 

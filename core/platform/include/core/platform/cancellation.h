@@ -24,10 +24,13 @@ bool isCancellation(const std::error_code& code) noexcept;
 // Replaces an operation_aborted error by CancellationError; other errors pass unchanged.
 std::exception_ptr mapCancellation(std::exception_ptr error) noexcept;
 
-// Note for every coroutine of the code base: GCC 12 miscompiles a co_await inside an if
-// condition (the frame is resumed after it was freed). Store the result first:
-//     const bool cancelled = co_await isTaskCancelled();
-//     if (cancelled) { ... }
+// Notes for every coroutine of the code base, on GCC 12 faults that corrupt memory:
+// - no co_await inside an if or while condition; store the result first:
+//       const bool cancelled = co_await isTaskCancelled();
+//       if (cancelled) { ... }
+// - no lambda with captures (or other temporary with a destructor) inside a co_await
+//   expression; make it a named local first;
+// - no co_await in a switch whose case blocks hold locals; use if/else.
 
 // Whether the current coroutine's task has been cancelled. Cancellation is sticky: once set it
 // stays set for the rest of the task.

@@ -38,8 +38,10 @@ public:
             sleepers_.emplace(deadline, wakeUp);
         }
         changed_.notify_all();
-        const FakeClock* clock = this; // lambdas in a coroutine capture locals only
-        co_await wakeUp->wait([clock, wakeUp] { clock->forget(wakeUp); });
+        // Lambdas inside a coroutine are named locals (see OneShotContinuation).
+        const FakeClock* clock = this;
+        auto forget = [clock, wakeUp] { clock->forget(wakeUp); };
+        co_await wakeUp->wait(std::move(forget));
     }
 
     // Moves time on and wakes every sleeper whose deadline has come.

@@ -156,16 +156,17 @@ private:
     static asio::awaitable<Outcome<T>> awaitOutcomeOf(std::shared_ptr<OneShotContinuation> self,
                                                       AwaiterCancellation mode,
                                                       std::function<void()> action) {
-        // Lambdas inside a coroutine capture locals only: GCC 12 lets a capture of a parameter
-        // refer to the caller's copy, which is gone by the time the coroutine runs.
+        // GCC 12 destroys a temporary lambda with captures twice when it is part of a co_await
+        // expression; every such lambda is a named local here and in the rest of the vocabulary.
         auto target = std::move(self);
         auto onCancel = std::move(action);
         const auto behaviour = mode;
-        co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome<T>)>(
-            [target, behaviour, &onCancel](auto handler) {
-                target->install(std::move(handler), behaviour, std::move(onCancel));
-            },
-            asio::use_awaitable);
+        auto initiation = [target, behaviour, &onCancel](auto handler) {
+            target->install(std::move(handler), behaviour, std::move(onCancel));
+        };
+        auto operation = asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome<T>)>(
+            std::move(initiation), asio::use_awaitable);
+        co_return co_await std::move(operation);
     }
 
     template <class Handler>

@@ -183,27 +183,28 @@ private:
     // Coroutines take their arguments by value: they run after the call has returned.
     static asio::awaitable<T> awaitValue(std::shared_ptr<detail::TaskState<T>> taskState,
                                          WhenAwaiterCancelled mode) {
-        // Lambdas inside a coroutine capture locals only (see OneShotContinuation).
+        // Lambdas inside a coroutine are named locals (see OneShotContinuation).
         auto state = std::move(taskState);
         auto waiter = OneShotContinuation<T>::make();
-        state->whenFinished(
-            [waiter](const Outcome<T>& outcome) { waiter->deliver(Outcome<T>(outcome)); });
-        switch (mode) {
-        case WhenAwaiterCancelled::stopWaiting:
+        std::function<void(const Outcome<T>&)> deliver = [waiter](const Outcome<T>& outcome) {
+            waiter->deliver(Outcome<T>(outcome));
+        };
+        state->whenFinished(std::move(deliver));
+        // No switch here: GCC 12 mishandles locals of a case block across a co_await.
+        if (mode == WhenAwaiterCancelled::stopWaiting) {
             co_return co_await waiter->wait();
-        case WhenAwaiterCancelled::cancelTask: {
+        }
+        std::function<void()> onCancel;
+        auto behaviour = AwaiterCancellation::ignore;
+        if (mode == WhenAwaiterCancelled::cancelTask) {
             const bool cancelled = co_await isTaskCancelled();
             if (cancelled) {
                 state->requestCancel(state);
             }
-            auto outcome = co_await waiter->awaitOutcome(AwaiterCancellation::runActionOnly,
-                                                         [state] { state->requestCancel(state); });
-            co_return std::move(outcome).take();
+            onCancel = [state] { state->requestCancel(state); };
+            behaviour = AwaiterCancellation::runActionOnly;
         }
-        case WhenAwaiterCancelled::keepWaiting:
-            break;
-        }
-        auto outcome = co_await waiter->awaitOutcome(AwaiterCancellation::ignore);
+        auto outcome = co_await waiter->awaitOutcome(behaviour, onCancel);
         co_return std::move(outcome).take();
     }
 
@@ -219,13 +220,13 @@ private:
 
 // Runs operation() as a task on the given executor (an actor's strand, the GUI executor) and
 // resumes the caller on its own executor with the result. Cancelling the caller cancels the
-// operation, and the caller still waits for its end, as a call into a Swift actor does.
+// operation, and the caller still waits for its end, as a call into a Swift actor does. The
+// operation starts at once, even before the returned awaitable is awaited.
 template <class F>
-auto runOn(asio::any_io_executor executor, F operation)
+auto runOn(const asio::any_io_executor& executor, F operation)
     -> asio::awaitable<typename decltype(std::declval<F&>()())::value_type> {
     using R = typename decltype(std::declval<F&>()())::value_type;
-    auto task = Task<R>::spawn(executor, std::move(operation));
-    co_return co_await task.value(WhenAwaiterCancelled::cancelTask);
+    return Task<R>::spawn(executor, std::move(operation)).value(WhenAwaiterCancelled::cancelTask);
 }
 
 } // namespace nerim
