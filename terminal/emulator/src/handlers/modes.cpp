@@ -176,20 +176,14 @@ void Terminal::sendDeviceAttributes(const Params& p, ByteSpan collect) {
 
 void Terminal::deviceStatusReport(const Params& p, ByteSpan collect) {
     const std::string_view c = text(collect);
-    const Bytes csi = introducerBytes(ControlIntroducer::csi, cc.send8bit);
-    const Buffer& b = *buffer;
     if (c.empty()) {
         if (p[0] == 5) {
-            emitReply({csi, std::string("0n")});
+            emitReply({introducerBytes(ControlIntroducer::csi, cc.send8bit), std::string("0n")});
         } else if (p[0] == 6) {
-            const int row = std::max(b._y + 1 - (originMode ? b._scrollTop : 0), 1);
-            const int col = std::max(b._x + 1 - (originMode ? b._marginLeft : 0), 1);
-            emitReply({csi, std::to_string(row) + ";" + std::to_string(col) + "R"});
+            reportCursorPosition(CursorReport::plain);
         }
-    } else if (c == "?" && p[0] == 6) {
-        const int row = b._y + 1 - (originMode ? b._scrollTop : 0);
-        const int col = std::max(b._x + 1 - (originMode && marginMode ? b._marginLeft : 0), 1);
-        emitReply({csi, "?" + std::to_string(row) + ";" + std::to_string(col) + ";1R"});
+    } else if (c == "?") {
+        privateStatusReport(p);
     }
 }
 

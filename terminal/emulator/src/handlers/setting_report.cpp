@@ -58,12 +58,12 @@ void Terminal::reportSetting(const std::string& request) {
         reply = "1$r" + std::to_string(b._scrollTop + 1) + ";" +
                 std::to_string(b._scrollBottom + 1) + "r";
     } else if (request == "m") {
-        reply = "1$r" + Attribute::sgrReplyText(curAttr);
+        reply = "1$r" + sgrSettingText(curAttr);
     } else if (request == "s") {
         reply = "1$r" + std::to_string(b._marginLeft + 1) + ";" +
                 std::to_string(b._marginRight + 1) + "s";
     } else if (request == " q") {
-        reply = "1$r2 q";
+        reply = "1$r" + std::to_string(static_cast<int>(options.cursorStyle) + 1) + " q";
     } else {
         logInfo("Unknown DCS + " + request);
         reply = "0$r";

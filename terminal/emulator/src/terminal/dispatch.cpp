@@ -301,8 +301,17 @@ void Terminal::dispatchCsiByFinal(const CsiSequence& s) {
     case 'n':
         deviceStatusReport(p, s.collect);
         return;
+    case 'p':
+        dispatchCsiP(p, s.collect);
+        return;
     case 'q':
-        c == " " ? setCursorStyle(p) : unknown();
+        if (c == " ") {
+            setCursorStyle(p);
+        } else if (c == ">") {
+            reportVersion(p, s.collect);
+        } else {
+            unknown();
+        }
         return;
     case 'r':
         plain ? setTopBottomMargins(p, s.collect) : unknown();
@@ -415,7 +424,9 @@ void Terminal::dispatchOsc(std::int64_t code, ByteSpan payload) {
         return;
     }
     default:
-        // The other commands come with the operating-system command family.
+        if (dispatchOperatingSystemCommand(code, payload)) {
+            return;
+        }
         if (parser.oscHandlerFallback) {
             parser.oscHandlerFallback(code, payload);
         }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -215,6 +216,51 @@ public:
     /// CSI t: the title stack operations; the window operations come with their family.
     void dispatchCsiT(const Params& p, ByteSpan collect);
 
+    // --- Reports of part two: CSI p family, private status reports, version ---
+    enum class ModeKind : bool { ansi = false, decPrivate = true };
+    enum class CursorReport : bool { plain = false, extended = true };
+    void dispatchCsiP(const Params& p, ByteSpan collect);
+    void requestMode(const Params& p, ModeKind kind);
+    int privateModeValue(std::int64_t mode) const;
+    int ansiModeValue(std::int64_t mode) const;
+    void setConformanceLevel(const Params& p);
+    void softReset();
+    void reportVersion(const Params& p, ByteSpan collect);
+    static std::string printableAscii(std::string_view text);
+    static std::string versionText();
+    void reportCursorPosition(CursorReport form);
+    void privateStatusReport(const Params& p);
+    /// The SGR parameters that re-create an attribute, every style and colour included.
+    static std::string sgrSettingText(const Attribute& attribute);
+
+    // --- Operating-system commands past the titles ---
+    enum class HostLocation : bool { document = false, directory = true };
+    /// False for a number this family does not handle (the caller logs it).
+    bool dispatchOperatingSystemCommand(std::int64_t code, ByteSpan payload);
+    void oscPalette(ByteSpan payload);
+    void oscResetPaletteColors(ByteSpan payload);
+    void oscHostLocation(HostLocation location, ByteSpan payload);
+    void oscHyperlink(ByteSpan payload);
+    static std::optional<ProgressReport> parseProgressReport(ByteSpan payload);
+    void oscDynamicColors(int first, ByteSpan payload);
+    void oscClipboard(ByteSpan payload);
+    void oscNotify(ByteSpan payload);
+    void oscInlineFile(ByteSpan payload);
+    static std::map<std::string, std::string> parseInlineFileArguments(ByteSpan bytes);
+    static ImageSizeRequest parseImageSize(const std::map<std::string, std::string>& arguments,
+                                           const std::string& key);
+
+    // --- Colours and palette ---
+    enum class PaletteNotice : bool { none = false, send = true };
+    void setForegroundColor(const Color& color);
+    void setBackgroundColor(const Color& color);
+    void setCursorColor(const std::optional<Color>& color);
+    Ansi256PaletteStrategy ansi256PaletteStrategy() const { return options.ansi256PaletteStrategy; }
+    void setAnsi256PaletteStrategy(Ansi256PaletteStrategy strategy);
+    void installColors(const ColorTable& colors);
+    void rebuildPalette(PaletteNotice notice);
+    void resetPalette();
+
     // --- Hyperlinks ---
     std::optional<std::uint16_t> activeHyperlinkAtom() override;
 
@@ -304,8 +350,19 @@ public:
     Color foregroundColor{0x8A3D, 0x8A3D, 0x8A3D};
     Color backgroundColor{0, 0, 0};
     std::optional<Color> cursorColor;
+    /// The 16 base colours, the palette derived from them, and the palette in force (OSC 4).
+    ColorTable installedColors = Color::defaultPalette();
+    ColorTable defaultAnsiColors = derivedPalette();
+    ColorTable ansiColors = defaultAnsiColors;
+    bool settingFgColor = false;
+    bool settingBgColor = false;
+    bool settingCursorColor = false;
+    /// Set by OSC 7 and OSC 6 from a trusted host, stored as sent.
+    std::optional<std::string> hostCurrentDirectory;
+    std::optional<std::string> hostCurrentDocument;
 
 private:
+    ColorTable derivedPalette() const;
     void setMouseMode(MouseMode mode);
     void keepAltBufferWithoutScrollback();
     Attribute eraseAttribute() const;
