@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nerim/v1/terminal_stream.pb.h>
+#include <nerim/v1/terminal_viewport.pb.h>
+
+#include <core/streaming/terminal_replica.h>
+
+namespace nerim {
+
+// One viewport state as the streaming replica keeps it: the fields without rows, and the rows
+// shared with the generations it was derived from.
+struct NerimViewportGeneration {
+    SharedTerminalState metadata; // both screens' included rows left empty
+    std::vector<NerimSharedRow> primaryRows;
+    std::vector<NerimSharedRow> alternateRows;
+
+    static NerimViewportGeneration of(const terminal::v2::State& state);
+    [[nodiscard]] terminal::v2::State toState() const;
+    const std::string& epoch() const { return metadata->epoch(); }
+    std::uint64_t generation() const { return metadata->generation(); }
+};
+
+// The attachment's viewport-only copy of the remote terminal on the datagram path: viewport
+// states of one epoch by generation, which datagrams patch into new states. Every throwing
+// operation leaves the replica as it was.
+// Thread: a value confined to its attachment's executor.
+class NerimStreamingReplica {
+public:
+    enum class ApplyDisposition { applied, stale, missingBase };
+
+    static constexpr std::int64_t attachmentRetainedGenerations = 128;
+
+    NerimStreamingReplica(std::string terminalID, std::string attachmentID,
+                          std::int64_t retainedGenerations);
+
+    // The newest installed state, as a whole message.
+    [[nodiscard]] std::optional<terminal::v2::State> current() const;
+    const NerimViewportGeneration* currentGeneration() const;
+
+    // Throws the live-viewport validator's error.
+    ApplyDisposition installKeyframe(const terminal::v2::State& state);
+    // Throws NerimProtocolError (unexpectedMessage) or the validator's error.
+    ApplyDisposition apply(const v1::TerminalViewportDatagram& datagram);
+    [[nodiscard]] v1::TerminalStateRepairRequest
+    repairRequest(const v1::TerminalViewportDatagram& datagram) const;
+
+    std::vector<std::uint64_t> retainedGenerations() const;
+    std::optional<std::uint64_t> pinnedBaseGeneration() const { return pinnedBaseGeneration_; }
+
+private:
+    void checkTarget(const v1::TerminalViewportDatagram& datagram) const;
+    void retain(NerimViewportGeneration generation);
+    NerimViewportGeneration materialize(const NerimViewportGeneration& base,
+                                        const v1::TerminalViewportDatagram& datagram) const;
+
+    std::string terminalID_;
+    std::string attachmentID_;
+    std::optional<std::uint64_t> currentGeneration_;
+    std::map<std::uint64_t, NerimViewportGeneration> retained_;
+    std::optional<std::uint64_t> pinnedBaseGeneration_;
+    std::int64_t retainedGenerations_;
+};
+
+} // namespace nerim
