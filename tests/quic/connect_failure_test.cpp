@@ -147,10 +147,10 @@ TEST(QuicConnectFailures, AStatelessResetEndsTheConnection) {
     config.connection_action = ConnectionAction::stateless_reset;
     QuicTestServer server(config);
     auto connection = connect_accepted(server.port());
+    // The receive is on the connection's worker before the datagram that makes
+    // the server answer with a stateless reset.
     Expected received;
     connection.receive_datagram(received.handler());
-    ASSERT_TRUE(server.wait_for([](const auto& r) { return r.handshakes == 1; }));
-    std::this_thread::sleep_for(20ms);
     Expected sent;
     connection.send_datagram(bytes("poke"), sent.handler());
     auto result = received.get();

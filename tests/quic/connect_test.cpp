@@ -36,6 +36,7 @@ TEST(QuicConnect, SendsNoServerNameForAnAddressLiteral) {
     auto result = done.get();
     ASSERT_EQ(result.code, 0) << result.text();
     QuicConnection connection(result.value);
+    ASSERT_TRUE(server.wait_for([](const auto& r) { return r.server_names.size() == 1; }));
     auto named = connect_accepted(server.port());
     ASSERT_TRUE(server.wait_for([](const auto& r) { return r.server_names.size() == 2; }));
     auto record = server.record();

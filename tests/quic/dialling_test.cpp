@@ -133,7 +133,7 @@ TEST(QuicDialling, CandidatesAlternateFamiliesAndSlowAttemptsAreAbandoned) {
     ASSERT_TRUE(a && b && c);
     EXPECT_LT(*a, *b);
     EXPECT_LT(*b, *c);
-    EXPECT_GE(*b - *a, 10ms);      // the second attempt waits its stagger
+    EXPECT_GE(*b - *a, 6ms);       // the stagger is 12.5 ms; the first packet may leave late
     EXPECT_GE(*c - started, 90ms); // the third waits for the first to be abandoned
     EXPECT_EQ(server.record().connections, 1u);
     nerim_quic_close(result.value);

@@ -155,9 +155,10 @@ Connection::Connection(EventLoop& loop, UdpSocket socket, std::unique_ptr<engine
 Connection::~Connection() {
     if (resources_ && !loop_.on_loop_thread()) {
         // The last handle went on a caller's thread: let the loop tear it down.
-        auto resources = std::shared_ptr<Resources>(std::move(resources_));
-        auto streams = std::make_shared<decltype(streams_)>(std::move(streams_));
-        loop_.post([resources, streams] {
+        // Nothing is left behind here: the loop holds the only references, so
+        // sockets, timers and the ngtcp2 connection all go on its thread.
+        loop_.post([resources = std::shared_ptr<Resources>(std::move(resources_)),
+                    streams = std::make_shared<decltype(streams_)>(std::move(streams_))] {
             if (resources->link) {
                 resources->loop->unwatch(resources->socket.fd());
             }

@@ -82,12 +82,45 @@ public:
     bool stopping = false;
     std::thread thread;
 
+    // Bytes to send, kept until acknowledged: ngtcp2 refers to them until then,
+    // so a piece never moves once queued.
+    struct SendBuffer {
+        std::deque<std::string> pieces;
+        std::uint64_t base = 0; // stream offset of pieces.front()
+        std::uint64_t end = 0;  // offset after the last queued byte
+
+        void append(const std::uint8_t* data, std::size_t length) {
+            if (length > 0) {
+                pieces.emplace_back(reinterpret_cast<const char*>(data), length);
+                end += length;
+            }
+        }
+        // The bytes of the piece that holds `offset`, from there on.
+        ngtcp2_vec from(std::uint64_t offset) {
+            std::uint64_t at = base;
+            for (auto& piece : pieces) {
+                if (offset < at + piece.size()) {
+                    auto skip = static_cast<std::size_t>(offset - at);
+                    return {reinterpret_cast<std::uint8_t*>(piece.data()) + skip,
+                            piece.size() - skip};
+                }
+                at += piece.size();
+            }
+            return {nullptr, 0};
+        }
+        void acknowledged(std::uint64_t upto) {
+            while (!pieces.empty() && base + pieces.front().size() <= upto) {
+                base += pieces.front().size();
+                pieces.pop_front();
+            }
+        }
+    };
+
     struct Stream {
         std::size_t record_index;
         StreamScript script;
-        std::string pending;         // bytes to send, from `sent_base`
-        std::uint64_t sent_base = 0; // stream offset of pending[0]
-        std::uint64_t sent = 0;      // offset handed to ngtcp2
+        SendBuffer out;
+        std::uint64_t sent = 0; // offset handed to ngtcp2
         bool fin_wanted = false;
         bool fin_sent = false;
         bool acted = false;
@@ -106,6 +139,7 @@ public:
         std::deque<std::vector<std::uint8_t>> datagrams_out;
         std::vector<std::string> cids;
         std::size_t stream_count = 0;
+        std::size_t datagrams_seen = 0;
         bool handshake_done = false;
         bool acted = false;
         bool silent = false;
@@ -132,6 +166,7 @@ public:
     void after_handshake(Conn& c);
     void send_raw(const Conn& c, const std::uint8_t* data, std::size_t length) const;
     void drop(Conn& c);
+    void send_stateless_reset(Conn& c);
     void update(const std::function<void(QuicTestRecord&)>& change) {
         {
             std::lock_guard lock(mutex);
@@ -239,7 +274,7 @@ int QuicTestServer::Impl::on_stream_data(ngtcp2_conn* conn, std::uint32_t flags,
     switch (s.script.action) {
     case StreamAction::echo:
     case StreamAction::trickle:
-        s.pending.append(reinterpret_cast<const char*>(data), length);
+        s.out.append(data, length);
         s.fin_wanted = s.fin_wanted || fin;
         break;
     case StreamAction::discard:
@@ -274,8 +309,7 @@ int QuicTestServer::Impl::on_stream_data(ngtcp2_conn* conn, std::uint32_t flags,
     }
     // Credit: echo streams hold back while their echo backlog is large; a trickle
     // stream grants a small step at a time.
-    std::uint64_t backlog =
-        s.pending.size() - std::min<std::uint64_t>(s.pending.size(), s.sent - s.sent_base);
+    std::uint64_t backlog = s.out.end - s.sent;
     if (s.script.action == StreamAction::trickle) {
         s.credit_owed += length;
     } else if (backlog > echo_backlog_limit) {
@@ -295,12 +329,7 @@ int QuicTestServer::Impl::on_acked(ngtcp2_conn*, std::int64_t stream_id, std::ui
         return 0;
     }
     auto& s = found->second;
-    std::uint64_t end = offset + length;
-    if (end > s.sent_base + 65'536 && end <= s.sent) {
-        std::uint64_t drop = end - s.sent_base;
-        s.pending.erase(0, static_cast<std::size_t>(drop));
-        s.sent_base = end;
-    }
+    s.out.acknowledged(offset + length);
     return 0;
 }
 
@@ -323,6 +352,7 @@ int QuicTestServer::Impl::on_stream_close(ngtcp2_conn* conn, std::uint32_t, std:
 int QuicTestServer::Impl::on_datagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data,
                                       std::size_t length, void* user_data) {
     auto& c = of(user_data);
+    ++c.datagrams_seen;
     std::vector<std::uint8_t> bytes(data, data + length);
     c.server->update([&](QuicTestRecord& r) { r.datagrams.push_back(bytes); });
     if (c.server->config.echo_datagrams) {
@@ -459,6 +489,19 @@ void QuicTestServer::Impl::drop(Conn& c) {
     c.dead = true;
 }
 
+void QuicTestServer::Impl::send_stateless_reset(Conn& c) {
+    const ngtcp2_transport_params* params = ngtcp2_conn_get_local_transport_params(c.conn);
+    std::array<std::uint8_t, 64> out;
+    std::array<std::uint8_t, 40> rand;
+    random_bytes(rand.data(), rand.size());
+    auto written = ngtcp2_pkt_write_stateless_reset(
+        out.data(), out.size(), params->stateless_reset_token, rand.data(), rand.size());
+    if (written > 0) {
+        send_raw(c, out.data(), static_cast<std::size_t>(written));
+    }
+    drop(c);
+}
+
 void QuicTestServer::Impl::on_packet(const std::uint8_t* data, std::size_t length,
                                      const sockaddr_storage& from, socklen_t from_length) {
     ngtcp2_version_cid vc;
@@ -483,21 +526,6 @@ void QuicTestServer::Impl::on_packet(const std::uint8_t* data, std::size_t lengt
         return;
     }
     if (c->silent) {
-        return;
-    }
-    if (c->handshake_done && config.connection_action == ConnectionAction::stateless_reset &&
-        c->acted) {
-        // A packet after the handshake: answer it with a stateless reset.
-        const ngtcp2_transport_params* params = ngtcp2_conn_get_local_transport_params(c->conn);
-        std::array<std::uint8_t, 64> out;
-        std::array<std::uint8_t, 40> rand;
-        random_bytes(rand.data(), rand.size());
-        auto written = ngtcp2_pkt_write_stateless_reset(
-            out.data(), out.size(), params->stateless_reset_token, rand.data(), rand.size());
-        if (written > 0) {
-            send_raw(*c, out.data(), static_cast<std::size_t>(written));
-        }
-        drop(*c);
         return;
     }
     ngtcp2_path path{};
@@ -536,6 +564,10 @@ void QuicTestServer::Impl::on_packet(const std::uint8_t* data, std::size_t lengt
     }
     if (c->handshake_done && !c->acted) {
         after_handshake(*c);
+    }
+    if (config.connection_action == ConnectionAction::stateless_reset && c->datagrams_seen > 0) {
+        send_stateless_reset(*c);
+        return;
     }
     if (!c->dead) {
         flush(*c);
@@ -614,16 +646,14 @@ void QuicTestServer::Impl::flush(Conn& c) {
                 if (parked.count(id) > 0) {
                     continue;
                 }
-                std::uint64_t unsent = s.sent_base + s.pending.size() - s.sent;
+                std::uint64_t unsent = s.out.end - s.sent;
                 bool fin_now = s.fin_wanted && !s.fin_sent;
                 if (unsent > 0 || fin_now) {
                     stream_id = id;
                     chosen = &s;
-                    vec.base =
-                        reinterpret_cast<std::uint8_t*>(s.pending.data()) + (s.sent - s.sent_base);
-                    vec.len = unsent;
-                    count = unsent > 0 ? 1 : 0;
-                    if (s.fin_wanted) {
+                    vec = s.out.from(s.sent);
+                    count = vec.len > 0 ? 1 : 0;
+                    if (s.fin_wanted && s.sent + vec.len == s.out.end) {
                         flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
                     }
                     break;
@@ -660,7 +690,7 @@ void QuicTestServer::Impl::flush(Conn& c) {
     }
     // Streams whose echo backlog drained get their held-back credit.
     for (auto& [id, s] : c.streams) {
-        std::uint64_t backlog = s.sent_base + s.pending.size() - s.sent;
+        std::uint64_t backlog = s.out.end - s.sent;
         if (s.credit_owed == 0) {
             continue;
         }
@@ -773,7 +803,7 @@ void QuicTestServer::Impl::apply(const StreamCommand& command) {
         return;
     }
     auto& s = found->second;
-    s.pending.append(reinterpret_cast<const char*>(command.bytes.data()), command.bytes.size());
+    s.out.append(command.bytes.data(), command.bytes.size());
     s.fin_wanted = s.fin_wanted || command.fin;
 }
 

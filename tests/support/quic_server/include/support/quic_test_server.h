@@ -62,7 +62,7 @@ struct StreamScript {
 enum class ConnectionAction {
     serve,           // as scripted per stream
     close,           // close with `close_code` and `close_reason` after the handshake
-    stateless_reset, // answer the first packet after the handshake with a stateless reset
+    stateless_reset, // answer the packet of the first datagram with a stateless reset
     silence,         // stop answering after the handshake
 };
 
