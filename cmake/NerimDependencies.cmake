@@ -23,6 +23,11 @@ target_include_directories(nerim_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(nerim_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
   ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(nerim_asio INTERFACE Threads::Threads)
+# GCC warns that ThreadSanitizer does not model the fences of Asio's handler blocks; the
+# scheduler's own locks order the handlers, so the warning is not an error here.
+if(NERIM_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(nerim_asio INTERFACE -Wno-tsan)
+endif()
 
 if(NOT NERIM_HEADLESS)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets OpenGL OpenGLWidgets Svg Test)
