@@ -103,9 +103,10 @@ struct Connection::StreamState {
     std::uint64_t served = 0;
     bool releasing = false;
     ScopedTimer release_timer;
+    bool released = false; // shut down; kept only until ngtcp2 closes the stream
 
     bool has_sendable() const {
-        if (reset_locally || peer_stopped || closed_in_quic || blocked) {
+        if (released || reset_locally || peer_stopped || closed_in_quic || blocked) {
             return false;
         }
         return sent_offset < written_end || (fin_requested && !fin_sent);
@@ -298,7 +299,7 @@ void Connection::handle_events(std::vector<engine::LinkEvent>& events) {
             on_handshake_completed();
             break;
         case Type::stream_data:
-            if (state == nullptr) {
+            if (state == nullptr || state->released) {
                 if (resources_ && resources_->link) {
                     resources_->link->extend_credit(event.stream, event.bytes.size());
                 }
@@ -323,6 +324,10 @@ void Connection::handle_events(std::vector<engine::LinkEvent>& events) {
             }
             break;
         case Type::stream_closed:
+            if (state != nullptr && state->released) {
+                streams_.erase(found);
+                break;
+            }
             if (state != nullptr) {
                 // A close with a code that is not the peer's own reset is its stop.
                 if (event.fin && (state->peer_stopped || !state->reset_code)) {
@@ -738,8 +743,19 @@ void Connection::finish_release(std::int64_t stream_id) {
         resources_->link->shutdown_stream_write(stream_id, 0);
         resources_->link->shutdown_stream_read(stream_id, 0);
     }
-    found->second->flags->send_open.store(false);
-    streams_.erase(found);
+    auto& state = *found->second;
+    state.flags->send_open.store(false);
+    state.releasing = false;
+    state.release_timer.cancel();
+    if (state.closed_in_quic || ended_ || !resources_ || !resources_->link) {
+        streams_.erase(found);
+        return;
+    }
+    // ngtcp2 may refer to the written bytes until it has closed the stream, so
+    // the state stays, inert, until its close event.
+    state.released = true;
+    state.received.clear();
+    state.received_bytes = 0;
     if (resources_ && resources_->link && !ended_) {
         loop_.post([weak = weak_from_this()] {
             if (auto self = weak.lock()) {
