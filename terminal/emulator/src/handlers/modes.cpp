@@ -123,6 +123,7 @@ void Terminal::setPrivateMode(std::int64_t mode, bool on) {
         on ? beginSynchronizedOutput() : endSynchronizedOutput();
         break;
     default:
+        setReportingPrivateMode(mode, on);
         break;
     }
 }

@@ -3,6 +3,8 @@
 #include <terminal/emulator/brisel_build_info.h>
 #include <terminal/emulator/terminal.h>
 
+#include "terminal/debug_lines.h"
+
 namespace brisel {
 namespace {
 
@@ -80,7 +82,11 @@ void Terminal::dispatchCsiP(const Params& p, ByteSpan collect) {
     } else if (c == "$") {
         requestMode(p, ModeKind::ansi);
     } else {
-        logUnknownCsi(p, collect, 'p');
+        std::string codes;
+        for (const std::uint8_t byte : collect) {
+            codes += std::to_string(byte);
+        }
+        logInfo("Unhandled CSI " + codes + " with pars=" + bracketedList(p));
     }
 }
 

@@ -233,6 +233,15 @@ public:
     /// The SGR parameters that re-create an attribute, every style and colour included.
     static std::string sgrSettingText(const Attribute& attribute);
 
+    // --- Mouse, focus, reverse video and bidi private modes; mouse reports ---
+    void setReportingPrivateMode(std::int64_t mode, bool on);
+    void sendFocusReport(bool focused);
+    static Bytes encodeMouseValueUtf8(int value);
+    void sendMouseEvent(int buttonFlags, int x, int y, int pixelX, int pixelY);
+    void sendEvent(int buttonFlags, int x, int y);
+    void sendMotion(int buttonFlags, int x, int y, int pixelX, int pixelY);
+    void sendResponse(const std::string& text);
+
     // --- Operating-system commands past the titles ---
     enum class HostLocation : bool { document = false, directory = true };
     /// False for a number this family does not handle (the caller logs it).

@@ -1,0 +1,156 @@
+// The private modes of mouse tracking and its encodings, focus reporting, reverse video and the
+// bidi flags, and the encoder of the mouse reports the view asks for.
+#include <terminal/emulator/terminal.h>
+
+#include "terminal/debug_lines.h"
+
+namespace brisel {
+
+void Terminal::setReportingPrivateMode(std::int64_t mode, bool on) {
+    switch (mode) {
+    case 2:
+        if (!on) {
+            logInfo("Unhandled DEC Private Mode Reset (DECRST) with " + std::to_string(mode));
+            return;
+        }
+        gCharsets = {};
+        setGLevel(gLevel);
+        return;
+    case 5:
+        if (reverseColors != on) {
+            reverseColors = on;
+            markScreenDirty();
+            if (auto d = delegate()) {
+                d->paletteChanged(*this, std::nullopt);
+            }
+        }
+        return;
+    case 9:
+        setMouseMode(on ? MouseMode::x10 : MouseMode::off);
+        return;
+    case 1000:
+        setMouseMode(on ? MouseMode::vt200 : MouseMode::off);
+        return;
+    case 1002:
+        setMouseMode(on ? MouseMode::buttonEventTracking : MouseMode::off);
+        return;
+    case 1003:
+        setMouseMode(on ? MouseMode::anyEvent : MouseMode::off);
+        return;
+    case 1004:
+        sendFocus = on;
+        if (on) {
+            sendFocusReport(reportedFocusState);
+        }
+        return;
+    case 1005:
+        mouseProtocol = on ? MouseProtocolEncoding::utf8 : MouseProtocolEncoding::x10;
+        return;
+    case 1006:
+        mouseProtocol = on ? MouseProtocolEncoding::sgr : MouseProtocolEncoding::x10;
+        return;
+    case 1015:
+        mouseProtocol = on ? MouseProtocolEncoding::urxvt : MouseProtocolEncoding::x10;
+        return;
+    case 1016:
+        mouseProtocol = on ? MouseProtocolEncoding::sgrPixel : MouseProtocolEncoding::x10;
+        return;
+    case 1007:
+        alternateScrollMode = on;
+        return;
+    case 1243:
+        bidiArrowKeySwap = on;
+        return;
+    case 2500:
+    case 2501:
+        (mode == 2500 ? currentBidiState.boxMirroring : currentBidiState.autodetectDirection) = on;
+        normalBuffer->defaultBidiState = currentBidiState;
+        altBuffer->defaultBidiState = currentBidiState;
+        markScreenDirty();
+        return;
+    case 95:
+    case 1034:
+        return;
+    case 41:
+        if (!on) {
+            return;
+        }
+        break;
+    case 63:
+        if (on) {
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    logInfo(std::string(on ? "Unhandled DEC Private Mode Set (DECSET) with "
+                           : "Unhandled DEC Private Mode Reset (DECRST) with ") +
+            std::to_string(mode));
+}
+
+void Terminal::sendFocusReport(bool focused) {
+    reportedFocusState = focused;
+    emitReply(
+        {introducerBytes(ControlIntroducer::csi, cc.send8bit), std::uint8_t(focused ? 'I' : 'O')});
+}
+
+Bytes Terminal::encodeMouseValueUtf8(int value) {
+    if (value <= 126) {
+        return {static_cast<std::uint8_t>(value)};
+    }
+    if (value == 2047) {
+        return {0};
+    }
+    if (value > 2047) {
+        return {0xDF, 0xBF};
+    }
+    return {static_cast<std::uint8_t>(0xC0 | (value >> 6)),
+            static_cast<std::uint8_t>(0x80 | (value & 63))};
+}
+
+void Terminal::sendMouseEvent(int buttonFlags, int x, int y, int pixelX, int pixelY) {
+    const bool release = (buttonFlags & 35) == 3;
+    const int b = release ? buttonFlags & ~35 : buttonFlags;
+    const Bytes csi = introducerBytes(ControlIntroducer::csi, cc.send8bit);
+    auto clampByte = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
+    switch (mouseProtocol) {
+    case MouseProtocolEncoding::x10:
+        emitReply({csi, std::uint8_t('M'), clampByte(buttonFlags + 32), clampByte(x + 33),
+                   clampByte(y + 33)});
+        return;
+    case MouseProtocolEncoding::utf8:
+        emitReply({csi, std::uint8_t('M'), encodeMouseValueUtf8(buttonFlags + 32),
+                   encodeMouseValueUtf8(x + 33), encodeMouseValueUtf8(y + 33)});
+        return;
+    case MouseProtocolEncoding::sgr:
+        emitReply({csi, "<" + std::to_string(b) + ";" + std::to_string(x + 1) + ";" +
+                            std::to_string(y + 1) + (release ? "m" : "M")});
+        return;
+    case MouseProtocolEncoding::urxvt:
+        emitReply({csi, std::to_string(buttonFlags + 32) + ";" + std::to_string(x + 1) + ";" +
+                            std::to_string(y + 1) + "M"});
+        return;
+    case MouseProtocolEncoding::sgrPixel:
+        emitReply({csi, "<" + std::to_string(b) + ";" + std::to_string(pixelX) + ";" +
+                            std::to_string(pixelY) + (release ? "m" : "M")});
+        return;
+    }
+}
+
+void Terminal::sendEvent(int buttonFlags, int x, int y) {
+    sendMouseEvent(buttonFlags, x, y, x, y);
+}
+
+void Terminal::sendMotion(int buttonFlags, int x, int y, int pixelX, int pixelY) {
+    sendMouseEvent(buttonFlags + 32, x, y, pixelX, pixelY);
+}
+
+void Terminal::sendResponse(const std::string& text) {
+    if (auto d = delegate()) {
+        d->sendReply(*this,
+                     ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+}
+
+} // namespace brisel
