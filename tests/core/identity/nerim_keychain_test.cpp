@@ -23,6 +23,8 @@ using Answer = test::ScriptedUserPresenceGate::Answer;
 using test::runBlocking;
 
 const std::string keyService(NerimKeychain::privateKeyService);
+// Long enough for a posted cancellation to reach an idle task's strand.
+constexpr auto cancellationDelivery = std::chrono::milliseconds(200);
 const std::string recordService(NerimKeychain::recordService);
 
 // Forwards to the real store; a test may make one kind of call fail or run a hook first.
@@ -239,7 +241,7 @@ TEST_F(KeychainTest, CancellationBeforeStartAndAfterLoading) {
             co_return co_await keychain->unlockIdentity(record.id, "r");
         });
     early.cancel();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(cancellationDelivery);
     go->resume();
     EXPECT_THROW(test::waitFor(context, early), CancellationError);
     EXPECT_EQ(finds, 0);
@@ -254,7 +256,7 @@ TEST_F(KeychainTest, CancellationBeforeStartAndAfterLoading) {
                 std::this_thread::yield();
             }
             late.cancel();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(cancellationDelivery);
         }
     };
     gate->script(Answer::confirm);
