@@ -1,14 +1,16 @@
-#include <openssl/sha.h>
-
 #include <core/streaming/terminal_latency_trace.h>
 #include <core/streaming/terminal_state_chunk_assembler.h>
 #include <protocol/message_codec.h>
 #include <protocol/payload_compressor.h>
 #include <protocol/terminal_state_v2_validator.h>
 
+#include "sha256.h"
+
 namespace nerim {
 
 namespace {
+
+using streaming_detail::sha256;
 
 namespace Trace = NerimTerminalLatencyTrace;
 
@@ -85,13 +87,6 @@ constexpr Kind historyKind{4'194'304,
 
 [[noreturn]] void fail(const char* message) {
     throw NerimTerminalStateChunkError::invalid(message);
-}
-
-std::string sha256(std::string_view bytes) {
-    std::string digest(SHA256_DIGEST_LENGTH, '\0');
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-           reinterpret_cast<unsigned char*>(digest.data()));
-    return digest;
 }
 
 // The fields every chunk kind shares; diffs carry no encoding.

@@ -1,21 +1,16 @@
-#include <openssl/sha.h>
-
 #include <core/streaming/terminal_state_chunk_error.h>
 #include <core/streaming/terminal_viewport_fragments.h>
 #include <protocol/message_codec.h>
 #include <protocol/nerim_protocol_error.h>
 #include <protocol/payload_compressor.h>
 
+#include "sha256.h"
+
 namespace nerim::NerimTerminalViewportFragments {
 
 namespace {
 
-std::string sha256(std::string_view bytes) {
-    std::string digest(SHA256_DIGEST_LENGTH, '\0');
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-           reinterpret_cast<unsigned char*>(digest.data()));
-    return digest;
-}
+using streaming_detail::sha256;
 
 void appendBigEndian(std::string& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) {

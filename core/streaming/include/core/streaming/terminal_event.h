@@ -8,6 +8,7 @@
 #include <nerim/terminal/v2/history.pb.h>
 #include <nerim/v1/terminal_viewport.pb.h>
 
+#include <core/client/nerim_terminal_attachment_parameters.h>
 #include <core/streaming/validated_terminal_state.h>
 #include <protocol/shared_messages.h>
 
@@ -20,16 +21,6 @@ struct NerimTerminalSize {
     std::uint32_t pixelHeight = 0;
 
     friend bool operator==(const NerimTerminalSize&, const NerimTerminalSize&) = default;
-};
-
-struct NerimTerminalSnapshot {
-    std::uint32_t rows = 0;
-    std::uint32_t columns = 0;
-    std::string contents;
-    bool alternateScreen = false;
-    std::string normalContents;
-
-    friend bool operator==(const NerimTerminalSnapshot&, const NerimTerminalSnapshot&) = default;
 };
 
 enum class NerimClipboardSelection { clipboard, primary };
