@@ -70,19 +70,21 @@ inline QuicStream open_stream(const QuicConnection& connection) {
     return QuicStream(result.code == 0 ? result.value : 0);
 }
 
-inline QuicResult write_all(const QuicStream& stream, std::span<const std::uint8_t> data) {
+inline QuicResult write_all(const QuicStream& stream, std::span<const std::uint8_t> data,
+                            std::chrono::milliseconds timeout = 10s) {
     Expected written;
     stream.write(data, written.handler());
-    return written.get();
+    return written.get(timeout);
 }
 
 // Reads until the end of the stream (or a failure), returning the bytes.
-inline std::vector<std::uint8_t> read_to_end(const QuicStream& stream, QuicResult* last = nullptr) {
+inline std::vector<std::uint8_t> read_to_end(const QuicStream& stream, QuicResult* last = nullptr,
+                                             std::chrono::milliseconds timeout = 10s) {
     std::vector<std::uint8_t> all;
     for (;;) {
         Expected read;
         stream.read(65'536, read.handler());
-        auto result = read.get();
+        auto result = read.get(timeout);
         if (result.code != 0) {
             if (last != nullptr) {
                 *last = result;

@@ -46,7 +46,9 @@ TEST(QuicStreams, EightConcurrentEchoesThroughSmallWindowsAreByteExact) {
             auto data = pattern(per_stream, static_cast<std::uint32_t>(n));
             std::thread writer([&] {
                 for (std::size_t at = 0; at < data.size(); at += 65'536) {
-                    auto result = write_all(stream, std::span(data).subspan(at, 65'536));
+                    // The test server answers its streams in order, so under a
+                    // sanitizer one stream may wait long for its turn.
+                    auto result = write_all(stream, std::span(data).subspan(at, 65'536), 120s);
                     if (result.code != 0) {
                         ADD_FAILURE() << result.text();
                         return;
@@ -57,7 +59,7 @@ TEST(QuicStreams, EightConcurrentEchoesThroughSmallWindowsAreByteExact) {
                 EXPECT_EQ(finished.get().code, 0);
             });
             QuicResult last;
-            auto echoed = read_to_end(stream, &last);
+            auto echoed = read_to_end(stream, &last, 120s);
             writer.join();
             EXPECT_EQ(last.code, NERIM_QUIC_END_OF_STREAM) << last.text();
             exact[n] = echoed == data;
