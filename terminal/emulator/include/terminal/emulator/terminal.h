@@ -20,6 +20,7 @@
 #include <terminal/emulator/terminal_delegate.h>
 #include <terminal/emulator/terminal_image_hooks.h>
 #include <terminal/emulator/terminal_options.h>
+#include <terminal/emulator/terminal_state_import.h>
 #include <terminal/emulator/terminal_types.h>
 #include <terminal/emulator/unicode_util.h>
 #include <terminal/model/attribute.h>
@@ -259,6 +260,19 @@ public:
     static ImageSizeRequest parseImageSize(const std::map<std::string, std::string>& arguments,
                                            const std::string& key);
 
+    // --- State import ---
+    enum class ScreenKind : bool { normal = false, alternate = true };
+    using PayloadMap = std::map<std::string, std::uint16_t>;
+    using TemplateMap =
+        std::unordered_map<const TerminalStateImport::Row::Storage*, ImportedRowTemplate>;
+    /// Installs the state in one step; throws TerminalStateImportError and then changes nothing.
+    void applyImportedState(const TerminalStateImport& state);
+    std::unique_ptr<Buffer> buildImportedScreen(const TerminalStateImport::Screen& screen,
+                                                const TerminalStateImport& state, ScreenKind kind,
+                                                PayloadMap& newPayloads, TemplateMap& newTemplates);
+    void applyImportedModes(const TerminalStateImport::Modes& modes, std::uint32_t keyboard);
+    void releaseUnusedPayloads();
+
     // --- Colours and palette ---
     enum class PaletteNotice : bool { none = false, send = true };
     void setForegroundColor(const Color& color);
@@ -366,12 +380,22 @@ public:
     bool settingFgColor = false;
     bool settingBgColor = false;
     bool settingCursorColor = false;
+    /// The rows and hyperlink atoms of the last successful import.
+    TemplateMap importedRowTemplates;
+    PayloadMap importedStatePayloads;
+    /// The kitty keyboard flags of each screen.
+    KittyKeyboardState keyboardModeNormal;
+    KittyKeyboardState keyboardModeAlt;
     /// Set by OSC 7 and OSC 6 from a trusted host, stored as sent.
     std::optional<std::string> hostCurrentDirectory;
     std::optional<std::string> hostCurrentDocument;
 
 private:
     ColorTable derivedPalette() const;
+    std::uint16_t importedPayloadAtom(const std::string& text, PayloadMap& newPayloads);
+    BufferLinePtr importedRowLine(const TerminalStateImport::Row& row, bool wrapped,
+                                  const TerminalStateImport& state, PayloadMap& newPayloads,
+                                  TemplateMap& newTemplates);
     void setMouseMode(MouseMode mode);
     void keepAltBufferWithoutScrollback();
     Attribute eraseAttribute() const;

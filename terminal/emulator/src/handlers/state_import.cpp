@@ -1,0 +1,399 @@
+// Installs a remote terminal's semantic state in one step. Every check runs before the terminal
+// changes; rows whose storage object was imported last time are copied from their template, and
+// hyperlink texts keep their atoms from import to import so that the atom table lasts.
+#include <terminal/emulator/terminal.h>
+#include <terminal/emulator/unicode_util.h>
+
+namespace brisel {
+namespace {
+
+using Import = TerminalStateImport;
+
+[[noreturn]] void fail(const char* message) {
+    throw TerminalStateImportError(message);
+}
+
+Attribute::Color rgb(std::uint32_t value) {
+    return Attribute::Color::trueColor(static_cast<std::uint8_t>(value >> 16),
+                                       static_cast<std::uint8_t>(value >> 8),
+                                       static_cast<std::uint8_t>(value));
+}
+
+/// Well-formed UTF-8 to scalars; none for anything else.
+std::optional<std::u32string> decodeUtf8(const std::string& text) {
+    std::u32string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<std::uint8_t>(text[i]);
+        const int length = lead < 0x80                    ? 1
+                           : lead >= 0xC2 && lead <= 0xDF ? 2
+                           : lead >= 0xE0 && lead <= 0xEF ? 3
+                           : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                          : 0;
+        if (length == 0 || i + length > text.size()) {
+            return std::nullopt;
+        }
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k) {
+            const auto b = static_cast<std::uint8_t>(text[i + k]);
+            if ((b & 0xC0) != 0x80) {
+                return std::nullopt;
+            }
+            c = (c << 6) | (b & 0x3F);
+        }
+        const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < minimum[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            return std::nullopt;
+        }
+        out.push_back(c);
+        i += length;
+    }
+    return out;
+}
+
+/// The scroll region or margins of a screen: a negative or zero end means the whole range.
+struct Span {
+    int first;
+    int last;
+};
+
+Span region(std::int64_t start, std::int64_t end, std::int64_t size) {
+    const std::int64_t first = start >= 0 ? start : 0;
+    const std::int64_t last = end - 1 >= 0 ? end - 1 : size - 1;
+    if (first > last || last >= size) {
+        fail("scroll region or margins outside the screen");
+    }
+    return {static_cast<int>(first), static_cast<int>(last)};
+}
+
+void checkCursor(const Import::Cursor& cursor, std::int64_t columns, std::int64_t rows) {
+    // A column of `columns` is the cursor waiting to wrap.
+    if (cursor.x > columns || cursor.y >= rows) {
+        fail("cursor outside the screen");
+    }
+}
+
+CursorStyle steadyStyle(Import::CursorShape shape) {
+    switch (shape) {
+    case Import::CursorShape::underline:
+        return CursorStyle::steadyUnderline;
+    case Import::CursorShape::bar:
+        return CursorStyle::steadyBar;
+    case Import::CursorShape::block:
+        break;
+    }
+    return CursorStyle::steadyBlock;
+}
+
+} // namespace
+
+Attribute TerminalStateImport::Style::attribute() const {
+    Attribute a;
+    a.fg = rgb(foregroundRGB);
+    a.bg = rgb(backgroundRGB);
+    a.underlineColor = rgb(underlineRGB);
+    a.underlineStyle = underline;
+    const std::pair<bool, CharacterStyle> flags[] = {
+        {bold, CharacterStyle::bold},
+        {underline != UnderlineStyle::none, CharacterStyle::underline},
+        {blink, CharacterStyle::blink},
+        {reverse, CharacterStyle::inverse},
+        {invisible, CharacterStyle::invisible},
+        {faint, CharacterStyle::dim},
+        {italic, CharacterStyle::italic},
+        {strikethrough, CharacterStyle::strikethrough}};
+    for (const auto& [on, flag] : flags) {
+        if (on) {
+            a.style.insert(flag);
+        }
+    }
+    return a;
+}
+
+std::uint16_t Terminal::importedPayloadAtom(const std::string& text, PayloadMap& newPayloads) {
+    if (const auto found = newPayloads.find(text); found != newPayloads.end()) {
+        return found->second;
+    }
+    if (const auto previous = importedStatePayloads.find(text);
+        previous != importedStatePayloads.end() && previous->second != 0 &&
+        TinyAtom::lookup(previous->second) == text) {
+        newPayloads.emplace(text, previous->second);
+        return previous->second;
+    }
+    const auto atom = TinyAtom::intern(text);
+    if (!atom) {
+        fail("hyperlink table is exhausted");
+    }
+    if (!payloadCodes.insert(atom->code).second) {
+        TinyAtom::release(atom->code); // the set already holds this code's reference
+    }
+    newPayloads.emplace(text, atom->code);
+    return atom->code;
+}
+
+BufferLinePtr Terminal::importedRowLine(const TerminalStateImport::Row& row, bool wrapped,
+                                        const TerminalStateImport& state, PayloadMap& newPayloads,
+                                        TemplateMap& newTemplates) {
+    const auto* identity = row.storage.get();
+    if (const auto found = importedRowTemplates.find(identity);
+        found != importedRowTemplates.end()) {
+        const ImportedRowTemplate& t = found->second;
+        bool reusable = t.columns == state.columns && t.blank == state.defaultStyle &&
+                        t.line->isWrapped() == wrapped && t.line->bidiState() == currentBidiState;
+        for (const auto& [text, atom] : t.payloads) {
+            reusable = reusable && atom != 0 && TinyAtom::lookup(atom) == text;
+        }
+        if (reusable) {
+            for (const auto& payload : t.payloads) {
+                newPayloads.insert(payload);
+            }
+            newTemplates.emplace(identity, t);
+            return BufferLine::initCopy(*t.line);
+        }
+    }
+    const int columns = static_cast<int>(state.columns);
+    const Attribute blankAttribute = state.defaultStyle.attribute();
+    CharData blank;
+    blank.attribute = blankAttribute;
+    auto line = std::make_shared<BufferLine>(
+        columns, blank, wrapped ? IsWrapped::yes : IsWrapped::no, currentBidiState);
+    std::map<std::string, std::uint16_t> rowPayloads;
+    std::int64_t next = 0;
+    for (const Import::Cell& cell : row.storage->cells) {
+        if (cell.column < next || cell.column < 0 || (cell.width != 1 && cell.width != 2) ||
+            cell.column + cell.width > state.columns) {
+            fail("invalid imported cell");
+        }
+        const auto scalars = decodeUtf8(cell.grapheme);
+        if (!scalars || !UnicodeUtil::isSingleGraphemeCluster(*scalars)) {
+            fail("invalid imported cell");
+        }
+        next = cell.column + cell.width;
+        CharData data;
+        data.code = codeForCharacter(*scalars);
+        data.width = static_cast<std::int8_t>(cell.width);
+        data.attribute = cell.style.attribute();
+        if (cell.hyperlink) {
+            const std::uint16_t atom = importedPayloadAtom(*cell.hyperlink, newPayloads);
+            rowPayloads.emplace(*cell.hyperlink, atom);
+            data.payload = TinyAtom{atom};
+        }
+        const int column = static_cast<int>(cell.column);
+        line->setCell(column, data);
+        if (cell.width == 2) {
+            CharData continuation;
+            continuation.width = 0;
+            continuation.attribute = data.attribute;
+            line->setCell(column + 1, continuation);
+        }
+    }
+    newTemplates.emplace(identity,
+                         ImportedRowTemplate{row, state.columns, state.defaultStyle,
+                                             BufferLine::initCopy(*line), std::move(rowPayloads)});
+    return line;
+}
+
+std::unique_ptr<Buffer> Terminal::buildImportedScreen(const TerminalStateImport::Screen& screen,
+                                                      const TerminalStateImport& state,
+                                                      ScreenKind kind, PayloadMap& newPayloads,
+                                                      TemplateMap& newTemplates) {
+    const auto n = static_cast<std::int64_t>(screen.rows.size());
+    const std::int64_t r = state.rows;
+    if (n < r || screen.viewportStart < 0 || n < screen.viewportStart + r ||
+        screen.displayViewportStart < 0 || n < screen.displayViewportStart + r) {
+        fail("screen does not contain its viewport");
+    }
+    checkCursor(screen.cursor, state.columns, r);
+    if (screen.savedCursor) {
+        checkCursor(*screen.savedCursor, state.columns, r);
+    }
+    const Span vertical = region(screen.marginTop, screen.marginBottom, r);
+    const Span horizontal = region(screen.marginLeft, screen.marginRight, state.columns);
+
+    const bool normal = kind == ScreenKind::normal;
+    // The alternate screen keeps no history: only its active area is imported.
+    const std::int64_t first = normal ? 0 : screen.viewportStart;
+    const std::int64_t last = normal ? n : screen.viewportStart + r;
+    std::optional<std::int64_t> scrollback;
+    if (normal) {
+        scrollback = std::max(options.scrollback.value_or(0), n - r);
+    }
+    auto b = std::make_unique<Buffer>(static_cast<int>(state.columns), static_cast<int>(r),
+                                      static_cast<int>(tabStopWidth), scrollback, currentBidiState);
+    for (std::int64_t i = first; i < last; ++i) {
+        const bool wrapped = i > first && screen.rows[i - 1].storage->wrappedToNext;
+        b->_lines.push(importedRowLine(screen.rows[i], wrapped, state, newPayloads, newTemplates));
+    }
+    b->_yBase = normal ? screen.viewportStart : 0;
+    b->_yDisp = normal ? screen.displayViewportStart : 0;
+    b->_x = static_cast<int>(std::max<std::int64_t>(screen.cursor.x, 0));
+    b->_y = static_cast<int>(std::max<std::int64_t>(screen.cursor.y, 0));
+    const Import::Cursor& saved = screen.savedCursor.value_or(screen.cursor);
+    b->savedX = static_cast<int>(std::max<std::int64_t>(saved.x, 0));
+    b->savedY = static_cast<int>(std::max<std::int64_t>(saved.y, 0));
+    b->_scrollTop = vertical.first;
+    b->_scrollBottom = vertical.last;
+    b->_marginLeft = horizontal.first;
+    b->_marginRight = horizontal.last;
+    b->tabStops.assign(static_cast<std::size_t>(state.columns), false);
+    for (const std::int64_t stop : screen.tabStops) {
+        if (stop >= 0 && stop < state.columns) {
+            b->tabStops[static_cast<std::size_t>(stop)] = true;
+        }
+    }
+    return b;
+}
+
+void Terminal::releaseUnusedPayloads() {
+    if (payloadCodes.empty()) {
+        return;
+    }
+    std::set<std::uint16_t> used;
+    if (resolvedHyperlink) {
+        used.insert(*resolvedHyperlink);
+    }
+    for (Buffer* b : {normalBuffer.get(), altBuffer.get()}) {
+        for (std::int64_t i = 0; i < b->_lines.count(); ++i) {
+            const BufferLinePtr& line = b->_lines.peekLine(i);
+            if (line == nullptr) {
+                continue;
+            }
+            for (int c = 0; c < line->dataSize(); ++c) {
+                if (const auto code = line->cell(c).payload.code; code != 0) {
+                    used.insert(code);
+                }
+            }
+        }
+    }
+    for (auto it = payloadCodes.begin(); it != payloadCodes.end();) {
+        if (used.contains(*it)) {
+            ++it;
+        } else {
+            TinyAtom::release(*it);
+            it = payloadCodes.erase(it);
+        }
+    }
+}
+
+void Terminal::applyImportedModes(const TerminalStateImport::Modes& modes, std::uint32_t keyboard) {
+    using Tracking = Import::Modes::MouseTracking;
+    using Encoding = Import::Modes::MouseEncoding;
+    alternateScrollMode = modes.alternateScroll;
+    switch (modes.mouseTracking) {
+    case Tracking::none:
+        setMouseMode(MouseMode::off);
+        break;
+    case Tracking::x10:
+        setMouseMode(MouseMode::x10);
+        break;
+    case Tracking::vt200:
+        setMouseMode(MouseMode::vt200);
+        break;
+    case Tracking::buttonEvent:
+        setMouseMode(MouseMode::buttonEventTracking);
+        break;
+    case Tracking::anyEvent:
+        setMouseMode(MouseMode::anyEvent);
+        break;
+    }
+    switch (modes.mouseEncoding) {
+    case Encoding::standard:
+        mouseProtocol = MouseProtocolEncoding::x10;
+        break;
+    case Encoding::utf8:
+        mouseProtocol = MouseProtocolEncoding::utf8;
+        break;
+    case Encoding::sgr:
+        mouseProtocol = MouseProtocolEncoding::sgr;
+        break;
+    case Encoding::sgrPixels:
+        mouseProtocol = MouseProtocolEncoding::sgrPixel;
+        break;
+    }
+    keyboardModeNormal = {};
+    keyboardModeAlt = {};
+    (isCurrentBufferAlternate() ? keyboardModeAlt : keyboardModeNormal).flags = keyboard;
+}
+
+void Terminal::applyImportedState(const TerminalStateImport& state) {
+    using Keyboard = Import::Modes::KeyboardEncoding::Kind;
+    if (state.columns <= 0 || state.rows <= 0 || state.columns > 0xFFFF || state.rows > 0xFFFF) {
+        fail("invalid terminal dimensions");
+    }
+    const auto& encoding = state.modes.keyboardEncoding;
+    if (encoding.kind == Keyboard::kitty && encoding.flags > 31) {
+        fail("unknown kitty keyboard flags");
+    }
+    const std::uint32_t keyboard = encoding.kind == Keyboard::kitty  ? encoding.flags
+                                   : encoding.kind == Keyboard::csiU ? 1
+                                                                     : 0;
+    PayloadMap newPayloads;
+    TemplateMap newTemplates;
+    std::unique_ptr<Buffer> normal;
+    std::unique_ptr<Buffer> alternate;
+    try {
+        normal = buildImportedScreen(state.primary, state, ScreenKind::normal, newPayloads,
+                                     newTemplates);
+        alternate = buildImportedScreen(state.alternate, state, ScreenKind::alternate, newPayloads,
+                                        newTemplates);
+    } catch (const TerminalStateImportError&) {
+        releaseUnusedPayloads();
+        throw;
+    }
+
+    cols = options.cols = state.columns;
+    rows = options.rows = state.rows;
+    normalBuffer = std::move(normal);
+    altBuffer = std::move(alternate);
+    buffer =
+        state.activeScreen == Import::ActiveScreen::primary ? normalBuffer.get() : altBuffer.get();
+    importedStatePayloads = std::move(newPayloads);
+    importedRowTemplates = std::move(newTemplates);
+    releaseUnusedPayloads();
+
+    const Import::Modes& m = state.modes;
+    applicationCursor = m.applicationCursor;
+    applicationKeypad = m.applicationKeypad;
+    bracketedPasteMode = m.bracketedPaste;
+    sendFocus = m.focusTracking;
+    originMode = m.origin;
+    lineFeedMode = m.newline;
+    reverseWraparound = m.reverseWraparound;
+    insertMode = m.insert;
+    wraparound = m.autoWrap;
+    marginMode = m.leftRightMargin;
+    for (Buffer* b : {normalBuffer.get(), altBuffer.get()}) {
+        b->insertMode = insertMode;
+        b->wraparound = wraparound;
+        b->marginMode = marginMode;
+    }
+    if (m.reverseVideo != reverseColors) {
+        reverseColors = m.reverseVideo;
+        markScreenDirty();
+        if (auto d = delegate()) {
+            d->paletteChanged(*this, std::nullopt);
+        }
+    }
+    applyImportedModes(m, keyboard);
+
+    const Import::Screen& active =
+        state.activeScreen == Import::ActiveScreen::primary ? state.primary : state.alternate;
+    cursorHidden = !active.cursor.visible;
+    const CursorStyle style = steadyStyle(active.cursor.shape);
+    if (style != options.cursorStyle) {
+        options.cursorStyle = style;
+        if (auto d = delegate()) {
+            d->cursorShapeChanged(*this, style);
+        }
+    }
+    terminalTitle = state.title;
+    if (auto d = delegate()) {
+        d->titleChanged(*this, terminalTitle);
+    }
+    markScreenDirty();
+    if (auto d = delegate()) {
+        d->activeBufferChanged(*this);
+    }
+}
+
+} // namespace brisel

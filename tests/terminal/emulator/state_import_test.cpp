@@ -1,0 +1,273 @@
+// The all-or-nothing import of a remote terminal's state, its row and link caches.
+#include <gtest/gtest.h>
+
+#include <terminal/model/tiny_atom.h>
+
+#include "emulator_harness.h"
+
+namespace brisel::testing {
+namespace {
+
+using Import = TerminalStateImport;
+
+Import::Row textRow(const std::string& text, bool wrapped = false,
+                    std::optional<std::string> link = std::nullopt) {
+    std::vector<Import::Cell> cells;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        cells.push_back({static_cast<std::int64_t>(i), std::string(1, text[i]), 1, {}, link});
+    }
+    return Import::Row(std::move(cells), wrapped);
+}
+
+Import::Screen screenOf(std::int64_t rows, const std::string& firstLine = "") {
+    Import::Screen s;
+    s.rows.push_back(textRow(firstLine));
+    for (std::int64_t i = 1; i < rows; ++i) {
+        s.rows.push_back(textRow(""));
+    }
+    return s;
+}
+
+Import stateOf(std::int64_t columns, std::int64_t rows, const std::string& text = "hello") {
+    Import state;
+    state.columns = columns;
+    state.rows = rows;
+    state.primary = screenOf(rows, text);
+    state.alternate = screenOf(rows);
+    state.title = "remote";
+    return state;
+}
+
+std::string importError(Harness& h, const Import& state) {
+    try {
+        h.terminal->applyImportedState(state);
+    } catch (const TerminalStateImportError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(StateImport, ValidStateReplacesBothScreensInOneStep) {
+    Harness h(80, 24);
+    h.feed("old text");
+    Import state = stateOf(40, 10);
+    state.primary.cursor = {5, 3, Import::CursorShape::bar, false};
+    state.primary.tabStops = {0, 8, 200};
+    state.modes.applicationCursor = true;
+    state.modes.mouseTracking = Import::Modes::MouseTracking::anyEvent;
+    state.modes.mouseEncoding = Import::Modes::MouseEncoding::sgrPixels;
+    state.modes.keyboardEncoding = {Import::Modes::KeyboardEncoding::Kind::csiU, 0};
+    ASSERT_EQ(importError(h, state), "");
+    EXPECT_EQ(h.terminal->cols, 40);
+    EXPECT_EQ(h.terminal->rows, 10);
+    EXPECT_EQ(h.line(0), "hello");
+    EXPECT_EQ(h.cursor(), (std::pair{5, 3}));
+    EXPECT_TRUE(h.terminal->cursorHidden);
+    EXPECT_EQ(h.terminal->options.cursorStyle, CursorStyle::steadyBar);
+    EXPECT_TRUE(h.terminal->applicationCursor);
+    EXPECT_EQ(h.terminal->mouseMode, MouseMode::anyEvent);
+    EXPECT_EQ(h.terminal->mouseProtocol, MouseProtocolEncoding::sgrPixel);
+    EXPECT_EQ(h.terminal->keyboardModeNormal.flags, 1u);
+    EXPECT_EQ(h.terminal->keyboardModeAlt.flags, 0u);
+    EXPECT_EQ(h.terminal->terminalTitle, "remote");
+    const auto& stops = h.terminal->buffer->tabStops;
+    EXPECT_EQ(std::count(stops.begin(), stops.end(), true), 2);
+    EXPECT_TRUE(stops[0] && stops[8]);
+    EXPECT_EQ(h.terminal->buffer->savedX, 5); // no saved cursor: the cursor's position
+    // Printing after the import lands on the imported screen.
+    h.feed("X");
+    EXPECT_EQ(h.line(3), "     X");
+}
+
+TEST(StateImport, InvalidStateChangesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(Import&)> breakIt;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"zero columns", [](Import& s) { s.columns = 0; }, "invalid terminal dimensions"},
+        {"negative rows", [](Import& s) { s.rows = -1; }, "invalid terminal dimensions"},
+        {"kitty 32",
+         [](Import& s) {
+             s.modes.keyboardEncoding = {Import::Modes::KeyboardEncoding::Kind::kitty, 32};
+         },
+         "unknown kitty keyboard flags"},
+        {"too few rows", [](Import& s) { s.primary.rows.pop_back(); },
+         "screen does not contain its viewport"},
+        {"display past the end", [](Import& s) { s.alternate.displayViewportStart = 1; },
+         "screen does not contain its viewport"},
+        {"cursor row past the screen", [](Import& s) { s.primary.cursor.y = 10; },
+         "cursor outside the screen"},
+        {"cursor column past the screen", [](Import& s) { s.alternate.cursor.x = 41; },
+         "cursor outside the screen"},
+        {"saved cursor past the screen",
+         [](Import& s) {
+             s.primary.savedCursor = Import::Cursor{0, 99};
+         },
+         "cursor outside the screen"},
+        {"bottom margin past the screen", [](Import& s) { s.primary.marginBottom = 11; },
+         "scroll region or margins outside the screen"},
+        {"top below bottom",
+         [](Import& s) {
+             s.primary.marginTop = 6;
+             s.primary.marginBottom = 5;
+         },
+         "scroll region or margins outside the screen"},
+        {"right margin past the screen", [](Import& s) { s.primary.marginRight = 41; },
+         "scroll region or margins outside the screen"},
+        {"left margin right of the right one",
+         [](Import& s) {
+             s.primary.marginLeft = 30;
+             s.primary.marginRight = 10;
+         },
+         "scroll region or margins outside the screen"},
+        {"cell inside a wide cell",
+         [](Import& s) {
+             s.alternate.rows[0] =
+                 Import::Row({{0, "\xe4\xb8\xad", 2, {}, {}}, {1, "a", 1, {}, {}}}, false);
+         },
+         "invalid imported cell"},
+        {"cells out of order",
+         [](Import& s) {
+             s.primary.rows[1] = Import::Row({{3, "a", 1, {}, {}}, {2, "b", 1, {}, {}}}, false);
+         },
+         "invalid imported cell"},
+        {"width 3",
+         [](Import& s) {
+             s.primary.rows[1] = Import::Row({{0, "a", 3, {}, {}}}, false);
+         },
+         "invalid imported cell"},
+        {"width 0",
+         [](Import& s) {
+             s.primary.rows[1] = Import::Row({{0, "a", 0, {}, {}}}, false);
+         },
+         "invalid imported cell"},
+        {"wide cell in the last column",
+         [](Import& s) {
+             s.primary.rows[2] = Import::Row({{39, "\xe4\xb8\xad", 2, {}, {}}}, false);
+         },
+         "invalid imported cell"},
+        {"two clusters",
+         [](Import& s) {
+             s.primary.rows[2] = Import::Row({{0, "ab", 1, {}, {}}}, false);
+         },
+         "invalid imported cell"},
+        {"not UTF-8",
+         [](Import& s) {
+             s.primary.rows[2] = Import::Row({{0, "\xff", 1, {}, {}}}, false);
+         },
+         "invalid imported cell"},
+    };
+    for (const auto& c : cases) {
+        Harness h(30, 8);
+        h.feed("keep me" CSI "3;4H");
+        Import state = stateOf(40, 10);
+        c.breakIt(state);
+        EXPECT_EQ(importError(h, state), c.message) << c.name;
+        EXPECT_EQ(h.terminal->cols, 30) << c.name;
+        EXPECT_EQ(h.line(0), "keep me") << c.name;
+        EXPECT_EQ(h.cursor(), (std::pair{3, 2})) << c.name;
+        EXPECT_TRUE(h.terminal->importedRowTemplates.empty()) << c.name;
+    }
+}
+
+TEST(StateImport, MarginsWithoutEndMeanTheWholeScreen) {
+    Harness h;
+    Import state = stateOf(40, 10);
+    state.primary.marginTop = -1;
+    state.primary.marginBottom = 0;
+    state.primary.marginRight = 0; // once gave a right margin of -1
+    ASSERT_EQ(importError(h, state), "");
+    EXPECT_EQ(h.terminal->buffer->_scrollTop, 0);
+    EXPECT_EQ(h.terminal->buffer->_scrollBottom, 9);
+    EXPECT_EQ(h.terminal->buffer->_marginLeft, 0);
+    EXPECT_EQ(h.terminal->buffer->_marginRight, 39);
+}
+
+TEST(StateImport, KeepsAllHistoryAndLeavesGapsBlank) {
+    TerminalOptions options;
+    options.scrollback = 500;
+    Harness h(80, 24, options);
+    Import state = stateOf(80, 24);
+    state.primary.rows.clear();
+    for (int i = 0; i < 1000; ++i) {
+        state.primary.rows.push_back(textRow(std::to_string(i)));
+    }
+    state.primary.viewportStart = 976;
+    state.primary.displayViewportStart = 976;
+    Import::Style red;
+    red.foregroundRGB = 0xFF0000;
+    state.primary.rows[999] = Import::Row({{0, "a", 1, red, {}}, {5, "b", 1, {}, {}}}, false);
+    ASSERT_EQ(importError(h, state), "");
+    EXPECT_EQ(h.terminal->normalBuffer->_lines.count(), 1000);
+    EXPECT_EQ(h.line(0), "976");
+    EXPECT_EQ(h.line(23), "a    b");
+    EXPECT_EQ(h.cell(0, 23).attribute.fg, Attribute::Color::trueColor(0xFF, 0, 0));
+    EXPECT_EQ(h.cell(2, 23).code, 0);
+    EXPECT_EQ(h.cell(2, 23).width, 1);
+    EXPECT_EQ(h.cell(2, 23).attribute, state.defaultStyle.attribute());
+}
+
+TEST(StateImport, ReusesUnchangedRowsAndRebuildsChangedOnes) {
+    Harness h;
+    Import state = stateOf(40, 10);
+    ASSERT_EQ(importError(h, state), "");
+    const auto& templates = h.terminal->importedRowTemplates;
+    const auto* storage = state.primary.rows[0].storage.get();
+    const auto line = templates.at(storage).line;
+    ASSERT_EQ(importError(h, state), "");
+    EXPECT_EQ(templates.at(storage).line, line); // reused: the same template
+    EXPECT_EQ(h.line(0), "hello");
+    state.defaultStyle.backgroundRGB = 0x123456;
+    ASSERT_EQ(importError(h, state), "");
+    EXPECT_NE(templates.at(storage).line, line); // blank style changed: rebuilt
+    const auto second = templates.at(state.primary.rows[1].storage.get()).line;
+    state.primary.rows[0] = Import::Row(state.primary.rows[0].storage->cells, true);
+    ASSERT_EQ(importError(h, state), "");
+    EXPECT_NE(templates.at(state.primary.rows[1].storage.get()).line, second); // wrap changed
+    EXPECT_TRUE(h.terminal->buffer->lineAt(1).isWrapped());
+}
+
+TEST(StateImport, HyperlinksKeepTheirAtomsAcrossImports) {
+    Harness h;
+    Import state = stateOf(40, 10);
+    state.primary.rows[0] = textRow("ab", false, std::string(";https://x.example/"));
+    ASSERT_EQ(importError(h, state), "");
+    const auto code = h.cell(0, 0).payload.code;
+    ASSERT_NE(code, 0);
+    EXPECT_EQ(h.cell(1, 0).payload.code, code);
+    EXPECT_EQ(TinyAtom::lookup(code), ";https://x.example/");
+    state.primary.rows[0] = textRow("cd", false, std::string(";https://x.example/"));
+    ASSERT_EQ(importError(h, state), "");
+    EXPECT_EQ(h.cell(0, 0).payload.code, code);
+    EXPECT_EQ(h.terminal->payloadCodes.size(), 1u);
+    state.primary.rows[0] = textRow("plain");
+    ASSERT_EQ(importError(h, state), "");
+    EXPECT_TRUE(h.terminal->payloadCodes.empty());
+    EXPECT_TRUE(h.terminal->importedStatePayloads.empty());
+}
+
+TEST(StateImport, NoticesOnEveryImport) {
+    struct Counting : RecordingDelegate {
+        void mouseTrackingChanged(Terminal&) override { ++mouse; }
+        void paletteChanged(Terminal&, std::optional<int>) override { ++palette; }
+        int mouse = 0;
+        int palette = 0;
+    };
+    auto delegate = std::make_shared<Counting>();
+    TerminalOptions options;
+    Terminal terminal(delegate, options);
+    Import state = stateOf(40, 10);
+    delegate->mouse = 0; // construction's own notice
+    terminal.applyImportedState(state);
+    terminal.applyImportedState(state);
+    EXPECT_EQ(delegate->titles, (std::vector<std::string>{"remote", "remote"}));
+    EXPECT_EQ(delegate->mouse, 2);
+    EXPECT_EQ(delegate->bufferChanges, 2);
+    EXPECT_EQ(delegate->palette, 0);
+    EXPECT_EQ(delegate->shapes, std::vector<CursorStyle>{CursorStyle::steadyBlock});
+}
+
+} // namespace
+} // namespace brisel::testing
