@@ -140,11 +140,19 @@ BufferLinePtr Terminal::importedRowLine(const TerminalStateImport::Row& row, boo
         const ImportedRowTemplate& t = found->second;
         bool reusable = t.columns == state.columns && t.blank == state.defaultStyle &&
                         t.line->isWrapped() == wrapped && t.line->bidiState() == currentBidiState;
-        for (const auto& [text, atom] : t.payloads) {
-            reusable = reusable && atom != 0 && TinyAtom::lookup(atom) == text;
+        for (const auto& [text, atom] : *t.payloads) {
+            if (!reusable) {
+                break;
+            }
+            // Each text is checked against the atom table once per import.
+            if (const auto known = newPayloads.find(text); known != newPayloads.end()) {
+                reusable = known->second == atom;
+            } else {
+                reusable = atom != 0 && TinyAtom::lookup(atom) == text;
+            }
         }
         if (reusable) {
-            for (const auto& payload : t.payloads) {
+            for (const auto& payload : *t.payloads) {
                 newPayloads.insert(payload);
             }
             newTemplates.emplace(identity, t);
@@ -187,9 +195,10 @@ BufferLinePtr Terminal::importedRowLine(const TerminalStateImport::Row& row, boo
             line->setCell(column + 1, continuation);
         }
     }
-    newTemplates.emplace(identity,
-                         ImportedRowTemplate{row, state.columns, state.defaultStyle,
-                                             BufferLine::initCopy(*line), std::move(rowPayloads)});
+    newTemplates.emplace(
+        identity,
+        ImportedRowTemplate{row, state.columns, state.defaultStyle, BufferLine::initCopy(*line),
+                            std::make_shared<const PayloadMap>(std::move(rowPayloads))});
     return line;
 }
 
@@ -244,7 +253,7 @@ std::unique_ptr<Buffer> Terminal::buildImportedScreen(const TerminalStateImport:
     return b;
 }
 
-void Terminal::releaseUnusedPayloads() {
+void Terminal::releaseUnusedPayloads(PayloadScan scan) {
     if (payloadCodes.empty()) {
         return;
     }
@@ -252,7 +261,16 @@ void Terminal::releaseUnusedPayloads() {
     if (resolvedHyperlink) {
         used.insert(*resolvedHyperlink);
     }
+    if (scan == PayloadScan::importedOnly) {
+        // Screens fresh from an import hold exactly the atoms of its payload map.
+        for (const auto& entry : importedStatePayloads) {
+            used.insert(entry.second);
+        }
+    }
     for (Buffer* b : {normalBuffer.get(), altBuffer.get()}) {
+        if (scan == PayloadScan::importedOnly) {
+            break;
+        }
         for (std::int64_t i = 0; i < b->_lines.count(); ++i) {
             const BufferLinePtr& line = b->_lines.peekLine(i);
             if (line == nullptr) {
@@ -349,7 +367,7 @@ void Terminal::applyImportedState(const TerminalStateImport& state) {
         state.activeScreen == Import::ActiveScreen::primary ? normalBuffer.get() : altBuffer.get();
     importedStatePayloads = std::move(newPayloads);
     importedRowTemplates = std::move(newTemplates);
-    releaseUnusedPayloads();
+    releaseUnusedPayloads(PayloadScan::importedOnly);
 
     const Import::Modes& m = state.modes;
     applicationCursor = m.applicationCursor;

@@ -271,7 +271,9 @@ public:
                                                 const TerminalStateImport& state, ScreenKind kind,
                                                 PayloadMap& newPayloads, TemplateMap& newTemplates);
     void applyImportedModes(const TerminalStateImport::Modes& modes, std::uint32_t keyboard);
-    void releaseUnusedPayloads();
+    enum class PayloadScan : bool { everyLine = false, importedOnly = true };
+    /// Releases the payload atoms that neither the screens nor an open OSC 8 link use.
+    void releaseUnusedPayloads(PayloadScan scan = PayloadScan::everyLine);
 
     // --- Colours and palette ---
     enum class PaletteNotice : bool { none = false, send = true };

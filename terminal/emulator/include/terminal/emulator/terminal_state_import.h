@@ -127,7 +127,8 @@ struct ImportedRowTemplate {
     std::int64_t columns = 0;
     TerminalStateImport::Style blank;
     std::shared_ptr<const BufferLine> line;
-    std::map<std::string, std::uint16_t> payloads;
+    /// Shared between a template and its copies in later imports.
+    std::shared_ptr<const std::map<std::string, std::uint16_t>> payloads;
 };
 
 /// The kitty keyboard flags of one screen and the stack of pushed flags.
