@@ -115,7 +115,7 @@ asio::awaitable<bool> NerimKnownHosts::evaluate(std::string host, std::uint16_t 
                       policy]() -> asio::awaitable<bool> {
         co_return evaluateIsolated(host, port, der, policy);
     };
-    co_return co_await isolated(std::move(operation));
+    co_return co_await onStrand<bool>(std::move(operation));
 }
 
 asio::awaitable<std::optional<NerimHostTrustRequest>>
@@ -130,14 +130,14 @@ NerimKnownHosts::pendingTrustRequest(std::string host, std::uint16_t port) {
         }
         co_return found->second.request;
     };
-    co_return co_await isolated(std::move(operation));
+    co_return co_await onStrand<std::optional<NerimHostTrustRequest>>(std::move(operation));
 }
 
 asio::awaitable<std::optional<std::string>> NerimKnownHosts::lastError() {
     auto operation = [this]() -> asio::awaitable<std::optional<std::string>> {
         co_return lastError_;
     };
-    co_return co_await isolated(std::move(operation));
+    co_return co_await onStrand<std::optional<std::string>>(std::move(operation));
 }
 
 asio::awaitable<void> NerimKnownHosts::confirmTrustRequest(NerimHostTrustRequest request) {
@@ -145,7 +145,7 @@ asio::awaitable<void> NerimKnownHosts::confirmTrustRequest(NerimHostTrustRequest
         confirmIsolated(request);
         co_return;
     };
-    co_await isolated(std::move(operation));
+    co_await onStrand<void>(std::move(operation));
 }
 
 asio::awaitable<void> NerimKnownHosts::discardTrustRequest(NerimHostTrustRequest request) {
@@ -157,7 +157,7 @@ asio::awaitable<void> NerimKnownHosts::discardTrustRequest(NerimHostTrustRequest
         }
         co_return;
     };
-    co_await isolated(std::move(operation));
+    co_await onStrand<void>(std::move(operation));
 }
 
 } // namespace nerim

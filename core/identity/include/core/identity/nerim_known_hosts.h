@@ -69,6 +69,14 @@ private:
         std::string fileContents; // as the request was raised
     };
 
+    // Runs a short operation on the strand; the caller waits for it even when cancelled, so an
+    // evaluation is never cut off half-way (none of these operations fails by cancellation).
+    template <class T, class F>
+    asio::awaitable<T> onStrand(F operation) {
+        auto task = Task<T>::spawn(executor(), std::move(operation));
+        co_return co_await task.value(WhenAwaiterCancelled::keepWaiting);
+    }
+
     bool evaluateIsolated(const std::string& host, std::uint16_t port,
                           std::span<const std::uint8_t> der, NerimHostTrustPolicy policy);
     void confirmIsolated(const NerimHostTrustRequest& request);
