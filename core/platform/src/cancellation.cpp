@@ -1,6 +1,7 @@
 #include <asio/error.hpp>
 
 #include <core/platform/cancellation.h>
+#include <core/platform/task.h>
 
 namespace nerim {
 
@@ -30,4 +31,11 @@ std::exception_ptr mapCancellation(std::exception_ptr error) noexcept {
     return error;
 }
 
+namespace detail {
+
+void emitTerminalCancellation(asio::cancellation_signal& signal) {
+    signal.emit(asio::cancellation_type::terminal);
+}
+
+} // namespace detail
 } // namespace nerim

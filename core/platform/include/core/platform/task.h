@@ -32,6 +32,10 @@ enum class WhenAwaiterCancelled {
 
 namespace detail {
 
+// Defined out of line: Qt's `emit` macro would break a call to cancellation_signal::emit in any
+// file of the GUI layer that includes this header.
+void emitTerminalCancellation(asio::cancellation_signal& signal);
+
 // Shared by a task's handles and its coroutine. `signal` and `finished` are touched only on
 // `strand`; the result and the callbacks are guarded by `mutex`.
 template <class T>
@@ -71,7 +75,7 @@ struct TaskState {
         // Asio's cancellation signal is not thread-safe: emit it on the task's own strand.
         asio::post(strand, [self] {
             if (!self->finished) {
-                self->signal.emit(asio::cancellation_type::terminal);
+                emitTerminalCancellation(self->signal);
             }
         });
     }
