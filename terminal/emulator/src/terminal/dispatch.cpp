@@ -329,7 +329,11 @@ void Terminal::dispatchCsiByFinal(const CsiSequence& s) {
         plain ? dispatchCsiT(p, s.collect) : unknown();
         return;
     case 'u':
-        plain ? restoreCursor(s.collect) : unknown();
+        if (plain) {
+            restoreCursor(s.collect);
+        } else if (!kittyKeyboardControl(p, s.collect)) {
+            unknown();
+        }
         return;
     case 'v':
         c == "$" ? copyRectangularArea(p) : unknown();

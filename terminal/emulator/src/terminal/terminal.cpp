@@ -56,6 +56,8 @@ void Terminal::registerOscHandler(std::int64_t code, EscapeSequenceParser::OscHa
 
 void Terminal::resetState(ResetKind reset) {
     printHint = PrintHint::unknown;
+    keyboardModeNormal = {};
+    keyboardModeAlt = {};
     cols = std::max(options.cols, MINIMUM_COLS);
     rows = std::max(options.rows, MINIMUM_ROWS);
     if (reset == ResetKind::full) {

@@ -14,6 +14,7 @@
 
 #include <terminal/emulator/escape_sequence_parser.h>
 #include <terminal/emulator/grapheme_table.h>
+#include <terminal/emulator/kitty_keyboard.h>
 #include <terminal/emulator/one_shot_timer.h>
 #include <terminal/emulator/parser_sink.h>
 #include <terminal/emulator/reply.h>
@@ -259,6 +260,12 @@ public:
     static std::map<std::string, std::string> parseInlineFileArguments(ByteSpan bytes);
     static ImageSizeRequest parseImageSize(const std::map<std::string, std::string>& arguments,
                                            const std::string& key);
+
+    // --- Kitty keyboard protocol ---
+    /// CSI < u, = u, > u and ? u on the active screen's flags; false when not taken.
+    bool kittyKeyboardControl(const Params& p, ByteSpan collect);
+    KittyKeyboardState& activeKeyboardMode();
+    std::uint32_t currentKeyboardFlags() const;
 
     // --- State import ---
     enum class ScreenKind : bool { normal = false, alternate = true };
