@@ -5,6 +5,7 @@
 
 #include <terminal/emulator/terminal.h>
 
+#include "handlers/osc_text.h"
 #include "terminal/debug_lines.h"
 
 namespace brisel {
@@ -389,29 +390,7 @@ void Terminal::dispatchOsc(std::int64_t code, ByteSpan payload) {
     case 2: {
         // Titles must be valid UTF-8; anything else clears them.
         std::string title(text(payload));
-        std::size_t i = 0;
-        bool valid = true;
-        while (i < title.size() && valid) {
-            const auto lead = static_cast<std::uint8_t>(title[i]);
-            const std::size_t length = lead < 0x80                    ? 1
-                                       : lead >= 0xC2 && lead <= 0xDF ? 2
-                                       : lead >= 0xE0 && lead <= 0xEF ? 3
-                                       : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                                      : 0;
-            valid = length != 0 && i + length <= title.size();
-            for (std::size_t k = 1; valid && k < length; ++k) {
-                valid = (static_cast<std::uint8_t>(title[i + k]) & 0xC0) == 0x80;
-            }
-            if (valid && length == 3) {
-                const auto b1 = static_cast<std::uint8_t>(title[i + 1]);
-                valid = !(lead == 0xE0 && b1 < 0xA0) && !(lead == 0xED && b1 > 0x9F);
-            } else if (valid && length == 4) {
-                const auto b1 = static_cast<std::uint8_t>(title[i + 1]);
-                valid = !(lead == 0xF0 && b1 < 0x90) && !(lead == 0xF4 && b1 > 0x8F);
-            }
-            i += length;
-        }
-        if (!valid) {
+        if (!osc::isUtf8(title)) {
             title.clear();
         }
         if (code == 1) {
