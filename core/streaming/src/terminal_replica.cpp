@@ -43,6 +43,38 @@ NerimRowAnchor startOf(const NerimSharedRow& row) {
     return NerimRowAnchor::startOf(*row);
 }
 
+// Whether remapping `server` would give exactly `loaded`, so the loaded row can be kept. Only
+// rows and cells made of the fields compared here qualify; anything else is remapped anew.
+bool equalsRemapped(const v2::Row& server, const v2::Row& loaded,
+                    const NerimTerminalReplica::TableMapping& mapping) {
+    static const bool plainCells =
+        v2::Cell::descriptor()->field_count() == 5 && v2::Row::descriptor()->field_count() == 4;
+    const auto noUnknown = [](const google::protobuf::Message& m) {
+        return m.GetReflection()->GetUnknownFields(m).empty();
+    };
+    if (!plainCells || !server.has_start() || !loaded.has_start() ||
+        server.start().cell_offset() != loaded.start().cell_offset() ||
+        !noUnknown(server.start()) || !noUnknown(loaded.start()) ||
+        server.row_version() != loaded.row_version() ||
+        server.wrapped_to_next() != loaded.wrapped_to_next() ||
+        server.cells_size() != loaded.cells_size() || !noUnknown(server) || !noUnknown(loaded)) {
+        return false;
+    }
+    for (int i = 0; i < server.cells_size(); ++i) {
+        const v2::Cell& a = server.cells(i);
+        const v2::Cell& b = loaded.cells(i);
+        const std::uint32_t style = a.style_id() == 0 ? 0 : mapping.styles.at(a.style_id());
+        const std::uint64_t link =
+            a.hyperlink_id() == 0 ? 0 : mapping.hyperlinks.at(a.hyperlink_id());
+        if (style != b.style_id() || link != b.hyperlink_id() || a.column() != b.column() ||
+            a.width() != b.width() || a.grapheme() != b.grapheme() || !noUnknown(a) ||
+            !noUnknown(b)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 NerimRowAnchor NerimRowAnchor::of(const v2::Anchor& anchor) {
@@ -162,7 +194,7 @@ void NerimTerminalReplica::resetFromState(const SharedTerminalState& handle) {
 void NerimTerminalReplica::advanceToState(const SharedTerminalState& handle) {
     const v2::State& next = handle.fields();
     const v2::State& old = state_->fields();
-    Rows fresh = internStateRows(next);
+    Rows fresh = internStateRows(next, &loadedRows_);
 
     const NerimRowAnchor viewport = liveViewportStart(next);
     const NerimRowAnchor nextIncludedStart = includedStart(next.primary());
@@ -273,9 +305,11 @@ void NerimTerminalReplica::updateMoreHistoryBefore() {
 
 // ---- interning ----------------------------------------------------------------------------
 
-NerimTerminalReplica::Rows NerimTerminalReplica::internStateRows(const v2::State& s) {
+NerimTerminalReplica::Rows NerimTerminalReplica::internStateRows(const v2::State& s,
+                                                                 const Rows* reusable) {
     TableMapping mapping;
-    Rows primary = internRows(s.primary().included_rows(), s.styles(), s.hyperlinks(), mapping);
+    Rows primary =
+        internRows(s.primary().included_rows(), s.styles(), s.hyperlinks(), mapping, reusable);
     const Rows alternate =
         internRows(s.alternate().included_rows(), s.styles(), s.hyperlinks(), mapping);
     alternateMapping_ = std::move(mapping);
@@ -297,19 +331,21 @@ NerimTerminalReplica::Rows NerimTerminalReplica::internStateRows(const v2::State
 NerimTerminalReplica::Rows NerimTerminalReplica::internRows(const ServerRows& rows,
                                                             const Styles& styles,
                                                             const Hyperlinks& hyperlinks,
-                                                            TableMapping& mapping) {
+                                                            TableMapping& mapping,
+                                                            const Rows* reusable) {
     std::vector<const v2::Row*> pointers;
     pointers.reserve(static_cast<std::size_t>(rows.size()));
     for (const auto& row : rows) {
         pointers.push_back(&row);
     }
-    return internRowRange(pointers, styles, hyperlinks, mapping);
+    return internRowRange(pointers, styles, hyperlinks, mapping, reusable);
 }
 
 template <class RowRange>
 NerimTerminalReplica::Rows
 NerimTerminalReplica::internRowRange(const RowRange& rows, const Styles& styles,
-                                     const Hyperlinks& hyperlinks, TableMapping& mapping) {
+                                     const Hyperlinks& hyperlinks, TableMapping& mapping,
+                                     const Rows* reusable) {
     std::unordered_map<std::uint32_t, const v2::Style*> styleByID;
     for (const auto& style : styles) {
         styleByID.emplace(style.id(), &style);
@@ -366,10 +402,23 @@ NerimTerminalReplica::internRowRange(const RowRange& rows, const Styles& styles,
             }
         }
     }
+    std::unordered_map<std::uint64_t, const NerimSharedRow*> loadedByLine;
+    if (reusable) {
+        for (const auto& row : *reusable) {
+            if (row->start().cell_offset() == 0) {
+                loadedByLine.emplace(row->start().logical_line_id(), &row);
+            }
+        }
+    }
     Rows out;
     out.reserve(rows.size());
     for (const v2::Row* row : rows) {
-        out.push_back(remapRow(*row, mapping));
+        const auto found = loadedByLine.find(row->start().logical_line_id());
+        if (found != loadedByLine.end() && equalsRemapped(*row, **found->second, mapping)) {
+            out.push_back(*found->second);
+        } else {
+            out.push_back(remapRow(*row, mapping));
+        }
     }
     return out;
 }

@@ -189,6 +189,27 @@ TEST(TerminalReplica, DiffAdvancesTheReplica) {
     expectReferencesRecount(replica);
 }
 
+TEST(TerminalReplica, UnchangedRowsOfANewStateKeepTheLoadedObjects) {
+    NerimTerminalReplica replica;
+    ASSERT_EQ(replica.applyState(scrolledState(1, 100, 50)), Result::applied);
+    const NerimTerminalReplica before = replica;
+    auto next = scrolledState(2, 100, 50);
+    next.mutable_primary()->mutable_included_rows(10)->set_row_version(2);
+    // Same server id, other definition: the rows using it must be remapped, not kept.
+    next.mutable_styles(1)->set_reverse(false);
+    next.mutable_styles(1)->set_strikethrough(true);
+    ASSERT_EQ(replica.applyState(next), Result::applied);
+    const auto& old = before.loadedPrimaryRows();
+    const auto& now = replica.loadedPrimaryRows();
+    ASSERT_EQ(now.size(), old.size());
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        const bool oddLine = NerimRowAnchor::startOf(*now[i]).logicalLineID % 2 == 1;
+        const bool changed = i == 10 || oddLine;
+        EXPECT_EQ(now[i] == old[i], !changed) << i;
+    }
+    expectReferencesRecount(replica);
+}
+
 TEST(TerminalReplica, EqualDefinitionsShareOneLocalIDAndReleasedIDsComeBackFirst) {
     NerimTerminalReplica replica;
     auto state = makeState(2, 10, 1);

@@ -135,12 +135,13 @@ private:
     void resetFromState(const SharedTerminalState& state);
     void advanceToState(const SharedTerminalState& next);
 
-    Rows internStateRows(const terminal::v2::State& state);
+    // With `reusable`, a loaded row that the remapped server row would equal is kept as it is.
+    Rows internStateRows(const terminal::v2::State& state, const Rows* reusable = nullptr);
     Rows internRows(const ServerRows& rows, const Styles& styles, const Hyperlinks& hyperlinks,
-                    TableMapping& mapping);
+                    TableMapping& mapping, const Rows* reusable = nullptr);
     template <class RowRange>
     Rows internRowRange(const RowRange& rows, const Styles& styles, const Hyperlinks& hyperlinks,
-                        TableMapping& mapping);
+                        TableMapping& mapping, const Rows* reusable = nullptr);
     static NerimSharedRow remapRow(const terminal::v2::Row& row, const TableMapping& mapping);
     void adjustReferences(const Rows& rows, std::int64_t delta);
     void releaseUnusedIDs();
