@@ -15,6 +15,10 @@ void push(std::vector<std::string>& stack, const std::string& title) {
 } // namespace
 
 void Terminal::dispatchCsiT(const Params& p, ByteSpan collect) {
+    if (!collect.empty()) {
+        windowOperation(p, collect);
+        return;
+    }
     const auto d = delegate();
     if (d == nullptr) {
         return;
@@ -42,9 +46,7 @@ void Terminal::dispatchCsiT(const Params& p, ByteSpan collect) {
         }
         return;
     }
-    if (parser.csiHandlerFallback) {
-        parser.csiHandlerFallback(p, collect, 't');
-    }
+    windowOperation(p, collect);
 }
 
 } // namespace brisel

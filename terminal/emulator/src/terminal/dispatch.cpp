@@ -327,7 +327,7 @@ void Terminal::dispatchCsiByFinal(const CsiSequence& s) {
         }
         return;
     case 't':
-        plain ? dispatchCsiT(p, s.collect) : unknown();
+        dispatchCsiT(p, s.collect);
         return;
     case 'u':
         if (plain) {

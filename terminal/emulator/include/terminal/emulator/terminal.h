@@ -217,6 +217,8 @@ public:
     void reportSetting(const std::string& request);
     /// CSI t: the title stack operations; the window operations come with their family.
     void dispatchCsiT(const Params& p, ByteSpan collect);
+    /// The window operations proper and XTSMTITLE; the title stack stays with dispatchCsiT.
+    void windowOperation(const Params& p, ByteSpan collect);
 
     // --- Reports of part two: CSI p family, private status reports, version ---
     enum class ModeKind : bool { ansi = false, decPrivate = true };

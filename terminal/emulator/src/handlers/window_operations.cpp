@@ -1,0 +1,106 @@
+// CSI t window operations: offered to the delegate as commands; the size queries fall back to
+// the terminal's own size and the delegate's cell size when the delegate has no answer.
+#include <terminal/emulator/terminal.h>
+
+#include "terminal/debug_lines.h"
+
+namespace brisel {
+
+void Terminal::windowOperation(const Params& p, ByteSpan collect) {
+    if (collect.size() == 1 && collect[0] == '>') {
+        // XTSMTITLE only sets the title modes; CSI > T clears them.
+        for (const auto v : p) {
+            switch (v) {
+            case 0:
+                xtermTitleSetHex = true;
+                break;
+            case 1:
+                xtermTitleQueryHex = true;
+                break;
+            case 2:
+                xtermTitleSetUtf = true;
+                break;
+            case 3:
+                xtermTitleQueryUtf = true;
+                break;
+            default:
+                break;
+            }
+        }
+        return;
+    }
+    if (!collect.empty()) {
+        logInfo("Unhandled csiT " + bracketedList(collect));
+        return;
+    }
+    const auto d = delegate();
+    if (d == nullptr) {
+        return;
+    }
+    using C = WindowManipulationCommand::Case;
+    auto command = [&](C kind, std::int64_t first = 0, std::int64_t second = 0) {
+        d->handleWindowOperation(*this, {kind, first, second});
+    };
+    auto is = [&](std::initializer_list<std::int64_t> form) {
+        return p.size() == form.size() && std::equal(form.begin(), form.end(), p.begin());
+    };
+    const Bytes csi = introducerBytes(ControlIntroducer::csi, cc.send8bit);
+    auto sizeQuery = [&](C kind, const std::string& fallback) {
+        if (auto bytes = d->handleWindowOperation(*this, {kind, 0, 0})) {
+            emitReply({*bytes});
+        } else {
+            emitReply({csi, fallback});
+        }
+    };
+    const auto cell = d->cellPixelSize(*this).value_or(std::pair{10, 16});
+    const std::string pixels =
+        std::to_string(rows * cell.second) + ";" + std::to_string(cols * cell.first) + "t";
+    const std::string characters = std::to_string(rows) + ";" + std::to_string(cols) + "t";
+    if (is({1})) {
+        command(C::deiconifyWindow);
+    } else if (is({2})) {
+        command(C::iconifyWindow);
+    } else if (p.size() == 3 && p[0] == 3) {
+        command(C::moveWindowTo, p[1], p[2]);
+    } else if (p.size() == 3 && p[0] == 4) {
+        command(C::resizeWindowTo, p[2], p[1]);
+    } else if (is({5})) {
+        command(C::bringToFront);
+    } else if (is({6})) {
+        command(C::sendToBack);
+    } else if (is({7})) {
+        command(C::refreshWindow);
+    } else if (p.size() == 3 && p[0] == 8) {
+        command(C::resizeTerminal, p[2], p[1]);
+    } else if (p.size() == 2 && p[0] == 9 && p[1] <= 3) {
+        static constexpr C maximize[] = {C::restoreMaximizedWindow, C::maximizeWindow,
+                                         C::maximizeWindowVertically,
+                                         C::maximizeWindowHorizontally};
+        command(maximize[p[1]]);
+    } else if (p.size() == 2 && p[0] == 10 && p[1] <= 2) {
+        static constexpr C fullScreen[] = {C::undoFullScreen, C::switchToFullScreen,
+                                           C::toggleFullScreen};
+        command(fullScreen[p[1]]);
+    } else if (is({14})) {
+        sizeQuery(C::reportTextAreaPixelDimension, "4;" + pixels);
+    } else if (is({14, 2})) {
+        sizeQuery(C::reportTerminalWindowPixelDimension, "4;" + pixels);
+    } else if (is({15})) {
+        sizeQuery(C::reportSizeOfScreenInPixels, "5;" + pixels);
+    } else if (is({16})) {
+        sizeQuery(C::reportCellSizeInPixels,
+                  "6;" + std::to_string(cell.second) + ";" + std::to_string(cell.first) + "t");
+    } else if (is({18})) {
+        sizeQuery(C::reportTextAreaCharacters, "8;" + characters);
+    } else if (is({19})) {
+        sizeQuery(C::reportScreenSizeCharacters, "9;" + characters);
+    } else if (is({20}) || is({21})) {
+        emitReply({introducerBytes(ControlIntroducer::osc, cc.send8bit),
+                   std::string(p[0] == 20 ? "L" : "l"),
+                   introducerBytes(ControlIntroducer::st, cc.send8bit)});
+    } else {
+        logInfo("Unhandled Window command: " + bracketedList(p));
+    }
+}
+
+} // namespace brisel
