@@ -23,6 +23,11 @@ target_include_directories(nerim_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(nerim_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
   ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(nerim_asio INTERFACE Threads::Threads)
+# Asio looks for coroutines in <experimental/coroutine> under clang, which only libc++ has;
+# clang 14 with libstdc++ has C++20's <coroutine>, so say so (the fuzz build uses clang).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_definitions(nerim_asio INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+endif()
 # GCC warns that ThreadSanitizer does not model the fences of Asio's handler blocks; the
 # scheduler's own locks order the handlers, so the warning is not an error here.
 if(NERIM_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
