@@ -135,12 +135,16 @@ TEST_F(OneShotContinuationTest, AnErrorIsThrownAsDelivered) {
     auto continuation = OneShotContinuation<void>::make();
     EXPECT_TRUE(continuation->fail(std::make_exception_ptr(LibraryError("stream cancelled"))));
     EXPECT_FALSE(continuation->resume());
-    try {
-        runSync(core.executor(), [continuation] { return continuation->wait(); });
-        ADD_FAILURE() << "no error";
-    } catch (const LibraryError& error) {
-        EXPECT_STREQ(error.what(), "stream cancelled");
-    }
+    // The error is examined where it is thrown, as its own type.
+    auto caught = runSync(core.executor(), [continuation]() -> asio::awaitable<std::string> {
+        try {
+            co_await continuation->wait();
+        } catch (const LibraryError& error) {
+            co_return std::string(error.what());
+        }
+        co_return std::string("no LibraryError");
+    });
+    EXPECT_EQ(caught, "stream cancelled");
 }
 
 } // namespace
