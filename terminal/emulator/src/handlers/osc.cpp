@@ -54,6 +54,9 @@ bool Terminal::dispatchOperatingSystemCommand(std::int64_t code, ByteSpan payloa
             d->cursorColorChanged(*this, std::nullopt);
         }
         return true;
+    case 133:
+        handleSemanticPrompt(payload);
+        return true;
     case 777:
         oscNotify(payload);
         return true;

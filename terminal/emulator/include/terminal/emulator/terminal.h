@@ -18,6 +18,7 @@
 #include <terminal/emulator/one_shot_timer.h>
 #include <terminal/emulator/parser_sink.h>
 #include <terminal/emulator/reply.h>
+#include <terminal/emulator/semantic_prompt_options.h>
 #include <terminal/emulator/terminal_delegate.h>
 #include <terminal/emulator/terminal_image_hooks.h>
 #include <terminal/emulator/terminal_options.h>
@@ -263,6 +264,19 @@ public:
     static ImageSizeRequest parseImageSize(const std::map<std::string, std::string>& arguments,
                                            const std::string& key);
 
+    // --- Semantic prompts (OSC 133) and the scanner of the user's input ---
+    enum class SemanticScanState : std::uint8_t { ground, escape, csi, ss3 };
+    enum class HardContinuation : bool { keep = false, drop = true };
+    void handleSemanticPrompt(ByteSpan payload);
+    static std::optional<SemanticPromptOptions>
+    parseSemanticPromptOptions(const std::vector<std::string_view>& fields);
+    void addSemanticMarkAtCursor(SemanticPromptKind kind);
+    /// Whether the bytes the user sends submit the input; the scanner state carries over.
+    bool observeUserInput(ByteSpan bytes);
+    /// Scans the bytes, marks an armed input submitted, and sends them to the program.
+    void sendUserInput(ByteSpan bytes);
+    void resetSemanticScanner();
+
     // --- Kitty keyboard protocol ---
     /// CSI < u, = u, > u and ? u on the active screen's flags; false when not taken.
     bool kittyKeyboardControl(const Params& p, ByteSpan collect);
@@ -394,6 +408,9 @@ public:
     /// The rows and hyperlink atoms of the last successful import.
     TemplateMap importedRowTemplates;
     PayloadMap importedStatePayloads;
+    SemanticScanState semanticScanState = SemanticScanState::ground;
+    bool semanticScanInPaste = false;
+    std::string semanticScanParams;
     /// The kitty keyboard flags of each screen.
     KittyKeyboardState keyboardModeNormal;
     KittyKeyboardState keyboardModeAlt;
@@ -403,6 +420,10 @@ public:
 
 private:
     ColorTable derivedPalette() const;
+    void beginSemanticLine();
+    void applySemanticClickSettings(const SemanticPromptOptions& options);
+    void beginSemanticGroupAtCursor(HardContinuation continuation);
+    bool endScannedSequence(std::uint8_t finalByte);
     std::uint16_t importedPayloadAtom(const std::string& text, PayloadMap& newPayloads);
     BufferLinePtr importedRowLine(const TerminalStateImport::Row& row, bool wrapped,
                                   const TerminalStateImport& state, PayloadMap& newPayloads,
