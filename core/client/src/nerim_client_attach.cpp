@@ -58,7 +58,7 @@ NerimClient::attachIsolated(std::string terminalID, std::string workspaceID, boo
     if (recoveryStore_ && recoveryInstanceID_.empty()) {
         readInstanceIDIsolated();
         if (recoveryInstanceID_.empty() && !readOnly && !resumeInput) {
-            throw NerimInputRecoveryError::storageUnavailable();
+            throw NerimInputRecoveryError();
         }
     }
     const bool inputResume = supportsIsolated(cap::inputResume, 1) && !recoveryInstanceID_.empty();
@@ -75,7 +75,7 @@ NerimClient::attachIsolated(std::string terminalID, std::string workspaceID, boo
             } catch (...) {
                 inputRecoveryStorageUnavailable_ = true;
                 if (!resumeInput) {
-                    throw NerimInputRecoveryError::storageUnavailable();
+                    throw NerimInputRecoveryError();
                 }
             }
         } else {
@@ -122,11 +122,12 @@ NerimClient::attachIsolated(std::string terminalID, std::string workspaceID, boo
                     recoveryStore_->invalidateToken(*operation, sendToken);
                 } catch (...) {
                     inputRecoveryStorageUnavailable_ = true;
-                    throw NerimInputRecoveryError::storageUnavailable();
+                    throw NerimInputRecoveryError();
                 }
             }
             // The first stream stays open until the read-only attach has ended.
-            auto fallback = co_await readOnlyFallback(shared_from_this(), terminalID, workspaceID);
+            auto self = shared_from_this();
+            auto fallback = co_await readOnlyFallback(std::move(self), terminalID, workspaceID);
             co_return fallback;
         }
         throw NerimProtocolError::server(response.error().code(), response.error().message());
@@ -172,7 +173,7 @@ NerimClient::attachIsolated(std::string terminalID, std::string workspaceID, boo
             try {
                 store->invalidateToken(held, token);
             } catch (...) {
-                throw NerimInputRecoveryError::storageUnavailable();
+                throw NerimInputRecoveryError();
             }
         };
     }
@@ -198,7 +199,7 @@ NerimClient::attachIsolated(std::string terminalID, std::string workspaceID, boo
                 }
             } catch (...) {
                 inputRecoveryStorageUnavailable_ = true;
-                failure = std::make_exception_ptr(NerimInputRecoveryError::storageUnavailable());
+                failure = std::make_exception_ptr(NerimInputRecoveryError());
             }
         }
         if (failure) {

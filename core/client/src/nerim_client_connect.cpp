@@ -70,13 +70,21 @@ public:
           knownHosts_(std::move(knownHosts)), environment_(std::move(environment)) {}
 
     // The connecting child: transports and handshakes until one authenticates.
+    // GCC 12 destroys locals of a try block that spans a co_await twice when an exception
+    // leaves it, so failures are caught into an exception_ptr around a bare co_await.
     asio::awaitable<Self> connectingChild(NerimProtocolSupport offer) {
+        std::exception_ptr failure;
+        Self client;
         try {
-            co_return co_await connectLoop(std::move(offer));
+            client = co_await connectLoop(std::move(offer));
         } catch (...) {
-            guard_.cancel();
-            throw;
+            failure = std::current_exception();
         }
+        if (failure) {
+            guard_.cancel();
+            std::rethrow_exception(failure);
+        }
+        co_return client;
     }
 
     asio::awaitable<Self> connectLoop(NerimProtocolSupport offer) {
@@ -84,21 +92,26 @@ public:
         for (;;) {
             co_await checkCancellation();
             verdict_ = std::make_shared<NerimTrustVerdict>();
-            std::shared_ptr<NerimTransportConnection> transport =
-                co_await NerimVessaTransport::connect(profile_, knownHosts_, verdict_);
+            // Initialised from the awaited value itself: GCC 12 destroys twice a converted
+            // temporary of a full-expression that holds a co_await.
+            auto connected = co_await NerimVessaTransport::connect(profile_, knownHosts_, verdict_);
+            std::shared_ptr<NerimTransportConnection> transport = std::move(connected);
             guard_.install(transport);
             auto client = std::make_shared<NerimClient>(NerimClient::Private{},
                                                         environment_.executor, transport);
             bool authenticated = false;
+            std::exception_ptr failure;
+            auto handshake = [client, username = profile_.username, identity = identity_, offer]() {
+                return client->handshakeIsolated(username, identity, offer);
+            };
             try {
-                auto handshake = [client, username = profile_.username, identity = identity_,
-                                  offer]() {
-                    return client->handshakeIsolated(username, identity, offer);
-                };
                 authenticated = co_await client->isolated(std::move(handshake));
             } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
                 transport->close();
-                throw;
+                std::rethrow_exception(failure);
             }
             if (co_await isTaskCancelled()) {
                 transport->close();
@@ -154,21 +167,31 @@ asio::awaitable<Self> NerimClient::connect(NerimConnectionProfile profile, Nerim
                                                             std::move(environment));
     std::exception_ptr failure;
     Self client;
+    auto attempt = [connector, offer]() { return connector->connectingChild(offer); };
+    auto onDeadline = [connector]() -> asio::awaitable<void> {
+        connector->guard().cancel();
+        co_return;
+    };
+    const auto deadline = clock.now() + connectTimeout;
     try {
-        auto attempt = [connector, offer]() { return connector->connectingChild(offer); };
-        auto onDeadline = [connector]() -> asio::awaitable<void> {
-            connector->guard().cancel();
-            co_return;
-        };
-        const auto deadline = clock.now() + connectTimeout;
         client = co_await withDeadline(clock, deadline, std::move(attempt), std::move(onDeadline));
-        connector->guard().finish();
-    } catch (const DeadlineExceededError&) {
-        connector->guard().cancel();
-        failure = std::make_exception_ptr(NerimTransportError::timedOut());
     } catch (...) {
-        connector->guard().cancel();
         failure = std::current_exception();
+    }
+    if (!failure) {
+        try {
+            connector->guard().finish();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    } else {
+        connector->guard().cancel();
+        try {
+            std::rethrow_exception(failure);
+        } catch (const DeadlineExceededError&) {
+            failure = std::make_exception_ptr(NerimTransportError::timedOut());
+        } catch (...) {
+        }
     }
     if (!failure) {
         if (co_await isTaskCancelled()) {
@@ -200,11 +223,24 @@ asio::awaitable<bool> NerimClient::handshakeIsolated(std::string username, Nerim
                                                      NerimProtocolSupport offer) {
     auto transport = transport_;
     auto stream = co_await transport->openStream(NerimStreamPriority::control);
-    struct Closer {
-        std::shared_ptr<NerimFramedStream> stream;
-        ~Closer() { stream->close(); }
-    } closer{stream};
+    std::exception_ptr failure;
+    bool authenticated = false;
+    try {
+        authenticated = co_await handshakeOn(stream, std::move(username), std::move(identity),
+                                             std::move(offer));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    stream->close();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return authenticated;
+}
 
+asio::awaitable<bool> NerimClient::handshakeOn(std::shared_ptr<NerimFramedStream> stream,
+                                               std::string username, NerimIdentity identity,
+                                               NerimProtocolSupport offer) {
     const v1::ClientHello hello = NerimProtocolNegotiator::makeClientHello(username, offer);
     v1::WireMessage helloEnvelope;
     *helloEnvelope.mutable_client_hello() = hello;

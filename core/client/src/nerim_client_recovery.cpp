@@ -12,7 +12,7 @@ using Self = std::shared_ptr<NerimClient>;
 void NerimClient::readInstanceIDIsolated() {
     try {
         auto snapshot = recoveryStore_->readData();
-        std::string id = snapshot ? recoveryStore_->decodeVaultInstanceID(*snapshot)
+        std::string id = snapshot ? NerimInputRecoveryStore::decodeVault(*snapshot).instanceID
                                   : recoveryStore_->instanceID();
         recoveryInstanceID_ = std::move(id);
         inputRecoveryStorageUnavailable_ = false;

@@ -150,11 +150,18 @@ asio::awaitable<void> readResponses(std::shared_ptr<NerimFramedStream> stream,
         }
         std::exception_ptr failure;
         std::optional<v1::Response> response;
+        v1::WireMessage envelope;
         try {
-            auto envelope = co_await stream->receive();
-            response = checkedResponse(std::move(envelope), requestID);
+            envelope = co_await stream->receive();
         } catch (...) {
             failure = std::current_exception();
+        }
+        if (!failure) {
+            try {
+                response = checkedResponse(std::move(envelope), requestID);
+            } catch (...) {
+                failure = std::current_exception();
+            }
         }
         if (failure) {
             producer.finish(isCancellation(failure) ? nullptr : failure);

@@ -6,13 +6,23 @@ namespace nerim {
 
 asio::awaitable<std::optional<v1::TerminalEvent>> NerimTerminalAttachmentStandIn::nextEvent() {
     v1::WireMessage message;
+    std::exception_ptr failure;
     try {
         message = co_await parameters_.stream->receive();
-    } catch (const NerimTransportError& error) {
-        if (error.kind() == NerimTransportError::Kind::truncatedStream && error.available() == 0) {
-            co_return std::nullopt;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const NerimTransportError& error) {
+            if (error.kind() == NerimTransportError::Kind::truncatedStream &&
+                error.available() == 0) {
+                co_return std::nullopt;
+            }
+        } catch (...) {
         }
-        throw;
+        std::rethrow_exception(failure);
     }
     if (message.body_case() != v1::WireMessage::kTerminalEvent) {
         throw NerimProtocolError::unexpectedMessage("expected TerminalEvent");

@@ -27,11 +27,15 @@ asio::awaitable<void> NerimVessaFramedStream::send(v1::WireMessage message, Fram
     GateHold hold{sendGate_};
     // An encoding failure leaves the stream open.
     const std::string frame = NerimFrameCodec::encode(message);
+    std::exception_ptr failure;
     try {
         co_await writeFrame(frame, end);
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         nerim_quic_release_stream(handle_);
-        throw;
+        std::rethrow_exception(failure);
     }
 }
 
@@ -64,18 +68,28 @@ asio::awaitable<v1::WireMessage> NerimVessaFramedStream::receive(std::int64_t ma
         throw NerimTransportError::native("concurrent frame operation");
     }
     GateHold hold{receiveGate_};
+    std::exception_ptr failure;
+    v1::WireMessage message;
     try {
-        const std::string header = co_await readExactly(NerimFrameCodec::headerSize);
-        const std::int64_t length = NerimFrameCodec::decodeHeader(header);
-        if (length > maximumFrameSize) {
-            throw NerimProtocolError::unexpectedMessage("frame exceeds channel limit");
-        }
-        const std::string payload = co_await readExactly(static_cast<std::size_t>(length));
-        co_return NerimFrameCodec::decodeBody(payload);
+        message = co_await readFrame(maximumFrameSize);
     } catch (...) {
-        nerim_quic_release_stream(handle_);
-        throw;
+        failure = std::current_exception();
     }
+    if (failure) {
+        nerim_quic_release_stream(handle_);
+        std::rethrow_exception(failure);
+    }
+    co_return message;
+}
+
+asio::awaitable<v1::WireMessage> NerimVessaFramedStream::readFrame(std::int64_t maximumFrameSize) {
+    const std::string header = co_await readExactly(NerimFrameCodec::headerSize);
+    const std::int64_t length = NerimFrameCodec::decodeHeader(header);
+    if (length > maximumFrameSize) {
+        throw NerimProtocolError::unexpectedMessage("frame exceeds channel limit");
+    }
+    const std::string payload = co_await readExactly(static_cast<std::size_t>(length));
+    co_return NerimFrameCodec::decodeBody(payload);
 }
 
 asio::awaitable<std::string> NerimVessaFramedStream::readExactly(std::size_t count) {

@@ -36,6 +36,7 @@ public:
 
 private:
     asio::awaitable<std::string> readExactly(std::size_t count);
+    asio::awaitable<v1::WireMessage> readFrame(std::int64_t maximumFrameSize);
     asio::awaitable<void> writeFrame(const std::string& frame, FrameEnd end);
 
     std::uint64_t handle_;

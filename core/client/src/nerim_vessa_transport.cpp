@@ -84,11 +84,11 @@ asio::awaitable<void> pumpDatagrams(std::uint64_t handle,
         }
         std::optional<vessa::VessaResult> received;
         std::exception_ptr failure;
+        auto start = [handle](void* context, NerimQuicCallback callback) {
+            nerim_quic_receive_datagram(handle, context, callback);
+        };
+        auto stop = [handle] { nerim_quic_close(handle); };
         try {
-            auto start = [handle](void* context, NerimQuicCallback callback) {
-                nerim_quic_receive_datagram(handle, context, callback);
-            };
-            auto stop = [handle] { nerim_quic_close(handle); };
             received = co_await vessa::operation(std::move(start), std::move(stop));
         } catch (...) {
             failure = std::current_exception();
@@ -176,12 +176,16 @@ NerimVessaTransport::connect(NerimConnectionProfile profile,
         bytesOf(host), host.size(), port, bytesOf(host), host.size(), bytesOf(alpn), alpn.size(),
         vessa::contextFor(completion), &vessa::vessaCallback);
     vessa::VessaResult result;
+    std::exception_ptr failure;
+    auto closeAttempt = [id] { nerim_quic_close(id); };
     try {
-        auto closeAttempt = [id] { nerim_quic_close(id); };
         result = co_await completion->wait(std::move(closeAttempt));
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         nerim_quic_close(id);
-        throw;
+        std::rethrow_exception(failure);
     }
     if (co_await isTaskCancelled()) {
         nerim_quic_close(id);

@@ -15,13 +15,13 @@
 
 #include <core/client/bounded_sequence.h>
 #include <core/client/nerim_connection_profile.h>
-#include <core/client/nerim_input_recovery_store.h>
 #include <core/client/nerim_remote_file_records.h>
 #include <core/client/nerim_session_summaries.h>
 #include <core/client/nerim_terminal_attachment_stand_in.h>
 #include <core/client/nerim_terminal_capabilities.h>
 #include <core/client/nerim_transport.h>
 #include <core/identity/nerim_identity.h>
+#include <core/identity/nerim_input_recovery_store.h>
 #include <core/identity/nerim_known_hosts.h>
 #include <core/platform/actor.h>
 #include <core/platform/clock.h>
@@ -143,6 +143,9 @@ private:
     // Every *Isolated member runs on the strand.
     asio::awaitable<bool> handshakeIsolated(std::string username, NerimIdentity identity,
                                             NerimProtocolSupport offer);
+    asio::awaitable<bool> handshakeOn(std::shared_ptr<NerimFramedStream> stream,
+                                      std::string username, NerimIdentity identity,
+                                      NerimProtocolSupport offer);
     asio::awaitable<v1::WireMessage> exchangeIsolated(const v1::Request& request);
     asio::awaitable<v1::Response> acceptedIsolated(v1::Request request);
     asio::awaitable<std::shared_ptr<NerimFramedStream>>

@@ -1,0 +1,272 @@
+// The protocol client against the Nerim test server over QUIC on loopback: connect plus
+// handshake plus authentication beside an OpenSSH login to a local sshd started by this
+// program in the same run (goal: the Nerim connect in at most half the SSH login's time), the
+// round trip of a list-terminals request, and 64 MiB upload and download throughput.
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <core/client/nerim_client.h>
+#include <core/platform/core_context.h>
+#include <protocol/request_envelope.h>
+#include <support/nerim_test_server.h>
+
+#include "../../tests/core/platform/run_sync.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace nerim;
+namespace fs = std::filesystem;
+
+int runProgram(std::vector<std::string> argv, bool quiet = true) {
+    std::vector<char*> args;
+    for (auto& a : argv) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return -1;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::uint16_t freeTCPPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A private sshd on 127.0.0.1 with a generated host key and one authorized user key.
+class LocalSSHD {
+public:
+    LocalSSHD() {
+        folder_ = fs::temp_directory_path() / ("nerim-bench-sshd-" + std::to_string(::getpid()));
+        fs::create_directories(folder_);
+        fs::permissions(folder_, fs::perms::owner_all);
+        runProgram(
+            {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (folder_ / "host").string()});
+        runProgram(
+            {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (folder_ / "user").string()});
+        fs::copy_file(folder_ / "user.pub", folder_ / "authorized_keys");
+        port_ = freeTCPPort();
+        std::ofstream(folder_ / "sshd_config")
+            << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey "
+            << (folder_ / "host").string() << "\nAuthorizedKeysFile "
+            << (folder_ / "authorized_keys").string() << "\nPidFile "
+            << (folder_ / "sshd.pid").string()
+            << "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+               "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\n";
+        std::string config = (folder_ / "sshd_config").string();
+        std::vector<std::string> argv{"/usr/sbin/sshd", "-D", "-e", "-f", config};
+        std::vector<char*> args;
+        for (auto& a : argv) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, (folder_ / "sshd.log").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; i < 200 && login() != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+    ~LocalSSHD() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    int login() const {
+        return runProgram({"ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
+                           "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-i",
+                           (folder_ / "user").string(), "-p", std::to_string(port_),
+                           std::string(::getpwuid(::getuid())->pw_name) + "@127.0.0.1", "true"});
+    }
+
+private:
+    fs::path folder_;
+    std::uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// One server and one identity for the whole run.
+struct Environment {
+    CoreContext core{ThreadCount{2}};
+    NerimIdentity identity = NerimIdentity::generate(NerimKeyAlgorithm::ed25519);
+    fs::path folder =
+        fs::temp_directory_path() / ("nerim-bench-client-" + std::to_string(::getpid()));
+    std::shared_ptr<NerimKnownHosts> knownHosts;
+    std::unique_ptr<test::NerimTestServer> server;
+
+    Environment() {
+        fs::create_directories(folder);
+        knownHosts = std::make_shared<NerimKnownHosts>(core.executor(), folder / "known_hosts");
+        test::NerimTestServerConfig config;
+        config.support = test::NerimTestServer::fullSupport();
+        config.authorizedKeys = {identity.authorizedKey()};
+        server = std::make_unique<test::NerimTestServer>(std::move(config));
+    }
+    ~Environment() {
+        server.reset();
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    std::shared_ptr<NerimClient> connect() {
+        return testing::runSync(core.executor(), [this]() {
+            return NerimClient::connect(
+                {"127.0.0.1", server->port(), "bench", NerimHostTrustPolicy::acceptNew}, identity,
+                knownHosts, NerimTransportBackends::current, NerimTerminalDatagramPolicy::automatic,
+                DatagramExperiment::off, {core.executor(), &core.continuousClock(), nullptr});
+        });
+    }
+};
+
+Environment& environment() {
+    static Environment shared;
+    return shared;
+}
+
+void BM_NerimConnectHandshakeAuthenticate(benchmark::State& state) {
+    auto& env = environment();
+    for (auto _ : state) {
+        auto client = env.connect();
+        state.PauseTiming();
+        testing::runSync(env.core.executor(), [client]() { return client->disconnect(); });
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_NerimConnectHandshakeAuthenticate)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpenSSHLogin(benchmark::State& state) {
+    static LocalSSHD sshd;
+    for (auto _ : state) {
+        if (sshd.login() != 0) {
+            state.SkipWithError("ssh login failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_OpenSSHLogin)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ListTerminalsRoundTrip(benchmark::State& state) {
+    auto& env = environment();
+    auto client = env.connect();
+    for (auto _ : state) {
+        auto terminals =
+            testing::runSync(env.core.executor(), [client]() { return client->list(); });
+        benchmark::DoNotOptimize(terminals);
+    }
+    testing::runSync(env.core.executor(), [client]() { return client->disconnect(); });
+}
+BENCHMARK(BM_ListTerminalsRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+constexpr std::size_t transferSize = 64 * 1024 * 1024;
+constexpr std::size_t chunkSize = 1024 * 1024;
+
+asio::awaitable<void> upload(std::shared_ptr<NerimClient> client, std::string data,
+                             std::string path) {
+    const std::string transfer = NerimRequestEnvelope::makeRequestID();
+    std::string digest = NerimFileDigest::sha256(data);
+    co_await client->beginUpload(transfer, path, data.size(), std::move(digest), true, 0600);
+    for (std::size_t offset = 0; offset < data.size(); offset += chunkSize) {
+        std::string piece = data.substr(offset, chunkSize);
+        std::string digest = NerimFileDigest::sha256(piece);
+        co_await client->writeFileChunk(transfer, offset, std::move(piece), std::move(digest));
+    }
+    co_await client->commitUpload(transfer);
+}
+
+asio::awaitable<std::size_t> download(std::shared_ptr<NerimClient> client, std::string path) {
+    auto descriptor = co_await client->beginDownload(path, true);
+    std::size_t received = 0;
+    for (;;) {
+        auto chunk = co_await client->readFileChunk(path, descriptor.snapshot, received, chunkSize);
+        received += chunk.data.size();
+        if (chunk.isEOF) {
+            break;
+        }
+    }
+    co_return received;
+}
+
+std::string transferData() {
+    std::string data(transferSize, '\0');
+    std::uint64_t x = 88172645463325252ull;
+    for (auto& byte : data) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        byte = static_cast<char>(x);
+    }
+    return data;
+}
+
+void BM_Upload64MiB(benchmark::State& state) {
+    auto& env = environment();
+    auto client = env.connect();
+    const std::string data = transferData();
+    for (auto _ : state) {
+        testing::runSync(
+            env.core.executor(), [client, &data]() { return upload(client, data, "/bench.bin"); },
+            std::chrono::seconds(120));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * transferSize));
+    testing::runSync(env.core.executor(), [client]() { return client->disconnect(); });
+}
+BENCHMARK(BM_Upload64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_Download64MiB(benchmark::State& state) {
+    auto& env = environment();
+    auto client = env.connect();
+    testing::runSync(
+        env.core.executor(), [client]() { return upload(client, transferData(), "/bench.bin"); },
+        std::chrono::seconds(120));
+    for (auto _ : state) {
+        auto received = testing::runSync(
+            env.core.executor(), [client]() { return download(client, "/bench.bin"); },
+            std::chrono::seconds(120));
+        benchmark::DoNotOptimize(received);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * transferSize));
+    testing::runSync(env.core.executor(), [client]() { return client->disconnect(); });
+}
+BENCHMARK(BM_Download64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+} // namespace

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nerim/v1/files.pb.h>
+#include <nerim/v1/transfers.pb.h>
+
+#include <support/nerim_test_server.h>
+
+namespace nerim::test {
+
+// Files in a private temporary folder, which the requests address as "/": capabilities,
+// stat, paged listings, uploads (chunk digests, zstd, commit by rename), downloads under a
+// snapshot, directory operations, Git status and watches.
+// Thread safety: `mutex_` guards the transfers and the recorded chunks; handlers run on the
+// server thread, watches on threads of their own.
+class FileService {
+public:
+    FileService();
+    ~FileService();
+
+    void registerHandlers(NerimTestServer& server, const NerimTestServerConfig& config);
+    const std::filesystem::path& root() const { return root_; }
+    std::vector<std::string> compressedChunks() const;
+
+    static constexpr std::uint32_t maximumChunkSize = 1'048'576;
+
+private:
+    struct Upload {
+        std::string path;
+        std::uint64_t size = 0;
+        std::string sha256;
+        bool overwrite = false;
+        std::uint32_t mode = 0644;
+        std::filesystem::path temporary;
+        std::uint64_t committed = 0;
+        std::string state = "open";
+    };
+
+    // The local path of a request path, or nothing for one that leaves the folder.
+    std::optional<std::filesystem::path> resolve(const std::string& path) const;
+    void uploadCommand(RequestContext& context);
+    void download(RequestContext& context);
+    void readChunk(RequestContext& context);
+    void watch(RequestContext& context, const NerimTestServerConfig& config);
+
+    std::filesystem::path root_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Upload> uploads_;
+    std::vector<std::string> compressedChunks_;
+    std::vector<std::shared_ptr<struct WatchThread>> watches_;
+};
+
+} // namespace nerim::test

@@ -1,0 +1,455 @@
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <random>
+
+#include <core/identity/nerim_authentication.h>
+#include <protocol/message_codec.h>
+#include <protocol/protocol_capability.h>
+#include <protocol/protocol_version.h>
+#include <protocol/request_envelope.h>
+#include <protocol/stream_hello.h>
+#include <support/nerim_test_server.h>
+
+#include "file_service.h"
+#include "frame_writer.h"
+#include "session_service.h"
+#include "sshsig_verifier.h"
+
+namespace nerim::test {
+
+namespace cap = NerimProtocolCapability;
+using StreamRef = TestStreamId;
+
+namespace {
+
+// A payload nested 101 groups deep, so that a decoder with a depth limit of 100 refuses it.
+std::string deeplyNested() {
+    std::string payload;
+    for (int i = 0; i < 101; ++i) {
+        payload += "\xA3\x06"; // start group, field 100
+    }
+    for (int i = 0; i < 101; ++i) {
+        payload += "\xA4\x06"; // end group, field 100
+    }
+    return payload;
+}
+
+std::vector<std::uint8_t> rawFrame(std::string_view payload) {
+    std::vector<std::uint8_t> frame;
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        frame.push_back(static_cast<std::uint8_t>(n >> shift));
+    }
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
+}
+
+} // namespace
+
+class NerimTestServer::Impl {
+public:
+    explicit Impl(NerimTestServerConfig configuration) : config(std::move(configuration)) {}
+
+    void start() {
+        QuicTestServerConfig quicConfig = config.quic;
+        quicConfig.stream_script = [this](std::size_t) {
+            StreamScript script;
+            script.action = StreamAction::handler;
+            script.handler = [this](QuicTestServer&, TestStreamId id,
+                                    std::span<const std::uint8_t> data,
+                                    bool fin) { onStreamData(id, data, fin); };
+            return script;
+        };
+        quic = std::make_unique<QuicTestServer>(std::move(quicConfig));
+    }
+
+    ~Impl() { quic.reset(); }
+
+    struct Connection {
+        std::size_t index = 0;
+        bool authenticated = false;
+        NerimNegotiatedProtocol negotiated;
+        v1::ClientHello hello;
+        std::string challenge;
+    };
+
+    struct Stream {
+        std::string buffer;
+        bool first = true;
+        std::optional<v1::StreamHello> hello;
+        bool kept = false;
+        bool ended = false;
+        std::function<void(const v1::WireMessage&)> onFrame;
+        std::function<void()> onEnd;
+    };
+
+    class Context final : public RequestContext {
+    public:
+        Context(Impl& impl, StreamRef ref, v1::Request request)
+            : impl_(impl), ref_(ref), request_(std::move(request)) {}
+        const v1::Request& request() const override { return request_; }
+        std::size_t connection() const override { return ref_.connection; }
+        void reply(v1::Response response, bool finish) override {
+            if (response.request_id().empty()) {
+                response.set_request_id(request_.request_id());
+            }
+            v1::WireMessage message;
+            *message.mutable_response() = std::move(response);
+            sendFrame(message, finish);
+        }
+        void sendFrame(const v1::WireMessage& message, bool finish) override {
+            impl_.quic->send(ref_, frameOf(message), finish);
+        }
+        void keepStream(std::function<void(const v1::WireMessage&)> onFrame,
+                        std::function<void()> onEnd) override {
+            auto& stream = impl_.streams[key(ref_)];
+            stream.kept = true;
+            stream.onFrame = std::move(onFrame);
+            stream.onEnd = std::move(onEnd);
+        }
+        std::function<void(const v1::WireMessage&, bool)> sender() override {
+            QuicTestServer* quic = impl_.quic.get();
+            StreamRef ref = ref_;
+            return [quic, ref](const v1::WireMessage& message, bool finish) {
+                quic->send(ref, frameOf(message), finish);
+            };
+        }
+        const std::filesystem::path& fileRoot() const override { return impl_.files.root(); }
+
+    private:
+        Impl& impl_;
+        StreamRef ref_;
+        v1::Request request_;
+    };
+
+    void onStreamData(StreamRef ref, std::span<const std::uint8_t> data, bool fin) {
+        auto& stream = streams[key(ref)];
+        stream.buffer.append(data.begin(), data.end());
+        while (stream.buffer.size() >= 4) {
+            std::uint32_t length = 0;
+            for (int i = 0; i < 4; ++i) {
+                length = length * 256 +
+                         static_cast<std::uint8_t>(stream.buffer[static_cast<std::size_t>(i)]);
+            }
+            if (stream.buffer.size() < 4 + static_cast<std::size_t>(length)) {
+                break;
+            }
+            auto message = NerimMessageCodec::decode<v1::WireMessage>(
+                std::string_view(stream.buffer).substr(4, length));
+            stream.buffer.erase(0, 4 + static_cast<std::size_t>(length));
+            if (!message) {
+                quic->reset(ref, 0x102);
+                continue;
+            }
+            record(ref, *message);
+            onFrame(ref, std::move(*message));
+        }
+        if (fin) {
+            auto& ended = streams[key(ref)];
+            if (ended.kept && !ended.ended) {
+                ended.ended = true;
+                if (ended.onEnd) {
+                    ended.onEnd();
+                }
+            }
+        }
+    }
+
+    void record(StreamRef ref, const v1::WireMessage& message) {
+        {
+            std::lock_guard lock(mutex);
+            frames.push_back({ref.connection, ref.stream, message});
+        }
+        changed.notify_all();
+    }
+
+    Connection& connectionOf(std::size_t id) {
+        auto [it, inserted] = connections.try_emplace(id);
+        if (inserted) {
+            it->second.index = id;
+        }
+        return it->second;
+    }
+
+    static std::pair<std::size_t, std::int64_t> key(StreamRef ref) {
+        return {ref.connection, ref.stream};
+    }
+
+    // Sends `fault` in place of a correct frame; false when there is none.
+    bool sendFault(StreamRef ref, FrameFault fault, const std::string& requestID) {
+        v1::WireMessage message;
+        switch (fault) {
+        case FrameFault::none:
+            return false;
+        case FrameFault::lengthOverLimit:
+            quic->send(ref, {0x00, 0x40, 0x00, 0x01, 0x0A, 0x00}, false);
+            return true;
+        case FrameFault::truncatedHeader:
+            quic->send(ref, {0x00, 0x00}, true);
+            return true;
+        case FrameFault::garbagePayload:
+            quic->send(ref, rawFrame("\xFF\xFF\xFF\xFF\xFF"), false);
+            return true;
+        case FrameFault::deepNesting:
+            quic->send(ref, rawFrame(deeplyNested()), false);
+            return true;
+        case FrameFault::wrongBody:
+            message.mutable_auth_result()->set_ok(true);
+            break;
+        case FrameFault::missingBody:
+            break;
+        case FrameFault::missingResult:
+            message.mutable_response()->set_request_id(requestID);
+            break;
+        case FrameFault::mismatchedID:
+            message.mutable_response()->set_request_id(NerimRequestEnvelope::makeRequestID());
+            message.mutable_response()->mutable_ack();
+            break;
+        case FrameFault::upperCaseID: {
+            std::string upper = requestID;
+            std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+            message.mutable_response()->set_request_id(upper);
+            message.mutable_response()->mutable_ack();
+            break;
+        }
+        case FrameFault::silence:
+            return true;
+        case FrameFault::resetStream:
+            quic->reset(ref, 0x101);
+            return true;
+        case FrameFault::endOfStream:
+            quic->send(ref, {}, true);
+            return true;
+        }
+        quic->send(ref, frameOf(message), false);
+        return true;
+    }
+
+    FaultPlan currentFault() {
+        std::lock_guard lock(mutex);
+        return config.fault;
+    }
+
+    void onFrame(StreamRef ref, v1::WireMessage message) {
+        auto& connection = connectionOf(ref.connection);
+        auto& stream = streams[key(ref)];
+        const bool first = std::exchange(stream.first, false);
+        switch (message.body_case()) {
+        case v1::WireMessage::kClientHello:
+            serverHello(ref, connection, message.client_hello());
+            return;
+        case v1::WireMessage::kAuthRequest:
+            authResult(ref, connection, message.auth_request());
+            return;
+        case v1::WireMessage::kStreamHello:
+            if (first) {
+                stream.hello = message.stream_hello();
+                return;
+            }
+            quic->reset(ref, 0x103);
+            return;
+        case v1::WireMessage::kRequest:
+            request(ref, connection, stream, std::move(*message.mutable_request()));
+            return;
+        default:
+            if (stream.kept && stream.onFrame) {
+                stream.onFrame(message);
+            }
+            return;
+        }
+    }
+
+    void serverHello(StreamRef ref, Connection& connection, const v1::ClientHello& hello) {
+        const FaultPlan fault = currentFault();
+        if (fault.point == FaultPoint::serverHello && sendFault(ref, fault.fault, {})) {
+            return;
+        }
+        NerimNegotiatedProtocol negotiated;
+        try {
+            negotiated = NerimProtocolNegotiator::negotiate(hello, config.support);
+        } catch (const std::exception&) {
+            quic->reset(ref, 0x104);
+            return;
+        }
+        if (config.selectionOverride) {
+            if (auto selection = config.selectionOverride(connection.index)) {
+                negotiated.capabilities = std::move(*selection);
+            }
+        }
+        connection.negotiated = negotiated;
+        connection.hello = hello;
+        std::string challenge(32, '\0');
+        std::random_device random;
+        for (auto& byte : challenge) {
+            byte = static_cast<char>(random());
+        }
+        connection.challenge = challenge;
+        v1::WireMessage message;
+        auto& server = *message.mutable_server_hello();
+        server.set_protocol_version(negotiated.version);
+        server.set_challenge(challenge);
+        server.set_server_instance(config.serverInstance);
+        for (auto& selection : negotiated.capabilitySelections()) {
+            *server.add_capabilities() = selection;
+        }
+        quic->send(ref, frameOf(message), false);
+    }
+
+    void authResult(StreamRef ref, Connection& connection, const v1::AuthRequest& auth) {
+        const auto proof = NerimAuthentication::proofMessage(
+            std::span(reinterpret_cast<const std::uint8_t*>(connection.challenge.data()),
+                      connection.challenge.size()),
+            connection.hello.username(), config.serverInstance);
+        const std::string_view proofText(reinterpret_cast<const char*>(proof.data()), proof.size());
+        const bool known = std::find(config.authorizedKeys.begin(), config.authorizedKeys.end(),
+                                     auth.public_key()) != config.authorizedKeys.end();
+        const bool verified = known && !connection.challenge.empty() &&
+                              verifySSHSignature(auth.public_key(), auth.signature_pem(), proofText,
+                                                 NerimProtocolVersion::authenticationContext);
+        v1::WireMessage message;
+        auto& result = *message.mutable_auth_result();
+        result.set_ok(verified);
+        if (verified) {
+            connection.authenticated = true;
+            if (connection.negotiated.supports(cap::transportStreamChannels, 1)) {
+                result.set_stream_epoch(config.streamEpoch);
+            }
+        } else {
+            result.set_error_code("auth_failed");
+            result.set_message(known ? "signature did not verify" : "unknown key");
+        }
+        if (config.editAuthResult) {
+            config.editAuthResult(result);
+        }
+        const FaultPlan fault = currentFault();
+        if (fault.point == FaultPoint::authResult && sendFault(ref, fault.fault, {})) {
+            return;
+        }
+        quic->send(ref, frameOf(message), true);
+    }
+
+    void request(StreamRef ref, Connection& connection, Stream& stream, v1::Request request) {
+        if (!connection.authenticated) {
+            quic->reset(ref, 0x105);
+            return;
+        }
+        Context context(*this, ref, std::move(request));
+        if (connection.negotiated.supports(cap::transportStreamChannels, 1)) {
+            const auto expected = NerimStreamHello::channelFor(context.request());
+            if (!stream.hello || stream.hello->epoch() != config.streamEpoch ||
+                stream.hello->version() != 1 || stream.hello->channel_kind() != expected.kind ||
+                stream.hello->handle() != expected.handle ||
+                stream.hello->request_id() != context.request().request_id()) {
+                context.replyError("invalid_stream_hello", "the stream hello does not match");
+                return;
+            }
+        }
+        const FaultPlan fault = currentFault();
+        if (fault.point == FaultPoint::request &&
+            (!fault.command || *fault.command == context.request().command_case()) &&
+            sendFault(ref, fault.fault, context.request().request_id())) {
+            return;
+        }
+        if (config.replyOverride) {
+            if (auto reply = config.replyOverride(context.request())) {
+                context.reply(std::move(*reply), true);
+                return;
+            }
+        }
+        RequestHandler handler;
+        {
+            std::lock_guard lock(mutex);
+            auto found = handlers.find(context.request().command_case());
+            if (found != handlers.end()) {
+                handler = found->second;
+            }
+        }
+        if (!handler) {
+            context.replyError("unsupported", "the test server does not serve this request");
+            return;
+        }
+        handler(context);
+    }
+
+    NerimTestServerConfig config;
+    SessionService sessions;
+    FileService files;
+    std::unique_ptr<QuicTestServer> quic;
+    // State of the server thread.
+    std::map<std::size_t, Connection> connections;
+    std::map<std::pair<std::size_t, std::int64_t>, Stream> streams;
+    // Guarded by `mutex`.
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::vector<ReceivedFrame> frames;
+    std::map<v1::Request::CommandCase, RequestHandler> handlers;
+};
+
+NerimTestServer::NerimTestServer(NerimTestServerConfig config)
+    : impl_(std::make_unique<Impl>(std::move(config))) {
+    impl_->sessions.registerHandlers(*this);
+    impl_->files.registerHandlers(*this, impl_->config);
+    impl_->start();
+}
+
+NerimTestServer::~NerimTestServer() = default;
+
+NerimProtocolSupport NerimTestServer::fullSupport() {
+    NerimProtocolSupport support = NerimProtocolSupport::clientDefault();
+    support.capabilities.push_back({std::string(cap::datagramState), 2, 3});
+    return support;
+}
+
+std::uint16_t NerimTestServer::port() const {
+    return impl_->quic->port();
+}
+
+const std::vector<std::uint8_t>& NerimTestServer::certificateDER() const {
+    return impl_->quic->certificate_der();
+}
+
+const std::filesystem::path& NerimTestServer::fileRoot() const {
+    return impl_->files.root();
+}
+
+void NerimTestServer::registerHandler(v1::Request::CommandCase command, RequestHandler handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->handlers[command] = std::move(handler);
+}
+
+void NerimTestServer::setFault(FaultPlan plan) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->config.fault = plan;
+}
+
+std::vector<ReceivedFrame> NerimTestServer::receivedFrames() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->frames;
+}
+
+bool NerimTestServer::waitForFrames(
+    const std::function<bool(const std::vector<ReceivedFrame>&)>& done,
+    std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return done(impl_->frames); });
+}
+
+QuicTestRecord NerimTestServer::quicRecord() const {
+    return impl_->quic->record();
+}
+
+std::vector<std::string> NerimTestServer::compressedChunks() const {
+    return impl_->files.compressedChunks();
+}
+
+std::vector<std::string> NerimTestServer::terminalIDs() const {
+    return impl_->sessions.terminalIDs();
+}
+
+std::string NerimTestServer::defaultWorkspaceID() const {
+    return impl_->sessions.defaultWorkspaceID();
+}
+
+} // namespace nerim::test

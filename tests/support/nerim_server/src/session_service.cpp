@@ -1,0 +1,364 @@
+#include "session_service.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <protocol/request_envelope.h>
+
+namespace nerim::test {
+
+namespace {
+
+std::uint64_t nowMilliseconds() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+std::string freshID() {
+    return NerimRequestEnvelope::makeRequestID();
+}
+
+v1::Response ack() {
+    v1::Response response;
+    response.mutable_ack()->set_message("ok");
+    return response;
+}
+
+} // namespace
+
+SessionService::SessionService() {
+    v1::WorkspaceInfo workspace;
+    workspace.set_id(freshID());
+    workspace.set_name("Default");
+    workspace.set_revision(1);
+    workspace.set_created_at_unix_ms(nowMilliseconds());
+    workspace.set_is_default(true);
+    workspaces_.push_back(workspace);
+}
+
+SessionService::~SessionService() {
+    std::map<std::string, std::shared_ptr<Terminal>> terminals;
+    {
+        std::lock_guard lock(mutex_);
+        terminals.swap(terminals_);
+    }
+    terminals.clear(); // hangs the shells up and joins their readers outside the lock
+}
+
+void SessionService::registerHandlers(NerimTestServer& server) {
+    using C = v1::Request;
+    const auto bind = [this](void (SessionService::*member)(RequestContext&)) {
+        return [this, member](RequestContext& context) { (this->*member)(context); };
+    };
+    server.registerHandler(C::kList, bind(&SessionService::list));
+    server.registerHandler(C::kListWorkspaces, bind(&SessionService::listWorkspaces));
+    server.registerHandler(C::kCreateWorkspace, bind(&SessionService::createWorkspace));
+    server.registerHandler(C::kRenameWorkspace, bind(&SessionService::renameWorkspace));
+    server.registerHandler(C::kDeleteWorkspace, bind(&SessionService::deleteWorkspace));
+    server.registerHandler(C::kListTerminals, bind(&SessionService::listTerminals));
+    server.registerHandler(C::kListAttachments, bind(&SessionService::listAttachments));
+    server.registerHandler(C::kSpawn, bind(&SessionService::spawn));
+    server.registerHandler(C::kClose, bind(&SessionService::close));
+    server.registerHandler(C::kRenameTerminal, bind(&SessionService::renameTerminal));
+    server.registerHandler(C::kAttach, bind(&SessionService::attach));
+}
+
+std::vector<std::string> SessionService::terminalIDs() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> ids;
+    for (const auto& [id, terminal] : terminals_) {
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+std::string SessionService::defaultWorkspaceID() const {
+    std::lock_guard lock(mutex_);
+    for (const auto& workspace : workspaces_) {
+        if (workspace.is_default()) {
+            return workspace.id();
+        }
+    }
+    return {};
+}
+
+void SessionService::list(RequestContext& context) {
+    v1::Response response;
+    response.mutable_list();
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, terminal] : terminals_) {
+        *response.mutable_list()->add_terminals() = terminal->info;
+    }
+    context.reply(std::move(response));
+}
+
+void SessionService::listWorkspaces(RequestContext& context) {
+    v1::Response response;
+    response.mutable_workspace_list();
+    std::lock_guard lock(mutex_);
+    for (const auto& workspace : workspaces_) {
+        *response.mutable_workspace_list()->add_workspaces() = workspace;
+    }
+    context.reply(std::move(response));
+}
+
+void SessionService::createWorkspace(RequestContext& context) {
+    const auto& name = context.request().create_workspace().name();
+    std::unique_lock lock(mutex_);
+    if (std::any_of(workspaces_.begin(), workspaces_.end(),
+                    [&](const v1::WorkspaceInfo& w) { return w.name() == name; })) {
+        lock.unlock();
+        context.replyError("workspace_exists", "a workspace of that name exists");
+        return;
+    }
+    v1::WorkspaceInfo workspace;
+    workspace.set_id(freshID());
+    workspace.set_name(name);
+    workspace.set_revision(1);
+    workspace.set_created_at_unix_ms(nowMilliseconds());
+    workspaces_.push_back(workspace);
+    lock.unlock();
+    v1::Response response;
+    *response.mutable_workspace()->mutable_workspace() = workspace;
+    context.reply(std::move(response));
+}
+
+void SessionService::renameWorkspace(RequestContext& context) {
+    const auto& rename = context.request().rename_workspace();
+    std::unique_lock lock(mutex_);
+    for (auto& workspace : workspaces_) {
+        if (workspace.id() == rename.workspace_id()) {
+            workspace.set_name(rename.name());
+            workspace.set_revision(workspace.revision() + 1);
+            v1::Response response;
+            *response.mutable_workspace()->mutable_workspace() = workspace;
+            lock.unlock();
+            context.reply(std::move(response));
+            return;
+        }
+    }
+    lock.unlock();
+    context.replyError("not_found", "no such workspace");
+}
+
+void SessionService::deleteWorkspace(RequestContext& context) {
+    const auto& id = context.request().delete_workspace().workspace_id();
+    std::unique_lock lock(mutex_);
+    auto found = std::find_if(workspaces_.begin(), workspaces_.end(),
+                              [&](const v1::WorkspaceInfo& w) { return w.id() == id; });
+    if (found == workspaces_.end() || found->is_default()) {
+        lock.unlock();
+        context.replyError(found == workspaces_.end() ? "not_found" : "default_workspace",
+                           "the workspace cannot be deleted");
+        return;
+    }
+    workspaces_.erase(found);
+    lock.unlock();
+    context.reply(ack());
+}
+
+void SessionService::listTerminals(RequestContext& context) {
+    const auto& query = context.request().list_terminals();
+    v1::Response response;
+    auto& list = *response.mutable_terminal_list();
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, terminal] : terminals_) {
+        if (terminal->info.workspace_id() == query.workspace_id() &&
+            (query.include_exited() ||
+             terminal->info.lifecycle() != v1::TERMINAL_LIFECYCLE_EXITED)) {
+            *list.add_terminals() = terminal->info;
+        }
+    }
+    context.reply(std::move(response));
+}
+
+void SessionService::listAttachments(RequestContext& context) {
+    const auto& query = context.request().list_attachments();
+    v1::Response response;
+    response.mutable_attachment_list();
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, attachment] : attachments_) {
+        if (attachment.workspace_id() == query.workspace_id() &&
+            (query.terminal_id().empty() || attachment.terminal_id() == query.terminal_id())) {
+            *response.mutable_attachment_list()->add_attachments() = attachment;
+        }
+    }
+    context.reply(std::move(response));
+}
+
+void SessionService::spawn(RequestContext& context) {
+    const auto& request = context.request().spawn();
+    auto terminal = std::make_shared<Terminal>();
+    auto& info = terminal->info;
+    info.set_id(freshID());
+    info.set_name(request.name().empty() ? "sh" : request.name());
+    for (const auto& argument : request.argv()) {
+        info.add_argv(argument);
+    }
+    if (info.argv().empty()) {
+        info.add_argv("/bin/sh");
+    }
+    info.set_cwd(request.cwd().empty() ? std::string(context.fileRoot()) : request.cwd());
+    info.set_status("running");
+    info.set_rows(request.rows() == 0 ? 24 : request.rows());
+    info.set_cols(request.cols() == 0 ? 80 : request.cols());
+    info.set_interactive(true);
+    info.set_workspace_id(request.workspace_id().empty() ? defaultWorkspaceID()
+                                                         : request.workspace_id());
+    info.set_lifecycle(v1::TERMINAL_LIFECYCLE_RUNNING);
+    {
+        std::lock_guard lock(mutex_);
+        info.set_display_id(nextDisplayID_++);
+    }
+    const std::string id = info.id();
+    std::vector<std::string> argv(info.argv().begin(), info.argv().end());
+    try {
+        terminal->pty = std::make_unique<PtyTerminal>(
+            argv, info.cwd(), static_cast<std::uint16_t>(info.rows()),
+            static_cast<std::uint16_t>(info.cols()),
+            [this, id](std::string bytes) { output(id, bytes); },
+            [this, id](int code) { exited(id, code); });
+    } catch (const std::exception& error) {
+        context.replyError("spawn_failed", error.what());
+        return;
+    }
+    v1::Response response;
+    {
+        std::lock_guard lock(mutex_);
+        terminals_[id] = terminal;
+        *response.mutable_spawn()->mutable_terminal() = terminal->info;
+    }
+    context.reply(std::move(response));
+}
+
+void SessionService::close(RequestContext& context) {
+    const auto& id = context.request().close().terminal_id();
+    std::shared_ptr<Terminal> terminal;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = terminals_.find(id);
+        if (found != terminals_.end()) {
+            terminal = found->second;
+            terminals_.erase(found);
+        }
+    }
+    if (!terminal) {
+        context.replyError("not_found", "no such terminal");
+        return;
+    }
+    context.reply(ack());
+}
+
+void SessionService::renameTerminal(RequestContext& context) {
+    const auto& rename = context.request().rename_terminal();
+    std::unique_lock lock(mutex_);
+    auto found = terminals_.find(rename.terminal_id());
+    if (found == terminals_.end()) {
+        lock.unlock();
+        context.replyError("not_found", "no such terminal");
+        return;
+    }
+    found->second->info.set_custom_name(rename.name());
+    lock.unlock();
+    context.reply(ack());
+}
+
+void SessionService::attach(RequestContext& context) {
+    const auto& request = context.request().attach();
+    std::unique_lock lock(mutex_);
+    auto found = terminals_.find(request.terminal_id());
+    if (found == terminals_.end()) {
+        lock.unlock();
+        context.replyError("not_found", "no such terminal");
+        return;
+    }
+    auto terminal = found->second;
+    v1::AttachmentInfo attachment;
+    attachment.set_id(freshID());
+    attachment.set_connection_id(freshID());
+    attachment.set_workspace_id(terminal->info.workspace_id());
+    attachment.set_terminal_id(terminal->info.id());
+    attachment.set_role(request.read_only() ? v1::ATTACHMENT_ROLE_VIEWER
+                                            : v1::ATTACHMENT_ROLE_CONTROLLER);
+    attachment.set_state(v1::ATTACHMENT_STATE_LIVE);
+    attachment.set_created_at_unix_ms(nowMilliseconds());
+    attachments_[attachment.id()] = attachment;
+
+    v1::Response response;
+    auto& reply = *response.mutable_attach();
+    *reply.mutable_terminal() = terminal->info;
+    *reply.mutable_attachment() = attachment;
+    reply.set_read_only(request.read_only());
+    if (!request.read_only()) {
+        reply.set_lease_id(freshID());
+        reply.set_lease_ttl_ms(30'000);
+        reply.set_resume_token(freshID());
+        reply.set_recovery_generation(++recoveryGeneration_);
+    }
+    auto& snapshot = *reply.mutable_snapshot();
+    snapshot.set_rows(terminal->info.rows());
+    snapshot.set_cols(terminal->info.cols());
+    const std::string attachmentID = attachment.id();
+    const std::string terminalID = terminal->info.id();
+    terminal->attached[attachmentID] = Attached{attachmentID, context.sender()};
+    lock.unlock();
+
+    const bool writable = !request.read_only();
+    context.keepStream(
+        [terminal, writable](const v1::WireMessage& frame) {
+            if (frame.body_case() != v1::WireMessage::kTerminalCommand || !writable) {
+                return;
+            }
+            const auto& command = frame.terminal_command();
+            if (command.command_case() == v1::TerminalCommand::kInput) {
+                terminal->pty->write(command.input());
+            } else if (command.command_case() == v1::TerminalCommand::kResize) {
+                terminal->pty->resize(static_cast<std::uint16_t>(command.resize().rows()),
+                                      static_cast<std::uint16_t>(command.resize().cols()));
+            }
+        },
+        [this, terminalID, attachmentID] {
+            std::lock_guard lock(mutex_);
+            attachments_.erase(attachmentID);
+            auto found = terminals_.find(terminalID);
+            if (found != terminals_.end()) {
+                found->second->attached.erase(attachmentID);
+            }
+        });
+    context.reply(std::move(response), false);
+}
+
+void SessionService::output(const std::string& terminalID, const std::string& bytes) {
+    std::vector<Attached> targets;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = terminals_.find(terminalID);
+        if (found == terminals_.end()) {
+            return;
+        }
+        for (const auto& [id, attached] : found->second->attached) {
+            targets.push_back(attached);
+        }
+    }
+    for (const auto& target : targets) {
+        v1::WireMessage event;
+        event.mutable_terminal_event()->set_terminal_id(terminalID);
+        event.mutable_terminal_event()->set_attachment_id(target.attachmentID);
+        event.mutable_terminal_event()->set_output(bytes);
+        target.send(event, false);
+    }
+}
+
+void SessionService::exited(const std::string& terminalID, int code) {
+    std::lock_guard lock(mutex_);
+    auto found = terminals_.find(terminalID);
+    if (found == terminals_.end()) {
+        return;
+    }
+    found->second->info.set_status("exited");
+    found->second->info.set_exit_code(code);
+    found->second->info.set_lifecycle(v1::TERMINAL_LIFECYCLE_EXITED);
+}
+
+} // namespace nerim::test
