@@ -79,6 +79,14 @@ public:
         runProgram(
             {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (folder_ / "user").string()});
         fs::copy_file(folder_ / "user.pub", folder_ / "authorized_keys");
+        // sshd refuses to start without its privilege-separation folder, which the system's
+        // service unit normally makes.
+        if (::geteuid() == 0 && !fs::exists("/run/sshd")) {
+            fs::create_directories("/run/sshd");
+            fs::permissions("/run/sshd", fs::perms::owner_all | fs::perms::group_read |
+                                             fs::perms::group_exec | fs::perms::others_read |
+                                             fs::perms::others_exec);
+        }
         port_ = freeTCPPort();
         std::ofstream(folder_ / "sshd_config")
             << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey "
