@@ -83,6 +83,13 @@ NerimTerminalEventMailbox::NerimTerminalEventMailbox(Private, Coalescing coalesc
                                                      std::int64_t maximumBytes)
     : coalescing_(coalescing), maximumCount_(maximumCount), maximumBytes_(maximumBytes) {}
 
+NerimTerminalEventMailbox::~NerimTerminalEventMailbox() {
+    // The waiting call holds no reference of its own, so it must not be left suspended.
+    if (waiter_) {
+        waiter_->resume(std::nullopt);
+    }
+}
+
 std::shared_ptr<NerimTerminalEventMailbox>
 NerimTerminalEventMailbox::make(Coalescing coalescing, std::int64_t maximumCount,
                                 std::int64_t maximumBytes) {
@@ -190,40 +197,59 @@ bool NerimTerminalEventMailbox::push(NerimTerminalEvent event) {
     return false;
 }
 
-asio::awaitable<std::optional<NerimTerminalEvent>> NerimTerminalEventMailbox::next() {
+asio::awaitable<std::optional<NerimTerminalEvent>>
+NerimTerminalEventMailbox::next(std::shared_ptr<NerimTerminalEventMailbox> mailbox) {
     const bool cancelled = co_await isTaskCancelled();
     if (cancelled) {
-        cancelConsumer();
+        mailbox->cancelConsumer();
         throw CancellationError();
     }
+    // Decided under the lock, acted on after it: no co_return or co_await while it is held.
+    std::optional<NerimTerminalEvent> ready;
+    bool ended = false;
+    std::exception_ptr failure;
     std::shared_ptr<Waiter> waiter;
-    {
-        std::lock_guard guard(lock_);
-        if (!queue_.empty()) {
-            Entry entry = std::move(queue_.front());
-            queue_.pop_front();
-            reservedBytes_ -= entry.cost;
-            co_return std::move(entry.event);
-        }
-        if (finished_) {
-            if (failure_) {
-                std::rethrow_exception(failure_);
-            }
-            co_return std::nullopt;
-        }
-        if (waiter_) {
-            throw NerimTerminalEventMailboxFailure(
-                NerimTerminalEventMailboxFailure::Kind::concurrentConsumer);
-        }
-        waiter = Waiter::make();
-        waiter_ = waiter;
+    mailbox->takeOrWait(ready, ended, failure, waiter);
+    if (failure) {
+        std::rethrow_exception(failure);
     }
-    std::weak_ptr<NerimTerminalEventMailbox> weak = weak_from_this();
-    co_return co_await waiter->wait([weak] {
+    if (ready || ended) {
+        co_return ready;
+    }
+    std::weak_ptr<NerimTerminalEventMailbox> weak = mailbox;
+    mailbox.reset();
+    auto onCancel = [weak] {
         if (auto self = weak.lock()) {
             self->cancelConsumer();
         }
-    });
+    };
+    std::optional<NerimTerminalEvent> event = co_await waiter->wait(std::move(onCancel));
+    co_return event;
+}
+
+void NerimTerminalEventMailbox::takeOrWait(std::optional<NerimTerminalEvent>& ready, bool& ended,
+                                           std::exception_ptr& failure,
+                                           std::shared_ptr<Waiter>& waiter) {
+    std::lock_guard guard(lock_);
+    if (!queue_.empty()) {
+        Entry entry = std::move(queue_.front());
+        queue_.pop_front();
+        reservedBytes_ -= entry.cost;
+        ready = std::move(entry.event);
+        return;
+    }
+    if (finished_) {
+        ended = true;
+        failure = failure_;
+        return;
+    }
+    if (waiter_) {
+        failure = std::make_exception_ptr(NerimTerminalEventMailboxFailure(
+            NerimTerminalEventMailboxFailure::Kind::concurrentConsumer));
+        return;
+    }
+    waiter = Waiter::make();
+    waiter_ = waiter;
 }
 
 void NerimTerminalEventMailbox::cancelConsumer() {

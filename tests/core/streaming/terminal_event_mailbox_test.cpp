@@ -36,7 +36,7 @@ Drained drain(CoroutineRunner& runner, const std::shared_ptr<Mailbox>& mailbox) 
         Drained drained;
         try {
             while (true) {
-                auto event = co_await mailbox->next();
+                auto event = co_await Mailbox::next(mailbox);
                 if (!event) {
                     break;
                 }
@@ -80,7 +80,7 @@ TEST(TerminalEventMailbox, WaitingConsumerTakesAnyEventAtOnce) {
     CoroutineRunner runner;
     auto mailbox = Mailbox::make(Mailbox::Coalescing::off, 1, 10);
     auto consumer = Task<std::optional<NerimTerminalEvent>>::spawn(
-        runner.executor(), [mailbox]() { return mailbox->next(); });
+        runner.executor(), [mailbox]() { return Mailbox::next(mailbox); });
     // Time for the consumer to start waiting; without a waiter this push would be refused.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(mailbox->push(output(std::string(1000, 'x'))));
@@ -190,9 +190,9 @@ TEST(TerminalEventMailbox, FinishWithAnErrorReachesTheConsumerUnchanged) {
     ASSERT_TRUE(mailbox->push(output("a")));
     mailbox->finish(std::make_exception_ptr(std::runtime_error("stream failed")));
     const std::string text = runner.run([mailbox]() -> asio::awaitable<std::string> {
-        (void)co_await mailbox->next();
+        (void)co_await Mailbox::next(mailbox);
         try {
-            (void)co_await mailbox->next();
+            (void)co_await Mailbox::next(mailbox);
         } catch (const std::runtime_error& error) {
             co_return error.what();
         }
@@ -205,7 +205,7 @@ TEST(TerminalEventMailbox, CancellingTheWaitingConsumerEndsTheMailbox) {
     CoroutineRunner runner;
     auto mailbox = Mailbox::make(Mailbox::Coalescing::off, 64, Mailbox::attachmentMaximumBytes);
     auto consumer = Task<std::optional<NerimTerminalEvent>>::spawn(
-        runner.executor(), [mailbox]() { return mailbox->next(); });
+        runner.executor(), [mailbox]() { return Mailbox::next(mailbox); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     consumer.cancel();
     EXPECT_THROW(runner.wait(consumer), CancellationError);
@@ -217,7 +217,7 @@ TEST(TerminalEventMailbox, SecondConsumerFailsAndTheFirstStillReceives) {
     CoroutineRunner runner;
     auto mailbox = Mailbox::make(Mailbox::Coalescing::off, 64, Mailbox::attachmentMaximumBytes);
     auto first = Task<std::optional<NerimTerminalEvent>>::spawn(
-        runner.executor(), [mailbox]() { return mailbox->next(); });
+        runner.executor(), [mailbox]() { return Mailbox::next(mailbox); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const Drained second = drain(runner, mailbox);
     EXPECT_EQ(second.failure, Failure::Kind::concurrentConsumer);
@@ -225,6 +225,16 @@ TEST(TerminalEventMailbox, SecondConsumerFailsAndTheFirstStillReceives) {
     auto event = runner.wait(first);
     ASSERT_TRUE(event);
     EXPECT_EQ(std::get<E::Output>(*event).data, "for the first");
+}
+
+TEST(TerminalEventMailbox, DroppingTheMailboxEndsAWaitingConsumerNormally) {
+    CoroutineRunner runner;
+    auto mailbox = Mailbox::make(Mailbox::Coalescing::off, 64, Mailbox::attachmentMaximumBytes);
+    auto consumer = Task<std::optional<NerimTerminalEvent>>::spawn(
+        runner.executor(), [first = Mailbox::next(mailbox)]() mutable { return std::move(first); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    mailbox.reset();
+    EXPECT_EQ(runner.wait(consumer), std::nullopt);
 }
 
 TEST(TerminalEvent, ClipboardWriteWithEmptyAndAbsentContentsDiffer) {

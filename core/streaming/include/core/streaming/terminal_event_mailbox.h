@@ -32,7 +32,7 @@ private:
 // with a newer one of the same shape.
 // Thread safety: every member is guarded by one lock; push and finish may run on any thread,
 // next on the one consumer's task. The lock is never held while the waiter is resumed.
-class NerimTerminalEventMailbox : public std::enable_shared_from_this<NerimTerminalEventMailbox> {
+class NerimTerminalEventMailbox {
     struct Private {};
 
 public:
@@ -43,6 +43,11 @@ public:
 
     NerimTerminalEventMailbox(Private, Coalescing coalescing, std::int64_t maximumCount,
                               std::int64_t maximumBytes);
+    // A consumer still waiting sees the normal end.
+    ~NerimTerminalEventMailbox();
+    NerimTerminalEventMailbox(const NerimTerminalEventMailbox&) = delete;
+    NerimTerminalEventMailbox& operator=(const NerimTerminalEventMailbox&) = delete;
+
     static std::shared_ptr<NerimTerminalEventMailbox>
     make(Coalescing coalescing, std::int64_t maximumCount, std::int64_t maximumBytes);
 
@@ -51,8 +56,10 @@ public:
     bool push(NerimTerminalEvent event);
 
     // The next event, or nothing at the end; throws the failure the mailbox finished with.
-    // Cancelling the waiting task ends the mailbox for good and drops the queue.
-    asio::awaitable<std::optional<NerimTerminalEvent>> next();
+    // Cancelling the waiting task ends the mailbox for good and drops the queue. Static, so
+    // the waiting call holds the mailbox itself.
+    static asio::awaitable<std::optional<NerimTerminalEvent>>
+    next(std::shared_ptr<NerimTerminalEventMailbox> mailbox);
 
     // Ends the mailbox; the first end wins. Queued events are still delivered.
     void finish(std::exception_ptr error = nullptr);
@@ -73,6 +80,8 @@ private:
     };
 
     void cancelConsumer();
+    void takeOrWait(std::optional<NerimTerminalEvent>& ready, bool& ended,
+                    std::exception_ptr& failure, std::shared_ptr<Waiter>& waiter);
 
     mutable std::mutex lock_;
     const Coalescing coalescing_;
