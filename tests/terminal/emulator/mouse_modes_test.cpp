@@ -105,6 +105,22 @@ TEST(MouseModes, ReverseVideoAndBidiFlags) {
               CSI "?5;1$y" CSI "?2500;1$y" CSI "?2501;2$y" CSI "?1243;1$y" CSI "?1007;2$y");
 }
 
+TEST(MouseModes, SaveAndRestoreBidiModes) {
+    Harness h;
+    h.feed(CSI "?2500h" CSI "?2500;1243;7s" CSI "?2500l" CSI "?1243h");
+    EXPECT_FALSE(h.terminal->currentBidiState.boxMirroring);
+    h.feed(CSI "?2500;2501r");
+    EXPECT_TRUE(h.terminal->currentBidiState.boxMirroring);
+    EXPECT_TRUE(h.terminal->normalBuffer->defaultBidiState.boxMirroring);
+    EXPECT_TRUE(h.terminal->bidiArrowKeySwap); // 1243 not restored
+    h.feed(CSI "?1243r");
+    EXPECT_FALSE(h.terminal->bidiArrowKeySwap);
+    h.feed(CSI ">1s" CSI ">5s");
+    EXPECT_TRUE(h.terminal->mouseShiftCapture);
+    h.feed(CSI ">0s");
+    EXPECT_FALSE(h.terminal->mouseShiftCapture);
+}
+
 TEST(MouseModes, UnlistedModesWriteTheirLine) {
     Harness h;
     h.terminal->silentLog = false;

@@ -89,6 +89,40 @@ void Terminal::setReportingPrivateMode(std::int64_t mode, bool on) {
             std::to_string(mode));
 }
 
+void Terminal::saveBidiPrivateModes(const Params& p) {
+    for (const auto mode : p) {
+        if (mode == 1243) {
+            savedBidiPrivateModes[mode] = bidiArrowKeySwap;
+        } else if (mode == 2500) {
+            savedBidiPrivateModes[mode] = currentBidiState.boxMirroring;
+        } else if (mode == 2501) {
+            savedBidiPrivateModes[mode] = currentBidiState.autodetectDirection;
+        }
+    }
+}
+
+void Terminal::restoreBidiPrivateModes(const Params& p) {
+    bool bidiChanged = false;
+    for (const auto mode : p) {
+        const auto saved = savedBidiPrivateModes.find(mode);
+        if (saved == savedBidiPrivateModes.end()) {
+            continue;
+        }
+        if (mode == 1243) {
+            bidiArrowKeySwap = saved->second;
+        } else {
+            (mode == 2500 ? currentBidiState.boxMirroring : currentBidiState.autodetectDirection) =
+                saved->second;
+            bidiChanged = true;
+        }
+    }
+    if (bidiChanged) {
+        normalBuffer->defaultBidiState = currentBidiState;
+        altBuffer->defaultBidiState = currentBidiState;
+        markScreenDirty();
+    }
+}
+
 void Terminal::sendFocusReport(bool focused) {
     reportedFocusState = focused;
     emitReply(

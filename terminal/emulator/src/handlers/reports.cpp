@@ -228,6 +228,7 @@ void Terminal::softReset() {
     altBuffer->defaultBidiState = options.initialBidiState;
     markScreenDirty();
     bidiArrowKeySwap = options.initialBidiArrowKeySwap;
+    savedBidiPrivateModes.clear();
     cursorHidden = false;
     originMode = false;
     insertMode = false;

@@ -315,13 +315,22 @@ void Terminal::dispatchCsiByFinal(const CsiSequence& s) {
         }
         return;
     case 'r':
-        plain ? setTopBottomMargins(p, s.collect) : unknown();
+        if (plain) {
+            setTopBottomMargins(p, s.collect);
+        } else if (c == "?") {
+            restoreBidiPrivateModes(p);
+        } else {
+            unknown();
+        }
         return;
     case 's':
         if (plain) {
             marginMode ? setLeftRightMargins(p, s.collect) : saveCursor(s.collect);
         } else if (c == ">") {
-            mouseShiftCapture = p[0] == 1;
+            // 1 sets, 0 clears, other values leave the capture as it is.
+            mouseShiftCapture = p[0] == 1 || (p[0] != 0 && mouseShiftCapture);
+        } else if (c == "?") {
+            saveBidiPrivateModes(p);
         } else {
             unknown();
         }

@@ -246,6 +246,9 @@ public:
     void sendEvent(int buttonFlags, int x, int y);
     void sendMotion(int buttonFlags, int x, int y, int pixelX, int pixelY);
     void sendResponse(const std::string& text);
+    /// XTSAVE and XTRESTORE of the bidi private modes 1243, 2500 and 2501.
+    void saveBidiPrivateModes(const Params& p);
+    void restoreBidiPrivateModes(const Params& p);
 
     // --- Operating-system commands past the titles ---
     enum class HostLocation : bool { document = false, directory = true };
@@ -408,6 +411,7 @@ public:
     /// The rows and hyperlink atoms of the last successful import.
     TemplateMap importedRowTemplates;
     PayloadMap importedStatePayloads;
+    std::map<std::int64_t, bool> savedBidiPrivateModes;
     SemanticScanState semanticScanState = SemanticScanState::ground;
     bool semanticScanInPaste = false;
     std::string semanticScanParams;
