@@ -23,6 +23,16 @@ HeadlessTerminal::~HeadlessTerminal() {
 }
 
 void HeadlessTerminal::send(std::span<const std::uint8_t> data) {
+    // The emulator sees the input on its own thread, after the call; the program gets it now.
+    queue_->post([weak = weak_from_this(), bytes = Bytes(data.begin(), data.end())] {
+        if (auto self = weak.lock()) {
+            Buffer& active = *self->terminal_->buffer;
+            if (self->terminal_->observeUserInput(bytes) &&
+                active.semanticInput == SemanticInputState::armed) {
+                active.semanticInput = SemanticInputState::submitted;
+            }
+        }
+    });
     process_->send(data);
 }
 
@@ -64,8 +74,8 @@ std::optional<std::pair<int, int>> HeadlessTerminal::cellPixelSize(Terminal&) {
     return std::pair{cellSize_.width, cellSize_.height};
 }
 
-void HeadlessTerminal::currentDirectoryChanged(Terminal&) {
-    // The emulator does not keep the directory of OSC 7 yet, so `dir` stays none.
+void HeadlessTerminal::currentDirectoryChanged(Terminal& source) {
+    dir_ = source.hostCurrentDirectory;
 }
 
 void HeadlessTerminal::makeImageFromPixels(Terminal&, Bytes pixels, int width, int height) {

@@ -150,6 +150,32 @@ TEST_F(HeadlessTerminalTest, RepliesReachTheProgram) {
     EXPECT_THAT(screenText(headless->terminal()), HasSubstr("033   [   1   ;   3   R"));
 }
 
+TEST_F(HeadlessTerminalTest, DirFollowsTheDirectoryTheProgramReports) {
+    make(optionsOf(80, 25));
+    EXPECT_EQ(headless->dir(), std::nullopt);
+    runShell("printf '\\033]7;file://host/tmp/work\\007'; exit 0");
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(headless->dir(), std::optional<std::string>("file://host/tmp/work"));
+}
+
+TEST_F(HeadlessTerminalTest, SentReturnSubmitsAnArmedPromptInput) {
+    make(optionsOf(80, 25));
+    // A prompt marked with OSC 133 (A: prompt start, B: input start), then a wait for input.
+    runShell("printf '\\033]133;A\\007$ \\033]133;B\\007'; read line; exit 0");
+    ASSERT_TRUE(waitForScreen("$"));
+    ASSERT_TRUE(executor->runUntil(
+        [&] { return headless->terminal().buffer->semanticInput == SemanticInputState::armed; },
+        30s));
+    headless->send("ls");
+    executor->runFor(50ms);
+    EXPECT_EQ(headless->terminal().buffer->semanticInput, SemanticInputState::armed);
+    headless->send("\r");
+    ASSERT_TRUE(executor->runUntil(
+        [&] { return headless->terminal().buffer->semanticInput == SemanticInputState::submitted; },
+        30s));
+    ASSERT_TRUE(waitForEnd());
+}
+
 TEST_F(HeadlessTerminalTest, FloodArrivesInOrderWithinThePendingBound) {
     TerminalOptions options = optionsOf(80, 25);
     options.scrollback = 3000;
