@@ -2,6 +2,7 @@
 // classic xterm-style encodings it falls back to.
 #include <terminal/emulator/kitty_keyboard.h>
 #include <terminal/emulator/terminal.h>
+#include <terminal/model/char_data.h>
 
 namespace brisel {
 namespace {
@@ -92,24 +93,6 @@ bool isModifierKey(K key) {
 
 bool isKeypad(K key) {
     return key >= K::keypad0 && key <= K::keypadBegin;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 /// The scalars of UTF-8 text; malformed bytes are skipped.
