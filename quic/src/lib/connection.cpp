@@ -20,7 +20,6 @@ constexpr auto keep_alive = std::chrono::seconds(5);
 // How long a released stream may take to have its written bytes acknowledged
 // before its send side is reset anyway.
 constexpr auto release_wait = std::chrono::seconds(5);
-constexpr auto stop_code_wait = std::chrono::milliseconds(200);
 
 // Results of a connection are reported by the worker that runs it; every
 // operation task runs there, so this is always its loop thread.
