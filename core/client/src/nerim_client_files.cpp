@@ -253,7 +253,10 @@ NerimClient::watchFiles(std::vector<std::string> paths, bool recursive) {
     }
     command.mutable_watch_files()->set_recursive(recursive);
     auto responses = co_await streamingRequest(std::move(command));
-    auto [batches, producer] = FileChangeSequence::make(watchBatchBound);
+    // Named variables, not a structured binding: lambdas below capture them.
+    auto made = FileChangeSequence::make(watchBatchBound);
+    auto batches = std::move(made.first);
+    auto producer = std::move(made.second);
     auto executor = co_await asio::this_coro::executor;
     auto body = [responses, producer]() { return pumpFileChanges(responses, producer); };
     auto pump = Task<void>::spawn(executor, std::move(body));

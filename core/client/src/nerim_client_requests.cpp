@@ -181,7 +181,10 @@ NerimClient::streamingRequestIsolated(v1::Request command) {
     command.set_request_id(NerimRequestEnvelope::makeRequestID());
     const std::string requestID = command.request_id();
     auto stream = co_await openRequestStreamIsolated(std::move(command), FrameEnd::finish);
-    auto [sequence, producer] = ResponseSequence::make(responseSequenceBound);
+    // Named variables, not a structured binding: lambdas below capture them.
+    auto made = ResponseSequence::make(responseSequenceBound);
+    auto sequence = std::move(made.first);
+    auto producer = std::move(made.second);
     auto body = [stream, requestID, producer]() {
         return readResponses(stream, requestID, producer);
     };
