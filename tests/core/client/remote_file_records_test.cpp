@@ -88,7 +88,8 @@ TEST(LocalFiles, DigestAndRangeReads) {
     EXPECT_THROW(
         testing::runSync(core.executor(),
                          [&]() { return readLocalFileRange(pool, folder / "missing", 0, 1); }),
-        std::filesystem::filesystem_error);
+        // runSync hands errors across threads as copies of their base type.
+        std::runtime_error);
     std::filesystem::remove_all(folder);
 }
 
