@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <shared_mutex>
 
 #include <core/identity/nerim_authentication.h>
 #include <protocol/message_codec.h>
@@ -65,7 +66,15 @@ public:
         quic = std::make_unique<QuicTestServer>(std::move(quicConfig));
     }
 
-    ~Impl() { quic.reset(); }
+    // Terminal reader threads keep sending until the sessions go, which is after the QUIC
+    // server: stop their sends first, then the server.
+    ~Impl() {
+        {
+            std::unique_lock lock(senderGuard);
+            quicStopped = true;
+        }
+        quic.reset();
+    }
 
     struct Connection {
         std::size_t index = 0;
@@ -110,10 +119,13 @@ public:
             stream.onEnd = std::move(onEnd);
         }
         std::function<void(const v1::WireMessage&, bool)> sender() override {
-            QuicTestServer* quic = impl_.quic.get();
+            Impl* impl = &impl_;
             StreamRef ref = ref_;
-            return [quic, ref](const v1::WireMessage& message, bool finish) {
-                quic->send(ref, frameOf(message), finish);
+            return [impl, ref](const v1::WireMessage& message, bool finish) {
+                std::shared_lock lock(impl->senderGuard);
+                if (!impl->quicStopped) {
+                    impl->quic->send(ref, frameOf(message), finish);
+                }
             };
         }
         const std::filesystem::path& fileRoot() const override { return impl_.files.root(); }
@@ -374,6 +386,9 @@ public:
     }
 
     NerimTestServerConfig config;
+    // Declared before the sessions so that they outlive the terminals' reader threads.
+    std::shared_mutex senderGuard;
+    bool quicStopped = false;
     SessionService sessions;
     FileService files;
     std::unique_ptr<QuicTestServer> quic;
