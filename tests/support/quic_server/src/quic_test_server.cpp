@@ -73,6 +73,7 @@ public:
         std::optional<std::uint64_t> reset;
     };
     std::deque<StreamCommand> commands; // posted to the server thread
+    std::deque<std::pair<std::size_t, std::vector<std::uint8_t>>> datagrams; // posted, per conn
     QuicTestServer* owner = nullptr;
     void apply(const StreamCommand& command);
     void wake_up() const {
@@ -750,10 +751,17 @@ void QuicTestServer::Impl::run() {
         }
         std::deque<std::pair<std::size_t, std::size_t>> pending_bursts;
         std::deque<StreamCommand> pending_commands;
+        std::deque<std::pair<std::size_t, std::vector<std::uint8_t>>> pending_datagrams;
         {
             std::lock_guard lock(mutex);
             pending_bursts.swap(bursts);
             pending_commands.swap(commands);
+            pending_datagrams.swap(datagrams);
+        }
+        for (auto& [connection, bytes] : pending_datagrams) {
+            if (connection < conns.size() && !conns[connection]->dead) {
+                conns[connection]->datagrams_out.push_back(std::move(bytes));
+            }
         }
         for (const auto& command : pending_commands) {
             apply(command);
@@ -848,6 +856,14 @@ void QuicTestServer::send_datagram_burst(std::size_t count, std::size_t size) {
     }
     char byte = 0;
     [[maybe_unused]] auto written = ::write(impl_->wake[1], &byte, 1);
+}
+
+void QuicTestServer::send_datagram(std::size_t connection, std::vector<std::uint8_t> bytes) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->datagrams.emplace_back(connection, std::move(bytes));
+    }
+    impl_->wake_up();
 }
 
 bool QuicTestServer::wait_for(const std::function<bool(const QuicTestRecord&)>& done,

@@ -117,6 +117,9 @@ public:
     // Sends `count` datagrams of `size` bytes on every live connection; byte 0..3
     // of each carries its index, big-endian.
     void send_datagram_burst(std::size_t count, std::size_t size);
+    // Queues one datagram for connection `connection` (0-based, arrival order); it goes out
+    // once that connection's handshake is done. Any thread, also from a handler.
+    void send_datagram(std::size_t connection, std::vector<std::uint8_t> bytes);
     // Waits until `done` holds for the record or the timeout passes.
     bool wait_for(const std::function<bool(const QuicTestRecord&)>& done,
                   std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
