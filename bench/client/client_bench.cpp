@@ -3,69 +3,28 @@
 // program in the same run (goal: the Nerim connect in at most half the SSH login's time), the
 // round trip of a list-terminals request, and 64 MiB upload and download throughput.
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <core/client/nerim_client.h>
 #include <core/platform/core_context.h>
 #include <protocol/request_envelope.h>
+#include <support/loopback_port.h>
 #include <support/nerim_test_server.h>
+#include <support/spawned_process.h>
 
 #include "../../tests/core/platform/run_sync.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace nerim;
 namespace fs = std::filesystem;
-
-int runProgram(std::vector<std::string> argv, bool quiet = true) {
-    std::vector<char*> args;
-    for (auto& a : argv) {
-        args.push_back(a.data());
-    }
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return -1;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::uint16_t freeTCPPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // A private sshd on 127.0.0.1 with a generated host key and one authorized user key.
 class LocalSSHD {
@@ -74,9 +33,9 @@ public:
         folder_ = fs::temp_directory_path() / ("nerim-bench-sshd-" + std::to_string(::getpid()));
         fs::create_directories(folder_);
         fs::permissions(folder_, fs::perms::owner_all);
-        runProgram(
+        test::SpawnedProcess::run(
             {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (folder_ / "host").string()});
-        runProgram(
+        test::SpawnedProcess::run(
             {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (folder_ / "user").string()});
         fs::copy_file(folder_ / "user.pub", folder_ / "authorized_keys");
         // sshd refuses to start without its privilege-separation folder, which the system's
@@ -87,7 +46,7 @@ public:
                                              fs::perms::group_exec | fs::perms::others_read |
                                              fs::perms::others_exec);
         }
-        port_ = freeTCPPort();
+        port_ = test::freeLoopbackPort(test::LoopbackProtocol::tcp);
         std::ofstream(folder_ / "sshd_config")
             << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey "
             << (folder_ / "host").string() << "\nAuthorizedKeysFile "
@@ -95,42 +54,31 @@ public:
             << (folder_ / "sshd.pid").string()
             << "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
                "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\n";
-        std::string config = (folder_ / "sshd_config").string();
-        std::vector<std::string> argv{"/usr/sbin/sshd", "-D", "-e", "-f", config};
-        std::vector<char*> args;
-        for (auto& a : argv) {
-            args.push_back(a.data());
-        }
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, (folder_ / "sshd.log").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        sshd_.emplace(std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f",
+                                               (folder_ / "sshd_config").string()},
+                      test::ProcessOutput{folder_ / "sshd.log"});
         for (int i = 0; i < 200 && login() != 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
     }
     ~LocalSSHD() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        sshd_.reset();
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
     }
 
     int login() const {
-        return runProgram({"ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
-                           "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-i",
-                           (folder_ / "user").string(), "-p", std::to_string(port_),
-                           std::string(::getpwuid(::getuid())->pw_name) + "@127.0.0.1", "true"});
+        return test::SpawnedProcess::run(
+            {"ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
+             "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-i",
+             (folder_ / "user").string(), "-p", std::to_string(port_),
+             std::string(::getpwuid(::getuid())->pw_name) + "@127.0.0.1", "true"});
     }
 
 private:
     fs::path folder_;
     std::uint16_t port_ = 0;
-    pid_t pid_ = -1;
+    std::optional<test::SpawnedProcess> sshd_;
 };
 
 // One server and one identity for the whole run.
