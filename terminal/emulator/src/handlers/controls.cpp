@@ -183,11 +183,7 @@ void Terminal::clearSemanticContinuation() {
 }
 
 void Terminal::fullReset() {
-    currentBidiState = options.initialBidiState;
-    normalBuffer->defaultBidiState = options.initialBidiState;
-    altBuffer->defaultBidiState = options.initialBidiState;
-    markScreenDirty();
-    bidiArrowKeySwap = options.initialBidiArrowKeySwap;
+    resetBidiState();
     endSynchronizedOutput();
     options.rows = rows;
     options.cols = cols;

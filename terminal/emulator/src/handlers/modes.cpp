@@ -21,6 +21,9 @@ void Terminal::setAnsiMode(std::int64_t mode, bool on) {
         insertMode = on;
         normalBuffer->insertMode = altBuffer->insertMode = on;
         break;
+    case 8:
+        setBidiSupportMode(on ? BidiSupportMode::implicit : BidiSupportMode::explicit_);
+        break;
     case 20:
         lineFeedMode = on;
         break;

@@ -64,9 +64,8 @@ void Terminal::setReportingPrivateMode(std::int64_t mode, bool on) {
     case 2500:
     case 2501:
         (mode == 2500 ? currentBidiState.boxMirroring : currentBidiState.autodetectDirection) = on;
-        normalBuffer->defaultBidiState = currentBidiState;
-        altBuffer->defaultBidiState = currentBidiState;
-        markScreenDirty();
+        bidiStateChanged({mode == 2500 ? BidiStateProperty::boxMirroring
+                                       : BidiStateProperty::autodetectDirection});
         return;
     case 95:
     case 1034:
@@ -102,7 +101,7 @@ void Terminal::saveBidiPrivateModes(const Params& p) {
 }
 
 void Terminal::restoreBidiPrivateModes(const Params& p) {
-    bool bidiChanged = false;
+    BidiStateProperties restored;
     for (const auto mode : p) {
         const auto saved = savedBidiPrivateModes.find(mode);
         if (saved == savedBidiPrivateModes.end()) {
@@ -113,13 +112,12 @@ void Terminal::restoreBidiPrivateModes(const Params& p) {
         } else {
             (mode == 2500 ? currentBidiState.boxMirroring : currentBidiState.autodetectDirection) =
                 saved->second;
-            bidiChanged = true;
+            restored.insert(mode == 2500 ? BidiStateProperty::boxMirroring
+                                         : BidiStateProperty::autodetectDirection);
         }
     }
-    if (bidiChanged) {
-        normalBuffer->defaultBidiState = currentBidiState;
-        altBuffer->defaultBidiState = currentBidiState;
-        markScreenDirty();
+    if (!restored.empty()) {
+        bidiStateChanged(restored);
     }
 }
 

@@ -223,12 +223,7 @@ void Terminal::setConformanceLevel(const Params& p) {
 }
 
 void Terminal::softReset() {
-    currentBidiState = options.initialBidiState;
-    normalBuffer->defaultBidiState = options.initialBidiState;
-    altBuffer->defaultBidiState = options.initialBidiState;
-    markScreenDirty();
-    bidiArrowKeySwap = options.initialBidiArrowKeySwap;
-    savedBidiPrivateModes.clear();
+    resetBidiState();
     cursorHidden = false;
     originMode = false;
     insertMode = false;

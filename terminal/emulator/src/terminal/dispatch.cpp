@@ -232,7 +232,13 @@ void Terminal::dispatchCsiByFinal(const CsiSequence& s) {
         plain ? deleteChars(p) : unknown();
         return;
     case 'S':
-        plain ? scrollUpLines(p) : unknown();
+        if (plain) {
+            scrollUpLines(p);
+        } else if (c == " ") {
+            selectPresentationDirections(p);
+        } else {
+            unknown();
+        }
         return;
     case 'T':
         if (plain) {
@@ -292,6 +298,9 @@ void Terminal::dispatchCsiByFinal(const CsiSequence& s) {
         return;
     case 'h':
         setMode(p, s.collect);
+        return;
+    case 'k':
+        c == " " ? selectCharacterPath(p) : unknown();
         return;
     case 'l':
         resetMode(p, s.collect);

@@ -250,6 +250,25 @@ public:
     void saveBidiPrivateModes(const Params& p);
     void restoreBidiPrivateModes(const Params& p);
 
+    // --- Bidirectional presentation controls (BDSM, SPD, SCP) and their resets ---
+    enum class BidiStateProperty : std::uint8_t {
+        supportMode,
+        autodetectDirection,
+        fallbackDirection,
+        boxMirroring
+    };
+    using BidiStateProperties = std::set<BidiStateProperty>;
+    static const BidiStateProperties& allBidiStateProperties();
+    void setBidiSupportMode(BidiSupportMode mode);
+    void selectPresentationDirections(const Params& p);
+    void selectCharacterPath(const Params& p);
+    /// After a change of currentBidiState: both screens' defaults, the cursor's paragraph for
+    /// the changed members, and the whole screen redrawn.
+    void bidiStateChanged(const BidiStateProperties& changed);
+    void applyBidiStateToCursorParagraph(const BidiStateProperties& changed);
+    /// The bidi steps that the soft and the full reset share.
+    void resetBidiState();
+
     // --- Operating-system commands past the titles ---
     enum class HostLocation : bool { document = false, directory = true };
     /// False for a number this family does not handle (the caller logs it).
