@@ -29,6 +29,7 @@ TEST(FrameCodec, EmptyMessageIsFourZeroBytes) {
 }
 
 struct HeaderCase {
+    std::string name;
     std::string bytes;
     std::int64_t length; // -1: truncatedFrameHeader, -2: frameTooLarge
     std::string text;
@@ -52,13 +53,16 @@ TEST_P(FrameHeader, DecodesOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameHeader,
-    ::testing::Values(
-        HeaderCase{"\x00\x40\x00\x00"s, 4'194'304, ""},
-        HeaderCase{"\x00\x40\x00\x01"s, -2, "Nerim frame is too large: 4194305 bytes"},
-        HeaderCase{"\xFF\xFF\xFF\xFF"s, -2, "Nerim frame is too large: 4294967295 bytes"},
-        HeaderCase{""s, -1, "truncated Nerim frame header"},
-        HeaderCase{"\x00\x00\x00"s, -1, "truncated Nerim frame header"},
-        HeaderCase{"\x00\x00\x00\x00\x00"s, -1, "truncated Nerim frame header"}));
+    ::testing::Values(HeaderCase{"LargestAllowed", "\x00\x40\x00\x00"s, 4'194'304, ""},
+                      HeaderCase{"OneOverTheLimit", "\x00\x40\x00\x01"s, -2,
+                                 "Nerim frame is too large: 4194305 bytes"},
+                      HeaderCase{"AllOnes", "\xFF\xFF\xFF\xFF"s, -2,
+                                 "Nerim frame is too large: 4294967295 bytes"},
+                      HeaderCase{"Empty", ""s, -1, "truncated Nerim frame header"},
+                      HeaderCase{"ThreeBytes", "\x00\x00\x00"s, -1, "truncated Nerim frame header"},
+                      HeaderCase{"FiveBytes", "\x00\x00\x00\x00\x00"s, -1,
+                                 "truncated Nerim frame header"}),
+    [](const auto& info) { return info.param.name; });
 
 // A message whose encoding is exactly `size` bytes: a Request with a long id.
 v1::WireMessage messageOfSize(std::size_t size) {

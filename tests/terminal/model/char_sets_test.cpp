@@ -44,6 +44,7 @@ TEST(CharSetTable, UnitedStatesIsEmptyButDesignated) {
 }
 
 struct MapCase {
+    const char* name;
     char designator;
     const char* input;
     const char* output;
@@ -60,15 +61,21 @@ TEST_P(CharSetMaps, Translate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CharSetMaps,
-    ::testing::Values(
-        MapCase{'0', "lqk", "┌─┐", 31}, MapCase{'0', "mqj", "└─┘", 31},
-        MapCase{'0', "`a_~xA", "◆▒_·│A", 31}, MapCase{'A', "#a", "£a", 1},
-        MapCase{'4', "|]@[\\{}~", "f|¾ĳ½¨¼´", 9}, MapCase{'5', "[\\]^`{|}~", "ÄÖÅÜéäöåü", 9},
-        MapCase{'R', "#@[\\]{|}~", "£à°ç§éùè¨", 9}, MapCase{'Q', "@[\\]^`{|}~", "àâçêîôéùèû", 10},
-        MapCase{'K', "@[\\]{|}~", "§ÄÖÜäöüß", 8}, MapCase{'Y', "#@[\\]`{|}~", "£§°çéùàòèì", 10},
-        MapCase{'6', "@[\\]^`{|}~", "ÄÆØÅÜäæøåü", 10}, MapCase{'Z', "#@[\\]{|}~", "£§¡Ñ¿°ñç~", 8},
-        MapCase{'7', "@[\\]^`{|}~", "ÉÄÖÅÜéäöåü", 10},
-        MapCase{'=', "#@[\\]^_`{|}~", "ùàéçêîèôäöüû", 12}));
+    ::testing::Values(MapCase{"SpecialGraphicsTopCorners", '0', "lqk", "┌─┐", 31},
+                      MapCase{"SpecialGraphicsBottomCorners", '0', "mqj", "└─┘", 31},
+                      MapCase{"SpecialGraphicsSymbols", '0', "`a_~xA", "◆▒_·│A", 31},
+                      MapCase{"British", 'A', "#a", "£a", 1},
+                      MapCase{"Dutch", '4', "|]@[\\{}~", "f|¾ĳ½¨¼´", 9},
+                      MapCase{"Finnish", '5', "[\\]^`{|}~", "ÄÖÅÜéäöåü", 9},
+                      MapCase{"French", 'R', "#@[\\]{|}~", "£à°ç§éùè¨", 9},
+                      MapCase{"FrenchCanadian", 'Q', "@[\\]^`{|}~", "àâçêîôéùèû", 10},
+                      MapCase{"German", 'K', "@[\\]{|}~", "§ÄÖÜäöüß", 8},
+                      MapCase{"Italian", 'Y', "#@[\\]`{|}~", "£§°çéùàòèì", 10},
+                      MapCase{"NorwegianDanish", '6', "@[\\]^`{|}~", "ÄÆØÅÜäæøåü", 10},
+                      MapCase{"Spanish", 'Z', "#@[\\]{|}~", "£§¡Ñ¿°ñç~", 8},
+                      MapCase{"Swedish", '7', "@[\\]^`{|}~", "ÉÄÖÅÜéäöåü", 10},
+                      MapCase{"Swiss", '=', "#@[\\]^_`{|}~", "ùàéçêîèôäöüû", 12}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace brisel

@@ -1,6 +1,7 @@
 // The default palette, the xterm and CIELAB 256-entry tables and the text forms of a colour.
 
 #include <cmath>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,7 @@ TEST(LabConversion, RoundTripsAndClampsOutOfGamut) {
 }
 
 struct ParseCase {
+    const char* name;
     const char* input;
     bool parses;
     Rgb rgb;
@@ -144,18 +146,22 @@ TEST_P(ColorParse, Bytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ColorParse,
-    ::testing::Values(ParseCase{"#fff", true, {0xf0f0, 0xf0f0, 0xf0f0}},
-                      ParseCase{"#ffffff", true, {0xffff, 0xffff, 0xffff}},
-                      ParseCase{"#ffffffffffff", true, {0xffff, 0xffff, 0xffff}},
-                      ParseCase{"#123456789", true, {0x1232, 0x4565, 0x78f8}},
-                      ParseCase{"#ffff", false, {}}, ParseCase{"rgb:ff/0/0", true, {0xffff, 0, 0}},
-                      ParseCase{"rgb:f/ff/fff", true, {0x00f0, 0x0fff, 0xffff}},
-                      ParseCase{"rgb:800/0/0", true, {0x8080, 0, 0}},
-                      ParseCase{"rgb:1234/abcd/ABCD", true, {0x1234, 0xabcd, 0xabcd}},
-                      ParseCase{"RGB:1/2/3", false, {}}, ParseCase{"rgb:", false, {}},
-                      ParseCase{"rgb:1//2", true, {0x1010, 0x2020, 0}},
-                      ParseCase{"#12g", true, {0x1010, 0x2020, 0}}, ParseCase{"", false, {}},
-                      ParseCase{"red", false, {}}));
+    ::testing::Values(
+        ParseCase{"ShortHex", "#fff", true, {0xf0f0, 0xf0f0, 0xf0f0}},
+        ParseCase{"SixHex", "#ffffff", true, {0xffff, 0xffff, 0xffff}},
+        ParseCase{"TwelveHex", "#ffffffffffff", true, {0xffff, 0xffff, 0xffff}},
+        ParseCase{"NineHex", "#123456789", true, {0x1232, 0x4565, 0x78f8}},
+        ParseCase{"FourHexRefused", "#ffff", false, {}},
+        ParseCase{"RgbTwoDigits", "rgb:ff/0/0", true, {0xffff, 0, 0}},
+        ParseCase{"RgbMixedWidths", "rgb:f/ff/fff", true, {0x00f0, 0x0fff, 0xffff}},
+        ParseCase{"RgbThreeDigits", "rgb:800/0/0", true, {0x8080, 0, 0}},
+        ParseCase{"RgbFourDigitsAnyCase", "rgb:1234/abcd/ABCD", true, {0x1234, 0xabcd, 0xabcd}},
+        ParseCase{"UpperCasePrefixRefused", "RGB:1/2/3", false, {}},
+        ParseCase{"RgbEmptyRefused", "rgb:", false, {}},
+        ParseCase{"RgbEmptyChannel", "rgb:1//2", true, {0x1010, 0x2020, 0}},
+        ParseCase{"HexStopsAtNonDigit", "#12g", true, {0x1010, 0x2020, 0}},
+        ParseCase{"EmptyRefused", "", false, {}}, ParseCase{"NameRefused", "red", false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ColorParseText, StricterThanBytes) {
     EXPECT_NE(Color::parseText("rgb:1//2"), nullptr);
