@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -126,6 +127,10 @@ public:
         bool fin_sent = false;
         bool acted = false;
         std::uint64_t credit_owed = 0;
+        bool shut_locally = false;    // our send side was reset by the script or a command
+        bool stopped_locally = false; // we asked the client to stop sending
+        bool reset_reported = false;
+        bool stop_reported = false;
     };
 
     struct Conn {
@@ -168,6 +173,7 @@ public:
     void send_raw(const Conn& c, const std::uint8_t* data, std::size_t length) const;
     void drop(Conn& c);
     void send_stateless_reset(Conn& c);
+    void report_abort(Conn& c, std::int64_t stream_id, StreamAbort abort, std::uint64_t code);
     void update(const std::function<void(QuicTestRecord&)>& change) {
         {
             std::lock_guard lock(mutex);
@@ -188,8 +194,8 @@ public:
                         std::uint64_t length, void* user_data, void*);
     static int on_stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t,
                                std::uint64_t code, void* user_data, void*);
-    static int on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t stream_id, std::uint64_t,
-                               void* user_data, void*);
+    static int on_stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id,
+                               std::uint64_t code, void* user_data, void*);
     static int on_datagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data,
                            std::size_t length, void* user_data);
     static int on_handshake_completed(ngtcp2_conn*, void* user_data);
@@ -205,8 +211,14 @@ QuicTestServer::Impl::Impl(QuicTestServerConfig cfg, QuicTestServer* server)
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_port = htons(config.port);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        throw std::runtime_error("quic test server: cannot bind");
+        const int error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        throw std::runtime_error("quic test server: cannot bind 127.0.0.1:" +
+                                 std::to_string(config.port) + ": " + std::strerror(error));
     }
     socklen_t length = sizeof local;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
@@ -284,12 +296,14 @@ int QuicTestServer::Impl::on_stream_data(ngtcp2_conn* conn, std::uint32_t flags,
     case StreamAction::reset:
         if (!s.acted && length > 0) {
             s.acted = true;
+            s.shut_locally = true;
             ngtcp2_conn_shutdown_stream_write(conn, stream_id, s.script.code);
         }
         break;
     case StreamAction::stop:
         if (!s.acted && length > 0) {
             s.acted = true;
+            s.stopped_locally = true;
             ngtcp2_conn_shutdown_stream_read(conn, stream_id, s.script.code);
             s.fin_wanted = true;
         }
@@ -337,15 +351,44 @@ int QuicTestServer::Impl::on_acked(ngtcp2_conn*, std::int64_t stream_id, std::ui
 int QuicTestServer::Impl::on_stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t,
                                           std::uint64_t code, void* user_data, void*) {
     auto& c = of(user_data);
-    if (c.streams.count(stream_id) > 0) {
-        c.server->update([&](QuicTestRecord& r) { r.stream_resets.push_back(code); });
-    }
+    c.server->report_abort(c, stream_id, StreamAbort::reset, code);
     return 0;
 }
 
-int QuicTestServer::Impl::on_stream_close(ngtcp2_conn* conn, std::uint32_t, std::int64_t stream_id,
-                                          std::uint64_t, void* user_data, void*) {
-    of(user_data).streams.erase(stream_id);
+// ngtcp2 has no callback for a received STOP_SENDING: it shows as a refused write (see flush)
+// or, for a stream with nothing left to send, as an error code on the stream's close.
+void QuicTestServer::Impl::report_abort(Conn& c, std::int64_t stream_id, StreamAbort abort,
+                                        std::uint64_t code) {
+    auto found = c.streams.find(stream_id);
+    if (found == c.streams.end()) {
+        return;
+    }
+    auto& s = found->second;
+    bool& reported = abort == StreamAbort::reset ? s.reset_reported : s.stop_reported;
+    if (reported) {
+        return;
+    }
+    reported = true;
+    update([&](QuicTestRecord& r) {
+        (abort == StreamAbort::reset ? r.stream_resets : r.stream_stops).push_back(code);
+    });
+    if (s.script.on_abort) {
+        auto handler = s.script.on_abort; // the handler may queue commands, never erase
+        handler(*owner, TestStreamId{c.index, stream_id}, abort, code);
+    }
+}
+
+int QuicTestServer::Impl::on_stream_close(ngtcp2_conn* conn, std::uint32_t flags,
+                                          std::int64_t stream_id, std::uint64_t code,
+                                          void* user_data, void*) {
+    auto& c = of(user_data);
+    auto found = c.streams.find(stream_id);
+    if (found != c.streams.end() && (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) != 0 &&
+        !found->second.shut_locally && !found->second.stopped_locally &&
+        !found->second.reset_reported) {
+        c.server->report_abort(c, stream_id, StreamAbort::stopped, code);
+    }
+    c.streams.erase(stream_id);
     ngtcp2_conn_extend_max_streams_bidi(conn, 1);
     return 0;
 }
@@ -674,6 +717,10 @@ void QuicTestServer::Impl::flush(Conn& c) {
             if (written == NGTCP2_ERR_WRITE_MORE) {
                 continue;
             }
+            if (written == NGTCP2_ERR_STREAM_SHUT_WR && chosen != nullptr &&
+                !chosen->shut_locally) {
+                report_abort(c, stream_id, StreamAbort::stopped, 0);
+            }
             if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED || written == NGTCP2_ERR_STREAM_SHUT_WR ||
                 written == NGTCP2_ERR_STREAM_NOT_FOUND) {
                 parked.insert(stream_id);
@@ -806,11 +853,12 @@ void QuicTestServer::Impl::apply(const StreamCommand& command) {
     if (c.dead || found == c.streams.end()) {
         return;
     }
+    auto& s = found->second;
     if (command.reset) {
+        s.shut_locally = true;
         ngtcp2_conn_shutdown_stream_write(c.conn, command.stream.stream, *command.reset);
         return;
     }
-    auto& s = found->second;
     s.out.append(command.bytes.data(), command.bytes.size());
     s.fin_wanted = s.fin_wanted || command.fin;
 }

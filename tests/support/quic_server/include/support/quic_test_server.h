@@ -53,10 +53,23 @@ struct TestStreamId {
 using TestStreamHandler = std::function<void(QuicTestServer& server, TestStreamId stream,
                                              std::span<const std::uint8_t> data, bool fin)>;
 
+// How a client gave up a stream before finishing it.
+enum class StreamAbort {
+    reset,   // RESET_STREAM: the client abandoned its send side
+    stopped, // STOP_SENDING: the client no longer reads ours
+};
+
+// Runs on the server's thread at most once per kind and stream, after the data handed over
+// before the abort. The code of a STOP_SENDING is 0 when the server learns of it only from a
+// refused write.
+using TestStreamAbortHandler = std::function<void(QuicTestServer& server, TestStreamId stream,
+                                                  StreamAbort abort, std::uint64_t code)>;
+
 struct StreamScript {
     StreamAction action = StreamAction::echo;
     std::uint64_t code = 0;
-    TestStreamHandler handler; // for StreamAction::handler
+    TestStreamHandler handler;       // for StreamAction::handler
+    TestStreamAbortHandler on_abort; // for any action
 };
 
 enum class ConnectionAction {
@@ -68,6 +81,7 @@ enum class ConnectionAction {
 
 struct QuicTestServerConfig {
     TestCertificate certificate = TestCertificate::self_signed;
+    std::uint16_t port = 0; // on 127.0.0.1; 0 takes a free one
     AlpnMode alpn_mode = AlpnMode::select;
     std::string alpn = "nerim/1";
     std::uint64_t max_streams_bidi = 100;
@@ -95,6 +109,7 @@ struct QuicTestRecord {
     std::vector<std::uint64_t> stream_byte_counts;       // per stream, in open order
     std::vector<bool> stream_finished;
     std::vector<std::uint64_t> stream_resets; // codes of client resets
+    std::vector<std::uint64_t> stream_stops;  // codes of client STOP_SENDING (0 when unknown)
     std::vector<std::vector<std::uint8_t>> datagrams;
     std::vector<std::uint64_t> close_codes; // application close codes received
     std::vector<std::string> close_reasons;

@@ -1,0 +1,165 @@
+// The QUIC test server's own behaviour that other tests rely on: a fixed port, and a client's
+// abandoned stream reaching the stream script.
+
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "quic_test_support.h"
+
+namespace nerim::quic::test {
+namespace {
+
+using nerim::test::QuicTestServer;
+using nerim::test::QuicTestServerConfig;
+using nerim::test::StreamAbort;
+using nerim::test::StreamAction;
+using nerim::test::StreamScript;
+using nerim::test::TestStreamId;
+
+// A loopback UDP port that was free a moment ago.
+std::uint16_t freeUdpPort() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(QuicTestServer, ServesOnTheConfiguredPortAndRefusesATakenOne) {
+    QuicTestServerConfig config;
+    config.port = freeUdpPort();
+    QuicTestServer server(config);
+    EXPECT_EQ(server.port(), config.port);
+    auto connection = connect_accepted(config.port);
+    auto stream = open_stream(connection);
+    ASSERT_EQ(write_all(stream, bytes("ping")).code, 0);
+    Expected read;
+    stream.read(100, read.handler());
+    EXPECT_EQ(read.get().text(), "ping");
+
+    try {
+        QuicTestServer second(config);
+        ADD_FAILURE() << "a second server bound the same port";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "quic test server: cannot bind 127.0.0.1:" + std::to_string(config.port) +
+                      ": Address already in use");
+    }
+}
+
+// What the script saw of one stream, in order.
+struct ScriptLog {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    void add(std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+    std::vector<std::string> copy() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+    bool waitForCount(std::size_t count) {
+        for (int i = 0; i < 500; ++i) {
+            if (copy().size() >= count) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+};
+
+enum class ServerSide { keptOpen, finishedOnTheClientsFinish };
+
+QuicTestServerConfig logging(std::shared_ptr<ScriptLog> log, ServerSide side) {
+    QuicTestServerConfig config;
+    config.stream_script = [log, side](std::size_t) {
+        StreamScript script;
+        script.action = StreamAction::handler;
+        script.handler = [log, side](QuicTestServer& server, TestStreamId stream,
+                                     std::span<const std::uint8_t> data, bool fin) {
+            if (!data.empty()) {
+                log->add("data " + std::string(data.begin(), data.end()));
+            }
+            if (fin) {
+                log->add("fin");
+                if (side == ServerSide::finishedOnTheClientsFinish) {
+                    server.send(stream, bytes("bye"), true);
+                }
+            }
+        };
+        script.on_abort = [log](QuicTestServer&, TestStreamId, StreamAbort abort,
+                                std::uint64_t code) {
+            log->add((abort == StreamAbort::reset ? "reset " : "stopped ") + std::to_string(code));
+        };
+        return script;
+    };
+    return config;
+}
+
+// The script learns of every stream a client gives up, once and after its data; a stream that
+// both sides finished ends without a report.
+TEST(QuicTestServer, AReleasedStreamReachesTheScriptAfterItsData) {
+    struct Case {
+        const char* name;
+        bool clientFinishes;
+        ServerSide server;
+        std::vector<std::string> expected;
+        std::size_t resets;
+        std::size_t stops;
+    };
+    const Case cases[] = {
+        {"released while open", false, ServerSide::keptOpen, {"data hello", "reset 0"}, 1, 0},
+        {"finished, released before the server's end",
+         true,
+         ServerSide::keptOpen,
+         {"data hello", "fin", "stopped 0"},
+         0,
+         1},
+        {"both sides finished, then released",
+         true,
+         ServerSide::finishedOnTheClientsFinish,
+         {"data hello", "fin"},
+         0,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto log = std::make_shared<ScriptLog>();
+        QuicTestServer server(logging(log, c.server));
+        auto connection = connect_accepted(server.port());
+        auto stream = open_stream(connection);
+        ASSERT_EQ(write_all(stream, bytes("hello")).code, 0);
+        if (c.clientFinishes) {
+            Expected finished;
+            stream.finish(finished.handler());
+            ASSERT_EQ(finished.get().code, 0);
+        }
+        if (c.server == ServerSide::finishedOnTheClientsFinish) {
+            QuicResult last;
+            EXPECT_EQ(read_to_end(stream, &last), bytes("bye"));
+            EXPECT_EQ(last.code, NERIM_QUIC_END_OF_STREAM) << last.text();
+        }
+        stream.reset();
+        ASSERT_TRUE(log->waitForCount(c.expected.size()));
+        // A late or second report would show here.
+        std::this_thread::sleep_for(150ms);
+        EXPECT_EQ(log->copy(), c.expected);
+        auto record = server.record();
+        EXPECT_EQ(record.stream_resets.size(), c.resets);
+        EXPECT_EQ(record.stream_stops.size(), c.stops);
+    }
+}
+
+} // namespace
+} // namespace nerim::quic::test
