@@ -61,6 +61,10 @@ public:
             script.handler = [this](QuicTestServer&, TestStreamId id,
                                     std::span<const std::uint8_t> data,
                                     bool fin) { onStreamData(id, data, fin); };
+            // A client that resets or stops a kept stream has let it go, as with a finish.
+            script.on_abort = [this](QuicTestServer&, TestStreamId id, StreamAbort, std::uint64_t) {
+                endStream(id);
+            };
             return script;
         };
         quic = std::make_unique<QuicTestServer>(std::move(quicConfig));
@@ -159,12 +163,16 @@ public:
             onFrame(ref, std::move(*message));
         }
         if (fin) {
-            auto& ended = streams[key(ref)];
-            if (ended.kept && !ended.ended) {
-                ended.ended = true;
-                if (ended.onEnd) {
-                    ended.onEnd();
-                }
+            endStream(ref);
+        }
+    }
+
+    void endStream(StreamRef ref) {
+        auto& ended = streams[key(ref)];
+        if (ended.kept && !ended.ended) {
+            ended.ended = true;
+            if (ended.onEnd) {
+                ended.onEnd();
             }
         }
     }
