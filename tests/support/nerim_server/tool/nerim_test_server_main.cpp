@@ -1,36 +1,72 @@
-// The Nerim test server as a program, for benchmarks and manual runs: listens on 127.0.0.1
-// at a free port (the QUIC test server takes no fixed port yet; --port is accepted for later),
-// accepts the keys of an authorized-keys file, prints its port and certificate fingerprint, and
-// serves until SIGINT or SIGTERM.
+// The Nerim test server as a program, for benchmarks and manual runs: listens on 127.0.0.1 at
+// the given port (a free one without --port or with 0), accepts the keys of an authorized-keys
+// file, prints its port and certificate fingerprint, and serves until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <core/identity/nerim_known_hosts.h>
 #include <support/nerim_test_server.h>
 
+namespace {
+
+constexpr const char* usage = "usage: nerim_test_server --authorized-keys FILE [--port N]\n";
+
+// A decimal UDP port, 0 to 65535, and nothing else.
+std::optional<std::uint16_t> parsePort(const std::string& text) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    const unsigned long value = std::stoul(text);
+    if (value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     std::uint16_t port = 0;
     std::string keys;
+    if (argc % 2 == 0) {
+        std::cerr << usage;
+        return 2;
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--port") {
-            port = static_cast<std::uint16_t>(std::stoi(argv[i + 1]));
+            auto parsed = parsePort(argv[i + 1]);
+            if (!parsed) {
+                std::cerr << "nerim_test_server: not a port: " << argv[i + 1] << "\n";
+                return 2;
+            }
+            port = *parsed;
         } else if (option == "--authorized-keys") {
             keys = argv[i + 1];
+        } else {
+            std::cerr << "nerim_test_server: unknown option " << option << "\n" << usage;
+            return 2;
         }
     }
     if (keys.empty()) {
-        std::cerr << "usage: nerim_test_server --authorized-keys FILE [--port N]\n";
+        std::cerr << usage;
         return 2;
     }
     nerim::test::NerimTestServerConfig config;
     config.support = nerim::test::NerimTestServer::fullSupport();
-    static_cast<void>(port); // the QUIC test server binds a free port; printed below
+    config.quic.port = port;
     std::ifstream in(keys);
+    if (!in) {
+        std::cerr << "nerim_test_server: cannot read " << keys << "\n";
+        return 2;
+    }
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line[0] != '#') {
             config.authorizedKeys.push_back(line);
@@ -41,7 +77,14 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    nerim::test::NerimTestServer server(std::move(config));
+    std::optional<nerim::test::NerimTestServer> running;
+    try {
+        running.emplace(std::move(config));
+    } catch (const std::exception& error) {
+        std::cerr << "nerim_test_server: " << error.what() << "\n";
+        return 1;
+    }
+    auto& server = *running;
     std::cout << "port " << server.port() << "\n"
               << "fingerprint " << nerim::NerimKnownHosts::fingerprint(server.certificateDER())
               << "\n"
