@@ -73,6 +73,17 @@ void checkCursor(const Import::Cursor& cursor, std::int64_t columns, std::int64_
     }
 }
 
+void relinkLines(Buffer& b) {
+    if (!b._lines.onLineAttached) {
+        return;
+    }
+    for (std::int64_t i = 0; i < b._lines.count(); ++i) {
+        if (const BufferLinePtr& line = b._lines.peekLine(i)) {
+            b._lines.onLineAttached(*line);
+        }
+    }
+}
+
 CursorStyle steadyStyle(Import::CursorShape shape) {
     switch (shape) {
     case Import::CursorShape::underline:
@@ -111,14 +122,13 @@ Attribute TerminalStateImport::Style::attribute() const {
 }
 
 std::uint16_t Terminal::importedPayloadAtom(const std::string& text, PayloadMap& newPayloads) {
-    if (const auto found = newPayloads.find(text); found != newPayloads.end()) {
-        return found->second;
+    if (const auto known = newPayloads.atomOf(text)) {
+        return *known;
     }
-    if (const auto previous = importedStatePayloads.find(text);
-        previous != importedStatePayloads.end() && previous->second != 0 &&
-        TinyAtom::lookup(previous->second) == text) {
-        newPayloads.emplace(text, previous->second);
-        return previous->second;
+    if (const auto previous = importedStatePayloads.atomOf(text);
+        previous && *previous != 0 && TinyAtom::lookup(*previous) == text) {
+        newPayloads.add(text, *previous);
+        return *previous;
     }
     const auto atom = TinyAtom::intern(text);
     if (!atom) {
@@ -127,36 +137,61 @@ std::uint16_t Terminal::importedPayloadAtom(const std::string& text, PayloadMap&
     if (!payloadCodes.insert(atom->code).second) {
         TinyAtom::release(atom->code); // the set already holds this code's reference
     }
-    newPayloads.emplace(text, atom->code);
+    newPayloads.add(text, atom->code);
     return atom->code;
 }
+
+namespace {
+
+/// Whether every link of a template still has its atom, checked against this import's links
+/// first and the atom table only for a text this import has not seen.
+bool payloadsStillValid(const ImportedPayloads::Map& payloads,
+                        const ImportedPayloads& newPayloads) {
+    for (const auto& [text, atom] : payloads) {
+        if (atom == 0) {
+            return false;
+        }
+        if (newPayloads.holds(text, atom)) {
+            continue;
+        }
+        if (const auto known = newPayloads.atomOf(text)) {
+            if (*known != atom) {
+                return false;
+            }
+        } else if (TinyAtom::lookup(atom) != text) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
 
 BufferLinePtr Terminal::importedRowLine(const TerminalStateImport::Row& row, bool wrapped,
                                         const TerminalStateImport& state, PayloadMap& newPayloads,
                                         TemplateMap& newTemplates) {
     const auto* identity = row.storage.get();
-    if (const auto found = importedRowTemplates.find(identity);
-        found != importedRowTemplates.end()) {
-        const ImportedRowTemplate& t = found->second;
-        bool reusable = t.columns == state.columns && t.blank == state.defaultStyle &&
-                        t.line->isWrapped() == wrapped && t.line->bidiState() == currentBidiState;
-        for (const auto& [text, atom] : *t.payloads) {
-            if (!reusable) {
-                break;
+    if (const TemplateMap::Entry* found = importedRowTemplates.find(identity)) {
+        const ImportedRowTemplate& t = **found;
+        if (t.columns == state.columns && t.blank == state.defaultStyle &&
+            t.line->isWrapped() == wrapped && t.line->bidiState() == currentBidiState &&
+            payloadsStillValid(*t.payloads, newPayloads)) {
+            for (const auto& [text, atom] : *t.payloads) {
+                newPayloads.add(text, atom);
             }
-            // Each text is checked against the atom table once per import.
-            if (const auto known = newPayloads.find(text); known != newPayloads.end()) {
-                reusable = known->second == atom;
-            } else {
-                reusable = atom != 0 && TinyAtom::lookup(atom) == text;
+            const auto [held, first] = newTemplates.insert(*found);
+            // The line shown last time moves to the new screen when nothing touched it since;
+            // a storage object listed twice gets that line only once.
+            if (first) {
+                if (auto shown = t.installed.lock(); shown && t.installedIsUnchanged(*shown)) {
+                    return shown;
+                }
             }
-        }
-        if (reusable) {
-            for (const auto& payload : *t.payloads) {
-                newPayloads.insert(payload);
+            auto copy = BufferLine::initCopy(*t.line);
+            if (first) {
+                held->recordInstalled(copy);
             }
-            newTemplates.emplace(identity, t);
-            return BufferLine::initCopy(*t.line);
+            return copy;
         }
     }
     const int columns = static_cast<int>(state.columns);
@@ -165,7 +200,7 @@ BufferLinePtr Terminal::importedRowLine(const TerminalStateImport::Row& row, boo
     blank.attribute = blankAttribute;
     auto line = std::make_shared<BufferLine>(
         columns, blank, wrapped ? IsWrapped::yes : IsWrapped::no, currentBidiState);
-    std::map<std::string, std::uint16_t> rowPayloads;
+    ImportedPayloads::Map rowPayloads;
     std::int64_t next = 0;
     for (const Import::Cell& cell : row.storage->cells) {
         if (cell.column < next || cell.column < 0 || (cell.width != 1 && cell.width != 2) ||
@@ -195,10 +230,13 @@ BufferLinePtr Terminal::importedRowLine(const TerminalStateImport::Row& row, boo
             line->setCell(column + 1, continuation);
         }
     }
-    newTemplates.emplace(
-        identity,
-        ImportedRowTemplate{row, state.columns, state.defaultStyle, BufferLine::initCopy(*line),
-                            std::make_shared<const PayloadMap>(std::move(rowPayloads))});
+    const auto [held, first] =
+        newTemplates.insert(std::make_shared<ImportedRowTemplate>(ImportedRowTemplate{
+            row, state.columns, state.defaultStyle, BufferLine::initCopy(*line),
+            std::make_shared<const ImportedPayloads::Map>(std::move(rowPayloads))}));
+    if (first) {
+        held->recordInstalled(line);
+    }
     return line;
 }
 
@@ -347,6 +385,7 @@ void Terminal::applyImportedState(const TerminalStateImport& state) {
                                                                      : 0;
     PayloadMap newPayloads;
     TemplateMap newTemplates;
+    newTemplates.reserve(state.primary.rows.size() + static_cast<std::size_t>(state.rows));
     std::unique_ptr<Buffer> normal;
     std::unique_ptr<Buffer> alternate;
     try {
@@ -355,6 +394,12 @@ void Terminal::applyImportedState(const TerminalStateImport& state) {
         alternate = buildImportedScreen(state.alternate, state, ScreenKind::alternate, newPayloads,
                                         newTemplates);
     } catch (const TerminalStateImportError&) {
+        // Lines handed over from the current screens were linked to the new ones: link them
+        // back, so that the terminal keeps everything it had.
+        normal.reset();
+        alternate.reset();
+        relinkLines(*normalBuffer);
+        relinkLines(*altBuffer);
         releaseUnusedPayloads();
         throw;
     }

@@ -14,6 +14,8 @@
 
 #include <terminal/emulator/escape_sequence_parser.h>
 #include <terminal/emulator/grapheme_table.h>
+#include <terminal/emulator/imported_payloads.h>
+#include <terminal/emulator/imported_row_templates.h>
 #include <terminal/emulator/kitty_keyboard.h>
 #include <terminal/emulator/one_shot_timer.h>
 #include <terminal/emulator/parser_sink.h>
@@ -307,9 +309,8 @@ public:
 
     // --- State import ---
     enum class ScreenKind : bool { normal = false, alternate = true };
-    using PayloadMap = std::map<std::string, std::uint16_t>;
-    using TemplateMap =
-        std::unordered_map<const TerminalStateImport::Row::Storage*, ImportedRowTemplate>;
+    using PayloadMap = ImportedPayloads;
+    using TemplateMap = ImportedRowTemplates;
     /// Installs the state in one step; throws TerminalStateImportError and then changes nothing.
     void applyImportedState(const TerminalStateImport& state);
     std::unique_ptr<Buffer> buildImportedScreen(const TerminalStateImport::Screen& screen,

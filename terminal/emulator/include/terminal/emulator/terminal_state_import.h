@@ -120,17 +120,6 @@ public:
     Kind kind;
 };
 
-/// One imported row as last built: reused while its storage object, width, blank style, wrap
-/// flag, bidi state and link atoms are unchanged.
-struct ImportedRowTemplate {
-    TerminalStateImport::Row row;
-    std::int64_t columns = 0;
-    TerminalStateImport::Style blank;
-    std::shared_ptr<const BufferLine> line;
-    /// Shared between a template and its copies in later imports.
-    std::shared_ptr<const std::map<std::string, std::uint16_t>> payloads;
-};
-
 /// The kitty keyboard flags of one screen and the stack of pushed flags.
 struct KittyKeyboardState {
     std::uint32_t flags = 0;
