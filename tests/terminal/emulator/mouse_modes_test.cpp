@@ -84,7 +84,7 @@ TEST(MouseModes, FocusReportingAnswersAtOnce) {
     Harness h;
     h.feed(CSI "?1004h");
     EXPECT_EQ(h.delegate->replies, CSI "I");
-    h.terminal->sendFocusReport(false);
+    h.terminal->setFocusState(false);
     h.feed(CSI "?1004l" CSI "?1004h");
     EXPECT_EQ(h.delegate->replies, CSI "I" CSI "O" CSI "O");
     EXPECT_TRUE(h.terminal->sendFocus);

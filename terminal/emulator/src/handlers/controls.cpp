@@ -14,7 +14,7 @@ void Terminal::lineFeed() {
     } else if (b._y != rows - 1) {
         ++b._y;
         moved = true;
-        BufferLine& line = screenLine(b._y);
+        BufferLine& line = cursorScreenLine(b._y);
         if (!line.isWrapped()) {
             line.setBidiState(currentBidiState);
         }
@@ -93,7 +93,7 @@ void Terminal::backspace() {
         b._x = right;
         b._y = b._scrollBottom;
     } else if (b._y > b._scrollTop && b._y <= b._scrollBottom) {
-        BufferLine& line = screenLine(b._y);
+        BufferLine& line = cursorScreenLine(b._y);
         if (!marginMode && line.isWrapped()) {
             line.setIsWrapped(false);
         }

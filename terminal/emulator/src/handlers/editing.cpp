@@ -29,7 +29,7 @@ void Terminal::insertChars(const Params& p) {
     // At the wrap-pending column the insertion happens in the last column; the modulo of the
     // position would move it to column 0 and shift the whole row.
     const int pos = std::min(b._x, right);
-    insertCellsInRow(screenLine(b._y), pos, countParam(p), right, eraseCell());
+    insertCellsInRow(cursorScreenLine(b._y), pos, countParam(p), right, eraseCell());
     markRowDirty(b._y);
 }
 
@@ -46,7 +46,7 @@ void Terminal::deleteChars(const Params& p) {
         return;
     }
     const int right = marginMode ? b._marginRight : static_cast<int>(cols) - 1;
-    deleteCellsInRow(screenLine(b._y), b._x, n, right, eraseCell());
+    deleteCellsInRow(cursorScreenLine(b._y), b._x, n, right, eraseCell());
     markRowDirty(b._y);
 }
 
@@ -55,7 +55,7 @@ void Terminal::repeatPrecedingCharacter(const Params& p) {
     const std::int64_t n = std::min<std::int64_t>(countParam(p), 2 * cols * rows);
     CharData cell = defaultBlankCell();
     if (b._x > 0) {
-        BufferLine& line = screenLine(b._y);
+        BufferLine& line = cursorScreenLine(b._y);
         cell = line.cell(std::min(b._x - 1, line.dataSize() - 1));
     }
     if (cell.width == 0) {

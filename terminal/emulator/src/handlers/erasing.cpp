@@ -53,7 +53,7 @@ void Terminal::eraseInDisplay(const Params& p) {
     switch (p[0]) {
     case 0: {
         markRowDirty(b._y);
-        BufferLine& line = screenLine(b._y);
+        BufferLine& line = cursorScreenLine(b._y);
         fillLine(line, b._x, static_cast<int>(cols), eraseCell());
         if (b._x == 0) {
             line.setIsWrapped(false);
@@ -66,11 +66,11 @@ void Terminal::eraseInDisplay(const Params& p) {
     }
     case 1: {
         markRowDirty(b._y);
-        BufferLine& line = screenLine(b._y);
+        BufferLine& line = cursorScreenLine(b._y);
         fillLine(line, 0, b._x + 1, eraseCell());
         line.setIsWrapped(false);
         if (b._x + 1 >= cols && b._y + 1 < rows) {
-            screenLine(b._y + 1).setIsWrapped(false);
+            cursorScreenLine(b._y + 1).setIsWrapped(false);
         }
         for (int r = b._y - 1; r >= 0; --r) {
             eraseRow(r, ClearImages::no, currentBidiState);
@@ -105,7 +105,7 @@ void Terminal::eraseInDisplay(const Params& p) {
 
 void Terminal::eraseInLine(const Params& p) {
     Buffer& b = *buffer;
-    BufferLine& line = screenLine(b._y);
+    BufferLine& line = cursorScreenLine(b._y);
     switch (p[0]) {
     case 0:
         fillLine(line, b._x, static_cast<int>(cols), eraseCell());
@@ -124,14 +124,14 @@ void Terminal::eraseInLine(const Params& p) {
 
 void Terminal::eraseChars(const Params& p) {
     Buffer& b = *buffer;
-    BufferLine& line = screenLine(b._y);
+    BufferLine& line = cursorScreenLine(b._y);
     fillLine(line, b._x, b._x + countParam(p), eraseCell());
     // The cells changed, so the row must be drawn again.
     markRowDirty(b._y);
 }
 
 void Terminal::setLineRenderMode(RenderLineMode mode) {
-    screenLine(buffer->_y).setRenderMode(mode);
+    cursorScreenLine(buffer->_y).setRenderMode(mode);
     markRowDirty(buffer->_y);
 }
 
@@ -143,7 +143,7 @@ void Terminal::screenAlignmentPattern() {
     fill.attribute.underlineColor = curAttr.underlineColor;
     setCursor(0, 0);
     for (int r = 0; r < rows; ++r) {
-        BufferLine& line = screenLine(r);
+        BufferLine& line = cursorScreenLine(r);
         fillLine(line, 0, line.dataSize(), fill);
         line.setIsWrapped(false);
     }

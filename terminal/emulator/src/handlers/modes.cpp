@@ -68,17 +68,7 @@ void Terminal::setPrivateMode(std::int64_t mode, bool on) {
         cursorBlink = on;
         break;
     case 25:
-        if (on && cursorHidden) {
-            cursorHidden = false;
-            if (auto d = delegate()) {
-                d->cursorBecameVisible(*this);
-            }
-        } else if (!on && !cursorHidden) {
-            cursorHidden = true;
-            if (auto d = delegate()) {
-                d->cursorBecameHidden(*this);
-            }
-        }
+        on ? setCursorShown() : setCursorHidden();
         break;
     case 45:
         reverseWraparound = on && wraparound;
@@ -106,12 +96,7 @@ void Terminal::setPrivateMode(std::int64_t mode, bool on) {
         }
         markRowDirty(0);
         markRowDirty(rows - 1);
-        if (cursorHidden) {
-            cursorHidden = false;
-            if (auto d = delegate()) {
-                d->cursorBecameVisible(*this);
-            }
-        }
+        setCursorShown();
         if (auto d = delegate()) {
             d->activeBufferChanged(*this);
         }

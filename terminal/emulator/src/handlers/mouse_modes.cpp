@@ -40,7 +40,7 @@ void Terminal::setReportingPrivateMode(std::int64_t mode, bool on) {
     case 1004:
         sendFocus = on;
         if (on) {
-            sendFocusReport(reportedFocusState);
+            sendFocusReport();
         }
         return;
     case 1005:
@@ -121,11 +121,6 @@ void Terminal::restoreBidiPrivateModes(const Params& p) {
     }
 }
 
-void Terminal::sendFocusReport(bool focused) {
-    reportedFocusState = focused;
-    emitReply(
-        {introducerBytes(ControlIntroducer::csi, cc.send8bit), std::uint8_t(focused ? 'I' : 'O')});
-}
 
 Bytes Terminal::encodeMouseValueUtf8(int value) {
     if (value <= 126) {

@@ -101,6 +101,7 @@ void Terminal::insertLines(const Params& p) {
                                 bottom);
     } else if (b._x >= b._marginLeft && b._x <= b._marginRight) {
         shiftMarginRows(b, row, bottom, static_cast<int>(n), false, eraseCell());
+        invalidateSelections(row, bottom, b._marginLeft, b._marginRight);
     }
     markRowDirty(b._y);
     markRowDirty(b._scrollBottom);
@@ -123,6 +124,7 @@ void Terminal::deleteLines(const Params& p) {
         clearWrapAfterLineShift(row, std::nullopt, bottom);
     } else if (b._x >= b._marginLeft && b._x <= b._marginRight) {
         shiftMarginRows(b, row, bottom, static_cast<int>(n), true, eraseCell());
+        invalidateSelections(row, bottom, b._marginLeft, b._marginRight);
     }
     markRowDirty(b._y);
     markRowDirty(b._scrollBottom);
@@ -154,6 +156,7 @@ void Terminal::scrollRegionLines(std::int64_t n, bool down) {
         rotateLines(down ? bottom : top, down ? top : bottom, times, Attribute{});
     } else {
         shiftMarginRows(b, top, bottom, static_cast<int>(n), !down, defaultBlankCell());
+        invalidateSelections(top, bottom, b._marginLeft, b._marginRight);
     }
     clearWrapAfterRegionScroll(down, n);
     markRowDirty(b._scrollTop);
@@ -177,7 +180,7 @@ void Terminal::insertColumns(const Params& p) {
     const int pos = b._x % (right + 1);
     const CharData space = eraseSpace();
     for (int r = b._scrollTop; r <= b._scrollBottom; ++r) {
-        BufferLine& line = screenLine(r);
+        BufferLine& line = cursorScreenLine(r);
         insertCellsInRow(line, pos, countParam(p), right, space);
         line.setIsWrapped(false);
     }
@@ -195,7 +198,7 @@ void Terminal::deleteColumns(const Params& p) {
     const int right = marginMode ? b._marginRight : static_cast<int>(cols) - 1;
     const CharData space = eraseSpace();
     for (int r = b._scrollTop; r <= b._scrollBottom; ++r) {
-        BufferLine& line = screenLine(r);
+        BufferLine& line = cursorScreenLine(r);
         deleteCellsInRow(line, b._x, countParam(p), right, space);
         line.setIsWrapped(false);
     }

@@ -53,6 +53,7 @@ void Terminal::scroll(IsWrapped isWrapped) {
         last.setBidiState(currentBidiState);
         b.clearLineImages(bottomRow);
         last.setRenderMode(RenderLineMode::single);
+        invalidateSelections(topRow, bottomRow, b._marginLeft, b._marginRight);
     } else if (b._scrollTop > 0) {
         if (bottomRow >= count) {
             writeDebugLine("scroll: bottomRow " + std::to_string(bottomRow) + " >= lines.count " +
@@ -172,6 +173,7 @@ void Terminal::reverseIndex() {
         first.setIsWrapped(false);
         b.clearLineImages(topRow);
         first.setRenderMode(RenderLineMode::single);
+        invalidateSelections(topRow, bottomRow, b._marginLeft, b._marginRight);
     }
     markRowDirty(b._scrollTop);
     markRowDirty(b._scrollBottom);
@@ -203,7 +205,7 @@ void Terminal::shiftRegionColumns(ColumnShift shift, int column) {
     const int right = marginMode ? b._marginRight : static_cast<int>(cols) - 1;
     const CharData space = eraseSpace();
     for (int r = b._scrollTop; r <= b._scrollBottom; ++r) {
-        BufferLine& line = screenLine(r);
+        BufferLine& line = cursorScreenLine(r);
         if (shift == ColumnShift::insert) {
             insertCellsInRow(line, column, 1, right, space);
         } else {

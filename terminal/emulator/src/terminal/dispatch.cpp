@@ -411,17 +411,7 @@ void Terminal::dispatchOsc(std::int64_t code, ByteSpan payload) {
         if (!osc::isUtf8(title)) {
             title.clear();
         }
-        if (code == 1) {
-            iconTitle = title;
-            if (auto d = delegate()) {
-                d->iconTitleChanged(*this, iconTitle);
-            }
-        } else {
-            terminalTitle = title;
-            if (auto d = delegate()) {
-                d->titleChanged(*this, terminalTitle);
-            }
-        }
+        code == 1 ? storeIconTitle(title) : storeTitle(title);
         return;
     }
     default:

@@ -14,12 +14,14 @@
 
 #include <terminal/emulator/escape_sequence_parser.h>
 #include <terminal/emulator/grapheme_table.h>
+#include <terminal/emulator/host_services.h>
 #include <terminal/emulator/imported_payloads.h>
 #include <terminal/emulator/imported_row_templates.h>
 #include <terminal/emulator/kitty_keyboard.h>
 #include <terminal/emulator/one_shot_timer.h>
 #include <terminal/emulator/parser_sink.h>
 #include <terminal/emulator/reply.h>
+#include <terminal/emulator/selection_service.h>
 #include <terminal/emulator/semantic_prompt_options.h>
 #include <terminal/emulator/terminal_delegate.h>
 #include <terminal/emulator/terminal_image_hooks.h>
@@ -242,7 +244,6 @@ public:
 
     // --- Mouse, focus, reverse video and bidi private modes; mouse reports ---
     void setReportingPrivateMode(std::int64_t mode, bool on);
-    void sendFocusReport(bool focused);
     static Bytes encodeMouseValueUtf8(int value);
     void sendMouseEvent(int buttonFlags, int x, int y, int pixelX, int pixelY);
     void sendEvent(int buttonFlags, int x, int y);
@@ -270,6 +271,45 @@ public:
     void applyBidiStateToCursorParagraph(const BidiStateProperties& changed);
     /// The bidi steps that the soft and the full reset share.
     void resetBidiState();
+
+    // --- Host services: selections, focus, wheel and buttons, cursor, titles, cells ---
+    struct WeakSelection {
+        std::weak_ptr<SelectionService> value;
+    };
+    enum class WheelInputRoute : std::uint8_t {
+        mouseReport,
+        applicationCursor,
+        localHistory,
+        suppressed
+    };
+    struct Dimensions {
+        std::int64_t cols;
+        std::int64_t rows;
+        friend bool operator==(const Dimensions&, const Dimensions&) = default;
+    };
+    void registerSelection(const std::shared_ptr<SelectionService>& selection);
+    /// Hides the active selections that touch the rows (buffer rows) and, for a selection
+    /// within one row, the columns of a region whose lines were moved or erased.
+    void invalidateSelections(std::int64_t firstRow, std::int64_t lastRow, std::int64_t firstCol,
+                              std::int64_t lastCol);
+    void setFocusState(bool focused);
+    void sendFocusReport();
+    WheelInputRoute wheelInputRoute(MouseReporting allowMouseReporting) const;
+    int encodeMouseButton(int button, MouseButtonAction action, MouseModifiers modifiers) const;
+    void setCursorShown();
+    void setCursorHidden();
+    void storeTitle(const std::string& text);
+    void storeIconTitle(const std::string& text);
+    Dimensions dimensions() const { return {cols, rows}; }
+    /// Screen rows count from the top of the view; out of range gives nothing.
+    std::optional<CharData> charData(std::int64_t col, std::int64_t row);
+    std::optional<std::u32string> characterAt(std::int64_t col, std::int64_t row);
+    BufferLinePtr screenLine(std::int64_t row);
+    /// Rows count from the top of the line list as it was before lines were dropped from it.
+    BufferLinePtr scrollInvariantLine(std::int64_t row);
+    /// NAME=value strings for a child process started without an environment of its own.
+    static std::vector<std::string> childEnvironment(const std::optional<std::string>& termName,
+                                                     TrueColor trueColor);
 
     // --- Operating-system commands past the titles ---
     enum class HostLocation : bool { document = false, directory = true };
@@ -409,6 +449,7 @@ public:
     std::optional<std::uint16_t> resolvedHyperlink;
     /// Every atom code this terminal holds, one reference each; released on destruction.
     std::set<std::uint16_t> payloadCodes;
+    std::vector<WeakSelection> selections;
     bool silentLog = true;
     BufferLinePtr blankLine;
     std::string terminalTitle;
@@ -463,7 +504,7 @@ private:
     void rotateLines(std::int64_t removeAt, std::int64_t insertAt, std::int64_t times,
                      const Attribute& fill);
     void scrollRegionLines(std::int64_t n, bool down);
-    BufferLine& screenLine(int row) { return buffer->lineAt(buffer->_yBase + row); }
+    BufferLine& cursorScreenLine(int row) { return buffer->lineAt(buffer->_yBase + row); }
     void printCodePoint(char32_t scalar);
     std::int32_t codeForScalar(char32_t scalar);
     void printNewCell(std::int32_t code, int width);

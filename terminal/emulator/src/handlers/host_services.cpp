@@ -1,0 +1,133 @@
+// Small services of the terminal for its host: focus reports, the route of wheel events, the
+// button code of mouse reports, showing the cursor, storing titles and reading screen cells.
+#include <algorithm>
+
+#include <terminal/emulator/terminal.h>
+
+namespace brisel {
+
+void Terminal::setFocusState(bool focused) {
+    reportedFocusState = focused;
+    if (sendFocus) {
+        sendFocusReport();
+    }
+}
+
+void Terminal::sendFocusReport() {
+    emitReply({introducerBytes(ControlIntroducer::csi, cc.send8bit),
+               std::uint8_t(reportedFocusState ? 'I' : 'O')});
+}
+
+Terminal::WheelInputRoute Terminal::wheelInputRoute(MouseReporting allowMouseReporting) const {
+    if (allowMouseReporting == MouseReporting::allowed && mouseMode != MouseMode::off) {
+        return WheelInputRoute::mouseReport;
+    }
+    if (!isCurrentBufferAlternate()) {
+        return WheelInputRoute::localHistory;
+    }
+    return alternateScrollMode ? WheelInputRoute::applicationCursor : WheelInputRoute::suppressed;
+}
+
+int Terminal::encodeMouseButton(int button, MouseButtonAction action,
+                                MouseModifiers modifiers) const {
+    int code = 0;
+    if (action == MouseButtonAction::release) {
+        code = 3;
+    } else {
+        switch (button) {
+        case 1:
+            code = 1;
+            break;
+        case 2:
+            code = 2;
+            break;
+        case 4:
+            code = 64;
+            break;
+        case 5:
+            code = 65;
+            break;
+        default:
+            code = 0;
+            break;
+        }
+    }
+    if (reportsReleaseAndModifiers(mouseMode)) {
+        code += (modifiers.shift ? 4 : 0) + (modifiers.meta ? 8 : 0) + (modifiers.control ? 16 : 0);
+    }
+    return code;
+}
+
+void Terminal::setCursorShown() {
+    if (!cursorHidden) {
+        return;
+    }
+    cursorHidden = false;
+    if (auto d = delegate()) {
+        d->cursorBecameVisible(*this);
+    }
+}
+
+void Terminal::setCursorHidden() {
+    if (cursorHidden) {
+        return;
+    }
+    cursorHidden = true;
+    if (auto d = delegate()) {
+        d->cursorBecameHidden(*this);
+    }
+}
+
+void Terminal::storeTitle(const std::string& text) {
+    terminalTitle = text;
+    if (auto d = delegate()) {
+        d->titleChanged(*this, text);
+    }
+}
+
+void Terminal::storeIconTitle(const std::string& text) {
+    iconTitle = text;
+    if (auto d = delegate()) {
+        d->iconTitleChanged(*this, text);
+    }
+}
+
+BufferLinePtr Terminal::screenLine(std::int64_t row) {
+    if (row < 0 || row >= rows) {
+        return nullptr;
+    }
+    const std::int64_t index = row + buffer->_yDisp;
+    if (index < 0 || index >= buffer->_lines.count()) {
+        return nullptr;
+    }
+    return buffer->_lines.getLinePtr(index);
+}
+
+BufferLinePtr Terminal::scrollInvariantLine(std::int64_t row) {
+    const std::int64_t top = buffer->linesTop;
+    if (row < top || row >= top + buffer->_lines.count()) {
+        return nullptr;
+    }
+    return buffer->_lines.getLinePtr(row - top);
+}
+
+std::optional<CharData> Terminal::charData(std::int64_t col, std::int64_t row) {
+    if (col < 0 || col >= cols) {
+        return std::nullopt;
+    }
+    const BufferLinePtr line = screenLine(row);
+    if (line == nullptr || line->dataSize() == 0) {
+        return std::nullopt;
+    }
+    return line->cell(static_cast<int>(std::min<std::int64_t>(col, line->dataSize() - 1)));
+}
+
+std::optional<std::u32string> Terminal::characterAt(std::int64_t col, std::int64_t row) {
+    const std::optional<CharData> cell = charData(col, row);
+    if (!cell) {
+        return std::nullopt;
+    }
+    return characterForCode(cell->code);
+}
+
+} // namespace brisel

@@ -1,0 +1,71 @@
+// The terminal's registry of selections, held weakly, and the hiding of those whose rows a
+// region operation moved or erased.
+#include <algorithm>
+
+#include <terminal/emulator/selection_service.h>
+#include <terminal/emulator/terminal.h>
+
+namespace brisel {
+
+void SelectionService::setActive(bool active) {
+    if (!active) {
+        wordSelectionAnchor.reset();
+        rowSelectionAnchor.reset();
+    }
+    if (_active == active) {
+        return;
+    }
+    _active = active;
+    requestRedraw();
+}
+
+void SelectionService::deactivate() {
+    _active = false;
+    requestRedraw();
+    pivot.reset();
+    wordSelectionAnchor.reset();
+    rowSelectionAnchor.reset();
+    selectingRows = false;
+    selectionMode = SelectionMode::character;
+}
+
+void SelectionService::requestRedraw() {
+    if (auto d = terminal.delegate()) {
+        d->requestRedraw(terminal);
+    }
+}
+
+void Terminal::registerSelection(const std::shared_ptr<SelectionService>& selection) {
+    std::erase_if(selections, [](const WeakSelection& entry) { return entry.value.expired(); });
+    const bool known = std::any_of(selections.begin(), selections.end(), [&](const auto& entry) {
+        return entry.value.lock() == selection;
+    });
+    if (!known) {
+        selections.push_back({selection});
+    }
+}
+
+void Terminal::invalidateSelections(std::int64_t firstRow, std::int64_t lastRow,
+                                    std::int64_t firstCol, std::int64_t lastCol) {
+    // Copies of the entries: a delegate told to redraw may register or drop selections.
+    const std::vector<WeakSelection> registered = selections;
+    for (const WeakSelection& entry : registered) {
+        const std::shared_ptr<SelectionService> selection = entry.value.lock();
+        if (selection == nullptr || !selection->active()) {
+            continue;
+        }
+        const bool startFirst =
+            Position::compare(selection->start, selection->end) != Position::compareResult::after;
+        const Position& top = startFirst ? selection->start : selection->end;
+        const Position& bottom = startFirst ? selection->end : selection->start;
+        if (lastRow < top.row || firstRow > bottom.row) {
+            continue;
+        }
+        if (top.row == bottom.row && (bottom.col < firstCol || top.col > lastCol)) {
+            continue;
+        }
+        selection->deactivate();
+    }
+}
+
+} // namespace brisel
