@@ -269,5 +269,122 @@ TEST(StateImport, NoticesOnEveryImport) {
     EXPECT_EQ(delegate->shapes, std::vector<CursorStyle>{CursorStyle::steadyBlock});
 }
 
+/// The line objects of the normal screen, oldest first.
+std::vector<const BufferLine*> normalLines(const Harness& h) {
+    std::vector<const BufferLine*> lines;
+    const Buffer& b = *h.terminal->normalBuffer;
+    for (std::int64_t i = 0; i < b._lines.count(); ++i) {
+        lines.push_back(b._lines.peekLine(i).get());
+    }
+    return lines;
+}
+
+TEST(StateImport, UnchangedRowsKeepTheirLineObjectAndGeneration) {
+    Harness h;
+    Import state = stateOf(40, 10);
+    state.primary.rows[2] = textRow("linked", false, std::string(";https://x.example/"));
+    ASSERT_EQ(importError(h, state), "");
+    const auto before = normalLines(h);
+    std::vector<std::uint64_t> generations;
+    for (const BufferLine* line : before) {
+        generations.push_back(line->generation());
+    }
+    ASSERT_EQ(importError(h, state), "");
+    EXPECT_EQ(normalLines(h), before);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(before[i]->generation(), generations[i]) << i;
+        EXPECT_EQ(before[i]->owningBuffer(), h.terminal->normalBuffer.get()) << i;
+    }
+    EXPECT_EQ(h.line(0), "hello");
+    EXPECT_EQ(h.line(2), "linked");
+    EXPECT_NE(h.cell(0, 2).payload.code, 0);
+    // The template keeps its own copy: the screen's line is never the template's.
+    EXPECT_NE(h.terminal->importedRowTemplates.at(state.primary.rows[0].storage.get()).line.get(),
+              before[0]);
+}
+
+TEST(StateImport, ScreenLinesChangedSinceTheImportAreRestoredFromTheirTemplate) {
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> change;
+    };
+    const Case cases[] = {
+        {"text printed over the row", [](Harness& h) { h.feed(CSI "1;1Hxyz"); }},
+        {"row erased", [](Harness& h) { h.feed(CSI "1;1H" CSI "2K"); }},
+        {"prompt mark added", [](Harness& h) { h.feed(CSI "1;1H" OSC "133;A" ST); }},
+        {"rows scrolled away and recycled",
+         [](Harness& h) {
+             for (int i = 0; i < 40; ++i) {
+                 h.feed(CSI "10;1H\nscrolled\r\n");
+             }
+         }},
+        {"screen resized", [](Harness& h) { h.terminal->resize(20, 10); }},
+    };
+    for (const auto& c : cases) {
+        TerminalOptions options;
+        options.scrollback = 0; // a full ring recycles its oldest line when it scrolls
+        Harness h(40, 10, options);
+        const Import state = stateOf(40, 10);
+        ASSERT_EQ(importError(h, state), "") << c.name;
+        const std::uint64_t shown = h.terminal->normalBuffer->lineAt(0).serial();
+        c.change(h);
+        ASSERT_EQ(importError(h, state), "") << c.name;
+        EXPECT_EQ(h.screenText(), "hello") << c.name;
+        EXPECT_TRUE(h.terminal->buffer->lineAt(0).semanticMarks().empty()) << c.name;
+        EXPECT_NE(h.terminal->normalBuffer->lineAt(0).serial(), shown) << c.name;
+    }
+}
+
+TEST(StateImport, StorageListedTwiceGivesTwoIndependentLines) {
+    Harness h;
+    Import state = stateOf(40, 10);
+    const Import::Row shared = textRow("twin");
+    state.primary.rows[1] = shared;
+    state.primary.rows[4] = shared;
+    state.alternate.rows[0] = shared;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(importError(h, state), "") << round;
+        const BufferLine& first = h.terminal->normalBuffer->lineAt(1);
+        const BufferLine& second = h.terminal->normalBuffer->lineAt(4);
+        const BufferLine& alternate = h.terminal->altBuffer->lineAt(0);
+        EXPECT_NE(&first, &second) << round;
+        EXPECT_NE(&first, &alternate) << round;
+        EXPECT_NE(&second, &alternate) << round;
+        EXPECT_EQ(h.line(1), "twin") << round;
+        EXPECT_EQ(h.line(4), "twin") << round;
+        EXPECT_EQ(alternate.text(TrimRight::yes), "twin") << round;
+        // Row 1 stays untouched, so the next import hands its line over; row 4 must not get it.
+        h.feed(CSI "5;1HTWIN");
+        EXPECT_EQ(h.line(1), "twin") << round;
+    }
+}
+
+TEST(StateImport, FailedImportLeavesHandedOverLinesWithTheirScreens) {
+    Harness h;
+    Import state = stateOf(40, 10);
+    ASSERT_EQ(importError(h, state), "");
+    const auto before = normalLines(h);
+    std::vector<const BufferLine*> alternateLines;
+    for (std::int64_t i = 0; i < h.terminal->altBuffer->_lines.count(); ++i) {
+        alternateLines.push_back(h.terminal->altBuffer->_lines.peekLine(i).get());
+    }
+    Import broken = state; // the same rows, so both screens are handed over before the failure
+    broken.alternate.rows.push_back(Import::Row({{0, "a", 3, {}, {}}}, false));
+    broken.alternate.viewportStart = 1; // rows 1 to 9 as before, then the broken one
+    broken.alternate.displayViewportStart = 1;
+    ASSERT_EQ(importError(h, broken), "invalid imported cell");
+    EXPECT_EQ(normalLines(h), before);
+    for (const BufferLine* line : before) {
+        EXPECT_EQ(line->owningBuffer(), h.terminal->normalBuffer.get());
+    }
+    for (const BufferLine* line : alternateLines) {
+        EXPECT_EQ(line->owningBuffer(), h.terminal->altBuffer.get());
+    }
+    // The failed import kept the cache: the next good one still hands the same lines over.
+    ASSERT_EQ(importError(h, state), "");
+    EXPECT_EQ(normalLines(h), before);
+    EXPECT_EQ(h.line(0), "hello");
+}
+
 } // namespace
 } // namespace brisel::testing
