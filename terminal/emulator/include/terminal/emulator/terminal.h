@@ -18,9 +18,12 @@
 #include <terminal/emulator/imported_payloads.h>
 #include <terminal/emulator/imported_row_templates.h>
 #include <terminal/emulator/kitty_keyboard.h>
+#include <terminal/emulator/link_detector.h>
+#include <terminal/emulator/link_match.h>
 #include <terminal/emulator/one_shot_timer.h>
 #include <terminal/emulator/parser_sink.h>
 #include <terminal/emulator/reply.h>
+#include <terminal/emulator/semantic_click.h>
 #include <terminal/emulator/selection_service.h>
 #include <terminal/emulator/semantic_prompt_options.h>
 #include <terminal/emulator/terminal_delegate.h>
@@ -28,11 +31,13 @@
 #include <terminal/emulator/terminal_options.h>
 #include <terminal/emulator/terminal_state_import.h>
 #include <terminal/emulator/terminal_types.h>
+#include <terminal/emulator/text_extraction.h>
 #include <terminal/emulator/unicode_util.h>
 #include <terminal/model/attribute.h>
 #include <terminal/model/buffer.h>
 #include <terminal/model/buffer_owner.h>
 #include <terminal/model/char_sets.h>
+#include <terminal/model/text_line.h>
 
 namespace brisel {
 
@@ -341,6 +346,57 @@ public:
     void sendUserInput(ByteSpan bytes);
     void resetSemanticScanner();
 
+    // --- Prompt clicks and prompt queries (rows are absolute rows of the active buffer) ---
+    /// Whether a click with these modifiers, pressed as the snapshot says, may move the shell
+    /// cursor.
+    bool isSemanticClickEligible(SemanticPromptClickModifiers modifiers,
+                                 const SemanticPromptPointerSnapshot& snapshot);
+    /// True when the click was turned into input for the shell.
+    bool handleSemanticClick(std::int64_t col, std::int64_t row,
+                             SemanticPromptClickModifiers modifiers,
+                             const SemanticPromptPointerSnapshot& snapshot);
+    bool semanticClickSequence(std::int64_t col, std::int64_t row,
+                               SemanticPromptClickModifiers modifiers);
+    /// The current prompt's rows, at most the screen and one screen of history above it.
+    std::optional<SemanticPromptInputLayout> promptInputLayout();
+    std::int64_t inputCellCount(std::int64_t row, std::int64_t limit);
+    std::optional<SemanticInputOffset> inputOffset(std::int64_t col, std::int64_t row,
+                                                   const SemanticPromptInputLayout& layout);
+    std::optional<SemanticContent> semanticContentAt(std::int64_t col, std::int64_t row);
+    std::vector<SemanticPromptAnchor> semanticMarks(std::int64_t row);
+    std::optional<SemanticPromptAnchor> semanticPromptAnchor();
+    std::optional<SemanticPromptKind> semanticRowState(std::int64_t row);
+    BufferLinePtr lineAt(std::int64_t row);
+    /// The row that now holds a line captured earlier; none once the line was reused or left
+    /// the buffer.
+    std::optional<std::int64_t> rowOfLine(const BufferLine& line, std::uint64_t recycleGeneration);
+
+    // --- Links and text extraction (rows are buffer rows of the active buffer) ---
+    using LinkLookupLocation = brisel::LinkLookupLocation;
+    using LinkLookupMode = brisel::LinkLookupMode;
+    using LinkMatch = brisel::LinkMatch;
+    /// Cells of a logical line that a link lookup reads on either side of the looked-up cell
+    /// (whole rows, at least one row each way): what a hostile line can make it scan.
+    static constexpr std::int64_t linkContextRadius = 1024;
+    std::optional<LinkMatch> linkAt(LinkLookupLocation location, LinkLookupMode mode);
+    /// The column and buffer row of a lookup; none for an empty buffer.
+    std::optional<Position> clampLookupPosition(std::int64_t col, std::int64_t row,
+                                                LookupRow origin) const;
+    std::optional<LinkMatch> explicitLinkMatch(std::int64_t col, std::int64_t row);
+    /// The implicit link at a cell.
+    std::optional<LinkMatch> linkMatch(std::int64_t col, std::int64_t row);
+    std::optional<std::uint16_t> hyperlinkAtomAt(std::int64_t col, std::int64_t row);
+    /// The URI of an OSC 8 payload: everything after its first ";".
+    static std::optional<std::string> hyperlinkURI(std::string_view payload);
+    /// The text from (startCol, startRow) to (endCol, endRow), endCol not taken, one Line per
+    /// logical line.
+    std::vector<Line> textBetween(std::int64_t startCol, std::int64_t startRow, std::int64_t endCol,
+                                  std::int64_t endRow);
+    std::string getText(Position start, Position end);
+    /// Every line of the buffer up to its content end, each followed by a line feed; a line the
+    /// encoding cannot hold is left out.
+    Bytes getBufferAsData(BufferKind kind, TextEncoding encoding);
+
     // --- Kitty keyboard protocol ---
     /// CSI < u, = u, > u and ? u on the active screen's flags; false when not taken.
     bool kittyKeyboardControl(const Params& p, ByteSpan collect);
@@ -482,6 +538,11 @@ public:
     /// Set by OSC 7 and OSC 6 from a trusted host, stored as sent.
     std::optional<std::string> hostCurrentDirectory;
     std::optional<std::string> hostCurrentDocument;
+    /// Which clicks may move the shell cursor inside the prompt.
+    SemanticPromptClickBehavior semanticPromptClickBehavior =
+        SemanticPromptClickBehavior::enabled();
+    /// The link pattern, compiled on first use.
+    LinkDetector linkDetector;
 
 private:
     ColorTable derivedPalette() const;
