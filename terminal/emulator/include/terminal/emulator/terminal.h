@@ -23,8 +23,8 @@
 #include <terminal/emulator/one_shot_timer.h>
 #include <terminal/emulator/parser_sink.h>
 #include <terminal/emulator/reply.h>
-#include <terminal/emulator/semantic_click.h>
 #include <terminal/emulator/selection_service.h>
+#include <terminal/emulator/semantic_click.h>
 #include <terminal/emulator/semantic_prompt_options.h>
 #include <terminal/emulator/terminal_delegate.h>
 #include <terminal/emulator/terminal_image_hooks.h>
