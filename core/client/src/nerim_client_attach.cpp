@@ -1,4 +1,9 @@
-// Attaching a terminal: the request, the strict check of the grant, the recovery record.
+// The client's half of attaching a terminal: the request, the strict check of the grant, the
+// recovery record. The streaming layer's attacher makes the attachment from the grant.
+// GCC 12 reports Asio's own frame allocation of this long coroutine as a mismatched
+// new/delete pair (a known false positive of its inlining of the awaitable frame's operators).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <core/client/nerim_client.h>
 #include <core/platform/cancellation.h>
 #include <protocol/canonical_uuid.h>
@@ -6,10 +11,6 @@
 #include <protocol/protocol_capability.h>
 #include <protocol/request_envelope.h>
 #include <protocol/session_record_checks.h>
-
-// GCC 12 reports Asio's own frame allocation of this long coroutine as a mismatched
-// new/delete pair (a known false positive of its inlining of the awaitable frame's operators).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace nerim {
 
@@ -29,26 +30,26 @@ struct StreamCloser {
 
 } // namespace
 
-asio::awaitable<std::shared_ptr<NerimTerminalAttachment>>
+asio::awaitable<NerimTerminalAttachGrant>
 NerimClient::readOnlyFallback(Self self, std::string terminalID, std::string workspaceID) {
-    return self->attachIsolated(std::move(terminalID), std::move(workspaceID), true, false, {},
-                                false);
+    return self->requestAttachIsolated(std::move(terminalID), std::move(workspaceID), true, false,
+                                       {}, false);
 }
 
-asio::awaitable<std::shared_ptr<NerimTerminalAttachment>>
-NerimClient::attach(std::string terminalID, std::string workspaceID, bool readOnly, bool takeover,
-                    std::string resumeToken, bool resumeInput) {
+asio::awaitable<NerimTerminalAttachGrant>
+NerimClient::requestAttach(std::string terminalID, std::string workspaceID, bool readOnly,
+                           bool takeover, std::string resumeToken, bool resumeInput) {
     return onStrand([terminalID = std::move(terminalID), workspaceID = std::move(workspaceID),
                      readOnly, takeover, resumeToken = std::move(resumeToken),
                      resumeInput](Self self) mutable {
-        return self->attachIsolated(std::move(terminalID), std::move(workspaceID), readOnly,
-                                    takeover, std::move(resumeToken), resumeInput);
+        return self->requestAttachIsolated(std::move(terminalID), std::move(workspaceID), readOnly,
+                                           takeover, std::move(resumeToken), resumeInput);
     });
 }
 
-asio::awaitable<std::shared_ptr<NerimTerminalAttachment>>
-NerimClient::attachIsolated(std::string terminalID, std::string workspaceID, bool readOnly,
-                            bool takeover, std::string resumeToken, bool resumeInput) {
+asio::awaitable<NerimTerminalAttachGrant>
+NerimClient::requestAttachIsolated(std::string terminalID, std::string workspaceID, bool readOnly,
+                                   bool takeover, std::string resumeToken, bool resumeInput) {
     if (disconnected_ || co_await isTaskCancelled()) {
         throw CancellationError();
     }
@@ -145,14 +146,12 @@ NerimClient::attachIsolated(std::string terminalID, std::string workspaceID, boo
         attachment = NerimSessionSummaries::attachment(reply.attachment(), workspaceID, terminalID);
     }
 
-    NerimTerminalAttachmentParameters parameters;
+    NerimTerminalAttachGrant grant;
+    NerimTerminalAttachmentParameters& parameters = grant.parameters;
     parameters.terminal = NerimSessionSummaries::terminal(reply.terminal());
     parameters.history = reply.history();
     if (reply.has_snapshot()) {
-        const auto& snapshot = reply.snapshot();
-        parameters.snapshot =
-            NerimTerminalSnapshot{snapshot.rows(), snapshot.cols(), snapshot.contents(),
-                                  snapshot.alternate_screen(), snapshot.normal_contents()};
+        parameters.snapshot = NerimTerminalSnapshot::of(reply.snapshot());
     }
     parameters.readOnly = reply.read_only();
     parameters.resumeToken = reply.resume_token();
@@ -179,35 +178,49 @@ NerimClient::attachIsolated(std::string terminalID, std::string workspaceID, boo
     }
     parameters.leaseID = reply.lease_id();
     parameters.leaseTTLMilliseconds = reply.lease_ttl_ms();
-    closer.stream.reset(); // the attachment owns the stream from here on
-    auto created = std::make_shared<NerimTerminalAttachment>(std::move(parameters));
-    NerimTerminalAttachment::startReceiving(created);
+    grant.recoveryOperation = operation;
+    grant.storesCredential = inputResume && !reply.read_only() && recoveryStore_;
+    grant.recoveryGeneration = reply.recovery_generation();
+    closer.stream.reset(); // the grant owns the stream from here on
+    co_return grant;
+}
 
-    if (inputResume && !reply.read_only() && recoveryStore_) {
-        // A stale credential or a grant nobody asked to record is reported as an error, never
-        // as cancellation, which callers drop without a word.
-        std::exception_ptr failure;
-        if (!operation) {
-            failure = std::make_exception_ptr(
-                NerimProtocolError::unexpectedMessage("read-only attach was granted the input"));
-        } else {
-            try {
-                if (!recoveryStore_->storeCredential(reply.resume_token(),
-                                                     reply.recovery_generation(), *operation)) {
-                    failure = std::make_exception_ptr(NerimProtocolError::unexpectedMessage(
-                        "input recovery credential is stale"));
-                }
-            } catch (...) {
-                inputRecoveryStorageUnavailable_ = true;
-                failure = std::make_exception_ptr(NerimInputRecoveryError());
-            }
-        }
-        if (failure) {
-            co_await created->abort();
-            std::rethrow_exception(failure);
-        }
+void NerimClient::storeAttachCredentialIsolated(const NerimTerminalAttachGrant& grant) {
+    if (!grant.storesCredential || !recoveryStore_) {
+        return;
     }
-    co_return created;
+    // A stale credential or a grant nobody asked to record is reported as an error, never as
+    // cancellation, which callers drop without a word.
+    if (!grant.recoveryOperation) {
+        throw NerimProtocolError::unexpectedMessage("read-only attach was granted the input");
+    }
+    bool stored = false;
+    try {
+        stored = recoveryStore_->storeCredential(
+            grant.parameters.resumeToken, grant.recoveryGeneration, *grant.recoveryOperation);
+    } catch (...) {
+        inputRecoveryStorageUnavailable_ = true;
+        throw NerimInputRecoveryError();
+    }
+    if (!stored) {
+        throw NerimProtocolError::unexpectedMessage("input recovery credential is stale");
+    }
+}
+
+asio::awaitable<void> NerimClient::storeAttachCredential(NerimTerminalAttachGrant grant) {
+    return onStrand([grant = std::move(grant)](Self self) -> asio::awaitable<void> {
+        self->storeAttachCredentialIsolated(grant);
+        co_return;
+    });
+}
+
+asio::awaitable<bool> NerimClient::isDisconnected() {
+    return onStrand([](Self self) -> asio::awaitable<bool> { co_return self->disconnected_; });
+}
+
+AsyncStream<std::string> NerimClient::takeDatagrams() {
+    // The transport is set at construction and never replaced, so this needs no strand.
+    return transport_->takeDatagrams();
 }
 
 } // namespace nerim

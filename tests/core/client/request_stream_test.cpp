@@ -1,3 +1,7 @@
+// GCC 12 takes the inlined frame allocation of Asio's awaitable in the attach grant's one-shot
+// continuation for a mismatched new/delete pair, a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <protocol/stream_hello.h>
 
 #include "client_fixture.h"
@@ -24,10 +28,13 @@ TEST_F(RequestStreams, EveryStreamHelloCarriesTheEpochKindAndHandle) {
         return client->spawn(workspace,
                              NerimSpawnOptions{"sh", {"/bin/sh"}, "", 24, 80, "xterm-256color"});
     });
-    auto attachment = run([this, terminal, workspace]() {
-        return client->attach(terminal.id, workspace, false, false, "", false);
+    const bool writable = run([this, terminal, workspace]() -> asio::awaitable<bool> {
+        auto grant =
+            co_await client->requestAttach(terminal.id, workspace, false, false, "", false);
+        grant.parameters.stream->close();
+        co_return !grant.parameters.readOnly;
     });
-    EXPECT_TRUE(attachment->writable());
+    EXPECT_TRUE(writable);
 
     std::map<std::int64_t, v1::StreamHello> hellos;
     std::size_t requests = 0;

@@ -17,7 +17,7 @@
 #include <core/client/nerim_connection_profile.h>
 #include <core/client/nerim_remote_file_records.h>
 #include <core/client/nerim_session_summaries.h>
-#include <core/client/nerim_terminal_attachment_stand_in.h>
+#include <core/client/nerim_terminal_attachment_parameters.h>
 #include <core/client/nerim_terminal_capabilities.h>
 #include <core/client/nerim_transport.h>
 #include <core/identity/nerim_identity.h>
@@ -36,10 +36,6 @@ struct NerimClientEnvironment {
     const ContinuousClock* clock = nullptr; // must outlive every client
     std::shared_ptr<NerimInputRecoveryStore> recoveryStore;
 };
-
-// The terminal attachment an attach creates (the streaming layer's attachment replaces the
-// stand-in).
-using NerimTerminalAttachment = NerimTerminalAttachmentStandIn;
 
 // The protocol client of one connection: its transport, what the handshake settled, and every
 // request of a host. An actor: state only on its strand; every operation hops onto it and
@@ -95,10 +91,19 @@ public:
     asio::awaitable<void> renameTerminal(std::string terminalID, std::string workspaceID,
                                          std::string name);
 
-    // Attaches a terminal; the attachment owns the attach stream.
-    asio::awaitable<std::shared_ptr<NerimTerminalAttachment>>
-    attach(std::string terminalID, std::string workspaceID, bool readOnly, bool takeover,
-           std::string resumeToken, bool resumeInput);
+    // The client's half of attaching a terminal (the streaming layer's attacher does the rest):
+    // sends the attach request, checks the reply strictly and touches the input-recovery
+    // record. The grant owns the open attach stream; on failure the stream is closed.
+    asio::awaitable<NerimTerminalAttachGrant> requestAttach(std::string terminalID,
+                                                            std::string workspaceID, bool readOnly,
+                                                            bool takeover, std::string resumeToken,
+                                                            bool resumeInput);
+    // Stores the input-recovery credential of a writable grant once its attachment runs; does
+    // nothing for a grant that stores none. Throws NerimProtocolError or NerimInputRecoveryError.
+    asio::awaitable<void> storeAttachCredential(NerimTerminalAttachGrant grant);
+    asio::awaitable<bool> isDisconnected();
+    // The connection's datagram flow, for its one consumer (the datagram router).
+    AsyncStream<std::string> takeDatagrams();
 
     // Remote files.
     asio::awaitable<NerimFileCapabilities> fileCapabilities();
@@ -156,11 +161,12 @@ private:
     asio::awaitable<NerimServerWorkspaceSummary> workspaceMutationIsolated(v1::Request command);
     asio::awaitable<NerimUploadStatus> sendUploadRequestIsolated(v1::Request command);
     asio::awaitable<void> sendFileOperationIsolated(v1::Request command);
-    asio::awaitable<std::shared_ptr<NerimTerminalAttachment>>
-    attachIsolated(std::string terminalID, std::string workspaceID, bool readOnly, bool takeover,
-                   std::string resumeToken, bool resumeInput);
+    asio::awaitable<NerimTerminalAttachGrant>
+    requestAttachIsolated(std::string terminalID, std::string workspaceID, bool readOnly,
+                          bool takeover, std::string resumeToken, bool resumeInput);
+    void storeAttachCredentialIsolated(const NerimTerminalAttachGrant& grant);
     // The plain read-only attach after a lease conflict, on a stream of its own.
-    static asio::awaitable<std::shared_ptr<NerimTerminalAttachment>>
+    static asio::awaitable<NerimTerminalAttachGrant>
     readOnlyFallback(std::shared_ptr<NerimClient> self, std::string terminalID,
                      std::string workspaceID);
     asio::awaitable<void> closeTerminalIsolated(std::string terminalID, std::string workspaceID);

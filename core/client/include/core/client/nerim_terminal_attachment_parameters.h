@@ -6,18 +6,25 @@
 #include <optional>
 #include <string>
 
+#include <nerim/v1/session_records.pb.h>
+
 #include <core/client/nerim_session_summaries.h>
 #include <core/client/nerim_transport.h>
+#include <core/identity/nerim_input_recovery_store.h>
 
 namespace nerim {
 
-// A screen snapshot of an attach reply.
+// A screen snapshot of an attach reply or of a snapshot event.
 struct NerimTerminalSnapshot {
     std::uint32_t rows = 0;
     std::uint32_t columns = 0;
     std::string contents;
     bool alternateScreen = false;
     std::string normalContents;
+
+    // Copies the message field by field, with rows and columns capped at the semantic state's
+    // screen bounds: whoever sizes a screen from a snapshot allocates per row and column.
+    static NerimTerminalSnapshot of(const v1::TerminalSnapshot& snapshot);
 
     friend bool operator==(const NerimTerminalSnapshot&, const NerimTerminalSnapshot&) = default;
 };
@@ -45,6 +52,17 @@ struct NerimTerminalAttachmentParameters {
     std::function<void()> invalidateRecovery;
     std::string leaseID;
     std::uint32_t leaseTTLMilliseconds = 0;
+};
+
+// A checked attach reply, before its attachment exists: the attachment's parameters and what
+// the client still has to record once the attachment runs.
+struct NerimTerminalAttachGrant {
+    NerimTerminalAttachmentParameters parameters;
+    // The input-recovery record the attach touched, when it touched one.
+    std::optional<NerimInputRecoveryStore::Operation> recoveryOperation;
+    // The writable grant's credential is to be stored (input resume with a recovery store).
+    bool storesCredential = false;
+    std::uint64_t recoveryGeneration = 0;
 };
 
 } // namespace nerim

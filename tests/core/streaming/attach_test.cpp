@@ -1,38 +1,30 @@
-#include "client_fixture.h"
+#include "terminal_attachment_fixture.h"
 
 namespace nerim {
 namespace {
 
-using testing::ClientFixture;
+using testing::AttachmentFixture;
 
-class Attach : public ClientFixture {};
+class Attach : public AttachmentFixture {};
 
 TEST_F(Attach, AWritableAttachmentStreamsTheShellsOutput) {
     startServer();
-    connect();
+    connectAttacher();
     const std::string workspace = server->defaultWorkspaceID();
-    auto terminal = run([this, workspace]() {
-        return client->spawn(workspace,
-                             NerimSpawnOptions{"sh", {"/bin/sh"}, "", 24, 80, "xterm-256color"});
-    });
-    auto attachment = run([this, terminal, workspace]() {
-        return client->attach(terminal.id, workspace, false, false, "", false);
-    });
-    EXPECT_TRUE(attachment->writable());
-    EXPECT_FALSE(attachment->parameters().leaseID.empty());
-    EXPECT_FALSE(attachment->parameters().attachmentID.empty());
-    EXPECT_EQ(attachment->parameters().inputLeaseVersion, 1u);
-    run([attachment]() { return attachment->sendInput("echo nerim-$((6*7))\n"); });
-    std::string output;
-    while (output.find("nerim-42") == std::string::npos) {
-        auto event = run([attachment]() { return attachment->nextEvent(); });
-        ASSERT_TRUE(event);
-        output += event->output();
-    }
-    auto listed = run(
-        [this, workspace, terminal]() { return client->listAttachments(workspace, terminal.id); });
+    const std::string terminal = spawnTerminal();
+    auto attachment = attach(terminal);
+    EXPECT_FALSE(attachment->readOnly());
+    EXPECT_TRUE(run([attachment]() { return attachment->isWritable(); }));
+    EXPECT_FALSE(run([attachment]() { return attachment->currentLeaseID(); }).empty());
+    EXPECT_FALSE(attachment->attachmentID().empty());
+    EXPECT_NE(attachment->latencyTraceID(), 0u);
+    EXPECT_EQ(attachment->inputLeaseVersion(), 1u);
+    run([attachment]() { return attachment->send("echo nerim-$((6*7))\n"); });
+    outputUntil(attachment, "nerim-42");
+    auto listed =
+        run([this, workspace, terminal]() { return client->listAttachments(workspace, terminal); });
     ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].id, attachment->parameters().attachmentID);
+    EXPECT_EQ(listed[0].id, attachment->attachmentID());
 }
 
 TEST_F(Attach, ReplyChecksCloseTheStream) {
@@ -58,27 +50,27 @@ TEST_F(Attach, ReplyChecksCloseTheStream) {
         return response;
     };
     startServer(std::move(config));
-    connect();
+    connectAttacher();
     const std::string workspace = server->defaultWorkspaceID();
     EXPECT_EQ(errorText([this, workspace]() {
-                  return client->attach("33333333-3333-4333-8333-333333333333", workspace, true,
-                                        false, "", false);
+                  return attacher->attach("33333333-3333-4333-8333-333333333333", workspace, true,
+                                          false, "", false);
               }),
               "unexpected Nerim message: read-only attachment received writable lease metadata");
     EXPECT_EQ(errorText([this, workspace]() {
-                  return client->attach("33333333-3333-4333-8333-33333333333A", workspace, true,
-                                        false, "", false);
+                  return attacher->attach("33333333-3333-4333-8333-33333333333A", workspace, true,
+                                          false, "", false);
               }),
               "unexpected Nerim message: terminal ID is not a canonical UUID");
 }
 
 TEST_F(Attach, ADisconnectedClientDoesNotAttach) {
     startServer();
-    connect();
+    connectAttacher();
     run([this]() { return client->disconnect(); });
     EXPECT_EQ(errorText([this]() {
-                  return client->attach("33333333-3333-4333-8333-333333333333", "", false, false,
-                                        "", false);
+                  return attacher->attach("33333333-3333-4333-8333-333333333333", "", false, false,
+                                          "", false);
               }),
               "CancellationError");
 }

@@ -1,0 +1,20 @@
+#include <core/platform/cancellation.h>
+#include <core/streaming/terminal_state_decoder.h>
+
+namespace nerim {
+
+asio::awaitable<std::optional<SharedTerminalState>>
+NerimTerminalStateDecoder::accept(v1::TerminalStateChunk chunk) {
+    auto operation =
+        [this, chunk = std::move(chunk)]() -> asio::awaitable<std::optional<SharedTerminalState>> {
+        co_await checkCancellation();
+        auto state = assembler_.accept(chunk);
+        if (!state) {
+            co_return std::nullopt;
+        }
+        co_return SharedTerminalState(std::move(*state));
+    };
+    return isolated(std::move(operation));
+}
+
+} // namespace nerim

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <core/platform/fake_clock.h>
+#include <core/streaming/nerim_terminal_attacher.h>
+#include <core/streaming/terminal_attachment.h>
+
+#include "../client/client_fixture.h"
+
+namespace nerim::testing {
+
+// A client connected to the Nerim test server over real QUIC, with its attacher on a fake
+// continuous clock, so lease renewals and timeouts move only when a test says so.
+class AttachmentFixture : public ClientFixture {
+protected:
+    void TearDown() override {
+        for (auto& attachment : attachments_) {
+            run([attachment]() { return attachment->cancel(); });
+        }
+        attachments_.clear();
+        attacher.reset();
+        ClientFixture::TearDown();
+    }
+
+    void connectAttacher() {
+        connect();
+        attacher = NerimTerminalAttacher::make(client, {core.executor(), &clock});
+    }
+
+    std::string spawnTerminal() {
+        const std::string workspace = server->defaultWorkspaceID();
+        auto terminal = run([this, workspace]() {
+            return client->spawn(
+                workspace, NerimSpawnOptions{"sh", {"/bin/sh"}, "", 24, 80, "xterm-256color"});
+        });
+        return terminal.id;
+    }
+
+    std::shared_ptr<NerimTerminalAttachment> attach(const std::string& terminalID,
+                                                    bool readOnly = false) {
+        const std::string workspace = server->defaultWorkspaceID();
+        auto attachment = run([this, terminalID, workspace, readOnly]() {
+            return attacher->attach(terminalID, workspace, readOnly, false, "", false);
+        });
+        attachments_.push_back(attachment);
+        return attachment;
+    }
+
+    std::optional<NerimTerminalEvent> nextEvent(const std::shared_ptr<NerimTerminalAttachment>& a) {
+        auto events = a->events();
+        return run([events]() { return events.next(); });
+    }
+
+    // Reads events until `done` holds for one of them; the events read, that one last. Fails
+    // the test when the events end first.
+    std::vector<NerimTerminalEvent>
+    eventsUntil(const std::shared_ptr<NerimTerminalAttachment>& a,
+                const std::function<bool(const NerimTerminalEvent&)>& done) {
+        std::vector<NerimTerminalEvent> seen;
+        for (;;) {
+            auto event = nextEvent(a);
+            if (!event) {
+                ADD_FAILURE() << "the events ended early";
+                return seen;
+            }
+            seen.push_back(*event);
+            if (done(*event)) {
+                return seen;
+            }
+        }
+    }
+
+    // Output until it contains `text`.
+    std::string outputUntil(const std::shared_ptr<NerimTerminalAttachment>& a,
+                            const std::string& text) {
+        std::string output;
+        eventsUntil(a, [&](const NerimTerminalEvent& event) {
+            if (auto* bytes = std::get_if<NerimTerminalEvents::Output>(&event)) {
+                output += bytes->data;
+            }
+            return output.find(text) != std::string::npos;
+        });
+        return output;
+    }
+
+    // The text of the error the events end with; "<end>" for a normal end.
+    std::string endOfEvents(const std::shared_ptr<NerimTerminalAttachment>& a) {
+        try {
+            while (nextEvent(a)) {
+            }
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "<end>";
+    }
+
+    FakeContinuousClock clock;
+    std::shared_ptr<NerimTerminalAttacher> attacher;
+
+private:
+    std::vector<std::shared_ptr<NerimTerminalAttachment>> attachments_;
+};
+
+} // namespace nerim::testing
