@@ -79,27 +79,60 @@ struct MultiRowCase {
 
 TEST(ImplicitLinks, AcrossRows) {
     const MultiRowCase cases[] = {
-        {"wrapped by the terminal", 20, "0123456789https://example.com/wrapped/path", 3, 1,
+        {"wrapped by the terminal",
+         20,
+         "0123456789https://example.com/wrapped/path",
+         3,
+         1,
          "https://example.com/wrapped/path",
          {{0, {10, 20}}, {1, {0, 20}}, {2, {0, 2}}}},
-        {"looked up on the first of the wrapped rows", 20,
-         "0123456789https://example.com/wrapped/path", 12, 0, "https://example.com/wrapped/path",
+        {"looked up on the first of the wrapped rows",
+         20,
+         "0123456789https://example.com/wrapped/path",
+         12,
+         0,
+         "https://example.com/wrapped/path",
          {{0, {10, 20}}, {1, {0, 20}}, {2, {0, 2}}}},
-        {"broken by the program in the last fifth", 20, "see https://example\r\n.com/path", 2, 1,
+        {"broken by the program in the last fifth",
+         20,
+         "see https://example\r\n.com/path",
+         2,
+         1,
          "https://example.com/path",
          {{0, {4, 19}}, {1, {0, 9}}}},
-        {"broken by the program before the last fifth", 20, "see https://exam\r\n.com/x", 6, 0,
+        {"broken by the program before the last fifth",
+         20,
+         "see https://exam\r\n.com/x",
+         6,
+         0,
          "https://exam",
          {{0, {4, 16}}}},
-        {"narrow terminal: the last two columns", 10, "https://a\r\nb.com/x", 8, 0,
+        {"narrow terminal: the last two columns",
+         10,
+         "https://a\r\nb.com/x",
+         8,
+         0,
          "https://ab.com/x",
          {{0, {0, 9}}, {1, {0, 7}}}},
-        {"indented continuation row", 20, "    https://example\r\n    .com/x/y", 6, 1,
+        {"indented continuation row",
+         20,
+         "    https://example\r\n    .com/x/y",
+         6,
+         1,
          "https://example.com/x/y",
          {{0, {4, 19}}, {1, {4, 12}}}},
-        {"a break at a character outside the URL set", 20, "see \"https://examp\"\r\nle.com",
-         1, 1, std::nullopt, {}},
-        {"a blank row ends the logical line", 20, "see https://example\r\n\r\n.com/x", 6, 0,
+        {"a break at a character outside the URL set",
+         20,
+         "see \"https://examp\"\r\nle.com",
+         1,
+         1,
+         std::nullopt,
+         {}},
+        {"a blank row ends the logical line",
+         20,
+         "see https://example\r\n\r\n.com/x",
+         6,
+         0,
          "https://example",
          {{0, {4, 19}}}},
     };
@@ -128,8 +161,8 @@ TEST(ExplicitLinks, PayloadUriAndExtent) {
     Harness h(40, 4);
     h.feed("abcd" OSC "8;id=7;file:/a;b" ST "efghij" OSC "8;;" ST "klm");
     for (std::int64_t col = 4; col < 10; ++col) {
-        const auto link = h.terminal->linkAt(LinkLookupLocation::buffer({col, 0}),
-                                             LinkLookupMode::explicitOnly);
+        const auto link =
+            h.terminal->linkAt(LinkLookupLocation::buffer({col, 0}), LinkLookupMode::explicitOnly);
         ASSERT_TRUE(link) << col;
         EXPECT_EQ(link->text, "file:/a;b");
         EXPECT_EQ(link->range, (ColumnRange{4, 10}));
@@ -149,21 +182,31 @@ TEST(ExplicitLinks, CasesTable) {
         ColumnRange range;
     };
     const Case cases[] = {
-        {"the right half of a wide character", "ab" OSC "8;;https://w.example" ST "x日y" OSC
-                                               "8;;" ST,
-         4, "https://w.example", {2, 6}},
-        {"a wide character's left half", "ab" OSC "8;;https://w.example" ST "x日y" OSC "8;;" ST,
-         3, "https://w.example", {2, 6}},
-        {"the shown text is not the target", OSC "8;;https://real.example" ST
-                                             "https://shown.example" OSC "8;;" ST,
-         3, "https://real.example", {0, 21}},
-        {"neighbouring links stay apart", OSC "8;;https://a.example" ST "aaa" OSC
-                                          "8;;https://b.example" ST "bbb" OSC "8;;" ST,
-         3, "https://b.example", {3, 6}},
-        {"one URI printed twice: only the run under the cell", OSC "8;;u:x" ST "aa" OSC "8;;" ST
-                                                               " " OSC "8;;u:x" ST "bb" OSC
-                                                               "8;;" ST,
-         4, "u:x", {3, 5}},
+        {"the right half of a wide character",
+         "ab" OSC "8;;https://w.example" ST "x日y" OSC "8;;" ST,
+         4,
+         "https://w.example",
+         {2, 6}},
+        {"a wide character's left half",
+         "ab" OSC "8;;https://w.example" ST "x日y" OSC "8;;" ST,
+         3,
+         "https://w.example",
+         {2, 6}},
+        {"the shown text is not the target",
+         OSC "8;;https://real.example" ST "https://shown.example" OSC "8;;" ST,
+         3,
+         "https://real.example",
+         {0, 21}},
+        {"neighbouring links stay apart",
+         OSC "8;;https://a.example" ST "aaa" OSC "8;;https://b.example" ST "bbb" OSC "8;;" ST,
+         3,
+         "https://b.example",
+         {3, 6}},
+        {"one URI printed twice: only the run under the cell",
+         OSC "8;;u:x" ST "aa" OSC "8;;" ST " " OSC "8;;u:x" ST "bb" OSC "8;;" ST,
+         4,
+         "u:x",
+         {3, 5}},
         {"an empty URI is no link", OSC "8;id=1;" ST "text" OSC "8;;" ST, 1, std::nullopt, {}},
         {"a payload without parameters' separator", OSC "8;" ST "text", 1, std::nullopt, {}},
     };
@@ -204,7 +247,8 @@ TEST(LinkLookup, ScreenPositionsAndClamping) {
     EXPECT_EQ(t.clampLookupPosition(-3, -1, LookupRow::buffer), (Position{0, 0}));
     EXPECT_EQ(t.clampLookupPosition(0, 1000, LookupRow::buffer),
               (Position{0, t.buffer->_lines.count() - 1}));
-    const auto link = t.linkAt(LinkLookupLocation::screen({8, 0}), LinkLookupMode::explicitAndImplicit);
+    const auto link =
+        t.linkAt(LinkLookupLocation::screen({8, 0}), LinkLookupMode::explicitAndImplicit);
     ASSERT_TRUE(link);
     EXPECT_EQ(link->row, 2);
     EXPECT_EQ(link->text, "https://scrolled.example");
