@@ -1,16 +1,29 @@
-// Builds terminal states from arbitrary bytes (sizes, cursors, margins, rows of cells with odd
-// graphemes, widths and links), imports each twice (cold, then through the row templates), then
-// feeds the rest of the input as output: replies, OSC, modes and printing on the imported
-// screens. After every step the screens must hold their invariants, and a rejected import must
-// leave the terminal exactly as it was.
-#include <cstdio>
-#include <cstdlib>
+// A remote terminal's state as it arrives: the first bytes of the input (after a two-byte
+// length) are decoded as a nerim.terminal.v2 State and checked by the state validator; the state
+// is turned into an import and installed twice (cold, then through the row templates and link
+// atoms of the first). A state the validator accepts must import unless its cells break the
+// import's cell rules; one it refuses is imported all the same, where the import's own checks
+// must refuse it or install it soundly. The rest
+// of the input is program output on the imported screens, mixed with report requests that must
+// be answered and OSC commands, then the state goes in once more over the changed screens.
+// After every step the screen invariants hold, and a refused import leaves the terminal as it
+// was.
+#include <algorithm>
+#include <array>
+#include <string_view>
 
+#include <nerim/terminal/v2/state.pb.h>
+
+#include <protocol/message_codec.h>
+#include <protocol/terminal_state_v2_limits.h>
+#include <protocol/terminal_state_v2_validation_error.h>
+#include <protocol/terminal_state_v2_validator.h>
 #include <terminal/emulator/terminal.h>
 
-namespace {
+#include "screen_invariants.h"
+#include "v2_state_import.h"
 
-using Import = brisel::TerminalStateImport;
+namespace {
 
 class ReplyingDelegate : public brisel::TerminalDelegate {
 public:
@@ -25,183 +38,154 @@ public:
     std::size_t replyBytes = 0;
 };
 
-[[noreturn]] void fail(const char* what, long a, long b) {
-    std::fprintf(stderr, "import invariant broken: %s (%ld, %ld)\n", what, a, b);
-    std::abort();
-}
-
-void checkScreens(brisel::Terminal& t) {
-    for (brisel::Buffer* b : {t.normalBuffer.get(), t.altBuffer.get()}) {
-        if (b->_cols != t.cols || b->_rows != t.rows) {
-            fail("buffer size", b->_cols, b->_rows);
-        }
-        if (b->_x < 0 || b->_x > t.cols || b->_y < 0 || b->_y >= t.rows) {
-            fail("cursor outside the screen", b->_x, b->_y);
-        }
-        if (b->savedX < 0 || b->savedX > t.cols || b->savedY < 0 || b->savedY >= t.rows) {
-            fail("saved cursor outside the screen", b->savedX, b->savedY);
-        }
-        if (b->_scrollTop < 0 || b->_scrollBottom >= t.rows || b->_scrollTop > b->_scrollBottom) {
-            fail("scroll region", b->_scrollTop, b->_scrollBottom);
-        }
-        if (b->_marginLeft < 0 || b->_marginRight >= t.cols || b->_marginLeft > b->_marginRight) {
-            fail("margins", b->_marginLeft, b->_marginRight);
-        }
-    }
-    brisel::Buffer& b = *t.buffer;
-    if (b._yBase + t.rows > b._lines.count()) {
-        fail("screen rows missing", static_cast<long>(b._yBase),
-             static_cast<long>(b._lines.count()));
-    }
-    for (int r = 0; r < t.rows; ++r) {
-        const brisel::BufferLine& line = b.lineAt(b._yBase + r);
-        if (line.dataSize() != t.cols) {
-            fail("row width", r, line.dataSize());
-        }
-        for (int c = 0; c < line.dataSize(); ++c) {
-            const auto& cell = line.cell(c);
-            if (cell.width < 0 || cell.width > 2 || c + cell.width > line.dataSize()) {
-                fail("cell wider than its line", r, c);
-            }
-            if (cell.payload.code != 0 && !t.payloadCodes.contains(cell.payload.code)) {
-                fail("cell link not held by the terminal", r, c);
-            }
-        }
-    }
-}
-
-/// Reads the input byte by byte; zeros once it runs out.
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    std::uint8_t byte() { return at < size ? data[at++] : 0; }
-    std::int64_t small() { return static_cast<std::int8_t>(byte()); }
-};
-
-Import::Cursor cursorFrom(Reader& in) {
-    Import::Cursor c;
-    c.x = in.small();
-    c.y = in.small();
-    c.shape = static_cast<Import::CursorShape>(in.byte() % 3);
-    c.visible = in.byte() % 2 == 0;
-    return c;
-}
-
-Import::Screen screenFrom(Reader& in, std::int64_t columns, std::int64_t rows) {
-    static const char* const graphemes[] = {
-        "a",   "\xe4\xb8\xad", "e\xcc\x81", "ab", "\xff", "", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd",
-        "\r\n"};
-    static const char* const links[] = {";https://a.example/", "id=1;https://b.example/", ";"};
-    Import::Screen s;
-    const std::int64_t count = std::max<std::int64_t>(0, rows + in.small() % 6);
-    for (std::int64_t r = 0; r < count; ++r) {
-        std::vector<Import::Cell> cells;
-        const int n = in.byte() % 6;
-        std::int64_t column = 0;
-        for (int k = 0; k < n; ++k) {
-            Import::Cell cell;
-            column += in.small() % 4;
-            cell.column = column;
-            cell.grapheme = graphemes[in.byte() % 8];
-            cell.width = in.byte() % 4;
-            cell.style.foregroundRGB = in.byte() * 0x10101u;
-            cell.style.bold = in.byte() % 2;
-            if (const auto l = in.byte() % 5; l < 3) {
-                cell.hyperlink = links[l];
-            }
-            column += std::max<std::int64_t>(cell.width, 1);
-            cells.push_back(std::move(cell));
-        }
-        s.rows.emplace_back(std::move(cells), in.byte() % 2 == 0);
-    }
-    s.viewportStart = std::max<std::int64_t>(0, count - rows) + in.small() % 2;
-    s.displayViewportStart = s.viewportStart - in.byte() % 3;
-    s.cursor = cursorFrom(in);
-    if (in.byte() % 2 == 0) {
-        s.savedCursor = cursorFrom(in);
-    }
-    s.marginTop = in.small();
-    s.marginBottom = in.small();
-    s.marginLeft = in.small();
-    s.marginRight = in.small() + columns / 2;
-    for (int k = in.byte() % 4; k > 0; --k) {
-        s.tabStops.push_back(in.small() + 64);
-    }
-    return s;
-}
-
-Import stateFrom(Reader& in) {
-    Import state;
-    state.columns = static_cast<std::int64_t>(in.byte() % 48) - 2;
-    state.rows = static_cast<std::int64_t>(in.byte() % 16) - 1;
-    const std::int64_t columns = std::max<std::int64_t>(state.columns, 1);
-    const std::int64_t rows = std::max<std::int64_t>(state.rows, 1);
-    state.primary = screenFrom(in, columns, rows);
-    state.alternate = screenFrom(in, columns, rows);
-    state.activeScreen = static_cast<Import::ActiveScreen>(in.byte() % 2);
-    const std::uint8_t modes = in.byte();
-    state.modes.origin = modes & 1;
-    state.modes.leftRightMargin = modes & 2;
-    state.modes.autoWrap = modes & 4;
-    state.modes.insert = modes & 8;
-    state.modes.mouseTracking = static_cast<Import::Modes::MouseTracking>(in.byte() % 5);
-    state.modes.mouseEncoding = static_cast<Import::Modes::MouseEncoding>(in.byte() % 4);
-    state.modes.keyboardEncoding = {
-        static_cast<Import::Modes::KeyboardEncoding::Kind>(in.byte() % 3), in.byte() % 40u};
-    state.title = "t";
-    return state;
-}
-
-/// What a rejected import must leave alone.
+/// What a refused import must leave alone.
 struct Snapshot {
     std::int64_t cols, rows;
     brisel::Buffer* normal;
     brisel::Buffer* alternate;
     int x, y;
     std::size_t templates;
+    std::size_t payloads;
+    std::string title;
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
 Snapshot snapshot(const brisel::Terminal& t) {
-    return {t.cols,       t.rows,       t.normalBuffer.get(),         t.altBuffer.get(),
-            t.buffer->_x, t.buffer->_y, t.importedRowTemplates.size()};
+    return {t.cols,         t.rows,       t.normalBuffer.get(),          t.altBuffer.get(),
+            t.buffer->_x,   t.buffer->_y, t.importedRowTemplates.size(), t.payloadCodes.size(),
+            t.terminalTitle};
 }
 
-void importChecked(brisel::Terminal& terminal, const Import& state) {
+enum class Expect : bool { mayRefuse = false, accepted = true };
+
+void importChecked(brisel::Terminal& terminal, const brisel::TerminalStateImport& state,
+                   Expect expect) {
     const Snapshot before = snapshot(terminal);
     try {
         terminal.applyImportedState(state);
-    } catch (const brisel::TerminalStateImportError&) {
+    } catch (const brisel::TerminalStateImportError& error) {
         if (!(snapshot(terminal) == before)) {
-            fail("rejected import changed the terminal", 0, 0);
+            fuzzing::invariantBroken("refused import changed the terminal", 0, 0);
+        }
+        // The validator leaves cell geometry and grapheme clusters to the import, and the atom
+        // table is process-wide and bounded; anything else it passed must import.
+        const std::string_view why = error.what();
+        if (expect == Expect::accepted && why != "invalid imported cell" &&
+            why != "hyperlink table is exhausted") {
+            std::fprintf(stderr, "validated state refused by the import: %s\n", error.what());
+            std::abort();
         }
     }
-    checkScreens(terminal);
+    fuzzing::checkScreenInvariants(terminal);
+}
+
+struct Request {
+    std::string_view bytes;
+    bool answered; // a reply must follow at once
+};
+
+// Each starts with CAN, which ends whatever sequence the output before it left open.
+constexpr std::array<Request, 40> requests{{
+    {"\x18\x1b[6n", true},
+    {"\x18\x1b[?6n", true},
+    {"\x18\x1b[c", true},
+    {"\x18\x1b[>c", true},
+    {"\x18\x1b[5n", true},
+    {"\x18\x1b[?15n", false},
+    {"\x18\x1bP$qm\x1b\\", true},
+    {"\x18\x1bP$q q\x1b\\", true},
+    {"\x18\x1bP$qr\x1b\\", true},
+    {"\x18\x1bP$qs\x1b\\", true},
+    {"\x18\x1b[?1049$p", true},
+    {"\x18\x1b[4$p", true},
+    {"\x18\x1b[18t", false},
+    {"\x18\x1b[14t", false},
+    {"\x18\x1b[>q", true},
+    {"\x18\x1b[?u", false},
+    {"\x18\x1b[=5;1u\x1b[>3u\x1b[<u", false},
+    {"\x18\x1b]4;1;?\x1b\\", false},
+    {"\x18\x1b]10;?\x1b\\", false},
+    {"\x18\x1b]11;?\x07", false},
+    {"\x18\x1b]12;?\x1b\\", false},
+    {"\x18\x1b]52;c;?\x1b\\", false},
+    {"\x18\x1b]52;c;aGVsbG8=\x1b\\", false},
+    {"\x18\x1b]8;id=z;https://x.example/\x1b\\", false},
+    {"\x18\x1b]8;;\x1b\\", false},
+    {"\x18\x1b]104;-1;3\x1b\\", false},
+    {"\x18\x1b]4;300;#ffffff;7;rgb:ff/00/00\x1b\\", false},
+    {"\x18\x1b]133;A\x1b\\", false},
+    {"\x18\x1b]133;B\x1b\\", false},
+    {"\x18\x1b]133;C\x1b\\\x1b]133;D;0\x1b\\", false},
+    {"\x18\x1b]7;file://host/tmp\x1b\\", false},
+    {"\x18\x1b]777;notify;a;b\x1b\\", false},
+    {"\x18\x1b]9;4;1;50\x1b\\", false},
+    {"\x18\x1b]1337;File=inline=1:AAAA\x07", false},
+    {"\x18\x1b]2;title\x1b\\", false},
+    {"\x18\x1b[?1004h", false},
+    {"\x18\x1b[?2026h", false},
+    {"\x18\x1b[2 k\x1b[3 S", false},
+    {"\x18\x1b[!p", false},
+    {"\x18\x1b"
+     "c",
+     false},
+}};
+
+void feedOutput(brisel::Terminal& terminal, const ReplyingDelegate& delegate,
+                const std::uint8_t* data, std::size_t size) {
+    std::size_t at = 0;
+    while (at < size) {
+        const std::uint8_t op = data[at++];
+        if (op < 2 * requests.size()) {
+            const Request& request = requests[op % requests.size()];
+            const std::size_t before = delegate.replyBytes;
+            terminal.feed(request.bytes);
+            if (request.answered && delegate.replyBytes == before) {
+                fuzzing::invariantBroken("report request left unanswered", op, 0);
+            }
+        } else {
+            const std::size_t block = std::min<std::size_t>(size - at, 1 + op % 48);
+            terminal.feed(brisel::ByteSpan(data + at, block));
+            at += block;
+        }
+        fuzzing::checkScreenInvariants(terminal);
+    }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) {
+        return 0;
+    }
+    const std::size_t length = std::min<std::size_t>(size - 2, (data[0] << 8) | data[1]);
+    const std::string_view encoded(reinterpret_cast<const char*>(data + 2), length);
+    nerim::terminal::v2::State message;
+    if (length > nerim::NerimTerminalStateV2Limits::maximumEncodedStateBytes ||
+        !nerim::NerimMessageCodec::decodeInto(message, encoded)) {
+        return 0;
+    }
+    Expect expect = Expect::accepted;
+    try {
+        nerim::NerimTerminalStateV2Validator::validateState(message);
+    } catch (const nerim::NerimTerminalStateV2ValidationError&) {
+        expect = Expect::mayRefuse;
+    }
+    // Huge screens only make each run slow.
+    if (std::uint64_t(message.cols()) * message.rows() > 65536) {
+        return 0;
+    }
+
     auto delegate = std::make_shared<ReplyingDelegate>();
     brisel::TerminalOptions options;
     options.cols = 20;
     options.rows = 6;
     options.scrollback = 10;
     brisel::Terminal terminal(delegate, options);
-    Reader in{data, size};
-    const Import state = stateFrom(in);
-    importChecked(terminal, state);
-    importChecked(terminal, state); // unchanged rows come from their templates
-    // The rest is program output on the imported screens.
-    while (in.at < size) {
-        const std::size_t block = std::min<std::size_t>(size - in.at, 1 + in.byte() % 48);
-        terminal.feed(brisel::ByteSpan(data + in.at, std::min(block, size - in.at)));
-        in.at += std::min(block, size - in.at);
-        checkScreens(terminal);
-    }
-    // A second state built from the same bytes read again, over the changed screens.
-    Reader again{data, size, size / 2};
-    importChecked(terminal, stateFrom(again));
+    const brisel::TerminalStateImport state = fuzzing::importOf(message);
+    importChecked(terminal, state, expect);
+    importChecked(terminal, state, expect); // unchanged rows come from their templates
+    feedOutput(terminal, *delegate, data + 2 + length, size - 2 - length);
+    // The same state converted afresh over the changed screens: new rows, same link texts.
+    importChecked(terminal, fuzzing::importOf(message), expect);
     return 0;
 }
