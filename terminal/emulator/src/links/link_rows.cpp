@@ -148,6 +148,16 @@ bool LinkRows::linkSpansRowBoundary(std::int64_t upper, const Bounds& upperBound
 }
 
 bool LinkRows::rowsJoinForLink(std::int64_t upper) {
+    const auto known = junctions.find(upper);
+    if (known != junctions.end()) {
+        return known->second;
+    }
+    const bool joins = testRowsJoin(upper);
+    junctions.emplace(upper, joins);
+    return joins;
+}
+
+bool LinkRows::testRowsJoin(std::int64_t upper) {
     if (!hasRow(upper) || !hasRow(upper + 1)) {
         return false;
     }

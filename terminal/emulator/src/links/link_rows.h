@@ -6,6 +6,7 @@
 // Terminal::linkContextRadius, so a line of any length costs the same.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,11 +75,14 @@ private:
     bool linkSpansRowBoundary(std::int64_t upper, const Bounds& upperBounds,
                               const Bounds& lowerBounds);
     bool continuesPreviousRow(std::int64_t row, std::int64_t firstRow);
+    bool testRowsJoin(std::int64_t upper);
 
     Terminal& terminal;
     Buffer& buffer;
     std::int64_t cols;
     std::int64_t rowsAway;
+    /// Junctions already tested in this lookup: the row range and the context ask for the same.
+    std::map<std::int64_t, bool> junctions;
 };
 
 } // namespace brisel::links

@@ -24,10 +24,11 @@ public:
     /// The pattern's source text.
     static const char16_t* linkPattern();
 
-    /// Match steps (in units of ten thousand) one search may take before it gives up; the
-    /// texts searched are bounded, this only caps what a hostile text can make the
-    /// backtracking engine do.
-    static constexpr std::int32_t searchTimeLimit = 200;
+    /// Match steps (in units of ten thousand) one search may take before it gives up: some
+    /// ten times what an ordinary text of the longest length searched needs. The texts are
+    /// bounded; this caps what a hostile one can make the backtracking engine do (the
+    /// pattern's lookaheads rescan a run of path characters from each of its positions).
+    static constexpr std::int32_t searchTimeLimit = 50;
     /// Bytes of backtracking stack one search may use.
     static constexpr std::int32_t searchStackLimit = 1 << 20;
 
