@@ -386,5 +386,62 @@ TEST(StateImport, FailedImportLeavesHandedOverLinesWithTheirScreens) {
     EXPECT_EQ(h.line(0), "hello");
 }
 
+TEST(StateImport, LinksTakenOverKeepTheirOwnReference) {
+    // Terminal `a` drops its reference to a link's atom while another terminal keeps it alive;
+    // when `a` shows the link again it must hold the atom itself, or the atom dies with the
+    // other terminal and `a`'s cells point at a free (later: foreign) code.
+    const std::string link = ";https://held.example/";
+    struct Case {
+        const char* name;
+        bool sameStorage; // the row comes from its template, else it is built anew
+    };
+    for (const Case c : {Case{"row from its template", true}, Case{"row built anew", false}}) {
+        Harness a;
+        Import state = stateOf(40, 10);
+        state.primary.rows[0] = textRow("ab", false, link);
+        ASSERT_EQ(importError(a, state), "") << c.name;
+        auto other = std::make_unique<Harness>();
+        ASSERT_EQ(importError(*other, state), "") << c.name;
+        a.feed(CSI "1;1H" CSI "2K"); // the link leaves a's screens
+        Import broken = state;
+        broken.alternate.rows[0] = Import::Row({{0, "a", 3, {}, {}}}, false);
+        ASSERT_NE(importError(a, broken), "") << c.name; // a failed import releases it
+        EXPECT_TRUE(a.terminal->payloadCodes.empty()) << c.name;
+        if (!c.sameStorage) {
+            state.primary.rows[0] = textRow("ab", false, link);
+        }
+        ASSERT_EQ(importError(a, state), "") << c.name;
+        other.reset();
+        const auto code = a.cell(0, 0).payload.code;
+        EXPECT_EQ(TinyAtom::lookup(code), link) << c.name;
+        EXPECT_TRUE(a.terminal->payloadCodes.contains(code)) << c.name;
+    }
+}
+
+TEST(StateImport, RowsWithTheSameLinksShareOneLinkMap) {
+    Harness h;
+    Import state = stateOf(40, 10);
+    for (int i = 0; i < 4; ++i) {
+        state.primary.rows[i] = textRow("row", false, std::string(i < 3 ? ";a" : ";b"));
+    }
+    ASSERT_EQ(importError(h, state), "");
+    const auto mapOf = [&](int row) {
+        return h.terminal->importedRowTemplates.at(state.primary.rows[row].storage.get())
+            .payloads.get();
+    };
+    EXPECT_EQ(mapOf(0), mapOf(1));
+    EXPECT_EQ(mapOf(0), mapOf(2));
+    EXPECT_NE(mapOf(0), mapOf(3));
+    EXPECT_EQ(mapOf(4), mapOf(5)); // rows without links
+    EXPECT_TRUE(mapOf(4)->empty());
+    // A row built in the next import shares the map its template neighbours brought along.
+    const auto* shared = mapOf(0);
+    state.primary.rows[1] = textRow("new", false, std::string(";a"));
+    ASSERT_EQ(importError(h, state), "");
+    EXPECT_EQ(mapOf(1), shared);
+    EXPECT_EQ(h.cell(0, 1).payload.code, h.cell(0, 0).payload.code);
+    EXPECT_EQ(h.terminal->importedStatePayloads.size(), 2u);
+}
+
 } // namespace
 } // namespace brisel::testing

@@ -22,4 +22,22 @@ void ImportedPayloads::add(const std::string& text, std::uint16_t atom) {
     }
 }
 
+std::shared_ptr<const ImportedPayloads::Map> ImportedPayloads::shareRowMap(Map links) {
+    if (const auto found = rowMaps_.find(links); found != rowMaps_.end()) {
+        return found->second;
+    }
+    auto shared = std::make_shared<const Map>(links);
+    rowMaps_.emplace(std::move(links), shared);
+    return shared;
+}
+
+void ImportedPayloads::merge(const std::shared_ptr<const Map>& rowMap) {
+    for (const auto& [text, atom] : *rowMap) {
+        add(text, atom);
+    }
+    if (merged_.try_emplace(rowMap.get(), rowMap).second) {
+        rowMaps_.try_emplace(*rowMap, rowMap);
+    }
+}
+
 } // namespace brisel

@@ -104,20 +104,13 @@ Attribute TerminalStateImport::Style::attribute() const {
     a.bg = rgb(backgroundRGB);
     a.underlineColor = rgb(underlineRGB);
     a.underlineStyle = underline;
-    const std::pair<bool, CharacterStyle> flags[] = {
-        {bold, CharacterStyle::bold},
-        {underline != UnderlineStyle::none, CharacterStyle::underline},
-        {blink, CharacterStyle::blink},
-        {reverse, CharacterStyle::inverse},
-        {invisible, CharacterStyle::invisible},
-        {faint, CharacterStyle::dim},
-        {italic, CharacterStyle::italic},
-        {strikethrough, CharacterStyle::strikethrough}};
-    for (const auto& [on, flag] : flags) {
-        if (on) {
-            a.style.insert(flag);
-        }
-    }
+    auto bit = [](bool on, CharacterStyle flag) { return on ? flag.rawValue : std::uint8_t{0}; };
+    a.style = CharacterStyle(static_cast<std::uint8_t>(
+        bit(bold, CharacterStyle::bold) |
+        bit(underline != UnderlineStyle::none, CharacterStyle::underline) |
+        bit(blink, CharacterStyle::blink) | bit(reverse, CharacterStyle::inverse) |
+        bit(invisible, CharacterStyle::invisible) | bit(faint, CharacterStyle::dim) |
+        bit(italic, CharacterStyle::italic) | bit(strikethrough, CharacterStyle::strikethrough)));
     return a;
 }
 
@@ -125,11 +118,9 @@ std::uint16_t Terminal::importedPayloadAtom(const std::string& text, PayloadMap&
     if (const auto known = newPayloads.atomOf(text)) {
         return *known;
     }
-    if (const auto previous = importedStatePayloads.atomOf(text);
-        previous && *previous != 0 && TinyAtom::lookup(*previous) == text) {
-        newPayloads.add(text, *previous);
-        return *previous;
-    }
+    // Equal texts share one code, so a text that is still live gets the atom it had last time;
+    // interning also takes this terminal's own reference, which a code that only another
+    // terminal still holds would lack (once freed, a code comes back with another text).
     const auto atom = TinyAtom::intern(text);
     if (!atom) {
         fail("hyperlink table is exhausted");
@@ -143,10 +134,30 @@ std::uint16_t Terminal::importedPayloadAtom(const std::string& text, PayloadMap&
 
 namespace {
 
-/// Whether every link of a template still has its atom, checked against this import's links
-/// first and the atom table only for a text this import has not seen.
-bool payloadsStillValid(const ImportedPayloads::Map& payloads,
-                        const ImportedPayloads& newPayloads) {
+/// Whether the live atom table still gives `atom` for `text`; takes this terminal's own
+/// reference to it when it holds none, since a code nobody holds may come back with another
+/// text.
+bool holdsLiveAtom(std::set<std::uint16_t>& payloadCodes, const std::string& text,
+                   std::uint16_t atom) {
+    if (payloadCodes.contains(atom)) {
+        return TinyAtom::lookup(atom) == text;
+    }
+    const auto again = TinyAtom::intern(text);
+    if (!again) {
+        return false;
+    }
+    if (again->code != atom) {
+        TinyAtom::release(again->code);
+        return false;
+    }
+    payloadCodes.insert(atom);
+    return true;
+}
+
+/// Whether every link of a template still has its atom: checked against the links this
+/// import already holds first, against the atom table only for a text it has not seen.
+bool payloadsStillValid(const ImportedPayloads::Map& payloads, const ImportedPayloads& newPayloads,
+                        std::set<std::uint16_t>& payloadCodes) {
     for (const auto& [text, atom] : payloads) {
         if (atom == 0) {
             return false;
@@ -154,12 +165,8 @@ bool payloadsStillValid(const ImportedPayloads::Map& payloads,
         if (newPayloads.holds(text, atom)) {
             continue;
         }
-        if (const auto known = newPayloads.atomOf(text)) {
-            if (*known != atom) {
-                return false;
-            }
-        } else if (TinyAtom::lookup(atom) != text) {
-            return false;
+        if (newPayloads.atomOf(text) || !holdsLiveAtom(payloadCodes, text, atom)) {
+            return false; // the text has another atom in this import, or its atom is gone
         }
     }
     return true;
@@ -173,11 +180,13 @@ BufferLinePtr Terminal::importedRowLine(const TerminalStateImport::Row& row, boo
     const auto* identity = row.storage.get();
     if (const TemplateMap::Entry* found = importedRowTemplates.find(identity)) {
         const ImportedRowTemplate& t = **found;
-        if (t.columns == state.columns && t.blank == state.defaultStyle &&
-            t.line->isWrapped() == wrapped && t.line->bidiState() == currentBidiState &&
-            payloadsStillValid(*t.payloads, newPayloads)) {
-            for (const auto& [text, atom] : *t.payloads) {
-                newPayloads.add(text, atom);
+        // A row map already merged in this import is valid without a look at its links.
+        if (t.columns == state.columns && t.blank == state.defaultStyle && t.wrapped == wrapped &&
+            t.bidiState == currentBidiState &&
+            (newPayloads.merged(t.payloads.get()) ||
+             payloadsStillValid(*t.payloads, newPayloads, payloadCodes))) {
+            if (!newPayloads.merged(t.payloads.get())) {
+                newPayloads.merge(t.payloads);
             }
             const auto [held, first] = newTemplates.insert(*found);
             // The line shown last time moves to the new screen when nothing touched it since;
@@ -202,38 +211,53 @@ BufferLinePtr Terminal::importedRowLine(const TerminalStateImport::Row& row, boo
         columns, blank, wrapped ? IsWrapped::yes : IsWrapped::no, currentBidiState);
     ImportedPayloads::Map rowPayloads;
     std::int64_t next = 0;
+    // Neighbouring cells mostly share a style: its attribute is worked out once per run.
+    std::optional<Import::Style> runStyle;
+    Attribute runAttribute;
+    // Every cell is checked against the width above, so the cells are written directly and
+    // the generation advanced once at the end.
+    CharData* cells = line->data();
     for (const Import::Cell& cell : row.storage->cells) {
         if (cell.column < next || cell.column < 0 || (cell.width != 1 && cell.width != 2) ||
             cell.column + cell.width > state.columns) {
             fail("invalid imported cell");
         }
-        const auto scalars = decodeUtf8(cell.grapheme);
-        if (!scalars || !UnicodeUtil::isSingleGraphemeCluster(*scalars)) {
-            fail("invalid imported cell");
+        CharData data;
+        if (cell.grapheme.size() == 1 && static_cast<std::uint8_t>(cell.grapheme[0]) < 0x80) {
+            data.code = static_cast<std::uint8_t>(cell.grapheme[0]); // one ASCII scalar
+        } else {
+            const auto scalars = decodeUtf8(cell.grapheme);
+            if (!scalars || !UnicodeUtil::isSingleGraphemeCluster(*scalars)) {
+                fail("invalid imported cell");
+            }
+            data.code = codeForCharacter(*scalars);
         }
         next = cell.column + cell.width;
-        CharData data;
-        data.code = codeForCharacter(*scalars);
+        if (!runStyle || !(*runStyle == cell.style)) {
+            runStyle = cell.style;
+            runAttribute = cell.style.attribute();
+        }
         data.width = static_cast<std::int8_t>(cell.width);
-        data.attribute = cell.style.attribute();
+        data.attribute = runAttribute;
         if (cell.hyperlink) {
             const std::uint16_t atom = importedPayloadAtom(*cell.hyperlink, newPayloads);
             rowPayloads.emplace(*cell.hyperlink, atom);
             data.payload = TinyAtom{atom};
         }
-        const int column = static_cast<int>(cell.column);
-        line->setCell(column, data);
+        const auto column = static_cast<std::size_t>(cell.column);
+        cells[column] = data;
         if (cell.width == 2) {
             CharData continuation;
             continuation.width = 0;
             continuation.attribute = data.attribute;
-            line->setCell(column + 1, continuation);
+            cells[column + 1] = continuation;
         }
     }
+    line->advanceGeneration();
     const auto [held, first] =
         newTemplates.insert(std::make_shared<ImportedRowTemplate>(ImportedRowTemplate{
             row, state.columns, state.defaultStyle, BufferLine::initCopy(*line),
-            std::make_shared<const ImportedPayloads::Map>(std::move(rowPayloads))}));
+            newPayloads.shareRowMap(std::move(rowPayloads)), wrapped, currentBidiState}));
     if (first) {
         held->recordInstalled(line);
     }

@@ -2,14 +2,17 @@
 
 // The hyperlink texts of one state import and their atom codes. Every pair held was checked
 // against the atom table during the import, and since the table gives each live code one text,
-// a template's (text, code) pair that matches a held one needs no second check: a screen whose
-// rows share a few links checks each link once per import.
+// a template's (text, code) pair that matches a held one needs no second check.
+//
+// Rows with the same links share one map of them, so that a screen whose rows carry a few
+// links checks and merges each row map once per import and afterwards compares one pointer.
 //
 // Thread: the terminal's (main) thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -38,9 +41,20 @@ public:
     /// Adds the pair unless the text is already held, which then keeps its atom.
     void add(const std::string& text, std::uint16_t atom);
 
+    /// The one map object for these row links in this import.
+    std::shared_ptr<const Map> shareRowMap(Map links);
+    /// Whether the row map was merged in this import, by identity.
+    bool merged(const Map* rowMap) const { return merged_.contains(rowMap); }
+    /// Adds every pair of a checked row map and remembers it for `merged` and `shareRowMap`.
+    void merge(const std::shared_ptr<const Map>& rowMap);
+
 private:
     Map byText_;
     std::unordered_map<std::uint16_t, const std::string*> textOfAtom_;
+    /// Row maps of this import by contents, for sharing.
+    std::map<Map, std::shared_ptr<const Map>> rowMaps_;
+    /// Merged row maps by identity, held so that no key outlives its map.
+    std::unordered_map<const Map*, std::shared_ptr<const Map>> merged_;
 };
 
 } // namespace brisel

@@ -28,7 +28,12 @@ struct ImportedRowTemplate {
     TerminalStateImport::Style blank;
     /// A private copy of the built line, never put into a screen.
     std::shared_ptr<const BufferLine> line;
+    /// The row's links; rows of one import with the same links share one map.
     std::shared_ptr<const std::map<std::string, std::uint16_t>> payloads;
+    /// The wrap flag and bidi state of `line`, kept here so that the reuse test need not
+    /// read the line.
+    bool wrapped = false;
+    BidiPresentationState bidiState;
     /// The line the screen received for the row, with its generation and recycle generation
     /// then. While that line is unchanged, a reuse hands the same object to the new screen
     /// instead of a copy of `line`: nothing is copied, and a renderer that caches rows by
