@@ -51,7 +51,8 @@ std::vector<std::uint8_t> rawFrame(std::string_view payload) {
 
 class NerimTestServer::Impl {
 public:
-    explicit Impl(NerimTestServerConfig configuration) : config(std::move(configuration)) {}
+    explicit Impl(NerimTestServerConfig configuration)
+        : config(std::move(configuration)), sessions(config.streaming, config.onTerminalCommand) {}
 
     void start() {
         QuicTestServerConfig quicConfig = config.quic;
@@ -132,6 +133,17 @@ public:
                 }
             };
         }
+        std::function<void()> finisher() override {
+            Impl* impl = &impl_;
+            StreamRef ref = ref_;
+            return [impl, ref] {
+                std::shared_lock lock(impl->senderGuard);
+                if (!impl->quicStopped) {
+                    impl->quic->send(ref, {}, true);
+                }
+            };
+        }
+        std::int64_t stream() const override { return ref_.stream; }
         const std::filesystem::path& fileRoot() const override { return impl_.files.root(); }
 
     private:
@@ -473,6 +485,117 @@ std::vector<std::string> NerimTestServer::terminalIDs() const {
 
 std::string NerimTestServer::defaultWorkspaceID() const {
     return impl_->sessions.defaultWorkspaceID();
+}
+
+void NerimTestServer::setStreamingPlan(StreamingPlan plan) {
+    impl_->sessions.streaming().setPlan(std::move(plan));
+}
+
+std::vector<AttachmentRecord> NerimTestServer::attachments() const {
+    return impl_->sessions.streaming().attachments();
+}
+
+std::optional<AttachmentRecord> NerimTestServer::attachment(const std::string& attachmentID) const {
+    return impl_->sessions.streaming().attachment(attachmentID);
+}
+
+std::optional<AttachmentRecord>
+NerimTestServer::waitForAttachment(const std::string& terminalID,
+                                   std::chrono::milliseconds timeout) const {
+    return impl_->sessions.streaming().waitForAttachment(terminalID, timeout);
+}
+
+std::vector<v1::TerminalCommand>
+NerimTestServer::terminalCommands(const std::string& attachmentID) const {
+    return impl_->sessions.streaming().commands(attachmentID);
+}
+
+bool NerimTestServer::waitForTerminalCommands(
+    const std::string& attachmentID,
+    const std::function<bool(const std::vector<v1::TerminalCommand>&)>& done,
+    std::chrono::milliseconds timeout) const {
+    return impl_->sessions.streaming().waitForCommands(attachmentID, done, timeout);
+}
+
+std::vector<std::string> NerimTestServer::screenText(const std::string& terminalID) const {
+    return impl_->sessions.screen(terminalID)->screenText();
+}
+
+bool NerimTestServer::waitForScreen(
+    const std::string& terminalID, const std::function<bool(const std::vector<std::string>&)>& done,
+    std::chrono::milliseconds timeout) const {
+    return impl_->sessions.screen(terminalID)->waitForScreen(done, timeout);
+}
+
+bool NerimTestServer::waitForQuietOutput(const std::string& terminalID,
+                                         std::chrono::milliseconds quiet,
+                                         std::chrono::milliseconds timeout) const {
+    return impl_->sessions.screen(terminalID)->waitForQuiet(quiet, timeout);
+}
+
+void NerimTestServer::writeToTerminal(const std::string& terminalID, std::string_view bytes) {
+    impl_->sessions.writeToTerminal(terminalID, bytes);
+}
+
+terminal::v2::State NerimTestServer::exportState(const std::string& terminalID,
+                                                 std::uint32_t includedHistoryRows) {
+    return impl_->sessions.screen(terminalID)->exportState(includedHistoryRows);
+}
+
+terminal::v2::State NerimTestServer::pushState(const std::string& attachmentID,
+                                               const StatePush& push) {
+    return impl_->sessions.streaming().pushState(attachmentID, push);
+}
+
+void NerimTestServer::pushScriptedState(const std::string& attachmentID,
+                                        const terminal::v2::State& state,
+                                        const TransferOptions& transfer) {
+    impl_->sessions.streaming().pushScriptedState(attachmentID, state, transfer);
+}
+
+v1::TerminalStateDiff NerimTestServer::pushDiff(const std::string& attachmentID,
+                                                const StatePush& push) {
+    return impl_->sessions.streaming().pushDiff(attachmentID, push);
+}
+
+void NerimTestServer::pushScriptedDiff(const std::string& attachmentID,
+                                       const v1::TerminalStateDiff& diff,
+                                       const TransferOptions& transfer) {
+    impl_->sessions.streaming().pushScriptedDiff(attachmentID, diff, transfer);
+}
+
+void NerimTestServer::pushHistoryPage(const std::string& attachmentID,
+                                      const terminal::v2::HistoryPage& page,
+                                      const TransferOptions& transfer) {
+    impl_->sessions.streaming().pushHistoryPage(attachmentID, page, transfer);
+}
+
+std::string NerimTestServer::grantLease(const std::string& attachmentID,
+                                        std::optional<std::uint32_t> ttlMilliseconds) {
+    return impl_->sessions.streaming().grantLease(attachmentID, ttlMilliseconds);
+}
+
+void NerimTestServer::revokeLease(const std::string& attachmentID, const std::string& reason) {
+    impl_->sessions.streaming().revokeLease(attachmentID, reason);
+}
+
+void NerimTestServer::pushClipboardWrite(const std::string& attachmentID,
+                                         const v1::ClipboardWrite& write) {
+    v1::TerminalEvent event;
+    *event.mutable_clipboard_write() = write;
+    impl_->sessions.streaming().pushEvent(attachmentID, std::move(event));
+}
+
+void NerimTestServer::pushEvent(const std::string& attachmentID, v1::TerminalEvent event) {
+    impl_->sessions.streaming().pushEvent(attachmentID, std::move(event));
+}
+
+void NerimTestServer::finishAttachStream(const std::string& attachmentID) {
+    impl_->sessions.streaming().finishStream(attachmentID);
+}
+
+void NerimTestServer::sendDatagram(std::size_t connection, std::string bytes) {
+    impl_->quic->send_datagram(connection, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
 } // namespace nerim::test

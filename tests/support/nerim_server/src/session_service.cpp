@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 #include <protocol/request_envelope.h>
 
@@ -27,7 +28,8 @@ v1::Response ack() {
 
 } // namespace
 
-SessionService::SessionService() {
+SessionService::SessionService(StreamingPlan plan, StreamingService::CommandObserver observer)
+    : streaming_(std::move(plan), std::move(observer)) {
     v1::WorkspaceInfo workspace;
     workspace.set_id(freshID());
     workspace.set_name("Default");
@@ -71,6 +73,28 @@ std::vector<std::string> SessionService::terminalIDs() const {
         ids.push_back(id);
     }
     return ids;
+}
+
+std::shared_ptr<StreamingTerminal> SessionService::screen(const std::string& terminalID) const {
+    std::lock_guard lock(mutex_);
+    auto found = terminals_.find(terminalID);
+    if (found == terminals_.end()) {
+        throw std::invalid_argument("no terminal " + terminalID);
+    }
+    return found->second->screen;
+}
+
+void SessionService::writeToTerminal(const std::string& terminalID, std::string_view bytes) {
+    std::shared_ptr<Terminal> terminal;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = terminals_.find(terminalID);
+        if (found == terminals_.end()) {
+            throw std::invalid_argument("no terminal " + terminalID);
+        }
+        terminal = found->second;
+    }
+    terminal->pty->write(bytes);
 }
 
 std::string SessionService::defaultWorkspaceID() const {
@@ -213,6 +237,9 @@ void SessionService::spawn(RequestContext& context) {
     }
     const std::string id = info.id();
     std::vector<std::string> argv(info.argv().begin(), info.argv().end());
+    terminal->screen = std::make_shared<StreamingTerminal>(static_cast<std::uint16_t>(info.rows()),
+                                                           static_cast<std::uint16_t>(info.cols()),
+                                                           streaming_.plan().scrollbackLines);
     try {
         terminal->pty = std::make_unique<PtyTerminal>(
             argv, info.cwd(), static_cast<std::uint16_t>(info.rows()),
@@ -266,6 +293,7 @@ void SessionService::renameTerminal(RequestContext& context) {
 
 void SessionService::attach(RequestContext& context) {
     const auto& request = context.request().attach();
+    const StreamingPlan plan = streaming_.plan();
     std::unique_lock lock(mutex_);
     auto found = terminals_.find(request.terminal_id());
     if (found == terminals_.end()) {
@@ -284,41 +312,58 @@ void SessionService::attach(RequestContext& context) {
     attachment.set_state(v1::ATTACHMENT_STATE_LIVE);
     attachment.set_created_at_unix_ms(nowMilliseconds());
     attachments_[attachment.id()] = attachment;
+    const std::string attachmentID = attachment.id();
+    const std::string terminalID = terminal->info.id();
 
     v1::Response response;
     auto& reply = *response.mutable_attach();
     *reply.mutable_terminal() = terminal->info;
     *reply.mutable_attachment() = attachment;
     reply.set_read_only(request.read_only());
+    if (plan.attachSnapshot) {
+        *reply.mutable_snapshot() = *plan.attachSnapshot;
+    } else {
+        reply.mutable_snapshot()->set_rows(terminal->info.rows());
+        reply.mutable_snapshot()->set_cols(terminal->info.cols());
+    }
     if (!request.read_only()) {
-        reply.set_lease_id(freshID());
-        reply.set_lease_ttl_ms(30'000);
         reply.set_resume_token(freshID());
         reply.set_recovery_generation(++recoveryGeneration_);
     }
-    auto& snapshot = *reply.mutable_snapshot();
-    snapshot.set_rows(terminal->info.rows());
-    snapshot.set_cols(terminal->info.cols());
-    const std::string attachmentID = attachment.id();
-    const std::string terminalID = terminal->info.id();
-    terminal->attached[attachmentID] = Attached{attachmentID, context.sender()};
     lock.unlock();
 
-    const bool writable = !request.read_only();
+    StreamingService::TerminalLink link;
+    link.screen = terminal->screen;
+    link.input = [terminal](std::string_view bytes) { terminal->pty->write(bytes); };
+    link.resize = [terminal](std::uint16_t rows, std::uint16_t columns) {
+        terminal->pty->resize(rows, columns);
+    };
+    StreamingService::StreamLink stream;
+    stream.connection = context.connection();
+    stream.stream = context.stream();
+    stream.send = context.sender();
+    stream.finish = context.finisher();
+    const AttachmentRecord record = streaming_.open(terminalID, attachmentID, !request.read_only(),
+                                                    std::move(link), std::move(stream));
+    if (record.writable) {
+        reply.set_lease_id(record.leaseID);
+        reply.set_lease_ttl_ms(plan.leaseTTLMilliseconds);
+    }
+
     context.keepStream(
-        [terminal, writable](const v1::WireMessage& frame) {
-            if (frame.body_case() != v1::WireMessage::kTerminalCommand || !writable) {
-                return;
+        [this, terminalID, attachmentID](const v1::WireMessage& frame) {
+            if (frame.has_terminal_command() && frame.terminal_command().has_detach()) {
+                // Output stops with the detach; the stream's end comes later.
+                std::lock_guard lock(mutex_);
+                auto found = terminals_.find(terminalID);
+                if (found != terminals_.end()) {
+                    found->second->attached.erase(attachmentID);
+                }
             }
-            const auto& command = frame.terminal_command();
-            if (command.command_case() == v1::TerminalCommand::kInput) {
-                terminal->pty->write(command.input());
-            } else if (command.command_case() == v1::TerminalCommand::kResize) {
-                terminal->pty->resize(static_cast<std::uint16_t>(command.resize().rows()),
-                                      static_cast<std::uint16_t>(command.resize().cols()));
-            }
+            streaming_.onFrame(attachmentID, frame);
         },
         [this, terminalID, attachmentID] {
+            streaming_.onEnd(attachmentID);
             std::lock_guard lock(mutex_);
             attachments_.erase(attachmentID);
             auto found = terminals_.find(terminalID);
@@ -327,20 +372,31 @@ void SessionService::attach(RequestContext& context) {
             }
         });
     context.reply(std::move(response), false);
+    // Output follows the reply, never precedes it.
+    {
+        std::lock_guard relock(mutex_);
+        terminal->attached[attachmentID] = Attached{attachmentID, context.sender()};
+    }
+    streaming_.afterAttachReply(attachmentID);
 }
 
 void SessionService::output(const std::string& terminalID, const std::string& bytes) {
     std::vector<Attached> targets;
+    std::shared_ptr<StreamingTerminal> screen;
     {
         std::lock_guard lock(mutex_);
         auto found = terminals_.find(terminalID);
         if (found == terminals_.end()) {
             return;
         }
+        screen = found->second->screen;
         for (const auto& [id, attached] : found->second->attached) {
             targets.push_back(attached);
         }
     }
+    // The emulator first, so that a client that saw this output finds it on the server's
+    // screen too.
+    screen->feed(bytes);
     for (const auto& target : targets) {
         v1::WireMessage event;
         event.mutable_terminal_event()->set_terminal_id(terminalID);

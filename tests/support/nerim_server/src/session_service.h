@@ -11,22 +11,31 @@
 #include <support/nerim_test_server.h>
 
 #include "pty_terminal.h"
+#include "streaming_service.h"
+#include "streaming_terminal.h"
 
 namespace nerim::test {
 
 // The session model: workspaces (one default), terminals on real pseudo-terminals, and the
 // attachments that stream their output. Its handlers are registered per command, so that a
 // test or a later extension can replace any one of them.
+// Each terminal's output also feeds its server-side emulator (`screen`), and its attach
+// streams are served by the streaming service.
 // Thread safety: `mutex_` guards the model; handlers run on the server thread, terminal
 // output arrives on each terminal's reader thread.
 class SessionService {
 public:
-    SessionService();
+    SessionService(StreamingPlan plan, StreamingService::CommandObserver observer);
     ~SessionService();
 
     void registerHandlers(NerimTestServer& server);
     std::vector<std::string> terminalIDs() const;
     std::string defaultWorkspaceID() const;
+
+    StreamingService& streaming() { return streaming_; }
+    // The server-side emulator of a terminal; throws std::invalid_argument for an unknown id.
+    std::shared_ptr<StreamingTerminal> screen(const std::string& terminalID) const;
+    void writeToTerminal(const std::string& terminalID, std::string_view bytes);
 
 private:
     struct Attached {
@@ -35,6 +44,7 @@ private:
     };
     struct Terminal {
         v1::TerminalInfo info;
+        std::shared_ptr<StreamingTerminal> screen;
         std::unique_ptr<PtyTerminal> pty;
         std::map<std::string, Attached> attached;
     };
@@ -59,6 +69,8 @@ private:
     std::map<std::string, v1::AttachmentInfo> attachments_;
     std::uint64_t nextDisplayID_ = 1;
     std::uint64_t recoveryGeneration_ = 0;
+    // Declared last: its lease watchdog stops first, while the terminals still exist.
+    StreamingService streaming_;
 };
 
 } // namespace nerim::test

@@ -5,8 +5,14 @@
 // registered handlers over a small session model (workspaces, terminals on real
 // pseudo-terminals running /bin/sh, attachments with leases) and a file service in a private
 // temporary folder, injects faults and records every frame it receives.
+// On an attach stream it serves the terminal's output, the input lease (grant, renewal with a
+// lifetime, release, expiry, revocation), history pages and semantic states: each terminal's
+// output also feeds our own emulator on the server side, whose screen is exported as
+// nerim.terminal.v2 states, diffs and history pages, chunked and zstd-compressed.
 // Threads: the QUIC server thread runs every handler; terminal output is read on one thread
-// per terminal. The public functions may be called from any thread.
+// per terminal; a lease watchdog runs on a thread of its own. The public functions may be
+// called from any thread.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,11 +20,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <nerim/terminal/v2/history.pb.h>
+#include <nerim/terminal/v2/state.pb.h>
 #include <nerim/v1/envelope.pb.h>
 #include <nerim/v1/request.pb.h>
 #include <nerim/v1/response.pb.h>
+#include <nerim/v1/terminal_stream.pb.h>
+#include <nerim/v1/terminal_viewport.pb.h>
 
 #include <protocol/protocol_negotiation.h>
 #include <support/quic_test_server.h>
@@ -52,6 +63,73 @@ struct FaultPlan {
     std::optional<v1::Request::CommandCase> command;
 };
 
+// How a state, diff or history page is cut into chunks, and what goes wrong on the way.
+enum class TransferFault {
+    none,
+    badDigest,          // the digest of other bytes
+    digestOfCompressed, // with zstd: the digest covers the compressed bytes
+    wrongChunkOrder,    // the second chunk is sent first (a transfer is cut in two at least)
+    incomplete,         // the last chunk is never sent
+};
+
+struct TransferOptions {
+    // States and history pages only; diffs are never compressed.
+    v1::PayloadEncoding encoding = v1::PAYLOAD_ENCODING_ZSTD;
+    // Bytes of payload per chunk; the chunk count follows (at most 16 for states and diffs, 8
+    // for pages, or the client refuses the transfer).
+    std::size_t chunkSize = 65'536;
+    TransferFault fault = TransferFault::none;
+};
+
+// What is wrong with the content of an exported state, diff or page.
+enum class ContentFault {
+    none,
+    wrongEpoch,            // another epoch than the terminal's
+    missingBaseGeneration, // diffs: from a generation the client never received
+    oversizedDimensions,   // states: 100,000 rows and columns
+};
+
+// One export of the server-side terminal pushed to an attachment.
+struct StatePush {
+    // Scrollback rows above the viewport that the state carries besides the viewport.
+    std::uint32_t includedHistoryRows = 0;
+    ContentFault fault = ContentFault::none;
+    TransferOptions transfer;
+};
+
+// What the attach-stream side does by itself. Read at each use, so a test may change it
+// with `setStreamingPlan` while clients are attached.
+struct StreamingPlan {
+    // The snapshot of the attach reply; unset: the terminal's rows and columns, no contents.
+    std::optional<v1::TerminalSnapshot> attachSnapshot;
+    // A state exported and sent right after the attach reply (before any output).
+    std::optional<StatePush> stateOnAttach;
+    // History requests are answered with pages of the server-side terminal's scrollback;
+    // with `answerHistory` false no page ever comes.
+    bool answerHistory = true;
+    ContentFault historyFault = ContentFault::none;
+    TransferOptions historyTransfer;
+    // The lifetime of a writable attachment's lease; 0 gives a lease without lifetime.
+    std::uint32_t leaseTTLMilliseconds = 30'000;
+    // A lease not renewed within its lifetime is revoked with LeaseChanged "expired".
+    bool enforceLeaseExpiry = true;
+    // A RELEASE is confirmed with LeaseChanged(read_only, "released"); false: never.
+    bool confirmRelease = true;
+    // Lines of history the server-side emulator keeps.
+    std::int64_t scrollbackLines = 10'000;
+};
+
+// One attachment the server serves (or served, `live` false once it ended).
+struct AttachmentRecord {
+    std::string terminalID;
+    std::string attachmentID;
+    std::size_t connection = 0; // 0-based, in arrival order, as ReceivedFrame::connection
+    std::int64_t stream = -1;
+    bool live = true;
+    bool writable = false;
+    std::string leaseID;
+};
+
 struct NerimTestServerConfig {
     // What the server supports; the selection is the protocol's own negotiation.
     NerimProtocolSupport support;
@@ -76,6 +154,10 @@ struct NerimTestServerConfig {
     // Passed to the QUIC server (certificate, idle timeout, connection actions); its stream
     // scripts are the server's own.
     QuicTestServerConfig quic;
+    StreamingPlan streaming;
+    // Called on the server thread for every terminal command of an attachment, after the
+    // server's own handling (e.g. to answer acknowledgements or repair requests).
+    std::function<void(const AttachmentRecord&, const v1::TerminalCommand&)> onTerminalCommand;
 };
 
 // One frame the server received.
@@ -107,6 +189,9 @@ public:
                             std::function<void()> onEnd) = 0;
     // Sends frames on this stream later, from any thread (after the handler has returned).
     virtual std::function<void(const v1::WireMessage&, bool finish)> sender() = 0;
+    // Ends the server's side of this stream later, from any thread, without a frame.
+    virtual std::function<void()> finisher() = 0;
+    virtual std::int64_t stream() const = 0;
     // The temporary folder of the file service.
     virtual const std::filesystem::path& fileRoot() const = 0;
 };
@@ -146,9 +231,76 @@ public:
     std::vector<std::string> terminalIDs() const;
     std::string defaultWorkspaceID() const;
 
+    // --- The attach-stream side ---
+    void setStreamingPlan(StreamingPlan plan);
+    std::vector<AttachmentRecord> attachments() const;
+    std::optional<AttachmentRecord> attachment(const std::string& attachmentID) const;
+    // The first live attachment of the terminal (or of any terminal when empty) that holds,
+    // waiting up to the timeout.
+    std::optional<AttachmentRecord>
+    waitForAttachment(const std::string& terminalID = {},
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+    // Terminal commands received on an attachment's stream, in arrival order; each is listed
+    // once the server has handled it (its answer, if any, is sent).
+    std::vector<v1::TerminalCommand> terminalCommands(const std::string& attachmentID) const;
+    bool waitForTerminalCommands(
+        const std::string& attachmentID,
+        const std::function<bool(const std::vector<v1::TerminalCommand>&)>& done,
+        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+
+    // The server-side terminal: our emulator fed with the pty's output. Rows of the live
+    // screen (the alternate one while it is active), trailing blanks dropped.
+    std::vector<std::string> screenText(const std::string& terminalID) const;
+    bool waitForScreen(const std::string& terminalID,
+                       const std::function<bool(const std::vector<std::string>&)>& done,
+                       std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+    // Waits until the terminal's output has been quiet for `quiet` (all of it fed to the
+    // emulator), or the timeout passes.
+    bool
+    waitForQuietOutput(const std::string& terminalID,
+                       std::chrono::milliseconds quiet = std::chrono::milliseconds(200),
+                       std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+    // Bytes into the pty, as if typed by someone at the server.
+    void writeToTerminal(const std::string& terminalID, std::string_view bytes);
+    // A fresh export of the terminal (a new generation), without sending it.
+    terminal::v2::State exportState(const std::string& terminalID,
+                                    std::uint32_t includedHistoryRows = 0);
+
+    // Pushes to one attachment's stream. The terminal and attachment ids of events are filled
+    // in when empty. Each returns what it sent (before transfer faults).
+    terminal::v2::State pushState(const std::string& attachmentID, const StatePush& push = {});
+    void pushScriptedState(const std::string& attachmentID, const terminal::v2::State& state,
+                           const TransferOptions& transfer = {});
+    // A fresh export sent as a diff against the last state (or diff target) sent to this
+    // attachment; throws std::logic_error when none was sent.
+    v1::TerminalStateDiff pushDiff(const std::string& attachmentID, const StatePush& push = {});
+    void pushScriptedDiff(const std::string& attachmentID, const v1::TerminalStateDiff& diff,
+                          const TransferOptions& transfer = {});
+    void pushHistoryPage(const std::string& attachmentID, const terminal::v2::HistoryPage& page,
+                         const TransferOptions& transfer = {});
+    // A new lease (id and lifetime), sent as LeaseChanged(read_only false, "granted").
+    std::string grantLease(const std::string& attachmentID,
+                           std::optional<std::uint32_t> ttlMilliseconds = std::nullopt);
+    // LeaseChanged(read_only true, reason) naming the attachment's lease; input is refused
+    // from then on.
+    void revokeLease(const std::string& attachmentID, const std::string& reason);
+    void pushClipboardWrite(const std::string& attachmentID, const v1::ClipboardWrite& write);
+    void pushEvent(const std::string& attachmentID, v1::TerminalEvent event);
+    // Ends the server's side of the attach stream (after the frames already queued).
+    void finishAttachStream(const std::string& attachmentID);
+
+    // One QUIC datagram to one connection (for viewport datagrams).
+    void sendDatagram(std::size_t connection, std::string bytes);
+
 private:
     class Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The text of exported rows, as the server-side screen text gives it: each cell's grapheme
+// (blank cells as spaces), trailing blanks dropped.
+std::string rowText(const terminal::v2::Row& row);
+// The live viewport of a state's active screen, one string per row.
+std::vector<std::string> viewportText(const terminal::v2::State& state);
 
 } // namespace nerim::test
