@@ -104,5 +104,118 @@ TEST(SemanticInputScanner, Table) {
     EXPECT_LE(h.terminal->semanticScanParams.size(), 32u);
 }
 
+TEST(SemanticPrompts, GroupsMarksAndClickSettingsTable) {
+    using Kind = SemanticPromptKind;
+    const auto multiple =
+        SemanticPromptClickMode::cursorKeys(SemanticPromptCursorClickMode::multiple);
+    struct Case {
+        const char* name;
+        const char* output;
+        std::uint64_t groups;
+        SemanticPromptClickMode clickMode;
+        std::vector<Kind> marksOnCursorRow;
+        SemanticInputState input;
+    };
+    const Case cases[] = {
+        {"A again on the prompt line changes the click mode, not the group",
+         OSC "133;A;click_events=1" ST OSC "133;A;cl=m" ST,
+         1,
+         multiple,
+         {Kind::initial},
+         SemanticInputState::prompt},
+        {"a secondary prompt while a prompt start exists keeps the click mode",
+         OSC "133;A;cl=m" ST "$ " OSC "133;A;k=s" ST,
+         1,
+         multiple,
+         {Kind::secondary},
+         SemanticInputState::prompt},
+        {"a secondary prompt without a prompt start begins a group",
+         OSC "133;A;k=s;cl=m" ST,
+         1,
+         multiple,
+         {Kind::secondary},
+         SemanticInputState::prompt},
+        {"N begins a group even on the prompt's start row",
+         OSC "133;A" ST OSC "133;N" ST,
+         2,
+         SemanticPromptClickMode::none(),
+         {Kind::initial},
+         SemanticInputState::prompt},
+        {"P with a right prompt leaves the input state alone",
+         OSC "133;A" ST "$ " OSC "133;B" ST OSC "133;P;k=r" ST,
+         1,
+         SemanticPromptClickMode::none(),
+         {Kind::initial, Kind::right},
+         SemanticInputState::armed},
+        {"an option of another key is ignored",
+         OSC "133;A;aid=42;cl=m" ST,
+         1,
+         multiple,
+         {Kind::initial},
+         SemanticInputState::prompt},
+        {"an unknown value ignores the whole sequence",
+         OSC "133;A;cl=zz" ST,
+         0,
+         SemanticPromptClickMode::none(),
+         {},
+         SemanticInputState::idle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h(40, 10);
+        h.feed(c.output);
+        Buffer& b = *h.terminal->buffer;
+        EXPECT_EQ(b.semanticGroupCounter, c.groups);
+        EXPECT_EQ(b.semanticClickMode, c.clickMode);
+        std::vector<Kind> kinds;
+        for (const SemanticPromptAnchor& mark : h.terminal->semanticMarks(b._yBase + b._y)) {
+            kinds.push_back(mark.kind);
+        }
+        EXPECT_EQ(kinds, c.marksOnCursorRow);
+        EXPECT_EQ(b.semanticInput, c.input);
+    }
+    Harness right(40, 10);
+    right.feed(OSC "133;A" ST "$ " OSC "133;P;k=r" ST);
+    EXPECT_EQ(right.terminal->buffer->semanticContent, SemanticContent::prompt(Kind::right));
+}
+
+TEST(SemanticPrompts, FreshLineOnlyWhenTheCursorIsNotAtTheStart) {
+    Harness h(40, 10);
+    h.feed(OSC "133;A" ST);
+    EXPECT_EQ(h.cursor(), (std::pair{0, 0}));
+    h.feed("12345" OSC "133;A" ST);
+    EXPECT_EQ(h.cursor(), (std::pair{0, 1}));
+    h.feed(OSC "133;L" ST);
+    EXPECT_EQ(h.cursor(), (std::pair{0, 1}));
+}
+
+TEST(SemanticPrompts, ScreenSwitchSubmitsTheInputOnBothScreens) {
+    Harness h(40, 10);
+    h.feed(OSC "133;A" ST "$ " OSC "133;B" ST "vi");
+    Terminal& t = *h.terminal;
+    h.feed(CSI "?1049h");
+    for (Buffer* b : {t.normalBuffer.get(), t.altBuffer.get()}) {
+        EXPECT_EQ(b->semanticInput, SemanticInputState::submitted);
+    }
+    EXPECT_EQ(t.normalBuffer->semanticContent, SemanticContent::output());
+    EXPECT_EQ(t.altBuffer->semanticContent, SemanticContent::none());
+}
+
+TEST(SemanticPrompts, FullResetForgetsPromptsMarksAndTheScanner) {
+    Harness h(40, 10);
+    Terminal& t = *h.terminal;
+    h.feed(OSC "133;A;cl=m;special_keys=1" ST "$ " OSC "133;B" ST);
+    t.observeUserInput(bytes("\x1b[200~")); // a paste that never ended
+    h.feed(ESC "c");
+    Buffer& b = *t.buffer;
+    EXPECT_EQ(b.semanticInput, SemanticInputState::idle);
+    EXPECT_EQ(b.semanticContent, SemanticContent::none());
+    EXPECT_EQ(b.semanticClickMode, SemanticPromptClickMode::none());
+    EXPECT_FALSE(b.semanticUsesSpecialCursorKeys);
+    EXPECT_FALSE(t.semanticPromptAnchor());
+    EXPECT_TRUE(t.semanticMarks(0).empty());
+    EXPECT_TRUE(t.observeUserInput(bytes("\r"))); // Enter submits again
+}
+
 } // namespace
 } // namespace brisel::testing

@@ -292,4 +292,22 @@ void Terminal::resetSemanticScanner() {
     semanticScanParams.clear();
 }
 
+void Terminal::resetSemanticState(ClearMarks clear) {
+    for (Buffer* b : {normalBuffer.get(), altBuffer.get()}) {
+        b->semanticContent = SemanticContent::none();
+        b->semanticInput = SemanticInputState::idle;
+        b->semanticClickMode = SemanticPromptClickMode::none();
+        b->semanticUsesSpecialCursorKeys = false;
+        b->semanticPromptStartLine.reset();
+        b->activeSemanticGroupID = 0;
+        if (clear == ClearMarks::yes) {
+            for (std::int64_t r = 0; r < rows && b->_yBase + r < b->_lines.count(); ++r) {
+                b->lineAt(b->_yBase + r).clearSemanticState();
+            }
+        }
+    }
+    resetSemanticScanner();
+    semanticScanInPaste = false;
+}
+
 } // namespace brisel

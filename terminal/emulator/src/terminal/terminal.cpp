@@ -63,15 +63,7 @@ void Terminal::resetState(ResetKind reset) {
     if (reset == ResetKind::full) {
         rebuildNormalBuffer();
         activateNormalBuffer(ClearAlt::no);
-        for (Buffer* b : {normalBuffer.get(), altBuffer.get()}) {
-            b->semanticInput = SemanticInputState::idle;
-            b->semanticContent = SemanticContent::none();
-            b->semanticPromptStartLine.reset();
-            b->activeSemanticGroupID = 0;
-            for (std::int64_t r = 0; r < rows && b->_yBase + r < b->_lines.count(); ++r) {
-                b->lineAt(b->_yBase + r).clearSemanticState();
-            }
-        }
+        resetSemanticState(ClearMarks::yes);
     } else {
         normalBuffer->resize(static_cast<int>(cols), static_cast<int>(rows));
         altBuffer->resize(static_cast<int>(cols), static_cast<int>(rows));

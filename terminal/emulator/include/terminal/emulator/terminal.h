@@ -345,6 +345,10 @@ public:
     /// Scans the bytes, marks an armed input submitted, and sends them to the program.
     void sendUserInput(ByteSpan bytes);
     void resetSemanticScanner();
+    enum class ClearMarks : bool { no = false, yes = true };
+    /// Both screens back to no prompt (and, asked to, the visible lines without their marks),
+    /// and the input scanner to its start.
+    void resetSemanticState(ClearMarks clear);
 
     // --- Prompt clicks and prompt queries (rows are absolute rows of the active buffer) ---
     /// Whether a click with these modifiers, pressed as the snapshot says, may move the shell
