@@ -21,6 +21,8 @@ constexpr std::string_view linkCharacters =
 struct LinkDetector::Engine {
     std::unique_ptr<icu::RegexPattern> compiledPattern;
     std::unique_ptr<icu::RegexMatcher> matcher;
+    /// What the matcher holds between searches, so that it never refers to a caller's text.
+    icu::UnicodeString idleText;
 };
 
 LinkDetector::LinkDetector() = default;
@@ -62,7 +64,7 @@ std::vector<LinkDetector::Match> LinkDetector::matches(std::u16string_view text)
         return found;
     }
     searched += static_cast<std::int64_t>(text.size());
-    // A read-only alias: the matcher reads the caller's text and is reset before it returns.
+    // A read-only alias: the matcher reads the caller's text and lets go of it before returning.
     const icu::UnicodeString alias(false, text.data(), static_cast<std::int32_t>(text.size()));
     icu::RegexMatcher& m = *engine->matcher;
     m.reset(alias);
@@ -75,7 +77,7 @@ std::vector<LinkDetector::Match> LinkDetector::matches(std::u16string_view text)
         }
         found.push_back({start, end});
     }
-    m.reset(icu::UnicodeString());
+    m.reset(engine->idleText);
     return found;
 }
 

@@ -4,6 +4,8 @@
 // bounds of rows, the soft-wrap test that joins rows a program broke itself, and the text of
 // the logical line around a cell. Every walk over rows is bounded by
 // Terminal::linkContextRadius, so a line of any length costs the same.
+//
+// Thread: the terminal's; one object per lookup, holding the buffer only for that lookup.
 
 #include <cstdint>
 #include <map>
