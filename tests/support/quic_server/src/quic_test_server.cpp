@@ -255,6 +255,7 @@ int QuicTestServer::Impl::on_stream_open(ngtcp2_conn*, std::int64_t stream_id, v
         r.stream_bytes.emplace_back();
         r.stream_byte_counts.push_back(0);
         r.stream_finished.push_back(false);
+        r.stream_closed.push_back(false);
     });
     if (stream.script.action == StreamAction::finish) {
         stream.fin_wanted = true;
@@ -387,6 +388,10 @@ int QuicTestServer::Impl::on_stream_close(ngtcp2_conn* conn, std::uint32_t flags
         !found->second.shut_locally && !found->second.stopped_locally &&
         !found->second.reset_reported) {
         c.server->report_abort(c, stream_id, StreamAbort::stopped, code);
+    }
+    if (found != c.streams.end()) {
+        const std::size_t index = found->second.record_index;
+        c.server->update([index](QuicTestRecord& r) { r.stream_closed[index] = true; });
     }
     c.streams.erase(stream_id);
     ngtcp2_conn_extend_max_streams_bidi(conn, 1);

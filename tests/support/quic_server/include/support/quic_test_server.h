@@ -108,6 +108,8 @@ struct QuicTestRecord {
     std::vector<std::vector<std::uint8_t>> stream_bytes; // per stream, in open order
     std::vector<std::uint64_t> stream_byte_counts;       // per stream, in open order
     std::vector<bool> stream_finished;
+    // Closed in QUIC: both sides ended and everything the server sent was acknowledged.
+    std::vector<bool> stream_closed;
     std::vector<std::uint64_t> stream_resets; // codes of client resets
     std::vector<std::uint64_t> stream_stops;  // codes of client STOP_SENDING (0 when unknown)
     std::vector<std::vector<std::uint8_t>> datagrams;
