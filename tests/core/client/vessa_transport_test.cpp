@@ -1,0 +1,255 @@
+// The library transport against the QUIC test server: cancelling a stream open, the direction
+// gates, and frames a stream cannot take.
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <core/client/nerim_transport_error.h>
+#include <core/client/nerim_vessa_transport.h>
+#include <core/platform/core_context.h>
+#include <support/quic_test_server.h>
+
+#include "../platform/run_sync.h"
+
+namespace nerim {
+namespace {
+
+using namespace std::chrono_literals;
+using test::QuicTestServer;
+using test::QuicTestServerConfig;
+using test::StreamAction;
+using test::StreamScript;
+
+class VessaTransport : public ::testing::Test {
+protected:
+    template <class F>
+    auto run(F body) {
+        return testing::runSync(core.executor(), std::move(body), std::chrono::seconds(20));
+    }
+
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("nerim-transport-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder_);
+        knownHosts = std::make_shared<NerimKnownHosts>(core.executor(), folder_ / "known_hosts");
+    }
+
+    void TearDown() override {
+        if (transport) {
+            transport->close();
+        }
+        transport.reset();
+        server.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    void connect(QuicTestServerConfig config) {
+        server = std::make_unique<QuicTestServer>(std::move(config));
+        NerimConnectionProfile profile{"127.0.0.1", server->port(), "tester",
+                                       NerimHostTrustPolicy::acceptNew};
+        transport =
+            run([this, profile]() { return NerimVessaTransport::connect(profile, knownHosts); });
+    }
+
+    std::shared_ptr<NerimFramedStream> open() {
+        return run([this]() { return transport->openStream(NerimStreamPriority::control); });
+    }
+
+    // Waits until `done` holds for a started task, or fails after two seconds.
+    template <class T>
+    static bool finishesSoon(const Task<T>& task, std::chrono::milliseconds within = 2000ms) {
+        const auto until = std::chrono::steady_clock::now() + within;
+        while (!task.isFinished()) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    // The error a finished task ended with: the transport's text, "cancelled" for the task's
+    // own cancellation, or "<no error>".
+    template <class T>
+    std::string errorOf(const Task<T>& task) {
+        try {
+            run([task]() -> asio::awaitable<void> {
+                co_await task.value();
+                co_return;
+            });
+        } catch (const NerimTransportError& error) {
+            return error.what();
+        } catch (const CancellationError&) {
+            return "cancelled";
+        } catch (const std::exception& error) {
+            return std::string("other: ") + error.what();
+        }
+        return "<no error>";
+    }
+
+    static v1::WireMessage messageOfSize(std::size_t bytes) {
+        v1::WireMessage message;
+        message.mutable_request()->set_request_id(std::string(bytes, 'r'));
+        return message;
+    }
+
+    CoreContext core{ThreadCount{2}};
+    std::shared_ptr<NerimKnownHosts> knownHosts;
+    std::unique_ptr<QuicTestServer> server;
+    std::shared_ptr<NerimVessaTransport> transport;
+
+private:
+    std::filesystem::path folder_;
+};
+
+QuicTestServerConfig everyStream(StreamScript script) {
+    QuicTestServerConfig config;
+    config.stream_script = [script](std::size_t) { return script; };
+    return config;
+}
+
+// With one stream allowed, a second open waits for the server's credit. Cancelling it ends the
+// task at once; the cancelled open holds no stream, so once the first stream goes, the next
+// open takes the freed slot.
+TEST_F(VessaTransport, ACancelledOpenEndsAtOnceAndHoldsNoStream) {
+    QuicTestServerConfig config = everyStream({StreamAction::echo});
+    config.max_streams_bidi = 1;
+    connect(std::move(config));
+    auto first = open();
+
+    auto blocked = Task<std::shared_ptr<NerimFramedStream>>::spawn(
+        core.executor(), [this]() { return transport->openStream(NerimStreamPriority::control); });
+    std::this_thread::sleep_for(200ms);
+    ASSERT_FALSE(blocked.isFinished()) << "the second open did not wait for credit";
+    blocked.cancel();
+    ASSERT_TRUE(finishesSoon(blocked));
+    EXPECT_EQ(errorOf(blocked), "cancelled");
+
+    first->close();
+    auto next = Task<std::shared_ptr<NerimFramedStream>>::spawn(
+        core.executor(), [this]() { return transport->openStream(NerimStreamPriority::control); });
+    ASSERT_TRUE(finishesSoon(next, 5000ms)) << "the freed slot went to the cancelled open";
+    EXPECT_EQ(errorOf(next), "<no error>");
+}
+
+TEST_F(VessaTransport, AnOpenOnAClosedTransportIsCancelled) {
+    connect(everyStream({StreamAction::echo}));
+    transport->close();
+    auto opening = Task<std::shared_ptr<NerimFramedStream>>::spawn(
+        core.executor(), [this]() { return transport->openStream(NerimStreamPriority::control); });
+    ASSERT_TRUE(finishesSoon(opening));
+    EXPECT_EQ(errorOf(opening), "QUIC connection was cancelled");
+}
+
+// A second send (receive) while one is in flight fails at once and leaves the stream alone:
+// the first operation goes on and the stream carries nothing of the refused one.
+TEST_F(VessaTransport, ConcurrentOperationsOfOneDirectionAreRefused) {
+    enum class Direction { send, receive };
+    for (Direction direction : {Direction::send, Direction::receive}) {
+        SCOPED_TRACE(direction == Direction::send ? "send" : "receive");
+        // The server never grants credit beyond its window and never answers, so the first
+        // operation stays in flight.
+        QuicTestServerConfig config = everyStream({StreamAction::hold});
+        config.stream_window = 65'536;
+        connect(std::move(config));
+        auto stream = open();
+
+        // More than the library buffers for a stream (a megabyte), so the send waits for credit.
+        const v1::WireMessage large = messageOfSize(4'000'000);
+        auto first = Task<void>::spawn(core.executor(),
+                                       [stream, direction, large]() -> asio::awaitable<void> {
+                                           if (direction == Direction::send) {
+                                               co_await stream->send(large, FrameEnd::keepOpen);
+                                           } else {
+                                               co_await stream->receive();
+                                           }
+                                       });
+        if (direction == Direction::send) {
+            ASSERT_TRUE(server->wait_for([](const auto& record) {
+                return !record.stream_byte_counts.empty() && record.stream_byte_counts[0] > 0;
+            }));
+        } else {
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_FALSE(first.isFinished());
+
+        auto second =
+            Task<void>::spawn(core.executor(), [stream, direction]() -> asio::awaitable<void> {
+                if (direction == Direction::send) {
+                    co_await stream->send(messageOfSize(10), FrameEnd::finish);
+                } else {
+                    co_await stream->receive();
+                }
+            });
+        ASSERT_TRUE(finishesSoon(second));
+        EXPECT_EQ(errorOf(second), "Vessa: concurrent frame operation");
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(first.isFinished()) << errorOf(first);
+        if (direction == Direction::send) {
+            auto record = server->record();
+            ASSERT_EQ(record.stream_bytes.size(), 1u);
+            EXPECT_FALSE(record.stream_finished[0]);
+            EXPECT_TRUE(record.stream_resets.empty());
+            const std::string encoded = NerimFrameCodec::encode(large);
+            const std::string received(record.stream_bytes[0].begin(),
+                                       record.stream_bytes[0].end());
+            EXPECT_EQ(received, encoded.substr(0, received.size()))
+                << "bytes of the refused frame reached the stream";
+        }
+
+        stream->close();
+        ASSERT_TRUE(finishesSoon(first));
+        EXPECT_EQ(errorOf(first), "QUIC connection was cancelled");
+        transport->close();
+        transport.reset();
+        server.reset();
+    }
+}
+
+// A consumer that falls behind finds the newest 64 datagrams, in order; older ones were dropped
+// and the pump went on. Closing the transport ends the sequence without an error. (A datagram
+// over 65,535 bytes, which the pump drops, cannot travel: QUIC datagrams fit one packet.)
+TEST_F(VessaTransport, ASlowConsumerFindsTheNewestDatagramsAndCloseEndsThem) {
+    QuicTestServerConfig config;
+    config.echo_datagrams = false;
+    connect(std::move(config));
+    auto datagrams = transport->takeDatagrams();
+    constexpr std::size_t burst = 200;
+    server->send_datagram_burst(burst, 1000);
+    std::this_thread::sleep_for(500ms);
+
+    std::vector<std::uint32_t> indices;
+    for (std::size_t n = 0; n < NerimVessaTransport::datagramBuffer; ++n) {
+        auto datagram = run([&datagrams]() { return datagrams.next(); });
+        ASSERT_TRUE(datagram);
+        ASSERT_EQ(datagram->size(), 1000u);
+        std::uint32_t index = 0;
+        for (int b = 0; b < 4; ++b) {
+            index =
+                index * 256 + static_cast<std::uint8_t>((*datagram)[static_cast<std::size_t>(b)]);
+        }
+        indices.push_back(index);
+    }
+    EXPECT_EQ(indices.back(), burst - 1);
+    EXPECT_TRUE(std::is_sorted(indices.begin(), indices.end()));
+    EXPECT_GE(indices.front(), burst - NerimVessaTransport::datagramBuffer);
+
+    // The pump still runs: a later datagram arrives.
+    server->send_datagram(0, std::vector<std::uint8_t>(8, 0x7E));
+    auto later = run([&datagrams]() { return datagrams.next(); });
+    ASSERT_TRUE(later);
+    EXPECT_EQ(*later, std::string(8, '\x7E'));
+
+    transport->close();
+    auto end = run([&datagrams]() { return datagrams.next(); });
+    EXPECT_FALSE(end);
+    // A second close is harmless.
+    transport->close();
+}
+
+} // namespace
+} // namespace nerim
