@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,24 +65,21 @@ protected:
         return terminal.id;
     }
 
-    // Types `input` into the shell at the server and waits until `needle` is on the screen
-    // and the output has gone quiet.
+    // Types `input` into the shell at the server and waits until a line of output (not the
+    // echoed command line) ends with `needle` and the output has gone quiet.
     void type(const std::string& terminalID, const std::string& input, const std::string& needle) {
         server->writeToTerminal(terminalID, input);
         settle(terminalID, needle);
     }
 
     void settle(const std::string& terminalID, const std::string& needle) {
-        ASSERT_TRUE(server->waitForScreen(terminalID,
-                                          [&](const std::vector<std::string>& lines) {
-                                              for (const auto& line : lines) {
-                                                  if (line.find(needle) != std::string::npos) {
-                                                      return true;
-                                                  }
-                                              }
-                                              return false;
-                                          }))
-            << "never saw " << needle;
+        const auto ended = [&](const std::vector<std::string>& lines) {
+            return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.size() >= needle.size() && line.rfind("$ ", 0) != 0 &&
+                       line.compare(line.size() - needle.size(), needle.size(), needle) == 0;
+            });
+        };
+        ASSERT_TRUE(server->waitForScreen(terminalID, ended)) << "never saw " << needle;
         ASSERT_TRUE(server->waitForQuietOutput(terminalID));
     }
 

@@ -36,7 +36,7 @@ TEST_F(ServerExport, AShellsScreenSurvivesExportAndTheReplica) {
         {"wrapped", "printf '%0120d\\n' 7\n", "0007", v2::SCREEN_KIND_PRIMARY},
         {"hyperlink", "printf '\\033]8;;https://example.com/\\033\\\\link\\033]8;;\\033\\\\\\n'\n",
          "link", v2::SCREEN_KIND_PRIMARY},
-        {"alternate", "printf '\\033[?1049h\\033[2;3Hon the alternate screen'\n",
+        {"alternate", "printf '\\033[?1049h\\033[2;3Hon the alternate screen\\n'\n",
          "on the alternate screen", v2::SCREEN_KIND_ALTERNATE},
         {"scrolled", "seq 1 100\n", "100", v2::SCREEN_KIND_PRIMARY},
     };
@@ -63,7 +63,7 @@ TEST_F(ServerExport, StylesHyperlinksAndWideCellsAreExported) {
          "printf "
          "'\\033[1;4;31mA\\033[0m\\033]8;id=x7;https://example.com/\\033\\\\L\\033]8;;\\033\\\\"
          "\\344\\275\\240!\\n'\n",
-         "AL");
+         "L\xe4\xbd\xa0!");
     const v2::State state = server->exportState(id);
     const auto& screen = state.primary();
     const v2::Row* row = nullptr;
