@@ -51,6 +51,45 @@ protected:
         return attachment;
     }
 
+    // An attachment made here from the client's grant after `edit` changed its parameters, for
+    // the cases whose capabilities the test server cannot grant by itself. It receives without a
+    // datagram route.
+    std::shared_ptr<NerimTerminalAttachment>
+    attachEdited(const std::string& terminalID, bool readOnly,
+                 std::function<void(NerimTerminalAttachmentParameters&)> edit) {
+        const std::string workspace = server->defaultWorkspaceID();
+        auto make = [this, terminalID, workspace, readOnly,
+                     edit]() -> asio::awaitable<std::shared_ptr<NerimTerminalAttachment>> {
+            auto grant =
+                co_await client->requestAttach(terminalID, workspace, readOnly, false, "", false);
+            edit(grant.parameters);
+            auto attachment = NerimTerminalAttachment::make(std::move(grant.parameters),
+                                                            {core.executor(), &clock}, {});
+            co_await attachment->startReceiving(std::nullopt);
+            co_return attachment;
+        };
+        auto attachment = run(std::move(make));
+        attachments_.push_back(attachment);
+        return attachment;
+    }
+
+    // The commands the server received on the attachment's stream once `done` holds.
+    std::vector<v1::TerminalCommand>
+    commandsWhen(const std::shared_ptr<NerimTerminalAttachment>& a,
+                 const std::function<bool(const std::vector<v1::TerminalCommand>&)>& done) {
+        EXPECT_TRUE(server->waitForTerminalCommands(a->attachmentID(), done));
+        return server->terminalCommands(a->attachmentID());
+    }
+
+    static std::size_t count(const std::vector<v1::TerminalCommand>& commands,
+                             v1::TerminalCommand::CommandCase kind) {
+        std::size_t n = 0;
+        for (const auto& command : commands) {
+            n += command.command_case() == kind ? 1 : 0;
+        }
+        return n;
+    }
+
     std::optional<NerimTerminalEvent> nextEvent(const std::shared_ptr<NerimTerminalAttachment>& a) {
         auto events = a->events();
         return run([events]() { return events.next(); });
