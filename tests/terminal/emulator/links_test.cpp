@@ -281,6 +281,10 @@ TEST(LinkLookup, ALinkUpToTheRadiusIsFoundWholeALongerOneNotCut) {
         const std::int64_t middle = h.terminal->buffer->_yBase + h.terminal->buffer->_y -
                                     (Terminal::linkContextRadius * 3 / cols) / 2;
         EXPECT_FALSE(h.terminal->linkMatch(10, middle));
+        // Near its start the window ends inside the link: what it holds is not the link.
+        const std::int64_t first = middle - (Terminal::linkContextRadius * 3 / cols) / 2;
+        ASSERT_EQ(h.terminal->buffer->lineAt(first).cell(0).code, 'h');
+        EXPECT_FALSE(h.terminal->linkMatch(2, first));
     }
 }
 

@@ -1,0 +1,95 @@
+// Feeds arbitrary bytes to a small terminal (so rows wrap and join often), then asks what the
+// view asks of it: the link under every visible cell, the text of the whole buffer, the buffer
+// as bytes, and a prompt click on every visible cell. Each answer must describe the screen:
+// a link's columns lie on the screen and hold the cell looked up, its rows ascend and include
+// the row looked up; nothing may read outside the lines.
+#include <cstdio>
+#include <cstdlib>
+
+#include <terminal/emulator/terminal.h>
+
+#include "screen_invariants.h"
+
+namespace {
+
+class SilentDelegate : public brisel::TerminalDelegate {
+public:
+    void sendReply(brisel::Terminal&, brisel::ByteSpan) override {}
+    void currentDirectoryChanged(brisel::Terminal&) override {}
+    void makeImageFromPixels(brisel::Terminal&, brisel::Bytes, int, int) override {}
+};
+
+[[noreturn]] void broken(const char* what, long a, long b) {
+    std::fprintf(stderr, "link answer broken: %s (%ld, %ld)\n", what, a, b);
+    std::abort();
+}
+
+void checkLink(const brisel::Terminal& t, const brisel::LinkMatch& link, std::int64_t col,
+               std::int64_t row) {
+    if (link.row != row) {
+        broken("row looked up", link.row, row);
+    }
+    if (link.range.isEmpty() || link.range.lowerBound < 0 || link.range.upperBound > t.cols) {
+        broken("range", link.range.lowerBound, link.range.upperBound);
+    }
+    // The cell itself, or the wide character whose right half it is.
+    if (col < link.range.lowerBound - 1 || col >= link.range.upperBound) {
+        broken("range misses the cell", col, link.range.upperBound);
+    }
+    bool found = false;
+    for (std::size_t i = 0; i < link.rowRanges.size(); ++i) {
+        const auto& r = link.rowRanges[i];
+        if (i > 0 && r.row <= link.rowRanges[i - 1].row) {
+            broken("row ranges not ascending", r.row, link.rowRanges[i - 1].row);
+        }
+        if (r.range.isEmpty() || r.range.lowerBound < 0 || r.range.upperBound > t.cols) {
+            broken("row range", r.range.lowerBound, r.range.upperBound);
+        }
+        found = found || (r.row == row && r.range == link.range);
+    }
+    if (!found || link.text.empty()) {
+        broken("looked-up row missing", row, static_cast<long>(link.rowRanges.size()));
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto delegate = std::make_shared<SilentDelegate>();
+    brisel::TerminalOptions options;
+    options.cols = 20;
+    options.rows = 6;
+    options.scrollback = 20;
+    brisel::Terminal t(delegate, options);
+    t.feed(brisel::ByteSpan(data, size));
+    fuzzing::checkScreenInvariants(t);
+
+    const brisel::SemanticPromptPointerSnapshot click{false, false, 1, true};
+    const std::int64_t top = t.buffer->_yDisp;
+    for (std::int64_t row = top; row < top + t.rows; ++row) {
+        for (std::int64_t col = 0; col < t.cols; ++col) {
+            if (auto link = t.linkAt(brisel::LinkLookupLocation::buffer({col, row}),
+                                     brisel::LinkLookupMode::explicitAndImplicit)) {
+                checkLink(t, *link, col, row);
+            }
+            (void)t.handleSemanticClick(col, row, {}, click);
+        }
+    }
+    const std::int64_t last = t.buffer->_lines.count() - 1;
+    (void)t.getText({0, 0}, {t.cols, last});
+    for (const auto& line : t.textBetween(3, 0, 7, last)) {
+        std::int64_t length = 0;
+        for (const auto& fragment : line.fragments) {
+            length += fragment.length;
+        }
+        if (length != line.length) {
+            broken("line length", line.length, length);
+        }
+    }
+    for (const auto encoding : {brisel::TextEncoding::utf8, brisel::TextEncoding::ascii,
+                                brisel::TextEncoding::utf16BigEndian}) {
+        (void)t.getBufferAsData(brisel::BufferKind::active, encoding);
+    }
+    fuzzing::checkScreenInvariants(t);
+    return 0;
+}
