@@ -1,6 +1,6 @@
-// The terminal's services for its host: the selection registry and its invalidation by region
-// edits, focus reports, wheel routing, mouse button codes, cursor visibility, titles and cell
-// reads.
+// The terminal's services for its host: the selection registry, its invalidation by region
+// edits and its adjustment when lines move, focus reports, wheel routing, mouse button codes,
+// cursor visibility, titles and cell reads.
 #include <gtest/gtest.h>
 
 #include "emulator_harness.h"
@@ -179,6 +179,78 @@ TEST(SelectionInvalidation, RegionEditsInsideMarginsHideTouchedSelections) {
         h.feed(c.edit);
         EXPECT_EQ(selection->active(), c.survives);
     }
+}
+
+// Full-width line moves carry a selection with its text; one whose text leaves the moved rows
+// is hidden.
+TEST(SelectionAdjustment, LineMovesCarryTheSelectionAlong) {
+    const struct {
+        const char* name;
+        std::string edit; // on a 10x5 screen
+        std::int64_t startRow, endRow;
+        bool survives;
+        std::int64_t newStartRow, newEndRow;
+    } cases[] = {
+        {"line feed at the bottom of rows 2-4",
+         CSI "3;5r" CSI "5;1H"
+             "\n",
+         3, 4, true, 2, 3},
+        {"line feed scrolls the region's top row away",
+         CSI "3;5r" CSI "5;1H"
+             "\n",
+         2, 3, false, 2, 3},
+        {"line feed leaves rows above the region",
+         CSI "3;5r" CSI "5;1H"
+             "\n",
+         0, 1, true, 0, 1},
+        {"reverse index at the top of rows 2-4", CSI "3;5r" CSI "3;1H" ESC "M", 2, 3, true, 3, 4},
+        {"reverse index pushes the bottom row out", CSI "3;5r" CSI "3;1H" ESC "M", 3, 4, false, 3,
+         4},
+        {"IL 2 at row 2", CSI "3;1H" CSI "2L", 2, 2, true, 4, 4},
+        {"IL 2 at row 2 pushes row 3 out", CSI "3;1H" CSI "2L", 2, 3, false, 2, 3},
+        {"IL leaves rows above the cursor", CSI "3;1H" CSI "2L", 0, 1, true, 0, 1},
+        {"DL 1 at row 1", CSI "2;1H" CSI "M", 3, 4, true, 2, 3},
+        {"DL 1 at row 1 deletes the selected row", CSI "2;1H" CSI "M", 1, 2, false, 1, 2},
+        {"SU 2", CSI "2S", 3, 4, true, 1, 2},
+        {"SD 1", CSI "T", 0, 3, true, 1, 4},
+        {"SD 1 pushes the last row out", CSI "T", 0, 4, false, 0, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalOptions options;
+        options.scrollback = std::nullopt;
+        Host h(10, 5, options);
+        auto selection = h.select({1, c.startRow}, {8, c.endRow});
+        selection->pivot = Position{1, c.startRow};
+        selection->rowSelectionAnchor = c.endRow;
+        h.feed(c.edit);
+        EXPECT_EQ(selection->active(), c.survives);
+        EXPECT_EQ(selection->start, (Position{1, c.newStartRow}));
+        EXPECT_EQ(selection->end, (Position{8, c.newEndRow}));
+        if (c.survives) {
+            EXPECT_EQ(selection->pivot, (Position{1, c.newStartRow}));
+            EXPECT_EQ(selection->rowSelectionAnchor, c.newEndRow);
+            EXPECT_EQ(h.delegate->redraws, 0);
+        } else {
+            EXPECT_EQ(h.delegate->redraws, 1);
+        }
+    }
+}
+
+TEST(SelectionAdjustment, AFullLineListDropsTheOldestLineUnderTheSelection) {
+    TerminalOptions options;
+    options.scrollback = 2;
+    Host h(10, 3, options);
+    h.feed("L0\r\nL1\r\nL2\r\nL3\r\nL4"); // five lines: the list is full
+    auto selection = h.select({0, 2}, {1, 3});
+    h.feed("\r\nL5");
+    EXPECT_TRUE(selection->active());
+    EXPECT_EQ(selection->start, (Position{0, 1}));
+    EXPECT_EQ(selection->end, (Position{1, 2}));
+    EXPECT_EQ(h.text(h.terminal->buffer->_lines.getLinePtr(selection->start.row)), "L2");
+    // Scrolled on until the first selected line leaves the list.
+    h.feed("\r\nL6\r\nL7");
+    EXPECT_FALSE(selection->active());
 }
 
 TEST(FocusReports, SentOnlyWhileReportingIsOnAndStoredAlways) {

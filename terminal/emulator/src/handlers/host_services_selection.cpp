@@ -35,6 +35,56 @@ void SelectionService::requestRedraw() {
     }
 }
 
+void SelectionService::adjustForScroll(std::int64_t first, std::int64_t last, std::int64_t n) {
+    if (n == 0 || !_active) {
+        return;
+    }
+    bool leaves = false;
+    const auto moved = [&](std::int64_t row) {
+        if (row < first || row > last) {
+            return row;
+        }
+        const std::int64_t to = row - n;
+        leaves = leaves || to < first || to > last;
+        return to;
+    };
+    const Position newStart{start.col, moved(start.row)};
+    const Position newEnd{end.col, moved(end.row)};
+    std::optional<Position> newPivot;
+    if (pivot) {
+        newPivot = Position{pivot->col, moved(pivot->row)};
+    }
+    std::optional<std::pair<Position, Position>> newWordAnchor;
+    if (wordSelectionAnchor) {
+        const auto& [a, b] = *wordSelectionAnchor;
+        newWordAnchor =
+            std::make_pair(Position{a.col, moved(a.row)}, Position{b.col, moved(b.row)});
+    }
+    std::optional<std::int64_t> newRowAnchor;
+    if (rowSelectionAnchor) {
+        newRowAnchor = moved(*rowSelectionAnchor);
+    }
+    if (leaves) {
+        deactivate();
+        return;
+    }
+    start = newStart;
+    end = newEnd;
+    pivot = newPivot;
+    wordSelectionAnchor = newWordAnchor;
+    rowSelectionAnchor = newRowAnchor;
+}
+
+void Terminal::adjustSelectionsForScroll(std::int64_t firstRow, std::int64_t lastRow,
+                                         std::int64_t n) {
+    const std::vector<WeakSelection> registered = selections;
+    for (const WeakSelection& entry : registered) {
+        if (const auto selection = entry.value.lock()) {
+            selection->adjustForScroll(firstRow, lastRow, n);
+        }
+    }
+}
+
 void Terminal::registerSelection(const std::shared_ptr<SelectionService>& selection) {
     std::erase_if(selections, [](const WeakSelection& entry) { return entry.value.expired(); });
     const bool known = std::any_of(selections.begin(), selections.end(), [&](const auto& entry) {

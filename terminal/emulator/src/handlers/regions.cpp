@@ -97,6 +97,7 @@ void Terminal::insertLines(const Params& p) {
     const std::int64_t n = std::min<std::int64_t>(countParam(p), 2 * b._lines.maxLength());
     if (!marginMode) {
         rotateLines(bottom, row, std::min<std::int64_t>(n, bottom - row + 1), eraseAttribute());
+        adjustSelectionsForScroll(row, bottom, -n);
         clearWrapAfterLineShift(row, row + n <= bottom ? std::optional(row + n) : std::nullopt,
                                 bottom);
     } else if (b._x >= b._marginLeft && b._x <= b._marginRight) {
@@ -121,6 +122,7 @@ void Terminal::deleteLines(const Params& p) {
     const std::int64_t bottom = b._yBase + b._scrollBottom;
     if (!marginMode) {
         rotateLines(row, bottom, std::min<std::int64_t>(n, bottom - row + 1), eraseAttribute());
+        adjustSelectionsForScroll(row, bottom, n);
         clearWrapAfterLineShift(row, std::nullopt, bottom);
     } else if (b._x >= b._marginLeft && b._x <= b._marginRight) {
         shiftMarginRows(b, row, bottom, static_cast<int>(n), true, eraseCell());
@@ -154,6 +156,7 @@ void Terminal::scrollRegionLines(std::int64_t n, bool down) {
     if (!marginMode) {
         const std::int64_t times = std::min<std::int64_t>(n, bottom - top + 1);
         rotateLines(down ? bottom : top, down ? top : bottom, times, Attribute{});
+        adjustSelectionsForScroll(top, bottom, down ? -n : n);
     } else {
         shiftMarginRows(b, top, bottom, static_cast<int>(n), !down, defaultBlankCell());
         invalidateSelections(top, bottom, b._marginLeft, b._marginRight);

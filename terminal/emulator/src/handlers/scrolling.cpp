@@ -30,6 +30,7 @@ void Terminal::scroll(IsWrapped isWrapped) {
         if (b.hasScrollback) {
             ++b.linesTop;
         }
+        adjustSelectionsForScroll(0, b._lines.count() - 1, 1);
         if (userScrolling) {
             b._yDisp = std::max<std::int64_t>(b._yDisp - 1, 0);
         }
@@ -71,6 +72,7 @@ void Terminal::scroll(IsWrapped isWrapped) {
                 " isAlternate=" + yesNo(isCurrentBufferAlternate()));
         }
         b._lines.setLine(bottomRow, BufferLine::initCopy(*blankLine));
+        adjustSelectionsForScroll(topRow, bottomRow, 1);
     } else if (bottomRow == count - 1) {
         if (count == b._lines.maxLength()) {
             b._lines.recycleOldest(erase);
@@ -159,6 +161,7 @@ void Terminal::reverseIndex() {
                            " isAlternate=" + yesNo(isCurrentBufferAlternate()));
         }
         b._lines.setLine(topRow, b.makeBlankLine(eraseAttribute(), IsWrapped::no));
+        adjustSelectionsForScroll(topRow, bottomRow, -1);
     } else {
         const int width = b._marginRight - b._marginLeft + 1;
         for (std::int64_t h = bottomRow - topRow; h >= 1; --h) {

@@ -30,6 +30,10 @@ public:
     void setActive(bool active);
     /// Hides the selection and forgets how it was being made; start and end stay.
     void deactivate();
+    /// After the lines of rows first..last moved n rows up (n > 0) or down (n < 0): the points
+    /// in that range move with their text; when one would leave the range the selection is
+    /// deactivated instead.
+    void adjustForScroll(std::int64_t first, std::int64_t last, std::int64_t n);
 
     Terminal& terminal;
     Position start;

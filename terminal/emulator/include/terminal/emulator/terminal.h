@@ -297,6 +297,8 @@ public:
     /// within one row, the columns of a region whose lines were moved or erased.
     void invalidateSelections(std::int64_t firstRow, std::int64_t lastRow, std::int64_t firstCol,
                               std::int64_t lastCol);
+    /// SelectionService::adjustForScroll on every registered selection.
+    void adjustSelectionsForScroll(std::int64_t firstRow, std::int64_t lastRow, std::int64_t n);
     void setFocusState(bool focused);
     void sendFocusReport();
     WheelInputRoute wheelInputRoute(MouseReporting allowMouseReporting) const;
