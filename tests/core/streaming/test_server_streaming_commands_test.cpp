@@ -229,6 +229,71 @@ TEST_F(ServerLease, AReleaseIsConfirmedOnceAndASecondOneIsAnError) {
     EXPECT_FALSE(server->attachment(second.attachmentID())->writable);
 }
 
+TEST_F(ServerLease, AnExclusiveLeaseRefusesASecondWriterUnlessItTakesOverOrResumes) {
+    struct SecondWriter {
+        const char* name;
+        bool takeover;
+        bool offersHoldersToken;
+        const char* holderLosesWith; // nullptr: the second writer is refused
+    };
+    const SecondWriter cases[] = {
+        {"plain", false, false, nullptr},
+        {"takeover", true, false, "takeover"},
+        {"resume", false, true, "resumed"},
+    };
+    test::NerimTestServerConfig config;
+    config.streaming.exclusiveLease = true;
+    start(std::move(config));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = spawnShell();
+        auto holder = attachRaw(id);
+        // Viewers never conflict.
+        EXPECT_TRUE(attachRaw(id, true).response.has_attach());
+        v1::AttachRequest second;
+        second.set_takeover(c.takeover);
+        if (c.offersHoldersToken) {
+            second.set_resume_token(holder.reply.resume_token());
+        }
+        auto raw = attachRaw(id, second);
+        const auto holderLeases = leaseEvents(eventsUpToMarker(holder));
+        if (c.holderLosesWith == nullptr) {
+            ASSERT_TRUE(raw.response.has_error());
+            EXPECT_EQ(raw.response.error().code(), "lease_conflict");
+            EXPECT_TRUE(holderLeases.empty());
+            EXPECT_TRUE(server->attachment(holder.attachmentID())->writable);
+            continue;
+        }
+        ASSERT_TRUE(raw.response.has_attach());
+        EXPECT_FALSE(raw.reply.lease_id().empty());
+        ASSERT_EQ(holderLeases.size(), 1u);
+        EXPECT_TRUE(holderLeases[0].readOnly);
+        EXPECT_EQ(holderLeases[0].reason, c.holderLosesWith);
+        EXPECT_EQ(holderLeases[0].leaseID, holder.reply.lease_id());
+        EXPECT_FALSE(server->attachment(holder.attachmentID())->writable);
+        EXPECT_EQ(server->attachment(raw.attachmentID())->leaseID, raw.reply.lease_id());
+    }
+}
+
+TEST_F(ServerLease, AShellThatExitsEndsWithItsCodeAfterItsOutput) {
+    start();
+    const std::string id = spawnShell();
+    auto raw = attachRaw(id);
+    sendCommand(raw, inputCommand(raw.reply.lease_id(), "echo bye-$((3*3)); exit 7\n"));
+    std::string output;
+    for (;;) {
+        const v1::WireMessage message = receive(raw);
+        ASSERT_TRUE(message.has_terminal_event());
+        const auto& event = message.terminal_event();
+        if (event.has_exited()) {
+            EXPECT_EQ(event.exited(), 7);
+            break;
+        }
+        output += event.output();
+    }
+    EXPECT_NE(output.find("bye-9"), std::string::npos);
+}
+
 TEST_F(ServerLease, DetachEndsTheServersSideAndCommandsReachTheObserver) {
     std::mutex mutex;
     std::vector<v1::TerminalCommand::CommandCase> observed;

@@ -44,6 +44,7 @@ protected:
     struct RawAttachment {
         std::string terminalID;
         std::shared_ptr<NerimFramedStream> stream;
+        v1::Response response;
         v1::AttachResponse reply;
         std::string attachmentID() const { return reply.attachment().id(); }
     };
@@ -84,22 +85,28 @@ protected:
     }
 
     RawAttachment attachRaw(const std::string& terminalID, bool readOnly = false) {
+        v1::AttachRequest attach;
+        attach.set_read_only(readOnly);
+        RawAttachment raw = attachRaw(terminalID, attach);
+        EXPECT_TRUE(raw.response.has_attach()) << raw.response.DebugString();
+        return raw;
+    }
+
+    // An attach with the request's flags; `response` holds the server's answer, error or not.
+    RawAttachment attachRaw(const std::string& terminalID, v1::AttachRequest attach) {
         v1::Request request;
         request.set_request_id(NerimRequestEnvelope::makeRequestID());
-        auto& attach = *request.mutable_attach();
         attach.set_terminal_id(terminalID);
         attach.set_workspace_id(server->defaultWorkspaceID());
-        attach.set_read_only(readOnly);
+        *request.mutable_attach() = std::move(attach);
         RawAttachment raw;
         raw.terminalID = terminalID;
         raw.stream = run(
             [this, request]() { return client->openRequestStream(request, FrameEnd::keepOpen); });
         auto stream = raw.stream;
         const std::string id = request.request_id();
-        v1::Response response =
-            run([this, stream, id]() { return client->receiveResponse(stream, id); });
-        EXPECT_TRUE(response.has_attach()) << response.DebugString();
-        raw.reply = response.attach();
+        raw.response = run([this, stream, id]() { return client->receiveResponse(stream, id); });
+        raw.reply = raw.response.attach();
         return raw;
     }
 

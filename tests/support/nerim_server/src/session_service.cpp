@@ -302,6 +302,22 @@ void SessionService::attach(RequestContext& context) {
         return;
     }
     auto terminal = found->second;
+    lock.unlock();
+    // With an exclusive lease, a second writer needs a takeover or the holder's resume token.
+    if (!request.read_only() && plan.exclusiveLease) {
+        if (auto holder = streaming_.leaseHolder(request.terminal_id())) {
+            const bool resumes =
+                !request.resume_token().empty() && request.resume_token() == holder->resumeToken;
+            if (!request.takeover() && !resumes) {
+                context.replyError("lease_conflict",
+                                   "the input lease is held by another attachment");
+                return;
+            }
+            streaming_.revokeLease(holder->attachmentID,
+                                   request.takeover() ? "takeover" : "resumed");
+        }
+    }
+    lock.lock();
     v1::AttachmentInfo attachment;
     attachment.set_id(freshID());
     attachment.set_connection_id(freshID());
@@ -326,8 +342,9 @@ void SessionService::attach(RequestContext& context) {
         reply.mutable_snapshot()->set_rows(terminal->info.rows());
         reply.mutable_snapshot()->set_cols(terminal->info.cols());
     }
+    const std::string resumeToken = request.read_only() ? std::string() : freshID();
     if (!request.read_only()) {
-        reply.set_resume_token(freshID());
+        reply.set_resume_token(resumeToken);
         reply.set_recovery_generation(++recoveryGeneration_);
     }
     lock.unlock();
@@ -343,8 +360,9 @@ void SessionService::attach(RequestContext& context) {
     stream.stream = context.stream();
     stream.send = context.sender();
     stream.finish = context.finisher();
-    const AttachmentRecord record = streaming_.open(terminalID, attachmentID, !request.read_only(),
-                                                    std::move(link), std::move(stream));
+    const AttachmentRecord record =
+        streaming_.open(terminalID, attachmentID, !request.read_only(), resumeToken,
+                        std::move(link), std::move(stream));
     if (record.writable) {
         reply.set_lease_id(record.leaseID);
         reply.set_lease_ttl_ms(plan.leaseTTLMilliseconds);
@@ -407,14 +425,28 @@ void SessionService::output(const std::string& terminalID, const std::string& by
 }
 
 void SessionService::exited(const std::string& terminalID, int code) {
-    std::lock_guard lock(mutex_);
-    auto found = terminals_.find(terminalID);
-    if (found == terminals_.end()) {
-        return;
+    std::vector<Attached> targets;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = terminals_.find(terminalID);
+        if (found == terminals_.end()) {
+            return;
+        }
+        found->second->info.set_status("exited");
+        found->second->info.set_exit_code(code);
+        found->second->info.set_lifecycle(v1::TERMINAL_LIFECYCLE_EXITED);
+        for (const auto& [id, attached] : found->second->attached) {
+            targets.push_back(attached);
+        }
     }
-    found->second->info.set_status("exited");
-    found->second->info.set_exit_code(code);
-    found->second->info.set_lifecycle(v1::TERMINAL_LIFECYCLE_EXITED);
+    // After the last output: the reader only reports the exit once the pty is drained.
+    for (const auto& target : targets) {
+        v1::WireMessage event;
+        event.mutable_terminal_event()->set_terminal_id(terminalID);
+        event.mutable_terminal_event()->set_attachment_id(target.attachmentID);
+        event.mutable_terminal_event()->set_exited(code);
+        target.send(event, false);
+    }
 }
 
 } // namespace nerim::test

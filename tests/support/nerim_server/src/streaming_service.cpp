@@ -57,8 +57,10 @@ StreamingPlan StreamingService::plan() const {
 
 AttachmentRecord StreamingService::open(const std::string& terminalID,
                                         const std::string& attachmentID, bool writable,
-                                        TerminalLink terminal, StreamLink stream) {
+                                        std::string resumeToken, TerminalLink terminal,
+                                        StreamLink stream) {
     auto attachment = std::make_shared<Attachment>();
+    attachment->record.resumeToken = std::move(resumeToken);
     attachment->record.terminalID = terminalID;
     attachment->record.attachmentID = attachmentID;
     attachment->record.connection = stream.connection;
@@ -77,6 +79,17 @@ AttachmentRecord StreamingService::open(const std::string& terminalID,
     }
     changed_.notify_all();
     return record;
+}
+
+std::optional<AttachmentRecord> StreamingService::leaseHolder(const std::string& terminalID) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, attachment] : attachments_) {
+        if (attachment->record.terminalID == terminalID && attachment->record.live &&
+            attachment->record.writable) {
+            return attachment->record;
+        }
+    }
+    return std::nullopt;
 }
 
 void StreamingService::afterAttachReply(const std::string& attachmentID) {

@@ -56,7 +56,10 @@ public:
     // A new attachment; a writable one holds a fresh lease of the plan's lifetime. Returns
     // its record (lease id and all).
     AttachmentRecord open(const std::string& terminalID, const std::string& attachmentID,
-                          bool writable, TerminalLink terminal, StreamLink stream);
+                          bool writable, std::string resumeToken, TerminalLink terminal,
+                          StreamLink stream);
+    // The live attachment of the terminal that holds its input lease, if any.
+    std::optional<AttachmentRecord> leaseHolder(const std::string& terminalID) const;
     // What the server sends right after the attach reply.
     void afterAttachReply(const std::string& attachmentID);
     void onFrame(const std::string& attachmentID, const v1::WireMessage& frame);

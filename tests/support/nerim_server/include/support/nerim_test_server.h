@@ -115,6 +115,10 @@ struct StreamingPlan {
     bool enforceLeaseExpiry = true;
     // A RELEASE is confirmed with LeaseChanged(read_only, "released"); false: never.
     bool confirmRelease = true;
+    // One writer per terminal: a writable attach while another attachment holds the lease is
+    // refused with "lease_conflict", unless it asks for a takeover or offers the holder's
+    // resume token; the holder's lease is then revoked (reason "takeover" or "resumed").
+    bool exclusiveLease = false;
     // Lines of history the server-side emulator keeps.
     std::int64_t scrollbackLines = 10'000;
 };
@@ -128,6 +132,7 @@ struct AttachmentRecord {
     bool live = true;
     bool writable = false;
     std::string leaseID;
+    std::string resumeToken; // of a writable attach reply
 };
 
 struct NerimTestServerConfig {
