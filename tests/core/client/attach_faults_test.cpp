@@ -109,7 +109,7 @@ TEST_F(AttachFaults, AStaleCredentialIsAnError) {
             recoveryStore->removeRecord(key);
             break;
         case Change::laterGenerationStoredFirst: {
-            grant.parameters.stream->close(); // lets the server grant the input again
+            grant.parameters.stream->close(); // the first attachment ends before its store
             auto later = attach(terminal.id, false);
             ASSERT_GT(later.recoveryGeneration, grant.recoveryGeneration);
             EXPECT_EQ(storeError(later), "<no error>");

@@ -1,0 +1,51 @@
+// GCC 12 takes the inlined frame allocation of Asio's awaitable in the attach grant's one-shot
+// continuation for a mismatched new/delete pair, a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// A client that lets its attach stream go: the server sees the stream reset and drops the
+// attachment.
+
+#include <thread>
+
+#include "client_fixture.h"
+
+namespace nerim {
+namespace {
+
+using testing::ClientFixture;
+
+class AttachRelease : public ClientFixture {};
+
+TEST_F(AttachRelease, ClosingTheAttachStreamDropsTheAttachmentOnTheServer) {
+    startServer();
+    connect();
+    const std::string workspace = server->defaultWorkspaceID();
+    const auto terminal = run([this, workspace]() {
+        return client->spawn(workspace,
+                             NerimSpawnOptions{"sh", {"/bin/sh"}, "", 24, 80, "xterm-256color"});
+    });
+    auto grant = run([this, terminal, workspace]() {
+        return client->requestAttach(terminal.id, workspace, false, false, "", false);
+    });
+    ASSERT_FALSE(grant.parameters.readOnly);
+    const std::string attachmentID = grant.parameters.attachmentID;
+    ASSERT_TRUE(server->attachment(attachmentID));
+    ASSERT_TRUE(server->attachment(attachmentID)->live);
+    auto listed = run(
+        [this, terminal, workspace]() { return client->listAttachments(workspace, terminal.id); });
+    ASSERT_EQ(listed.size(), 1u);
+
+    grant.parameters.stream->close();
+    bool dropped = false;
+    for (int i = 0; i < 300 && !dropped; ++i) {
+        dropped = !server->attachment(attachmentID)->live;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(dropped) << "the server kept the released attachment";
+    EXPECT_TRUE(run([this, terminal, workspace]() {
+                    return client->listAttachments(workspace, terminal.id);
+                }).empty());
+}
+
+} // namespace
+} // namespace nerim
