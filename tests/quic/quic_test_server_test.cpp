@@ -1,6 +1,7 @@
 // The QUIC test server's own behaviour that other tests rely on: a fixed port, and a client's
 // abandoned stream reaching the stream script.
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -100,7 +101,10 @@ QuicTestServerConfig logging(std::shared_ptr<ScriptLog> log, ServerSide side) {
         };
         script.on_abort = [log](QuicTestServer&, TestStreamId, StreamAbort abort,
                                 std::uint64_t code) {
-            log->add((abort == StreamAbort::reset ? "reset " : "stopped ") + std::to_string(code));
+            const char* kind = abort == StreamAbort::reset     ? "reset "
+                               : abort == StreamAbort::stopped ? "stopped "
+                                                               : "connection closed ";
+            log->add(kind + std::to_string(code));
         };
         return script;
     };
@@ -159,6 +163,29 @@ TEST(QuicTestServer, AReleasedStreamReachesTheScriptAfterItsData) {
         EXPECT_EQ(record.stream_resets.size(), c.resets);
         EXPECT_EQ(record.stream_stops.size(), c.stops);
     }
+}
+
+// Streams the client left open when it closed the connection end with it; a finished one
+// does not.
+TEST(QuicTestServer, ClosingTheConnectionEndsItsOpenStreams) {
+    auto log = std::make_shared<ScriptLog>();
+    QuicTestServer server(logging(log, ServerSide::keptOpen));
+    auto connection = connect_accepted(server.port());
+    auto open = open_stream(connection);
+    ASSERT_EQ(write_all(open, bytes("open")).code, 0);
+    auto finished = open_stream(connection);
+    ASSERT_EQ(write_all(finished, bytes("done")).code, 0);
+    Expected finish;
+    finished.finish(finish.handler());
+    ASSERT_EQ(finish.get().code, 0);
+    ASSERT_TRUE(log->waitForCount(3));
+    connection.reset();
+    ASSERT_TRUE(log->waitForCount(4));
+    std::this_thread::sleep_for(150ms);
+    auto events = log->copy();
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"connection closed 0", "data done", "data open", "fin"}));
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 // continuation for a mismatched new/delete pair, a false positive.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-// A client that lets its attach stream go: the server sees the stream reset and drops the
-// attachment.
+// A client that lets its attach stream go, alone or with the whole connection: the server sees
+// the stream end and drops the attachment.
 
 #include <thread>
 
@@ -16,35 +16,46 @@ using testing::ClientFixture;
 
 class AttachRelease : public ClientFixture {};
 
-TEST_F(AttachRelease, ClosingTheAttachStreamDropsTheAttachmentOnTheServer) {
-    startServer();
-    connect();
-    const std::string workspace = server->defaultWorkspaceID();
-    const auto terminal = run([this, workspace]() {
-        return client->spawn(workspace,
-                             NerimSpawnOptions{"sh", {"/bin/sh"}, "", 24, 80, "xterm-256color"});
-    });
-    auto grant = run([this, terminal, workspace]() {
-        return client->requestAttach(terminal.id, workspace, false, false, "", false);
-    });
-    ASSERT_FALSE(grant.parameters.readOnly);
-    const std::string attachmentID = grant.parameters.attachmentID;
-    ASSERT_TRUE(server->attachment(attachmentID));
-    ASSERT_TRUE(server->attachment(attachmentID)->live);
-    auto listed = run(
-        [this, terminal, workspace]() { return client->listAttachments(workspace, terminal.id); });
-    ASSERT_EQ(listed.size(), 1u);
+TEST_F(AttachRelease, LettingTheAttachStreamGoDropsTheAttachmentOnTheServer) {
+    enum class LetGo { closeStream, disconnect };
+    for (LetGo letGo : {LetGo::closeStream, LetGo::disconnect}) {
+        SCOPED_TRACE(letGo == LetGo::closeStream ? "the stream closed" : "the client disconnected");
+        startServer();
+        connect();
+        const std::string workspace = server->defaultWorkspaceID();
+        const auto terminal = run([this, workspace]() {
+            return client->spawn(
+                workspace, NerimSpawnOptions{"sh", {"/bin/sh"}, "", 24, 80, "xterm-256color"});
+        });
+        auto grant = run([this, terminal, workspace]() {
+            return client->requestAttach(terminal.id, workspace, false, false, "", false);
+        });
+        ASSERT_FALSE(grant.parameters.readOnly);
+        const std::string attachmentID = grant.parameters.attachmentID;
+        ASSERT_TRUE(server->attachment(attachmentID));
+        ASSERT_TRUE(server->attachment(attachmentID)->live);
 
-    grant.parameters.stream->close();
-    bool dropped = false;
-    for (int i = 0; i < 300 && !dropped; ++i) {
-        dropped = !server->attachment(attachmentID)->live;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (letGo == LetGo::closeStream) {
+            grant.parameters.stream->close();
+        } else {
+            run([this]() { return client->disconnect(); });
+        }
+        bool dropped = false;
+        for (int i = 0; i < 300 && !dropped; ++i) {
+            dropped = !server->attachment(attachmentID)->live;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(dropped) << "the server kept the released attachment";
+        if (letGo == LetGo::disconnect) {
+            connect();
+        }
+        EXPECT_TRUE(run([this, terminal, workspace]() {
+                        return client->listAttachments(workspace, terminal.id);
+                    }).empty());
+        run([this]() { return client->disconnect(); });
+        client.reset();
+        server.reset();
     }
-    EXPECT_TRUE(dropped) << "the server kept the released attachment";
-    EXPECT_TRUE(run([this, terminal, workspace]() {
-                    return client->listAttachments(workspace, terminal.id);
-                }).empty());
 }
 
 } // namespace

@@ -131,6 +131,7 @@ public:
         bool stopped_locally = false; // we asked the client to stop sending
         bool reset_reported = false;
         bool stop_reported = false;
+        bool fin_received = false;
     };
 
     struct Conn {
@@ -174,6 +175,7 @@ public:
     void drop(Conn& c);
     void send_stateless_reset(Conn& c);
     void report_abort(Conn& c, std::int64_t stream_id, StreamAbort abort, std::uint64_t code);
+    void end_streams(Conn& c);
     void update(const std::function<void(QuicTestRecord&)>& change) {
         {
             std::lock_guard lock(mutex);
@@ -285,6 +287,7 @@ int QuicTestServer::Impl::on_stream_data(ngtcp2_conn* conn, std::uint32_t flags,
             r.stream_finished[s.record_index] = true;
         }
     });
+    s.fin_received = s.fin_received || fin;
     switch (s.script.action) {
     case StreamAction::echo:
     case StreamAction::trickle:
@@ -365,14 +368,16 @@ void QuicTestServer::Impl::report_abort(Conn& c, std::int64_t stream_id, StreamA
         return;
     }
     auto& s = found->second;
-    bool& reported = abort == StreamAbort::reset ? s.reset_reported : s.stop_reported;
+    bool& reported = abort == StreamAbort::stopped ? s.stop_reported : s.reset_reported;
     if (reported) {
         return;
     }
     reported = true;
-    update([&](QuicTestRecord& r) {
-        (abort == StreamAbort::reset ? r.stream_resets : r.stream_stops).push_back(code);
-    });
+    if (abort != StreamAbort::connection_closed) {
+        update([&](QuicTestRecord& r) {
+            (abort == StreamAbort::reset ? r.stream_resets : r.stream_stops).push_back(code);
+        });
+    }
     if (s.script.on_abort) {
         auto handler = s.script.on_abort; // the handler may queue commands, never erase
         handler(*owner, TestStreamId{c.index, stream_id}, abort, code);
@@ -535,7 +540,23 @@ void QuicTestServer::Impl::send_raw(const Conn& c, const std::uint8_t* data,
 }
 
 void QuicTestServer::Impl::drop(Conn& c) {
-    c.dead = true;
+    if (!c.dead) {
+        c.dead = true;
+        end_streams(c);
+    }
+}
+
+// The client can no longer finish or reset the streams it left open.
+void QuicTestServer::Impl::end_streams(Conn& c) {
+    std::vector<std::int64_t> open;
+    for (const auto& [id, s] : c.streams) {
+        if (!s.fin_received && !s.reset_reported) {
+            open.push_back(id);
+        }
+    }
+    for (auto id : open) {
+        report_abort(c, id, StreamAbort::connection_closed, 0);
+    }
 }
 
 void QuicTestServer::Impl::send_stateless_reset(Conn& c) {

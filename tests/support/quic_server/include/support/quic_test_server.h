@@ -55,13 +55,15 @@ using TestStreamHandler = std::function<void(QuicTestServer& server, TestStreamI
 
 // How a client gave up a stream before finishing it.
 enum class StreamAbort {
-    reset,   // RESET_STREAM: the client abandoned its send side
-    stopped, // STOP_SENDING: the client no longer reads ours
+    reset,             // RESET_STREAM: the client abandoned its send side
+    stopped,           // STOP_SENDING: the client no longer reads ours
+    connection_closed, // the connection ended (closed by the client or timed out) first
 };
 
 // Runs on the server's thread at most once per kind and stream, after the data handed over
-// before the abort. The code of a STOP_SENDING is 0 when the server learns of it only from a
-// refused write.
+// before the abort; a stream the connection's end catches unfinished gets connection_closed,
+// unless it was reset already. The code of a STOP_SENDING is 0 when the server learns of it only
+// from a refused write.
 using TestStreamAbortHandler = std::function<void(QuicTestServer& server, TestStreamId stream,
                                                   StreamAbort abort, std::uint64_t code)>;
 
