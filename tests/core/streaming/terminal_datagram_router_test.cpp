@@ -573,5 +573,43 @@ TEST_F(DatagramRouterTest, FragmentsNeedTheBaselineEpochAndANewerTarget) {
     EXPECT_EQ(driver->finishPull(pending).target(), 12u);
 }
 
+// --- Whether the handshake enabled datagrams ---
+
+struct NegotiationCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::uint32_t>> changes; // version 0 removes
+    bool negotiated;
+};
+
+class DatagramNegotiation : public ::testing::TestWithParam<NegotiationCase> {};
+
+TEST_P(DatagramNegotiation, NeedsDatagramStateAndEveryPrerequisite) {
+    NerimNegotiatedProtocol negotiated;
+    negotiated.version = 2;
+    negotiated.capabilities = {{"transport.stream_channels", 1}, {"terminal.semantic_state", 2},
+                               {"terminal.state_ack", 1},        {"terminal.semantic_diff", 1},
+                               {"session.objects", 1},           {"terminal.datagram_state", 3}};
+    for (const auto& [name, version] : GetParam().changes) {
+        if (version == 0) {
+            negotiated.capabilities.erase(name);
+        } else {
+            negotiated.capabilities[name] = version;
+        }
+    }
+    EXPECT_EQ(terminalDatagramsNegotiated(negotiated), GetParam().negotiated);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Router, DatagramNegotiation,
+    ::testing::Values(NegotiationCase{"all", {}, true},
+                      NegotiationCase{"datagramStateTwo", {{"terminal.datagram_state", 2}}, true},
+                      NegotiationCase{"datagramStateOne", {{"terminal.datagram_state", 1}}, false},
+                      NegotiationCase{"noDatagramState", {{"terminal.datagram_state", 0}}, false},
+                      NegotiationCase{"semanticStateOne", {{"terminal.semantic_state", 1}}, false},
+                      NegotiationCase{"noStateAck", {{"terminal.state_ack", 0}}, false},
+                      NegotiationCase{
+                          "noStreamChannels", {{"transport.stream_channels", 0}}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace nerim

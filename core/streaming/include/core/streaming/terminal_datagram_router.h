@@ -20,8 +20,13 @@
 #include <core/platform/clock.h>
 #include <core/platform/task.h>
 #include <core/streaming/streaming_diagnostics.h>
+#include <protocol/protocol_negotiation.h>
 
 namespace nerim {
+
+// Whether the handshake enabled viewport datagrams: "terminal.datagram_state" at version 2 or
+// more and every prerequisite at its version. Pure: any thread.
+[[nodiscard]] bool terminalDatagramsNegotiated(const NerimNegotiatedProtocol& negotiated);
 
 // Routes the viewport datagrams of one connection to the attachments that registered for them.
 // Each route has one slot, never a queue: only an update newer than everything its consumer has
