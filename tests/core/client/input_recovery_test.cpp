@@ -6,6 +6,8 @@
 // that offers it, the lease conflict that discards it, another scope that never finds it, and
 // the close that removes it.
 
+#include <protocol/protocol_capability.h>
+
 #include "recovery_fixture.h"
 
 namespace nerim {
@@ -137,6 +139,28 @@ TEST_F(InputRecovery, AnotherUserNameIsAnotherScope) {
     // A resume never creates a record; the first user's record is untouched.
     EXPECT_FALSE(record(recordKey(server->defaultWorkspaceID(), terminal.id, "someone-else")));
     EXPECT_TRUE(record(recordKey(server->defaultWorkspaceID(), terminal.id))->token);
+}
+
+// Against a server without input resume the vault is never used: no instance id is sent and no
+// record is made, even for a writable attach.
+TEST_F(InputRecovery, WithoutInputResumeTheVaultIsLeftAlone) {
+    test::NerimTestServerConfig config;
+    config.support = test::NerimTestServer::fullSupport();
+    std::erase_if(config.support.capabilities, [](const NerimCapabilityRange& range) {
+        return range.name == NerimProtocolCapability::inputResume;
+    });
+    startServer(std::move(config));
+    connect();
+    EXPECT_FALSE(run([this]() { return client->inputRecoveryStorageUnavailable(); }));
+    const auto terminal = spawnShell();
+    auto grant = attach(terminal.id, false, false);
+    EXPECT_FALSE(grant.parameters.readOnly);
+    EXPECT_FALSE(grant.storesCredential);
+    run([this, grant]() { return client->storeAttachCredential(grant); });
+    grant.parameters.stream->close();
+    ASSERT_EQ(attachRequests().size(), 1u);
+    EXPECT_TRUE(attachRequests()[0].client_instance_id().empty());
+    EXPECT_FALSE(recoveryStore->readData()) << "the vault was created";
 }
 
 } // namespace
