@@ -491,13 +491,14 @@ struct Transfer {
     std::uint64_t target;
 };
 
+enum class Winner { parked, incoming };
+
 struct CompetitionCase {
     const char* name;
     Transfer parked;     // its first fragment arrives first (all of it with parkedComplete)
     bool parkedComplete; // the parked transfer was complete already
     Transfer incoming;   // then all of this one, then the rest of the parked one
-    std::uint64_t expectedBase;
-    std::uint64_t expectedTarget;
+    Winner winner;       // the one the consumer gets
 };
 
 class FragmentCompetition : public DatagramRouterTest,
@@ -506,8 +507,11 @@ class FragmentCompetition : public DatagramRouterTest,
 TEST_P(FragmentCompetition, NewerTransferReplacesTheParkedOne) {
     const auto& c = GetParam();
     auto registration = registered(3, epochE, 5);
-    const auto parked = fragmentsOf(payload(c.parked.base, c.parked.target), 2);
-    const auto incoming = fragmentsOf(payload(c.incoming.base, c.incoming.target, 2'000), 2);
+    // Other contents, so that two transfers of the same generations differ.
+    const auto parkedPayload = payload(c.parked.base, c.parked.target, 3'000);
+    const auto incomingPayload = payload(c.incoming.base, c.incoming.target, 2'000);
+    const auto parked = fragmentsOf(parkedPayload, 2);
+    const auto incoming = fragmentsOf(incomingPayload, 2);
     send(parked[0]);
     if (c.parkedComplete) {
         send(parked[1]);
@@ -519,19 +523,20 @@ TEST_P(FragmentCompetition, NewerTransferReplacesTheParkedOne) {
     ASSERT_TRUE(receivedReaches(*counters, 4));
     const PullOutcome outcome = driver->pull(registration);
     ASSERT_TRUE(outcome.datagram) << outcome.error;
-    EXPECT_EQ(outcome.base(), c.expectedBase);
-    EXPECT_EQ(outcome.target(), c.expectedTarget);
+    const auto& expected = c.winner == Winner::parked ? parkedPayload : incomingPayload;
+    EXPECT_EQ(outcome.datagram->SerializeAsString(), expected.SerializeAsString());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Router, FragmentCompetition,
-    ::testing::Values(CompetitionCase{"higherTargetReplaces", {6, 8}, false, {6, 9}, 6, 9},
-                      CompetitionCase{"lowerTargetIsDropped", {6, 9}, false, {6, 8}, 6, 9},
-                      CompetitionCase{"sameTargetNewerBaseReplaces", {6, 9}, false, {7, 9}, 7, 9},
-                      CompetitionCase{"sameTargetSameBaseIsDropped", {6, 9}, false, {6, 9}, 6, 9},
-                      CompetitionCase{"sameTargetOlderBaseIsDropped", {7, 9}, false, {6, 9}, 7, 9},
-                      CompetitionCase{"completeSameTargetStays", {6, 9}, true, {7, 9}, 6, 9},
-                      CompetitionCase{"completeHigherTargetReplaced", {6, 8}, true, {6, 9}, 6, 9}),
+    ::testing::Values(
+        CompetitionCase{"higherTargetReplaces", {6, 8}, false, {6, 9}, Winner::incoming},
+        CompetitionCase{"lowerTargetIsDropped", {6, 9}, false, {6, 8}, Winner::parked},
+        CompetitionCase{"sameTargetNewerBaseReplaces", {6, 9}, false, {7, 9}, Winner::incoming},
+        CompetitionCase{"sameTargetSameBaseIsDropped", {6, 9}, false, {6, 9}, Winner::parked},
+        CompetitionCase{"sameTargetOlderBaseIsDropped", {7, 9}, false, {6, 9}, Winner::parked},
+        CompetitionCase{"completeSameTargetStays", {6, 9}, true, {7, 9}, Winner::parked},
+        CompetitionCase{"completeHigherTargetReplaced", {6, 8}, true, {6, 9}, Winner::incoming}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DatagramRouterTest, TransferThatFailsToReassembleIsDropped) {
