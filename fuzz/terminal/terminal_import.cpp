@@ -185,6 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     importChecked(terminal, state, expect);
     importChecked(terminal, state, expect); // unchanged rows come from their templates
     feedOutput(terminal, *delegate, data + 2 + length, size - 2 - length);
+    // The same value again: lines the output changed must come back from their templates.
+    importChecked(terminal, state, expect);
     // The same state converted afresh over the changed screens: new rows, same link texts.
     importChecked(terminal, fuzzing::importOf(message), expect);
     return 0;
