@@ -49,11 +49,10 @@ bool Buffer::beginSemanticGroupAtPromptLine(std::int64_t row) {
     if (!rowInRing(row)) {
         return false;
     }
-    const auto start = semanticPromptStartRow();
-    if (!start || _lines.getLinePtr(*start) != _lines.getLinePtr(row)) {
+    if (!semanticPromptStartRow() || semanticPromptStartLine != _lines.getLinePtr(row)) {
         return false;
     }
-    return rowHasActivePromptStart(*start);
+    return rowHasActivePromptStart(row);
 }
 
 void Buffer::addSemanticMark(SemanticPromptKind kind, std::int64_t row, std::int64_t column) {
@@ -67,6 +66,14 @@ void Buffer::addSemanticMark(SemanticPromptKind kind, std::int64_t row, std::int
     line.setSemanticMark(kind, clampColumn(column, line), activeSemanticGroupID);
 }
 
+std::int64_t Buffer::semanticWindowTop() const {
+    return std::max<std::int64_t>(0, _yBase - _rows);
+}
+
+// The prompt start is looked for only in the window, so that no amount of output or
+// scrollback makes a query read more than two screens. A start line that is still held by the
+// ring but lies above the window is reported as the row just above the window: every caller
+// then treats the prompt as continuing into the window from above.
 std::optional<std::int64_t> Buffer::semanticPromptStartRow() {
     if (!semanticPromptStartLine) {
         return std::nullopt;
@@ -77,10 +84,36 @@ std::optional<std::int64_t> Buffer::semanticPromptStartRow() {
         return cached;
     }
     ++semanticPromptRowScanCount;
-    if (const auto row = rowIndexOfLine(cached, *semanticPromptStartLine);
-        row && hasPromptStartMark(*semanticPromptStartLine)) {
-        semanticPromptStartRowCache = *row;
-        return row;
+    const bool hasMark = hasPromptStartMark(*semanticPromptStartLine);
+    const std::int64_t top = semanticWindowTop();
+    const std::int64_t count = _lines.count();
+    if (hasMark && count > top) {
+        // Outward from the cached row, nearest rows first, inside the window only.
+        const std::int64_t hint = std::clamp(cached, top, count - 1);
+        const auto holdsStart = [&](std::int64_t row) {
+            ++semanticRowsVisited;
+            if (_lines.peekLine(row) != semanticPromptStartLine) {
+                return false;
+            }
+            semanticPromptStartRowCache = row;
+            return true;
+        };
+        if (holdsStart(hint)) {
+            return hint;
+        }
+        for (std::int64_t d = 1; hint + d < count || hint - d >= top; ++d) {
+            if (hint + d < count && holdsStart(hint + d)) {
+                return hint + d;
+            }
+            if (hint - d >= top && holdsStart(hint - d)) {
+                return hint - d;
+            }
+        }
+        // The ring holds one reference to each of its lines: a start line referenced from
+        // elsewhere too may still be in the ring, above the window.
+        if (top > 0 && semanticPromptStartLine.use_count() > 1) {
+            return top - 1;
+        }
     }
     if (const auto row = findActivePromptStartRow()) {
         semanticPromptStartLine = _lines.getLinePtr(*row);
@@ -93,17 +126,19 @@ std::optional<std::int64_t> Buffer::semanticPromptStartRow() {
 
 std::optional<std::int64_t> Buffer::findActivePromptStartRow() {
     const std::int64_t count = _lines.count();
-    if (count == 0) {
+    const std::int64_t top = semanticWindowTop();
+    if (count <= top) {
         return std::nullopt;
     }
-    const std::int64_t r =
-        std::min(count - 1, std::max<std::int64_t>(0, _yBase + std::int64_t{_y}));
-    for (std::int64_t row = r; row >= 0; --row) {
+    const std::int64_t r = std::clamp<std::int64_t>(_yBase + std::int64_t{_y}, top, count - 1);
+    for (std::int64_t row = r; row >= top; --row) {
+        ++semanticRowsVisited;
         if (rowHasActivePromptStart(row)) {
             return row;
         }
     }
     for (std::int64_t row = r + 1; row < count; ++row) {
+        ++semanticRowsVisited;
         if (rowHasActivePromptStart(row)) {
             return row;
         }
@@ -144,7 +179,8 @@ std::optional<Position> Buffer::semanticPromptAnchor() {
     if (!row) {
         return std::nullopt;
     }
-    const BufferLine& line = _lines.getLine(*row);
+    // The start line itself: above the window, the row reported is not the line's own.
+    const BufferLine& line = *semanticPromptStartLine;
     if (line.dataSize() == 0) {
         return std::nullopt;
     }
@@ -199,12 +235,18 @@ std::optional<std::uint64_t> Buffer::continuationGroupOnRow(std::int64_t row) {
     return std::nullopt;
 }
 
+// The upward walk reads at most one screen above the screen's top (or above the row, for a row
+// in the history). A walk cut there without a verdict continues the current prompt only while
+// that prompt, started further up, is still being edited and every hard line crossed is its.
 std::optional<SemanticPromptKind> Buffer::semanticRowState(std::int64_t row) {
     if (!rowInRing(row)) {
         return std::nullopt;
     }
+    // A start reported above the window is no row's own: its secondary mark counts nowhere.
     const auto start = semanticPromptStartRow();
-    if (promptStartGroupOnRow(row, start)) {
+    const auto startOnItsRow =
+        start && _lines.peekLine(*start) == semanticPromptStartLine ? start : std::nullopt;
+    if (promptStartGroupOnRow(row, startOnItsRow)) {
         return SemanticPromptKind::initial;
     }
     if (continuationGroupOnRow(row)) {
@@ -213,10 +255,12 @@ std::optional<SemanticPromptKind> Buffer::semanticRowState(std::int64_t row) {
     if (row == 0) {
         return std::nullopt;
     }
+    const std::int64_t lowest = std::max<std::int64_t>(0, std::min(row, _yBase) - _rows);
     std::optional<std::uint64_t> expected;
     bool crossedHard = false;
     std::optional<std::uint64_t> found;
     for (std::int64_t r = row;;) {
+        ++semanticRowsVisited;
         const BufferLine& line = _lines.getLine(r);
         if (!line.isWrapped()) {
             const auto group = line.semanticHardContinuationGroup();
@@ -226,7 +270,7 @@ std::optional<SemanticPromptKind> Buffer::semanticRowState(std::int64_t row) {
             expected = group;
             crossedHard = true;
         }
-        if (auto g = promptStartGroupOnRow(r - 1, start)) {
+        if (auto g = promptStartGroupOnRow(r - 1, startOnItsRow)) {
             found = g;
             break;
         }
@@ -237,12 +281,31 @@ std::optional<SemanticPromptKind> Buffer::semanticRowState(std::int64_t row) {
         if (r < 2) {
             return std::nullopt;
         }
+        if (r - 1 <= lowest) {
+            return cutWalkContinuesPrompt(r - 1, start, expected)
+                       ? std::optional(SemanticPromptKind::continuation)
+                       : std::nullopt;
+        }
         --r;
     }
     if (crossedHard) {
         return found == expected ? std::optional(SemanticPromptKind::continuation) : std::nullopt;
     }
     return SemanticPromptKind::continuation;
+}
+
+bool Buffer::cutWalkContinuesPrompt(std::int64_t cut, std::optional<std::int64_t> start,
+                                    std::optional<std::uint64_t> expected) {
+    if (!start || *start >= cut || activeSemanticGroupID == 0 ||
+        (semanticInput != SemanticInputState::prompt &&
+         semanticInput != SemanticInputState::armed)) {
+        return false;
+    }
+    if (expected && *expected != activeSemanticGroupID) {
+        return false;
+    }
+    const BufferLine& line = _lines.getLine(cut);
+    return line.isWrapped() || line.semanticHardContinuationGroup() == activeSemanticGroupID;
 }
 
 bool Buffer::isRowInActiveSemanticGroup(std::int64_t row) {
@@ -256,14 +319,21 @@ bool Buffer::isRowInActiveSemanticGroup(std::int64_t row) {
     return continuationGroupOnRow(row) == activeSemanticGroupID;
 }
 
+// Rows above the window are not read: a prompt that started above it counts its rows from the
+// window's top.
 std::optional<Position> Buffer::semanticPromptRange(std::int64_t column, std::int64_t row) {
     const auto anchor = semanticPromptAnchor();
     if (!anchor || row < anchor->row) {
         return anchor;
     }
-    Position best = *anchor;
+    const std::int64_t first = std::max(anchor->row, semanticWindowTop());
+    if (row < first) {
+        return anchor;
+    }
+    Position best{anchor->col, first};
     const std::int64_t last = std::min(_lines.count() - 1, row);
-    for (std::int64_t r = anchor->row; r <= last; ++r) {
+    for (std::int64_t r = first; r <= last; ++r) {
+        ++semanticRowsVisited;
         for (const auto& m : _lines.getLine(r).semanticMarks()) {
             if (m.kind != SemanticPromptKind::secondary || m.group != activeSemanticGroupID) {
                 continue;

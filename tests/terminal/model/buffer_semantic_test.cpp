@@ -1,5 +1,6 @@
 // Prompt bookkeeping: groups, marks, the cached start row and the prompt queries.
 
+#include <functional>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -213,6 +214,198 @@ TEST(SemanticPromptGroups, StartAndContinuationGroupsOnARow) {
     only.b().addSemanticMark(Kind::secondary, 1, 0);
     EXPECT_EQ(only.b().promptStartGroupOnRow(1, std::nullopt), std::nullopt);
     EXPECT_EQ(only.b().promptStartGroupOnRow(1, 1), 1u);
+}
+
+// --- The window bound: the queries read the screen and one screen of history above it ---
+
+// A prompt "$ " marked on the first row of a 10x4 screen, followed by `wrapped` soft-wrapped
+// rows of input; the ring keeps everything (no row moves).
+ScreenBuffer promptWithWrappedInput(std::int64_t wrapped, std::int64_t scrollback = 1000) {
+    ScreenBuffer s(10, 4, scrollback);
+    Buffer& b = s.b();
+    b.beginSemanticGroup(0);
+    b.addSemanticMark(Kind::initial, 0, 0);
+    b.semanticInput = SemanticInputState::armed;
+    s.print("$ " + std::string(static_cast<std::size_t>(wrapped) * 10 + 1, 'x'));
+    return s;
+}
+
+// Rows read by one query, and at most the window's two screens plus the row itself.
+std::int64_t rowsVisitedBy(Buffer& b, const std::function<void()>& query) {
+    const std::int64_t before = b.semanticRowsVisited;
+    query();
+    return b.semanticRowsVisited - before;
+}
+
+TEST(SemanticWindowBound, RowStateInsideAndBeyondTheWindow) {
+    struct Case {
+        const char* name;
+        std::int64_t wrapped; // input rows below the prompt row
+        SemanticInputState input;
+        bool hardLinesInOtherGroup;      // every row a hard line of another group instead
+        std::optional<Kind> bottomState; // of the last row
+    };
+    const Case cases[] = {
+        // Inside the window the walk reaches the prompt row: the full answer.
+        {"short input", 5, SemanticInputState::armed, false, Kind::continuation},
+        {"short input, submitted", 5, SemanticInputState::submitted, false, Kind::continuation},
+        {"short, other group", 5, SemanticInputState::armed, true, std::nullopt},
+        // Beyond it the prompt started above the cut: continued only while still edited.
+        {"long input being edited", 60, SemanticInputState::armed, false, Kind::continuation},
+        {"long prompt being edited", 60, SemanticInputState::prompt, false, Kind::continuation},
+        {"long input submitted", 60, SemanticInputState::submitted, false, std::nullopt},
+        {"long, other group", 60, SemanticInputState::armed, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto s = promptWithWrappedInput(c.wrapped);
+        Buffer& b = s.b();
+        b.semanticInput = c.input;
+        const std::int64_t last = b._lines.count() - 1;
+        if (c.hardLinesInOtherGroup) {
+            for (std::int64_t r = 1; r <= last; ++r) {
+                b._lines.getLine(r).setIsWrapped(false);
+                b._lines.getLine(r).setSemanticHardContinuationGroup(b.activeSemanticGroupID + 1);
+            }
+        }
+        ASSERT_EQ(last, c.wrapped) << c.name;
+        std::optional<Kind> state;
+        const auto visited = rowsVisitedBy(b, [&] { state = b.semanticRowState(last); });
+        EXPECT_EQ(state, c.bottomState) << c.name;
+        EXPECT_LE(visited, 2 * b._rows + 1) << c.name;
+        EXPECT_EQ(b.semanticRowState(0), Kind::initial) << c.name;
+    }
+}
+
+TEST(SemanticWindowBound, CutWalkAcrossHardLinesOfTheCurrentPrompt) {
+    // A multi-line input far longer than the window: every row a hard line of the group.
+    auto s = promptWithWrappedInput(40);
+    Buffer& b = s.b();
+    for (std::int64_t r = 1; r < b._lines.count(); ++r) {
+        b._lines.getLine(r).setIsWrapped(false);
+        b._lines.getLine(r).setSemanticHardContinuationGroup(b.activeSemanticGroupID);
+    }
+    EXPECT_EQ(b.semanticRowState(40), Kind::continuation);
+    // A row of output in the middle ends the prompt for every row below it.
+    b._lines.getLine(38).setSemanticHardContinuationGroup(std::nullopt);
+    EXPECT_EQ(b.semanticRowState(40), std::nullopt);
+    EXPECT_EQ(b.semanticRowState(37), Kind::continuation);
+}
+
+TEST(SemanticWindowBound, HundredThousandWrappedRowsCostOneWindow) {
+    auto s = promptWithWrappedInput(100'000, 200'000);
+    Buffer& b = s.b();
+    const std::int64_t last = b._lines.count() - 1;
+    ASSERT_EQ(last, 100'000);
+    std::optional<Kind> state;
+    EXPECT_LE(rowsVisitedBy(b, [&] { state = b.semanticRowState(last); }), 2 * b._rows + 1);
+    EXPECT_EQ(state, Kind::continuation);
+    // A row deep in the history is bounded the same way, from one screen above it.
+    EXPECT_LE(rowsVisitedBy(b, [&] { state = b.semanticRowState(50'000); }), b._rows + 1);
+    std::optional<Position> range;
+    EXPECT_LE(rowsVisitedBy(b, [&] { range = b.semanticPromptRange(3, last); }), 2 * b._rows + 1);
+    // Counted from the window's top.
+    EXPECT_EQ(range, (Position{0, b.semanticWindowTop()}));
+}
+
+// `lines` lines of output below a prompt printed after `before` lines, in a ring of 4 rows
+// and `scrollback` lines of history: a full ring shifts every row up as it scrolls.
+ScreenBuffer promptThenOutput(int before, int lines, std::int64_t scrollback) {
+    ScreenBuffer s(10, 4, scrollback);
+    Buffer& b = s.b();
+    for (int i = 0; i < before; ++i) {
+        s.print("o\n");
+    }
+    s.print("$ ");
+    const std::int64_t row = b._yBase + b._y;
+    b.beginSemanticGroup(row);
+    b.addSemanticMark(Kind::initial, row, 0);
+    b.semanticInput = SemanticInputState::submitted;
+    for (int i = 0; i < lines; ++i) {
+        s.print("\nout");
+    }
+    return s;
+}
+
+TEST(SemanticWindowBound, StartRowInsideAboveAndOutsideTheRing) {
+    struct Case {
+        const char* name;
+        int before, lines;
+        std::optional<std::int64_t> start; // ring row, -1 for the row above the window
+        bool startKept;
+    };
+    const Case cases[] = {
+        {"ring not full: cache hit", 2, 3, 2, true},
+        {"scrolled inside the window: found", 20, 3, 10, true},
+        {"scrolled above the window, still in the ring", 20, 10, -1, true},
+        {"scrolled out of the ring: forgotten", 5, 30, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        // 4 rows and 10 lines of history: 14 lines in the ring.
+        auto s = promptThenOutput(c.before, c.lines, 10);
+        Buffer& b = s.b();
+        const auto expected = c.start == -1 ? std::optional(b.semanticWindowTop() - 1) : c.start;
+        std::optional<std::int64_t> start;
+        const auto visited = rowsVisitedBy(b, [&] { start = b.semanticPromptStartRow(); });
+        EXPECT_EQ(start, expected) << c.name;
+        EXPECT_EQ(b.semanticPromptStartLine != nullptr, c.startKept) << c.name;
+        EXPECT_LE(visited, 4 * b._rows) << c.name;
+        if (start && c.start != -1) {
+            EXPECT_EQ(s.row(*start), "$ ") << c.name;
+        }
+    }
+}
+
+TEST(SemanticWindowBound, PromptAboveTheWindowIsNoRowsOwn) {
+    auto s = promptThenOutput(20, 10, 10);
+    Buffer& b = s.b();
+    const std::int64_t top = b.semanticWindowTop();
+    b.semanticInput = SemanticInputState::prompt;
+    ASSERT_EQ(b.semanticPromptStartRow(), top - 1);
+    // The anchor keeps the mark's column; the rows of the window are not the prompt's start.
+    EXPECT_EQ(b.semanticPromptAnchor(), (Position{0, top - 1}));
+    EXPECT_FALSE(b.beginSemanticGroupAtPromptLine(b._yBase + b._y));
+    EXPECT_FALSE(b.beginSemanticGroupAtPromptLine(top - 1));
+    for (std::int64_t row = top; row < b._lines.count(); ++row) {
+        EXPECT_EQ(b.semanticRowState(row), std::nullopt) << row; // plain output lines
+    }
+    // A secondary prompt of the group inside the window still splits the segments.
+    b.addSemanticMark(Kind::secondary, top + 2, 4);
+    const struct {
+        std::int64_t col, row;
+        Position start;
+    } clicks[] = {
+        {5, top, {0, top}},         // counted from the window's top
+        {3, top + 2, {0, top}},     // left of the secondary prompt
+        {4, top + 2, {4, top + 2}}, // at it
+        {0, top + 3, {4, top + 2}}, // below it
+    };
+    for (const auto& c : clicks) {
+        EXPECT_EQ(b.semanticPromptRange(c.col, c.row), c.start) << c.col << "," << c.row;
+    }
+}
+
+TEST(SemanticWindowBound, LostStartInDeepScrollbackCostsOneWindowPerQuery) {
+    // Tens of thousands of lines of history; the start line scrolled out long ago, and a
+    // mark of the active group is left only far above the window.
+    auto s = promptThenOutput(0, 40'000, 30'000);
+    Buffer& b = s.b();
+    b.addSemanticMark(Kind::secondary, 100, 0);
+    const std::int64_t window = b._lines.count() - b.semanticWindowTop();
+    ASSERT_EQ(window, 2 * b._rows);
+    std::optional<std::int64_t> start;
+    EXPECT_LE(rowsVisitedBy(b, [&] { start = b.semanticPromptStartRow(); }), 2 * window);
+    EXPECT_EQ(start, std::nullopt);
+
+    // A current prompt scrolling away under output: every lookup reads at most the window,
+    // whether the start is still in it or already above it.
+    b.beginSemanticGroup(b._yBase + b._y);
+    b.addSemanticMark(Kind::initial, b._yBase + b._y, 0);
+    for (int i = 0; i < 1000; ++i) {
+        s.print("\nout");
+        EXPECT_LE(rowsVisitedBy(b, [&] { start = b.semanticPromptStartRow(); }), window);
+        ASSERT_TRUE(start);
+    }
+    EXPECT_EQ(start, b.semanticWindowTop() - 1);
 }
 
 } // namespace

@@ -99,6 +99,9 @@ public:
     BufferLinePtr semanticPromptStartLine;
     std::int64_t semanticPromptStartRowCache = 0;
     std::int64_t semanticPromptRowScanCount = 0;
+    // Rows the prompt queries read beyond the cached start row (a diagnostic, never reset).
+    // The queries read at most the window: the screen and one screen of history above it.
+    std::int64_t semanticRowsVisited = 0;
     std::uint64_t semanticGroupCounter = 0;
     std::uint64_t activeSemanticGroupID = 0;
     BidiPresentationState defaultBidiState;
@@ -176,6 +179,11 @@ public:
     std::optional<std::uint64_t> promptStartGroupOnRow(std::int64_t row,
                                                        std::optional<std::int64_t> startRow);
     std::optional<std::uint64_t> continuationGroupOnRow(std::int64_t row);
+    // First ring row the prompt queries read: one screen above the screen's top.
+    std::int64_t semanticWindowTop() const;
+    // Whether a row-state walk cut at row `cut` still lies inside the current prompt.
+    bool cutWalkContinuesPrompt(std::int64_t cut, std::optional<std::int64_t> start,
+                                std::optional<std::uint64_t> expected);
 
 private:
     bool rowInRing(std::int64_t row) const { return row >= 0 && row < _lines.count(); }
