@@ -3,20 +3,10 @@
 #include <terminal/emulator/terminal.h>
 
 #include "screen_invariants.h"
-
-namespace {
-
-class SilentDelegate : public brisel::TerminalDelegate {
-public:
-    void sendReply(brisel::Terminal&, brisel::ByteSpan) override {}
-    void currentDirectoryChanged(brisel::Terminal&) override {}
-    void makeImageFromPixels(brisel::Terminal&, brisel::Bytes, int, int) override {}
-};
-
-} // namespace
+#include "silent_delegate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto delegate = std::make_shared<SilentDelegate>();
+    auto delegate = std::make_shared<fuzzing::SilentDelegate>();
     brisel::TerminalOptions options;
     options.cols = 80;
     options.rows = 24;

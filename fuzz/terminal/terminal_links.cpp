@@ -9,15 +9,9 @@
 #include <terminal/emulator/terminal.h>
 
 #include "screen_invariants.h"
+#include "silent_delegate.h"
 
 namespace {
-
-class SilentDelegate : public brisel::TerminalDelegate {
-public:
-    void sendReply(brisel::Terminal&, brisel::ByteSpan) override {}
-    void currentDirectoryChanged(brisel::Terminal&) override {}
-    void makeImageFromPixels(brisel::Terminal&, brisel::Bytes, int, int) override {}
-};
 
 [[noreturn]] void broken(const char* what, long a, long b) {
     std::fprintf(stderr, "link answer broken: %s (%ld, %ld)\n", what, a, b);
@@ -55,7 +49,7 @@ void checkLink(const brisel::Terminal& t, const brisel::LinkMatch& link, std::in
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto delegate = std::make_shared<SilentDelegate>();
+    auto delegate = std::make_shared<fuzzing::SilentDelegate>();
     brisel::TerminalOptions options;
     options.cols = 20;
     options.rows = 6;
