@@ -99,6 +99,24 @@ v2::State changed(const v2::State& state, int row, std::string_view text) {
     return next;
 }
 
+// A 24 x 80 keyframe and an update of every one of its rows, too large for one datagram.
+struct ScreenUpdate {
+    v2::State keyframe;
+    v2::State next;
+    v1::TerminalViewportDatagram datagram;
+};
+
+ScreenUpdate everyRowChanged(std::size_t rowLength) {
+    ScreenUpdate update{makeState(24, 80, 7), {}, {}};
+    update.next = update.keyframe;
+    for (int row = 0; row < 24; ++row) {
+        update.next =
+            changed(update.next, row, std::string(rowLength, static_cast<char>('a' + row)));
+    }
+    update.datagram = test::viewportDatagram("term", "att", update.keyframe, update.next);
+    return update;
+}
+
 v2::State smallState(std::uint64_t generation) {
     return makeState(3, 12, generation);
 }
@@ -164,12 +182,7 @@ class FragmentedOverQuic : public DatagramRouterOverQuic,
 
 TEST_P(FragmentedOverQuic, ReassemblesAViewportLargerThanADatagram) {
     auto registration = driver->registerRoute("att", 3, counters);
-    const v2::State keyframe = makeState(24, 80, 7);
-    v2::State next = keyframe;
-    for (int row = 0; row < 24; ++row) {
-        next = changed(next, row, std::string(80, static_cast<char>('a' + row)));
-    }
-    const auto update = test::viewportDatagram("term", "att", keyframe, next);
+    const auto [keyframe, next, update] = everyRowChanged(80);
     test::FragmentPlan plan;
     plan.encoding = GetParam().encoding;
     plan.fault = GetParam().fault;
@@ -202,12 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DatagramRouterOverQuic, IncompleteTransferExpiresAfterOneHundredMilliseconds) {
     auto registration = driver->registerRoute("att", 3, counters);
-    const v2::State keyframe = makeState(24, 80, 7);
-    v2::State next = keyframe;
-    for (int row = 0; row < 24; ++row) {
-        next = changed(next, row, std::string(40, static_cast<char>('a' + row)));
-    }
-    const auto update = test::viewportDatagram("term", "att", keyframe, next);
+    const auto [keyframe, next, update] = everyRowChanged(40);
     test::FragmentPlan plan;
     const auto all = test::fragmentDatagram(update, plan);
     plan.fault = test::FragmentFault::incomplete;
