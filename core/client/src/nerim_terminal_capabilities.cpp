@@ -15,8 +15,8 @@ NerimProtocolSupport clientCapabilities(NerimTerminalDatagramPolicy policy,
                 "terminal DATAGRAM experiment conflicts with reliable-only policy");
         }
         throw NerimProtocolError::unexpectedMessage(
-            "terminal DATAGRAM experiment requires a debug build with NERIM_DATAGRAM_EXPERIMENT "
-            "and NERIM_DEBUG_TRANSPORT enabled");
+            "terminal DATAGRAM experiment requires a Debug build with NERIM_VESSA=1 and "
+            "NERIM_DATAGRAM_EXPERIMENT=1");
     }
     NerimProtocolSupport support = NerimProtocolSupport::clientDefault();
     if (policy == NerimTerminalDatagramPolicy::automatic &&
