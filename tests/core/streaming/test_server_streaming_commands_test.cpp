@@ -329,6 +329,7 @@ TEST_F(ServerLease, DetachEndsTheServersSideAndCommandsReachTheObserver) {
         ended = error.what();
     }
     EXPECT_FALSE(ended.empty());
+    EXPECT_EQ(ended.find("did not finish in time"), std::string::npos) << ended;
     const auto record = server->attachment(raw.attachmentID());
     ASSERT_TRUE(record);
     EXPECT_FALSE(record->live);

@@ -121,6 +121,10 @@ TEST_F(ServerExport, RowVersionsGrowOnlyForChangedRowsAndANewWidthStartsAnEpoch)
     sendCommand(raw, resize);
     ASSERT_TRUE(server->waitForQuietOutput(id));
     const v2::State resized = server->exportState(id);
+    const auto listed = run([this]() { return client->list(); });
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].rows, 30u);
+    EXPECT_EQ(listed[0].columns, 100u);
     EXPECT_NE(resized.epoch(), before.epoch());
     EXPECT_EQ(resized.rows(), 30u);
     EXPECT_EQ(resized.cols(), 100u);

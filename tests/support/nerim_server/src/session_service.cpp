@@ -352,8 +352,11 @@ void SessionService::attach(RequestContext& context) {
     StreamingService::TerminalLink link;
     link.screen = terminal->screen;
     link.input = [terminal](std::string_view bytes) { terminal->pty->write(bytes); };
-    link.resize = [terminal](std::uint16_t rows, std::uint16_t columns) {
+    link.resize = [this, terminal](std::uint16_t rows, std::uint16_t columns) {
         terminal->pty->resize(rows, columns);
+        std::lock_guard lock(mutex_);
+        terminal->info.set_rows(rows);
+        terminal->info.set_cols(columns);
     };
     StreamingService::StreamLink stream;
     stream.connection = context.connection();
