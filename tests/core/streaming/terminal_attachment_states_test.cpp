@@ -254,5 +254,20 @@ TEST_F(AttachmentStates, DatagramsFollowTheKeyframeAndAreAcknowledged) {
     EXPECT_EQ(endOfEvents(attachment), "<end>");
 }
 
+// A state's dimensions are checked before anything is sized from them, on both paths.
+class OversizedStates : public AttachmentStates, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OversizedStates, EndTheEventsWithTheValidatorsText) {
+    startServer(support(GetParam()));
+    connectAttacher();
+    auto attachment = attach(spawnTerminal());
+    server->pushState(attachment->attachmentID(),
+                      {.fault = test::ContentFault::oversizedDimensions});
+    EXPECT_EQ(endOfEvents(attachment), "terminal state size is out of range");
+}
+
+INSTANTIATE_TEST_SUITE_P(Path, OversizedStates, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Keyframe" : "Reliable"; });
+
 } // namespace
 } // namespace nerim
