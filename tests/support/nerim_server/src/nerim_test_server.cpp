@@ -68,7 +68,9 @@ public:
             };
             return script;
         };
+        quicConfig.start_paused = true;
         quic = std::make_unique<QuicTestServer>(std::move(quicConfig));
+        quic->resume();
     }
 
     // Terminal reader threads keep sending until the sessions go, which is after the QUIC
@@ -77,6 +79,10 @@ public:
         {
             std::unique_lock lock(senderGuard);
             quicStopped = true;
+        }
+        // The handlers use `quic`: end its thread before the member changes.
+        if (quic) {
+            quic->stop();
         }
         quic.reset();
     }

@@ -56,6 +56,8 @@ class QuicTestServer::Impl {
 public:
     Impl(QuicTestServerConfig config, QuicTestServer* server);
     ~Impl();
+    void release();
+    void stop();
 
     QuicTestServerConfig config;
     TestCredentials credentials;
@@ -82,6 +84,8 @@ public:
         [[maybe_unused]] auto written = ::write(wake[1], &byte, 1);
     }
     bool stopping = false;
+    bool released = false; // the thread may serve
+    std::condition_variable gate;
     std::thread thread;
 
     // Bytes to send, kept until acknowledged: ngtcp2 refers to them until then,
@@ -231,14 +235,28 @@ QuicTestServer::Impl::Impl(QuicTestServerConfig cfg, QuicTestServer* server)
     thread = std::thread([this] { run(); });
 }
 
-QuicTestServer::Impl::~Impl() {
+void QuicTestServer::Impl::release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    gate.notify_all();
+}
+
+void QuicTestServer::Impl::stop() {
+    if (!thread.joinable()) {
+        return;
+    }
     {
         std::lock_guard lock(mutex);
         stopping = true;
+        gate.notify_all();
     }
     char byte = 0;
     [[maybe_unused]] auto written = ::write(wake[1], &byte, 1);
     thread.join();
+}
+
+QuicTestServer::Impl::~Impl() {
+    stop();
     by_cid.clear();
     conns.clear();
     ::close(fd);
@@ -784,6 +802,12 @@ void QuicTestServer::Impl::flush(Conn& c) {
 }
 
 void QuicTestServer::Impl::run() {
+    {
+        // Handlers reach the server through pointers its owners set after construction; the
+        // gate orders those writes before anything the thread does.
+        std::unique_lock lock(mutex);
+        gate.wait(lock, [this] { return released || stopping; });
+    }
     std::array<std::uint8_t, 65'536> buffer;
     for (;;) {
         {
@@ -889,8 +913,21 @@ void QuicTestServer::Impl::apply(const StreamCommand& command) {
     s.fin_wanted = s.fin_wanted || command.fin;
 }
 
-QuicTestServer::QuicTestServer(QuicTestServerConfig config)
-    : impl_(std::make_unique<Impl>(std::move(config), this)) {}
+QuicTestServer::QuicTestServer(QuicTestServerConfig config) {
+    const bool paused = config.start_paused;
+    impl_ = std::make_unique<Impl>(std::move(config), this);
+    if (!paused) {
+        impl_->release();
+    }
+}
+
+void QuicTestServer::resume() {
+    impl_->release();
+}
+
+void QuicTestServer::stop() {
+    impl_->stop();
+}
 
 void QuicTestServer::send(TestStreamId stream, std::vector<std::uint8_t> bytes, bool fin) {
     {

@@ -100,6 +100,9 @@ struct QuicTestServerConfig {
     ConnectionAction connection_action = ConnectionAction::serve;
     std::uint64_t close_code = 0;
     std::string close_reason;
+    // Hold the server thread until resume(), for an owner whose handlers reach the server
+    // through a member it sets only once the constructor has returned.
+    bool start_paused = false;
 };
 
 // What the server saw, copied out under its lock.
@@ -125,6 +128,12 @@ public:
     ~QuicTestServer();
     QuicTestServer(const QuicTestServer&) = delete;
     QuicTestServer& operator=(const QuicTestServer&) = delete;
+
+    // Lets a server made with start_paused run.
+    void resume();
+    // Ends the server thread: no handler runs after it returns. The destructor does it too;
+    // an owner whose handlers use its own members calls it before tearing them down.
+    void stop();
 
     std::uint16_t port() const;
     const std::vector<std::uint8_t>& certificate_der() const;
