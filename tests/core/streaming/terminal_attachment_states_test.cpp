@@ -2,12 +2,15 @@
 #include <protocol/protocol_capability.h>
 #include <support/nerim_streaming_datagrams.h>
 
+#include "screen_checks.h"
 #include "terminal_attachment_fixture.h"
 
 namespace nerim {
 namespace {
 
 using testing::AttachmentFixture;
+using testing::numberRows;
+using testing::screenContains;
 using Kind = v1::TerminalCommand::CommandCase;
 using namespace std::chrono_literals;
 namespace events = NerimTerminalEvents;
@@ -31,15 +34,7 @@ protected:
     // Types at the server's side of the terminal and waits until the screen shows `needle`.
     void type(const std::string& terminalID, const std::string& input, const std::string& needle) {
         server->writeToTerminal(terminalID, input);
-        ASSERT_TRUE(server->waitForScreen(terminalID,
-                                          [&](const std::vector<std::string>& lines) {
-                                              for (const auto& line : lines) {
-                                                  if (line.find(needle) != std::string::npos) {
-                                                      return true;
-                                                  }
-                                              }
-                                              return false;
-                                          }))
+        ASSERT_TRUE(server->waitForScreen(terminalID, screenContains(needle)))
             << "never saw " << needle;
         ASSERT_TRUE(server->waitForQuietOutput(terminalID));
     }
@@ -118,13 +113,7 @@ TEST_F(AttachmentStates, StatesHistoryPagesAndDiffsRebuildTheServersTerminal) {
                   NerimTerminalHistoryPageApplyResult::applied);
         EXPECT_FALSE(run([attachment]() { return attachment->hasHistoryRequestInFlight(); }));
     }
-    std::vector<std::string> numbers;
-    for (const auto& row : replica.loadedPrimaryRows()) {
-        const std::string text = test::rowText(*row);
-        if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
-            numbers.push_back(text);
-        }
-    }
+    const std::vector<std::string> numbers = numberRows(replica);
     ASSERT_EQ(numbers.size(), 300u);
     EXPECT_EQ(numbers.front(), "1");
     EXPECT_EQ(numbers.back(), "300");

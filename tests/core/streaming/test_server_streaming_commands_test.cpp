@@ -7,12 +7,14 @@
 #include <core/streaming/terminal_replica.h>
 #include <core/streaming/terminal_state_chunk_assembler.h>
 
+#include "screen_checks.h"
 #include "test_server_streaming_fixture.h"
 
 namespace nerim {
 namespace {
 
 namespace v2 = terminal::v2;
+using testing::numberRows;
 using testing::TestServerStreaming;
 
 using ServerHistory = TestServerStreaming;
@@ -54,13 +56,7 @@ TEST_F(ServerHistory, PagesFillTheReplicaWithTheWholeScrollback) {
     }
     EXPECT_GE(pages, 3); // 600 rows in requests of at most 256
     EXPECT_FALSE(replica.moreHistoryBefore());
-    std::vector<std::string> numbers;
-    for (const auto& row : replica.loadedPrimaryRows()) {
-        const std::string text = test::rowText(*row);
-        if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
-            numbers.push_back(text);
-        }
-    }
+    const std::vector<std::string> numbers = numberRows(replica);
     ASSERT_EQ(numbers.size(), 600u);
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         ASSERT_EQ(numbers[i], std::to_string(i + 1));

@@ -6,6 +6,7 @@
 #include <core/streaming/terminal_replica.h>
 #include <protocol/protocol_negotiation.h>
 
+#include "screen_checks.h"
 #include "terminal_attachment_fixture.h"
 
 namespace nerim {
@@ -13,21 +14,15 @@ namespace {
 
 namespace events = NerimTerminalEvents;
 using testing::AttachmentFixture;
+using testing::numberRows;
+using testing::screenContains;
 
 class ServerReplica : public AttachmentFixture {
 protected:
     // The server-side screen once `needle` is on it and the output has gone quiet.
     std::vector<std::string> settledScreen(const std::string& terminalID,
                                            const std::string& needle) {
-        EXPECT_TRUE(server->waitForScreen(terminalID,
-                                          [&](const std::vector<std::string>& lines) {
-                                              for (const auto& line : lines) {
-                                                  if (line.find(needle) != std::string::npos) {
-                                                      return true;
-                                                  }
-                                              }
-                                              return false;
-                                          }))
+        EXPECT_TRUE(server->waitForScreen(terminalID, screenContains(needle)))
             << "never saw " << needle;
         EXPECT_TRUE(server->waitForQuietOutput(terminalID));
         return server->screenText(terminalID);
@@ -108,13 +103,7 @@ TEST_F(ServerReplica, StatesDiffsAndHistoryRebuildTheServersTerminal) {
     }
     EXPECT_GE(pages, 2);
     EXPECT_FALSE(replica.moreHistoryBefore());
-    std::vector<std::string> numbers;
-    for (const auto& row : replica.loadedPrimaryRows()) {
-        const std::string text = test::rowText(*row);
-        if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
-            numbers.push_back(text);
-        }
-    }
+    const std::vector<std::string> numbers = numberRows(replica);
     ASSERT_EQ(numbers.size(), 500u);
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         ASSERT_EQ(numbers[i], std::to_string(i + 1));
