@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <support/loopback_port.h>
+
 #include "quic_test_support.h"
 
 namespace nerim::quic::test {
@@ -24,15 +26,9 @@ using nerim::test::TestStreamId;
 
 // A loopback UDP port that was free a moment ago.
 std::uint16_t freeUdpPort() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    const auto port = nerim::test::freeLoopbackPort(nerim::test::LoopbackProtocol::udp);
+    EXPECT_NE(port, 0);
+    return port;
 }
 
 TEST(QuicTestServer, ServesOnTheConfiguredPortAndRefusesATakenOne) {

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <support/loopback_port.h>
+
 #include "client_fixture.h"
 
 extern char** environ;
@@ -111,15 +113,9 @@ private:
 };
 
 std::uint16_t freeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    const auto port = nerim::test::freeLoopbackPort(nerim::test::LoopbackProtocol::udp);
+    EXPECT_NE(port, 0);
+    return port;
 }
 
 class TestServerProgram : public ClientFixture {
