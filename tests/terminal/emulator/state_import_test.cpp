@@ -185,6 +185,25 @@ TEST(StateImport, MarginsWithoutEndMeanTheWholeScreen) {
     EXPECT_EQ(h.terminal->buffer->_marginRight, 39);
 }
 
+TEST(StateImport, FullResetAfterAOneColumnStateResizesBothScreens) {
+    Harness h;
+    for (const bool alternate : {false, true}) {
+        SCOPED_TRACE(alternate ? "reset on the alternate screen" : "reset on the normal screen");
+        ASSERT_EQ(importError(h, stateOf(1, 1, "x")), "");
+        h.feed(alternate ? "\x1b[?1049h\x1b"
+                           "c"
+                         : "\x1b"
+                           "c");
+        EXPECT_EQ(h.terminal->cols, Terminal::MINIMUM_COLS);
+        for (const char* screen : {"\x1b[?1049l", "\x1b[?1049h"}) {
+            h.feed(screen);
+            h.feed("abc");
+            EXPECT_EQ(screenInvariantViolation(*h.terminal), "") << "after " << screen + 2;
+        }
+        h.feed("\x1b[?1049l");
+    }
+}
+
 TEST(StateImport, KeepsAllHistoryAndLeavesGapsBlank) {
     TerminalOptions options;
     options.scrollback = 500;

@@ -62,6 +62,12 @@ void Terminal::resetState(ResetKind reset) {
     rows = std::max(options.rows, MINIMUM_ROWS);
     if (reset == ResetKind::full) {
         rebuildNormalBuffer();
+        // An imported state can be narrower than a reset allows; the kept alternate screen
+        // must take the size too.
+        if (altBuffer->_cols != cols || altBuffer->_rows != rows) {
+            altBuffer->resize(static_cast<int>(cols), static_cast<int>(rows));
+            keepAltBufferWithoutScrollback();
+        }
         activateNormalBuffer(ClearAlt::no);
         resetSemanticState(ClearMarks::yes);
     } else {
