@@ -84,6 +84,11 @@ void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
     continuation.attribute = cell.attribute;
     const int start = _x;
     const int filled = std::clamp(std::min(w, _cols - _x), 1, 0x7f);
+    if (filled < w) {
+        // Even a fresh line has no room for both halves (a one-column screen, or a
+        // one-column region at the last column): the character keeps its text in one cell.
+        printed.width = static_cast<std::int8_t>(filled);
+    }
     if (printed.code != 0 && w >= 1 && start + filled <= line.dataSize()) {
         // The usual case, written in place: one generation step per cell as the cell stores
         // would give, and the line keeps knowing where its text ends.
@@ -92,7 +97,7 @@ void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
         for (int i = 1; i < filled; ++i) {
             cells[start + i] = continuation;
         }
-        line.advanceGenerationAfterText(start, start + w, static_cast<std::uint64_t>(filled),
+        line.advanceGenerationAfterText(start, start + filled, static_cast<std::uint64_t>(filled),
                                         BufferLine::EachCell::no);
         _x += filled;
         return;

@@ -250,6 +250,10 @@ const std::vector<Golden>& scripts() {
          "abcdef" CSI "?69h" CSI "2;4s" CSI "1;1H" CSI "@", "abcdef", 0, 0},
         {"forward index inside margins", 6, 2,
          "abcdef\r\nghijkl" CSI "?69h" CSI "2;4s" CSI "1;4H" ESC "9", "acd ef|gij kl", 3, 0},
+        {"wide character in a one-column region at the last column", 4, 1,
+         CSI "?69h" CSI "4;4s" CSI "1;4H"
+             "\xe4\xb8\x9c",
+         "   \xe4\xb8\x9c", 4, 0},
         {"printing wraps at the right margin", 6, 2,
          CSI "?69h" CSI "2;4s" CSI "1;2H"
              "abcde",

@@ -204,6 +204,15 @@ TEST(StateImport, FullResetAfterAOneColumnStateResizesBothScreens) {
     }
 }
 
+TEST(StateImport, AOneColumnScreenKeepsAWideCharacterInItsOneCell) {
+    Harness h;
+    ASSERT_EQ(importError(h, stateOf(1, 1, "x")), "");
+    h.feed("\r\xe4\xb8\x9c");
+    EXPECT_EQ(screenInvariantViolation(*h.terminal), "");
+    EXPECT_EQ(h.cell(0, 0).code, 0x4E1C);
+    EXPECT_EQ(h.cell(0, 0).width, 1);
+}
+
 TEST(StateImport, KeepsAllHistoryAndLeavesGapsBlank) {
     TerminalOptions options;
     options.scrollback = 500;
