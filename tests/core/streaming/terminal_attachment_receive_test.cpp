@@ -41,6 +41,49 @@ TEST_F(AttachmentReceive, EventsArriveInOrderAndExitEndsThemNormally) {
     EXPECT_EQ(seen, expected);
 }
 
+TEST_F(AttachmentReceive, AConsumerThatFallsBehindEndsTheAttachmentAfterWhatWasQueued) {
+    startServer();
+    connectAttacher();
+    auto attachment = attach(spawnTerminal());
+    const std::string id = attachment->attachmentID();
+    // Nothing reads the events meanwhile: the 65th queued one is refused.
+    constexpr int pushed = 80;
+    for (int i = 0; i < pushed; ++i) {
+        v1::TerminalEvent error;
+        error.set_error("event " + std::to_string(i));
+        server->pushEvent(id, error);
+    }
+    // The refusal closes the stream, which the server sees as the attachment's end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server->attachment(id).value_or(test::AttachmentRecord{}).live &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(server->attachment(id).value_or(test::AttachmentRecord{}).live);
+
+    std::size_t delivered = 0;
+    std::vector<std::string> errors;
+    std::string end = "<end>";
+    try {
+        while (auto event = nextEvent(attachment)) {
+            ++delivered;
+            if (auto* error = std::get_if<events::Error>(&*event)) {
+                errors.push_back(error->text);
+            }
+        }
+    } catch (const std::exception& error) {
+        end = error.what();
+    }
+    EXPECT_EQ(end, "terminal event mailbox capacity exceeded");
+    EXPECT_EQ(delivered, NerimTerminalEventMailbox::attachmentMaximumCount);
+    // The shell's first output may take some places; the errors queued are the first, in order.
+    ASSERT_FALSE(errors.empty());
+    ASSERT_LT(errors.size(), pushed);
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        EXPECT_EQ(errors[i], "event " + std::to_string(i));
+    }
+}
+
 struct Violation {
     const char* name;
     std::function<v1::TerminalEvent()> event;
