@@ -240,21 +240,22 @@ void SessionService::spawn(RequestContext& context) {
     terminal->screen = std::make_shared<StreamingTerminal>(static_cast<std::uint16_t>(info.rows()),
                                                            static_cast<std::uint16_t>(info.cols()),
                                                            streaming_.plan().scrollbackLines);
+    v1::Response response;
     try {
+        // The reader starts with the pty and looks the terminal up by id: listing the
+        // terminal under the same lock keeps the shell's first output and an early exit
+        // from being dropped as belonging to no terminal.
+        std::lock_guard lock(mutex_);
         terminal->pty = std::make_unique<PtyTerminal>(
             argv, info.cwd(), static_cast<std::uint16_t>(info.rows()),
             static_cast<std::uint16_t>(info.cols()),
             [this, id](std::string bytes) { output(id, bytes); },
             [this, id](int code) { exited(id, code); });
+        terminals_[id] = terminal;
+        *response.mutable_spawn()->mutable_terminal() = terminal->info;
     } catch (const std::exception& error) {
         context.replyError("spawn_failed", error.what());
         return;
-    }
-    v1::Response response;
-    {
-        std::lock_guard lock(mutex_);
-        terminals_[id] = terminal;
-        *response.mutable_spawn()->mutable_terminal() = terminal->info;
     }
     context.reply(std::move(response));
 }
