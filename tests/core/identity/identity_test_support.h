@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <support/run_command.h>
+
 namespace nerim::test {
 
 // A private scratch folder, removed with everything in it.
@@ -21,14 +23,6 @@ private:
     std::filesystem::path path_;
 };
 
-struct CommandResult {
-    int exitCode = -1;
-    std::string output; // standard output and standard error together
-};
-
-// Runs argv without a shell; stdin comes from `input` when given.
-CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input = {});
-
 std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path);
 std::string readFileText(const std::filesystem::path& path);
 void writeFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
@@ -37,5 +31,9 @@ void writeFileBytes(const std::filesystem::path& path, const std::vector<std::ui
 std::filesystem::path sshKeygen(const ScratchFolder& folder, const std::string& name,
                                 const std::vector<std::string>& extra,
                                 const std::string& comment = "fixture@nerim");
+
+// `secret-tool store` of an item under our schema, with the given secret.
+void seedItem(const std::string& accessGroup, const std::string& service,
+              const std::string& account, const std::string& secret);
 
 } // namespace nerim::test

@@ -7,9 +7,9 @@
 #include <core/identity/secret_service_store.h>
 #include <core/identity/uuid.h>
 #include <protocol/nerim_protocol_error.h>
+#include <support/private_keyring.h>
 
 #include "identity_test_support.h"
-#include "private_keyring.h"
 
 namespace nerim {
 namespace {

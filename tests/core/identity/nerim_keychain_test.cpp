@@ -10,10 +10,10 @@
 #include <core/identity/nerim_keychain_error.h>
 #include <core/identity/polkit_user_presence_gate.h>
 #include <core/identity/secret_service_store.h>
+#include <support/private_keyring.h>
 
 #include "async_test_support.h"
 #include "identity_test_support.h"
-#include "private_keyring.h"
 #include "scripted_user_presence_gate.h"
 
 namespace nerim {
@@ -297,17 +297,9 @@ TEST(PolkitUserPresenceGate, UnavailableWhenNoAuthorityAnswers) {
 // Locking the collection would disturb the other tests of this process, so the
 // locked case runs in a child process with a keyring of its own.
 TEST(LockedKeyring, BackgroundCallsGetTheLockedStatusWithoutAPrompt) {
-    if (std::getenv("NERIM_LOCKED_KEYRING_CHILD") == nullptr) {
-        setenv("NERIM_LOCKED_KEYRING_CHILD", "1", 1);
-        const auto child = test::runCommand(
-            {"/proc/self/exe",
-             "--gtest_filter=LockedKeyring.BackgroundCallsGetTheLockedStatusWithoutAPrompt"});
-        unsetenv("NERIM_LOCKED_KEYRING_CHILD");
-        EXPECT_EQ(child.exitCode, 0) << child.output;
-        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+    if (!test::inPrivateKeyringProcess()) {
         return;
     }
-    test::usePrivateKeyring();
     CoreContext context{ThreadCount{1}};
     auto pool = std::make_shared<BlockingPool>(ThreadCount{1});
     auto gate = std::make_shared<test::ScriptedUserPresenceGate>();

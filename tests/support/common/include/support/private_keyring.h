@@ -14,8 +14,10 @@ void usePrivateKeyring();
 // Locks the default collection, as a screen lock would.
 void lockPrivateKeyring();
 
-// `secret-tool store` of an item under our schema, with the given secret.
-void seedItem(const std::string& accessGroup, const std::string& service,
-              const std::string& account, const std::string& secret);
+// Locking a keyring disturbs every other test of the process, so a test that locks one runs in
+// a child process of its own. In the parent this runs the current test again in a child,
+// expects it to pass and returns false; in the child it starts the private keyring and returns
+// true. Call it first in the test body.
+bool inPrivateKeyringProcess();
 
 } // namespace nerim::test

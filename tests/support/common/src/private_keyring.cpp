@@ -1,4 +1,3 @@
-#include "private_keyring.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -8,9 +7,8 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <core/identity/secret_service_store.h>
-
-#include "identity_test_support.h"
+#include <support/private_keyring.h>
+#include <support/run_command.h>
 
 extern char** environ;
 
@@ -95,14 +93,20 @@ void lockPrivateKeyring() {
     ASSERT_EQ(result.exitCode, 0) << result.output;
 }
 
-void seedItem(const std::string& accessGroup, const std::string& service,
-              const std::string& account, const std::string& secret) {
-    const auto result =
-        runCommand({"secret-tool", "store", "--label=seeded", "xdg:schema",
-                    std::string(SecretServiceStore::schemaName), "service", service, "account",
-                    account, "access-group", accessGroup, "synchronizable", "false"},
-                   secret);
-    ASSERT_EQ(result.exitCode, 0) << result.output;
+bool inPrivateKeyringProcess() {
+    constexpr const char* childVariable = "NERIM_PRIVATE_KEYRING_CHILD";
+    if (std::getenv(childVariable) != nullptr) {
+        usePrivateKeyring();
+        return true;
+    }
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    setenv(childVariable, "1", 1);
+    const auto child = runCommand({"/proc/self/exe", "--gtest_filter=" + name});
+    unsetenv(childVariable);
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+    return false;
 }
 
 } // namespace nerim::test
