@@ -15,36 +15,12 @@ namespace {
 
 using testing::RecoveryFixture;
 
-class InputRecovery : public RecoveryFixture {
-protected:
-    NerimTerminalAttachGrant attach(const std::string& terminalID, bool readOnly,
-                                    bool resumeInput) {
-        const std::string workspace = server->defaultWorkspaceID();
-        return run([this, terminalID, workspace, readOnly, resumeInput]() {
-            return client->requestAttach(terminalID, workspace, readOnly, false, "", resumeInput);
-        });
-    }
-
-    // A writable attach whose credential is stored; the grant's stream is closed afterwards.
-    NerimTerminalAttachGrant attachAndStore(const std::string& terminalID) {
-        auto grant = attach(terminalID, false, false);
-        run([this, grant]() { return client->storeAttachCredential(grant); });
-        grant.parameters.stream->close();
-        return grant;
-    }
-
-    void reconnect(const std::string& username = "tester") {
-        run([this]() { return client->disconnect(); });
-        auto p = profile();
-        p.username = username;
-        client = run([this, p]() { return connectWith(p); });
-    }
-};
+using InputRecovery = RecoveryFixture;
 
 TEST_F(InputRecovery, AStoredCredentialIsOfferedByTheNextResumeAndCloseRemovesIt) {
     startServer();
     connect();
-    EXPECT_FALSE(run([this]() { return client->inputRecoveryStorageUnavailable(); }));
+    EXPECT_FALSE(storageUnavailable());
     const std::string instanceID = vault().instanceID;
     ASSERT_FALSE(instanceID.empty()) << "connecting did not create the vault";
 
@@ -151,7 +127,7 @@ TEST_F(InputRecovery, WithoutInputResumeTheVaultIsLeftAlone) {
     });
     startServer(std::move(config));
     connect();
-    EXPECT_FALSE(run([this]() { return client->inputRecoveryStorageUnavailable(); }));
+    EXPECT_FALSE(storageUnavailable());
     const auto terminal = spawnShell();
     auto grant = attach(terminal.id, false, false);
     EXPECT_FALSE(grant.parameters.readOnly);

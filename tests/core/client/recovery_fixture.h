@@ -60,6 +60,35 @@ protected:
         });
     }
 
+    // The client's half of an attach (NerimClient::attach's arguments, no resume token).
+    NerimTerminalAttachGrant attach(const std::string& terminalID, bool readOnly, bool resumeInput,
+                                    bool takeover = false) {
+        const std::string workspace = server->defaultWorkspaceID();
+        return run([this, terminalID, workspace, readOnly, resumeInput, takeover]() {
+            return client->requestAttach(terminalID, workspace, readOnly, takeover, "",
+                                         resumeInput);
+        });
+    }
+
+    // A writable attach whose credential is stored; the grant's stream is closed afterwards.
+    NerimTerminalAttachGrant attachAndStore(const std::string& terminalID) {
+        auto grant = attach(terminalID, false, false);
+        run([this, grant]() { return client->storeAttachCredential(grant); });
+        grant.parameters.stream->close();
+        return grant;
+    }
+
+    void reconnect(const std::string& username = "tester") {
+        run([this]() { return client->disconnect(); });
+        auto p = profile();
+        p.username = username;
+        client = run([this, p]() { return connectWith(p); });
+    }
+
+    bool storageUnavailable() {
+        return run([this]() { return client->inputRecoveryStorageUnavailable(); });
+    }
+
     // The attach requests the server received, in order.
     std::vector<v1::AttachRequest> attachRequests() const {
         std::vector<v1::AttachRequest> requests;
