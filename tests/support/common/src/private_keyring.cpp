@@ -1,8 +1,9 @@
-
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@ extern char** environ;
 namespace nerim::test {
 namespace {
 
+constexpr const char* keyringPassword = "nerim-throwaway";
+
 // Runs in `sh`: starts the bus and the keyring, prints the bus address, then
 // waits for its standard input to close (this process ending) and stops both.
 constexpr const char* keyringScript = R"(
@@ -24,7 +27,7 @@ export XDG_RUNTIME_DIR="$dir/run" XDG_DATA_HOME="$dir/data" HOME="$dir"
 unset GNOME_KEYRING_CONTROL
 dbus-daemon --session --fork --print-address=1 --print-pid=1 > "$dir/bus" || exit 1
 export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p "$dir/bus")
-printf 'nerim-throwaway' | gnome-keyring-daemon --daemonize --unlock --components=secrets > /dev/null 2>&1
+printf '%s' "$2" | gnome-keyring-daemon --daemonize --unlock --components=secrets > /dev/null 2>&1
 for _ in $(seq 100); do
   dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
     string:org.freedesktop.secrets 2>/dev/null | grep -q true && break
@@ -51,7 +54,7 @@ std::string startKeyring() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    const char* argv[] = {"sh", "-c", keyringScript, "sh", pattern, nullptr};
+    const char* argv[] = {"sh", "-c", keyringScript, "sh", pattern, keyringPassword, nullptr};
     pid_t pid = 0;
     const int spawned =
         posix_spawnp(&pid, "sh", &actions, nullptr, const_cast<char**>(argv), environ);
@@ -91,6 +94,59 @@ void lockPrivateKeyring() {
          "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
          "['/org/freedesktop/secrets/collection/login']"});
     ASSERT_EQ(result.exitCode, 0) << result.output;
+}
+
+namespace {
+
+struct GObjectUnref {
+    void operator()(void* object) const { g_object_unref(object); }
+};
+struct VariantUnref {
+    void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+
+// One method call of the daemon, failing the test with the daemon's message.
+Variant callSecrets(GDBusConnection* bus, const char* interface, const char* method,
+                    GVariant* arguments) {
+    GError* error = nullptr;
+    Variant reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", interface, method, arguments,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error));
+    if (!reply) {
+        ADD_FAILURE() << method << ": " << error->message;
+        g_error_free(error);
+    }
+    return reply;
+}
+
+} // namespace
+
+void unlockPrivateKeyring() {
+    // The Secret Service's own Unlock asks a prompter, which a headless test has not; the daemon's
+    // master-password call takes the password in a plain session of this same connection.
+    GError* error = nullptr;
+    std::unique_ptr<GDBusConnection, GObjectUnref> bus(g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error));
+    ASSERT_TRUE(bus) << error->message;
+    const Variant opened = callSecrets(bus.get(), "org.freedesktop.Secret.Service", "OpenSession",
+                                       g_variant_new("(sv)", "plain", g_variant_new_string("")));
+    ASSERT_TRUE(opened);
+    const char* session = nullptr;
+    g_variant_get(opened.get(), "(v&o)", nullptr, &session);
+    const std::string password = keyringPassword;
+    GVariant* secret = g_variant_new(
+        "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1),
+        "text/plain");
+    const Variant unlocked = callSecrets(
+        bus.get(), "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+        "UnlockWithMasterPassword",
+        g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", secret));
+    ASSERT_TRUE(unlocked);
 }
 
 bool inPrivateKeyringProcess() {

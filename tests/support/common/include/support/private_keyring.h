@@ -13,6 +13,8 @@ void usePrivateKeyring();
 
 // Locks the default collection, as a screen lock would.
 void lockPrivateKeyring();
+// Unlocks it again with its password, as logging back in would.
+void unlockPrivateKeyring();
 
 // Locking a keyring disturbs every other test of the process, so a test that locks one runs in
 // a child process of its own. In the parent this runs the current test again in a child,
