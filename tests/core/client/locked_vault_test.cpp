@@ -79,8 +79,9 @@ protected:
 
 // A terminal with a stored credential; then the keyring locks, first under a live connection
 // (the instance id was read) and then for a new one (enabling finds the vault locked). Neither
-// connection may offer the credential it cannot read, or create a record it cannot store.
-TEST_F(LockedVault, AttachesGoOnReadOnlyAndARecordIsNeverCreated) {
+// connection may offer the credential it cannot read, or create a record it cannot store; the
+// unlock brings the credential back.
+TEST_F(LockedVault, AttachesGoOnReadOnlyUntilTheKeyringIsUnlocked) {
     if (!test::inPrivateKeyringProcess()) {
         return;
     }
@@ -108,6 +109,22 @@ TEST_F(LockedVault, AttachesGoOnReadOnlyAndARecordIsNeverCreated) {
     for (const auto& request : attachRequests()) {
         EXPECT_NE(request.resume_token(), stored.parameters.resumeToken);
     }
+
+    // Once the keyring is unlocked the next attach reads the vault again: the flag clears and
+    // the credential stored before the lock is offered under the same instance id.
+    test::unlockPrivateKeyring();
+    // A read-only re-attach touches no record: only the instance id read clears the flag.
+    const auto watching = attach(terminal.id, true, false);
+    watching.parameters.stream->close();
+    EXPECT_FALSE(storageUnavailable());
+    EXPECT_EQ(attachRequests().back().client_instance_id(), instanceID);
+    const auto resumed = attach(terminal.id, true, true);
+    resumed.parameters.stream->close();
+    const v1::AttachRequest request = attachRequests().back();
+    EXPECT_EQ(request.client_instance_id(), instanceID);
+    EXPECT_FALSE(request.read_only());
+    EXPECT_EQ(request.resume_token(), stored.parameters.resumeToken);
+    EXPECT_FALSE(resumed.parameters.readOnly);
 }
 
 // The server grants the input, then the keyring locks before the credential is stored: the
