@@ -153,6 +153,47 @@ TEST(QuicStreams, APeerStopGivesItsCodeToTheNextWrite) {
     EXPECT_EQ(finished.get().code, 0);
 }
 
+// A peer that stops our sending but keeps its own side open: ngtcp2 shows the stop only to a
+// write, and its code only once the whole stream has closed.
+TEST(QuicStreams, AWriteAfterThePeerStoppedReadingFailsAndNamesTheStop) {
+    QuicTestServer server(scripted({StreamAction::never_answer}));
+    auto connection = connect_accepted(server.port());
+    auto stream = open_stream(connection);
+    ASSERT_EQ(write_all(stream, bytes("x")).code, 0);
+    ASSERT_TRUE(server.wait_for([](const auto& r) {
+        return !r.stream_byte_counts.empty() && r.stream_byte_counts[0] == 1;
+    }));
+    const nerim::test::TestStreamId stream_id{0, 0};
+    server.stop_sending(stream_id, 5);
+    // Bytes queued after the stop leave in the same packet, so once they are read the client
+    // has taken in the stop too.
+    server.send(stream_id, bytes("after"));
+    Expected read;
+    stream.read(100, read.handler());
+    ASSERT_EQ(read.get().text(), "after");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto result = write_all(stream, bytes("late"), 5s);
+        EXPECT_EQ(result.code, NERIM_QUIC_FAILED) << attempt;
+        EXPECT_EQ(result.text(), "sending stopped by peer") << attempt;
+    }
+    // Once the server ends its side the stream closes, and the stop's code is known.
+    server.send(stream_id, {}, true);
+    QuicResult end;
+    read_to_end(stream, &end);
+    EXPECT_EQ(end.code, NERIM_QUIC_END_OF_STREAM);
+    QuicResult result;
+    for (int i = 0; i < 200; ++i) {
+        result = write_all(stream, bytes("later"), 5s);
+        if (result.text() != "sending stopped by peer") {
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(result.code, NERIM_QUIC_FAILED);
+    EXPECT_EQ(result.text(), "sending stopped by peer: error 5");
+    EXPECT_EQ(server.record().stream_bytes[0], bytes("x"));
+}
+
 TEST(QuicStreams, FinishingTwiceIsAClosedStream) {
     QuicTestServer server;
     auto connection = connect_accepted(server.port());

@@ -20,6 +20,9 @@ constexpr auto keep_alive = std::chrono::seconds(5);
 // How long a released stream may take to have its written bytes acknowledged
 // before its send side is reset anyway.
 constexpr auto release_wait = std::chrono::seconds(5);
+// How long a write held up by a peer's stop waits for the stop's code, which
+// ngtcp2 gives only when the whole stream closes.
+constexpr auto stop_code_wait = std::chrono::milliseconds(200);
 
 // Results of a connection are reported by the worker that runs it; every
 // operation task runs there, so this is always its loop thread.
@@ -90,12 +93,17 @@ struct Connection::StreamState {
     bool fin_requested = false;
     bool fin_sent = false;
     bool reset_locally = false;
-    // The peer asked this side to stop sending. ngtcp2 tells only that the send
-    // half was shut; its code arrives when the whole stream has closed.
+    // The peer asked this side to stop sending. ngtcp2 tells only a write that the
+    // send half was shut; its code arrives when the whole stream has closed, so a
+    // write waits a moment for it (stop_timer) and then fails without it.
     bool peer_stopped = false;
     std::optional<std::uint64_t> stop_code;
     bool stop_wait_over = false;
     ScopedTimer stop_timer;
+    // The length of the pending write whose bytes are already in `chunks`; it is
+    // reported once the QUIC layer has been offered them, so that a write to a
+    // stream the peer stopped fails rather than vanishing.
+    std::optional<std::uint64_t> write_buffered;
     bool blocked = false;
     bool closed_in_quic = false;
     std::shared_ptr<WriteOperation> write;
@@ -333,6 +341,7 @@ void Connection::handle_events(std::vector<engine::LinkEvent>& events) {
                     state->stop_code = event.value;
                 }
                 state->closed_in_quic = true;
+                state->stop_wait_over = true; // no code can come later
                 state->flags->send_open.store(false);
                 state->chunks.clear();
                 serve_read(*state);
@@ -617,18 +626,24 @@ void Connection::start_write(const std::shared_ptr<WriteOperation>& op) {
                      "stream cancelled");
         return;
     }
+    const std::int64_t stream_id = found->first;
     found->second->write = op;
-    serve_write(*found->second);
+    serve_write(*found->second, WriteReport::after_flush);
     flush();
+    found = streams_.find(stream_id);
+    if (found != streams_.end()) {
+        serve_write(*found->second);
+    }
 }
 
-void Connection::serve_write(StreamState& state) {
+void Connection::serve_write(StreamState& state, WriteReport report) {
     auto op = state.write;
     if (!op) {
         return;
     }
     auto fail = [&](std::int32_t code, std::string_view text) {
         state.write.reset();
+        state.write_buffered.reset();
         deliver_text(take_back(*op, &op->stream->write_busy), code, text);
     };
     if (cancelled(*op->stream)) {
@@ -644,8 +659,21 @@ void Connection::serve_write(StreamState& state) {
              "sending stopped by peer: error " + std::to_string(*state.stop_code));
         return;
     }
+    if (state.peer_stopped) {
+        if (state.stop_wait_over) {
+            fail(NERIM_QUIC_FAILED, "sending stopped by peer");
+        }
+        return; // the stream's close may still bring the code
+    }
     if (state.fin_requested || state.reset_locally || state.closed_in_quic) {
         fail(NERIM_QUIC_FAILED, "closed stream");
+        return;
+    }
+    if (state.write_buffered) {
+        std::uint64_t length = *state.write_buffered;
+        state.write.reset();
+        state.write_buffered.reset();
+        deliver(take_back(*op, &op->stream->write_busy), NERIM_QUIC_OK, length);
         return;
     }
     std::uint64_t length = op->bytes.size();
@@ -659,6 +687,10 @@ void Connection::serve_write(StreamState& state) {
         }
         state.chunks.push_back({state.written_end, std::move(op->bytes)});
         state.written_end += length;
+    }
+    if (report == WriteReport::after_flush) {
+        state.write_buffered = length;
+        return;
     }
     state.write.reset();
     deliver(take_back(*op, &op->stream->write_busy), NERIM_QUIC_OK, length);
@@ -702,6 +734,23 @@ void Connection::on_acked(StreamState& state, std::uint64_t end) {
             }
         }
     }
+}
+
+void Connection::on_peer_stop(std::int64_t stream_id, StreamState& state) {
+    state.peer_stopped = true;
+    std::weak_ptr<Connection> weak = weak_from_this();
+    state.stop_timer = ScopedTimer(loop_, Clock::now() + scaled(stop_code_wait), [weak, stream_id] {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        auto found = self->streams_.find(stream_id);
+        if (found != self->streams_.end()) {
+            found->second->stop_wait_over = true;
+            self->serve_write(*found->second);
+        }
+    });
+    serve_write(state);
 }
 
 // ---- releasing
@@ -915,8 +964,7 @@ void Connection::flush() {
                     state->blocked = true;
                 } else if (outcome.status == engine::WriteStatus::stream_shut) {
                     // Only a peer's stop shuts a send half that is still ours.
-                    state->peer_stopped = true;
-                    serve_write(*state);
+                    on_peer_stop(stream_id, *state);
                 }
             }
         }

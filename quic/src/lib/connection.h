@@ -80,6 +80,8 @@ private:
     void register_stream(const std::shared_ptr<OpenOperation>& op, std::int64_t stream_id);
     void start_read(const std::shared_ptr<ReadOperation>& op);
     void start_write(const std::shared_ptr<WriteOperation>& op);
+    // When a write's bytes, once taken into the send buffer, are reported.
+    enum class WriteReport { on_acceptance, after_flush };
     void start_finish(const std::shared_ptr<FinishOperation>& op);
     void start_receive(const std::shared_ptr<DatagramReceiveOperation>& op);
     void send_datagram(const std::shared_ptr<DatagramSendOperation>& op);
@@ -88,7 +90,8 @@ private:
     void cancel_all();
 
     void serve_read(StreamState& state);
-    void serve_write(StreamState& state);
+    void serve_write(StreamState& state, WriteReport report = WriteReport::on_acceptance);
+    void on_peer_stop(std::int64_t stream_id, StreamState& state);
     void serve_receive();
     void on_acked(StreamState& state, std::uint64_t end);
     std::uint64_t unacked_total() const;

@@ -74,6 +74,7 @@ public:
         std::vector<std::uint8_t> bytes;
         bool fin = false;
         std::optional<std::uint64_t> reset;
+        std::optional<std::uint64_t> stop;
     };
     std::deque<StreamCommand> commands; // posted to the server thread
     std::deque<std::pair<std::size_t, std::vector<std::uint8_t>>> datagrams; // posted, per conn
@@ -909,6 +910,11 @@ void QuicTestServer::Impl::apply(const StreamCommand& command) {
         ngtcp2_conn_shutdown_stream_write(c.conn, command.stream.stream, *command.reset);
         return;
     }
+    if (command.stop) {
+        s.stopped_locally = true;
+        ngtcp2_conn_shutdown_stream_read(c.conn, command.stream.stream, *command.stop);
+        return;
+    }
     s.out.append(command.bytes.data(), command.bytes.size());
     s.fin_wanted = s.fin_wanted || command.fin;
 }
@@ -932,7 +938,7 @@ void QuicTestServer::stop() {
 void QuicTestServer::send(TestStreamId stream, std::vector<std::uint8_t> bytes, bool fin) {
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->commands.push_back({stream, std::move(bytes), fin, std::nullopt});
+        impl_->commands.push_back({stream, std::move(bytes), fin, std::nullopt, std::nullopt});
     }
     impl_->wake_up();
 }
@@ -940,7 +946,15 @@ void QuicTestServer::send(TestStreamId stream, std::vector<std::uint8_t> bytes, 
 void QuicTestServer::reset(TestStreamId stream, std::uint64_t code) {
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->commands.push_back({stream, {}, false, code});
+        impl_->commands.push_back({stream, {}, false, code, std::nullopt});
+    }
+    impl_->wake_up();
+}
+
+void QuicTestServer::stop_sending(TestStreamId stream, std::uint64_t code) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->commands.push_back({stream, {}, false, std::nullopt, code});
     }
     impl_->wake_up();
 }

@@ -142,6 +142,9 @@ public:
     void send(TestStreamId stream, std::vector<std::uint8_t> bytes, bool fin = false);
     // Resets a stream's send side with an application code; any thread.
     void reset(TestStreamId stream, std::uint64_t code);
+    // Asks the client to stop sending on a stream (STOP_SENDING with an application code) and
+    // drops what it still sends there; the server's own side stays open. Any thread.
+    void stop_sending(TestStreamId stream, std::uint64_t code);
     // Sends `count` datagrams of `size` bytes on every live connection; byte 0..3
     // of each carries its index, big-endian.
     void send_datagram_burst(std::size_t count, std::size_t size);
