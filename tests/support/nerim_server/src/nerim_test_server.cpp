@@ -4,6 +4,7 @@
 #include <mutex>
 #include <random>
 #include <shared_mutex>
+#include <stdexcept>
 
 #include <core/identity/nerim_authentication.h>
 #include <protocol/message_codec.h>
@@ -598,6 +599,14 @@ void NerimTestServer::pushEvent(const std::string& attachmentID, v1::TerminalEve
 
 void NerimTestServer::finishAttachStream(const std::string& attachmentID) {
     impl_->sessions.streaming().finishStream(attachmentID);
+}
+
+void NerimTestServer::stopReadingAttachStream(const std::string& attachmentID, std::uint64_t code) {
+    auto record = attachment(attachmentID);
+    if (!record) {
+        throw std::invalid_argument("no attachment " + attachmentID);
+    }
+    impl_->quic->stop_sending(TestStreamId{record->connection, record->stream}, code);
 }
 
 void NerimTestServer::sendDatagram(std::size_t connection, std::string bytes) {

@@ -295,6 +295,9 @@ public:
     void pushEvent(const std::string& attachmentID, v1::TerminalEvent event);
     // Ends the server's side of the attach stream (after the frames already queued).
     void finishAttachStream(const std::string& attachmentID);
+    // Stops reading the attach stream: asks the client to stop sending on it (QUIC
+    // STOP_SENDING with `code`), so its next command write fails; events still go out.
+    void stopReadingAttachStream(const std::string& attachmentID, std::uint64_t code);
 
     // One QUIC datagram to one connection (for viewport datagrams).
     void sendDatagram(std::size_t connection, std::string bytes);
