@@ -1,5 +1,6 @@
 #include "streaming_fixtures.h"
 #include "terminal_attachment_fixture.h"
+#include "terminal_datagram_router_test_support.h"
 
 namespace nerim {
 namespace {
@@ -54,12 +55,9 @@ TEST_F(AttachmentReceive, AConsumerThatFallsBehindEndsTheAttachmentAfterWhatWasQ
         server->pushEvent(id, error);
     }
     // The refusal closes the stream, which the server sees as the attachment's end.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (server->attachment(id).value_or(test::AttachmentRecord{}).live &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(server->attachment(id).value_or(test::AttachmentRecord{}).live);
+    EXPECT_TRUE(testing::eventually(
+        [&] { return !server->attachment(id).value_or(test::AttachmentRecord{}).live; },
+        std::chrono::seconds(20)));
 
     std::size_t delivered = 0;
     std::vector<std::string> errors;
