@@ -50,8 +50,10 @@ std::string screenText(Terminal& terminal) {
 // The diagnostics real programs are still known to raise (see the file's head).
 std::set<std::string> knownUnhandledSequences() {
     std::set<std::string> known;
-    std::ifstream file(std::filesystem::path(__FILE__).parent_path() /
-                       "known_unhandled_sequences.txt");
+    const auto path =
+        std::filesystem::path(NERIM_TEST_SOURCE_DIR) / "known_unhandled_sequences.txt";
+    std::ifstream file(path);
+    EXPECT_TRUE(file.is_open()) << path;
     for (std::string line; std::getline(file, line);) {
         if (!line.empty() && line.front() != '#') {
             known.insert(line);
