@@ -249,6 +249,11 @@ void BufferLine::insertCells(int pos, int n, int rightMargin, const CharData& fi
             data_[i + n] = data_[i];
         }
         fillCellRun(data_.get() + pos, static_cast<std::size_t>(n), fill);
+        // A wide character pushed onto the margin lost its right half past it: it would cover
+        // the cell beyond the margin, or reach past the end of the line.
+        if (data_[rightMargin].width == 2) {
+            data_[rightMargin] = fill;
+        }
     } else {
         fillCellRun(data_.get() + pos, data_.get() + rightMargin + 1, fill);
     }
