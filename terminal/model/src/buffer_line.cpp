@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <new>
+#include <string>
 
 #include <terminal/model/buffer.h>
 #include <terminal/model/buffer_line.h>
+#include <terminal/model/log.h>
 
 namespace brisel {
 namespace {
@@ -182,7 +183,7 @@ std::string BufferLine::description() const {
 
 void BufferLine::setCell(int index, const CharData& cell) {
     if (index >= dataSize_) {
-        std::cout << bufferLineIndexWarning << std::endl;
+        logLine(LogStream::standardOutput, bufferLineIndexWarning);
         if (dataSize_ == 0) {
             return;
         }

@@ -44,6 +44,11 @@ public:
 
     std::map<std::int64_t, OscHandler> oscHandlers;
 
+    /// Hooks for what no handler takes. The terminal's dispatch calls the ESC, CSI, OSC and
+    /// execute ones for sequences and controls it has no handler for (and the parser does, for
+    /// all but execute, when the terminal is gone); the parser calls the DCS one for a header
+    /// that names no handler, whose payload is then dropped. All are empty at creation except
+    /// the CSI one, which writes "Cannot handle ESC-" and the final byte in decimal.
     std::function<void(ByteSpan collect, std::uint8_t finalByte)> escHandlerFallback;
     std::function<void(std::uint8_t finalByte, const Params& params)> dscHandlerFallback;
     std::function<void()> executeHandlerFallback;
