@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -9,19 +10,6 @@
 namespace brisel::testing {
 
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // The test name: the file stem and the script name, letters and digits kept, the rest '_'.
 std::string testNameOf(const std::string& stem, const std::string& title) {
@@ -185,12 +173,14 @@ std::optional<std::string> decodeQuoted(std::string_view field) {
             out += body[i];
             break;
         case 'x': {
-            const int high = i + 1 < body.size() ? hexDigit(body[i + 1]) : -1;
-            const int low = i + 2 < body.size() ? hexDigit(body[i + 2]) : -1;
-            if (high < 0 || low < 0) {
+            unsigned value = 0;
+            const char* first = body.data() + i + 1;
+            const char* last = first + std::min<std::size_t>(2, body.size() - i - 1);
+            const auto [end, error] = std::from_chars(first, last, value, 16);
+            if (error != std::errc{} || end != first + 2) {
                 return std::nullopt;
             }
-            out += static_cast<char>(high * 16 + low);
+            out += static_cast<char>(value);
             i += 2;
             break;
         }

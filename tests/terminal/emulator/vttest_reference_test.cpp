@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -20,6 +19,8 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <support/list_file.h>
 
 #include "emulator_harness.h"
 
@@ -343,16 +344,10 @@ const std::vector<VttestCheck>& checks() {
 }
 
 std::set<std::string> knownDifferences() {
-    std::set<std::string> known;
     const auto path = std::filesystem::path(NERIM_TEST_SOURCE_DIR) / "vttest_known_differences.txt";
-    std::ifstream file(path);
-    EXPECT_TRUE(file.is_open()) << path;
-    for (std::string line; std::getline(file, line);) {
-        if (!line.empty() && line.front() != '#') {
-            known.insert(line);
-        }
-    }
-    return known;
+    auto known = nerim::test::readListFile(path);
+    EXPECT_TRUE(known.has_value()) << path;
+    return known.value_or(std::set<std::string>{});
 }
 
 bool vttestInstalled() {

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <support/list_file.h>
 #include <terminal/process/headless_terminal.h>
 #include <terminal/process/run_loop_executor.h>
 
@@ -49,17 +50,11 @@ std::string screenText(Terminal& terminal) {
 
 // The diagnostics real programs are still known to raise (see the file's head).
 std::set<std::string> knownUnhandledSequences() {
-    std::set<std::string> known;
     const auto path =
         std::filesystem::path(NERIM_TEST_SOURCE_DIR) / "known_unhandled_sequences.txt";
-    std::ifstream file(path);
-    EXPECT_TRUE(file.is_open()) << path;
-    for (std::string line; std::getline(file, line);) {
-        if (!line.empty() && line.front() != '#') {
-            known.insert(line);
-        }
-    }
-    return known;
+    auto known = nerim::test::readListFile(path);
+    EXPECT_TRUE(known.has_value()) << path;
+    return known.value_or(std::set<std::string>{});
 }
 
 // The emulator's diagnostic lines about unknown sequences that are not known already.
