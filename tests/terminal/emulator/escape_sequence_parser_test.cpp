@@ -366,11 +366,11 @@ TEST(TerminfoReference, XtermCapabilitiesAreAllKnown) {
         h.feed(bytes);
         const std::string log = ::testing::internal::GetCapturedStdout();
         // Known differences, a list that only shrinks: the palette (initc, oc, rs1) and the soft
-        // reset (is2, rs2) come with the colour and report families; printer control (mc0,
-        // mc4, mc5) and memory lock (meml, memu) are not terminal functions of this system.
-        static const std::set<std::string> later = {"initc", "oc",  "rs1", "is2",  "rs2",
-                                                    "mc0",   "mc4", "mc5", "meml", "memu"};
-        if (later.contains(name)) {
+        // reset (is2, rs2) are not handled; printer control (mc0, mc4, mc5) and memory lock
+        // (meml, memu) are not terminal functions of this system.
+        static const std::set<std::string> unhandled = {"initc", "oc",  "rs1", "is2",  "rs2",
+                                                        "mc0",   "mc4", "mc5", "meml", "memu"};
+        if (unhandled.contains(name)) {
             continue;
         }
         EXPECT_EQ(log.find("Unknown"), std::string::npos) << name << ": " << log;
