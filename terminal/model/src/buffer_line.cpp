@@ -1,10 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include <terminal/model/buffer.h>
@@ -79,18 +76,15 @@ std::shared_ptr<BufferLine> BufferLine::initCopy(const BufferLine& other) {
 }
 
 void BufferLine::CellBlockDeleter::operator()(CharData* cells) const noexcept {
-    std::free(cells);
+    std::allocator<CharData>().deallocate(cells, count);
 }
 
 BufferLine::CellBlock BufferLine::allocateCells(int count) {
     if (count <= 0) {
         return nullptr;
     }
-    void* raw = std::malloc(sizeof(CharData) * static_cast<std::size_t>(count));
-    if (!raw) {
-        throw std::bad_alloc();
-    }
-    return CellBlock(static_cast<CharData*>(raw));
+    const auto n = static_cast<std::size_t>(count);
+    return CellBlock(std::allocator<CharData>().allocate(n), CellBlockDeleter{n});
 }
 
 void BufferLine::reallocate(int cols) {

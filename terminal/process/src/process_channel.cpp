@@ -39,9 +39,9 @@ std::string decimalBytes(const std::vector<std::uint8_t>& bytes) {
 } // namespace
 
 ProcessChannel::ProcessChannel(ForkedChild child, std::string executable,
-                               std::shared_ptr<Executor> executor, DeliveryMode delivery,
+                               const std::shared_ptr<Executor>& executor, DeliveryMode delivery,
                                LocalProcess* owner)
-    : executor_(std::move(executor)), delivery_(delivery),
+    : executor_(executor), delivery_(delivery),
       highWaterBytes_(delivery == DeliveryMode::batched ? LocalProcess::pendingHighWaterBytes : 1),
       lowWaterBytes_(delivery == DeliveryMode::batched ? LocalProcess::pendingLowWaterBytes : 0),
       timeSlice_(LocalProcess::pendingTimeSliceNs), executable_(std::move(executable)),

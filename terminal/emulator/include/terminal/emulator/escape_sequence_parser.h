@@ -17,9 +17,9 @@ struct ParserLimits {
     static constexpr std::size_t maximumCollectBytes = 8;
     /// OSC and APC strings (titles, clipboard, inline files, kitty chunks); longer ones are
     /// dropped.
-    static constexpr std::size_t maximumStringBytes = 10 * 1024 * 1024;
+    static constexpr std::size_t maximumStringBytes = std::size_t{10} * 1024 * 1024;
     /// Payload of one DCS string (sixel images); a longer string is aborted.
-    static constexpr std::size_t maximumDcsBytes = 64 * 1024 * 1024;
+    static constexpr std::size_t maximumDcsBytes = std::size_t{64} * 1024 * 1024;
 };
 
 /// Turns program output into calls on a ParserSink: a table-driven VT500-style state machine with
