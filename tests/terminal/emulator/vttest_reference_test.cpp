@@ -252,9 +252,9 @@ void autowrap(Vttest& vt, Differences& d) {
              "the heading is not on the first two rows");
 }
 
-// Menu 1 up to the screen whose text contains `marker`.
-bool cursorScreenWith(Vttest& vt, std::string_view marker) {
-    vt.send("1\r");
+// The menu's screens up to the first whose text contains `marker`.
+bool screenWith(Vttest& vt, std::string_view menu, std::string_view marker) {
+    vt.send(std::string(menu) + "\r");
     for (int push = 0; push < 8 && vt.screen().find(marker) == std::string::npos; ++push) {
         vt.send("\r");
         vt.waitFor(marker, std::chrono::seconds(2));
@@ -264,7 +264,7 @@ bool cursorScreenWith(Vttest& vt, std::string_view marker) {
 
 // "Below should be four identical lines:"
 void controlsInsideSequences(Vttest& vt, Differences& d) {
-    if (!d.expect(cursorScreenWith(vt, "inside ESC sequences"), "no screen of controls")) {
+    if (!d.expect(screenWith(vt, "1", "inside ESC sequences"), "no screen of controls")) {
         return;
     }
     const int heading = rowStartingWith(vt, "Below should be four identical lines");
@@ -281,7 +281,7 @@ void controlsInsideSequences(Vttest& vt, Differences& d) {
 
 // "Two lines below you should see the sentence "This is a correct sentence"."
 void leadingZeros(Vttest& vt, Differences& d) {
-    if (!d.expect(cursorScreenWith(vt, "leading zeros"), "no screen of leading zeros")) {
+    if (!d.expect(screenWith(vt, "1", "leading zeros"), "no screen of leading zeros")) {
         return;
     }
     const int sentence = rowStartingWith(vt, "Two lines below you should see");
@@ -322,6 +322,64 @@ void tabSetting(Vttest& vt, Differences& d) {
     d.expect(vt.row(1) == vt.row(0), "the two lines differ");
 }
 
+// "Top line: A's, bottom line: X's, this line, nothing more."
+void insertDeleteLineAccordion(Vttest& vt, Differences& d) {
+    if (!d.expect(screenWith(vt, "8", "Top line: A's, bottom line: X's"), "no accordion screen")) {
+        return;
+    }
+    d.expect(vt.row(0) == std::string(80, 'A'), "the top line is not A's");
+    d.expect(vt.row(23) == std::string(80, 'X'), "the bottom line is not X's");
+    for (int r = 1; r < 23; ++r) {
+        const std::string line = vt.row(r);
+        d.expect(line.starts_with("Top line: A's") || line == std::string(80, ' '),
+                 "row " + std::to_string(r) + " holds more");
+    }
+}
+
+// "Test of 'Insert Mode'. The top line should be 'A*** ... ***B'."
+void insertMode(Vttest& vt, Differences& d) {
+    if (!d.expect(screenWith(vt, "8", "Test of 'Insert Mode'"), "no insert-mode screen")) {
+        return;
+    }
+    d.expect(vt.row(0) == "A" + std::string(78, '*') + "B", "the top line is not A*** ... ***B");
+}
+
+// "Test of 'Delete Character'. The top line should be 'AB'."
+void deleteCharacter(Vttest& vt, Differences& d) {
+    if (!d.expect(screenWith(vt, "8", "Test of 'Delete Character'"), "no delete screen")) {
+        return;
+    }
+    d.expect(vt.row(0) == "AB" + std::string(78, ' '), "the top line is not AB");
+}
+
+// "The right column should be staggered by one": row r of letter r ends in column 78 - r.
+void staggeredRightColumn(Vttest& vt, Differences& d) {
+    if (!d.expect(screenWith(vt, "8", "The right column should be staggered"),
+                  "no staggered screen")) {
+        return;
+    }
+    for (int r = 0; r < 24; ++r) {
+        const std::string line = vt.row(r);
+        const auto last = line.find_last_not_of(' ');
+        d.expect(last == static_cast<std::size_t>(78 - r) && line[last] == 'A' + r,
+                 "row " + std::to_string(r) + " does not end in column " + std::to_string(78 - r));
+    }
+}
+
+// "...then you should see a line like this  A B C ... Z  below:"
+void ansiInsertCharacter(Vttest& vt, Differences& d) {
+    if (!d.expect(screenWith(vt, "8", "ANSI 'Insert Character' function"),
+                  "no insert-character screen")) {
+        return;
+    }
+    const std::string expected = "  A B C D E F G H I J K L M N O P Q R S T U V W X Y Z";
+    const int first = rowStartingWith(vt, expected);
+    if (!d.expect(first >= 0, "no line of letters")) {
+        return;
+    }
+    d.expect(rowStartingWith(vt, expected, first + 1) > first, "the second line differs");
+}
+
 struct VttestCheck {
     std::string name;
     std::function<void(Vttest&, Differences&)> run;
@@ -339,6 +397,11 @@ const std::vector<VttestCheck>& checks() {
         {"CursorMovementLeadingZeros", leadingZeros},
         {"ScreenFeaturesWrapAroundMode", wrapAroundMode},
         {"ScreenFeaturesTabSetting", tabSetting},
+        {"InsertDeleteLineAccordion", insertDeleteLineAccordion},
+        {"InsertDeleteInsertMode", insertMode},
+        {"InsertDeleteDeleteCharacter", deleteCharacter},
+        {"InsertDeleteStaggeredRightColumn", staggeredRightColumn},
+        {"InsertDeleteAnsiInsertCharacter", ansiInsertCharacter},
     };
     return all;
 }
