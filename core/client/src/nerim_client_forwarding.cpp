@@ -30,11 +30,20 @@ NerimClient::openTCPForwardIsolated(NerimTCPForwardRule rule) {
                                                               rule.targetHost, rule.targetPort);
     const std::string requestID = request.request_id();
     auto stream = co_await openRequestStreamIsolated(std::move(request), FrameEnd::keepOpen);
-    // From here on the forward stream owns the stream: a failure below closes it.
+    // From here on the forward stream owns the stream; a failure closes it before it leaves.
     auto forward = std::make_shared<NerimTCPForwardStream>(stream);
-    const v1::WireMessage reply = co_await stream->receive(
-        static_cast<std::int64_t>(NerimTcpForwarding::maximumAcknowledgementFrameBytes));
-    NerimTcpForwarding::acceptAcknowledgement(requestID, reply);
+    std::exception_ptr failure;
+    try {
+        const v1::WireMessage reply = co_await stream->receive(
+            static_cast<std::int64_t>(NerimTcpForwarding::maximumAcknowledgementFrameBytes));
+        NerimTcpForwarding::acceptAcknowledgement(requestID, reply);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        forward->cancel();
+        std::rethrow_exception(failure);
+    }
     co_return forward;
 }
 

@@ -206,12 +206,15 @@ TEST_F(ForwardFlows, TheThirtyThirdConnectionIsClosedAtOnceWithoutACallback) {
     }
     ASSERT_TRUE(waitForConnections(forward, 32));
     ASSERT_TRUE(waitFor([&] { return target.accepted() == 32; }));
+    ASSERT_TRUE(events.waitForChanges(32));
     const int changes = events.changes();
 
     const int extra = loopback::connectTo(forward->port());
     ASSERT_GE(extra, 0);
     EXPECT_TRUE(loopback::closedByPeer(extra));
     ::close(extra);
+    // A callback of the refusal would have been posted by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(forward->activeConnections(), 32);
     EXPECT_EQ(events.changes(), changes);
     EXPECT_EQ(target.accepted(), 32u);
@@ -278,6 +281,8 @@ TEST_P(ForwardFlowFailures, AreReportedOnceAndCloseTheLocalConnection) {
     EXPECT_EQ(errors[0].transport, failure.transport);
     EXPECT_EQ(errors[0].protocol, failure.protocol);
     EXPECT_TRUE(events.listenerErrors().empty());
+    // Added and removed; the removal's callback comes after the count.
+    EXPECT_TRUE(events.waitForChanges(2));
     EXPECT_EQ(events.changes(), 2);
 }
 

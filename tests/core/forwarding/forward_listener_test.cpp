@@ -147,6 +147,7 @@ TEST_F(ForwardListener, StopEndsOpeningAndCopyingFlowsWithoutErrors) {
                              [](const auto& frame) { return frame.message.has_request(); }) == 2;
     }));
     ASSERT_TRUE(waitForConnections(forward, 2));
+    ASSERT_TRUE(events.waitForChanges(2));
     const int changesBefore = events.changes();
 
     stop(forward);
