@@ -113,6 +113,7 @@ struct ForwardingService::Forward {
     std::deque<std::optional<std::string>> toTarget; // nullopt: the client's end mark
     bool clientGone = false;
     bool closing = false;     // the service is going
+    bool writing = false;     // the writer holds a piece taken from `toTarget`
     std::uint64_t queued = 0; // stream bytes sent to the client
     std::uint64_t acknowledged = 0;
     int fd = -1;
@@ -278,7 +279,17 @@ void ForwardingService::open(RequestContext& context) {
         {
             std::lock_guard lock(forward->mutex);
             if (size > 0) {
-                forward->toTarget.emplace_back(frame.data());
+                // Written here when nothing waits before it and the socket takes it at once:
+                // one thread hand-off less on the round trip.
+                std::size_t written = 0;
+                if (forward->toTarget.empty() && !forward->writing && forward->fd >= 0) {
+                    const ssize_t sent =
+                        ::send(forward->fd, frame.data().data(), size, MSG_DONTWAIT | MSG_NOSIGNAL);
+                    written = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+                }
+                if (written < size) {
+                    forward->toTarget.emplace_back(frame.data().substr(written));
+                }
             } else if (frame.eof()) {
                 forward->toTarget.emplace_back(std::nullopt);
             }
@@ -415,6 +426,7 @@ void ForwardingService::copyToTarget(const std::shared_ptr<Forward>& forward) {
             }
             piece = std::move(forward->toTarget.front());
             forward->toTarget.pop_front();
+            forward->writing = piece.has_value();
         }
         if (!piece) {
             ::shutdown(forward->fd, SHUT_WR);
@@ -436,6 +448,8 @@ void ForwardingService::copyToTarget(const std::shared_ptr<Forward>& forward) {
             }
             offset += static_cast<std::size_t>(wrote);
         }
+        std::lock_guard lock(forward->mutex);
+        forward->writing = false;
     }
 }
 
