@@ -108,45 +108,48 @@ void NerimAppMenus::rebuildEditMenu() {
             return;
         }
     }
-    auto add = [this](const char* key, QKeySequence::StandardKey hint, bool enabled,
+    auto add = [this](const std::string& title, QKeySequence::StandardKey hint, bool enabled,
                       std::function<void()> run) {
-        auto* action = editMenu_->addAction(withKeyHint(qt(localization_.text(key)), hint));
+        auto* action = editMenu_->addAction(withKeyHint(qt(title), hint));
         action->setEnabled(enabled);
         QObject::connect(action, &QAction::triggered, editMenu_, std::move(run));
     };
     if (auto* field = qobject_cast<QLineEdit*>(focus)) {
         QPointer<QLineEdit> target(field);
         bool secret = field->echoMode() != QLineEdit::Normal;
-        add("拷贝", QKeySequence::Copy, field->hasSelectedText() && !secret, [target] {
-            if (target) {
-                target->copy();
-            }
-        });
-        add("粘贴", QKeySequence::Paste, !field->isReadOnly(), [target] {
+        add(localization_.text("拷贝"), QKeySequence::Copy, field->hasSelectedText() && !secret,
+            [target] {
+                if (target) {
+                    target->copy();
+                }
+            });
+        add(localization_.text("粘贴"), QKeySequence::Paste, !field->isReadOnly(), [target] {
             if (target) {
                 target->paste();
             }
         });
-        add("全选", QKeySequence::SelectAll, !field->text().isEmpty(), [target] {
-            if (target) {
-                target->selectAll();
-            }
-        });
+        add(localization_.text("全选"), QKeySequence::SelectAll, !field->text().isEmpty(),
+            [target] {
+                if (target) {
+                    target->selectAll();
+                }
+            });
         return;
     }
     if (auto* text = qobject_cast<QPlainTextEdit*>(focus)) {
         QPointer<QPlainTextEdit> target(text);
-        add("拷贝", QKeySequence::Copy, text->textCursor().hasSelection(), [target] {
-            if (target) {
-                target->copy();
-            }
-        });
-        add("粘贴", QKeySequence::Paste, !text->isReadOnly(), [target] {
+        add(localization_.text("拷贝"), QKeySequence::Copy, text->textCursor().hasSelection(),
+            [target] {
+                if (target) {
+                    target->copy();
+                }
+            });
+        add(localization_.text("粘贴"), QKeySequence::Paste, !text->isReadOnly(), [target] {
             if (target) {
                 target->paste();
             }
         });
-        add("全选", QKeySequence::SelectAll, true, [target] {
+        add(localization_.text("全选"), QKeySequence::SelectAll, true, [target] {
             if (target) {
                 target->selectAll();
             }
@@ -154,9 +157,9 @@ void NerimAppMenus::rebuildEditMenu() {
         return;
     }
     // Nothing to edit has the focus: the items are there, disabled.
-    add("拷贝", QKeySequence::Copy, false, [] {});
-    add("粘贴", QKeySequence::Paste, false, [] {});
-    add("全选", QKeySequence::SelectAll, false, [] {});
+    add(localization_.text("拷贝"), QKeySequence::Copy, false, [] {});
+    add(localization_.text("粘贴"), QKeySequence::Paste, false, [] {});
+    add(localization_.text("全选"), QKeySequence::SelectAll, false, [] {});
 }
 
 } // namespace nerim

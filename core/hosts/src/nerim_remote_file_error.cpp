@@ -2,8 +2,8 @@
 
 namespace nerim {
 
-const char* NerimRemoteFileError::what() const noexcept {
-    switch (kind_) {
+const char* NerimRemoteFileError::key(Kind kind) noexcept {
+    switch (kind) {
     case Kind::disconnected:
         return "Host 尚未连接";
     case Kind::unsupportedServer:
@@ -16,6 +16,10 @@ const char* NerimRemoteFileError::what() const noexcept {
         break;
     }
     return "文件 SHA-256 校验失败";
+}
+
+const char* NerimRemoteFileError::what() const noexcept {
+    return key(kind_);
 }
 
 std::string NerimRemoteFileError::errorDescription(const NerimLocalization& localization) const {

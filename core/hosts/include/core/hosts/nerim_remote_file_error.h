@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <exception>
 #include <string>
 
@@ -18,6 +19,12 @@ public:
         localFileChanged,
         checksumMismatch
     };
+
+    static constexpr std::array allKinds{Kind::disconnected, Kind::unsupportedServer,
+                                         Kind::invalidTransferResponse, Kind::localFileChanged,
+                                         Kind::checksumMismatch};
+    // The Chinese key of a kind's description.
+    static const char* key(Kind kind) noexcept;
 
     explicit NerimRemoteFileError(Kind kind) : kind_(kind) {}
     Kind kind() const noexcept { return kind_; }
