@@ -1,0 +1,56 @@
+#include <QStyle>
+
+#include <support/gui_golden.h>
+#include <ui/nerim_palette.h>
+
+#include "app_fixture.h"
+
+namespace nerim {
+namespace {
+
+using test::AppFixture;
+
+enum class Look { dark, light };
+enum class Subject { window, relaunchBox };
+
+struct GoldenCase {
+    const char* name;
+    Subject subject;
+    Look look;
+    qreal ratio;
+};
+
+class GoldenTest : public AppFixture, public ::testing::WithParamInterface<GoldenCase> {};
+
+TEST_P(GoldenTest, LooksAsCommitted) {
+    const auto& c = GetParam();
+    applyNerimLook();
+    if (c.look == Look::light) {
+        QApplication::setPalette(QApplication::style()->standardPalette());
+    }
+    auto& app = makeApp();
+    QWidget* subject = &app.window();
+    if (c.subject == Subject::relaunchBox) {
+        app.relauncher().reloadApplication();
+        ASSERT_TRUE(waitFor([&] {
+            return app.relauncher().confirmation() != nullptr &&
+                   app.relauncher().confirmation()->isVisible();
+        }));
+        subject = app.relauncher().confirmation();
+    }
+    QTest::qWait(50);
+    EXPECT_TRUE(test::matchesGolden(test::grabAtRatio(*subject, c.ratio), c.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GoldenTest,
+    ::testing::Values(GoldenCase{"window_dark_1x", Subject::window, Look::dark, 1.0},
+                      GoldenCase{"window_dark_2x", Subject::window, Look::dark, 2.0},
+                      GoldenCase{"window_light_1x", Subject::window, Look::light, 1.0},
+                      GoldenCase{"relaunch_dark_1x", Subject::relaunchBox, Look::dark, 1.0},
+                      GoldenCase{"relaunch_dark_2x", Subject::relaunchBox, Look::dark, 2.0},
+                      GoldenCase{"relaunch_light_1x", Subject::relaunchBox, Look::light, 1.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace nerim
