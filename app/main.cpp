@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <app/nerim_app.h>
+#include <app/nerim_root_view_factory.h>
 #include <app/nerim_single_instance.h>
 #include <core/platform/blocking_pool.h>
 #include <core/platform/core_context.h>
@@ -37,7 +38,9 @@ int main(int argc, char** argv) {
     CoreContext core;
     BlockingPool blocking;
     UserDefaults defaults(UserDefaults::standardPath());
-    NerimApp app(NerimAppContexts{gui, core, blocking, defaults}, NerimAppOptions{});
+    NerimAppOptions options;
+    options.rootView = nerimRootViewFactory();
+    NerimApp app(NerimAppContexts{gui, core, blocking, defaults}, std::move(options));
     if (instance) {
         instance->onRaiseRequested([&app] { app.activate(); });
     }

@@ -1,4 +1,5 @@
 #include <QStyle>
+#include <ostream>
 
 #include <support/gui_golden.h>
 #include <ui/nerim_palette.h>
@@ -18,6 +19,9 @@ struct GoldenCase {
     Subject subject;
     Look look;
     qreal ratio;
+
+    // Case names in test output, not the bytes of the value.
+    friend void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class GoldenTest : public AppFixture, public ::testing::WithParamInterface<GoldenCase> {};

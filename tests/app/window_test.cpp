@@ -1,6 +1,7 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
+#include <ostream>
 
 #include "app_fixture.h"
 
@@ -12,6 +13,9 @@ using test::AppFixture;
 struct ScaleCase {
     const char* name;
     const char* factor;
+
+    // Case names in test output, not the bytes of the value.
+    friend void PrintTo(const ScaleCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class WindowSizeTest : public AppFixture, public ::testing::WithParamInterface<ScaleCase> {

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 #include <unordered_set>
 
@@ -64,6 +65,9 @@ struct BadProfileCase {
     const char* property;
     nlohmann::json value; // a discarded value removes the property
     Kind expected;
+
+    // Case names in test output, not the bytes of the value.
+    friend void PrintTo(const BadProfileCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class BadProfileTest : public ::testing::TestWithParam<BadProfileCase> {};

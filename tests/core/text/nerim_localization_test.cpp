@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,9 @@ struct SystemLanguageCase {
     const char* name;
     const char* preferred;
     NerimAppLanguage expected;
+
+    // Case names in test output, not the bytes of the value.
+    friend void PrintTo(const SystemLanguageCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SystemLanguageTest : public LocalizationTest,

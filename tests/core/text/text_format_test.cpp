@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ struct FormatCase {
     const char* format;
     std::vector<FormatArgument> arguments;
     const char* expected;
+
+    // Case names in test output, not the bytes of the value.
+    friend void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class FormatTextTest : public ::testing::TestWithParam<FormatCase> {};
