@@ -11,6 +11,19 @@ QString qt(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// A warning box on the window that deletes itself when closed. Its message gets room for a
+// sentence per line instead of Qt's narrow default wrap.
+QMessageBox* warningBox(QWidget& window, const QString& text, const QString& informative) {
+    auto* box = new QMessageBox(&window); // owned by the window
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setText(text);
+    box->setInformativeText(informative);
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label, QLabel#qt_msgbox_informativelabel "
+                                      "{ min-width: 320px; }"));
+    return box;
+}
+
 } // namespace
 
 NerimRelaunchTarget NerimRelaunchTarget::current() {
@@ -36,11 +49,8 @@ void NerimRelauncher::reloadApplication() {
         confirmation_->activateWindow();
         return;
     }
-    auto* box = new QMessageBox(&window_); // owned by the window; deletes itself when closed
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Warning);
-    box->setText(qt(localization_.text("重新启动 Nerim Shell？")));
-    box->setInformativeText(qt(localization_.text("当前客户端将退出，并立即启动新的客户端。")));
+    auto* box = warningBox(window_, qt(localization_.text("重新启动 Nerim Shell？")),
+                           qt(localization_.text("当前客户端将退出，并立即启动新的客户端。")));
     auto* restart = box->addButton(qt(localization_.text("重新启动")), QMessageBox::AcceptRole);
     auto* cancel = box->addButton(qt(localization_.text("取消")), QMessageBox::RejectRole);
     box->setDefaultButton(restart);
@@ -70,11 +80,7 @@ void NerimRelauncher::relaunch() {
 }
 
 void NerimRelauncher::showFailure(const QString& reason) {
-    auto* box = new QMessageBox(&window_); // owned by the window; deletes itself when closed
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Warning);
-    box->setText(qt(localization_.text("无法重新启动 Nerim Shell")));
-    box->setInformativeText(reason);
+    auto* box = warningBox(window_, qt(localization_.text("无法重新启动 Nerim Shell")), reason);
     auto* ok = box->addButton(qt(localization_.text("好")), QMessageBox::AcceptRole);
     box->setDefaultButton(ok);
     box->setEscapeButton(ok);
