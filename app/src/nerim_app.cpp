@@ -50,7 +50,8 @@ NerimApp::NerimApp(NerimAppContexts contexts, NerimAppOptions options)
 }
 
 NerimApp::~NerimApp() {
-    menus_.reset();
+    // The window first, while the menus its focus changes still call into are alive; the root
+    // view goes with it and cancels its model tasks.
     window_.reset();
 }
 
