@@ -1,7 +1,8 @@
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -53,9 +54,39 @@ std::string unescape(const std::string& literal) {
     return out;
 }
 
+bool isIdentifierChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+// The string literals that follow `name(` (whole word, optional spaces) in a source text.
+std::vector<std::string> literalsAfterCall(const std::string& source, std::string_view name) {
+    std::vector<std::string> literals;
+    std::string call = std::string(name) + "(";
+    for (auto at = source.find(call); at != std::string::npos; at = source.find(call, at + 1)) {
+        if (at > 0 && isIdentifierChar(source[at - 1])) {
+            continue;
+        }
+        auto i = at + call.size();
+        while (i < source.size() && std::isspace(static_cast<unsigned char>(source[i])) != 0) {
+            ++i;
+        }
+        if (i >= source.size() || source[i] != '"') {
+            continue;
+        }
+        std::string literal;
+        for (++i; i < source.size() && source[i] != '"'; ++i) {
+            if (source[i] == '\\' && i + 1 < source.size()) {
+                literal += source[i++];
+            }
+            literal += source[i];
+        }
+        literals.push_back(unescape(literal));
+    }
+    return literals;
+}
+
 // Every literal handed to text("…") or format("…", …) in the shipped sources.
 std::vector<UsedKey> keysInSources() {
-    static const std::regex call(R"re(\b(?:text|format)\(\s*"((?:[^"\\]|\\.)*)")re");
     std::vector<UsedKey> keys;
     for (const char* layer : {"app", "ui", "core", "terminal"}) {
         fs::path root = fs::path(NERIM_SOURCE_DIR) / layer;
@@ -70,10 +101,11 @@ std::vector<UsedKey> keysInSources() {
             std::ifstream in(entry.path());
             std::string source{std::istreambuf_iterator<char>(in),
                                std::istreambuf_iterator<char>()};
-            for (std::sregex_iterator it(source.begin(), source.end(), call), end; it != end;
-                 ++it) {
-                keys.push_back({unescape((*it)[1].str()),
-                                fs::relative(entry.path(), NERIM_SOURCE_DIR).string()});
+            auto where = fs::relative(entry.path(), NERIM_SOURCE_DIR).string();
+            for (const char* name : {"text", "format"}) {
+                for (auto& key : literalsAfterCall(source, name)) {
+                    keys.push_back({std::move(key), where});
+                }
             }
         }
     }
