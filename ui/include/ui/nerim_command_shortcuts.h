@@ -47,7 +47,9 @@ bool viewClaimsKey(QKeyCombination keys);
 // without a selection must not send ^C.
 bool isViewEditKey(QKeyCombination keys);
 
-// The property that marks a view's own QAction for the Edit menu (set to true on the action).
+// The property that marks a view's own QAction for the window's Edit menu (set to true on the
+// action): copy, paste, select all and the find actions, in the order the view added them. The
+// view keeps each action's enabled state current; the menu shows the same objects.
 inline constexpr const char* editActionProperty = "nerimEditAction";
 
 } // namespace nerim
