@@ -1,10 +1,10 @@
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include <core/serial/serial_port_scan.h>
+#include <support/scratch_folder.h>
 
 namespace nerim {
 namespace {
@@ -15,13 +15,10 @@ namespace fs = std::filesystem;
 class PortTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string folder = (fs::temp_directory_path() / "nerim-ports-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-        root_ = folder;
+        ASSERT_FALSE(root_.empty());
         fs::create_directories(dev());
         fs::create_directories(sys());
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     fs::path dev() const { return root_ / "dev"; }
     fs::path sys() const { return root_ / "sys"; }
@@ -37,7 +34,8 @@ protected:
     }
     std::string path(const std::string& relative) const { return (dev() / relative).string(); }
 
-    fs::path root_;
+    test::ScratchFolder scratch_{"nerim-ports"};
+    const fs::path root_ = scratch_.path();
 };
 
 TEST_F(PortTree, ListsAdaptersRealUartsAndByIdNamesInCollationOrder) {

@@ -1,5 +1,4 @@
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -13,15 +12,6 @@
 namespace nerim::test {
 namespace {
 
-std::filesystem::path privateFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string folder = std::string(runtime != nullptr ? runtime : "/tmp") + "/nerim-socat-XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr) {
-        return {};
-    }
-    return folder;
-}
-
 bool logSays(const std::filesystem::path& log, const std::string& line) {
     std::ifstream in(log);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -30,7 +20,7 @@ bool logSays(const std::filesystem::path& log, const std::string& line) {
 
 } // namespace
 
-SocatPair::SocatPair() : folder_(privateFolder()) {
+SocatPair::SocatPair() : scratch_("nerim-socat"), folder_(scratch_.path()) {
     if (folder_.empty()) {
         return;
     }
@@ -55,10 +45,6 @@ SocatPair::SocatPair() : folder_(privateFolder()) {
 
 SocatPair::~SocatPair() {
     socat_.reset();
-    if (!folder_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
 }
 
 int openDeviceEnd(const std::string& path) {

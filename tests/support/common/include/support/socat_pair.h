@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include <support/scratch_folder.h>
 #include <support/spawned_process.h>
 
 namespace nerim::test {
@@ -27,6 +28,7 @@ public:
     void stop() { socat_.reset(); }
 
 private:
+    ScratchFolder scratch_;
     std::filesystem::path folder_;
     std::unique_ptr<SpawnedProcess> socat_;
     bool started_ = false;
