@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <core/identity/nerim_identity_import_error.h>
+#include <core/identity/uuid.h>
 #include <core/platform/core_context.h>
 #include <core/platform/user_defaults.h>
 #include <core/ssh/nerim_ssh_client.h>
