@@ -9,13 +9,12 @@
 #include <thread>
 
 #include <benchmark/benchmark.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <core/client/nerim_client.h>
 #include <core/platform/core_context.h>
 #include <protocol/request_envelope.h>
-#include <support/loopback_port.h>
+#include <support/local_sshd.h>
 #include <support/nerim_test_server.h>
 #include <support/spawned_process.h>
 
@@ -26,59 +25,30 @@ namespace {
 using namespace nerim;
 namespace fs = std::filesystem;
 
-// A private sshd on 127.0.0.1 with a generated host key and one authorized user key.
+// The private sshd of the test support with one authorized user key, and an OpenSSH login.
 class LocalSSHD {
 public:
     LocalSSHD() {
-        folder_ = fs::temp_directory_path() / ("nerim-bench-sshd-" + std::to_string(::getpid()));
-        fs::create_directories(folder_);
-        fs::permissions(folder_, fs::perms::owner_all);
-        test::SpawnedProcess::run(
-            {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (folder_ / "host").string()});
-        test::SpawnedProcess::run(
-            {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (folder_ / "user").string()});
-        fs::copy_file(folder_ / "user.pub", folder_ / "authorized_keys");
-        // sshd refuses to start without its privilege-separation folder, which the system's
-        // service unit normally makes.
-        if (::geteuid() == 0 && !fs::exists("/run/sshd")) {
-            fs::create_directories("/run/sshd");
-            fs::permissions("/run/sshd", fs::perms::owner_all | fs::perms::group_read |
-                                             fs::perms::group_exec | fs::perms::others_read |
-                                             fs::perms::others_exec);
-        }
-        port_ = test::freeLoopbackPort(test::LoopbackProtocol::tcp);
-        std::ofstream(folder_ / "sshd_config")
-            << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey "
-            << (folder_ / "host").string() << "\nAuthorizedKeysFile "
-            << (folder_ / "authorized_keys").string() << "\nPidFile "
-            << (folder_ / "sshd.pid").string()
-            << "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
-               "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\n";
-        sshd_.emplace(std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f",
-                                               (folder_ / "sshd_config").string()},
-                      test::ProcessOutput{folder_ / "sshd.log"});
-        for (int i = 0; i < 200 && login() != 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-    }
-    ~LocalSSHD() {
-        sshd_.reset();
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
+        sshd_.restart([this] {
+            test::LocalSSHDOptions options;
+            std::ifstream in(key_.string() + ".pub");
+            std::string line;
+            std::getline(in, line);
+            options.authorizedKeys = {line};
+            return options;
+        }());
     }
 
     int login() const {
         return test::SpawnedProcess::run(
             {"ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
-             "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-i",
-             (folder_ / "user").string(), "-p", std::to_string(port_),
-             std::string(::getpwuid(::getuid())->pw_name) + "@127.0.0.1", "true"});
+             "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-i", key_.string(), "-p",
+             std::to_string(sshd_.port()), test::LocalSSHD::userName() + "@127.0.0.1", "true"});
     }
 
 private:
-    fs::path folder_;
-    std::uint16_t port_ = 0;
-    std::optional<test::SpawnedProcess> sshd_;
+    test::LocalSSHD sshd_;
+    fs::path key_ = sshd_.makeUserKey("bench", "ed25519");
 };
 
 // One server and one identity for the whole run.

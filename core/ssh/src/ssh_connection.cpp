@@ -119,13 +119,13 @@ void SSHConnection::run(std::shared_ptr<OneShotContinuation<void>> connected) {
     }
     if (failure) {
         connected->fail(failure);
-        tearDown(nullptr);
+        tearDown();
         finish();
         return;
     }
     connected->resume();
     serve();
-    tearDown(nullptr);
+    tearDown();
     finish();
 }
 
@@ -389,14 +389,14 @@ void SSHConnection::reportLoss(const NerimSSHError& cause) {
     }
 }
 
-void SSHConnection::tearDown(const std::exception_ptr&) {
-    std::optional<NerimSSHError> cause;
-    {
-        std::lock_guard guard(lock_);
-        cause = lossCause_;
-    }
-    const auto openFailure = std::make_exception_ptr(
-        cause ? *cause : NerimSSHError(NerimSSHError::Kind::connectionClosed));
+std::exception_ptr SSHConnection::endOfService() {
+    std::lock_guard guard(lock_);
+    return std::make_exception_ptr(
+        lossCause_ ? *lossCause_ : NerimSSHError(NerimSSHError::Kind::connectionClosed));
+}
+
+void SSHConnection::tearDown() {
+    const auto openFailure = endOfService();
     const auto channelEnd = sshError(NerimSSHError::Kind::invalidChannel);
     const auto writeFailure = sshError(NerimSSHError::Kind::connectionClosed);
     for (auto& [id, channel] : channels_) {
@@ -451,7 +451,7 @@ void SSHConnection::openShell(std::uint32_t rows, std::uint32_t columns,
                               std::shared_ptr<OneShotContinuation<std::uint64_t>> opened) {
     auto job = [this, rows, columns, mailbox, opened] {
         if (!serving_) {
-            opened->fail(sshError(NerimSSHError::Kind::connectionClosed));
+            opened->fail(endOfService());
             return;
         }
         ssh_channel raw = ssh_channel_new(session_.get());
@@ -478,7 +478,7 @@ void SSHConnection::openShell(std::uint32_t rows, std::uint32_t columns,
         channels_.emplace(id, std::move(channel));
     };
     if (!post(std::move(job))) {
-        opened->fail(sshError(NerimSSHError::Kind::connectionClosed));
+        opened->fail(endOfService());
     }
 }
 
@@ -487,13 +487,13 @@ void SSHConnection::write(std::uint64_t channel, std::string bytes,
     auto job = [this, channel, bytes = std::move(bytes), done]() mutable {
         auto found = channels_.find(channel);
         if (!serving_ || found == channels_.end()) {
-            done->fail(sshError(NerimSSHError::Kind::connectionClosed));
+            done->fail(endOfService());
             return;
         }
         found->second->queueWrite({std::move(bytes), 0, done});
     };
     if (!post(std::move(job))) {
-        done->fail(sshError(NerimSSHError::Kind::connectionClosed));
+        done->fail(endOfService());
     }
 }
 
@@ -502,7 +502,7 @@ void SSHConnection::resize(std::uint64_t channel, std::uint32_t rows, std::uint3
     auto job = [this, channel, rows, columns, done] {
         auto found = channels_.find(channel);
         if (!serving_ || found == channels_.end()) {
-            done->fail(sshError(NerimSSHError::Kind::connectionClosed));
+            done->fail(endOfService());
             return;
         }
         try {
@@ -513,7 +513,7 @@ void SSHConnection::resize(std::uint64_t channel, std::uint32_t rows, std::uint3
         }
     };
     if (!post(std::move(job))) {
-        done->fail(sshError(NerimSSHError::Kind::connectionClosed));
+        done->fail(endOfService());
     }
 }
 

@@ -93,7 +93,9 @@ private:
     void watchLiveness(SteadyTime now);
     int pollTimeout(SteadyTime now) const;
     void reportLoss(const NerimSSHError& cause);
-    void tearDown(const std::exception_ptr& channelEnd);
+    // The failure of work that comes when nothing is served: the loss cause, or connectionClosed.
+    std::exception_ptr endOfService();
+    void tearDown();
     void finish();
 
     const std::string endpoint_;
