@@ -146,9 +146,9 @@ void BM_OpenSSHKeystrokeEcho(benchmark::State& state) {
     if (child == 0) {
         const std::string port = std::to_string(env.sshd.port());
         const std::string target = test::LocalSSHD::userName() + "@127.0.0.1";
-        ::execlp("ssh", "ssh", "-tt", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
-                 "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-i",
-                 env.keyFile.c_str(), "-p", port.c_str(), target.c_str(), remoteCommand.c_str(),
+        ::execlp("ssh", "ssh", "-tt", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
+                 "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-i", env.keyFile.c_str(),
+                 "-p", port.c_str(), target.c_str(), remoteCommand.c_str(),
                  static_cast<char*>(nullptr));
         ::_exit(127);
     }

@@ -24,6 +24,7 @@ SSHShellChannel::SSHShellChannel(std::uint64_t id, ssh_channel channel, std::uin
     ssh_callbacks_init(&callbacks_);
     callbacks_.userdata = this;
     callbacks_.channel_data_function = &SSHShellChannel::onData;
+    callbacks_.channel_eof_function = &SSHShellChannel::onEndOfData;
     callbacks_.channel_close_function = &SSHShellChannel::onClose;
     callbacks_.channel_exit_status_function = &SSHShellChannel::onExitStatus;
     callbacks_.channel_exit_signal_function = &SSHShellChannel::onExitSignal;
@@ -125,8 +126,14 @@ int SSHShellChannel::onData(ssh_session, ssh_channel, void* data, std::uint32_t 
     return static_cast<SSHShellChannel*>(self)->takeData(data, length);
 }
 
+void SSHShellChannel::onEndOfData(ssh_session, ssh_channel, void* self) {
+    static_cast<SSHShellChannel*>(self)->remoteEnded_ = true;
+}
+
 void SSHShellChannel::onClose(ssh_session, ssh_channel, void* self) {
-    static_cast<SSHShellChannel*>(self)->remoteClosed_ = true;
+    auto* shell = static_cast<SSHShellChannel*>(self);
+    shell->remoteEnded_ = true;
+    shell->remoteClosed_ = true;
 }
 
 void SSHShellChannel::onExitStatus(ssh_session, ssh_channel, int status, void* self) {
@@ -195,7 +202,7 @@ bool SSHShellChannel::settle() {
     if (held_) {
         return false;
     }
-    if (exitReport_ && !eventsEnded_) {
+    if (exitReport_ && remoteEnded_ && !eventsEnded_) {
         mailbox_->push(*exitReport_);
         endEvents(nullptr);
     }

@@ -66,8 +66,9 @@ public:
     void drainHeldOutput();
     bool held() const { return held_; }
 
-    // Delivers an exit report once every byte before it was delivered. True when the channel has
-    // nothing more to do: the server closed it and its events have ended.
+    // Delivers an exit report once the server has sent its last byte (it may report the exit
+    // while output still waits for window) and every byte was delivered. True when the channel
+    // has nothing more to do: the server closed it and its events have ended.
     bool settle();
 
     // Ends the event stream (if still open) with the error or normally.
@@ -83,6 +84,7 @@ public:
 private:
     static int onData(ssh_session, ssh_channel, void* data, std::uint32_t length, int isStderr,
                       void* self);
+    static void onEndOfData(ssh_session, ssh_channel, void* self);
     static void onClose(ssh_session, ssh_channel, void* self);
     static void onExitStatus(ssh_session, ssh_channel, int status, void* self);
     static void onExitSignal(ssh_session, ssh_channel, const char* signal, int core,
@@ -104,6 +106,7 @@ private:
     std::deque<Write> writes_;
     std::optional<NerimTerminalEvent> exitReport_; // waits for the held output before it
     bool held_ = false;
+    bool remoteEnded_ = false; // end of data or close: every output byte has come
     bool remoteClosed_ = false;
     bool eventsEnded_ = false;
 };

@@ -32,7 +32,7 @@ TEST_P(SSHIdentityTest, AuthenticatesWithOneOffer) {
     auto client = connected(sshd.port(), identity);
     EXPECT_TRUE(client);
     close(client);
-    const auto log = sshd.log();
+    const auto log = sshd.logOnceItHolds("userauth_pubkey: authenticated 1");
     EXPECT_EQ(count(log, publicKeyRequest), 1u) << log;
     EXPECT_NE(log.find(std::string("authenticated 1 pkalg ") + GetParam().signature),
               std::string::npos)
@@ -52,7 +52,8 @@ TEST_F(SSHTest, APasswordOnlyServerGetsNoOffer) {
     auto attempt = connect("127.0.0.1", sshd.port(), identity_);
     ASSERT_EQ(attempt.index(), 1u);
     EXPECT_EQ(std::get<1>(attempt).type, "NerimSSHLibraryError") << std::get<1>(attempt).text;
-    EXPECT_EQ(count(sshd.log(), publicKeyRequest), 0u) << sshd.log();
+    const auto log = sshd.logOnceItHolds("Disconnected from");
+    EXPECT_EQ(count(log, publicKeyRequest), 0u) << log;
 }
 
 TEST_F(SSHTest, ARefusedKeyIsNotOfferedAgain) {
@@ -62,7 +63,8 @@ TEST_F(SSHTest, ARefusedKeyIsNotOfferedAgain) {
     auto attempt = connect("127.0.0.1", sshd.port(), identity_);
     ASSERT_EQ(attempt.index(), 1u);
     EXPECT_EQ(std::get<1>(attempt).type, "NerimSSHLibraryError") << std::get<1>(attempt).text;
-    EXPECT_EQ(count(sshd.log(), publicKeyRequest), 1u) << sshd.log();
+    const auto log = sshd.logOnceItHolds("Disconnected from");
+    EXPECT_EQ(count(log, publicKeyRequest), 1u) << log;
 }
 
 } // namespace

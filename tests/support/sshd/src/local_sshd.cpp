@@ -165,6 +165,15 @@ std::string LocalSSHD::log() const {
     return readFile(folder_ / "sshd.log");
 }
 
+std::string LocalSSHD::logOnceItHolds(const std::string& text) const {
+    auto current = log();
+    for (int i = 0; i < 200 && current.find(text) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        current = log();
+    }
+    return current;
+}
+
 void LocalSSHD::start() {
     const auto hostKey = hostKeyPath();
     if (!fs::exists(hostKey)) {

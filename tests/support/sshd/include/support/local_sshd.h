@@ -44,6 +44,9 @@ public:
     std::string hostKeyLine() const;
     // The server's log so far.
     std::string log() const;
+    // The log once it holds `text` (the server's processes write it a little late), or after
+    // two seconds whatever it holds.
+    std::string logOnceItHolds(const std::string& text) const;
 
     // SIGSTOP / SIGCONT to every process that serves a connection (all but the listener).
     void stopSessions() const;
