@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <core/platform/core_context.h>
@@ -102,16 +103,31 @@ void BM_AttachmentKeystrokeEcho(benchmark::State& state) {
     send(remoteCommand + "; echo cat-$((6*7))\n");
     send("ready\r");
     await("ready");
-    std::vector<double> micros;
-    for (auto _ : state) {
+    // The whole run is one coroutine on the core context, as a consumer of the events would be.
+    auto run = [shell, events]() -> asio::awaitable<std::vector<double>> {
+        std::vector<double> micros;
         for (int i = 0; i < keystrokes; ++i) {
             const std::string key(1, static_cast<char>('a' + i % 26));
             const auto start = Clock::now();
-            send(key);
-            await(key);
+            co_await shell->send(key);
+            bool echoed = false;
+            while (!echoed) {
+                auto event = co_await events.next();
+                if (!event) {
+                    co_return micros;
+                }
+                if (auto* output = std::get_if<NerimTerminalEvents::Output>(&*event)) {
+                    echoed = output->data.find(key) != std::string::npos;
+                }
+            }
             micros.push_back(
                 std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         }
+        co_return micros;
+    };
+    std::vector<double> micros;
+    for (auto _ : state) {
+        micros = testing::runSync(core.executor(), run, std::chrono::seconds(60));
     }
     report(state, std::move(micros));
     testing::runSync(core.executor(), [shell]() { return shell->detach(); });
@@ -144,6 +160,11 @@ void BM_OpenSSHKeystrokeEcho(benchmark::State& state) {
     int master = -1;
     const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (child == 0) {
+        // No local echo: every byte read back comes from the remote cat.
+        termios raw{};
+        ::tcgetattr(STDIN_FILENO, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
         const std::string port = std::to_string(env.sshd.port());
         const std::string target = test::LocalSSHD::userName() + "@127.0.0.1";
         ::execlp("ssh", "ssh", "-tt", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
