@@ -168,6 +168,16 @@ TEST_F(SSHConnectTest, AServerThatNeverSpeaksTimesOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 
+TEST_F(SSHConnectTest, ATCPConnectThatNeverCompletesTimesOut) {
+    test::SilentListener full(test::SilentListener::Queue::full);
+    auto timings = quickTimings();
+    timings.lookupAndTCP = std::chrono::milliseconds(500);
+    const auto started = std::chrono::steady_clock::now();
+    auto attempt = connect("127.0.0.1", full.port(), identity_, timings);
+    expectFailure(attempt, "NerimSSHError", Kind::timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
 TEST_F(SSHConnectTest, AFirstContactWhoseAuthenticationFailsKeepsTheHostKey) {
     LocalSSHD sshd(options());
     const auto stranger = NerimIdentity::generate(NerimKeyAlgorithm::ed25519);

@@ -135,12 +135,25 @@ std::uint16_t TCPRelay::port() const {
     return state_->port;
 }
 
-SilentListener::SilentListener() {
+SilentListener::SilentListener(Queue queue) {
     // Connections complete in the kernel's queue; nobody ever accepts or writes.
-    fd_ = listenOnLoopback(port_, 16);
+    fd_ = listenOnLoopback(port_, queue == Queue::full ? 0 : 16);
+    if (queue == Queue::full) {
+        // A backlog of 0 queues one connection; past it the kernel drops new SYNs.
+        for (int i = 0; i < 2; ++i) {
+            const int filler = loopbackSocket();
+            auto address = loopback(port_);
+            ::fcntl(filler, F_SETFL, O_NONBLOCK);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fillers_.push_back(filler);
+        }
+    }
 }
 
 SilentListener::~SilentListener() {
+    for (int filler : fillers_) {
+        ::close(filler);
+    }
     ::close(fd_);
 }
 

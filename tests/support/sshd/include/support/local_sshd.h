@@ -86,10 +86,12 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// A TCP listener on 127.0.0.1 that completes connections and never says anything.
+// A TCP listener on 127.0.0.1 that never accepts or says anything. `answering`: the kernel
+// completes connections; `full`: its queue is filled at once, so new connects never complete.
 class SilentListener {
 public:
-    SilentListener();
+    enum class Queue { answering, full };
+    explicit SilentListener(Queue queue = Queue::answering);
     ~SilentListener();
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
@@ -98,6 +100,7 @@ public:
 private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
+    std::vector<int> fillers_;
 };
 
 } // namespace nerim::test
