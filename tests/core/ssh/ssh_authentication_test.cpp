@@ -45,27 +45,31 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentityCase{"rsa3072", NerimKeyAlgorithm::rsa, "rsa-sha2-512"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SSHTest, APasswordOnlyServerGetsNoOffer) {
-    LocalSSHDOptions options;
-    options.passwordOnly = true;
-    LocalSSHD sshd(options);
-    auto attempt = connect("127.0.0.1", sshd.port(), identity_);
-    ASSERT_EQ(attempt.index(), 1u);
-    EXPECT_EQ(std::get<1>(attempt).type, "NerimSSHLibraryError") << std::get<1>(attempt).text;
-    const auto log = sshd.logOnceItHolds("Disconnected from");
-    EXPECT_EQ(count(log, publicKeyRequest), 0u) << log;
-}
+struct RefusalCase {
+    const char* name;
+    bool passwordOnly;             // the server takes no keys at all
+    std::size_t publicKeyRequests; // what its log shows
+};
 
-TEST_F(SSHTest, ARefusedKeyIsNotOfferedAgain) {
+class SSHRefusalTest : public SSHTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(SSHRefusalTest, TheKeyIsOfferedAtMostOnceAndConnectFails) {
     LocalSSHDOptions options;
+    options.passwordOnly = GetParam().passwordOnly;
+    // Another key than the identity's is authorized.
     options.authorizedKeys = {NerimIdentity::generate(NerimKeyAlgorithm::ed25519).authorizedKey()};
     LocalSSHD sshd(options);
     auto attempt = connect("127.0.0.1", sshd.port(), identity_);
     ASSERT_EQ(attempt.index(), 1u);
     EXPECT_EQ(std::get<1>(attempt).type, "NerimSSHLibraryError") << std::get<1>(attempt).text;
     const auto log = sshd.logOnceItHolds("Disconnected from");
-    EXPECT_EQ(count(log, publicKeyRequest), 1u) << log;
+    EXPECT_EQ(count(log, publicKeyRequest), GetParam().publicKeyRequests) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SSHRefusalTest,
+                         ::testing::Values(RefusalCase{"passwordOnly", true, 0},
+                                           RefusalCase{"keyRefused", false, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace nerim::testing

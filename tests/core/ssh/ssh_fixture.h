@@ -156,18 +156,24 @@ protected:
         return std::get<0>(attempt);
     }
 
-    std::optional<SSHFailure> send(const std::shared_ptr<NerimSSHTerminalAttachment>& attachment,
-                                   std::string bytes) {
+    // Runs an operation that returns nothing; its failure, if any.
+    template <class F>
+    std::optional<SSHFailure> attempt(F operation) {
         return runSync(core_.executor(),
-                       [attachment, bytes]() -> asio::awaitable<std::optional<SSHFailure>> {
+                       [operation]() mutable -> asio::awaitable<std::optional<SSHFailure>> {
                            std::optional<SSHFailure> failure;
                            try {
-                               co_await attachment->send(bytes);
+                               co_await operation();
                            } catch (...) {
                                failure = describe(std::current_exception());
                            }
                            co_return failure;
                        });
+    }
+
+    std::optional<SSHFailure> send(const std::shared_ptr<NerimSSHTerminalAttachment>& attachment,
+                                   std::string bytes) {
+        return attempt([attachment, bytes]() { return attachment->send(bytes); });
     }
 
     // Reads events until the stream ends.

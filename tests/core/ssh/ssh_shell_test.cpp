@@ -22,16 +22,7 @@ protected:
 
     std::optional<SSHFailure> resize(const std::shared_ptr<NerimSSHTerminalAttachment>& shell,
                                      NerimTerminalSize size) {
-        return runSync(core_.executor(),
-                       [shell, size]() -> asio::awaitable<std::optional<SSHFailure>> {
-                           std::optional<SSHFailure> failure;
-                           try {
-                               co_await shell->resize(size);
-                           } catch (...) {
-                               failure = describe(std::current_exception());
-                           }
-                           co_return failure;
-                       });
+        return attempt([shell, size]() { return shell->resize(size); });
     }
 
     void detach(const std::shared_ptr<NerimSSHTerminalAttachment>& shell) {
