@@ -29,7 +29,17 @@ NerimSSHClient::connect(std::string host, std::uint16_t port, std::string userna
             abandoned->close(OneShotContinuation<void>::make());
         }
     };
-    co_await connected->wait(std::move(abandon));
+    std::exception_ptr failure;
+    try {
+        co_await connected->wait(std::move(abandon));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The thread has let go of everything and is ending; nothing of it outlives connect.
+        connection->join();
+        std::rethrow_exception(failure);
+    }
     co_return std::make_shared<NerimSSHClient>(Private{}, std::move(connection),
                                                environment.coreExecutor);
 }
@@ -53,6 +63,7 @@ asio::awaitable<void> NerimSSHClient::close() {
     std::function<void()> nothing;
     auto outcome = co_await stopped->awaitOutcome(AwaiterCancellation::ignore, nothing);
     (void)outcome;
+    connection_->join();
 }
 
 asio::awaitable<NerimSSHError> NerimSSHClient::closed() const {

@@ -54,6 +54,13 @@ SSHConnection::SSHConnection(Private, SSHConnectRequest request)
     : endpoint_(request.host + ":" + std::to_string(request.port)), request_(std::move(request)),
       wake_(std::make_shared<WakeEvent>()) {}
 
+void SSHConnection::join() {
+    std::lock_guard guard(joinLock_);
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+        thread_.join();
+    }
+}
+
 SSHConnection::~SSHConnection() {
     if (thread_.joinable()) {
         // The thread holds the connection until its very end, so the last owner is either the
@@ -118,9 +125,10 @@ void SSHConnection::run(std::shared_ptr<OneShotContinuation<void>> connected) {
         }
     }
     if (failure) {
-        connected->fail(failure);
+        // Everything is let go of before the caller hears of the failure.
         tearDown();
         finish();
+        connected->fail(failure);
         return;
     }
     connected->resume();
@@ -418,6 +426,7 @@ void SSHConnection::tearDown() {
         ::close(socket_);
         socket_ = -1;
     }
+    request_.key.reset();
 }
 
 void SSHConnection::finish() {

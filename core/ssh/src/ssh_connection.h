@@ -65,6 +65,9 @@ public:
 
     // Ends the connection; `stopped` resumes once the thread has let go of everything.
     void close(std::shared_ptr<OneShotContinuation<void>> stopped);
+    // Waits for the thread's end, which follows at once once it has reported that it stopped
+    // (after `stopped`, or after a failed connect). Not on the connection thread.
+    void join();
     // `lost` gets the cause once the connection is lost (connectionClosed or timedOut); it is
     // cancelled when the connection is closed by its owner or fails to connect.
     void whenLost(std::shared_ptr<OneShotContinuation<NerimSSHError>> lost);
@@ -101,7 +104,8 @@ private:
     const std::string endpoint_;
     SSHConnectRequest request_;
     std::shared_ptr<WakeEvent> wake_;
-    std::thread thread_;
+    std::mutex joinLock_;
+    std::thread thread_; // joined under joinLock_
 
     // Guarded by lock_: posted work, and whether the thread still takes any.
     std::mutex lock_;

@@ -222,6 +222,13 @@ protected:
         });
     }
 
+    // Waits until the shell runs commands: a shell stopped or killed while its start-up files
+    // run may leave their locks behind on the machine.
+    void awaitPrompt(const std::shared_ptr<NerimSSHTerminalAttachment>& attachment) {
+        send(attachment, "echo prompt-$((6*7))\n");
+        readUntil(attachment, "prompt-42");
+    }
+
     std::optional<std::string> storedHostKey(const std::string& endpoint) const {
         return UserDefaults(defaults_->path())
             .decoded<std::string>(NerimSSHKnownHostKeys::defaultsKey(endpoint));

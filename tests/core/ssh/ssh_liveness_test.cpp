@@ -65,6 +65,7 @@ TEST_F(SSHLivenessTest, AConnectionThePeerDropsIsClosedByTheRemoteSide) {
     ASSERT_TRUE(client);
     auto shell = this->shell(client);
     ASSERT_TRUE(shell);
+    awaitPrompt(shell);
     sshd_->killSessions();
     const auto cause = lossOf(client);
     EXPECT_EQ(cause.kind, Kind::connectionClosed) << cause.type << ": " << cause.text;
@@ -104,6 +105,7 @@ TEST_F(SSHLivenessTest, CloseWithASilentPeerOpenShellsAndPendingWorkEndsQuickly)
     ASSERT_TRUE(client);
     auto shell = this->shell(client);
     ASSERT_TRUE(shell);
+    awaitPrompt(shell);
     sshd_->stopSessions();
     // A shell request left waiting on the silent peer.
     auto pending = Task<std::shared_ptr<NerimSSHTerminalAttachment>>::spawn(
