@@ -70,7 +70,11 @@ TEST_F(SSHLivenessTest, AConnectionThePeerDropsIsClosedByTheRemoteSide) {
     const auto cause = lossOf(client);
     EXPECT_EQ(cause.kind, Kind::connectionClosed) << cause.type << ": " << cause.text;
     EXPECT_EQ(cause.text, "SSH 连接已被远端关闭");
-    EXPECT_TRUE(readToEnd(shell).end);
+    // The shell's events end: with its kill signal when that came first, else with the loss.
+    const auto transcript = readToEnd(shell);
+    EXPECT_TRUE(transcript.end ||
+                transcript.events.back() == NerimTerminalEvent(NerimTerminalEvents::Error{
+                                                "process exited with signal KILL"}));
     close(client);
 }
 
@@ -150,7 +154,12 @@ TEST_F(SSHLivenessTest, AFloodBehindAStalledConsumerLosesNothingAndStaysBounded)
     const auto before = residentBytes();
     std::this_thread::sleep_for(std::chrono::seconds(2)); // nobody reads meanwhile
     const auto grown = residentBytes() - std::min(before, residentBytes());
+#ifndef __SANITIZE_ADDRESS__
+    // (AddressSanitizer keeps freed memory in quarantine, so the figure means nothing there.)
     EXPECT_LT(grown, std::size_t(48) * 1024 * 1024);
+#else
+    (void)grown;
+#endif
 
     const auto transcript = readToEnd(shell, std::chrono::seconds(30));
     EXPECT_FALSE(transcript.end) << transcript.end->text;

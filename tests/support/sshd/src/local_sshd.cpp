@@ -52,9 +52,15 @@ std::vector<std::string> keygenArguments(SSHHostKeyKind kind) {
     return {"-t", "ed25519"};
 }
 
+// The file's text; empty when it cannot be read (a /proc entry of a process that just ended
+// fails in the middle of the read).
 std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    try {
+        std::ifstream in(path);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 bool accepts(std::uint16_t port) {
@@ -84,7 +90,8 @@ bool hasIPv6Loopback() {
 // Pids whose parent is `parent`, from /proc.
 std::vector<pid_t> childrenOf(pid_t parent) {
     std::vector<pid_t> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
@@ -145,7 +152,13 @@ LocalSSHD::~LocalSSHD() {
 }
 
 std::string LocalSSHD::userName() {
-    return ::getpwuid(::getuid())->pw_name;
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found) {
+        throw std::runtime_error("no passwd entry for this user");
+    }
+    return found->pw_name;
 }
 
 fs::path LocalSSHD::hostKeyPath() const {

@@ -68,6 +68,7 @@ struct TCPRelay::State {
             if (fds[0].revents) {
                 break;
             }
+            const std::size_t polled = pairs.size(); // fds covers these; a new pair waits
             if (fds[1].revents & POLLIN) {
                 const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (client >= 0) {
@@ -84,6 +85,10 @@ struct TCPRelay::State {
             }
             std::vector<std::pair<int, int>> alive;
             for (std::size_t i = 0; i < pairs.size(); ++i) {
+                if (i >= polled) {
+                    alive.push_back(pairs[i]);
+                    continue;
+                }
                 auto [a, b] = pairs[i];
                 bool open = true;
                 for (auto [from, to, revents] : {std::tuple{a, b, fds[2 + 2 * i].revents},
