@@ -4,9 +4,7 @@
 // round trip of a list-terminals request, and 64 MiB upload and download throughput.
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <thread>
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -16,7 +14,6 @@
 #include <protocol/request_envelope.h>
 #include <support/local_sshd.h>
 #include <support/nerim_test_server.h>
-#include <support/spawned_process.h>
 
 #include "../../tests/core/platform/run_sync.h"
 
@@ -24,32 +21,6 @@ namespace {
 
 using namespace nerim;
 namespace fs = std::filesystem;
-
-// The private sshd of the test support with one authorized user key, and an OpenSSH login.
-class LocalSSHD {
-public:
-    LocalSSHD() {
-        sshd_.restart([this] {
-            test::LocalSSHDOptions options;
-            std::ifstream in(key_.string() + ".pub");
-            std::string line;
-            std::getline(in, line);
-            options.authorizedKeys = {line};
-            return options;
-        }());
-    }
-
-    int login() const {
-        return test::SpawnedProcess::run(
-            {"ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
-             "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-i", key_.string(), "-p",
-             std::to_string(sshd_.port()), test::LocalSSHD::userName() + "@127.0.0.1", "true"});
-    }
-
-private:
-    test::LocalSSHD sshd_;
-    fs::path key_ = sshd_.makeUserKey("bench", "ed25519");
-};
 
 // One server and one identity for the whole run.
 struct Environment {
@@ -101,9 +72,9 @@ void BM_NerimConnectHandshakeAuthenticate(benchmark::State& state) {
 BENCHMARK(BM_NerimConnectHandshakeAuthenticate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OpenSSHLogin(benchmark::State& state) {
-    static LocalSSHD sshd;
+    static test::LocalSSHD sshd;
     for (auto _ : state) {
-        if (sshd.login() != 0) {
+        if (sshd.run("true") != 0) {
             state.SkipWithError("ssh login failed");
             break;
         }

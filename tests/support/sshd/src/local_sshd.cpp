@@ -141,6 +141,7 @@ LocalSSHD::LocalSSHD(LocalSSHDOptions options) : options_(std::move(options)) {
     }
     ipv6_ = hasIPv6Loopback();
     port_ = freeLoopbackPort(LoopbackProtocol::tcp);
+    makeUserKey("fixture", "ed25519");
     start();
 }
 
@@ -197,6 +198,7 @@ void LocalSSHD::start() {
     }
     {
         std::ofstream keys(folder_ / "authorized_keys");
+        keys << readFile(folder_ / "user-fixture.pub");
         for (const auto& key : options_.authorizedKeys) {
             keys << key << "\n";
         }
@@ -253,6 +255,14 @@ void LocalSSHD::continueSessions() const {
     if (sshd_ && sshd_->pid() > 0) {
         signalDescendants(sshd_->pid(), SIGCONT);
     }
+}
+
+int LocalSSHD::run(const std::string& command, std::optional<std::uint16_t> port) const {
+    return SpawnedProcess::run({"ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
+                                "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-i",
+                                (folder_ / "user-fixture").string(), "-p",
+                                std::to_string(port.value_or(port_)), userName() + "@127.0.0.1",
+                                command});
 }
 
 fs::path LocalSSHD::makeUserKey(const std::string& name, const std::string& type, int bits) const {

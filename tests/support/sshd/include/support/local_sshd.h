@@ -1,8 +1,9 @@
 #pragma once
 // A private OpenSSH sshd on 127.0.0.1 (and ::1) at a free port, for tests and benchmarks: host
-// keys of every kind generated once per fixture, authorized keys given by the test, a few
-// configuration switches, LogLevel DEBUG3 in a log file the test can read, restart on the same
-// port with another host key, and stopping the processes that serve connections.
+// keys of every kind generated on demand, authorized keys given by the test besides a user key of
+// its own (for OpenSSH logins with run()), a few configuration switches, LogLevel DEBUG3 in a
+// log file the test can read, restart on the same port with another host key, and stopping the
+// processes that serve connections.
 // Threads: one owner thread.
 #include <cstdint>
 #include <filesystem>
@@ -53,6 +54,10 @@ public:
     void continueSessions() const;
     // SIGKILL to them: the connections drop as if the server machine went away.
     void killSessions() const;
+
+    // Runs `command` through OpenSSH's ssh with the fixture's own user key as the current user on
+    // 127.0.0.1 at `port` (the sshd's own by default, or one that leads to it): ssh's exit status.
+    int run(const std::string& command, std::optional<std::uint16_t> port = std::nullopt) const;
 
     // A client key file "user-<name>" of the given ssh-keygen type made in the folder.
     std::filesystem::path makeUserKey(const std::string& name, const std::string& type,
