@@ -17,6 +17,7 @@
 #include <protocol/request_envelope.h>
 #include <support/loopback_port.h>
 #include <support/nerim_test_server.h>
+#include <support/scratch_folder.h>
 #include <support/spawned_process.h>
 
 #include "../../tests/core/platform/run_sync.h"
@@ -30,13 +31,8 @@ namespace fs = std::filesystem;
 class LocalSSHD {
 public:
     LocalSSHD() {
-        folder_ = fs::temp_directory_path() / ("nerim-bench-sshd-" + std::to_string(::getpid()));
-        fs::create_directories(folder_);
-        fs::permissions(folder_, fs::perms::owner_all);
-        test::SpawnedProcess::run(
-            {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (folder_ / "host").string()});
-        test::SpawnedProcess::run(
-            {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (folder_ / "user").string()});
+        test::sshKeygen(folder_, "host", {"-t", "ed25519"});
+        test::sshKeygen(folder_, "user", {"-t", "ed25519"});
         fs::copy_file(folder_ / "user.pub", folder_ / "authorized_keys");
         // sshd refuses to start without its privilege-separation folder, which the system's
         // service unit normally makes.
@@ -61,12 +57,6 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
     }
-    ~LocalSSHD() {
-        sshd_.reset();
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-
     int login() const {
         return test::SpawnedProcess::run(
             {"ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
@@ -76,7 +66,7 @@ public:
     }
 
 private:
-    fs::path folder_;
+    test::ScratchFolder folder_{"nerim-bench-sshd"};
     std::uint16_t port_ = 0;
     std::optional<test::SpawnedProcess> sshd_;
 };
@@ -85,25 +75,17 @@ private:
 struct Environment {
     CoreContext core{ThreadCount{2}};
     NerimIdentity identity = NerimIdentity::generate(NerimKeyAlgorithm::ed25519);
-    fs::path folder =
-        fs::temp_directory_path() / ("nerim-bench-client-" + std::to_string(::getpid()));
+    test::ScratchFolder folder{"nerim-bench-client"};
     std::shared_ptr<NerimKnownHosts> knownHosts;
     std::unique_ptr<test::NerimTestServer> server;
 
     Environment() {
-        fs::create_directories(folder);
         knownHosts = std::make_shared<NerimKnownHosts>(core.executor(), folder / "known_hosts");
         test::NerimTestServerConfig config;
         config.support = test::NerimTestServer::fullSupport();
         config.authorizedKeys = {identity.authorizedKey()};
         server = std::make_unique<test::NerimTestServer>(std::move(config));
     }
-    ~Environment() {
-        server.reset();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-
     std::shared_ptr<NerimClient> connect() {
         return testing::runSync(core.executor(), [this]() {
             return NerimClient::connect(

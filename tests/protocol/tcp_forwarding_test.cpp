@@ -15,7 +15,7 @@ namespace forwarding = NerimTcpForwarding;
 using test::protocolErrorText;
 using test::unexpected;
 
-const std::string kMapping(test::kWorkspaceID);
+const std::string kMapping(test::workspaceID);
 
 v1::WireMessage frame(std::string data, bool eof) {
     v1::WireMessage envelope;

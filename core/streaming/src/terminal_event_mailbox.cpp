@@ -68,8 +68,8 @@ bool sameShape(const terminal::v2::State& a, const terminal::v2::State& b) {
 
 } // namespace
 
-const char* NerimTerminalEventMailboxFailure::what() const noexcept {
-    switch (kind_) {
+const char* NerimTerminalEventMailboxFailure::describe(Kind kind) noexcept {
+    switch (kind) {
     case Kind::capacityExceeded:
         return "terminal event mailbox capacity exceeded";
     case Kind::concurrentConsumer:

@@ -16,6 +16,7 @@
 #include <protocol/file_payload.h>
 #include <protocol/payload_compressor.h>
 #include <protocol/request_envelope.h>
+#include <protocol/sha256.h>
 
 extern char** environ;
 
@@ -444,7 +445,7 @@ void FileService::uploadCommand(RequestContext& context) {
             }
         }
         if (chunk.offset() != upload.committed ||
-            (!chunk.sha256().empty() && NerimFilePayload::sha256(data) != chunk.sha256())) {
+            (!chunk.sha256().empty() && nerim::sha256(data) != chunk.sha256())) {
             lock.unlock();
             context.reply(errorResponse("bad_chunk", "chunk offset or digest is wrong"));
             return;
@@ -456,7 +457,7 @@ void FileService::uploadCommand(RequestContext& context) {
     } else if (request.has_commit_upload()) {
         const std::string contents = readWhole(upload.temporary);
         if (contents.size() != upload.size ||
-            (!upload.sha256.empty() && NerimFilePayload::sha256(contents) != upload.sha256)) {
+            (!upload.sha256.empty() && nerim::sha256(contents) != upload.sha256)) {
             lock.unlock();
             context.reply(errorResponse("digest_mismatch", "upload does not match its digest"));
             return;
@@ -493,7 +494,7 @@ void FileService::download(RequestContext& context) {
     *descriptor.mutable_metadata() = metadataOf(begin.path(), *local, true);
     descriptor.set_snapshot(snapshotOf(*local));
     if (begin.want_sha256()) {
-        descriptor.set_sha256(NerimFilePayload::sha256(readWhole(*local)));
+        descriptor.set_sha256(nerim::sha256(readWhole(*local)));
     }
     descriptor.set_max_chunk_size(maximumChunkSize);
     context.reply(std::move(response));
@@ -517,7 +518,7 @@ void FileService::readChunk(RequestContext& context) {
     v1::Response response;
     auto& chunk = *response.mutable_file_chunk();
     chunk.set_offset(read.offset());
-    chunk.set_sha256(NerimFilePayload::sha256(data));
+    chunk.set_sha256(nerim::sha256(data));
     chunk.set_eof(read.offset() + data.size() >= size);
     if (auto compressed = NerimPayloadCompressor::compress(data)) {
         chunk.set_encoding(v1::PAYLOAD_ENCODING_ZSTD);

@@ -1,0 +1,41 @@
+#include <cstdlib>
+#include <stdexcept>
+
+#include <unistd.h>
+
+#include <support/run_command.h>
+#include <support/scratch_folder.h>
+
+namespace nerim::test {
+
+ScratchFolder::ScratchFolder(std::string_view prefix) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string pattern =
+        std::string(runtime && *runtime ? runtime : "/tmp") + "/" + std::string(prefix) + ".XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) { // mkdtemp makes it 0700
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path sshKeygen(const ScratchFolder& folder, const std::string& name,
+                                const std::vector<std::string>& extra, const std::string& comment) {
+    const auto path = folder / name;
+    std::vector<std::string> argv{"ssh-keygen", "-q", "-N", "", "-C", comment};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back("-f");
+    argv.push_back(path.string());
+    const auto result = runCommand(argv);
+    if (result.exitCode != 0) {
+        throw std::runtime_error("ssh-keygen failed: " + result.output);
+    }
+    return path;
+}
+
+} // namespace nerim::test
