@@ -10,6 +10,7 @@
 #include <core/identity/nerim_known_hosts.h>
 #include <core/platform/fake_clock.h>
 #include <core/streaming/streaming_replica.h>
+#include <support/case_names.h>
 #include <support/nerim_streaming_datagrams.h>
 #include <support/quic_test_server.h>
 
@@ -170,6 +171,8 @@ TEST_F(DatagramRouterOverQuic, FaultyUpdatesReachTheConsumerOnlyWhenTheyAreNewer
     EXPECT_EQ(repair.missing_base_generation(), skipped.generation());
     EXPECT_EQ(repair.newest_seen_generation(), latest.generation());
 }
+
+using test::PrintTo;
 
 struct FragmentedCase {
     const char* name;

@@ -4,6 +4,7 @@
 
 #include <core/platform/cancellation.h>
 #include <core/streaming/terminal_event_mailbox.h>
+#include <support/case_names.h>
 
 #include "streaming_fixtures.h"
 
@@ -88,6 +89,8 @@ TEST(TerminalEventMailbox, WaitingConsumerTakesAnyEventAtOnce) {
     ASSERT_TRUE(event);
     EXPECT_EQ(std::get<E::Output>(*event).data.size(), 1000U);
 }
+
+using test::PrintTo;
 
 struct CoalescingCase {
     const char* name;
