@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <core/platform/fake_clock.h>
+#include <support/case_names.h>
 #include <support/local_sshd.h>
 #include <support/loopback_port.h>
 #include <support/run_command.h>
@@ -224,6 +225,8 @@ TEST_F(ForwardFlows, TheThirtyThirdConnectionIsClosedAtOnceWithoutACallback) {
     }
     EXPECT_TRUE(waitForConnections(forward, 0));
 }
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 // One failure of one connection: reported once, the local connection closed, the flow gone.
 struct FlowFailureCase {

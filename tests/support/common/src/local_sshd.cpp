@@ -13,15 +13,8 @@ namespace nerim::test {
 namespace fs = std::filesystem;
 
 LocalSSHD::LocalSSHD() {
-    folder_ = fs::temp_directory_path() /
-              ("nerim-sshd-" + std::to_string(::getpid()) + "-" +
-               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(folder_);
-    fs::permissions(folder_, fs::perms::owner_all);
-    SpawnedProcess::run(
-        {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (folder_ / "host").string()});
-    SpawnedProcess::run(
-        {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (folder_ / "user").string()});
+    sshKeygen(folder_, "host", {"-t", "ed25519"});
+    sshKeygen(folder_, "user", {"-t", "ed25519"});
     fs::copy_file(folder_ / "user.pub", folder_ / "authorized_keys");
     // sshd refuses to start without its privilege-separation folder, which the system's service
     // unit normally makes.
@@ -44,12 +37,6 @@ LocalSSHD::LocalSSHD() {
     for (int i = 0; i < 200 && run("true") != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-}
-
-LocalSSHD::~LocalSSHD() {
-    sshd_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
 }
 
 int LocalSSHD::run(const std::string& command, std::optional<std::uint16_t> port) const {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include <support/scratch_folder.h>
 #include <support/spawned_process.h>
 
 namespace nerim::test {
@@ -16,7 +17,6 @@ class LocalSSHD {
 public:
     // Waits until a login succeeds (about five seconds at most).
     LocalSSHD();
-    ~LocalSSHD();
     LocalSSHD(const LocalSSHD&) = delete;
     LocalSSHD& operator=(const LocalSSHD&) = delete;
 
@@ -26,7 +26,7 @@ public:
     int run(const std::string& command, std::optional<std::uint16_t> port = std::nullopt) const;
 
 private:
-    std::filesystem::path folder_;
+    ScratchFolder folder_{"nerim-sshd"}; // outlives the sshd
     std::uint16_t port_ = 0;
     std::optional<SpawnedProcess> sshd_;
 };
