@@ -23,7 +23,7 @@ std::string nestedGroups(int levels) {
            std::string(static_cast<std::size_t>(levels), '\x64');
 }
 
-using test::PrintTo;
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct MalformedCase {
     const char* name;

@@ -82,7 +82,7 @@ TEST(CapabilityName, AcceptsOnlyTheNameRule) {
     }
 }
 
-using test::PrintTo;
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct AcceptCase {
     const char* name;

@@ -52,7 +52,7 @@ TEST(RequestEnvelope, RefusesToSendARequestWithoutCommand) {
               unexpected("request has no command"));
 }
 
-using test::PrintTo;
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct AcceptanceCase {
     const char* name;

@@ -170,7 +170,7 @@ TEST(WorkspaceCatalog, NeedsDistinctWorkspacesAndOneDefault) {
     EXPECT_EQ(text(), unexpected("invalid Workspace metadata"));
 }
 
-using test::PrintTo;
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct AttachmentCase {
     const char* name;

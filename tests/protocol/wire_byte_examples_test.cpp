@@ -28,7 +28,7 @@ using google::protobuf::Message;
 using test::bytes;
 using test::hex;
 
-using test::PrintTo;
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct ByteExample {
     std::string name;

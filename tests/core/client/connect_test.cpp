@@ -124,7 +124,7 @@ TEST_F(Connect, AStalePendingRequestIsNotReportedForAnotherFailure) {
               "QUIC connection setup timed out");
 }
 
-using test::PrintTo;
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct HandshakeFault {
     const char* name;

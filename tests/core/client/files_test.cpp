@@ -124,7 +124,7 @@ TEST_F(Files, GitStatusOfARepository) {
     EXPECT_TRUE(status.status("/repo/new.txt").has_value());
 }
 
-using test::PrintTo;
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct ChunkCase {
     const char* name;

@@ -29,7 +29,7 @@ TEST(FrameCodec, EmptyMessageIsFourZeroBytes) {
     EXPECT_EQ(NerimFrameCodec::decodeBody("").body_case(), v1::WireMessage::BODY_NOT_SET);
 }
 
-using test::PrintTo;
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct HeaderCase {
     std::string name;

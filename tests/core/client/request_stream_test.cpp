@@ -106,7 +106,7 @@ TEST_F(RequestStreams, AnErrorResultIsReturnedAsAResponse) {
     EXPECT_EQ(response.error().code(), "busy");
 }
 
-using test::PrintTo;
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct RequestFault {
     const char* name;

@@ -106,7 +106,7 @@ v1::AttachmentInfo attachmentInfo(std::string id = A1, std::string connection = 
     return info;
 }
 
-using test::PrintTo;
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 // One reply the server sends, the operation that reads it, and the error text it must give
 // (empty: success).

@@ -14,7 +14,7 @@ namespace {
 
 using NerimTerminalCapabilities::clientCapabilities;
 
-using test::PrintTo;
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct OfferCase {
     std::string name;

@@ -114,7 +114,7 @@ TEST(StreamingReplica, EvictionSparesThePinnedBase) {
     EXPECT_EQ(request.newest_seen_generation(), 130U);
 }
 
-using test::PrintTo;
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct DatagramCase {
     const char* name;

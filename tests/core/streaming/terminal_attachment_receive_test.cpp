@@ -84,7 +84,7 @@ TEST_F(AttachmentReceive, AConsumerThatFallsBehindEndsTheAttachmentAfterWhatWasQ
     }
 }
 
-using test::PrintTo;
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct Violation {
     const char* name;

@@ -19,7 +19,6 @@
 namespace nerim {
 namespace {
 
-using testing::epochOf;
 using testing::makeRow;
 using testing::makeState;
 using testing::PullOutcome;
@@ -172,7 +171,7 @@ TEST_F(DatagramRouterOverQuic, FaultyUpdatesReachTheConsumerOnlyWhenTheyAreNewer
     EXPECT_EQ(repair.newest_seen_generation(), latest.generation());
 }
 
-using test::PrintTo;
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct FragmentedCase {
     const char* name;

@@ -81,7 +81,7 @@ struct Sent {
     std::uint64_t target;
 };
 
-using test::PrintTo;
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct SlotCase {
     const char* name;

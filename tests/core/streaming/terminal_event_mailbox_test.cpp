@@ -90,7 +90,7 @@ TEST(TerminalEventMailbox, WaitingConsumerTakesAnyEventAtOnce) {
     EXPECT_EQ(std::get<E::Output>(*event).data.size(), 1000U);
 }
 
-using test::PrintTo;
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct CoalescingCase {
     const char* name;

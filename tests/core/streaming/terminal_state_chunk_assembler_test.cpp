@@ -81,7 +81,7 @@ TEST(TerminalStateChunkAssembler, ReassemblesRawAndCompressedStates) {
     }
 }
 
-using test::PrintTo;
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct StateChunkCase {
     const char* name;

@@ -71,7 +71,7 @@ TEST(TerminalStateDiffApplier, BuildsTheTargetFromAnchorsAndReplacements) {
     EXPECT_EQ(result.alternate().included_rows_size(), 3);
 }
 
-using test::PrintTo;
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct DiffCase {
     const char* name;

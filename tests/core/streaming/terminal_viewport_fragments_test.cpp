@@ -104,7 +104,7 @@ TEST(ViewportFragments, RangesSplitTheEncodedBytes) {
               (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 3}, {3, 6}, {6, 10}}));
 }
 
-using test::PrintTo;
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct ParseCase {
     const char* name;

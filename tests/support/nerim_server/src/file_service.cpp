@@ -56,6 +56,7 @@ std::optional<std::string> runCapture(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> args;
     std::vector<std::string> copy = argv;
+    args.reserve(copy.size() + 1);
     for (auto& a : copy) {
         args.push_back(a.data());
     }
@@ -401,7 +402,7 @@ void FileService::uploadCommand(RequestContext& context) {
                       root_ / (".upload-" + begin.transfer_id()),
                       0,
                       "open"};
-        std::ofstream(upload.temporary, std::ios::binary | std::ios::trunc);
+        const std::ofstream created(upload.temporary, std::ios::binary | std::ios::trunc);
         uploads_[begin.transfer_id()] = upload;
         auto response = status(begin.transfer_id(), upload);
         lock.unlock();
