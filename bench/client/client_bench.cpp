@@ -21,7 +21,6 @@
 namespace {
 
 using namespace nerim;
-namespace fs = std::filesystem;
 
 // One server and one identity for the whole run.
 struct Environment {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -129,7 +130,9 @@ public:
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         address_.sin_family = AF_INET;
         address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0) {
+            throw std::runtime_error("cannot bind the UDP echo socket");
+        }
         socklen_t length = sizeof address_;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &length);
         thread_ = std::thread([this] {

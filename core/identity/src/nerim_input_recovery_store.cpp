@@ -25,8 +25,8 @@ using Json = nlohmann::json;
 using Vault = NerimInputRecoveryStore::Vault;
 using Record = NerimInputRecoveryStore::Record;
 
-const std::string vaultService = "app.nerim-shell.input-recovery";
-const std::string vaultAccount = "vault";
+constexpr const char* vaultService = "app.nerim-shell.input-recovery";
+constexpr const char* vaultAccount = "vault";
 
 [[noreturn]] void storageError(const std::string& message) {
     throw NerimInputRecoveryStorageError(message);

@@ -9,7 +9,6 @@ namespace nerim {
 
 namespace {
 
-using terminal::v2::Anchor;
 using terminal::v2::Screen;
 
 std::int64_t unknownBytes(const google::protobuf::Message& message) {

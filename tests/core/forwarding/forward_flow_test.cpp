@@ -137,7 +137,8 @@ TEST_F(ForwardFlows, CurlDownloadMatchesADirectFetch) {
             const std::uint64_t word = random();
             std::memcpy(data.data() + i, &word, 8);
         }
-        std::ofstream(folder / "random.bin", std::ios::binary).write(data.data(), data.size());
+        std::ofstream(folder / "random.bin", std::ios::binary)
+            .write(data.data(), static_cast<std::streamsize>(data.size()));
     }
     const std::uint16_t httpPort = test::freeLoopbackPort(test::LoopbackProtocol::tcp);
     test::SpawnedProcess http({"python3", "-m", "http.server", "--bind", "127.0.0.1",

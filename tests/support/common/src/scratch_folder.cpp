@@ -26,7 +26,7 @@ ScratchFolder::~ScratchFolder() {
 
 std::filesystem::path sshKeygen(const ScratchFolder& folder, const std::string& name,
                                 const std::vector<std::string>& extra, const std::string& comment) {
-    const auto path = folder / name;
+    auto path = folder / name;
     std::vector<std::string> argv{"ssh-keygen", "-q", "-N", "", "-C", comment};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back("-f");
