@@ -1,8 +1,6 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include <unistd.h>
-
 #include <support/run_command.h>
 #include <support/scratch_folder.h>
 
@@ -10,18 +8,22 @@ namespace nerim::test {
 
 ScratchFolder::ScratchFolder(std::string_view prefix) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string pattern =
-        std::string(runtime && *runtime ? runtime : "/tmp") + "/" + std::string(prefix) + ".XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) { // mkdtemp makes it 0700
-        throw std::runtime_error("mkdtemp failed");
+    const std::filesystem::path base = runtime != nullptr && *runtime != '\0'
+                                           ? std::filesystem::path(runtime)
+                                           : std::filesystem::temp_directory_path();
+    std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) != nullptr) { // mkdtemp makes it 0700
+        path_ = pattern;
     }
-    path_ = pattern;
 }
 
 ScratchFolder::~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(path_, ignored);
+    if (!path_.empty()) {
+        std::error_code ignored;
+        // A test may have taken the owner's rights away from the folder itself.
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
 }
 
 std::filesystem::path sshKeygen(const ScratchFolder& folder, const std::string& name,

@@ -1,8 +1,7 @@
 #pragma once
-// A private (0700) scratch folder under $XDG_RUNTIME_DIR (/tmp when unset), removed with
-// everything in it, and the key files that tests and benchmarks make in one.
+// A private folder for one test or benchmark, removed with everything in it when dropped, and
+// the key files that tests and benchmarks make in one.
 // Threads: one owner thread.
-
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,10 +11,13 @@ namespace nerim::test {
 
 class ScratchFolder {
 public:
+    // Made under $XDG_RUNTIME_DIR (else the system's temporary folder), mode 0700; the name
+    // begins with `prefix`. path() is empty when it could not be made.
     explicit ScratchFolder(std::string_view prefix = "nerim-test");
     ~ScratchFolder();
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
+
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
