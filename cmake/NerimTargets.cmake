@@ -32,12 +32,14 @@ function(nerim_add_to_group group target)
   add_dependencies(${group} ${target})
 endfunction()
 
-# nerim_test(NAME <exe> DIR <folder> LIBS ... [LABELS ...] [TIMEOUT s])
+# nerim_test(NAME <exe> DIR <folder> LIBS ... [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name])
 #
 # One GoogleTest executable from every *.cpp under <folder>; each test case is
-# registered with CTest so labels and parallel runs work per case.
+# registered with CTest so labels and parallel runs work per case. Cases that
+# share a RESOURCE_LOCK never run at the same time (windows that need the
+# display's keyboard focus).
 function(nerim_test)
-  cmake_parse_arguments(ARG "" "NAME;DIR;TIMEOUT" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;DIR;TIMEOUT;RESOURCE_LOCK" "LIBS;LABELS" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
   if(NOT _sources)
     return()
@@ -59,9 +61,13 @@ function(nerim_test)
   if("tsan" IN_LIST ARG_LABELS)
     nerim_add_to_group(nerim_tsan_tests ${ARG_NAME})
   endif()
+  set(_lock)
+  if(ARG_RESOURCE_LOCK)
+    set(_lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT} ${_lock}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()
 
