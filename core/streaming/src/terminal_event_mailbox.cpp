@@ -9,7 +9,6 @@ namespace nerim {
 
 namespace {
 
-using terminal::v2::Anchor;
 using terminal::v2::Screen;
 
 std::int64_t unknownBytes(const google::protobuf::Message& message) {
@@ -68,8 +67,8 @@ bool sameShape(const terminal::v2::State& a, const terminal::v2::State& b) {
 
 } // namespace
 
-const char* NerimTerminalEventMailboxFailure::what() const noexcept {
-    switch (kind_) {
+const char* NerimTerminalEventMailboxFailure::describe(Kind kind) noexcept {
+    switch (kind) {
     case Kind::capacityExceeded:
         return "terminal event mailbox capacity exceeded";
     case Kind::concurrentConsumer:

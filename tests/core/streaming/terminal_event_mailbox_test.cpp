@@ -4,6 +4,7 @@
 
 #include <core/platform/cancellation.h>
 #include <core/streaming/terminal_event_mailbox.h>
+#include <support/case_names.h>
 
 #include "streaming_fixtures.h"
 
@@ -128,6 +129,8 @@ TEST(TerminalEventMailbox, WaitingConsumerTakesAnyEventAtOnce) {
     ASSERT_TRUE(event);
     EXPECT_EQ(std::get<E::Output>(*event).data.size(), 1000U);
 }
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct CoalescingCase {
     const char* name;

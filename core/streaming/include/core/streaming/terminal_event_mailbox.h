@@ -9,23 +9,23 @@
 #include <optional>
 
 #include <asio/awaitable.hpp>
+#include <base/error.h>
 
 #include <core/platform/one_shot_continuation.h>
 #include <core/streaming/terminal_event.h>
 
 namespace nerim {
 
-// The mailbox's own failures.
-class NerimTerminalEventMailboxFailure : public std::exception {
-public:
-    enum class Kind { capacityExceeded, concurrentConsumer };
+enum class NerimTerminalEventMailboxFailureKind { capacityExceeded, concurrentConsumer };
 
-    explicit NerimTerminalEventMailboxFailure(Kind kind) : kind_(kind) {}
-    Kind kind() const noexcept { return kind_; }
-    const char* what() const noexcept override;
+// The mailbox's own failures.
+class NerimTerminalEventMailboxFailure
+    : public Error<NerimTerminalEventMailboxFailureKind, NerimTerminalEventMailboxFailure> {
+public:
+    explicit NerimTerminalEventMailboxFailure(Kind kind) : Error(kind, describe(kind)) {}
 
 private:
-    Kind kind_;
+    static const char* describe(Kind kind) noexcept;
 };
 
 // The bounded queue between one attachment (producer, never blocked) and one consumer. Fails
