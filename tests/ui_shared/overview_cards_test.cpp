@@ -1,4 +1,5 @@
 #include <QAccessible>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -232,6 +233,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, IconButtonTest,
                                                           QStringLiteral("取消重连")},
                                            IconButtonCase{"disabled", false, std::nullopt,
                                                           QStringLiteral("取消")}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SheetCase {
+    const char* name;
+    Look look;
+    qreal ratio;
+    friend void PrintTo(const SheetCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CardSheetGoldenTest : public OverviewCardsTest,
+                            public ::testing::WithParamInterface<SheetCase> {};
+
+// Icon buttons enabled (one under the pointer) and disabled beside an add card and a surface.
+TEST_P(CardSheetGoldenTest, LooksAsCommitted) {
+    const auto& c = GetParam();
+    useLook(c.look);
+    auto sheet = std::make_unique<QWidget>();
+    auto* row = new QHBoxLayout(sheet.get()); // owned by the sheet
+    row->setContentsMargins(8, 8, 8, 8);
+    std::vector<NerimOverviewIconButton*> buttons;
+    for (const char* icon : {"trash", "pencil", "stop.circle"}) {
+        buttons.push_back(new NerimOverviewIconButton(context(), "取消", QString::fromLatin1(icon),
+                                                      NerimPalette::accent(), std::nullopt,
+                                                      [] {})); // owned by the sheet's layout
+        row->addWidget(buttons.back());
+    }
+    buttons[2]->setEnabled(false);
+    auto* disabledCard = new NerimHostOverviewAddCard(context(), "新建 Shell", 80, [] {});
+    disabledCard->setEnabled(false);
+    row->addWidget(disabledCard); // owned by the sheet
+    auto* surface = new NerimOverviewCardSurface;
+    auto* inside = new QVBoxLayout(surface);                    // owned by the surface
+    inside->addWidget(new QLabel(QStringLiteral("server-01"))); // owned by the surface
+    row->addWidget(surface);                                    // owned by the sheet
+    auto& placed = place(std::move(sheet), {520, 100});
+    QTest::mouseMove(buttons[0], buttons[0]->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return buttons[0]->isHovered(); }, 2000));
+    QTest::qWait(200);
+    EXPECT_TRUE(looksAsCommitted(placed, c.ratio, c.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CardSheetGoldenTest,
+                         ::testing::Values(SheetCase{"card_sheet_dark_1x", Look::dark, 1.0},
+                                           SheetCase{"card_sheet_dark_2x", Look::dark, 2.0},
+                                           SheetCase{"card_sheet_light_1x", Look::light, 1.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
