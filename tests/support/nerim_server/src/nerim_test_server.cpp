@@ -534,12 +534,6 @@ bool NerimTestServer::waitForScreen(
     return impl_->sessions.screen(terminalID)->waitForScreen(done, timeout);
 }
 
-bool NerimTestServer::waitForQuietOutput(const std::string& terminalID,
-                                         std::chrono::milliseconds quiet,
-                                         std::chrono::milliseconds timeout) const {
-    return impl_->sessions.screen(terminalID)->waitForQuiet(quiet, timeout);
-}
-
 void NerimTestServer::writeToTerminal(const std::string& terminalID, std::string_view bytes) {
     impl_->sessions.writeToTerminal(terminalID, bytes);
 }

@@ -261,12 +261,6 @@ public:
     bool waitForScreen(const std::string& terminalID,
                        const std::function<bool(const std::vector<std::string>&)>& done,
                        std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) const;
-    // Waits until the terminal's output has been quiet for `quiet` (all of it fed to the
-    // emulator), or the timeout passes.
-    bool
-    waitForQuietOutput(const std::string& terminalID,
-                       std::chrono::milliseconds quiet = std::chrono::milliseconds(200),
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) const;
     // Bytes into the pty, as if typed by someone at the server.
     void writeToTerminal(const std::string& terminalID, std::string_view bytes);
     // A fresh export of the terminal (a new generation), without sending it.
