@@ -131,14 +131,15 @@ struct Connection::Resources {
 std::variant<std::shared_ptr<Connection>, HandshakeFailure>
 Connection::dial(EventLoop& loop, std::shared_ptr<const engine::ClientTls> tls,
                  const std::string& server_name, const engine::SocketAddress& remote,
-                 HandshakeHandler on_handshake) {
+                 const TestOptions& options, HandshakeHandler on_handshake) {
     auto bound = UdpSocket::bind_any(remote.get()->sa_family);
     if (auto* error = std::get_if<std::string>(&bound)) {
         return HandshakeFailure{false, *error};
     }
     auto socket = std::get<UdpSocket>(std::move(bound));
-    engine::TransportSettings settings{scaled(idle_timeout), scaled(keep_alive),
-                                       test_peer_unidirectional_streams()};
+    engine::TransportSettings settings{scaled(idle_timeout, options->time_scale),
+                                       scaled(keep_alive, options->time_scale),
+                                       options->peer_unidirectional_streams};
     auto created = engine::QuicLink::create_client(std::move(tls), server_name, socket.local(),
                                                    remote, settings);
     if (auto* error = std::get_if<std::string>(&created)) {
@@ -146,14 +147,14 @@ Connection::dial(EventLoop& loop, std::shared_ptr<const engine::ClientTls> tls,
     }
     auto connection = std::make_shared<Connection>(
         loop, std::move(socket), std::get<std::unique_ptr<engine::QuicLink>>(std::move(created)),
-        std::move(on_handshake));
+        options->time_scale, std::move(on_handshake));
     connection->start();
     return connection;
 }
 
 Connection::Connection(EventLoop& loop, UdpSocket socket, std::unique_ptr<engine::QuicLink> link,
-                       HandshakeHandler on_handshake)
-    : loop_(loop), resources_(std::make_unique<Resources>()),
+                       double time_scale, HandshakeHandler on_handshake)
+    : loop_(loop), time_scale_(time_scale), resources_(std::make_unique<Resources>()),
       on_handshake_(std::move(on_handshake)) {
     resources_->loop = &loop;
     resources_->socket = std::move(socket);
@@ -337,7 +338,7 @@ void Connection::handle_events(std::vector<engine::LinkEvent>& events) {
             }
             if (state != nullptr) {
                 // A close with a code that is not the peer's own reset is its stop.
-                if (event.fin && (state->peer_stopped || !state->reset_code)) {
+                if (event.has_code && (state->peer_stopped || !state->reset_code)) {
                     state->stop_code = event.value;
                 }
                 state->closed_in_quic = true;
@@ -419,7 +420,7 @@ void Connection::end(const engine::LinkEnd& how) {
         resources_->timer.cancel();
         resources_->link.reset();
     }
-    // Operations in flight learn of the end with the Part's texts.
+    // Operations in flight learn of the end with the end's own text.
     for (auto& op : std::exchange(waiting_opens_, {})) {
         end_open(*op, OpenEnd::failed, how.text);
     }
@@ -739,17 +740,18 @@ void Connection::on_acked(StreamState& state, std::uint64_t end) {
 void Connection::on_peer_stop(std::int64_t stream_id, StreamState& state) {
     state.peer_stopped = true;
     std::weak_ptr<Connection> weak = weak_from_this();
-    state.stop_timer = ScopedTimer(loop_, Clock::now() + scaled(stop_code_wait), [weak, stream_id] {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        auto found = self->streams_.find(stream_id);
-        if (found != self->streams_.end()) {
-            found->second->stop_wait_over = true;
-            self->serve_write(*found->second);
-        }
-    });
+    state.stop_timer =
+        ScopedTimer(loop_, Clock::now() + scaled(stop_code_wait, time_scale_), [weak, stream_id] {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            auto found = self->streams_.find(stream_id);
+            if (found != self->streams_.end()) {
+                found->second->stop_wait_over = true;
+                self->serve_write(*found->second);
+            }
+        });
     serve_write(state);
 }
 
@@ -771,11 +773,12 @@ void Connection::shut_down_stream(const std::shared_ptr<StreamEntry>& stream) {
         state.releasing = true;
         std::weak_ptr<Connection> weak = weak_from_this();
         auto id = stream->quic_stream_id;
-        state.release_timer = ScopedTimer(loop_, Clock::now() + scaled(release_wait), [weak, id] {
-            if (auto self = weak.lock()) {
-                self->finish_release(id);
-            }
-        });
+        state.release_timer =
+            ScopedTimer(loop_, Clock::now() + scaled(release_wait, time_scale_), [weak, id] {
+                if (auto self = weak.lock()) {
+                    self->finish_release(id);
+                }
+            });
         flush();
         return;
     }

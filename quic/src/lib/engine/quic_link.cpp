@@ -134,7 +134,7 @@ struct QuicLink::Callbacks {
     static int stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id,
                             std::uint64_t code, void* user_data, void*) {
         LinkEvent event{LinkEvent::Type::stream_closed, stream_id, code};
-        event.fin = (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) != 0;
+        event.has_code = (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) != 0;
         push(user_data, std::move(event));
         return 0;
     }
