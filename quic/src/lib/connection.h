@@ -16,6 +16,8 @@
 
 namespace nerim::quic {
 
+struct StreamState;
+
 // The outcome of a handshake as the dialler sees it.
 struct HandshakeFailure {
     bool fatal;
@@ -62,7 +64,6 @@ public:
     void watch(std::shared_ptr<ConnectionEntry> entry, EndHandler on_end);
 
 private:
-    struct StreamState;
     struct Resources;
 
     void start();
