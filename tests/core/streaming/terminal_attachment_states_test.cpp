@@ -9,6 +9,7 @@ namespace nerim {
 namespace {
 
 using testing::AttachmentFixture;
+using testing::eventually;
 using testing::numberRows;
 using testing::promptAfter;
 using Kind = v1::TerminalCommand::CommandCase;
@@ -57,16 +58,6 @@ protected:
 
     bool inFlight(const std::shared_ptr<NerimTerminalAttachment>& a) {
         return run([a]() { return a->hasHistoryRequestInFlight(); });
-    }
-
-    static bool eventually(const std::function<bool()>& done) {
-        for (int i = 0; i < 500; ++i) {
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
     }
 
     bool waitForDiagnostics(const std::shared_ptr<NerimTerminalAttachment>& a,

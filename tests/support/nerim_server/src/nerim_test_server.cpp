@@ -486,6 +486,10 @@ std::vector<std::string> NerimTestServer::compressedChunks() const {
     return impl_->files.compressedChunks();
 }
 
+bool NerimTestServer::waitForWatches(std::size_t count, std::chrono::milliseconds timeout) const {
+    return impl_->files.waitForWatches(count, timeout);
+}
+
 std::vector<std::string> NerimTestServer::terminalIDs() const {
     return impl_->sessions.terminalIDs();
 }

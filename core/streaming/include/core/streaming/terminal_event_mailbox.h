@@ -65,6 +65,8 @@ public:
     void finish(std::exception_ptr error = nullptr);
 
     std::int64_t queuedCount() const;
+    // Whether a consumer's next is suspended, waiting for an event.
+    bool hasWaitingConsumer() const;
     std::int64_t replacements() const;
     std::int64_t reservedBytes() const;
 

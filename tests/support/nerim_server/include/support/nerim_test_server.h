@@ -231,6 +231,10 @@ public:
     QuicTestRecord quicRecord() const;
     // Compressed payloads of received upload chunks, as they arrived.
     std::vector<std::string> compressedChunks() const;
+    // Waits until `count` file watches have their inotify watches in place, so that a change
+    // made from now on is reported, or the timeout passes.
+    bool waitForWatches(std::size_t count,
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
 
     // The session model, for tests that look behind the protocol.
     std::vector<std::string> terminalIDs() const;
