@@ -32,6 +32,7 @@
 #include <nerim/v1/terminal_viewport.pb.h>
 
 #include <protocol/protocol_negotiation.h>
+#include <support/lease_clock.h>
 #include <support/quic_test_server.h>
 
 namespace nerim::test {
@@ -113,6 +114,9 @@ struct StreamingPlan {
     std::uint32_t leaseTTLMilliseconds = 30'000;
     // A lease not renewed within its lifetime is revoked with LeaseChanged "expired".
     bool enforceLeaseExpiry = true;
+    // The time leases go by, moved by the test; unset: real time. Taken when the server
+    // starts; a later plan does not change it.
+    std::shared_ptr<LeaseClock> leaseClock;
     // A RELEASE is confirmed with LeaseChanged(read_only, "released"); false: never.
     bool confirmRelease = true;
     // One writer per terminal: a writable attach while another attachment holds the lease is
