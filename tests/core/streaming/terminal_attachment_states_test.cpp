@@ -3,6 +3,7 @@
 #include <support/nerim_streaming_datagrams.h>
 
 #include "screen_checks.h"
+#include "streaming_fixtures.h"
 #include "terminal_attachment_fixture.h"
 
 namespace nerim {
