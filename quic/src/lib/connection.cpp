@@ -280,7 +280,7 @@ void Connection::handle_events(std::vector<engine::LinkEvent>& events) {
             break;
         case Type::acked:
             if (state != nullptr) {
-                on_acked(*state, event.value);
+                on_acked(*state, event.value, event.fin);
             }
             break;
         case Type::stream_closed:
@@ -652,14 +652,17 @@ void Connection::start_finish(const std::shared_ptr<FinishOperation>& op) {
     flush();
 }
 
-void Connection::on_acked(StreamState& state, std::uint64_t end) {
+void Connection::on_acked(StreamState& state, std::uint64_t end, bool fin) {
     state.sending.acknowledge(end);
+    if (state.fin_sent && (fin || (state.fin_with_data && state.sending.unacknowledged() == 0))) {
+        state.fin_acked = true;
+    }
     for (auto& [id, other] : streams_) {
         if (other->write) {
             serve_write(*other);
         }
     }
-    if (state.releasing && state.sending.unacknowledged() == 0) {
+    if (state.releasing && !state.delivery_pending()) {
         for (auto& [id, candidate] : streams_) {
             if (candidate.get() == &state) {
                 finish_release(id);
@@ -699,9 +702,9 @@ void Connection::shut_down_stream(const std::shared_ptr<StreamEntry>& stream) {
     serve_write(state);
     stream->send_lock.store(true);
     if (!ended_ && !state.reset_locally && !state.closed_in_quic && !state.peer_stopped &&
-        state.sending.unacknowledged() > 0) {
-        // Give the bytes already written a bounded time to be acknowledged, so a
-        // release right after the last write or the finish loses nothing.
+        state.delivery_pending()) {
+        // Give the bytes already written, and the finish, a bounded time to be
+        // acknowledged, so a release right after the last write or the finish loses nothing.
         state.releasing = true;
         std::weak_ptr<Connection> weak = weak_from_this();
         auto id = stream->quic_stream_id;
@@ -883,6 +886,7 @@ void Connection::flush() {
                     state->sending.mark_sent(static_cast<std::uint64_t>(outcome.accepted));
                     if (fin && static_cast<std::size_t>(outcome.accepted) == data.size()) {
                         state->fin_sent = true;
+                        state->fin_with_data = !data.empty();
                     }
                 }
                 bool no_progress = outcome.status == engine::WriteStatus::write_more &&

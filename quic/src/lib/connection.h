@@ -95,7 +95,7 @@ private:
     void serve_write(StreamState& state, WriteReport report = WriteReport::on_acceptance);
     void on_peer_stop(std::int64_t stream_id, StreamState& state);
     void serve_receive();
-    void on_acked(StreamState& state, std::uint64_t end);
+    void on_acked(StreamState& state, std::uint64_t end, bool fin);
     std::uint64_t unacked_total() const;
 
     void run_on_loop(std::function<void(Connection&)> work);

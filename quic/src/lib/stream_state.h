@@ -25,6 +25,10 @@ struct StreamState {
     SendBuffer sending;
     bool fin_requested = false;
     bool fin_sent = false;
+    // The finish went out in the frame with the last bytes, so the acknowledgement of those
+    // bytes is the finish's too (ngtcp2 keeps it on the frame that ends the stream).
+    bool fin_with_data = false;
+    bool fin_acked = false;
     bool reset_locally = false;
     // The peer asked this side to stop sending. ngtcp2 tells only a write that the send half
     // was shut; its code arrives when the whole stream has closed, so a write waits a moment
@@ -45,6 +49,12 @@ struct StreamState {
     bool releasing = false;
     ScopedTimer release_timer;
     bool released = false; // shut down; kept only until ngtcp2 closes the stream
+
+    // What a release must see acknowledged before it may shut the send side: shutting it
+    // earlier makes the QUIC layer reset the stream, and the peer loses what it has not read.
+    bool delivery_pending() const {
+        return sending.unacknowledged() > 0 || (fin_requested && !fin_acked);
+    }
 
     bool has_sendable() const {
         if (released || reset_locally || peer_stopped || closed_in_quic || blocked) {

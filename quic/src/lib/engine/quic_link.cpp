@@ -83,7 +83,9 @@ struct QuicLink::Callbacks {
 
     static int acked_stream_data_offset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t offset,
                                         std::uint64_t length, void* user_data, void*) {
-        push(user_data, {LinkEvent::Type::acked, stream_id, offset + length});
+        LinkEvent event{LinkEvent::Type::acked, stream_id, offset + length};
+        event.fin = length == 0;
+        push(user_data, std::move(event));
         return 0;
     }
 

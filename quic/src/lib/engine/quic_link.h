@@ -55,7 +55,7 @@ struct LinkEvent {
         handshake_completed,
         stream_data,    // stream, bytes, fin
         stream_reset,   // stream, code
-        acked,          // stream, offset (end of the acknowledged prefix)
+        acked,          // stream, offset (end of the acknowledged prefix), fin
         stream_closed,  // stream, code when has_code
         stream_credit,  // stream: the peer extended the stream's window
         streams_credit, // the peer allows more bidirectional streams
@@ -64,7 +64,9 @@ struct LinkEvent {
     Type type;
     std::int64_t stream = -1;
     std::uint64_t value = 0;
-    bool fin = false;      // stream_data: the last bytes of the stream
+    // stream_data: the last bytes of the stream; acked: a frame carrying the finish was
+    // acknowledged (ngtcp2 reports such a frame with no new bytes as an empty range).
+    bool fin = false;
     bool has_code = false; // stream_closed: value holds an application error code
     std::vector<std::uint8_t> bytes;
 };
