@@ -157,8 +157,11 @@ void NerimVessaTransport::close() noexcept {
     if (pump) {
         pump.cancel();
     }
-    nerim_quic_close(handle_);
+    // The sequence ends cleanly before the library hears of the close: the pump's cancellation
+    // is delivered later, and its pending receive would otherwise end it with the library's
+    // "cancelled" error first.
     producer_.finish();
+    nerim_quic_close(handle_);
 }
 
 asio::awaitable<std::shared_ptr<NerimVessaTransport>>
