@@ -174,7 +174,8 @@ protected:
 
     // A workspace for the server's host; the server's certificate is trusted unless told.
     NerimHostWorkspace& makeWorkspace(bool trusted = true,
-                                      NerimHostWorkspace::Generations start = {}) {
+                                      NerimHostWorkspace::Generations start = {},
+                                      NerimHostProtocol protocol = NerimHostProtocol::nerim) {
         if (trusted) {
             trustServer();
         }
@@ -185,6 +186,7 @@ protected:
         host.port = server ? server->port() : 1;
         host.username = "tester";
         host.keyID = keyID;
+        host.connectionProtocol = protocol;
         NerimHostWorkspaceServices services;
         services.mainExecutor = mainExecutor();
         services.clientEnvironment = {core.executor(), &clock, nullptr};
@@ -193,6 +195,7 @@ protected:
         services.localization = localization;
         services.makePortForwarding = [this](UUID) { return forwarding; };
         services.remoteTextCache = textScope;
+        services.sshConnector = sshConnector;
         services.identityUnlocked = [this](UUID, std::string key) {
             unlockedKeys.push_back(std::move(key));
         };
@@ -281,6 +284,7 @@ protected:
     std::shared_ptr<RecordingPortForwarding> forwarding =
         std::make_shared<RecordingPortForwarding>();
     std::shared_ptr<RecordingTextScope> textScope = std::make_shared<RecordingTextScope>();
+    NerimSSHConnector sshConnector;
     std::vector<std::string> unlockedKeys; // main thread
     std::unique_ptr<test::NerimTestServer> server;
     std::shared_ptr<NerimHostWorkspace> workspace;
