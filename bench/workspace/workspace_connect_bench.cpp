@@ -137,19 +137,17 @@ void BM_EnsureConnectedKeyFromSecretService(benchmark::State& state) {
     connectOnce(state, false);
 }
 
-BENCHMARK(BM_EnsureConnectedIdentityAtHand)
-    ->Iterations(1)
-    ->Repetitions(60)
-    ->ComputeStatistics("p99", percentile99)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_EnsureConnectedKeyFromSecretService)
-    ->Iterations(1)
-    ->Repetitions(60)
-    ->ComputeStatistics("p99", percentile99)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// One connect per repetition, so that the median and p99 are over single connects.
+void oneConnectPerRepetition(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Iterations(1)
+        ->Repetitions(60)
+        ->ComputeStatistics("p99", percentile99)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
+BENCHMARK(BM_EnsureConnectedIdentityAtHand)->Apply(oneConnectPerRepetition);
+BENCHMARK(BM_EnsureConnectedKeyFromSecretService)->Apply(oneConnectPerRepetition);
 
 } // namespace
