@@ -9,8 +9,7 @@
 
 #include <protocol/message_codec.h>
 #include <protocol/message_encoding_error.h>
-
-#include "utf8_validation.h"
+#include <protocol/utf8_validation.h>
 
 namespace nerim::NerimMessageCodec {
 

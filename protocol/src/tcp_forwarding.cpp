@@ -8,8 +8,7 @@
 #include <protocol/protocol_capability.h>
 #include <protocol/request_envelope.h>
 #include <protocol/tcp_forwarding.h>
-
-#include "utf8_validation.h"
+#include <protocol/utf8_validation.h>
 
 namespace nerim::NerimTcpForwarding {
 

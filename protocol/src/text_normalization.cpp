@@ -4,7 +4,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
 
-#include "utf8_validation.h"
+#include <protocol/utf8_validation.h>
 
 namespace nerim::detail {
 

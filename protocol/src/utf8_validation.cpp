@@ -1,7 +1,7 @@
-#include "utf8_validation.h"
-
 #include <cstdint>
 #include <cstring>
+
+#include <protocol/utf8_validation.h>
 
 namespace nerim::detail {
 

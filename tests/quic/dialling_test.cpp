@@ -24,13 +24,6 @@ namespace {
 using nerim::test::QuicTestServer;
 using Clock = std::chrono::steady_clock;
 
-// Installs a test lookup for one test.
-class ScopedLookup {
-public:
-    explicit ScopedLookup(TestLookup lookup) { set_test_lookup(std::move(lookup)); }
-    ~ScopedLookup() { set_test_lookup(nullptr); }
-};
-
 // A UDP socket that never answers and notes when its first packet came.
 class SilentListener {
 public:

@@ -25,10 +25,12 @@ TEST(QuicGtlsServer, HandsBackTheCertificateOfAnIndependentServer) {
                                         keys.key_path(), keys.certificate_path()});
     ASSERT_TRUE(server.started());
     QuicResult result;
-    // An HTTP/3 server insists on opening its three unidirectional streams.
-    set_test_peer_unidirectional_streams(3);
-    // The server needs a moment to bind; until then the handshake gets no answer.
-    ScopedTimeScale scale(0.05);
+    // An HTTP/3 server insists on opening its three unidirectional streams. The server needs
+    // a moment to bind; until then the handshake gets no answer.
+    ScopedRuntimeOptions options([](auto& o) {
+        o.peer_unidirectional_streams = 3;
+        o.time_scale = 0.05;
+    });
     for (int attempt = 0; attempt < 40; ++attempt) {
         Expected done;
         QuicConnection::connect("127.0.0.1", port, "localhost", "h3", done.handler());
@@ -38,7 +40,6 @@ TEST(QuicGtlsServer, HandsBackTheCertificateOfAnIndependentServer) {
         }
         std::this_thread::sleep_for(50ms);
     }
-    set_test_peer_unidirectional_streams(0);
     ASSERT_EQ(result.code, 0) << result.text();
     EXPECT_EQ(result.data, keys.certificate_der());
     QuicConnection connection(result.value);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -95,16 +96,36 @@ inline std::vector<std::uint8_t> read_to_end(const QuicStream& stream, QuicResul
     }
 }
 
-// Sets the test time scale for one test and restores it.
-class ScopedTimeScale {
+// Changes the runtime's test options for one scope and restores the ones before; connects
+// started meanwhile keep what they took.
+class ScopedRuntimeOptions {
 public:
-    explicit ScopedTimeScale(double factor) : previous_(test_time_scale()) {
-        set_test_time_scale(factor);
+    explicit ScopedRuntimeOptions(const std::function<void(testing::RuntimeTestOptions&)>& edit)
+        : previous_(testing::configure_runtime({})) {
+        testing::RuntimeTestOptions changed = previous_;
+        edit(changed);
+        testing::configure_runtime(std::move(changed));
     }
-    ~ScopedTimeScale() { set_test_time_scale(previous_); }
+    ~ScopedRuntimeOptions() { testing::configure_runtime(previous_); }
+    ScopedRuntimeOptions(const ScopedRuntimeOptions&) = delete;
+    ScopedRuntimeOptions& operator=(const ScopedRuntimeOptions&) = delete;
 
 private:
-    double previous_;
+    testing::RuntimeTestOptions previous_;
+};
+
+// The time scale for one scope.
+class ScopedTimeScale : public ScopedRuntimeOptions {
+public:
+    explicit ScopedTimeScale(double factor)
+        : ScopedRuntimeOptions([factor](auto& options) { options.time_scale = factor; }) {}
+};
+
+// A test lookup for one scope.
+class ScopedLookup : public ScopedRuntimeOptions {
+public:
+    explicit ScopedLookup(testing::TestLookup lookup)
+        : ScopedRuntimeOptions([&lookup](auto& options) { options.lookup = std::move(lookup); }) {}
 };
 
 } // namespace nerim::quic::test

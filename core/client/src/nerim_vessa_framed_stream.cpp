@@ -27,6 +27,9 @@ asio::awaitable<void> NerimVessaFramedStream::send(v1::WireMessage message, Fram
     GateHold hold{sendGate_};
     // An encoding failure leaves the stream open.
     const std::string frame = NerimFrameCodec::encode(message);
+    if (auto earlier = firstFailure()) {
+        std::rethrow_exception(earlier);
+    }
     std::exception_ptr failure;
     try {
         co_await writeFrame(frame, end);
@@ -34,8 +37,7 @@ asio::awaitable<void> NerimVessaFramedStream::send(v1::WireMessage message, Fram
         failure = std::current_exception();
     }
     if (failure) {
-        nerim_quic_release_stream(handle_);
-        std::rethrow_exception(failure);
+        std::rethrow_exception(fail(std::move(failure)));
     }
 }
 
@@ -68,6 +70,9 @@ asio::awaitable<v1::WireMessage> NerimVessaFramedStream::receive(std::int64_t ma
         throw NerimTransportError::native("concurrent frame operation");
     }
     GateHold hold{receiveGate_};
+    if (auto earlier = firstFailure()) {
+        std::rethrow_exception(earlier);
+    }
     std::exception_ptr failure;
     v1::WireMessage message;
     try {
@@ -76,10 +81,31 @@ asio::awaitable<v1::WireMessage> NerimVessaFramedStream::receive(std::int64_t ma
         failure = std::current_exception();
     }
     if (failure) {
-        nerim_quic_release_stream(handle_);
-        std::rethrow_exception(failure);
+        std::rethrow_exception(fail(std::move(failure)));
     }
     co_return message;
+}
+
+std::exception_ptr NerimVessaFramedStream::fail(std::exception_ptr failure) noexcept {
+    // A cancelled caller is no failure of the stream: it gets its cancellation, and the other
+    // direction meets the release.
+    const bool cancelled = isCancellation(failure);
+    std::exception_ptr first;
+    {
+        std::lock_guard lock(failureMutex_);
+        if (!firstFailure_ && !cancelled) {
+            firstFailure_ = failure;
+        }
+        first = firstFailure_;
+    }
+    // Kept before the release, so that the operation the release ends sees it.
+    nerim_quic_release_stream(handle_);
+    return cancelled || !first ? failure : first;
+}
+
+std::exception_ptr NerimVessaFramedStream::firstFailure() const noexcept {
+    std::lock_guard lock(failureMutex_);
+    return firstFailure_;
 }
 
 asio::awaitable<v1::WireMessage> NerimVessaFramedStream::readFrame(std::int64_t maximumFrameSize) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <memory>
+#include <mutex>
 
 #include <core/client/nerim_transport.h>
 
@@ -21,7 +23,9 @@ private:
 };
 
 // One library stream carrying frames. Holds its connection alive. Thread safety: any thread;
-// one send and one receive at a time (the gates refuse more).
+// one send and one receive at a time (the gates refuse more). A failed operation releases the
+// stream; from then on every operation of either direction fails with that first error, never
+// with the cancellation the release causes, so callers see one cause whatever the timing.
 class NerimVessaFramedStream final : public NerimFramedStream {
 public:
     NerimVessaFramedStream(std::uint64_t handle, std::shared_ptr<NerimVessaTransport> connection)
@@ -38,11 +42,16 @@ private:
     asio::awaitable<std::string> readExactly(std::size_t count);
     asio::awaitable<v1::WireMessage> readFrame(std::int64_t maximumFrameSize);
     asio::awaitable<void> writeFrame(const std::string& frame, FrameEnd end);
+    // Keeps the first failure, releases the stream and gives back the error to throw.
+    std::exception_ptr fail(std::exception_ptr failure) noexcept;
+    std::exception_ptr firstFailure() const noexcept;
 
     std::uint64_t handle_;
     std::shared_ptr<NerimVessaTransport> connection_;
     VessaDirectionGate sendGate_;
     VessaDirectionGate receiveGate_;
+    mutable std::mutex failureMutex_;
+    std::exception_ptr firstFailure_;
 };
 
 } // namespace nerim

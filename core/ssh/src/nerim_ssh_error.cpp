@@ -28,8 +28,7 @@ std::string_view textOf(NerimSSHError::Kind kind) {
 NerimSSHError::NerimSSHError(Kind kind) : NerimSSHError(kind, {}) {}
 
 NerimSSHError::NerimSSHError(Kind kind, std::string endpoint)
-    : kind_(kind), endpoint_(std::move(endpoint)),
-      description_(std::string(textOf(kind)) + endpoint_) {}
+    : Error(kind, std::string(textOf(kind)) + endpoint), endpoint_(std::move(endpoint)) {}
 
 NerimSSHError NerimSSHError::hostKeyChanged(std::string endpoint) {
     return NerimSSHError(Kind::hostKeyChanged, std::move(endpoint));

@@ -5,12 +5,9 @@
 #include <core/identity/nerim_identity_import_error.h>
 #include <core/identity/ssh_wire_reader.h>
 #include <core/ssh/nerim_ssh_error.h>
+#include <protocol/utf8_validation.h>
 
 namespace nerim::detail {
-
-// protocol/'s checker of well-formed UTF-8 (part of nerim_protocol, which this library links).
-bool isValidUTF8(std::string_view text) noexcept;
-
 namespace {
 
 void checkRSAPublicKeyBlob(const std::vector<std::uint8_t>& blob) {

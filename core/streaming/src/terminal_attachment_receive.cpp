@@ -121,10 +121,12 @@ asio::awaitable<void> NerimTerminalAttachment::receiveEvents(Weak weak) {
 
 void NerimTerminalAttachment::endReceiving(std::exception_ptr error) {
     assertIsolated();
+    // A pending release can no longer be confirmed; it fails with what ended the stream, which
+    // after a failed command write is that write's error, as for every later command.
+    resolveRelease(error);
     if (!detached_) {
         finishEvents(std::move(error));
     }
-    resolveRelease(cancelled());
 }
 
 NerimTerminalAttachment::Next NerimTerminalAttachment::handleEvent(const Event& event) {

@@ -327,6 +327,11 @@ std::int64_t NerimTerminalEventMailbox::queuedCount() const {
     return static_cast<std::int64_t>(queue_.size());
 }
 
+bool NerimTerminalEventMailbox::hasWaitingConsumer() const {
+    std::lock_guard guard(lock_);
+    return waiter_ != nullptr;
+}
+
 std::int64_t NerimTerminalEventMailbox::replacements() const {
     std::lock_guard guard(lock_);
     return replacements_;

@@ -23,7 +23,8 @@ constexpr unsigned most_attempts = 2;
 class ConnectTask : public std::enable_shared_from_this<ConnectTask> {
 public:
     explicit ConnectTask(ConnectRequest request)
-        : request_(std::move(request)), loop_(quic_runtime().pick_worker()) {}
+        : request_(std::move(request)), loop_(quic_runtime().pick_worker()),
+          options_(quic_runtime().test_options()) {}
 
     EventLoop& loop() { return loop_; }
 
@@ -47,8 +48,13 @@ private:
     void succeed(std::shared_ptr<Connection> connection, std::vector<std::uint8_t> leaf);
     void fail(std::int32_t code, std::string_view text);
 
+    Clock::duration scaled(Clock::duration duration) const {
+        return quic::scaled(duration, options_->time_scale);
+    }
+
     ConnectRequest request_;
     EventLoop& loop_;
+    TestOptions options_;
     bool done_ = false;
     ScopedTimer deadline_;
     ScopedTimer dial_timer_;
@@ -92,8 +98,8 @@ void ConnectTask::start() {
     // The lookup job owns its slot: it gives it back when it ends, even when the
     // connect has long ended.
     quic_runtime().blocking.submit(
-        [weak, &loop = loop_, host = request_.host, port = request_.port] {
-            auto result = lookup_addresses(host, port);
+        [weak, &loop = loop_, host = request_.host, port = request_.port, options = options_] {
+            auto result = lookup_addresses(host, port, options->lookup);
             lookups_in_flight().fetch_sub(1);
             loop.post([weak, result = std::move(result)]() mutable {
                 if (auto task = weak.lock()) {
@@ -149,7 +155,7 @@ void ConnectTask::start_attempt() {
     std::weak_ptr<ConnectTask> weak = weak_from_this();
     auto shared_slot = std::make_shared<std::weak_ptr<Connection>>();
     auto dialled =
-        Connection::dial(loop_, tls_, request_.server_name, candidate,
+        Connection::dial(loop_, tls_, request_.server_name, candidate, options_,
                          [weak, shared_slot](const std::optional<HandshakeFailure>& failure,
                                              std::vector<std::uint8_t> leaf) {
                              auto task = weak.lock();

@@ -1,35 +1,12 @@
 #include "lookup.h"
 
 #include <cstring>
-#include <mutex>
 
 #include <netdb.h>
-
-#include <quic/testing.h>
 
 #include "candidates.h"
 
 namespace nerim::quic {
-
-namespace {
-
-struct TestLookupCell {
-    std::mutex mutex;
-    TestLookup lookup;
-};
-
-TestLookupCell& test_lookup_cell() {
-    static TestLookupCell cell;
-    return cell;
-}
-
-} // namespace
-
-void set_test_lookup(TestLookup lookup) {
-    auto& cell = test_lookup_cell();
-    std::lock_guard lock(cell.mutex);
-    cell.lookup = std::move(lookup);
-}
 
 std::atomic<unsigned>& lookups_in_flight() {
     static std::atomic<unsigned> count{0};
@@ -37,13 +14,7 @@ std::atomic<unsigned>& lookups_in_flight() {
 }
 
 std::variant<std::vector<engine::SocketAddress>, LookupFailure>
-lookup_addresses(const std::string& host, std::uint16_t port) {
-    TestLookup test;
-    {
-        auto& cell = test_lookup_cell();
-        std::lock_guard lock(cell.mutex);
-        test = cell.lookup;
-    }
+lookup_addresses(const std::string& host, std::uint16_t port, const testing::TestLookup& test) {
     if (test) {
         std::vector<engine::SocketAddress> answer;
         for (const auto& literal : test(host)) {

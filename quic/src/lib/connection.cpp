@@ -5,6 +5,7 @@
 #include <cassert>
 
 #include "runtime.h"
+#include "stream_state.h"
 #include "time_scale.h"
 
 namespace nerim::quic {
@@ -72,54 +73,6 @@ bool cancelled(const StreamEntry& stream) {
 
 } // namespace
 
-struct Connection::StreamState {
-    std::shared_ptr<StreamFlags> flags;
-    // Receive side: bytes delivered in order by the QUIC layer, not yet read.
-    std::deque<std::vector<std::uint8_t>> received;
-    std::size_t received_front = 0; // bytes of received.front() already read
-    std::size_t received_bytes = 0;
-    bool fin_received = false;
-    std::optional<std::uint64_t> reset_code;
-    std::shared_ptr<ReadOperation> read;
-    // Send side: written bytes are kept until acknowledged.
-    struct Chunk {
-        std::uint64_t offset;
-        std::vector<std::uint8_t> bytes;
-    };
-    std::deque<Chunk> chunks;
-    std::uint64_t written_end = 0;
-    std::uint64_t sent_offset = 0;
-    std::uint64_t acked_end = 0;
-    bool fin_requested = false;
-    bool fin_sent = false;
-    bool reset_locally = false;
-    // The peer asked this side to stop sending. ngtcp2 tells only a write that the
-    // send half was shut; its code arrives when the whole stream has closed, so a
-    // write waits a moment for it (stop_timer) and then fails without it.
-    bool peer_stopped = false;
-    std::optional<std::uint64_t> stop_code;
-    bool stop_wait_over = false;
-    ScopedTimer stop_timer;
-    // The length of the pending write whose bytes are already in `chunks`; it is
-    // reported once the QUIC layer has been offered them, so that a write to a
-    // stream the peer stopped fails rather than vanishing.
-    std::optional<std::uint64_t> write_buffered;
-    bool blocked = false;
-    bool closed_in_quic = false;
-    std::shared_ptr<WriteOperation> write;
-    std::uint64_t served = 0;
-    bool releasing = false;
-    ScopedTimer release_timer;
-    bool released = false; // shut down; kept only until ngtcp2 closes the stream
-
-    bool has_sendable() const {
-        if (released || reset_locally || peer_stopped || closed_in_quic || blocked) {
-            return false;
-        }
-        return sent_offset < written_end || (fin_requested && !fin_sent);
-    }
-};
-
 // What must be touched and destroyed on the I/O loop only.
 struct Connection::Resources {
     EventLoop* loop = nullptr;
@@ -131,14 +84,15 @@ struct Connection::Resources {
 std::variant<std::shared_ptr<Connection>, HandshakeFailure>
 Connection::dial(EventLoop& loop, std::shared_ptr<const engine::ClientTls> tls,
                  const std::string& server_name, const engine::SocketAddress& remote,
-                 HandshakeHandler on_handshake) {
+                 const TestOptions& options, HandshakeHandler on_handshake) {
     auto bound = UdpSocket::bind_any(remote.get()->sa_family);
     if (auto* error = std::get_if<std::string>(&bound)) {
         return HandshakeFailure{false, *error};
     }
     auto socket = std::get<UdpSocket>(std::move(bound));
-    engine::TransportSettings settings{scaled(idle_timeout), scaled(keep_alive),
-                                       test_peer_unidirectional_streams()};
+    engine::TransportSettings settings{scaled(idle_timeout, options->time_scale),
+                                       scaled(keep_alive, options->time_scale),
+                                       options->peer_unidirectional_streams};
     auto created = engine::QuicLink::create_client(std::move(tls), server_name, socket.local(),
                                                    remote, settings);
     if (auto* error = std::get_if<std::string>(&created)) {
@@ -146,14 +100,14 @@ Connection::dial(EventLoop& loop, std::shared_ptr<const engine::ClientTls> tls,
     }
     auto connection = std::make_shared<Connection>(
         loop, std::move(socket), std::get<std::unique_ptr<engine::QuicLink>>(std::move(created)),
-        std::move(on_handshake));
+        options->time_scale, std::move(on_handshake));
     connection->start();
     return connection;
 }
 
 Connection::Connection(EventLoop& loop, UdpSocket socket, std::unique_ptr<engine::QuicLink> link,
-                       HandshakeHandler on_handshake)
-    : loop_(loop), resources_(std::make_unique<Resources>()),
+                       double time_scale, HandshakeHandler on_handshake)
+    : loop_(loop), time_scale_(time_scale), resources_(std::make_unique<Resources>()),
       on_handshake_(std::move(on_handshake)) {
     resources_->loop = &loop;
     resources_->socket = std::move(socket);
@@ -312,11 +266,10 @@ void Connection::handle_events(std::vector<engine::LinkEvent>& events) {
                 }
                 break;
             }
-            state->received_bytes += event.bytes.size();
-            if (!event.bytes.empty()) {
-                state->received.push_back(std::move(event.bytes));
+            state->received.push(std::move(event.bytes));
+            if (event.fin) {
+                state->received.mark_finished();
             }
-            state->fin_received = state->fin_received || event.fin;
             serve_read(*state);
             break;
         case Type::stream_reset:
@@ -337,13 +290,13 @@ void Connection::handle_events(std::vector<engine::LinkEvent>& events) {
             }
             if (state != nullptr) {
                 // A close with a code that is not the peer's own reset is its stop.
-                if (event.fin && (state->peer_stopped || !state->reset_code)) {
+                if (event.has_code && (state->peer_stopped || !state->reset_code)) {
                     state->stop_code = event.value;
                 }
                 state->closed_in_quic = true;
                 state->stop_wait_over = true; // no code can come later
                 state->flags->send_open.store(false);
-                state->chunks.clear();
+                state->sending.discard();
                 serve_read(*state);
                 serve_write(*state);
                 if (state->releasing) {
@@ -419,7 +372,7 @@ void Connection::end(const engine::LinkEnd& how) {
         resources_->timer.cancel();
         resources_->link.reset();
     }
-    // Operations in flight learn of the end with the Part's texts.
+    // Operations in flight learn of the end with the end's own text.
     for (auto& op : std::exchange(waiting_opens_, {})) {
         end_open(*op, OpenEnd::failed, how.text);
     }
@@ -571,25 +524,10 @@ void Connection::serve_read(StreamState& state) {
                text("stream reset by peer: error " + std::to_string(*state.reset_code)));
         return;
     }
-    if (state.received_bytes > 0) {
-        std::vector<std::uint8_t> bytes;
-        std::size_t want = std::min(op->max_size, state.received_bytes);
-        bytes.reserve(want);
-        while (bytes.size() < want) {
-            auto& front = state.received.front();
-            std::size_t take = std::min(want - bytes.size(), front.size() - state.received_front);
-            bytes.insert(bytes.end(),
-                         front.begin() + static_cast<std::ptrdiff_t>(state.received_front),
-                         front.begin() + static_cast<std::ptrdiff_t>(state.received_front + take));
-            state.received_front += take;
-            if (state.received_front == front.size()) {
-                state.received.pop_front();
-                state.received_front = 0;
-            }
-        }
-        state.received_bytes -= want;
+    if (state.received.size() > 0) {
+        std::vector<std::uint8_t> bytes = state.received.take(op->max_size);
         if (resources_ && resources_->link) {
-            resources_->link->extend_credit(op->stream->quic_stream_id, want);
+            resources_->link->extend_credit(op->stream->quic_stream_id, bytes.size());
             loop_.post([weak = weak_from_this()] {
                 if (auto self = weak.lock()) {
                     self->flush();
@@ -600,7 +538,7 @@ void Connection::serve_read(StreamState& state) {
         finish(NERIM_QUIC_OK, count, std::move(bytes));
         return;
     }
-    if (state.fin_received) {
+    if (state.received.finished()) {
         finish(NERIM_QUIC_END_OF_STREAM, 0, {});
         return;
     }
@@ -614,7 +552,7 @@ void Connection::serve_read(StreamState& state) {
 std::uint64_t Connection::unacked_total() const {
     std::uint64_t total = 0;
     for (const auto& [id, state] : streams_) {
-        total += state->written_end - state->acked_end;
+        total += state->sending.unacknowledged();
     }
     return total;
 }
@@ -681,12 +619,11 @@ void Connection::serve_write(StreamState& state, WriteReport report) {
         // A stream may keep a megabyte not yet handed to the QUIC layer; what
         // waits for acknowledgement counts against the connection's window only,
         // so a lost packet does not stall a stream's backlog (and its priority).
-        if (state.written_end - state.sent_offset >= stream_send_buffer ||
+        if (state.sending.unsent() >= stream_send_buffer ||
             unacked_total() >= connection_send_window) {
             return; // waits for acknowledgements to make room
         }
-        state.chunks.push_back({state.written_end, std::move(op->bytes)});
-        state.written_end += length;
+        state.sending.append(std::move(op->bytes));
     }
     if (report == WriteReport::after_flush) {
         state.write_buffered = length;
@@ -716,17 +653,13 @@ void Connection::start_finish(const std::shared_ptr<FinishOperation>& op) {
 }
 
 void Connection::on_acked(StreamState& state, std::uint64_t end) {
-    state.acked_end = std::max(state.acked_end, end);
-    while (!state.chunks.empty() &&
-           state.chunks.front().offset + state.chunks.front().bytes.size() <= state.acked_end) {
-        state.chunks.pop_front();
-    }
+    state.sending.acknowledge(end);
     for (auto& [id, other] : streams_) {
         if (other->write) {
             serve_write(*other);
         }
     }
-    if (state.releasing && state.acked_end >= state.written_end) {
+    if (state.releasing && state.sending.unacknowledged() == 0) {
         for (auto& [id, candidate] : streams_) {
             if (candidate.get() == &state) {
                 finish_release(id);
@@ -739,17 +672,18 @@ void Connection::on_acked(StreamState& state, std::uint64_t end) {
 void Connection::on_peer_stop(std::int64_t stream_id, StreamState& state) {
     state.peer_stopped = true;
     std::weak_ptr<Connection> weak = weak_from_this();
-    state.stop_timer = ScopedTimer(loop_, Clock::now() + scaled(stop_code_wait), [weak, stream_id] {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        auto found = self->streams_.find(stream_id);
-        if (found != self->streams_.end()) {
-            found->second->stop_wait_over = true;
-            self->serve_write(*found->second);
-        }
-    });
+    state.stop_timer =
+        ScopedTimer(loop_, Clock::now() + scaled(stop_code_wait, time_scale_), [weak, stream_id] {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            auto found = self->streams_.find(stream_id);
+            if (found != self->streams_.end()) {
+                found->second->stop_wait_over = true;
+                self->serve_write(*found->second);
+            }
+        });
     serve_write(state);
 }
 
@@ -765,17 +699,18 @@ void Connection::shut_down_stream(const std::shared_ptr<StreamEntry>& stream) {
     serve_write(state);
     stream->send_lock.store(true);
     if (!ended_ && !state.reset_locally && !state.closed_in_quic && !state.peer_stopped &&
-        state.acked_end < state.written_end) {
+        state.sending.unacknowledged() > 0) {
         // Give the bytes already written a bounded time to be acknowledged, so a
         // release right after the last write or the finish loses nothing.
         state.releasing = true;
         std::weak_ptr<Connection> weak = weak_from_this();
         auto id = stream->quic_stream_id;
-        state.release_timer = ScopedTimer(loop_, Clock::now() + scaled(release_wait), [weak, id] {
-            if (auto self = weak.lock()) {
-                self->finish_release(id);
-            }
-        });
+        state.release_timer =
+            ScopedTimer(loop_, Clock::now() + scaled(release_wait, time_scale_), [weak, id] {
+                if (auto self = weak.lock()) {
+                    self->finish_release(id);
+                }
+            });
         flush();
         return;
     }
@@ -803,7 +738,6 @@ void Connection::finish_release(std::int64_t stream_id) {
     // the state stays, inert, until its close event.
     state.released = true;
     state.received.clear();
-    state.received_bytes = 0;
     if (resources_ && resources_->link && !ended_) {
         loop_.post([weak = weak_from_this()] {
             if (auto self = weak.lock()) {
@@ -880,7 +814,7 @@ void Connection::send_datagram(const std::shared_ptr<DatagramSendOperation>& op)
 
 // ---- sending packets
 
-Connection::StreamState* Connection::pick_stream() {
+StreamState* Connection::pick_stream() {
     StreamState* best = nullptr;
     for (auto& [id, state] : streams_) {
         if (!state->has_sendable()) {
@@ -939,21 +873,14 @@ void Connection::flush() {
                         stream_id = id;
                     }
                 }
-                for (const auto& chunk : state->chunks) {
-                    if (chunk.offset + chunk.bytes.size() > state->sent_offset) {
-                        auto skip = static_cast<std::size_t>(state->sent_offset - chunk.offset);
-                        data = std::span(chunk.bytes).subspan(skip);
-                        break;
-                    }
-                }
-                fin =
-                    state->fin_requested && state->sent_offset + data.size() == state->written_end;
+                data = state->sending.next_unsent();
+                fin = state->fin_requested && data.size() == state->sending.unsent();
                 state->served = ++serve_sequence_;
             }
             outcome = link.write_stream(packet, stream_id, data, fin, stream_id >= 0, events);
             if (state != nullptr) {
                 if (outcome.accepted >= 0) {
-                    state->sent_offset += static_cast<std::uint64_t>(outcome.accepted);
+                    state->sending.mark_sent(static_cast<std::uint64_t>(outcome.accepted));
                     if (fin && static_cast<std::size_t>(outcome.accepted) == data.size()) {
                         state->fin_sent = true;
                     }

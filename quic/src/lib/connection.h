@@ -11,9 +11,12 @@
 #include "engine/quic_link.h"
 #include "event_loop.h"
 #include "operations.h"
+#include "runtime.h"
 #include "udp_socket.h"
 
 namespace nerim::quic {
+
+struct StreamState;
 
 // The outcome of a handshake as the dialler sees it.
 struct HandshakeFailure {
@@ -36,9 +39,9 @@ public:
     static std::variant<std::shared_ptr<Connection>, HandshakeFailure>
     dial(EventLoop& loop, std::shared_ptr<const engine::ClientTls> tls,
          const std::string& server_name, const engine::SocketAddress& remote,
-         HandshakeHandler on_handshake);
+         const TestOptions& options, HandshakeHandler on_handshake);
     Connection(EventLoop& loop, UdpSocket socket, std::unique_ptr<engine::QuicLink> link,
-               HandshakeHandler on_handshake);
+               double time_scale, HandshakeHandler on_handshake);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -61,7 +64,6 @@ public:
     void watch(std::shared_ptr<ConnectionEntry> entry, EndHandler on_end);
 
 private:
-    struct StreamState;
     struct Resources;
 
     void start();
@@ -99,6 +101,7 @@ private:
     void run_on_loop(std::function<void(Connection&)> work);
 
     EventLoop& loop_;
+    double time_scale_;
     std::unique_ptr<Resources> resources_;
     HandshakeHandler on_handshake_;
     EndHandler on_end_;

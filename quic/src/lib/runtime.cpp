@@ -1,5 +1,6 @@
 #include "runtime.h"
 
+#include <cassert>
 #include <memory>
 
 namespace nerim::quic {
@@ -29,11 +30,28 @@ void BlockingPool::run() {
     }
 }
 
+TestOptions Runtime::test_options() const {
+    std::lock_guard lock(options_mutex_);
+    return options_;
+}
+
+TestOptions Runtime::replace_test_options(testing::RuntimeTestOptions options) {
+    auto replacement = std::make_shared<const testing::RuntimeTestOptions>(std::move(options));
+    std::lock_guard lock(options_mutex_);
+    std::swap(options_, replacement);
+    return replacement;
+}
+
 Runtime& quic_runtime() {
     // Immortal on purpose: its threads run until the process ends, and tasks may
     // still be running while static destructors would otherwise tear it down.
     static Runtime* const runtime = std::make_unique<Runtime>().release();
     return *runtime;
+}
+
+testing::RuntimeTestOptions testing::configure_runtime(RuntimeTestOptions options) {
+    assert(options.time_scale > 0.0);
+    return *quic_runtime().replace_test_options(std::move(options));
 }
 
 } // namespace nerim::quic

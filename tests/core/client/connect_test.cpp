@@ -85,6 +85,7 @@ TEST_F(Connect, ASilentServerTimesOutAtTheDeadline) {
     auto attempt = Task<std::shared_ptr<NerimClient>>::spawn(
         core.executor(), [this, &clock]() { return connectWith(profile(), &clock); });
     ASSERT_TRUE(server->waitForFrames([](const auto& frames) { return !frames.empty(); }));
+    ASSERT_TRUE(clock.waitForSleepers(1));
     clock.advance(std::chrono::seconds(14));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(attempt.isFinished());
@@ -118,7 +119,7 @@ TEST_F(Connect, AStalePendingRequestIsNotReportedForAnotherFailure) {
     FakeClock<ContinuousClockTag> clock;
     auto attempt = Task<std::shared_ptr<NerimClient>>::spawn(
         core.executor(), [this, strict, &clock]() { return connectWith(strict, &clock); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(clock.waitForSleepers(1));
     clock.advance(std::chrono::seconds(15));
     EXPECT_EQ(errorText([attempt]() { return attempt.value(); }),
               "QUIC connection setup timed out");

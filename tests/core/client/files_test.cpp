@@ -199,7 +199,7 @@ TEST_F(Files, ARealWatchReportsChanges) {
     startServer();
     connect();
     auto batches = run([this]() { return client->watchFiles({"/"}, false); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(server->waitForWatches(1));
     std::ofstream(server->fileRoot() / "touched") << "x";
     auto batch = run([&batches]() { return batches.next(); });
     ASSERT_TRUE(batch);

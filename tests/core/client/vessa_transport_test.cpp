@@ -210,6 +210,42 @@ TEST_F(VessaTransport, ConcurrentOperationsOfOneDirectionAreRefused) {
     }
 }
 
+// The server stops reading and keeps its own side open: once a send fails with the stop, the
+// receive that was waiting ends with that same error, not with the cancellation the stream's
+// release causes, and so does every later operation of either direction.
+TEST_F(VessaTransport, AFailedSendEndsEveryOperationWithItsError) {
+    connect(everyStream({StreamAction::never_answer}));
+    auto stream = open();
+    auto receiving = Task<void>::spawn(
+        core.executor(), [stream]() -> asio::awaitable<void> { co_await stream->receive(); });
+    auto sendOnce = [this, stream] {
+        auto sending = Task<void>::spawn(core.executor(), [stream]() -> asio::awaitable<void> {
+            co_await stream->send(messageOfSize(100), FrameEnd::keepOpen);
+        });
+        EXPECT_TRUE(finishesSoon(sending));
+        return errorOf(sending);
+    };
+    ASSERT_EQ(sendOnce(), "<no error>");
+    ASSERT_TRUE(server->wait_for([](const auto& record) {
+        return !record.stream_byte_counts.empty() && record.stream_byte_counts[0] > 0;
+    }));
+    server->stop_sending({0, 0}, 7);
+    // Sends before the stop arrives are buffered and succeed.
+    std::string failed = "<no error>";
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (failed == "<no error>" && std::chrono::steady_clock::now() < until) {
+        failed = sendOnce();
+    }
+    EXPECT_EQ(failed, "Vessa: sending stopped by peer");
+    ASSERT_TRUE(finishesSoon(receiving));
+    EXPECT_EQ(errorOf(receiving), failed);
+    EXPECT_EQ(sendOnce(), failed);
+    auto again = Task<void>::spawn(
+        core.executor(), [stream]() -> asio::awaitable<void> { co_await stream->receive(); });
+    ASSERT_TRUE(finishesSoon(again));
+    EXPECT_EQ(errorOf(again), failed);
+}
+
 // A consumer that falls behind finds the newest 64 datagrams, in order; older ones were dropped
 // and the pump went on. Closing the transport ends the sequence without an error. (A datagram
 // over 65,535 bytes, which the pump drops, cannot travel: QUIC datagrams fit one packet.)

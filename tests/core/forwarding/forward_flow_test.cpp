@@ -263,6 +263,8 @@ TEST_P(ForwardFlowFailures, AreReportedOnceAndCloseTheLocalConnection) {
     FakeContinuousClock clock;
     auto forward = listener(rule(targetPort, localPort), &clock);
     start(forward);
+    // The start's own deadline must be gone, or it would pass for the open limit's sleep below.
+    ASSERT_TRUE(clock.waitForNoSleepers());
 
     const int fd = loopback::connectTo(forward->port());
     ASSERT_GE(fd, 0);

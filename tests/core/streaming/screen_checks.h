@@ -18,6 +18,26 @@ inline auto screenContains(const std::string& needle) {
     };
 }
 
+// For NerimTestServer::waitForScreen: the shell has printed `needle` on a line of output (not
+// the echoed command line) and then drawn its prompt, the last line holding text, so it waits
+// for input and its output up to here has been fed to the screen. For `needle` "$", the prompt
+// alone.
+inline auto promptAfter(const std::string& needle) {
+    return [needle](const std::vector<std::string>& lines) {
+        const auto last = std::find_if(lines.rbegin(), lines.rend(),
+                                       [](const std::string& line) { return !line.empty(); });
+        if (last == lines.rend() || *last != "$") {
+            return false;
+        }
+        if (needle == "$") {
+            return true;
+        }
+        return std::any_of(std::next(last), lines.rend(), [&](const std::string& line) {
+            return line.rfind("$ ", 0) != 0 && line.find(needle) != std::string::npos;
+        });
+    };
+}
+
 // The texts of the replica's loaded rows that hold nothing but a number, in order: what
 // `seq N` printed and paging brought back.
 inline std::vector<std::string> numberRows(const NerimTerminalReplica& replica) {

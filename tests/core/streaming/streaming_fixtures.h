@@ -18,6 +18,19 @@ namespace nerim::testing {
 
 namespace v2 = nerim::terminal::v2;
 
+// Blocks the test thread until `done` holds or five seconds pass.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 inline std::string epochOf(char fill) {
     return std::string(16, fill);
 }

@@ -3,14 +3,16 @@
 #include <support/nerim_streaming_datagrams.h>
 
 #include "screen_checks.h"
+#include "streaming_fixtures.h"
 #include "terminal_attachment_fixture.h"
 
 namespace nerim {
 namespace {
 
 using testing::AttachmentFixture;
+using testing::eventually;
 using testing::numberRows;
-using testing::screenContains;
+using testing::promptAfter;
 using Kind = v1::TerminalCommand::CommandCase;
 using namespace std::chrono_literals;
 namespace events = NerimTerminalEvents;
@@ -31,12 +33,12 @@ protected:
         return config;
     }
 
-    // Types at the server's side of the terminal and waits until the screen shows `needle`.
+    // Types at the server's side of the terminal and waits until the screen shows `needle` and
+    // the shell's prompt after it.
     void type(const std::string& terminalID, const std::string& input, const std::string& needle) {
         server->writeToTerminal(terminalID, input);
-        ASSERT_TRUE(server->waitForScreen(terminalID, screenContains(needle)))
-            << "never saw " << needle;
-        ASSERT_TRUE(server->waitForQuietOutput(terminalID));
+        ASSERT_TRUE(server->waitForScreen(terminalID, promptAfter(needle)))
+            << "never saw " << needle << " before a prompt";
     }
 
     // The next event of kind E, the others skipped; fails the test when the events end.
@@ -57,16 +59,6 @@ protected:
 
     bool inFlight(const std::shared_ptr<NerimTerminalAttachment>& a) {
         return run([a]() { return a->hasHistoryRequestInFlight(); });
-    }
-
-    static bool eventually(const std::function<bool()>& done) {
-        for (int i = 0; i < 500; ++i) {
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
     }
 
     bool waitForDiagnostics(const std::shared_ptr<NerimTerminalAttachment>& a,
@@ -186,7 +178,7 @@ TEST_F(AttachmentStates, DatagramsFollowTheKeyframeAndAreAcknowledged) {
     const std::string terminal = spawnTerminal();
     auto attachment = attach(terminal);
     ASSERT_GE(attachment->datagramStateVersion(), 2u);
-    ASSERT_TRUE(server->waitForQuietOutput(terminal));
+    ASSERT_TRUE(server->waitForScreen(terminal, promptAfter("$")));
 
     const v2::State early = server->exportState(terminal);
     type(terminal, "echo early-$((1+1))\n", "early-2");

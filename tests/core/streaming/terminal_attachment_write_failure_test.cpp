@@ -88,9 +88,10 @@ TEST_F(AttachmentWriteFailure, EveryCommandAfterAFailedWriteFailsWithItsError) {
     EXPECT_FALSE(run([attachment]() { return attachment->hasHistoryRequestInFlight(); }));
     EXPECT_EQ(server->terminalCommands(attachment->attachmentID()).size(), 1u);
 
-    // The failed write released the stream, so the receive loop ends the events with the
-    // stream's end; detach, whose own send fails too, still returns.
-    EXPECT_EQ(endOfEvents(attachment), "QUIC connection was cancelled");
+    // The failed write released the stream, so the receive loop ends the events, with the
+    // write's error and not the release's cancellation; detach, whose own send fails too,
+    // still returns.
+    EXPECT_EQ(endOfEvents(attachment), stopped);
     EXPECT_EQ(errorText([attachment]() { return attachment->detach(); }), "<no error>");
 }
 
@@ -123,12 +124,14 @@ TEST_F(AttachmentWriteFailure, AResumedReleaseFailsAtOnceWithTheWriteError) {
     stopReading(attachment);
     EXPECT_EQ(errorText([attachment]() { return attachment->send("typed"); }), stopped);
     // The release's own send fails, which ends its wait for the server's confirmation before
-    // the 5 s timeout; the failure stays for the next release.
+    // the 5 s timeout; the failure stays for the next release. Whether the failed write or the
+    // end of the stream it released reaches the waiting release first, the error is the same.
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_EQ(errorText([attachment]() { return attachment->releaseInput(); }), stopped)
             << attempt;
     }
     EXPECT_EQ(count(server->terminalCommands(attachment->attachmentID()), Kind::kLeaseControl), 0u);
+    EXPECT_EQ(endOfEvents(attachment), stopped);
 }
 
 } // namespace

@@ -60,19 +60,6 @@ inline v1::TerminalViewportDatagram wholeDatagram(std::string epoch, std::uint64
     return datagram;
 }
 
-// Blocks the test thread until `done` holds or five seconds pass.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // Registrations and pulls on one router, from the test thread.
 class RouterDriver {
 public:

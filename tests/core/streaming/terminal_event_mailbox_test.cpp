@@ -12,6 +12,7 @@ namespace nerim {
 namespace {
 
 using testing::CoroutineRunner;
+using testing::eventually;
 using testing::makeState;
 namespace E = NerimTerminalEvents;
 using Mailbox = NerimTerminalEventMailbox;
@@ -122,8 +123,8 @@ TEST(TerminalEventMailbox, WaitingConsumerTakesAnyEventAtOnce) {
     auto mailbox = Mailbox::make(Mailbox::Coalescing::off, 1, 10);
     auto consumer = Task<std::optional<NerimTerminalEvent>>::spawn(
         runner.executor(), [mailbox]() { return Mailbox::next(mailbox); });
-    // Time for the consumer to start waiting; without a waiter this push would be refused.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Without a waiter this push would be refused.
+    ASSERT_TRUE(eventually([&] { return mailbox->hasWaitingConsumer(); }));
     EXPECT_TRUE(mailbox->push(output(std::string(1000, 'x'))));
     auto event = runner.wait(consumer);
     ASSERT_TRUE(event);
@@ -249,7 +250,7 @@ TEST(TerminalEventMailbox, CancellingTheWaitingConsumerEndsTheMailbox) {
     auto mailbox = Mailbox::make(Mailbox::Coalescing::off, 64, Mailbox::attachmentMaximumBytes);
     auto consumer = Task<std::optional<NerimTerminalEvent>>::spawn(
         runner.executor(), [mailbox]() { return Mailbox::next(mailbox); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(eventually([&] { return mailbox->hasWaitingConsumer(); }));
     consumer.cancel();
     EXPECT_THROW(runner.wait(consumer), CancellationError);
     EXPECT_FALSE(mailbox->push(output("late")));
@@ -261,7 +262,7 @@ TEST(TerminalEventMailbox, SecondConsumerFailsAndTheFirstStillReceives) {
     auto mailbox = Mailbox::make(Mailbox::Coalescing::off, 64, Mailbox::attachmentMaximumBytes);
     auto first = Task<std::optional<NerimTerminalEvent>>::spawn(
         runner.executor(), [mailbox]() { return Mailbox::next(mailbox); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(eventually([&] { return mailbox->hasWaitingConsumer(); }));
     const Drained second = drain(runner, mailbox);
     EXPECT_EQ(second.failure, Failure::Kind::concurrentConsumer);
     ASSERT_TRUE(mailbox->push(output("for the first")));
@@ -275,7 +276,7 @@ TEST(TerminalEventMailbox, DroppingTheMailboxEndsAWaitingConsumerNormally) {
     auto mailbox = Mailbox::make(Mailbox::Coalescing::off, 64, Mailbox::attachmentMaximumBytes);
     auto consumer = Task<std::optional<NerimTerminalEvent>>::spawn(
         runner.executor(), [first = Mailbox::next(mailbox)]() mutable { return std::move(first); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(eventually([&] { return mailbox->hasWaitingConsumer(); }));
     mailbox.reset();
     EXPECT_EQ(runner.wait(consumer), std::nullopt);
 }

@@ -175,20 +175,22 @@ TEST_F(ServerLease, InputCountsOnlyWithTheLeaseHeldNow) {
     EXPECT_EQ(record->leaseID, granted);
 }
 
+// The leases go by a clock the test moves, and each renewal has been handled before the clock
+// moves on, so the outcome does not depend on how fast the machine is.
 TEST_F(ServerLease, AnUnrenewedLeaseExpiresAndARenewedOneLives) {
     test::NerimTestServerConfig config;
     config.streaming.leaseTTLMilliseconds = 400;
+    auto clock = std::make_shared<test::LeaseClock>();
+    config.streaming.leaseClock = clock;
     start(std::move(config));
     const std::string id = spawnShell();
     auto renewed = attachRaw(id);
     auto idle = attachRaw(id);
-    const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 8; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(130));
+        clock->advance(std::chrono::milliseconds(130));
         sendCommand(renewed, leaseCommand(renewed.reply.lease_id(), v1::LeaseControl::RENEW));
     }
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    ASSERT_GT(elapsed, std::chrono::milliseconds(1000));
+    // 1040 ms on the leases' clock: the idle lease expired on the way, the renewed one lives.
     const auto idleLeases = leaseEvents(eventsUpToMarker(idle));
     ASSERT_EQ(idleLeases.size(), 1u);
     EXPECT_TRUE(idleLeases[0].readOnly);

@@ -14,6 +14,7 @@
 #include <support/nerim_test_server.h>
 
 #include "../../core/client/client_fixture.h"
+#include "../../core/streaming/screen_checks.h"
 
 namespace nerim::testing {
 
@@ -67,21 +68,15 @@ protected:
     }
 
     // Types `input` into the shell at the server and waits until a line of output (not the
-    // echoed command line) ends with `needle` and the output has gone quiet.
+    // echoed command line) holds `needle` and the prompt follows it.
     void type(const std::string& terminalID, const std::string& input, const std::string& needle) {
         server->writeToTerminal(terminalID, input);
         settle(terminalID, needle);
     }
 
     void settle(const std::string& terminalID, const std::string& needle) {
-        const auto ended = [&](const std::vector<std::string>& lines) {
-            return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-                return line.size() >= needle.size() && line.rfind("$ ", 0) != 0 &&
-                       line.compare(line.size() - needle.size(), needle.size(), needle) == 0;
-            });
-        };
-        ASSERT_TRUE(server->waitForScreen(terminalID, ended)) << "never saw " << needle;
-        ASSERT_TRUE(server->waitForQuietOutput(terminalID));
+        ASSERT_TRUE(server->waitForScreen(terminalID, promptAfter(needle)))
+            << "never saw " << needle << " before a prompt";
     }
 
     RawAttachment attachRaw(const std::string& terminalID, bool readOnly = false) {

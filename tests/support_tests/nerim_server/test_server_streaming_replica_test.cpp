@@ -15,16 +15,15 @@ namespace {
 namespace events = NerimTerminalEvents;
 using testing::AttachmentFixture;
 using testing::numberRows;
-using testing::screenContains;
+using testing::promptAfter;
 
 class ServerReplica : public AttachmentFixture {
 protected:
-    // The server-side screen once `needle` is on it and the output has gone quiet.
+    // The server-side screen once `needle` is on it and the shell's prompt follows.
     std::vector<std::string> settledScreen(const std::string& terminalID,
                                            const std::string& needle) {
-        EXPECT_TRUE(server->waitForScreen(terminalID, screenContains(needle)))
-            << "never saw " << needle;
-        EXPECT_TRUE(server->waitForQuietOutput(terminalID));
+        EXPECT_TRUE(server->waitForScreen(terminalID, promptAfter(needle)))
+            << "never saw " << needle << " before a prompt";
         return server->screenText(terminalID);
     }
 

@@ -119,7 +119,9 @@ TEST_F(ServerExport, RowVersionsGrowOnlyForChangedRowsAndANewWidthStartsAnEpoch)
     resize.mutable_resize()->set_rows(30);
     resize.mutable_resize()->set_cols(100);
     sendCommand(raw, resize);
-    ASSERT_TRUE(server->waitForQuietOutput(id));
+    // The resize reaches the server's screen in one step, rows and columns together.
+    ASSERT_TRUE(server->waitForScreen(
+        id, [](const std::vector<std::string>& lines) { return lines.size() == 30; }));
     const v2::State resized = server->exportState(id);
     const auto listed = run([this]() { return client->list(); });
     ASSERT_EQ(listed.size(), 1u);

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include <arpa/inet.h>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
-#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+#include "client_tls.h"
 
 namespace nerim::quic::engine {
 
@@ -17,14 +17,6 @@ constexpr std::uint64_t stream_window = 1'048'576;
 constexpr std::uint64_t connection_window = 8'388'608;
 constexpr std::uint64_t datagram_frame_limit = 65'535;
 constexpr std::size_t max_certificate_size = 65'536;
-
-// TLS 1.3 only, with the suites, groups and signature schemes the client offers.
-constexpr const char* tls_priority =
-    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-256-GCM:+AES-128-GCM:+CHACHA20-POLY1305:"
-    "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:-SIGN-ALL:"
-    "+SIGN-ECDSA-SECP384R1-SHA384:+SIGN-ECDSA-SECP256R1-SHA256:+SIGN-EDDSA-ED25519:"
-    "+SIGN-RSA-PSS-RSAE-SHA512:+SIGN-RSA-PSS-RSAE-SHA384:+SIGN-RSA-PSS-RSAE-SHA256:"
-    "+SIGN-RSA-SHA512:+SIGN-RSA-SHA384:+SIGN-RSA-SHA256:%DISABLE_TLS13_COMPAT_MODE";
 
 ngtcp2_tstamp timestamp() {
     return static_cast<ngtcp2_tstamp>(
@@ -49,12 +41,6 @@ void random_bytes(std::uint8_t* dest, std::size_t length) {
     gnutls_rnd(GNUTLS_RND_RANDOM, dest, length);
 }
 
-bool is_address_literal(const std::string& name) {
-    in6_addr storage{};
-    return inet_pton(AF_INET, name.c_str(), &storage) == 1 ||
-           inet_pton(AF_INET6, name.c_str(), &storage) == 1;
-}
-
 std::string reason_text(const ngtcp2_connection_close_error& error) {
     std::string text = "error " + std::to_string(error.error_code);
     if (error.reasonlen > 0) {
@@ -65,36 +51,6 @@ std::string reason_text(const ngtcp2_connection_close_error& error) {
 }
 
 } // namespace
-
-class ClientTls {
-public:
-    explicit ClientTls(std::vector<std::uint8_t> protocol) : alpn(std::move(protocol)) {
-        gnutls_certificate_allocate_credentials(&credentials);
-    }
-    ~ClientTls() { gnutls_certificate_free_credentials(credentials); }
-    ClientTls(const ClientTls&) = delete;
-    ClientTls& operator=(const ClientTls&) = delete;
-
-    gnutls_certificate_credentials_t credentials = nullptr;
-    std::vector<std::uint8_t> alpn;
-};
-
-std::variant<std::shared_ptr<const ClientTls>, ClientTlsFailure>
-build_client_tls(std::vector<std::uint8_t> alpn) {
-    auto tls = std::make_shared<ClientTls>(std::move(alpn));
-    if (tls->credentials == nullptr) {
-        return ClientTlsFailure{gnutls_strerror(GNUTLS_E_MEMORY_ERROR)};
-    }
-    gnutls_priority_t priority = nullptr;
-    const char* error_position = nullptr;
-    // A priority string the TLS library cannot use fails every connect alike.
-    int rv = gnutls_priority_init(&priority, tls_priority, &error_position);
-    if (rv != GNUTLS_E_SUCCESS) {
-        return ClientTlsFailure{gnutls_strerror(rv)};
-    }
-    gnutls_priority_deinit(priority);
-    return std::shared_ptr<const ClientTls>(std::move(tls));
-}
 
 struct QuicLink::ConnRef {
     ngtcp2_crypto_conn_ref ref{};
@@ -134,7 +90,7 @@ struct QuicLink::Callbacks {
     static int stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id,
                             std::uint64_t code, void* user_data, void*) {
         LinkEvent event{LinkEvent::Type::stream_closed, stream_id, code};
-        event.fin = (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) != 0;
+        event.has_code = (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) != 0;
         push(user_data, std::move(event));
         return 0;
     }
@@ -215,37 +171,13 @@ QuicLink::create_client(std::shared_ptr<const ClientTls> tls, const std::string&
     link->conn_ref_->ref.get_conn = &Callbacks::get_conn;
     link->conn_ref_->ref.user_data = link.get();
 
-    gnutls_session_t session = nullptr;
-    int rv = gnutls_init(&session, GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA);
-    if (rv != GNUTLS_E_SUCCESS) {
-        return std::string(gnutls_strerror(rv));
+    auto made = make_client_session(*link->tls_, server_name, &link->conn_ref_->ref,
+                                    &Callbacks::verify_certificate);
+    if (auto* error = std::get_if<std::string>(&made)) {
+        return std::move(*error);
     }
+    gnutls_session_t session = std::get<gnutls_session_t>(made);
     link->session_ = session;
-    if ((rv = gnutls_priority_set_direct(session, tls_priority, nullptr)) != GNUTLS_E_SUCCESS) {
-        return std::string(gnutls_strerror(rv));
-    }
-    if (ngtcp2_crypto_gnutls_configure_client_session(session) != 0) {
-        return std::string("could not configure the TLS session for QUIC");
-    }
-    gnutls_session_set_ptr(session, &link->conn_ref_->ref);
-    if ((rv = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, link->tls_->credentials)) !=
-        GNUTLS_E_SUCCESS) {
-        return std::string(gnutls_strerror(rv));
-    }
-    gnutls_session_set_verify_function(session, &Callbacks::verify_certificate);
-    gnutls_datum_t protocol{const_cast<unsigned char*>(link->tls_->alpn.data()),
-                            static_cast<unsigned int>(link->tls_->alpn.size())};
-    if ((rv = gnutls_alpn_set_protocols(session, &protocol, 1, 0)) != GNUTLS_E_SUCCESS) {
-        return std::string(gnutls_strerror(rv));
-    }
-    // No SNI for an address literal.
-    if (!is_address_literal(server_name)) {
-        rv = gnutls_server_name_set(session, GNUTLS_NAME_DNS, server_name.data(),
-                                    server_name.size());
-        if (rv != GNUTLS_E_SUCCESS) {
-            return std::string(gnutls_strerror(rv));
-        }
-    }
 
     ngtcp2_callbacks callbacks{};
     callbacks.client_initial = ngtcp2_crypto_client_initial_cb;
@@ -302,8 +234,8 @@ QuicLink::create_client(std::shared_ptr<const ClientTls> tls, const std::string&
     path.remote.addrlen = link->remote_.length;
 
     ngtcp2_conn* conn = nullptr;
-    rv = ngtcp2_conn_client_new(&conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks,
-                                &ngsettings, &params, nullptr, link.get());
+    int rv = ngtcp2_conn_client_new(&conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks,
+                                    &ngsettings, &params, nullptr, link.get());
     if (rv != 0) {
         return std::string(ngtcp2_strerror(rv));
     }
@@ -584,7 +516,7 @@ std::optional<std::string> QuicLink::alpn_mismatch() const {
     if (gnutls_alpn_get_selected_protocol(as_session(session_), &selected) != GNUTLS_E_SUCCESS) {
         return std::string("peer selected no application protocol");
     }
-    const auto& offered = tls_->alpn;
+    const auto& offered = tls_->alpn();
     if (selected.size != offered.size() ||
         std::memcmp(selected.data, offered.data(), offered.size()) != 0) {
         return std::string("peer selected an application protocol that was not offered");

@@ -56,7 +56,7 @@ struct LinkEvent {
         stream_data,    // stream, bytes, fin
         stream_reset,   // stream, code
         acked,          // stream, offset (end of the acknowledged prefix)
-        stream_closed,  // stream
+        stream_closed,  // stream, code when has_code
         stream_credit,  // stream: the peer extended the stream's window
         streams_credit, // the peer allows more bidirectional streams
         datagram,       // bytes
@@ -64,7 +64,8 @@ struct LinkEvent {
     Type type;
     std::int64_t stream = -1;
     std::uint64_t value = 0;
-    bool fin = false;
+    bool fin = false;      // stream_data: the last bytes of the stream
+    bool has_code = false; // stream_closed: value holds an application error code
     std::vector<std::uint8_t> bytes;
 };
 

@@ -142,6 +142,11 @@ std::vector<std::string> FileService::compressedChunks() const {
     return compressedChunks_;
 }
 
+bool FileService::waitForWatches(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return watchesChanged_.wait_for(lock, timeout, [&] { return watches_.size() >= count; });
+}
+
 std::optional<fs::path> FileService::resolve(const std::string& path) const {
     fs::path relative = fs::path(path).relative_path();
     for (const auto& part : relative) {
@@ -611,6 +616,7 @@ void FileService::watch(RequestContext& context, const NerimTestServerConfig& co
         std::lock_guard lock(mutex_);
         watches_.push_back(thread);
     }
+    watchesChanged_.notify_all();
     // The client finishes its send side right after the request, so only the server's end
     // stops a watch (the QUIC test server does not report a client's reset).
     context.keepStream([](const v1::WireMessage&) {}, [] {});

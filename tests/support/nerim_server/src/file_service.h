@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -27,6 +29,7 @@ public:
     void registerHandlers(NerimTestServer& server, const NerimTestServerConfig& config);
     const std::filesystem::path& root() const { return root_; }
     std::vector<std::string> compressedChunks() const;
+    bool waitForWatches(std::size_t count, std::chrono::milliseconds timeout) const;
 
     static constexpr std::uint32_t maximumChunkSize = 1'048'576;
 
@@ -51,6 +54,7 @@ private:
 
     std::filesystem::path root_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable watchesChanged_;
     std::map<std::string, Upload> uploads_;
     std::vector<std::string> compressedChunks_;
     std::vector<std::shared_ptr<struct WatchThread>> watches_;

@@ -325,11 +325,12 @@ void ForwardingService::pump(const std::shared_ptr<Forward>& forward) {
     if (connected.fd < 0) {
         reply.mutable_response()->mutable_error()->set_code(connected.code);
         reply.mutable_response()->mutable_error()->set_message(connected.message);
-        forward->send(reply, true);
+        // Recorded before the reply goes out: a test reads the record once the reply arrives.
         update(forward, [&](ForwardRecord& record) {
             record.result = connected.code;
             record.live = false;
         });
+        forward->send(reply, true);
         return;
     }
     {
@@ -344,8 +345,8 @@ void ForwardingService::pump(const std::shared_ptr<Forward>& forward) {
         std::lock_guard lock(forward->mutex);
         forward->queued += frameOf(reply).size();
     }
-    forward->send(reply, false);
     update(forward, [](ForwardRecord& record) { record.result = "ack"; });
+    forward->send(reply, false);
 
     std::thread writer([this, forward] { copyToTarget(forward); });
     copyToClient(forward, forward->fault);

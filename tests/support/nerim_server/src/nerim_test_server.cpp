@@ -502,6 +502,10 @@ std::vector<std::string> NerimTestServer::compressedChunks() const {
     return impl_->files.compressedChunks();
 }
 
+bool NerimTestServer::waitForWatches(std::size_t count, std::chrono::milliseconds timeout) const {
+    return impl_->files.waitForWatches(count, timeout);
+}
+
 std::vector<std::string> NerimTestServer::terminalIDs() const {
     return impl_->sessions.terminalIDs();
 }
@@ -548,12 +552,6 @@ bool NerimTestServer::waitForScreen(
     const std::string& terminalID, const std::function<bool(const std::vector<std::string>&)>& done,
     std::chrono::milliseconds timeout) const {
     return impl_->sessions.screen(terminalID)->waitForScreen(done, timeout);
-}
-
-bool NerimTestServer::waitForQuietOutput(const std::string& terminalID,
-                                         std::chrono::milliseconds quiet,
-                                         std::chrono::milliseconds timeout) const {
-    return impl_->sessions.screen(terminalID)->waitForQuiet(quiet, timeout);
 }
 
 void NerimTestServer::writeToTerminal(const std::string& terminalID, std::string_view bytes) {

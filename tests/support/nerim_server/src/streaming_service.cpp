@@ -33,10 +33,18 @@ bool clean(const StatePush& push) {
 } // namespace
 
 StreamingService::StreamingService(StreamingPlan plan, CommandObserver observer)
-    : plan_(std::move(plan)), observer_(std::move(observer)), watchdog_([this] { watchLeases(); }) {
+    : plan_(std::move(plan)), leaseClock_(plan_.leaseClock), observer_(std::move(observer)),
+      watchdog_([this] { watchLeases(); }) {
+    if (leaseClock_) {
+        leaseTicks_ = leaseClock_->subscribe([this] {
+            std::unique_lock lock(mutex_);
+            expireLeases(lock);
+        });
+    }
 }
 
 StreamingService::~StreamingService() {
+    leaseTicks_ = {};
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -106,7 +114,7 @@ void StreamingService::startLeaseLocked(Attachment& attachment, std::string leas
     attachment.leaseTTL = ttl;
     attachment.leaseDeadline.reset();
     if (ttl > 0 && plan_.enforceLeaseExpiry) {
-        attachment.leaseDeadline = Clock::now() + std::chrono::milliseconds(ttl);
+        attachment.leaseDeadline = now() + std::chrono::milliseconds(ttl);
     }
     changed_.notify_all();
 }
@@ -208,8 +216,7 @@ void StreamingService::handleCommand(const std::shared_ptr<Attachment>& attachme
         const auto action = command.lease_control().action();
         if (action == v1::LeaseControl::RENEW && holdsLease) {
             if (attachment->leaseDeadline) {
-                attachment->leaseDeadline =
-                    Clock::now() + std::chrono::milliseconds(attachment->leaseTTL);
+                attachment->leaseDeadline = now() + std::chrono::milliseconds(attachment->leaseTTL);
             }
             return;
         }
@@ -449,17 +456,21 @@ void StreamingService::finishStream(const std::string& attachmentID) {
     attachment->stream.finish();
 }
 
-void StreamingService::watchLeases() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        const auto now = Clock::now();
+StreamingService::Clock::time_point StreamingService::now() const {
+    return leaseClock_ ? leaseClock_->now() : Clock::now();
+}
+
+std::optional<StreamingService::Clock::time_point>
+StreamingService::expireLeases(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        const auto current = now();
         std::optional<Clock::time_point> next;
         std::vector<std::pair<std::shared_ptr<Attachment>, v1::TerminalEvent>> expired;
         for (const auto& [id, attachment] : attachments_) {
             if (!attachment->leaseDeadline) {
                 continue;
             }
-            if (*attachment->leaseDeadline <= now) {
+            if (*attachment->leaseDeadline <= current) {
                 attachment->leaseDeadline.reset();
                 attachment->record.writable = false;
                 expired.emplace_back(
@@ -469,15 +480,25 @@ void StreamingService::watchLeases() {
                 next = attachment->leaseDeadline;
             }
         }
-        if (!expired.empty()) {
-            lock.unlock();
-            changed_.notify_all();
-            for (auto& [attachment, event] : expired) {
-                send(*attachment, {event});
-            }
-            lock.lock();
-            continue;
+        if (expired.empty()) {
+            return next;
         }
+        lock.unlock();
+        changed_.notify_all();
+        for (auto& [attachment, event] : expired) {
+            send(*attachment, {event});
+        }
+        lock.lock();
+    }
+}
+
+void StreamingService::watchLeases() {
+    if (leaseClock_) {
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        const auto next = expireLeases(lock);
         if (next) {
             changed_.wait_until(lock, *next);
         } else {

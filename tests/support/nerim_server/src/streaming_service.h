@@ -114,15 +114,22 @@ private:
     static v1::TerminalEvent leaseEvent(bool readOnly, const std::string& reason,
                                         const std::string& leaseID, std::uint32_t ttl);
     void startLeaseLocked(Attachment& attachment, std::string leaseID, std::uint32_t ttl);
+    Clock::time_point now() const;
+    // Revokes the leases past their deadline, sending their events, and gives the next
+    // deadline. Takes `lock` (on mutex_) and gives it back held.
+    std::optional<Clock::time_point> expireLeases(std::unique_lock<std::mutex>& lock);
+    // Real time only: the thread that expires leases as their deadlines pass.
     void watchLeases();
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     StreamingPlan plan_;
+    const std::shared_ptr<LeaseClock> leaseClock_;
     CommandObserver observer_;
     std::map<std::string, std::shared_ptr<Attachment>> attachments_;
     bool stopping_ = false;
     std::thread watchdog_;
+    LeaseClock::Subscription leaseTicks_; // with leaseClock_: expires leases on each advance
 };
 
 } // namespace nerim::test

@@ -18,8 +18,7 @@ public:
 
 StreamingTerminal::StreamingTerminal(std::uint16_t rows, std::uint16_t columns,
                                      std::int64_t scrollbackLines)
-    : delegate_(std::make_shared<DiscardingDelegate>()),
-      lastOutput_(std::chrono::steady_clock::now()) {
+    : delegate_(std::make_shared<DiscardingDelegate>()) {
     brisel::TerminalOptions options;
     options.rows = rows == 0 ? 24 : rows;
     options.cols = columns == 0 ? 80 : columns;
@@ -33,7 +32,6 @@ void StreamingTerminal::feed(std::string_view bytes) {
     {
         std::lock_guard lock(mutex_);
         terminal_->feed(bytes);
-        lastOutput_ = std::chrono::steady_clock::now();
     }
     fed_.notify_all();
 }
@@ -97,22 +95,6 @@ bool StreamingTerminal::waitForScreen(
     std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return fed_.wait_for(lock, timeout, [&] { return done(screenTextLocked()); });
-}
-
-bool StreamingTerminal::waitForQuiet(std::chrono::milliseconds quiet,
-                                     std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastOutput_ >= quiet) {
-            return true;
-        }
-        if (now >= deadline) {
-            return false;
-        }
-        fed_.wait_until(lock, std::min(deadline, lastOutput_ + quiet));
-    }
 }
 
 } // namespace nerim::test

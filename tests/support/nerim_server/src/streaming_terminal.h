@@ -41,7 +41,6 @@ public:
 
     bool waitForScreen(const std::function<bool(const std::vector<std::string>&)>& done,
                        std::chrono::milliseconds timeout) const;
-    bool waitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) const;
 
 private:
     std::vector<std::string> screenTextLocked() const;
@@ -51,7 +50,6 @@ private:
     std::shared_ptr<brisel::TerminalDelegate> delegate_;
     std::unique_ptr<brisel::Terminal> terminal_;
     StreamingStateExporter exporter_;
-    std::chrono::steady_clock::time_point lastOutput_;
 };
 
 } // namespace nerim::test

@@ -74,6 +74,13 @@ public:
         return changed_.wait_for(lock, timeout, [&] { return sleepers_.size() >= count; });
     }
 
+    // Blocks until no coroutine sleeps on this clock: a deadline that lost its race forgets its
+    // sleeper asynchronously, after the awaited operation has already returned.
+    bool waitForNoSleepers(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return sleepers_.empty(); });
+    }
+
 private:
     void forget(const std::shared_ptr<OneShotContinuation<void>>& sleeper) const {
         {

@@ -72,6 +72,8 @@ public:
     void notifyWhenBelow(std::int64_t bytes, std::function<void()> observer);
 
     std::int64_t queuedCount() const;
+    // Whether a consumer's next is suspended, waiting for an event.
+    bool hasWaitingConsumer() const;
     std::int64_t replacements() const;
     std::int64_t reservedBytes() const;
 

@@ -33,6 +33,7 @@
 #include <nerim/v1/terminal_viewport.pb.h>
 
 #include <protocol/protocol_negotiation.h>
+#include <support/lease_clock.h>
 #include <support/quic_test_server.h>
 
 namespace nerim::test {
@@ -114,6 +115,9 @@ struct StreamingPlan {
     std::uint32_t leaseTTLMilliseconds = 30'000;
     // A lease not renewed within its lifetime is revoked with LeaseChanged "expired".
     bool enforceLeaseExpiry = true;
+    // The time leases go by, moved by the test; unset: real time. Taken when the server
+    // starts; a later plan does not change it.
+    std::shared_ptr<LeaseClock> leaseClock;
     // A RELEASE is confirmed with LeaseChanged(read_only, "released"); false: never.
     bool confirmRelease = true;
     // One writer per terminal: a writable attach while another attachment holds the lease is
@@ -285,6 +289,10 @@ public:
     QuicTestRecord quicRecord() const;
     // Compressed payloads of received upload chunks, as they arrived.
     std::vector<std::string> compressedChunks() const;
+    // Waits until `count` file watches have their inotify watches in place, so that a change
+    // made from now on is reported, or the timeout passes.
+    bool waitForWatches(std::size_t count,
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
 
     // The session model, for tests that look behind the protocol.
     std::vector<std::string> terminalIDs() const;
@@ -314,12 +322,6 @@ public:
     // waits end as soon as their condition holds.
     bool waitForScreen(const std::string& terminalID,
                        const std::function<bool(const std::vector<std::string>&)>& done,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) const;
-    // Waits until the terminal's output has been quiet for `quiet` (all of it fed to the
-    // emulator), or the timeout passes.
-    bool
-    waitForQuietOutput(const std::string& terminalID,
-                       std::chrono::milliseconds quiet = std::chrono::milliseconds(200),
                        std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) const;
     // Bytes into the pty, as if typed by someone at the server.
     void writeToTerminal(const std::string& terminalID, std::string_view bytes);

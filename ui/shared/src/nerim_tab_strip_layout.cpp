@@ -1,0 +1,35 @@
+#include "nerim_tab_strip_layout.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace nerim {
+
+std::vector<int> nerimTabTitleWidths(std::span<const NerimTabWidthNeed> needs, int available,
+                                     int spacing) {
+    std::vector<int> widths(needs.size());
+    if (needs.empty()) {
+        return widths;
+    }
+    int remaining = available - spacing * static_cast<int>(needs.size() - 1);
+    for (const auto& need : needs) {
+        remaining -= need.fixed;
+    }
+    std::vector<std::size_t> order(needs.size());
+    std::iota(order.begin(), order.end(), 0);
+    // Shortest titles first: each takes what it wants up to an even share of what is left, so
+    // the share grows for the longer ones after them.
+    std::ranges::stable_sort(order, {}, [&](std::size_t i) { return needs[i].titleIdeal; });
+    auto left = static_cast<int>(needs.size());
+    for (auto i : order) {
+        int share = remaining > 0 ? remaining / left : 0;
+        int least = std::min(needs[i].titleMinimum, needs[i].titleIdeal);
+        int width = std::max(least, std::min(needs[i].titleIdeal, share));
+        widths[i] = width;
+        remaining -= width;
+        --left;
+    }
+    return widths;
+}
+
+} // namespace nerim
