@@ -558,11 +558,11 @@ std::optional<Bytes> KittyKeyEvent::encode(std::uint32_t flags, ApplicationCurso
 }
 
 KittyKeyboardState& Terminal::activeKeyboardMode() {
-    return isCurrentBufferAlternate() ? keyboardModeAlt : keyboardModeNormal;
+    return isCurrentBufferAlternate() ? keyboardModeAlt_ : keyboardModeNormal_;
 }
 
 std::uint32_t Terminal::currentKeyboardFlags() const {
-    return (isCurrentBufferAlternate() ? keyboardModeAlt : keyboardModeNormal).flags;
+    return (isCurrentBufferAlternate() ? keyboardModeAlt_ : keyboardModeNormal_).flags;
 }
 
 bool Terminal::kittyKeyboardControl(const Params& p, ByteSpan collect) {
@@ -604,7 +604,7 @@ bool Terminal::kittyKeyboardControl(const Params& p, ByteSpan collect) {
         state.flags = static_cast<std::uint32_t>(p1 & 31);
         return true;
     case '?':
-        emitReply({introducerBytes(ControlIntroducer::csi, cc.send8bit),
+        emitReply({introducerBytes(ControlIntroducer::csi, cc_.send8bit),
                    "?" + std::to_string(state.flags) + "u"});
         return true;
     default:
