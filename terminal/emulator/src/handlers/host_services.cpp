@@ -4,6 +4,8 @@
 
 #include <terminal/emulator/terminal.h>
 
+#include "input/mouse_encoder.h"
+
 namespace brisel {
 
 void Terminal::setFocusState(bool focused) {
@@ -30,32 +32,7 @@ Terminal::WheelInputRoute Terminal::wheelInputRoute(MouseReporting allowMouseRep
 
 int Terminal::encodeMouseButton(int button, MouseButtonAction action,
                                 MouseModifiers modifiers) const {
-    int code = 0;
-    if (action == MouseButtonAction::release) {
-        code = 3;
-    } else {
-        switch (button) {
-        case 1:
-            code = 1;
-            break;
-        case 2:
-            code = 2;
-            break;
-        case 4:
-            code = 64;
-            break;
-        case 5:
-            code = 65;
-            break;
-        default:
-            code = 0;
-            break;
-        }
-    }
-    if (reportsReleaseAndModifiers(mouseMode_)) {
-        code += (modifiers.shift ? 4 : 0) + (modifiers.meta ? 8 : 0) + (modifiers.control ? 16 : 0);
-    }
-    return code;
+    return input::mouseButtonCode(button, action, modifiers, mouseMode_);
 }
 
 void Terminal::setCursorShown() {

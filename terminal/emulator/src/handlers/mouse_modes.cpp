@@ -1,7 +1,8 @@
 // The private modes of mouse tracking and its encodings, focus reporting, reverse video and the
-// bidi flags, and the encoder of the mouse reports the view asks for.
+// bidi flags, and the sending of the mouse reports the view asks for (encoded in input/).
 #include <terminal/emulator/terminal.h>
 
+#include "input/mouse_encoder.h"
 #include "terminal/debug_lines.h"
 
 namespace brisel {
@@ -122,47 +123,9 @@ void Terminal::restoreBidiPrivateModes(const Params& p) {
     }
 }
 
-Bytes Terminal::encodeMouseValueUtf8(int value) {
-    if (value <= 126) {
-        return {static_cast<std::uint8_t>(value)};
-    }
-    if (value == 2047) {
-        return {0};
-    }
-    if (value > 2047) {
-        return {0xDF, 0xBF};
-    }
-    return {static_cast<std::uint8_t>(0xC0 | (value >> 6)),
-            static_cast<std::uint8_t>(0x80 | (value & 63))};
-}
-
 void Terminal::sendMouseEvent(int buttonFlags, int x, int y, int pixelX, int pixelY) {
-    const bool release = (buttonFlags & 35) == 3;
-    const int b = release ? buttonFlags & ~35 : buttonFlags;
-    const Bytes csi = introducerBytes(ControlIntroducer::csi, cc_.send8bit);
-    auto clampByte = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
-    switch (mouseProtocol_) {
-    case MouseProtocolEncoding::x10:
-        emitReply({csi, std::uint8_t('M'), clampByte(buttonFlags + 32), clampByte(x + 33),
-                   clampByte(y + 33)});
-        return;
-    case MouseProtocolEncoding::utf8:
-        emitReply({csi, std::uint8_t('M'), encodeMouseValueUtf8(buttonFlags + 32),
-                   encodeMouseValueUtf8(x + 33), encodeMouseValueUtf8(y + 33)});
-        return;
-    case MouseProtocolEncoding::sgr:
-        emitReply({csi, "<" + std::to_string(b) + ";" + std::to_string(x + 1) + ";" +
-                            std::to_string(y + 1) + (release ? "m" : "M")});
-        return;
-    case MouseProtocolEncoding::urxvt:
-        emitReply({csi, std::to_string(buttonFlags + 32) + ";" + std::to_string(x + 1) + ";" +
-                            std::to_string(y + 1) + "M"});
-        return;
-    case MouseProtocolEncoding::sgrPixel:
-        emitReply({csi, "<" + std::to_string(b) + ";" + std::to_string(pixelX) + ";" +
-                            std::to_string(pixelY) + (release ? "m" : "M")});
-        return;
-    }
+    emitReply({introducerBytes(ControlIntroducer::csi, cc_.send8bit),
+               input::encodeMouseReport(mouseProtocol_, buttonFlags, x, y, pixelX, pixelY)});
 }
 
 void Terminal::sendEvent(int buttonFlags, int x, int y) {

@@ -477,7 +477,6 @@ private:
 
     // --- Mouse, focus, reverse video and bidi private modes; mouse reports ---
     void setReportingPrivateMode(std::int64_t mode, bool on);
-    static Bytes encodeMouseValueUtf8(int value);
     void sendResponse(const std::string& text);
     /// XTSAVE and XTRESTORE of the bidi private modes 1243, 2500 and 2501.
     void saveBidiPrivateModes(const Params& p);
