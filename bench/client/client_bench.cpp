@@ -4,20 +4,16 @@
 // round trip of a list-terminals request, and 64 MiB upload and download throughput.
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <thread>
 
 #include <benchmark/benchmark.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <core/client/nerim_client.h>
 #include <core/platform/core_context.h>
 #include <protocol/request_envelope.h>
-#include <support/loopback_port.h>
+#include <support/local_sshd.h>
 #include <support/nerim_test_server.h>
-#include <support/spawned_process.h>
 
 #include "../../tests/core/platform/run_sync.h"
 
@@ -25,61 +21,6 @@ namespace {
 
 using namespace nerim;
 namespace fs = std::filesystem;
-
-// A private sshd on 127.0.0.1 with a generated host key and one authorized user key.
-class LocalSSHD {
-public:
-    LocalSSHD() {
-        folder_ = fs::temp_directory_path() / ("nerim-bench-sshd-" + std::to_string(::getpid()));
-        fs::create_directories(folder_);
-        fs::permissions(folder_, fs::perms::owner_all);
-        test::SpawnedProcess::run(
-            {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (folder_ / "host").string()});
-        test::SpawnedProcess::run(
-            {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (folder_ / "user").string()});
-        fs::copy_file(folder_ / "user.pub", folder_ / "authorized_keys");
-        // sshd refuses to start without its privilege-separation folder, which the system's
-        // service unit normally makes.
-        if (::geteuid() == 0 && !fs::exists("/run/sshd")) {
-            fs::create_directories("/run/sshd");
-            fs::permissions("/run/sshd", fs::perms::owner_all | fs::perms::group_read |
-                                             fs::perms::group_exec | fs::perms::others_read |
-                                             fs::perms::others_exec);
-        }
-        port_ = test::freeLoopbackPort(test::LoopbackProtocol::tcp);
-        std::ofstream(folder_ / "sshd_config")
-            << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey "
-            << (folder_ / "host").string() << "\nAuthorizedKeysFile "
-            << (folder_ / "authorized_keys").string() << "\nPidFile "
-            << (folder_ / "sshd.pid").string()
-            << "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
-               "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\n";
-        sshd_.emplace(std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f",
-                                               (folder_ / "sshd_config").string()},
-                      test::ProcessOutput{folder_ / "sshd.log"});
-        for (int i = 0; i < 200 && login() != 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-    }
-    ~LocalSSHD() {
-        sshd_.reset();
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-
-    int login() const {
-        return test::SpawnedProcess::run(
-            {"ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
-             "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-i",
-             (folder_ / "user").string(), "-p", std::to_string(port_),
-             std::string(::getpwuid(::getuid())->pw_name) + "@127.0.0.1", "true"});
-    }
-
-private:
-    fs::path folder_;
-    std::uint16_t port_ = 0;
-    std::optional<test::SpawnedProcess> sshd_;
-};
 
 // One server and one identity for the whole run.
 struct Environment {
@@ -131,9 +72,9 @@ void BM_NerimConnectHandshakeAuthenticate(benchmark::State& state) {
 BENCHMARK(BM_NerimConnectHandshakeAuthenticate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OpenSSHLogin(benchmark::State& state) {
-    static LocalSSHD sshd;
+    static test::LocalSSHD sshd;
     for (auto _ : state) {
-        if (sshd.login() != 0) {
+        if (sshd.run("true") != 0) {
             state.SkipWithError("ssh login failed");
             break;
         }

@@ -31,6 +31,10 @@ NerimTransportError NerimTransportError::timedOut() {
     return {Kind::timedOut, "QUIC connection setup timed out"};
 }
 
+NerimTransportError NerimTransportError::timedOut(std::string text) {
+    return {Kind::timedOut, std::move(text)};
+}
+
 NerimTransportError NerimTransportError::backendUnavailable() {
     return {Kind::backendUnavailable,
             "the QUIC-library transport is not part of this build; configure it with CMake "

@@ -15,6 +15,7 @@
 #include <support/nerim_test_server.h>
 
 #include "file_service.h"
+#include "forwarding_service.h"
 #include "frame_writer.h"
 #include "session_service.h"
 #include "sshsig_verifier.h"
@@ -53,7 +54,8 @@ std::vector<std::uint8_t> rawFrame(std::string_view payload) {
 class NerimTestServer::Impl {
 public:
     explicit Impl(NerimTestServerConfig configuration)
-        : config(std::move(configuration)), sessions(config.streaming, config.onTerminalCommand) {}
+        : config(std::move(configuration)), sessions(config.streaming, config.onTerminalCommand),
+          forwarding(config.forwarding) {}
 
     void start() {
         QuicTestServerConfig quicConfig = config.quic;
@@ -66,6 +68,9 @@ public:
             // A client that resets or stops a kept stream has let it go, as with a finish.
             script.on_abort = [this](QuicTestServer&, TestStreamId id, StreamAbort, std::uint64_t) {
                 endStream(id);
+            };
+            script.on_acked = [this](QuicTestServer&, TestStreamId id, std::uint64_t offset) {
+                forwarding.acknowledged(id, offset);
             };
             return script;
         };
@@ -197,6 +202,9 @@ public:
     }
 
     void record(StreamRef ref, const v1::WireMessage& message) {
+        if (message.has_forward_frame() && !forwarding.recordsFrames()) {
+            return;
+        }
         {
             std::lock_guard lock(mutex);
             frames.push_back({ref.connection, ref.stream, message});
@@ -418,6 +426,7 @@ public:
     bool quicStopped = false;
     SessionService sessions;
     FileService files;
+    ForwardingService forwarding;
     std::unique_ptr<QuicTestServer> quic;
     // State of the server thread.
     std::map<std::size_t, Connection> connections;
@@ -433,6 +442,13 @@ NerimTestServer::NerimTestServer(NerimTestServerConfig config)
     : impl_(std::make_unique<Impl>(std::move(config))) {
     impl_->sessions.registerHandlers(*this);
     impl_->files.registerHandlers(*this, impl_->config);
+    Impl* impl = impl_.get();
+    impl_->forwarding.registerHandler(*this, [impl](TestStreamId stream, std::uint64_t code) {
+        std::shared_lock lock(impl->senderGuard);
+        if (!impl->quicStopped) {
+            impl->quic->reset(stream, code);
+        }
+    });
     impl_->start();
 }
 
@@ -611,6 +627,20 @@ void NerimTestServer::stopReadingAttachStream(const std::string& attachmentID, s
 
 void NerimTestServer::sendDatagram(std::size_t connection, std::string bytes) {
     impl_->quic->send_datagram(connection, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+void NerimTestServer::setForwardingPlan(ForwardingPlan plan) {
+    impl_->forwarding.setPlan(std::move(plan));
+}
+
+std::vector<ForwardRecord> NerimTestServer::forwards() const {
+    return impl_->forwarding.forwards();
+}
+
+bool NerimTestServer::waitForForwards(
+    const std::function<bool(const std::vector<ForwardRecord>&)>& done,
+    std::chrono::milliseconds timeout) const {
+    return impl_->forwarding.waitFor(done, timeout);
 }
 
 } // namespace nerim::test

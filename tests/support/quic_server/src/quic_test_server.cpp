@@ -368,6 +368,10 @@ int QuicTestServer::Impl::on_acked(ngtcp2_conn*, std::int64_t stream_id, std::ui
     }
     auto& s = found->second;
     s.out.acknowledged(offset + length);
+    if (s.script.on_acked) {
+        auto handler = s.script.on_acked;
+        handler(*c.server->owner, TestStreamId{c.index, stream_id}, offset + length);
+    }
     return 0;
 }
 

@@ -17,9 +17,11 @@
 #include <core/client/nerim_connection_profile.h>
 #include <core/client/nerim_remote_file_records.h>
 #include <core/client/nerim_session_summaries.h>
+#include <core/client/nerim_tcp_forward_stream.h>
 #include <core/client/nerim_terminal_attachment_parameters.h>
 #include <core/client/nerim_terminal_capabilities.h>
 #include <core/client/nerim_transport.h>
+#include <core/forwarding/nerim_tcp_forward_rule.h>
 #include <core/identity/nerim_identity.h>
 #include <core/identity/nerim_input_recovery_store.h>
 #include <core/identity/nerim_known_hosts.h>
@@ -127,6 +129,14 @@ public:
     asio::awaitable<NerimGitRepositoryStatus> gitStatus(std::string path);
     asio::awaitable<FileChangeSequence> watchFiles(std::vector<std::string> paths, bool recursive);
 
+    // TCP forwarding. Supported when "forward.tcp" and "transport.stream_channels" version 1
+    // were negotiated. openTCPForward validates the rule, opens a FORWARD stream, sends the
+    // request and waits for its acknowledgement (a frame of at most 4096 bytes); any failure
+    // after the stream opened closes it. The returned stream is used outside the client.
+    asio::awaitable<bool> supportsTCPForwarding();
+    asio::awaitable<std::shared_ptr<NerimTCPForwardStream>>
+    openTCPForward(NerimTCPForwardRule rule);
+
     // Request streams. `request` sends one command and returns its one response, error results
     // included; `openRequestStream` hands the open stream to the caller, who closes it.
     asio::awaitable<v1::Response> request(v1::Request command);
@@ -169,6 +179,8 @@ private:
     static asio::awaitable<NerimTerminalAttachGrant>
     readOnlyFallback(std::shared_ptr<NerimClient> self, std::string terminalID,
                      std::string workspaceID);
+    asio::awaitable<std::shared_ptr<NerimTCPForwardStream>>
+    openTCPForwardIsolated(NerimTCPForwardRule rule);
     asio::awaitable<void> closeTerminalIsolated(std::string terminalID, std::string workspaceID);
     void enableInputRecoveryIsolated(const NerimConnectionProfile& profile,
                                      const NerimIdentity& identity,

@@ -24,6 +24,8 @@ public:
     static NerimTransportError cannotCreateStream();
     static NerimTransportError cancelled();
     static NerimTransportError timedOut();
+    // A time limit of its own, with a text that says which one passed.
+    static NerimTransportError timedOut(std::string text);
     static NerimTransportError backendUnavailable();
     static NerimTransportError untrustedPeer();
 

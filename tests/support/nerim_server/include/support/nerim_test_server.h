@@ -8,10 +8,11 @@
 // On an attach stream it serves the terminal's output, the input lease (grant, renewal with a
 // lifetime, release, expiry, revocation), history pages and semantic states: each terminal's
 // output also feeds our own emulator on the server side, whose screen is exported as
-// nerim.terminal.v2 states, diffs and history pages, chunked and zstd-compressed.
-// Threads: the QUIC server thread runs every handler; terminal output is read on one thread
-// per terminal; a lease watchdog runs on a thread of its own. The public functions may be
-// called from any thread.
+// nerim.terminal.v2 states, diffs and history pages, chunked and zstd-compressed. It forwards
+// TCP connections to loopback targets (see ForwardingPlan).
+// Threads: the QUIC server thread runs every handler; each forward has two threads; terminal output
+// is read on one thread per terminal; a lease watchdog runs on a thread of its own. The public
+// functions may be called from any thread.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -135,6 +136,58 @@ struct AttachmentRecord {
     std::string resumeToken; // of a writable attach reply
 };
 
+// TCP forwarding. An open_tcp_forward request on a FORWARD stream (its stream hello checked
+// like every other: kind 4, handle = the mapping id, the connection's epoch) makes the server
+// connect to the target, which must be a loopback address or "localhost"; it answers ack, or
+// an error: "target_unavailable" (refused, or not a loopback target), "target_timeout" (no
+// connection within `connectTimeout`), "quota" (`maximumForwards` forwards already live). After
+// the ack it copies both ways, a thread per direction: frames of at most 32768 bytes from the
+// target, the client's data to the target; an end mark from either side half-closes the other
+// (shutdown(SHUT_WR) towards the target; the end mark with the stream's finish towards the
+// client). When the client lets the stream go (reset, stop or the connection's end) the target
+// connection is closed after what already arrived was written. Bytes sent to the client stay
+// bounded by `sendWindow` unacknowledged bytes, so a fast target does not fill memory.
+// The faults of the open reply itself are those of FaultPlan with the command
+// kOpenTcpForward: silence (the ack withheld), mismatchedID (another request id),
+// missingResult (no result), and the rest.
+enum class ForwardFault {
+    none,
+    emptyFrameWithoutEOF, // after the ack, a frame with no data and no end mark
+    oversizedFrame,       // after the ack, a frame with 32,769 bytes of data
+    resetWhileCopying,    // the stream is reset after the first data frame to the client
+    endFirst,             // the end mark right after the ack; the target is never read
+};
+
+struct ForwardingPlan {
+    // Live forwards allowed at once; 0: no limit.
+    std::size_t maximumForwards = 0;
+    std::chrono::milliseconds connectTimeout{2000};
+    ForwardFault fault = ForwardFault::none;
+    // Forward frames are listed in receivedFrames(); off for bulk transfers.
+    bool recordFrames = true;
+    std::size_t sendWindow = 4 * 1024 * 1024;
+};
+
+// One forward the server was asked for, as it went.
+struct ForwardRecord {
+    std::size_t connection = 0;
+    std::int64_t stream = -1;
+    std::string requestID;
+    std::string mappingID;
+    std::string host;
+    std::uint32_t port = 0;
+    // "ack" or the error code sent; empty while the target is being connected.
+    std::string result;
+    std::uint64_t bytesFromClient = 0;
+    std::uint64_t bytesToClient = 0;
+    std::size_t dataFramesFromClient = 0;
+    std::size_t largestFrameFromClient = 0;
+    bool clientEnded = false; // the client's end mark arrived
+    bool targetEnded = false; // the target closed its side
+    bool clientGone = false;  // the client let the stream go
+    bool live = true;         // false once both sides are done and the target is closed
+};
+
 struct NerimTestServerConfig {
     // What the server supports; the selection is the protocol's own negotiation.
     NerimProtocolSupport support;
@@ -163,6 +216,7 @@ struct NerimTestServerConfig {
     // Called on the server thread for every terminal command of an attachment, after the
     // server's own handling (e.g. to answer acknowledgements or repair requests).
     std::function<void(const AttachmentRecord&, const v1::TerminalCommand&)> onTerminalCommand;
+    ForwardingPlan forwarding;
 };
 
 // One frame the server received.
@@ -301,6 +355,13 @@ public:
 
     // One QUIC datagram to one connection (for viewport datagrams).
     void sendDatagram(std::size_t connection, std::string bytes);
+
+    // --- TCP forwarding ---
+    // Applies to forwards opened from then on.
+    void setForwardingPlan(ForwardingPlan plan);
+    std::vector<ForwardRecord> forwards() const;
+    bool waitForForwards(const std::function<bool(const std::vector<ForwardRecord>&)>& done,
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
 
 private:
     class Impl;

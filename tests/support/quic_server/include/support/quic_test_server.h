@@ -67,11 +67,17 @@ enum class StreamAbort {
 using TestStreamAbortHandler = std::function<void(QuicTestServer& server, TestStreamId stream,
                                                   StreamAbort abort, std::uint64_t code)>;
 
+// Runs on the server's thread when the client has acknowledged the stream's bytes up to
+// `offset`, for a sender that keeps its own bytes in flight bounded.
+using TestStreamAckHandler =
+    std::function<void(QuicTestServer& server, TestStreamId stream, std::uint64_t offset)>;
+
 struct StreamScript {
     StreamAction action = StreamAction::echo;
     std::uint64_t code = 0;
     TestStreamHandler handler;       // for StreamAction::handler
     TestStreamAbortHandler on_abort; // for any action
+    TestStreamAckHandler on_acked;   // for any action
 };
 
 enum class ConnectionAction {

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include <core/client/nerim_transport.h>
+
+namespace nerim {
+
+// The protocol stream of one forwarded TCP connection, after the server acknowledged it: data
+// frames both ways, an empty frame with the end mark for the end of a direction. Made only by
+// NerimClient::openTCPForward; closing it (or dropping it) releases the stream.
+// Thread safety: any thread; one send and one receive at a time, as the framed stream allows.
+class NerimTCPForwardStream final {
+public:
+    explicit NerimTCPForwardStream(std::shared_ptr<NerimFramedStream> stream)
+        : stream_(std::move(stream)) {}
+    ~NerimTCPForwardStream() { cancel(); }
+    NerimTCPForwardStream(const NerimTCPForwardStream&) = delete;
+    NerimTCPForwardStream& operator=(const NerimTCPForwardStream&) = delete;
+
+    // One frame of `bytes`, or the end mark when they are empty; never finishes the stream.
+    // "Oversized forwarding data" for more than 32768 bytes, before anything is sent.
+    asio::awaitable<void> send(std::string bytes);
+    // The next data; empty when the server ended its direction. "Invalid forwarding frame"
+    // for a frame that breaks the frame rules.
+    asio::awaitable<std::string> receive();
+    // Releases the stream; harmless when repeated.
+    void cancel() noexcept;
+
+private:
+    std::shared_ptr<NerimFramedStream> stream_;
+};
+
+} // namespace nerim
