@@ -47,7 +47,8 @@ void Buffer::makeRoomForInsert(BufferLine& line, int w, const PrintModes& modes)
 void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
     const int w = cell.width;
     const std::uint8_t semanticCode = semanticContent_.cellCode();
-    const PrintModes& modes = terminal.printModes();
+    // Copied once for the whole call: stores into cells cannot make it be read again.
+    const PrintModes modes = terminal.printModes();
     const int right = rightLimit(modes);
 
     if (_x + w - 1 > right) {
@@ -113,7 +114,8 @@ void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
 
 int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
                           const Attribute& attribute, BufferOwner& terminal) {
-    const PrintModes& modes = terminal.printModes();
+    // Copied once for the whole call: stores into cells cannot make it be read again.
+    const PrintModes modes = terminal.printModes();
     if (modes.insertMode || start >= end) {
         return 0;
     }

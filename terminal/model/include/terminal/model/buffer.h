@@ -2,7 +2,7 @@
 
 // One screen of the terminal: the normal screen with scrollback, or the alternate screen
 // without. It owns the ring of lines, the cursor, the scroll region, the margins, the tab
-// stops, the saved cursor, the copies of the modes printing needs and the prompt bookkeeping.
+// stops, the saved cursor and the prompt bookkeeping.
 //
 // Rows are ring rows (0 is the oldest scrollback line) unless named screen rows; screen row y
 // is ring row `yBase()` + y. State is read through accessors and changed through operations;
