@@ -23,18 +23,22 @@ function(nerim_library)
   nerim_warnings(${ARG_NAME})
 endfunction()
 
-# nerim_test(NAME <exe> DIR <folder> LIBS ... [LABELS ...] [TIMEOUT s])
+# nerim_test(NAME <exe> DIR <folder> LIBS ... [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name])
 #
 # One GoogleTest executable from every *.cpp under <folder>; each test case is
-# registered with CTest so labels and parallel runs work per case.
+# registered with CTest so labels and parallel runs work per case. Cases that
+# share a RESOURCE_LOCK never run at the same time (windows that need the
+# display's keyboard focus).
 function(nerim_test)
-  cmake_parse_arguments(ARG "" "NAME;DIR;TIMEOUT" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;DIR;TIMEOUT;RESOURCE_LOCK" "LIBS;LABELS" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
   if(NOT _sources)
     return()
   endif()
   add_executable(${ARG_NAME} ${_sources})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  # Data files beside the tests: __FILE__ is relative when ccache rewrites paths.
+  target_compile_definitions(${ARG_NAME} PRIVATE NERIM_TEST_SOURCE_DIR="${ARG_DIR}")
   nerim_warnings(${ARG_NAME})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
@@ -46,9 +50,13 @@ function(nerim_test)
   # several labels become one joined label; ctest -L matches it by regex, so
   # "-L tsan" and "-L integration" both select "integration+tsan".
   string(REPLACE ";" "+" _labels "${ARG_LABELS}")
+  set(_lock)
+  if(ARG_RESOURCE_LOCK)
+    set(_lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT} ${_lock}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()
 

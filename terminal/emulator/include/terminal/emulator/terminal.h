@@ -457,7 +457,7 @@ private:
     void emitReply(const std::vector<ReplyItem>& items);
     /// The DECRQSS answer to one request text.
     void reportSetting(const std::string& request);
-    /// CSI t: the title stack operations; the window operations come with their family.
+    /// CSI t: the title stack operations here, the rest through windowOperation.
     void dispatchCsiT(const Params& p, ByteSpan collect);
     /// The window operations proper and XTSMTITLE; the title stack stays with dispatchCsiT.
     void windowOperation(const Params& p, ByteSpan collect);
@@ -621,7 +621,7 @@ private:
     std::string iconTitle_;
     std::vector<std::string> terminalTitleStack_;
     std::vector<std::string> terminalIconStack_;
-    /// Default colours; the palette itself comes with the colour family.
+    /// Default colours; the palette is kept apart from them.
     Color foregroundColor_{0x8A3D, 0x8A3D, 0x8A3D};
     Color backgroundColor_{0, 0, 0};
     std::optional<Color> cursorColor_;

@@ -1,0 +1,62 @@
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <app/nerim_app.h>
+
+#include "nerim_window_surface.h"
+
+namespace nerim {
+
+QSize initialWindowSize(const std::optional<QSize>& availableSize) {
+    if (!availableSize) {
+        return defaultWindowSize;
+    }
+    return defaultWindowSize.boundedTo(*availableSize).expandedTo(minimumWindowSize);
+}
+
+NerimApp::NerimApp(NerimAppContexts contexts, NerimAppOptions options)
+    : localization_(contexts.defaults),
+      languagePreferences_(contexts.defaults, localization_), services_{contexts, localization_,
+                                                                        languagePreferences_,
+                                                                        symbols_},
+      window_(std::make_unique<QMainWindow>()) {
+    auto quit = options.quit ? options.quit : [] { QCoreApplication::quit(); };
+    window_->setWindowTitle(QStringLiteral("Nerim Shell"));
+    window_->setMinimumSize(minimumWindowSize);
+    std::optional<QSize> available;
+    if (auto* screen = QGuiApplication::primaryScreen()) {
+        available = screen->availableGeometry().size();
+    }
+    window_->resize(initialWindowSize(available));
+
+    std::unique_ptr<QWidget> root;
+    if (options.rootView) {
+        root = options.rootView(services_);
+    }
+    window_->setCentralWidget(new NerimWindowSurface(std::move(root))); // owned by the window
+
+    relauncher_ = std::make_unique<NerimRelauncher>(*window_, localization_,
+                                                    std::move(options.relaunch), quit);
+    menus_ = std::make_unique<NerimAppMenus>(
+        *window_, localization_,
+        NerimMenuActions{[this] { relauncher_->reloadApplication(); }, quit});
+    languagePreferences_.observe([this](NerimAppLanguage) {
+        // The preference is stored after the observers ran: look the titles up afterwards.
+        QMetaObject::invokeMethod(
+            window_.get(), [this] { menus_->retranslate(); }, Qt::QueuedConnection);
+    });
+    delegate_ = new NerimAppDelegate(*window_); // a child of the window
+}
+
+NerimApp::~NerimApp() {
+    // The window first, while the menus its focus changes still call into are alive; the root
+    // view goes with it and cancels its model tasks.
+    window_.reset();
+}
+
+void NerimApp::activate() {
+    delegate_->activate();
+}
+
+} // namespace nerim

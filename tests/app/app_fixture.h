@@ -1,0 +1,74 @@
+#pragma once
+// A real NerimApp window under the test display, with private defaults (Chinese texts) and a
+// private runtime folder, so that tests running side by side never meet each other's instance.
+#include <QApplication>
+#include <QTest>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <app/nerim_app.h>
+#include <support/temporary_folder.h>
+
+namespace nerim::test {
+
+class AppFixture : public ::testing::Test {
+protected:
+    // Runs before the QApplication exists (QT_SCALE_FACTOR is read at its start).
+    virtual void prepareEnvironment() {}
+
+    void SetUp() override {
+        runtime_ = folder_.path() / "runtime";
+        std::filesystem::create_directories(runtime_);
+        chmod(runtime_.c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        prepareEnvironment();
+        application_ = std::make_unique<QApplication>(argc_, argv_);
+        gui_ = std::make_unique<GuiContext>();
+        defaults_ = std::make_unique<UserDefaults>(folder_.path() / "defaults.json");
+        defaults_->setValue("nerim.app-language.v1", "zh-Hans");
+    }
+
+    void TearDown() override {
+        app_.reset();
+        defaults_.reset();
+        gui_.reset();
+        application_.reset();
+    }
+
+    // Makes and shows the window; quits are counted instead of ending the test.
+    NerimApp& makeApp(NerimAppOptions options = {}) {
+        options.quit = [this] { ++quits_; };
+        app_ = std::make_unique<NerimApp>(NerimAppContexts{*gui_, core_, blocking_, *defaults_},
+                                          std::move(options));
+        app_->activate();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&app_->window()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&app_->window()));
+        return *app_;
+    }
+
+    // Polls the event loop until done() or about five seconds have passed.
+    template <class F>
+    static bool waitFor(F done, int milliseconds = 5000) {
+        return QTest::qWaitFor(done, milliseconds);
+    }
+
+    TemporaryFolder folder_;
+    std::filesystem::path runtime_;
+    int argc_ = 1;
+    char name_[16] = "app_tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> application_;
+    std::unique_ptr<GuiContext> gui_;
+    CoreContext core_;
+    BlockingPool blocking_;
+    std::unique_ptr<UserDefaults> defaults_;
+    std::unique_ptr<NerimApp> app_;
+    int quits_ = 0;
+};
+
+} // namespace nerim::test

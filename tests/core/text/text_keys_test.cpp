@@ -1,0 +1,180 @@
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <core/hosts/nerim_remote_file_error.h>
+#include <core/identity/identity_texts.h>
+#include <core/text/nerim_localization.h>
+
+namespace nerim {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct UsedKey {
+    std::string key;
+    std::string where;
+};
+
+// Undoes the C++ escapes a key literal may hold (\" \\ \n \uXXXX).
+std::string unescape(const std::string& literal) {
+    std::string out;
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+        if (literal[i] != '\\' || i + 1 == literal.size()) {
+            out += literal[i];
+            continue;
+        }
+        char next = literal[++i];
+        if (next == 'n') {
+            out += '\n';
+        } else if (next == 'u' && i + 4 < literal.size()) {
+            auto code = static_cast<char32_t>(std::stoul(literal.substr(i + 1, 4), nullptr, 16));
+            i += 4;
+            if (code < 0x80) {
+                out += static_cast<char>(code);
+            } else if (code < 0x800) {
+                out += static_cast<char>(0xC0 | (code >> 6));
+                out += static_cast<char>(0x80 | (code & 0x3F));
+            } else {
+                out += static_cast<char>(0xE0 | (code >> 12));
+                out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (code & 0x3F));
+            }
+        } else {
+            out += next;
+        }
+    }
+    return out;
+}
+
+bool isIdentifierChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+// The string literals that follow `name(` (whole word, optional spaces) in a source text.
+std::vector<std::string> literalsAfterCall(const std::string& source, std::string_view name) {
+    std::vector<std::string> literals;
+    std::string call = std::string(name) + "(";
+    for (auto at = source.find(call); at != std::string::npos; at = source.find(call, at + 1)) {
+        if (at > 0 && isIdentifierChar(source[at - 1])) {
+            continue;
+        }
+        auto i = at + call.size();
+        while (i < source.size() && std::isspace(static_cast<unsigned char>(source[i])) != 0) {
+            ++i;
+        }
+        if (i >= source.size() || source[i] != '"') {
+            continue;
+        }
+        std::string literal;
+        for (++i; i < source.size() && source[i] != '"'; ++i) {
+            if (source[i] == '\\' && i + 1 < source.size()) {
+                literal += source[i++];
+            }
+            literal += source[i];
+        }
+        literals.push_back(unescape(literal));
+    }
+    return literals;
+}
+
+// Every literal handed to text("…") or format("…", …) in the shipped sources.
+std::vector<UsedKey> keysInSources() {
+    std::vector<UsedKey> keys;
+    for (const char* layer : {"app", "ui", "core", "terminal"}) {
+        fs::path root = fs::path(NERIM_SOURCE_DIR) / layer;
+        if (!fs::exists(root)) {
+            continue;
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            auto extension = entry.path().extension();
+            if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) {
+                continue;
+            }
+            std::ifstream in(entry.path());
+            std::string source{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+            auto where = fs::relative(entry.path(), NERIM_SOURCE_DIR).string();
+            for (const char* name : {"text", "format"}) {
+                for (auto& key : literalsAfterCall(source, name)) {
+                    keys.push_back({std::move(key), where});
+                }
+            }
+        }
+    }
+    return keys;
+}
+
+// Keys that libraries export in tables of their own, with the English they carry.
+std::vector<std::pair<std::string, std::string>> exportedKeys() {
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const auto& text : identity_texts::all) {
+        keys.emplace_back(std::string(text.key), std::string(text.english));
+    }
+    for (auto kind : NerimRemoteFileError::allKinds) {
+        keys.emplace_back(NerimRemoteFileError::key(kind), "");
+    }
+    return keys;
+}
+
+TEST(TextKeysTest, SourcesUseKeysThatTheScanFinds) {
+    auto keys = keysInSources();
+    // A scan that finds nothing would pass everything below.
+    EXPECT_GT(keys.size(), 20u);
+    EXPECT_TRUE(std::ranges::any_of(keys, [](const auto& k) { return k.key == "重新启动"; }));
+}
+
+TEST(TextKeysTest, EveryKeyInUseHasEnglishWithTheSamePlaceholders) {
+    const auto& english = englishTexts();
+    std::vector<std::pair<std::string, std::string>> checked;
+    for (const auto& used : keysInSources()) {
+        checked.emplace_back(used.key, used.where);
+    }
+    for (const auto& [key, _] : exportedKeys()) {
+        checked.emplace_back(key, "exported table");
+    }
+    for (const auto& [key, where] : checked) {
+        auto found = english.find(key);
+        if (found == english.end()) {
+            ADD_FAILURE() << "no English for \"" << key << "\" (" << where << ")";
+            continue;
+        }
+        EXPECT_EQ(formatPlaceholders(found->second), formatPlaceholders(key))
+            << "placeholders differ for \"" << key << "\" (" << where << ")";
+    }
+}
+
+TEST(TextKeysTest, ExportedTablesAgreeWithTheEnglishTable) {
+    const auto& english = englishTexts();
+    for (const auto& [key, carried] : exportedKeys()) {
+        auto found = english.find(key);
+        if (!carried.empty() && found != english.end()) {
+            EXPECT_EQ(found->second, carried) << key;
+        }
+    }
+}
+
+TEST(TextKeysTest, EnglishTableHasNoEmptyOrUntranslatedEntries) {
+    const auto& english = englishTexts();
+    EXPECT_FALSE(english.empty());
+    for (const auto& [key, text] : english) {
+        EXPECT_FALSE(text.empty()) << key;
+        // An entry still in Chinese was copied, not translated.
+        EXPECT_TRUE(std::ranges::none_of(text,
+                                         [](char c) {
+                                             return static_cast<unsigned char>(c) >= 0xE4 &&
+                                                    static_cast<unsigned char>(c) <= 0xE9;
+                                         }))
+            << key << " -> " << text;
+    }
+}
+
+} // namespace
+} // namespace nerim

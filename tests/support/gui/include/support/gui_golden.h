@@ -1,0 +1,28 @@
+#pragma once
+// Screenshot comparison for widget tests: a widget drawn at a device-pixel ratio is compared
+// with a committed PNG. On a mismatch the actual image and a diff (differing pixels in red) are
+// written beside the build's test folder; goldens are written only when NERIM_UPDATE_GOLDENS=1,
+// which tools/update-goldens sets.
+// Threads: the GUI thread.
+#include <QImage>
+#include <QWidget>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace nerim::test {
+
+struct GoldenTolerance {
+    int channel = 24;             // largest difference of one channel that still matches
+    double differingShare = 0.01; // share of pixels allowed to differ by more
+};
+
+// The widget and its children drawn into an image of size × ratio device pixels.
+QImage grabAtRatio(QWidget& widget, qreal ratio);
+
+// Compares with tests/<folder>/goldens/<name>.png.
+::testing::AssertionResult matchesGolden(const QImage& actual, const std::string& name,
+                                         GoldenTolerance tolerance = {});
+
+} // namespace nerim::test
