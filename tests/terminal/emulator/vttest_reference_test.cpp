@@ -98,8 +98,8 @@ public:
     }
 
     std::string row(int r) const {
-        Buffer& b = *terminal->buffer;
-        const BufferLine& line = b.lineAt(b._yBase + r);
+        Buffer& b = TerminalTestAccess::buffer(*terminal);
+        const BufferLine& line = b.lineAt(b.yBase() + r);
         std::string out;
         for (int c = 0; c < line.dataSize(); ++c) {
             const std::int32_t code = line.cell(c).code;
@@ -109,7 +109,7 @@ public:
     }
     std::string screen() const {
         std::string out;
-        for (int r = 0; r < terminal->rows; ++r) {
+        for (int r = 0; r < terminal->rows(); ++r) {
             out += row(r) + "\n";
         }
         return out;
