@@ -9,10 +9,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path goldenPath(const std::string& name) {
-    return fs::path(NERIM_GOLDEN_DIR) / (name + ".png");
-}
-
 fs::path failurePath(const std::string& name, const char* suffix) {
     fs::path folder = fs::current_path() / "gui-failures";
     fs::create_directories(folder);
@@ -36,7 +32,13 @@ QImage grabAtRatio(QWidget& widget, qreal ratio) {
 
 ::testing::AssertionResult matchesGolden(const QImage& actual, const std::string& name,
                                          GoldenTolerance tolerance) {
-    auto golden = goldenPath(name);
+    return matchesGoldenIn(fs::path(NERIM_GOLDEN_DIR), actual, name, tolerance);
+}
+
+::testing::AssertionResult matchesGoldenIn(const std::filesystem::path& folder,
+                                           const QImage& actual, const std::string& name,
+                                           GoldenTolerance tolerance) {
+    auto golden = folder / (name + ".png");
     if (updating()) {
         fs::create_directories(golden.parent_path());
         if (!actual.save(QString::fromStdString(golden.string()))) {

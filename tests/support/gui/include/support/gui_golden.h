@@ -21,8 +21,13 @@ struct GoldenTolerance {
 // The widget and its children drawn into an image of size × ratio device pixels.
 QImage grabAtRatio(QWidget& widget, qreal ratio);
 
-// Compares with tests/<folder>/goldens/<name>.png.
+// Compares with tests/app/goldens/<name>.png.
 ::testing::AssertionResult matchesGolden(const QImage& actual, const std::string& name,
                                          GoldenTolerance tolerance = {});
+
+// Compares with <folder>/<name>.png.
+::testing::AssertionResult matchesGoldenIn(const std::filesystem::path& folder,
+                                           const QImage& actual, const std::string& name,
+                                           GoldenTolerance tolerance = {});
 
 } // namespace nerim::test
