@@ -12,7 +12,7 @@ namespace {
 using test::Look;
 using test::SheetFixture;
 
-enum class Subject { firstContact, change, threeRecorded, rename };
+enum class Subject { firstContact, change, threeRecorded, copied, rename };
 
 struct GoldenCase {
     const char* name;
@@ -32,7 +32,7 @@ TEST_P(SheetGolden, LooksAsCommitted) {
     defaults_->setValue("nerim.app-language.v1", c.language);
     const std::string presented = "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU";
     std::vector<std::string> recorded;
-    if (c.subject == Subject::change) {
+    if (c.subject == Subject::change || c.subject == Subject::copied) {
         recorded = {"SHA256:2jmj7l5rSw0yVb/vlWAYkK/YBwk7+O2R9BHgsBmC3qI"};
     }
     if (c.subject == Subject::threeRecorded) {
@@ -53,6 +53,9 @@ TEST_P(SheetGolden, LooksAsCommitted) {
     }
     sheet->open();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    if (c.subject == Subject::copied) {
+        static_cast<NerimHostTrustSheet&>(*sheet).cards().back()->copyFingerprint();
+    }
     QTest::qWait(50);
     const auto image = test::grabAtRatio(*sheet, c.ratio);
     if (const char* keep = std::getenv("NERIM_SHEET_SCREENSHOTS")) {
@@ -72,6 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"trust_change_1_5x", Subject::change, Look::dark, 1.5},
         GoldenCase{"trust_change_english_2x", Subject::change, Look::dark, 2.0, "en"},
         GoldenCase{"trust_three_recorded_1x", Subject::threeRecorded, Look::dark, 1.0},
+        GoldenCase{"trust_change_copied_2x", Subject::copied, Look::dark, 2.0},
         GoldenCase{"rename_dark_1x", Subject::rename, Look::dark, 1.0},
         GoldenCase{"rename_dark_1_5x", Subject::rename, Look::dark, 1.5},
         GoldenCase{"rename_light_2x", Subject::rename, Look::light, 2.0},
