@@ -37,6 +37,8 @@ function(nerim_test)
   endif()
   add_executable(${ARG_NAME} ${_sources})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  # Data files beside the tests: __FILE__ is relative when ccache rewrites paths.
+  target_compile_definitions(${ARG_NAME} PRIVATE NERIM_TEST_SOURCE_DIR="${ARG_DIR}")
   nerim_warnings(${ARG_NAME})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)

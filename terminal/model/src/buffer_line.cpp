@@ -1,14 +1,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <new>
+#include <string>
 
 #include <terminal/model/buffer.h>
 #include <terminal/model/buffer_line.h>
+#include <terminal/model/log.h>
 
 namespace brisel {
 namespace {
@@ -78,18 +76,15 @@ std::shared_ptr<BufferLine> BufferLine::initCopy(const BufferLine& other) {
 }
 
 void BufferLine::CellBlockDeleter::operator()(CharData* cells) const noexcept {
-    std::free(cells);
+    std::allocator<CharData>().deallocate(cells, count);
 }
 
 BufferLine::CellBlock BufferLine::allocateCells(int count) {
     if (count <= 0) {
         return nullptr;
     }
-    void* raw = std::malloc(sizeof(CharData) * static_cast<std::size_t>(count));
-    if (!raw) {
-        throw std::bad_alloc();
-    }
-    return CellBlock(static_cast<CharData*>(raw));
+    const auto n = static_cast<std::size_t>(count);
+    return CellBlock(std::allocator<CharData>().allocate(n), CellBlockDeleter{n});
 }
 
 void BufferLine::reallocate(int cols) {
@@ -182,7 +177,7 @@ std::string BufferLine::description() const {
 
 void BufferLine::setCell(int index, const CharData& cell) {
     if (index >= dataSize_) {
-        std::cout << bufferLineIndexWarning << std::endl;
+        logLine(LogStream::standardOutput, bufferLineIndexWarning);
         if (dataSize_ == 0) {
             return;
         }
@@ -249,6 +244,11 @@ void BufferLine::insertCells(int pos, int n, int rightMargin, const CharData& fi
             data_[i + n] = data_[i];
         }
         fillCellRun(data_.get() + pos, static_cast<std::size_t>(n), fill);
+        // A wide character pushed onto the margin lost its right half past it: it would cover
+        // the cell beyond the margin, or reach past the end of the line.
+        if (data_[rightMargin].width == 2) {
+            data_[rightMargin] = fill;
+        }
     } else {
         fillCellRun(data_.get() + pos, data_.get() + rightMargin + 1, fill);
     }

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
 #include <optional>
+#include <string>
 
 #include <terminal/model/buffer.h>
 #include <terminal/model/circular_list.h>
+#include <terminal/model/log.h>
 
 namespace brisel {
 namespace {
@@ -217,8 +218,9 @@ void Buffer::resize(int newCols, int newRows) {
     for (std::int64_t i = 0; i < _lines.count(); ++i) {
         const auto& line = _lines.peekLine(i);
         if (line && line->dataSize() < newCols) {
-            std::cout << "stop here newCols=" << newCols
-                      << " but the element has: " << line->dataSize() << std::endl;
+            logLine(LogStream::standardOutput,
+                    "stop here newCols=" + std::to_string(newCols) +
+                        " but the element has: " + std::to_string(line->dataSize()));
             std::abort();
         }
     }

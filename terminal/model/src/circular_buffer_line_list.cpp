@@ -1,8 +1,9 @@
 #include <cassert>
 #include <cstdlib>
-#include <iostream>
+#include <string>
 
 #include <terminal/model/circular_buffer_line_list.h>
+#include <terminal/model/log.h>
 
 namespace brisel {
 
@@ -14,7 +15,7 @@ CircularBufferLineList::CircularBufferLineList(std::int64_t maxLength)
 std::int64_t CircularBufferLineList::slot(std::int64_t i) const {
     const std::int64_t n = array_.size();
     if (n <= 0) {
-        std::cerr << "CircularBufferLineList: no slots" << std::endl;
+        logLine(LogStream::standardError, "CircularBufferLineList: no slots");
         std::abort();
     }
     const std::int64_t s = (startIndex_ + i) % n;
@@ -24,8 +25,8 @@ std::int64_t CircularBufferLineList::slot(std::int64_t i) const {
 void CircularBufferLineList::setCount(std::int64_t n) {
     assert(n >= 0);
     if (n > maxLength_) {
-        std::cerr << "CircularBufferLineList: count " << n << " above maxLength " << maxLength_
-                  << std::endl;
+        logLine(LogStream::standardError, "CircularBufferLineList: count " + std::to_string(n) +
+                                              " above maxLength " + std::to_string(maxLength_));
         std::abort();
     }
     if (n > array_.size()) {
@@ -107,8 +108,8 @@ void CircularBufferLineList::push(BufferLinePtr line) {
 
 void CircularBufferLineList::recycleOldest(const Attribute& attribute) {
     if (count_ != maxLength_ || array_.size() == 0) {
-        std::cerr << "CircularBufferLineList: recycleOldest on a ring that is not full"
-                  << std::endl;
+        logLine(LogStream::standardError,
+                "CircularBufferLineList: recycleOldest on a ring that is not full");
         std::abort();
     }
     const std::int64_t s = slot(count_);
@@ -138,8 +139,9 @@ bool CircularBufferLineList::moveLines(std::int64_t start, std::int64_t count,
         failure = "start+offset <= 0";
     }
     if (failure) {
-        std::cout << "Assertion at start=" << start << " count=" << count << " offset=" << offset
-                  << ": " << failure << std::endl;
+        logLine(LogStream::standardOutput,
+                "Assertion at start=" + std::to_string(start) + " count=" + std::to_string(count) +
+                    " offset=" + std::to_string(offset) + ": " + failure);
         return false;
     }
     if (offset > 0) {

@@ -1,7 +1,6 @@
 #include "process_channel.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -14,6 +13,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <terminal/model/log.h>
 
 namespace brisel {
 
@@ -38,9 +39,9 @@ std::string decimalBytes(const std::vector<std::uint8_t>& bytes) {
 } // namespace
 
 ProcessChannel::ProcessChannel(ForkedChild child, std::string executable,
-                               std::shared_ptr<Executor> executor, DeliveryMode delivery,
+                               const std::shared_ptr<Executor>& executor, DeliveryMode delivery,
                                LocalProcess* owner)
-    : executor_(std::move(executor)), delivery_(delivery),
+    : executor_(executor), delivery_(delivery),
       highWaterBytes_(delivery == DeliveryMode::batched ? LocalProcess::pendingHighWaterBytes : 1),
       lowWaterBytes_(delivery == DeliveryMode::batched ? LocalProcess::pendingLowWaterBytes : 0),
       timeSlice_(LocalProcess::pendingTimeSliceNs), executable_(std::move(executable)),
@@ -61,8 +62,9 @@ void ProcessChannel::send(std::vector<std::uint8_t> bytes) {
             return;
         }
         if (debugIO_ == LocalProcess::DebugIO::on) {
-            std::fprintf(stderr, "[SEND-%llu] Queuing data to client: %s\n",
-                         static_cast<unsigned long long>(sendCount_), decimalBytes(bytes).c_str());
+            logLine(LogStream::standardError,
+                    "[SEND-" + std::to_string(sendCount_) +
+                        "] Queuing data to client: " + decimalBytes(bytes));
         }
         writes_.push_back({std::move(bytes), 0, sendCount_});
         ++sendCount_;
@@ -235,8 +237,9 @@ ProcessChannel::ReadResult ProcessChannel::readAvailable() {
             totalRead_ += static_cast<std::uint64_t>(count);
         }
         if (debugIO_ == LocalProcess::DebugIO::on && count >= 0) {
-            std::fprintf(stderr, "[READ] count=%zd received from host total=%llu\n", count,
-                         static_cast<unsigned long long>(totalRead_));
+            logLine(LogStream::standardError,
+                    "[READ] count=" + std::to_string(count) +
+                        " received from host total=" + std::to_string(totalRead_));
         }
         if (count > 0) {
             continue;
@@ -272,9 +275,9 @@ void ProcessChannel::flushWrites() {
             totalWritten_ += static_cast<std::uint64_t>(count);
             if (write.offset == write.bytes.size()) {
                 if (debugIO_ == LocalProcess::DebugIO::on) {
-                    std::fprintf(stderr, "[SEND-%llu] completed bytes=%llu\n",
-                                 static_cast<unsigned long long>(write.number),
-                                 static_cast<unsigned long long>(totalWritten_));
+                    logLine(LogStream::standardError,
+                            "[SEND-" + std::to_string(write.number) +
+                                "] completed bytes=" + std::to_string(totalWritten_));
                 }
                 writes_.pop_front();
             }
@@ -286,8 +289,11 @@ void ProcessChannel::flushWrites() {
         if (errno == EAGAIN) {
             return;
         }
-        std::fprintf(stderr, "Error writing data to the child, errno=%d\n", errno);
-        if (errno == EIO) {
+        // Read before the diagnostic, whose own write may change errno.
+        const int error = errno;
+        logLine(LogStream::standardError,
+                "Error writing data to the child, errno=" + std::to_string(error));
+        if (error == EIO) {
             writes_.clear();
         } else {
             writes_.pop_front();
@@ -408,8 +414,9 @@ void ProcessChannel::logChunk(const std::vector<std::uint8_t>& chunk) {
         offset += written ? static_cast<std::size_t>(count) : 0;
     }
     if (!written) {
-        std::fprintf(stderr, "Got error while logging data dump to %s: %s\n", path.c_str(),
-                     std::strerror(errno));
+        const int error = errno;
+        logLine(LogStream::standardError,
+                "Got error while logging data dump to " + path + ": " + std::strerror(error));
         return;
     }
     ++logFileCounter_;

@@ -26,8 +26,9 @@ namespace brisel {
 // guards the fields below it; it is never held while the owner is called.
 class ProcessChannel : public std::enable_shared_from_this<ProcessChannel> {
 public:
-    ProcessChannel(ForkedChild child, std::string executable, std::shared_ptr<Executor> executor,
-                   DeliveryMode delivery, LocalProcess* owner);
+    ProcessChannel(ForkedChild child, std::string executable,
+                   const std::shared_ptr<Executor>& executor, DeliveryMode delivery,
+                   LocalProcess* owner);
     ProcessChannel(const ProcessChannel&) = delete;
     ProcessChannel& operator=(const ProcessChannel&) = delete;
 

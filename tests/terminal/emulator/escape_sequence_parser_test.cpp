@@ -10,6 +10,8 @@
 namespace brisel::testing {
 namespace {
 
+using namespace std::string_view_literals;
+
 std::string str(ByteSpan b) {
     return {b.begin(), b.end()};
 }
@@ -190,6 +192,52 @@ TEST_F(ParserFixture, OversizedApcStringsAreDropped) {
     EXPECT_EQ(sink.events, (Events{"esc:\\", "kitty:ok", "esc:\\"}));
 }
 
+// A header that names no handler goes to the DCS fallback with its final byte and parameters;
+// its payload reaches nobody. A header the sink takes, and one dropped for too many
+// intermediates, do not.
+TEST(ParserFallbacks, UnknownDcsHeaderReachesTheDcsFallback) {
+    for (const bool sinkGone : {false, true}) {
+        RecordingSink sink;
+        EscapeSequenceParser parser(sinkGone ? nullptr : &sink);
+        std::vector<std::string> headers;
+        parser.dscHandlerFallback = [&](std::uint8_t f, const Params& params) {
+            std::string h(1, static_cast<char>(f));
+            for (const auto p : params) {
+                h += "," + std::to_string(p);
+            }
+            headers.push_back(h);
+        };
+        const std::string input = DCS "1;2zpayload" ST DCS "qsix" ST DCS "         zx" ST;
+        parser.parse(ByteSpan(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+        if (sinkGone) {
+            EXPECT_EQ(headers, (std::vector<std::string>{"z,1,2", "q,0"}));
+        } else {
+            EXPECT_EQ(headers, (std::vector<std::string>{"z,1,2"}));
+            EXPECT_EQ(sink.dcs, "hook(,1,q)put(six)unhook");
+        }
+        EXPECT_FALSE(parser.hasActiveDcsHandler());
+    }
+}
+
+// Controls without a handler reach the execute fallback, which the terminal fills with its
+// debug line; the controls it handles, and a terminal with silentLog, write nothing.
+TEST(ParserFallbacks, ControlsWithoutHandlerReachTheExecuteFallback) {
+    Harness h(10, 3);
+    h.terminal->silentLog = false;
+    ::testing::internal::CaptureStdout();
+    h.feed("\x00\x05\x1c" CSI "1\x06m"sv);
+    h.feed("a\x07\x08\t\r\n\x0e\x0f");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Info: Brisel: Unknown EXECUTE code\n"
+                                                        "Info: Brisel: Unknown EXECUTE code\n"
+                                                        "Info: Brisel: Unknown EXECUTE code\n"
+                                                        "Info: Brisel: Unknown EXECUTE code\n");
+    EXPECT_EQ(h.screenText(), "a");
+    h.terminal->silentLog = true;
+    ::testing::internal::CaptureStdout();
+    h.feed("\x00\x05"sv);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
 // A DCS string longer than any image is aborted: its handler gets no more data and no unhook.
 TEST(ParserLimitsTest, OversizedDcsPayloadAbortsTheString) {
     struct Counting : NoOpParserSink {
@@ -301,8 +349,9 @@ TEST(TerminfoReference, XtermCapabilitiesAreAllKnown) {
         if (isInput(name)) {
             continue;
         }
-        const std::string command =
-            "tput -T xterm-256color " + name + " 1 2 3 4 5 6 7 8 9 2>/dev/null";
+        // rep repeats its first parameter as a character: 1 would be the control SOH.
+        const std::string parameters = name == "rep" ? " 65 3" : " 1 2 3 4 5 6 7 8 9";
+        const std::string command = "tput -T xterm-256color " + name + parameters + " 2>/dev/null";
         FILE* out = ::popen(command.c_str(), "r");
         ASSERT_NE(out, nullptr);
         std::string bytes;
@@ -317,11 +366,11 @@ TEST(TerminfoReference, XtermCapabilitiesAreAllKnown) {
         h.feed(bytes);
         const std::string log = ::testing::internal::GetCapturedStdout();
         // Known differences, a list that only shrinks: the palette (initc, oc, rs1) and the soft
-        // reset (is2, rs2) come with the colour and report families; printer control (mc0,
-        // mc4, mc5) and memory lock (meml, memu) are not terminal functions of this system.
-        static const std::set<std::string> later = {"initc", "oc",  "rs1", "is2",  "rs2",
-                                                    "mc0",   "mc4", "mc5", "meml", "memu"};
-        if (later.contains(name)) {
+        // reset (is2, rs2) are not handled; printer control (mc0, mc4, mc5) and memory lock
+        // (meml, memu) are not terminal functions of this system.
+        static const std::set<std::string> unhandled = {"initc", "oc",  "rs1", "is2",  "rs2",
+                                                        "mc0",   "mc4", "mc5", "meml", "memu"};
+        if (unhandled.contains(name)) {
             continue;
         }
         EXPECT_EQ(log.find("Unknown"), std::string::npos) << name << ": " << log;

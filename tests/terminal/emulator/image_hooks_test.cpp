@@ -1,5 +1,5 @@
 // The inline-image code reaches the emulator only through TerminalImageHooks; this stand-in
-// records what the terminal hands it (the real sixel and kitty code comes with the images).
+// records what the terminal hands it, in place of the sixel and kitty image code.
 #include <gtest/gtest.h>
 
 #include "emulator_harness.h"

@@ -180,7 +180,8 @@ TEST(Replies, UnhandledCsiPWritesItsLine) {
 
 TEST(SoftReset, ResetsModesAndKeepsCursorAndScreen) {
     Harness h(20, 10);
-    h.feed(CSI "5;6H" "hi");
+    h.feed(CSI "5;6H"
+               "hi");
     h.feed(CSI "?25l" CSI "?6h" CSI "4h" CSI "?7l" CSI "?1h" ESC "=" CSI "3;8r" CSI "1;31m");
     h.feed(OSC "4;1;#ff0000" ST);
     const auto cursor = h.cursor();

@@ -169,9 +169,8 @@ TEST(BufferReflow, NarrowerOnAFullScreenPushesTopLinesIntoTheScrollback) {
     EXPECT_EQ(s.allRows(), (std::vector<std::string>{"abc", "def", "1", "2"}));
 }
 
-// Narrowing used to leave the cursor's group alone and then cut its rows to the new width,
-// losing the text of the line being written; it is reflowed like the others now and the
-// cursor follows its cell.
+// Narrowing reflows the cursor's group like the others, rather than cutting its rows to the
+// new width and losing the text of the line being written; the cursor follows its cell.
 TEST(BufferReflow, TheCursorsGroupIsReflowedAndTheCursorFollowsItsText) {
     ScreenBuffer narrow(6, 3);
     narrow.print("abcdefgh");

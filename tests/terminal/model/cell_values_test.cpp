@@ -38,6 +38,10 @@ struct SgrCase {
     const char* expected;
 };
 
+void PrintTo(const SgrCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class SgrReplyText : public ::testing::TestWithParam<SgrCase> {};
 
 TEST_P(SgrReplyText, MatchesTheParameterText) {

@@ -51,6 +51,10 @@ struct MapCase {
     std::size_t entries;
 };
 
+void PrintTo(const MapCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class CharSetMaps : public ::testing::TestWithParam<MapCase> {};
 
 TEST_P(CharSetMaps, Translate) {

@@ -133,6 +133,10 @@ struct ParseCase {
     Rgb rgb;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ColorParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ColorParse, Bytes) {

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <support/list_file.h>
 #include <terminal/process/headless_terminal.h>
 #include <terminal/process/run_loop_executor.h>
 
@@ -49,15 +50,11 @@ std::string screenText(Terminal& terminal) {
 
 // The diagnostics real programs are still known to raise (see the file's head).
 std::set<std::string> knownUnhandledSequences() {
-    std::set<std::string> known;
-    std::ifstream file(std::filesystem::path(__FILE__).parent_path() /
-                       "known_unhandled_sequences.txt");
-    for (std::string line; std::getline(file, line);) {
-        if (!line.empty() && line.front() != '#') {
-            known.insert(line);
-        }
-    }
-    return known;
+    const auto path =
+        std::filesystem::path(NERIM_TEST_SOURCE_DIR) / "known_unhandled_sequences.txt";
+    auto known = nerim::test::readListFile(path);
+    EXPECT_TRUE(known.has_value()) << path;
+    return known.value_or(std::set<std::string>{});
 }
 
 // The emulator's diagnostic lines about unknown sequences that are not known already.
@@ -253,12 +250,14 @@ TEST_P(HeadlessTerminalProgramTest, RunsWithoutUnknownSequences) {
 }
 
 // Every string capability of xterm-256color that a program sends, with enough parameters for
-// any of them. Left out are the strings that describe what the terminal sends: keys (k...),
-// the report templates u6 and u8, mouse reports (xm) and paste markers (PS, PE).
+// any of them (rep repeats its first as a character, so it gets a letter). Left out are the
+// strings that describe what the terminal sends: keys (k...), the report templates u6 and u8,
+// mouse reports (xm) and paste markers (PS, PE).
 const char* const everyCapability =
     "for cap in $(infocmp -1 -x xterm-256color | sed -n 's/^\\t\\([A-Za-z0-9]*\\)=.*/\\1/p' "
     "| grep -v -x -e 'k.*' -e u6 -e u8 -e xm -e PS -e PE); do "
-    "tput \"$cap\" 1 2 3 4 5 6 7 8 9 2>/dev/null; done; "
+    "if [ \"$cap\" = rep ]; then set -- 65 3; else set -- 1 2 3 4 5 6 7 8 9; fi; "
+    "tput \"$cap\" \"$@\" 2>/dev/null; done; "
     "tput sgr0; tput rmcup; tput cnorm; clear; printf done";
 
 INSTANTIATE_TEST_SUITE_P(

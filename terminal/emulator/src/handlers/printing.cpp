@@ -201,7 +201,8 @@ bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& 
 
 void Terminal::printCodePoint(char32_t s) {
     UnicodeUtil::PrintProperties properties = UnicodeUtil::printProperties(s);
-    int width = s < 0x2000 ? UnicodeUtil::widthTable()[s] : properties.width;
+    const std::int8_t columns = s < 0x2000 ? UnicodeUtil::widthTable()[s] : properties.width;
+    int width = columns;
     if (width < 0) {
         return;
     }
@@ -268,7 +269,7 @@ void Terminal::printGeneral(ByteSpan run) {
                     continue;
                 }
             }
-            const int width = UnicodeUtil::widthTable()[b];
+            const std::int8_t width = UnicodeUtil::widthTable()[b];
             if (width > 0) {
                 printNewCell(b, width);
                 printHint = PrintHint::none;

@@ -1,7 +1,8 @@
-#include <cstdio>
 #include <limits>
+#include <string>
 
 #include <terminal/emulator/escape_sequence_parser.h>
+#include <terminal/model/log.h>
 
 #include "parser/parser_profile.h"
 
@@ -21,7 +22,7 @@ struct EscapeSequenceParser::Block {
 EscapeSequenceParser::EscapeSequenceParser(ParserSink* sink)
     : terminal(sink), table(TransitionTable::shared()) {
     csiHandlerFallback = [](const Params&, ByteSpan, std::uint8_t finalByte) {
-        std::printf("Cannot handle ESC-%u\n", static_cast<unsigned>(finalByte));
+        logLine(LogStream::standardOutput, "Cannot handle ESC-" + std::to_string(finalByte));
     };
 }
 
@@ -211,12 +212,17 @@ void EscapeSequenceParser::endString(std::uint8_t endingByte) {
 void EscapeSequenceParser::hookDcs(std::uint8_t finalByte) {
     activeDcsHandler.reset();
     _dcsBytes = 0;
-    if (_parameterLimitExceeded || terminal == nullptr) {
+    if (_parameterLimitExceeded) {
         return;
     }
-    activeDcsHandler = terminal->makeDcsHandler(_collect, finalByte);
+    if (terminal != nullptr) {
+        activeDcsHandler = terminal->makeDcsHandler(_collect, finalByte);
+    }
     if (activeDcsHandler != nullptr) {
         activeDcsHandler->hook(_collect, _pars, finalByte);
+    } else if (dscHandlerFallback) {
+        // No handler takes the header: its payload and end are dropped.
+        dscHandlerFallback(finalByte, _pars);
     }
 }
 

@@ -1,9 +1,11 @@
 #include "parser/parser_profile.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <terminal/model/log.h>
 
 namespace brisel {
 
@@ -30,9 +32,9 @@ ParserProfileInterval::~ParserProfileInterval() {
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - start);
-    std::fprintf(stderr, "[ParserProfile] Parser.Parse id=%llu bytes=%zu ns=%lld\n",
-                 static_cast<unsigned long long>(identifier), bytes,
-                 static_cast<long long>(elapsed.count()));
+    logLine(LogStream::standardError,
+            "[ParserProfile] Parser.Parse id=" + std::to_string(identifier) +
+                " bytes=" + std::to_string(bytes) + " ns=" + std::to_string(elapsed.count()));
 }
 
 } // namespace brisel

@@ -55,6 +55,9 @@ void Terminal::execute(std::uint8_t code) {
         setTabStopAtCursor();
         break;
     default:
+        if (parser.executeHandlerFallback) {
+            parser.executeHandlerFallback();
+        }
         break;
     }
 }

@@ -1,7 +1,6 @@
-#include <cstdio>
-
 #include <terminal/emulator/reply.h>
 #include <terminal/emulator/terminal.h>
+#include <terminal/model/log.h>
 
 #include "terminal/debug_lines.h"
 
@@ -31,9 +30,7 @@ std::string bracketedList(const Params& values) {
 }
 
 void writeDebugLine(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    logLine(LogStream::standardOutput, line);
 }
 
 void Terminal::logInfo(const std::string& line) const {

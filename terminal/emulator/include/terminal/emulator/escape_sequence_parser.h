@@ -17,9 +17,9 @@ struct ParserLimits {
     static constexpr std::size_t maximumCollectBytes = 8;
     /// OSC and APC strings (titles, clipboard, inline files, kitty chunks); longer ones are
     /// dropped.
-    static constexpr std::size_t maximumStringBytes = 10 * 1024 * 1024;
+    static constexpr std::size_t maximumStringBytes = std::size_t{10} * 1024 * 1024;
     /// Payload of one DCS string (sixel images); a longer string is aborted.
-    static constexpr std::size_t maximumDcsBytes = 64 * 1024 * 1024;
+    static constexpr std::size_t maximumDcsBytes = std::size_t{64} * 1024 * 1024;
 };
 
 /// Turns program output into calls on a ParserSink: a table-driven VT500-style state machine with
@@ -44,6 +44,11 @@ public:
 
     std::map<std::int64_t, OscHandler> oscHandlers;
 
+    /// Hooks for what no handler takes. The terminal's dispatch calls the ESC, CSI, OSC and
+    /// execute ones for sequences and controls it has no handler for (and the parser does, for
+    /// all but execute, when the terminal is gone); the parser calls the DCS one for a header
+    /// that names no handler, whose payload is then dropped. All are empty at creation except
+    /// the CSI one, which writes "Cannot handle ESC-" and the final byte in decimal.
     std::function<void(ByteSpan collect, std::uint8_t finalByte)> escHandlerFallback;
     std::function<void(std::uint8_t finalByte, const Params& params)> dscHandlerFallback;
     std::function<void()> executeHandlerFallback;

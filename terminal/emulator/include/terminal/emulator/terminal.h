@@ -225,12 +225,12 @@ public:
     void emitReply(const std::vector<ReplyItem>& items);
     /// The DECRQSS answer to one request text.
     void reportSetting(const std::string& request);
-    /// CSI t: the title stack operations; the window operations come with their family.
+    /// CSI t: the title stack operations here, the rest through windowOperation.
     void dispatchCsiT(const Params& p, ByteSpan collect);
     /// The window operations proper and XTSMTITLE; the title stack stays with dispatchCsiT.
     void windowOperation(const Params& p, ByteSpan collect);
 
-    // --- Reports of part two: CSI p family, private status reports, version ---
+    // --- Reports: CSI p family, private status reports, version ---
     enum class ModeKind : bool { ansi = false, decPrivate = true };
     enum class CursorReport : bool { plain = false, extended = true };
     void dispatchCsiP(const Params& p, ByteSpan collect);
@@ -520,7 +520,7 @@ public:
     static constexpr std::size_t maximumTitleStackDepth = 10;
     std::vector<std::string> terminalTitleStack;
     std::vector<std::string> terminalIconStack;
-    /// Default colours; the palette itself comes with the colour family.
+    /// Default colours; the palette is kept apart from them.
     Color foregroundColor{0x8A3D, 0x8A3D, 0x8A3D};
     Color backgroundColor{0, 0, 0};
     std::optional<Color> cursorColor;

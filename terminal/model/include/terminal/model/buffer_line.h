@@ -150,9 +150,13 @@ public:
     BufferLine(CopyTag, const BufferLine& other);
 
 private:
-    // Cell blocks are raw storage: cells are trivially copyable aggregates, created by the
-    // copies and fills that write them, so a new block is never initialised twice.
+    // Cell blocks are raw storage from std::allocator: cells are trivially copyable
+    // aggregates, created by the copies and fills that write them, so a new block is never
+    // initialised twice. The deleter gives back as many cells as were taken.
     struct CellBlockDeleter {
+        CellBlockDeleter() noexcept : count(0) {}
+        explicit CellBlockDeleter(std::size_t cells) noexcept : count(cells) {}
+        std::size_t count;
         void operator()(CharData* cells) const noexcept;
     };
     using CellBlock = std::unique_ptr<CharData[], CellBlockDeleter>;
