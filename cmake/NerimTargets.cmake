@@ -23,6 +23,15 @@ function(nerim_library)
   nerim_warnings(${ARG_NAME})
 endfunction()
 
+# nerim_add_to_group(<group> <target>): makes the custom target <group> (made on first use)
+# build <target>, so that a test pass can build just the programs it runs.
+function(nerim_add_to_group group target)
+  if(NOT TARGET ${group})
+    add_custom_target(${group})
+  endif()
+  add_dependencies(${group} ${target})
+endfunction()
+
 # nerim_test(NAME <exe> DIR <folder> LIBS ... [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name])
 #
 # One GoogleTest executable from every *.cpp under <folder>; each test case is
@@ -50,6 +59,10 @@ function(nerim_test)
   # several labels become one joined label; ctest -L matches it by regex, so
   # "-L tsan" and "-L integration" both select "integration+tsan".
   string(REPLACE ";" "+" _labels "${ARG_LABELS}")
+  # The thread-sanitizer pass builds only the programs it runs.
+  if("tsan" IN_LIST ARG_LABELS)
+    nerim_add_to_group(nerim_tsan_tests ${ARG_NAME})
+  endif()
   set(_lock)
   if(ARG_RESOURCE_LOCK)
     set(_lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})

@@ -14,37 +14,29 @@
 #include <protocol/request_envelope.h>
 #include <support/local_sshd.h>
 #include <support/nerim_test_server.h>
+#include <support/scratch_folder.h>
 
 #include "../../tests/core/platform/run_sync.h"
 
 namespace {
 
 using namespace nerim;
-namespace fs = std::filesystem;
 
 // One server and one identity for the whole run.
 struct Environment {
     CoreContext core{ThreadCount{2}};
     NerimIdentity identity = NerimIdentity::generate(NerimKeyAlgorithm::ed25519);
-    fs::path folder =
-        fs::temp_directory_path() / ("nerim-bench-client-" + std::to_string(::getpid()));
+    test::ScratchFolder folder{"nerim-bench-client"};
     std::shared_ptr<NerimKnownHosts> knownHosts;
     std::unique_ptr<test::NerimTestServer> server;
 
     Environment() {
-        fs::create_directories(folder);
         knownHosts = std::make_shared<NerimKnownHosts>(core.executor(), folder / "known_hosts");
         test::NerimTestServerConfig config;
         config.support = test::NerimTestServer::fullSupport();
         config.authorizedKeys = {identity.authorizedKey()};
         server = std::make_unique<test::NerimTestServer>(std::move(config));
     }
-    ~Environment() {
-        server.reset();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-
     std::shared_ptr<NerimClient> connect() {
         return testing::runSync(core.executor(), [this]() {
             return NerimClient::connect(

@@ -12,8 +12,8 @@
 namespace nerim {
 namespace {
 
-constexpr std::size_t kEnvelopeBytes = 4 * 1024 * 1024;
-constexpr std::size_t kStateBytes = 8 * 1024 * 1024;
+constexpr std::size_t envelopeBytes = 4 * 1024 * 1024;
+constexpr std::size_t stateBytes = 8 * 1024 * 1024;
 
 // A directory listing: many small nested records, the structured case.
 v1::WireMessage listingEnvelope() {
@@ -22,7 +22,7 @@ v1::WireMessage listingEnvelope() {
     response->set_request_id("0f8fad5b-d9cb-469f-a165-70867728950e");
     v1::FileListResponse* list = response->mutable_file_list();
     std::size_t index = 0;
-    while (envelope.ByteSizeLong() < kEnvelopeBytes - 256) {
+    while (envelope.ByteSizeLong() < envelopeBytes - 256) {
         v1::FileMetadata* entry = list->add_entries();
         const std::string name = "file-" + std::to_string(index++) + ".txt";
         entry->set_path("/home/user/project/src/" + name);
@@ -41,7 +41,7 @@ v1::WireMessage chunkEnvelope() {
     v1::TerminalStateChunk* chunk =
         envelope.mutable_terminal_event()->mutable_semantic_state_chunk();
     chunk->set_transfer_id(std::string(16, 't'));
-    chunk->set_data(std::string(kEnvelopeBytes - 64, 'x'));
+    chunk->set_data(std::string(envelopeBytes - 64, 'x'));
     return envelope;
 }
 
@@ -51,7 +51,7 @@ terminal::v2::State largeState() {
     state.set_cols(200);
     state.set_rows(50);
     std::uint64_t line = 1;
-    while (state.ByteSizeLong() < kStateBytes) {
+    while (state.ByteSizeLong() < stateBytes) {
         terminal::v2::Row* row = state.mutable_primary()->add_included_rows();
         row->mutable_start()->set_logical_line_id(line++);
         for (std::uint32_t column = 0; column < 200; ++column) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -55,7 +56,7 @@ QuicStream open(const QuicConnection& connection) {
 }
 
 // CPU seconds of the library's own threads (named "nerim-vessa").
-double library_cpu_seconds() {
+double libraryCpuSeconds() {
     double ticks = 0;
     DIR* tasks = ::opendir("/proc/self/task");
     while (dirent* entry = ::readdir(tasks)) {
@@ -101,7 +102,7 @@ void BM_BulkStreamThroughput(benchmark::State& state) {
     for (auto _ : state) {
         auto stream = open(connection);
         auto index = streams++;
-        auto cpu_before = library_cpu_seconds();
+        auto cpuBefore = libraryCpuSeconds();
         auto started = Clock::now();
         for (std::size_t sent = 0; sent < total; sent += chunk.size()) {
             wait([&](auto handler) { stream.write(chunk, std::move(handler)); });
@@ -113,7 +114,7 @@ void BM_BulkStreamThroughput(benchmark::State& state) {
             },
             std::chrono::seconds(60));
         seconds += std::chrono::duration<double>(Clock::now() - started).count();
-        cpu += library_cpu_seconds() - cpu_before;
+        cpu += libraryCpuSeconds() - cpuBefore;
         bytes += total;
     }
     state.counters["MB/s"] = static_cast<double>(bytes) / 1e6 / seconds;
@@ -129,21 +130,23 @@ public:
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         address_.sin_family = AF_INET;
         address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0) {
+            throw std::runtime_error("cannot bind the UDP echo socket");
+        }
         socklen_t length = sizeof address_;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &length);
         thread_ = std::thread([this] {
             char buffer[2048];
             for (;;) {
                 sockaddr_in from{};
-                socklen_t from_length = sizeof from;
+                socklen_t fromLength = sizeof from;
                 auto got = ::recvfrom(fd_, buffer, sizeof buffer, 0,
-                                      reinterpret_cast<sockaddr*>(&from), &from_length);
+                                      reinterpret_cast<sockaddr*>(&from), &fromLength);
                 if (got <= 0 || stop_) {
                     return;
                 }
                 ::sendto(fd_, buffer, static_cast<std::size_t>(got), 0,
-                         reinterpret_cast<sockaddr*>(&from), from_length);
+                         reinterpret_cast<sockaddr*>(&from), fromLength);
             }
         });
     }
@@ -166,7 +169,7 @@ private:
     std::thread thread_;
 };
 
-double udp_round_trip_seconds(const UdpEcho& echo, int rounds) {
+double udpRoundTripSeconds(const UdpEcho& echo, int rounds) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     char payload[100] = {};
     char reply[2048];
@@ -186,7 +189,7 @@ void BM_RequestRoundTripBesideUdpEcho(benchmark::State& state) {
     auto connection = connect(server.port());
     UdpEcho echo;
     std::vector<std::uint8_t> request(100, 0x42);
-    double quic_seconds = 0;
+    double quicSeconds = 0;
     std::int64_t requests = 0;
     for (auto _ : state) {
         auto started = Clock::now();
@@ -194,7 +197,7 @@ void BM_RequestRoundTripBesideUdpEcho(benchmark::State& state) {
         // The write and the first read are in flight together, as a caller that
         // sends a request and awaits its reply issues them.
         auto written = std::make_shared<std::promise<QuicResult>>();
-        auto written_future = written->get_future();
+        auto writtenFuture = written->get_future();
         stream.write(request, [written](QuicResult result) { written->set_value(result); });
         std::size_t received = 0;
         while (received < request.size()) {
@@ -204,16 +207,16 @@ void BM_RequestRoundTripBesideUdpEcho(benchmark::State& state) {
             }
             received += result.data.size();
         }
-        written_future.wait();
+        writtenFuture.wait();
         stream.reset();
-        quic_seconds += std::chrono::duration<double>(Clock::now() - started).count();
+        quicSeconds += std::chrono::duration<double>(Clock::now() - started).count();
         ++requests;
     }
-    double quic_rtt = quic_seconds / static_cast<double>(requests);
-    double udp_rtt = udp_round_trip_seconds(echo, 2000);
-    state.counters["request_rtt_us"] = quic_rtt * 1e6;
-    state.counters["udp_echo_rtt_us"] = udp_rtt * 1e6;
-    state.counters["ratio"] = quic_rtt / udp_rtt;
+    double quicRtt = quicSeconds / static_cast<double>(requests);
+    double udpRtt = udpRoundTripSeconds(echo, 2000);
+    state.counters["request_rtt_us"] = quicRtt * 1e6;
+    state.counters["udp_echo_rtt_us"] = udpRtt * 1e6;
+    state.counters["ratio"] = quicRtt / udpRtt;
     state.counters["goal_ratio"] = 3;
 }
 BENCHMARK(BM_RequestRoundTripBesideUdpEcho)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -2,26 +2,19 @@
 // replica installs and diffs, the render state of 8192 loaded rows, and one viewport datagram
 // from arrival to a published state.
 #include <benchmark/benchmark.h>
-#include <openssl/sha.h>
 
 #include <core/streaming/streaming_replica.h>
 #include <core/streaming/terminal_replica.h>
 #include <core/streaming/terminal_state_chunk_assembler.h>
 #include <protocol/message_codec.h>
 #include <protocol/payload_compressor.h>
+#include <protocol/sha256.h>
 #include <protocol/terminal_state_v2_validator.h>
 
 namespace nerim {
 namespace {
 
 namespace v2 = terminal::v2;
-
-std::string sha256(std::string_view bytes) {
-    std::string digest(SHA256_DIGEST_LENGTH, '\0');
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-           reinterpret_cast<unsigned char*>(digest.data()));
-    return digest;
-}
 
 v2::Row row(std::uint64_t line, std::uint32_t cells, std::uint32_t seed) {
     v2::Row r;

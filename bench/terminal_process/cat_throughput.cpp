@@ -3,7 +3,6 @@
 // throws the bytes away: the physical limit of the pseudo-terminal. Goal: at least half of it.
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -12,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <support/scratch_folder.h>
 #include <terminal/process/headless_terminal.h>
 #include <terminal/process/pseudo_terminal_helpers.h>
 #include <terminal/process/run_loop_executor.h>
@@ -27,13 +27,6 @@ constexpr std::size_t corpusBytes = 100 * 1024 * 1024;
 class Corpus {
 public:
     Corpus() {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        std::string folder = std::string(runtime ? runtime : "/tmp") + "/brisel-bench-XXXXXX";
-        if (::mkdtemp(folder.data()) == nullptr) {
-            std::abort();
-        }
-        folder_ = folder;
-        path_ = folder_ / "corpus.txt";
         std::ofstream out(path_, std::ios::binary);
         std::mt19937 random(7);
         std::uniform_int_distribution<int> wordLength(1, 12);
@@ -54,15 +47,12 @@ public:
             written += line.size();
         }
     }
-    ~Corpus() { std::filesystem::remove_all(folder_); }
-    Corpus(const Corpus&) = delete;
-    Corpus& operator=(const Corpus&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    std::filesystem::path folder_;
-    std::filesystem::path path_;
+    nerim::test::ScratchFolder folder_{"brisel-bench"};
+    std::filesystem::path path_ = folder_ / "corpus.txt";
 };
 
 const Corpus& corpus() {

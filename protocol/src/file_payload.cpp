@@ -1,8 +1,7 @@
-#include <openssl/sha.h>
-
 #include <protocol/file_payload.h>
 #include <protocol/payload_compressor.h>
 #include <protocol/protocol_capability.h>
+#include <protocol/sha256.h>
 
 namespace nerim::NerimFilePayload {
 
@@ -44,17 +43,10 @@ std::string decodeChunk(const v1::FileChunkResponse& chunk) {
     default:
         throw NerimFilePayloadError("file chunk encoding is unknown");
     }
-    if (!chunk.sha256().empty() && sha256(data) != chunk.sha256()) {
+    if (!chunk.sha256().empty() && nerim::sha256(data) != chunk.sha256()) {
         throw NerimFilePayloadError("file chunk digest did not match");
     }
     return data;
-}
-
-std::string sha256(std::string_view data) {
-    std::string digest(SHA256_DIGEST_LENGTH, '\0');
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-           reinterpret_cast<unsigned char*>(digest.data()));
-    return digest;
 }
 
 } // namespace nerim::NerimFilePayload

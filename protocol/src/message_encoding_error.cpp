@@ -8,7 +8,4 @@ NerimMessageEncodingError NerimMessageEncodingError::invalidUTF8(const std::stri
     return {Kind::invalidUTF8, "string field " + field + " is not valid UTF-8"};
 }
 
-NerimMessageEncodingError::NerimMessageEncodingError(Kind kind, std::string message)
-    : kind_(kind), message_(std::move(message)) {}
-
 } // namespace nerim

@@ -4,9 +4,6 @@
 
 namespace nerim {
 
-NerimProtocolError::NerimProtocolError(Kind kind, std::string text)
-    : kind_(kind), text_(std::move(text)) {}
-
 NerimProtocolError NerimProtocolError::frameTooLarge(std::int64_t length) {
     NerimProtocolError error(Kind::frameTooLarge,
                              "Nerim frame is too large: " + std::to_string(length) + " bytes");

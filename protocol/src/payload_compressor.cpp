@@ -7,13 +7,6 @@
 
 namespace nerim {
 
-NerimPayloadCompressionError NerimPayloadCompressionError::invalid(std::string message) {
-    return {Kind::invalid, std::move(message)};
-}
-
-NerimPayloadCompressionError::NerimPayloadCompressionError(Kind kind, std::string message)
-    : kind_(kind), message_(std::move(message)) {}
-
 namespace NerimPayloadCompressor {
 
 std::optional<std::string> compress(std::string_view payload) {

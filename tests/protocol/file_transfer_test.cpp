@@ -7,6 +7,7 @@
 #include <protocol/file_transfer_rules.h>
 #include <protocol/payload_compressor.h>
 #include <protocol/protocol_capability.h>
+#include <protocol/sha256.h>
 
 #include "wire_test_bytes.h"
 
@@ -31,7 +32,7 @@ std::string payloadError(const v1::FileChunkResponse& chunk) {
 
 TEST(FilePayload, WriteRequestCompressesOnlyWhenNegotiatedAndWorthIt) {
     const std::string chunk(64 * 1024, 'a');
-    const std::string digest = NerimFilePayload::sha256(chunk);
+    const std::string digest = sha256(chunk);
     const auto compressed = NerimFilePayload::makeWriteRequest("t", 5, chunk, digest, kZstd);
     EXPECT_EQ(compressed.encoding(), v1::PAYLOAD_ENCODING_ZSTD);
     EXPECT_EQ(compressed.uncompressed_size(), chunk.size());
@@ -51,7 +52,7 @@ TEST(FilePayload, ReadChunkChecksInOrder) {
     const std::string data(4096, 'q');
     v1::FileChunkResponse chunk;
     chunk.set_data(data);
-    chunk.set_sha256(NerimFilePayload::sha256(data));
+    chunk.set_sha256(sha256(data));
     EXPECT_EQ(NerimFilePayload::decodeChunk(chunk), data);
 
     v1::FileChunkResponse unknown = chunk;
@@ -167,7 +168,7 @@ TEST(FileOperations, PathJoinAndGitBadges) {
 
 TEST(FileOperations, ShaOfNothing) {
     EXPECT_EQ(
-        test::hex(NerimFilePayload::sha256("")),
+        test::hex(sha256("")),
         test::hex(test::bytes("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")));
 }
 

@@ -7,6 +7,7 @@
 
 #include <protocol/message_codec.h>
 #include <protocol/message_equality.h>
+#include <support/case_names.h>
 
 #include "wire_test_bytes.h"
 
@@ -21,6 +22,8 @@ std::string nestedGroups(int levels) {
     return std::string(static_cast<std::size_t>(levels), '\x63') +
            std::string(static_cast<std::size_t>(levels), '\x64');
 }
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct MalformedCase {
     const char* name;

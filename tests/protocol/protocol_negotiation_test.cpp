@@ -6,6 +6,7 @@
 #include <protocol/protocol_capability.h>
 #include <protocol/protocol_negotiation.h>
 #include <protocol/protocol_version.h>
+#include <support/case_names.h>
 
 namespace nerim {
 namespace {
@@ -80,6 +81,8 @@ TEST(CapabilityName, AcceptsOnlyTheNameRule) {
         EXPECT_FALSE(cap::isValidName(bad)) << bad;
     }
 }
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct AcceptCase {
     const char* name;

@@ -8,6 +8,7 @@
 #include <protocol/response_acceptance.h>
 #include <protocol/stream_hello.h>
 #include <protocol/terminal_stream_envelope.h>
+#include <support/case_names.h>
 
 #include "protocol_error_test_support.h"
 #include "wire_test_bytes.h"
@@ -50,6 +51,8 @@ TEST(RequestEnvelope, RefusesToSendARequestWithoutCommand) {
     EXPECT_EQ(protocolErrorText([&] { NerimRequestEnvelope::checkSendable(request); }),
               unexpected("request has no command"));
 }
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct AcceptanceCase {
     const char* name;

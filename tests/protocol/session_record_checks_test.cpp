@@ -9,6 +9,7 @@
 #include <protocol/session_record_checks.h>
 #include <protocol/terminal_snapshot_replay.h>
 #include <protocol/terminal_state_v2_limits.h>
+#include <support/case_names.h>
 
 #include "protocol_error_test_support.h"
 #include "wire_test_bytes.h"
@@ -21,8 +22,8 @@ namespace cap = NerimProtocolCapability;
 using test::protocolErrorText;
 using test::unexpected;
 
-const std::string kWorkspace(test::kWorkspaceID);
-const std::string kTerminal(test::kTerminalID);
+const std::string kWorkspace(test::workspaceID);
+const std::string kTerminal(test::terminalID);
 const std::string kAttachment = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
 const std::string kConnection = "6fa459ea-ee8a-3ca4-894e-db77e160355e";
 const std::string kToken = "9a3f1c2e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
@@ -168,6 +169,8 @@ TEST(WorkspaceCatalog, NeedsDistinctWorkspacesAndOneDefault) {
     list.Mutable(0)->set_revision(0);
     EXPECT_EQ(text(), unexpected("invalid Workspace metadata"));
 }
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct AttachmentCase {
     const char* name;

@@ -15,7 +15,7 @@ namespace forwarding = NerimTcpForwarding;
 using test::protocolErrorText;
 using test::unexpected;
 
-const std::string kMapping(test::kWorkspaceID);
+const std::string kMapping(test::workspaceID);
 
 v1::WireMessage frame(std::string data, bool eof) {
     v1::WireMessage envelope;
@@ -42,7 +42,7 @@ TEST(TcpForwarding, NeedsBothCapabilities) {
 
 TEST(TcpForwarding, RefusesRulesOutsideTheirLimits) {
     EXPECT_NO_THROW((void)forwarding::makeOpenRequest(kMapping, std::string(253, 'h'), 65535));
-    for (const auto& [host, port] :
+    for (const auto& [boundHost, boundPort] :
          std::initializer_list<std::pair<std::string, std::uint32_t>>{{"", 80},
                                                                       {std::string(254, 'h'), 80},
                                                                       {"a b", 80},
@@ -50,10 +50,11 @@ TEST(TcpForwarding, RefusesRulesOutsideTheirLimits) {
                                                                       {"a\x01", 80},
                                                                       {"host", 0},
                                                                       {"host", 65536}}) {
-        EXPECT_EQ(
-            protocolErrorText([&] { (void)forwarding::makeOpenRequest(kMapping, host, port); }),
-            unexpected("Invalid forwarding rule"))
-            << host << ":" << port;
+        EXPECT_EQ(protocolErrorText([&, host = boundHost, port = boundPort] {
+                      (void)forwarding::makeOpenRequest(kMapping, host, port);
+                  }),
+                  unexpected("Invalid forwarding rule"))
+            << boundHost << ":" << boundPort;
     }
     EXPECT_EQ(protocolErrorText([] { (void)forwarding::makeOpenRequest("RULE", "h", 1); }),
               unexpected("Invalid forwarding rule"));

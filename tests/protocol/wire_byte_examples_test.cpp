@@ -17,6 +17,7 @@
 #include <protocol/session_commands.h>
 #include <protocol/stream_hello.h>
 #include <protocol/tcp_forwarding.h>
+#include <support/case_names.h>
 
 #include "wire_test_bytes.h"
 
@@ -26,6 +27,8 @@ namespace {
 using google::protobuf::Message;
 using test::bytes;
 using test::hex;
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct ByteExample {
     std::string name;
@@ -65,8 +68,8 @@ std::string withLength(std::string_view payload) {
 
 std::vector<ByteExample> examples() {
     using namespace v1;
-    const std::string w = text(test::kWorkspaceID);
-    const std::string t = text(test::kTerminalID);
+    const std::string w = text(test::workspaceID);
+    const std::string t = text(test::terminalID);
     return {
         {"EmptyEnvelope", makeDefault<WireMessage>(), ""},
         {"DefaultServerHello", make<WireMessage>([](auto& m) { m.mutable_server_hello(); }),
@@ -241,7 +244,7 @@ TEST_P(WireByteExample, EncodesAndDecodesByteExact) {
     EXPECT_EQ(hex(NerimMessageCodec::encode(*decoded)), hex(expectedEncoding));
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, WireByteExample, ::testing::ValuesIn(examples()),
+INSTANTIATE_TEST_SUITE_P(Encoding, WireByteExample, ::testing::ValuesIn(examples()),
                          [](const auto& info) { return info.param.name; });
 
 TEST(WireDecoding, UnknownBodyFieldLeavesEnvelopeWithoutBody) {

@@ -42,7 +42,7 @@ inline std::string hex(std::string_view data) {
 }
 
 // A canonical UUID text used as workspace, terminal or mapping id.
-inline constexpr std::string_view kWorkspaceID = "0f8fad5b-d9cb-469f-a165-70867728950e";
-inline constexpr std::string_view kTerminalID = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+inline constexpr std::string_view workspaceID = "0f8fad5b-d9cb-469f-a165-70867728950e";
+inline constexpr std::string_view terminalID = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
 } // namespace nerim::test

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <support/case_names.h>
 #include <ui/files/model/remote_byte_paths.h>
 
 namespace nerim {
 namespace {
 
 using Components = std::optional<std::vector<std::string>>;
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct ComponentsCase {
     const char* name;

@@ -12,23 +12,14 @@
 #include <protocol/request_envelope.h>
 #include <protocol/session_record_checks.h>
 
+#include "stream_closer.h"
+
 namespace nerim {
 
 namespace cap = NerimProtocolCapability;
 using Self = std::shared_ptr<NerimClient>;
 
-namespace {
-
-struct StreamCloser {
-    std::shared_ptr<NerimFramedStream> stream;
-    ~StreamCloser() {
-        if (stream) {
-            stream->close();
-        }
-    }
-};
-
-} // namespace
+using client_detail::StreamCloser;
 
 asio::awaitable<NerimTerminalAttachGrant>
 NerimClient::readOnlyFallback(Self self, std::string terminalID, std::string workspaceID) {

@@ -9,21 +9,14 @@
 #include <protocol/response_acceptance.h>
 #include <protocol/stream_hello.h>
 
+#include "stream_closer.h"
+
 namespace nerim {
 
 namespace cap = NerimProtocolCapability;
+using client_detail::StreamCloser;
 
 namespace {
-
-// Closes the stream on the way out unless it was handed on.
-struct StreamCloser {
-    std::shared_ptr<NerimFramedStream> stream;
-    ~StreamCloser() {
-        if (stream) {
-            stream->close();
-        }
-    }
-};
 
 v1::Response checkedResponse(v1::WireMessage envelope, const std::string& requestID) {
     if (envelope.body_case() != v1::WireMessage::kResponse) {

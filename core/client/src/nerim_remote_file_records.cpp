@@ -2,13 +2,13 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <core/client/nerim_remote_file_records.h>
 #include <core/client/utf8_lossy.h>
 #include <protocol/file_operations.h>
 #include <protocol/file_payload.h>
+#include <protocol/sha256.h>
 
 namespace nerim {
 
@@ -66,9 +66,7 @@ private:
 
 std::string digestOfFile(const std::filesystem::path& file) {
     ReadOnlyFile input(file);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    &EVP_MD_CTX_free);
-    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+    Sha256Digest digest;
     std::string buffer(NerimFileDigest::readSize, '\0');
     for (;;) {
         const ssize_t got = ::read(input.fd(), buffer.data(), buffer.size());
@@ -81,12 +79,9 @@ std::string digestOfFile(const std::filesystem::path& file) {
         if (got == 0) {
             break;
         }
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     }
-    std::string digest(32, '\0');
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length);
-    return digest;
+    return digest.finish();
 }
 
 std::string rangeOfFile(const std::filesystem::path& file, std::uint64_t offset,
@@ -196,7 +191,7 @@ NerimGitRepositoryStatus NerimGitRepositoryStatus::from(const v1::GitStatusRespo
 }
 
 std::string NerimFileDigest::sha256(std::string_view data) {
-    return NerimFilePayload::sha256(data);
+    return nerim::sha256(data);
 }
 
 asio::awaitable<std::string> NerimFileDigest::sha256OfFile(BlockingPool& pool,

@@ -18,10 +18,6 @@ const char* NerimRemoteFileError::key(Kind kind) noexcept {
     return "文件 SHA-256 校验失败";
 }
 
-const char* NerimRemoteFileError::what() const noexcept {
-    return key(kind_);
-}
-
 std::string NerimRemoteFileError::errorDescription(const NerimLocalization& localization) const {
     return localization.text(what());
 }

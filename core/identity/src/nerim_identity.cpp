@@ -34,27 +34,27 @@ std::optional<NerimKeyAlgorithm> keyAlgorithmFromRawValue(std::string_view raw) 
     return std::nullopt;
 }
 
-const char* NerimIdentityImportError::what() const noexcept {
+std::string NerimIdentityImportError::describe(Kind kind) {
     using namespace identity_texts;
-    switch (kind_) {
+    switch (kind) {
     case Kind::unsupportedFormat:
-        return unsupportedFormat.key.data();
+        return std::string(unsupportedFormat.key);
     case Kind::encryptedKeyUnsupported:
-        return encryptedKeyUnsupported.key.data();
+        return std::string(encryptedKeyUnsupported.key);
     case Kind::multipleKeysUnsupported:
-        return multipleKeysUnsupported.key.data();
+        return std::string(multipleKeysUnsupported.key);
     case Kind::unsupportedAlgorithm:
-        return unsupportedAlgorithm.key.data();
+        return std::string(unsupportedAlgorithm.key);
     case Kind::insecureRSAKeySize:
-        return insecureRSAKeySize.key.data();
+        return std::string(insecureRSAKeySize.key);
     case Kind::invalidEncoding:
     case Kind::truncated:
     case Kind::invalidCheckValue:
     case Kind::invalidKey:
     case Kind::invalidPadding:
-        return damagedKey.key.data();
+        return std::string(damagedKey.key);
     }
-    return damagedKey.key.data();
+    return std::string(damagedKey.key);
 }
 
 void NerimIdentity::KeyDeleter::operator()(evp_pkey_st* key) const noexcept {

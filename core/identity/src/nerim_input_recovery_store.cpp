@@ -14,6 +14,7 @@
 #include <core/identity/uuid.h>
 #include <protocol/canonical_uuid.h>
 #include <protocol/nerim_protocol_error.h>
+#include <protocol/sha256.h>
 
 #include "openssl_support.h"
 
@@ -24,8 +25,8 @@ using Json = nlohmann::json;
 using Vault = NerimInputRecoveryStore::Vault;
 using Record = NerimInputRecoveryStore::Record;
 
-const std::string vaultService = "app.nerim-shell.input-recovery";
-const std::string vaultAccount = "vault";
+constexpr const char* vaultService = "app.nerim-shell.input-recovery";
+constexpr const char* vaultAccount = "vault";
 
 [[noreturn]] void storageError(const std::string& message) {
     throw NerimInputRecoveryStorageError(message);
@@ -108,7 +109,7 @@ struct SecretServiceVault {
             return std::nullopt;
         }
         std::vector<std::uint8_t> bytes(data->begin(), data->end());
-        auto revision = identity_detail::sha256(bytes);
+        auto revision = sha256(bytes);
         return NerimInputRecoveryStore::Snapshot{std::move(bytes), std::move(revision)};
     }
 
@@ -168,7 +169,7 @@ const std::shared_ptr<NerimInputRecoveryStore>& NerimInputRecoveryStore::shared(
 
 std::string NerimInputRecoveryStore::recordKey(const std::vector<std::string>& components) {
     const std::string json = Json(components).dump(-1, ' ', false, Json::error_handler_t::replace);
-    return hex(identity_detail::sha256(std::vector<std::uint8_t>(json.begin(), json.end())));
+    return hex(sha256(std::vector<std::uint8_t>(json.begin(), json.end())));
 }
 
 NerimInputRecoveryStore::Vault NerimInputRecoveryStore::decodeVault(const Snapshot& snapshot) {

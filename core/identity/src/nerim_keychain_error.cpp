@@ -35,7 +35,7 @@ std::string describe(NerimKeychainError::Kind kind, std::int32_t status) {
 NerimKeychainError::NerimKeychainError(Kind kind) : NerimKeychainError(kind, 0) {}
 
 NerimKeychainError::NerimKeychainError(Kind kind, std::int32_t status)
-    : kind_(kind), status_(status), description_(describe(kind, status)) {}
+    : Error(kind, describe(kind, status)), status_(status) {}
 
 NerimKeychainError NerimKeychainError::fromStatus(std::int32_t status) {
     return NerimKeychainError(Kind::status, status);

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include <core/identity/nerim_known_hosts.h>
+#include <protocol/sha256.h>
 
 #include "base64.h"
 #include "known_hosts_file.h"

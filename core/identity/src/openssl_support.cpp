@@ -58,12 +58,6 @@ Bignum keyBignum(const EVP_PKEY* key, const char* name) {
     return Bignum(n);
 }
 
-std::vector<std::uint8_t> sha256(std::span<const std::uint8_t> data) {
-    std::vector<std::uint8_t> out(SHA256_DIGEST_LENGTH);
-    SHA256(data.data(), data.size(), out.data());
-    return out;
-}
-
 std::vector<std::uint8_t> sha512(std::span<const std::uint8_t> data) {
     std::vector<std::uint8_t> out(SHA512_DIGEST_LENGTH);
     SHA512(data.data(), data.size(), out.data());

@@ -38,7 +38,6 @@ SecretBytes secretBignumBytes(const BIGNUM* n);
 // A BIGNUM parameter of a key, or null.
 Bignum keyBignum(const EVP_PKEY* key, const char* name);
 
-std::vector<std::uint8_t> sha256(std::span<const std::uint8_t> data);
 std::vector<std::uint8_t> sha512(std::span<const std::uint8_t> data);
 
 } // namespace nerim::identity_detail

@@ -185,7 +185,12 @@ void UserDefaults::removeValue(const std::string& key) {
     write(key, std::nullopt);
 }
 
-void UserDefaults::write(const std::string& key, const std::optional<nlohmann::json>& value) {
+nlohmann::json UserDefaults::setValueIfAbsent(const std::string& key, nlohmann::json value) {
+    return write(key, std::move(value), WriteMode::ifAbsent);
+}
+
+nlohmann::json UserDefaults::write(const std::string& key,
+                                   const std::optional<nlohmann::json>& value, WriteMode mode) {
     std::lock_guard lock(mutex_);
     ensureDirectory(file_.parent_path());
     auto lockPath = file_;
@@ -205,6 +210,13 @@ void UserDefaults::write(const std::string& key, const std::optional<nlohmann::j
         moveAside(file_);
     }
     auto merged = std::move(stored.values);
+    if (mode == WriteMode::ifAbsent) {
+        if (auto existing = merged.find(key); existing != merged.end()) {
+            nlohmann::json kept = *existing;
+            values_ = std::move(merged);
+            return kept;
+        }
+    }
     if (value) {
         merged[key] = *value;
     } else {
@@ -213,6 +225,7 @@ void UserDefaults::write(const std::string& key, const std::optional<nlohmann::j
     replaceAtomically(file_, merged.dump());
     values_ = std::move(merged);
     // The lock is released when lockFile closes.
+    return value ? *value : nlohmann::json();
 }
 
 } // namespace nerim

@@ -43,8 +43,8 @@ std::string serialPosixText(int errorNumber, std::string_view deviceGroup, const
 }
 
 NerimSerialError::NerimSerialError(Kind kind, std::int32_t errorNumber, std::string deviceGroup)
-    : kind_(kind), errorNumber_(errorNumber), deviceGroup_(std::move(deviceGroup)),
-      what_(description(serialTextKeyAsText)) {}
+    : Error(kind, describe(kind, errorNumber, deviceGroup, serialTextKeyAsText)),
+      errorNumber_(errorNumber), deviceGroup_(std::move(deviceGroup)) {}
 
 NerimSerialError NerimSerialError::posix(std::int32_t errorNumber, std::string deviceGroup) {
     return NerimSerialError(Kind::posix, errorNumber, std::move(deviceGroup));
@@ -55,10 +55,15 @@ NerimSerialError NerimSerialError::invalidDevice() {
 }
 
 std::string NerimSerialError::description(const TextLookup& text) const {
-    if (kind_ == Kind::invalidDevice) {
+    return describe(kind(), errorNumber_, deviceGroup_, text);
+}
+
+std::string NerimSerialError::describe(Kind kind, std::int32_t errorNumber,
+                                       std::string_view deviceGroup, const TextLookup& text) {
+    if (kind == Kind::invalidDevice) {
         return text(serial_texts::invalidDevice.key);
     }
-    return serialPosixText(errorNumber_, deviceGroup_, text);
+    return serialPosixText(errorNumber, deviceGroup, text);
 }
 
 } // namespace nerim

@@ -9,7 +9,6 @@ namespace nerim {
 
 namespace {
 
-using terminal::v2::Anchor;
 using terminal::v2::Screen;
 
 std::int64_t unknownBytes(const google::protobuf::Message& message) {
@@ -68,8 +67,8 @@ bool sameShape(const terminal::v2::State& a, const terminal::v2::State& b) {
 
 } // namespace
 
-const char* NerimTerminalEventMailboxFailure::what() const noexcept {
-    switch (kind_) {
+const char* NerimTerminalEventMailboxFailure::describe(Kind kind) noexcept {
+    switch (kind) {
     case Kind::capacityExceeded:
         return "terminal event mailbox capacity exceeded";
     case Kind::concurrentConsumer:
@@ -167,6 +166,19 @@ bool NerimTerminalEventMailbox::push(NerimTerminalEvent event) {
         return true;
     }
     const std::int64_t cost = estimatedCost(event);
+    if (coalescing_ == Coalescing::outputs && !queue_.empty()) {
+        auto* queued = std::get_if<NerimTerminalEvents::Output>(&queue_.back().event);
+        const auto* added = std::get_if<NerimTerminalEvents::Output>(&event);
+        if (queued && added) {
+            const auto extra = size(added->data);
+            if (maximumBytes_ - reservedBytes_ >= extra) {
+                queued->data += added->data;
+                queue_.back().cost += extra;
+                reservedBytes_ += extra;
+                return true;
+            }
+        }
+    }
     bool overflow = false;
     const SharedTerminalState* newState = stateOf(event);
     if (coalescing_ == Coalescing::snapshots && newState && !queue_.empty()) {
@@ -209,7 +221,11 @@ NerimTerminalEventMailbox::next(std::shared_ptr<NerimTerminalEventMailbox> mailb
     bool ended = false;
     std::exception_ptr failure;
     std::shared_ptr<Waiter> waiter;
-    mailbox->takeOrWait(ready, ended, failure, waiter);
+    std::function<void()> drained;
+    mailbox->takeOrWait(ready, ended, failure, waiter, drained);
+    if (drained) {
+        drained();
+    }
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -229,13 +245,18 @@ NerimTerminalEventMailbox::next(std::shared_ptr<NerimTerminalEventMailbox> mailb
 
 void NerimTerminalEventMailbox::takeOrWait(std::optional<NerimTerminalEvent>& ready, bool& ended,
                                            std::exception_ptr& failure,
-                                           std::shared_ptr<Waiter>& waiter) {
+                                           std::shared_ptr<Waiter>& waiter,
+                                           std::function<void()>& drained) {
     std::lock_guard guard(lock_);
     if (!queue_.empty()) {
         Entry entry = std::move(queue_.front());
         queue_.pop_front();
         reservedBytes_ -= entry.cost;
         ready = std::move(entry.event);
+        if (drainObserver_ && reservedBytes_ < drainThreshold_) {
+            drained = std::move(drainObserver_);
+            drainObserver_ = nullptr;
+        }
         return;
     }
     if (finished_) {
@@ -285,6 +306,20 @@ void NerimTerminalEventMailbox::finish(std::exception_ptr error) {
             waiter->resume(std::nullopt);
         }
     }
+}
+
+void NerimTerminalEventMailbox::notifyWhenBelow(std::int64_t bytes,
+                                                std::function<void()> observer) {
+    {
+        std::lock_guard guard(lock_);
+        if (reservedBytes_ >= bytes && !finished_) {
+            drainThreshold_ = bytes;
+            drainObserver_ = std::move(observer);
+            return;
+        }
+        drainObserver_ = nullptr;
+    }
+    observer();
 }
 
 std::int64_t NerimTerminalEventMailbox::queuedCount() const {

@@ -2,15 +2,12 @@
 #include <core/streaming/terminal_state_chunk_assembler.h>
 #include <protocol/message_codec.h>
 #include <protocol/payload_compressor.h>
+#include <protocol/sha256.h>
 #include <protocol/terminal_state_v2_validator.h>
-
-#include "sha256.h"
 
 namespace nerim {
 
 namespace {
-
-using streaming_detail::sha256;
 
 namespace Trace = NerimTerminalLatencyTrace;
 

@@ -3,14 +3,11 @@
 #include <protocol/message_codec.h>
 #include <protocol/nerim_protocol_error.h>
 #include <protocol/payload_compressor.h>
-
-#include "sha256.h"
+#include <protocol/sha256.h>
 
 namespace nerim::NerimTerminalViewportFragments {
 
 namespace {
-
-using streaming_detail::sha256;
 
 void appendBigEndian(std::string& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) {

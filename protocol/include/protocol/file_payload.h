@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <string_view>
 
+#include <base/error.h>
 #include <nerim/v1/transfers.pb.h>
 
 #include <protocol/protocol_negotiation.h>
@@ -12,19 +12,11 @@
 namespace nerim {
 
 // The error of a file chunk that fails its checks: one message.
-class NerimFilePayloadError : public std::exception {
+class NerimFilePayloadError : public Error<void, NerimFilePayloadError> {
 public:
-    explicit NerimFilePayloadError(std::string message) : message_(std::move(message)) {}
+    explicit NerimFilePayloadError(std::string message) : Error(std::move(message)) {}
 
-    const std::string& message() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-    friend bool operator==(const NerimFilePayloadError& a, const NerimFilePayloadError& b) {
-        return a.message_ == b.message_;
-    }
-
-private:
-    std::string message_;
+    const std::string& message() const noexcept { return text(); }
 };
 
 // The data of upload and download chunks, compressed where the peer negotiated it. Pure
@@ -44,9 +36,6 @@ makeWriteRequest(std::string_view transferID, std::uint64_t offset, std::string_
 // one. Throws NerimFilePayloadError ("file chunk encoding is unknown", "uncompressed file chunk
 // declares a size", "file chunk digest did not match") or NerimPayloadCompressionError.
 [[nodiscard]] std::string decodeChunk(const v1::FileChunkResponse& chunk);
-
-// The SHA-256 of `data`, 32 raw bytes.
-[[nodiscard]] std::string sha256(std::string_view data);
 
 } // namespace NerimFilePayload
 

@@ -1,27 +1,28 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
 
+#include <base/error.h>
+
 namespace nerim {
+
+enum class NerimProtocolErrorKind {
+    frameTooLarge,
+    incompatibleVersion,
+    unexpectedMessage,
+    requestIDMismatch,
+    server,
+    authenticationFailed,
+    truncatedFrameHeader,
+    missingServerCertificate,
+};
 
 // The protocol client's error enumeration: protocol violations, server refusals and framing.
 // It lives with the messages because the checks of replies and records here raise it; the
 // client, the streaming layer and the forwarding raise and inspect it as well.
-class NerimProtocolError : public std::exception {
+class NerimProtocolError : public Error<NerimProtocolErrorKind, NerimProtocolError> {
 public:
-    enum class Kind {
-        frameTooLarge,
-        incompatibleVersion,
-        unexpectedMessage,
-        requestIDMismatch,
-        server,
-        authenticationFailed,
-        truncatedFrameHeader,
-        missingServerCertificate,
-    };
-
     static NerimProtocolError frameTooLarge(std::int64_t length);
     static NerimProtocolError incompatibleVersion(std::uint32_t server, std::uint32_t client);
     // `sentence` names what was expected, e.g. "expected Response".
@@ -32,7 +33,6 @@ public:
     static NerimProtocolError truncatedFrameHeader();
     static NerimProtocolError missingServerCertificate();
 
-    Kind kind() const noexcept { return kind_; }
     // Payloads; each is empty (or 0) for the cases that do not carry it.
     const std::string& sentence() const noexcept { return sentence_; } // unexpectedMessage
     const std::string& code() const noexcept { return code_; }         // server
@@ -40,17 +40,10 @@ public:
     const std::string& expectedID() const noexcept { return expectedID_; } // requestIDMismatch
     const std::string& actualID() const noexcept { return actualID_; }     // requestIDMismatch
     std::int64_t length() const noexcept { return length_; }               // frameTooLarge
-    const char* what() const noexcept override { return text_.c_str(); }
-
-    friend bool operator==(const NerimProtocolError& a, const NerimProtocolError& b) {
-        return a.kind_ == b.kind_ && a.text_ == b.text_;
-    }
 
 private:
-    NerimProtocolError(Kind kind, std::string text);
+    NerimProtocolError(Kind kind, std::string text) : Error(kind, std::move(text)) {}
 
-    Kind kind_;
-    std::string text_;
     std::string sentence_;
     std::string code_;
     std::string message_;

@@ -1,34 +1,29 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <base/error.h>
+
 namespace nerim {
 
+enum class NerimPayloadCompressionErrorKind { invalid };
+
 // The error of decompression: case `invalid` with an English message.
-class NerimPayloadCompressionError : public std::exception {
+class NerimPayloadCompressionError
+    : public Error<NerimPayloadCompressionErrorKind, NerimPayloadCompressionError> {
 public:
-    enum class Kind { invalid };
-
-    static NerimPayloadCompressionError invalid(std::string message);
-
-    Kind kind() const noexcept { return kind_; }
-    const std::string& message() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-    friend bool operator==(const NerimPayloadCompressionError& a,
-                           const NerimPayloadCompressionError& b) {
-        return a.kind_ == b.kind_ && a.message_ == b.message_;
+    static NerimPayloadCompressionError invalid(std::string message) {
+        return {Kind::invalid, std::move(message)};
     }
 
-private:
-    NerimPayloadCompressionError(Kind kind, std::string message);
+    const std::string& message() const noexcept { return text(); }
 
-    Kind kind_;
-    std::string message_;
+private:
+    NerimPayloadCompressionError(Kind kind, std::string message)
+        : Error(kind, std::move(message)) {}
 };
 
 // zstd compression of protocol payloads. Pure functions: safe on any thread.

@@ -1,31 +1,26 @@
 #pragma once
 
-#include <exception>
 #include <string>
+
+#include <base/error.h>
 
 namespace nerim {
 
+enum class NerimProtocolNegotiationErrorKind { invalid };
+
 // The one error of the negotiation: case `invalid` with a lower-case English message.
-class NerimProtocolNegotiationError : public std::exception {
+class NerimProtocolNegotiationError
+    : public Error<NerimProtocolNegotiationErrorKind, NerimProtocolNegotiationError> {
 public:
-    enum class Kind { invalid };
-
-    static NerimProtocolNegotiationError invalid(std::string message);
-
-    Kind kind() const noexcept { return kind_; }
-    const std::string& message() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-    friend bool operator==(const NerimProtocolNegotiationError& a,
-                           const NerimProtocolNegotiationError& b) {
-        return a.kind_ == b.kind_ && a.message_ == b.message_;
+    static NerimProtocolNegotiationError invalid(std::string message) {
+        return {Kind::invalid, std::move(message)};
     }
 
-private:
-    NerimProtocolNegotiationError(Kind kind, std::string message);
+    const std::string& message() const noexcept { return text(); }
 
-    Kind kind_;
-    std::string message_;
+private:
+    NerimProtocolNegotiationError(Kind kind, std::string message)
+        : Error(kind, std::move(message)) {}
 };
 
 } // namespace nerim

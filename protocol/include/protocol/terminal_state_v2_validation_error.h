@@ -1,32 +1,27 @@
 #pragma once
 
-#include <exception>
 #include <string>
+
+#include <base/error.h>
 
 namespace nerim {
 
+enum class NerimTerminalStateV2ValidationErrorKind { invalid };
+
 // The failure of the semantic terminal state's validator, and of the replica and diff applier
 // that build on it. One case, `invalid`, with a lower-case English message.
-class NerimTerminalStateV2ValidationError : public std::exception {
+class NerimTerminalStateV2ValidationError
+    : public Error<NerimTerminalStateV2ValidationErrorKind, NerimTerminalStateV2ValidationError> {
 public:
-    enum class Kind { invalid };
-
-    static NerimTerminalStateV2ValidationError invalid(std::string message);
-
-    Kind kind() const noexcept { return kind_; }
-    const std::string& message() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-    friend bool operator==(const NerimTerminalStateV2ValidationError& a,
-                           const NerimTerminalStateV2ValidationError& b) {
-        return a.kind_ == b.kind_ && a.message_ == b.message_;
+    static NerimTerminalStateV2ValidationError invalid(std::string message) {
+        return {Kind::invalid, std::move(message)};
     }
 
-private:
-    NerimTerminalStateV2ValidationError(Kind kind, std::string message);
+    const std::string& message() const noexcept { return text(); }
 
-    Kind kind_;
-    std::string message_;
+private:
+    NerimTerminalStateV2ValidationError(Kind kind, std::string message)
+        : Error(kind, std::move(message)) {}
 };
 
 } // namespace nerim

@@ -1,4 +1,5 @@
 #include <protocol/protocol_capability.h>
+#include <support/case_names.h>
 
 #include "client_fixture.h"
 
@@ -122,6 +123,8 @@ TEST_F(Connect, AStalePendingRequestIsNotReportedForAnotherFailure) {
     EXPECT_EQ(errorText([attempt]() { return attempt.value(); }),
               "QUIC connection setup timed out");
 }
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct HandshakeFault {
     const char* name;

@@ -2,6 +2,7 @@
 #include <random>
 
 #include <protocol/request_envelope.h>
+#include <support/case_names.h>
 
 #include "client_fixture.h"
 
@@ -122,6 +123,8 @@ TEST_F(Files, GitStatusOfARepository) {
     EXPECT_EQ(status.files[0].displayStatus(), "?");
     EXPECT_TRUE(status.status("/repo/new.txt").has_value());
 }
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct ChunkCase {
     const char* name;

@@ -4,6 +4,7 @@
 #include <core/client/nerim_transport_error.h>
 #include <protocol/message_codec.h>
 #include <protocol/nerim_protocol_error.h>
+#include <support/case_names.h>
 
 namespace nerim {
 namespace {
@@ -27,6 +28,8 @@ TEST(FrameCodec, EmptyMessageIsFourZeroBytes) {
     EXPECT_EQ(NerimFrameCodec::decodeHeader(frame), 0);
     EXPECT_EQ(NerimFrameCodec::decodeBody("").body_case(), v1::WireMessage::BODY_NOT_SET);
 }
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct HeaderCase {
     std::string name;

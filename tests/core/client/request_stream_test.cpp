@@ -3,6 +3,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <protocol/stream_hello.h>
+#include <support/case_names.h>
 
 #include "client_fixture.h"
 
@@ -104,6 +105,8 @@ TEST_F(RequestStreams, AnErrorResultIsReturnedAsAResponse) {
     auto response = run([this, command]() { return client->request(command); });
     EXPECT_EQ(response.error().code(), "busy");
 }
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct RequestFault {
     const char* name;

@@ -1,4 +1,5 @@
 #include <protocol/request_envelope.h>
+#include <support/case_names.h>
 
 #include "client_fixture.h"
 
@@ -104,6 +105,8 @@ v1::AttachmentInfo attachmentInfo(std::string id = A1, std::string connection = 
     info.set_state(static_cast<v1::AttachmentState>(state));
     return info;
 }
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 // One reply the server sends, the operation that reads it, and the error text it must give
 // (empty: success).

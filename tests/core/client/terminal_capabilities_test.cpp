@@ -7,11 +7,14 @@
 
 #include <core/client/nerim_terminal_capabilities.h>
 #include <protocol/nerim_protocol_error.h>
+#include <support/case_names.h>
 
 namespace nerim {
 namespace {
 
 using NerimTerminalCapabilities::clientCapabilities;
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct OfferCase {
     std::string name;

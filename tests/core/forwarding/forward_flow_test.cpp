@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <core/platform/fake_clock.h>
+#include <support/case_names.h>
 #include <support/local_sshd.h>
 #include <support/loopback_port.h>
 #include <support/run_command.h>
@@ -136,7 +137,8 @@ TEST_F(ForwardFlows, CurlDownloadMatchesADirectFetch) {
             const std::uint64_t word = random();
             std::memcpy(data.data() + i, &word, 8);
         }
-        std::ofstream(folder / "random.bin", std::ios::binary).write(data.data(), data.size());
+        std::ofstream(folder / "random.bin", std::ios::binary)
+            .write(data.data(), static_cast<std::streamsize>(data.size()));
     }
     const std::uint16_t httpPort = test::freeLoopbackPort(test::LoopbackProtocol::tcp);
     test::SpawnedProcess http({"python3", "-m", "http.server", "--bind", "127.0.0.1",
@@ -224,6 +226,8 @@ TEST_F(ForwardFlows, TheThirtyThirdConnectionIsClosedAtOnceWithoutACallback) {
     }
     EXPECT_TRUE(waitForConnections(forward, 0));
 }
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 // One failure of one connection: reported once, the local connection closed, the flow gone.
 struct FlowFailureCase {

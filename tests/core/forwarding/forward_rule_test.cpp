@@ -7,6 +7,7 @@
 
 #include <core/forwarding/nerim_tcp_forward_rule.h>
 #include <protocol/nerim_protocol_error.h>
+#include <support/case_names.h>
 
 namespace nerim {
 namespace {
@@ -18,6 +19,8 @@ NerimTCPForwardRule baseRule() {
     return NerimTCPForwardRule{*UUID::parse(kID), "db",  "10.0.0.5",  5432,
                                std::nullopt,      false, std::nullopt};
 }
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct ValidationCase {
     const char* name;

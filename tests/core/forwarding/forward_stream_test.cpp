@@ -1,5 +1,6 @@
 // The client's forwarding requests against the Nerim test server over real QUIC.
 #include <protocol/protocol_capability.h>
+#include <support/case_names.h>
 
 #include "forwarding_fixture.h"
 
@@ -81,6 +82,8 @@ TEST_F(ForwardStreams, FramesCarryUpTo32768BytesAndTheEndMarks) {
     }
     EXPECT_EQ(echoed, std::string(32768, 'a') + "tail");
 }
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 // Every way the open ends without a forward.
 struct OpenFailureCase {

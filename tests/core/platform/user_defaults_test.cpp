@@ -134,5 +134,21 @@ TEST(UserDefaultsPathTest, LivesInTheConfigFolderOfTheUser) {
     }
 }
 
+TEST_F(UserDefaultsTest, SetIfAbsentKeepsWhatAnotherStoreWroteFirst) {
+    // Two stores opened before either wrote: the second must not trust its stale memory.
+    UserDefaults first(file_);
+    UserDefaults second(file_);
+    EXPECT_EQ(first.setValueIfAbsent("nerim.ssh-known-host.v1.alpha:22", "ssh-ed25519 AAAA"),
+              "ssh-ed25519 AAAA");
+    EXPECT_EQ(second.setValueIfAbsent("nerim.ssh-known-host.v1.alpha:22", "ssh-ed25519 BBBB"),
+              "ssh-ed25519 AAAA");
+    EXPECT_EQ(second.decoded<std::string>("nerim.ssh-known-host.v1.alpha:22"), "ssh-ed25519 AAAA");
+    // An empty string is a value like any other.
+    first.setValue("nerim.ssh-known-host.v1.beta:22", "");
+    EXPECT_EQ(second.setValueIfAbsent("nerim.ssh-known-host.v1.beta:22", "ssh-ed25519 CCCC"), "");
+    EXPECT_EQ(UserDefaults(file_).decoded<std::string>("nerim.ssh-known-host.v1.alpha:22"),
+              "ssh-ed25519 AAAA");
+}
+
 } // namespace
 } // namespace nerim

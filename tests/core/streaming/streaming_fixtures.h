@@ -10,9 +10,9 @@
 
 #include <asio/io_context.hpp>
 #include <nerim/terminal/v2/state.pb.h>
-#include <openssl/sha.h>
 
 #include <core/platform/task.h>
+#include <protocol/sha256.h>
 
 namespace nerim::testing {
 
@@ -20,13 +20,6 @@ namespace v2 = nerim::terminal::v2;
 
 inline std::string epochOf(char fill) {
     return std::string(16, fill);
-}
-
-inline std::string sha256Of(std::string_view bytes) {
-    std::string digest(SHA256_DIGEST_LENGTH, '\0');
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-           reinterpret_cast<unsigned char*>(digest.data()));
-    return digest;
 }
 
 inline v2::Row makeRow(std::uint64_t line, std::string_view text, std::uint64_t version = 1) {

@@ -6,6 +6,7 @@
 #include <core/streaming/streaming_replica.h>
 #include <protocol/nerim_protocol_error.h>
 #include <protocol/terminal_state_v2_validation_error.h>
+#include <support/case_names.h>
 
 #include "streaming_fixtures.h"
 
@@ -112,6 +113,8 @@ TEST(StreamingReplica, EvictionSparesThePinnedBase) {
     EXPECT_EQ(request.missing_base_generation(), 2U);
     EXPECT_EQ(request.newest_seen_generation(), 130U);
 }
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct DatagramCase {
     const char* name;

@@ -1,3 +1,5 @@
+#include <support/case_names.h>
+
 #include "streaming_fixtures.h"
 #include "terminal_attachment_fixture.h"
 #include "terminal_datagram_router_test_support.h"
@@ -82,6 +84,8 @@ TEST_F(AttachmentReceive, AConsumerThatFallsBehindEndsTheAttachmentAfterWhatWasQ
     }
 }
 
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
+
 struct Violation {
     const char* name;
     std::function<v1::TerminalEvent()> event;
@@ -129,7 +133,7 @@ v1::TerminalEvent resetPage() {
     chunk.set_chunk_index(0);
     chunk.set_chunk_count(1);
     chunk.set_total_size(static_cast<std::uint32_t>(bytes.size()));
-    chunk.set_sha256(testing::sha256Of(bytes));
+    chunk.set_sha256(sha256(bytes));
     chunk.set_data(bytes);
     return event;
 }
@@ -193,34 +197,34 @@ TEST_P(ClipboardWrites, AreCheckedBeforeThePresentationSeesThem) {
 
 const std::string kMaximum(262'144, 'a');
 const std::string kOversized(262'145, 'a');
-constexpr auto kClipboard = v1::CLIPBOARD_SELECTION_CLIPBOARD;
+constexpr auto clipboardSelection = v1::CLIPBOARD_SELECTION_CLIPBOARD;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClipboardWrites,
     ::testing::Values(
-        ClipboardCase{"Accepted", kClipboard, "h\xC3\xA9", false, 2, 1, "",
+        ClipboardCase{"Accepted", clipboardSelection, "h\xC3\xA9", false, 2, 1, "",
                       NerimClipboardSelection::clipboard, "h\xC3\xA9"},
         ClipboardCase{"Primary", v1::CLIPBOARD_SELECTION_PRIMARY, "", false, 2, 1, "",
                       NerimClipboardSelection::primary, ""},
-        ClipboardCase{"ExactlyTheLimit", kClipboard, kMaximum, false, 2, 1, "",
+        ClipboardCase{"ExactlyTheLimit", clipboardSelection, kMaximum, false, 2, 1, "",
                       NerimClipboardSelection::clipboard, kMaximum},
-        ClipboardCase{"OverTheLimit", kClipboard, kOversized, false, 2, 1,
+        ClipboardCase{"OverTheLimit", clipboardSelection, kOversized, false, 2, 1,
                       "received oversized clipboard host effect"},
-        ClipboardCase{"ClearWithoutContents", kClipboard, "", true, 2, 1, "",
+        ClipboardCase{"ClearWithoutContents", clipboardSelection, "", true, 2, 1, "",
                       NerimClipboardSelection::clipboard, std::nullopt},
-        ClipboardCase{"ClearWithContents", kClipboard, "x", true, 2, 1,
+        ClipboardCase{"ClearWithContents", clipboardSelection, "x", true, 2, 1,
                       "clipboard clear contained data"},
-        ClipboardCase{"SurrogateIsNotUTF8", kClipboard, "\xED\xA0\x80", false, 2, 1,
+        ClipboardCase{"SurrogateIsNotUTF8", clipboardSelection, "\xED\xA0\x80", false, 2, 1,
                       "clipboard host effect is not UTF-8"},
-        ClipboardCase{"TruncatedSequence", kClipboard, "\xE2\x82", false, 2, 1,
+        ClipboardCase{"TruncatedSequence", clipboardSelection, "\xE2\x82", false, 2, 1,
                       "clipboard host effect is not UTF-8"},
         ClipboardCase{"InvalidUTF8IsRefusedBeforeTheSelection", v1::CLIPBOARD_SELECTION_UNSPECIFIED,
                       "\xFF", false, 2, 1, "clipboard host effect is not UTF-8"},
         ClipboardCase{"UnknownSelection", static_cast<v1::ClipboardSelection>(9), "x", false, 2, 1,
                       "invalid clipboard selection"},
-        ClipboardCase{"WithoutSemanticState", kClipboard, "x", false, 1, 1,
+        ClipboardCase{"WithoutSemanticState", clipboardSelection, "x", false, 1, 1,
                       "received clipboard host effect without negotiated capability"},
-        ClipboardCase{"WithoutClipboardCapability", kClipboard, "x", false, 2, 0,
+        ClipboardCase{"WithoutClipboardCapability", clipboardSelection, "x", false, 2, 0,
                       "received clipboard host effect without negotiated capability"}),
     [](const auto& info) { return std::string(info.param.name); });
 

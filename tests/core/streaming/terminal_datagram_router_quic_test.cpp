@@ -10,6 +10,7 @@
 #include <core/identity/nerim_known_hosts.h>
 #include <core/platform/fake_clock.h>
 #include <core/streaming/streaming_replica.h>
+#include <support/case_names.h>
 #include <support/nerim_streaming_datagrams.h>
 #include <support/quic_test_server.h>
 
@@ -18,7 +19,6 @@
 namespace nerim {
 namespace {
 
-using testing::epochOf;
 using testing::makeRow;
 using testing::makeState;
 using testing::PullOutcome;
@@ -170,6 +170,8 @@ TEST_F(DatagramRouterOverQuic, FaultyUpdatesReachTheConsumerOnlyWhenTheyAreNewer
     EXPECT_EQ(repair.missing_base_generation(), skipped.generation());
     EXPECT_EQ(repair.newest_seen_generation(), latest.generation());
 }
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct FragmentedCase {
     const char* name;

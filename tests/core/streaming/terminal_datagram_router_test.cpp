@@ -8,6 +8,7 @@
 #include <core/platform/fake_clock.h>
 #include <core/streaming/terminal_viewport_fragments.h>
 #include <protocol/nerim_protocol_error.h>
+#include <support/case_names.h>
 #include <support/nerim_streaming_datagrams.h>
 
 #include "terminal_datagram_router_test_support.h"
@@ -79,6 +80,8 @@ struct Sent {
     std::uint64_t base;
     std::uint64_t target;
 };
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct SlotCase {
     const char* name;
@@ -543,7 +546,7 @@ TEST_F(DatagramRouterTest, TransferThatFailsToReassembleIsDropped) {
     auto registration = registered(3, epochE, 10);
     // A header digest that is not the payload's: it parses, but cannot reassemble.
     auto broken = fragmentsOf(payload(10, 12), 2);
-    const std::string wrongDigest = testing::sha256Of("something else");
+    const std::string wrongDigest = sha256("something else");
     for (auto& outer : broken) {
         auto* f = outer.mutable_fragment();
         f->set_sha256(wrongDigest);

@@ -4,6 +4,7 @@
 
 #include <core/platform/cancellation.h>
 #include <core/streaming/terminal_event_mailbox.h>
+#include <support/case_names.h>
 
 #include "streaming_fixtures.h"
 
@@ -65,6 +66,46 @@ TEST(TerminalEventMailbox, RefusesThe65thEventAndDeliversTheQueuedOnesFirst) {
     EXPECT_EQ(drained.failure, Failure::Kind::capacityExceeded);
 }
 
+TEST(TerminalEventMailbox, OutputCoalescingAppendsQueuedOutputsInOrder) {
+    CoroutineRunner runner;
+    auto mailbox = Mailbox::make(Mailbox::Coalescing::outputs, 4, Mailbox::attachmentMaximumBytes);
+    // Far more outputs than the count limit: they merge into one queued event.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(mailbox->push(output(std::to_string(i % 10))));
+    }
+    ASSERT_TRUE(mailbox->push(E::Exited{3}));
+    ASSERT_TRUE(mailbox->push(output("after")));
+    mailbox->finish();
+    EXPECT_EQ(mailbox->queuedCount(), 3);
+    const Drained drained = drain(runner, mailbox);
+    ASSERT_EQ(drained.events.size(), 3U);
+    std::string expected;
+    for (int i = 0; i < 100; ++i) {
+        expected += std::to_string(i % 10);
+    }
+    EXPECT_EQ(std::get<E::Output>(drained.events[0]).data, expected);
+    EXPECT_EQ(drained.events[1], NerimTerminalEvent(E::Exited{3}));
+    EXPECT_EQ(std::get<E::Output>(drained.events[2]).data, "after");
+    EXPECT_FALSE(drained.failure);
+}
+
+TEST(TerminalEventMailbox, DrainObserverRunsOnceTheQueueFallsBelowItsMark) {
+    CoroutineRunner runner;
+    auto mailbox = Mailbox::make(Mailbox::Coalescing::off, 64, Mailbox::attachmentMaximumBytes);
+    int calls = 0;
+    mailbox->notifyWhenBelow(1, [&calls] { ++calls; });
+    EXPECT_EQ(calls, 1) << "already below: runs at once";
+
+    mailbox->push(output(std::string(1000, 'a')));
+    mailbox->push(output(std::string(1000, 'b')));
+    mailbox->notifyWhenBelow(1500, [&calls] { ++calls; });
+    EXPECT_EQ(calls, 1);
+    runner.run([mailbox]() -> asio::awaitable<void> { co_await Mailbox::next(mailbox); });
+    EXPECT_EQ(calls, 2) << "one output left, below the mark";
+    runner.run([mailbox]() -> asio::awaitable<void> { co_await Mailbox::next(mailbox); });
+    EXPECT_EQ(calls, 2) << "runs once";
+}
+
 TEST(TerminalEventMailbox, ByteLimitCountsFixedCostsOfDiffsAndPages) {
     CoroutineRunner runner;
     auto mailbox = Mailbox::make(Mailbox::Coalescing::off, 64, Mailbox::attachmentMaximumBytes);
@@ -88,6 +129,8 @@ TEST(TerminalEventMailbox, WaitingConsumerTakesAnyEventAtOnce) {
     ASSERT_TRUE(event);
     EXPECT_EQ(std::get<E::Output>(*event).data.size(), 1000U);
 }
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct CoalescingCase {
     const char* name;

@@ -6,6 +6,7 @@
 #include <protocol/message_codec.h>
 #include <protocol/payload_compressor.h>
 #include <protocol/terminal_state_v2_validation_error.h>
+#include <support/case_names.h>
 
 #include "streaming_fixtures.h"
 
@@ -13,7 +14,6 @@ namespace nerim {
 namespace {
 
 using testing::makeState;
-using testing::sha256Of;
 
 const std::string transferID(16, 't');
 
@@ -29,7 +29,7 @@ std::vector<Chunk> chunksOf(const std::string& wire, std::uint32_t count,
         chunk.set_chunk_index(i);
         chunk.set_chunk_count(count);
         chunk.set_total_size(static_cast<std::uint32_t>(wire.size()));
-        chunk.set_sha256(sha256Of(digested));
+        chunk.set_sha256(sha256(digested));
         const std::size_t from = std::min(wire.size(), i * step);
         chunk.set_data(wire.substr(from, std::min(step, wire.size() - from)));
         chunks.push_back(chunk);
@@ -80,6 +80,8 @@ TEST(TerminalStateChunkAssembler, ReassemblesRawAndCompressedStates) {
         }
     }
 }
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct StateChunkCase {
     const char* name;
@@ -138,7 +140,7 @@ TEST(TerminalStateChunkAssembler, LimitsAreInclusive) {
 TEST(TerminalStateChunkAssembler, DigestOverCompressedBytesFails) {
     NerimTerminalStateChunkAssembler assembler;
     auto chunks = stateChunks(makeState(24, 80, 1, testing::epochOf('e'), 100), 1, true);
-    chunks[0].set_sha256(sha256Of(chunks[0].data()));
+    chunks[0].set_sha256(sha256(chunks[0].data()));
     EXPECT_EQ(chunkErrorOf([&] { (void)assembler.accept(chunks[0]); }),
               "semantic state digest did not match");
     EXPECT_TRUE(assembler.isIdle());

@@ -4,6 +4,7 @@
 
 #include <core/streaming/terminal_state_diff_applier.h>
 #include <protocol/terminal_state_v2_validation_error.h>
+#include <support/case_names.h>
 
 #include "streaming_fixtures.h"
 
@@ -69,6 +70,8 @@ TEST(TerminalStateDiffApplier, BuildsTheTargetFromAnchorsAndReplacements) {
     EXPECT_EQ(result.primary().included_rows(2).row_version(), 2U);
     EXPECT_EQ(result.alternate().included_rows_size(), 3);
 }
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct DiffCase {
     const char* name;

@@ -6,6 +6,7 @@
 #include <protocol/message_codec.h>
 #include <protocol/nerim_protocol_error.h>
 #include <protocol/payload_compressor.h>
+#include <support/case_names.h>
 
 #include "streaming_fixtures.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 namespace F = NerimTerminalViewportFragments;
 using testing::epochOf;
-using testing::sha256Of;
 
 v1::TerminalViewportDatagram payloadDatagram(std::uint64_t base, std::uint64_t target,
                                              std::size_t padding = 0) {
@@ -52,7 +52,7 @@ std::vector<v1::TerminalViewportDatagram> fragmentsOf(const std::string& raw, st
         f->set_epoch(epochOf('e'));
         f->set_base_generation(base);
         f->set_target_generation(target);
-        f->set_sha256(sha256Of(raw));
+        f->set_sha256(sha256(raw));
         f->set_index(i);
         f->set_count(count);
         f->set_total_encoded(total);
@@ -103,6 +103,8 @@ TEST(ViewportFragments, RangesSplitTheEncodedBytes) {
     EXPECT_EQ(ranges,
               (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 3}, {3, 6}, {6, 10}}));
 }
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct ParseCase {
     const char* name;

@@ -11,6 +11,8 @@
 
 #include <core/hosts/nerim_remote_file_error.h>
 #include <core/identity/identity_texts.h>
+#include <core/serial/serial_texts.h>
+#include <core/ssh/ssh_texts.h>
 #include <core/text/nerim_localization.h>
 
 namespace nerim {
@@ -115,9 +117,14 @@ std::vector<UsedKey> keysInSources() {
 // Keys that libraries export in tables of their own, with the English they carry.
 std::vector<std::pair<std::string, std::string>> exportedKeys() {
     std::vector<std::pair<std::string, std::string>> keys;
-    for (const auto& text : identity_texts::all) {
-        keys.emplace_back(std::string(text.key), std::string(text.english));
-    }
+    auto add = [&keys](const auto& table) {
+        for (const auto& text : table) {
+            keys.emplace_back(std::string(text.key), std::string(text.english));
+        }
+    };
+    add(identity_texts::all);
+    add(ssh_texts::all);
+    add(serial_texts::all);
     for (auto kind : NerimRemoteFileError::allKinds) {
         keys.emplace_back(NerimRemoteFileError::key(kind), "");
     }

@@ -16,6 +16,7 @@
 #include <protocol/file_payload.h>
 #include <protocol/payload_compressor.h>
 #include <protocol/request_envelope.h>
+#include <protocol/sha256.h>
 
 extern char** environ;
 
@@ -55,6 +56,7 @@ std::optional<std::string> runCapture(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> args;
     std::vector<std::string> copy = argv;
+    args.reserve(copy.size() + 1);
     for (auto& a : copy) {
         args.push_back(a.data());
     }
@@ -400,7 +402,7 @@ void FileService::uploadCommand(RequestContext& context) {
                       root_ / (".upload-" + begin.transfer_id()),
                       0,
                       "open"};
-        std::ofstream(upload.temporary, std::ios::binary | std::ios::trunc);
+        const std::ofstream created(upload.temporary, std::ios::binary | std::ios::trunc);
         uploads_[begin.transfer_id()] = upload;
         auto response = status(begin.transfer_id(), upload);
         lock.unlock();
@@ -444,7 +446,7 @@ void FileService::uploadCommand(RequestContext& context) {
             }
         }
         if (chunk.offset() != upload.committed ||
-            (!chunk.sha256().empty() && NerimFilePayload::sha256(data) != chunk.sha256())) {
+            (!chunk.sha256().empty() && nerim::sha256(data) != chunk.sha256())) {
             lock.unlock();
             context.reply(errorResponse("bad_chunk", "chunk offset or digest is wrong"));
             return;
@@ -456,7 +458,7 @@ void FileService::uploadCommand(RequestContext& context) {
     } else if (request.has_commit_upload()) {
         const std::string contents = readWhole(upload.temporary);
         if (contents.size() != upload.size ||
-            (!upload.sha256.empty() && NerimFilePayload::sha256(contents) != upload.sha256)) {
+            (!upload.sha256.empty() && nerim::sha256(contents) != upload.sha256)) {
             lock.unlock();
             context.reply(errorResponse("digest_mismatch", "upload does not match its digest"));
             return;
@@ -493,7 +495,7 @@ void FileService::download(RequestContext& context) {
     *descriptor.mutable_metadata() = metadataOf(begin.path(), *local, true);
     descriptor.set_snapshot(snapshotOf(*local));
     if (begin.want_sha256()) {
-        descriptor.set_sha256(NerimFilePayload::sha256(readWhole(*local)));
+        descriptor.set_sha256(nerim::sha256(readWhole(*local)));
     }
     descriptor.set_max_chunk_size(maximumChunkSize);
     context.reply(std::move(response));
@@ -517,7 +519,7 @@ void FileService::readChunk(RequestContext& context) {
     v1::Response response;
     auto& chunk = *response.mutable_file_chunk();
     chunk.set_offset(read.offset());
-    chunk.set_sha256(NerimFilePayload::sha256(data));
+    chunk.set_sha256(nerim::sha256(data));
     chunk.set_eof(read.offset() + data.size() >= size);
     if (auto compressed = NerimPayloadCompressor::compress(data)) {
         chunk.set_encoding(v1::PAYLOAD_ENCODING_ZSTD);

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include <openssl/sha.h>
 #include <zstd.h>
 
+#include <protocol/sha256.h>
 #include <support/nerim_streaming_datagrams.h>
 
 namespace nerim::test {
@@ -11,13 +11,6 @@ namespace nerim::test {
 namespace {
 
 namespace v2 = terminal::v2;
-
-std::string sha256(std::string_view bytes) {
-    std::string digest(SHA256_DIGEST_LENGTH, '\0');
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-           reinterpret_cast<unsigned char*>(digest.data()));
-    return digest;
-}
 
 void appendBigEndian(std::string& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) {

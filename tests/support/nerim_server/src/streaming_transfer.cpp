@@ -4,8 +4,9 @@
 #include <random>
 #include <stdexcept>
 
-#include <openssl/sha.h>
 #include <zstd.h>
+
+#include <protocol/sha256.h>
 
 namespace nerim::test {
 
@@ -50,19 +51,12 @@ std::string randomBytes(std::size_t count) {
     return bytes;
 }
 
-std::string sha256Of(std::string_view bytes) {
-    std::string digest(SHA256_DIGEST_LENGTH, '\0');
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-           reinterpret_cast<unsigned char*>(digest.data()));
-    return digest;
-}
-
 std::vector<ChunkFields> cutIntoChunks(std::string_view message, const TransferOptions& options,
                                        Compression compression) {
     const bool zstd =
         compression == Compression::allowed && options.encoding == v1::PAYLOAD_ENCODING_ZSTD;
     const std::string payload = zstd ? zstdCompress(message) : std::string(message);
-    std::string digest = sha256Of(
+    std::string digest = sha256(
         options.fault == TransferFault::digestOfCompressed ? std::string_view(payload) : message);
     if (options.fault == TransferFault::badDigest) {
         digest[0] = static_cast<char>(digest[0] ^ 0x5A);

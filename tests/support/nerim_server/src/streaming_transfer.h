@@ -35,7 +35,6 @@ v1::TerminalEvent stateChunkEvent(const ChunkFields& fields);
 v1::TerminalEvent diffChunkEvent(const ChunkFields& fields);
 v1::TerminalEvent historyChunkEvent(const ChunkFields& fields);
 
-std::string sha256Of(std::string_view bytes);
 std::string randomBytes(std::size_t count);
 
 } // namespace nerim::test

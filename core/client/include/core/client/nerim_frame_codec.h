@@ -1,19 +1,19 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <string_view>
 
+#include <base/error.h>
 #include <nerim/v1/envelope.pb.h>
 
 namespace nerim {
 
 // The payload of a frame is not one well-formed WireMessage (truncated, malformed, nested too
 // deep). Stands for the message runtime's own decoding failure, which callers pass on.
-class NerimMessageDecodingError : public std::exception {
+class NerimMessageDecodingError : public Error<void, NerimMessageDecodingError> {
 public:
-    const char* what() const noexcept override { return "Nerim message could not be decoded"; }
+    NerimMessageDecodingError() : Error("Nerim message could not be decoded") {}
 };
 
 // A frame: a 4-byte big-endian payload length, then one WireMessage. Stateless; any thread.

@@ -1,24 +1,25 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
+
+#include <base/error.h>
 
 namespace nerim {
 
-// Stream and connection failures of the transport; what() is the text the user sees.
-class NerimTransportError : public std::exception {
-public:
-    enum class Kind {
-        truncatedStream,
-        native,
-        cannotCreateStream,
-        cancelled,
-        timedOut,
-        backendUnavailable,
-        untrustedPeer,
-    };
+enum class NerimTransportErrorKind {
+    truncatedStream,
+    native,
+    cannotCreateStream,
+    cancelled,
+    timedOut,
+    backendUnavailable,
+    untrustedPeer,
+};
 
+// Stream and connection failures of the transport; what() is the text the user sees.
+class NerimTransportError : public Error<NerimTransportErrorKind, NerimTransportError> {
+public:
     static NerimTransportError truncatedStream(std::int64_t expected, std::int64_t available);
     static NerimTransportError native(std::string message);
     static NerimTransportError cannotCreateStream();
@@ -29,21 +30,13 @@ public:
     static NerimTransportError backendUnavailable();
     static NerimTransportError untrustedPeer();
 
-    Kind kind() const noexcept { return kind_; }
     std::int64_t expected() const noexcept { return expected_; }     // truncatedStream
     std::int64_t available() const noexcept { return available_; }   // truncatedStream
     const std::string& message() const noexcept { return message_; } // native
-    const char* what() const noexcept override { return text_.c_str(); }
-
-    friend bool operator==(const NerimTransportError& a, const NerimTransportError& b) {
-        return a.kind_ == b.kind_ && a.text_ == b.text_;
-    }
 
 private:
-    NerimTransportError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+    NerimTransportError(Kind kind, std::string text) : Error(kind, std::move(text)) {}
 
-    Kind kind_;
-    std::string text_;
     std::string message_;
     std::int64_t expected_ = 0;
     std::int64_t available_ = 0;

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <string>
 
+#include <base/error.h>
 #include <nlohmann/json_fwd.hpp>
 
 #include <core/hosts/nerim_host_protocol.h>
@@ -12,19 +12,14 @@
 
 namespace nerim {
 
+enum class NerimHostProfileDecodingErrorKind { missingProperty, wrongType, invalidValue };
+
 // A host profile that could not be read from its JSON form; what() names the property.
-class NerimHostProfileDecodingError : public std::exception {
+class NerimHostProfileDecodingError
+    : public Error<NerimHostProfileDecodingErrorKind, NerimHostProfileDecodingError> {
 public:
-    enum class Kind { missingProperty, wrongType, invalidValue };
-
     NerimHostProfileDecodingError(Kind kind, std::string message)
-        : kind_(kind), message_(std::move(message)) {}
-    Kind kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    Kind kind_;
-    std::string message_;
+        : Error(kind, std::move(message)) {}
 };
 
 // One remote host the user keeps; identified by `id` in lists.

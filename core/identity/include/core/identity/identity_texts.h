@@ -48,7 +48,7 @@ inline constexpr IdentityText synchronizationPending{
 inline constexpr IdentityText importedKeyMismatch{
     "选择的私钥与这条 Key 记录的公钥不匹配",
     "The chosen private key does not match the public key of this key record"};
-// Linux wording of the macOS entitlement status -34018: the Secret Service refused access.
+// Status -34018 (missing entitlement): the Secret Service refused access.
 inline constexpr IdentityText accessDenied{
     "Secret Service 拒绝了 Nerim Shell 对密钥存储的访问",
     "The Secret Service refused Nerim Shell access to the key store"};

@@ -1,31 +1,32 @@
 #pragma once
 
-#include <exception>
+#include <string>
+
+#include <base/error.h>
 
 namespace nerim {
 
-// Why a private-key file could not become an identity. what() is the user-facing text.
-class NerimIdentityImportError : public std::exception {
-public:
-    enum class Kind {
-        unsupportedFormat,
-        encryptedKeyUnsupported,
-        multipleKeysUnsupported,
-        unsupportedAlgorithm,
-        insecureRSAKeySize,
-        invalidEncoding,
-        truncated,
-        invalidCheckValue,
-        invalidKey,
-        invalidPadding,
-    };
+enum class NerimIdentityImportErrorKind {
+    unsupportedFormat,
+    encryptedKeyUnsupported,
+    multipleKeysUnsupported,
+    unsupportedAlgorithm,
+    insecureRSAKeySize,
+    invalidEncoding,
+    truncated,
+    invalidCheckValue,
+    invalidKey,
+    invalidPadding,
+};
 
-    explicit NerimIdentityImportError(Kind kind) : kind_(kind) {}
-    Kind kind() const noexcept { return kind_; }
-    const char* what() const noexcept override;
+// Why a private-key file could not become an identity. what() is the user-facing text.
+class NerimIdentityImportError
+    : public Error<NerimIdentityImportErrorKind, NerimIdentityImportError> {
+public:
+    explicit NerimIdentityImportError(Kind kind) : Error(kind, describe(kind)) {}
 
 private:
-    Kind kind_;
+    static std::string describe(Kind kind);
 };
 
 } // namespace nerim

@@ -12,20 +12,19 @@
 #include <string>
 #include <vector>
 
+#include <base/error.h>
+
 #include <core/identity/secret_item_store.h>
 
 namespace nerim {
 
-// The one case an attach reports when it must use this device's recovery storage and cannot.
-class NerimInputRecoveryError : public std::exception {
-public:
-    enum class Kind { storageUnavailable };
-    explicit NerimInputRecoveryError(Kind kind = Kind::storageUnavailable) : kind_(kind) {}
-    Kind kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return "input recovery storage is unavailable"; }
+enum class NerimInputRecoveryErrorKind { storageUnavailable };
 
-private:
-    Kind kind_;
+// The one case an attach reports when it must use this device's recovery storage and cannot.
+class NerimInputRecoveryError : public Error<NerimInputRecoveryErrorKind, NerimInputRecoveryError> {
+public:
+    explicit NerimInputRecoveryError(Kind kind = Kind::storageUnavailable)
+        : Error(kind, "input recovery storage is unavailable") {}
 };
 
 // A failure to read, decode or write the vault.

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
+
+#include <base/error.h>
 
 namespace nerim {
 
-// Key-store statuses, kept as the numbers of the Keychain so that callers'
-// logic and texts carry over; the Secret Service errors map onto them.
+// Key-store statuses: the numbers the key store's texts and its callers' logic are written
+// against; the Secret Service errors map onto them.
 namespace keychain_status {
 inline constexpr std::int32_t userCanceled = -128;            // a prompt was dismissed
 inline constexpr std::int32_t notAvailable = -25291;          // no Secret Service answers
@@ -19,31 +20,27 @@ inline constexpr std::int32_t missingEntitlement = -34018;    // the service ref
 inline constexpr std::int32_t internalComponent = -2070;      // any other Secret Service failure
 } // namespace keychain_status
 
-// A failure of the key store. what() is the user-facing text.
-class NerimKeychainError : public std::exception {
-public:
-    enum class Kind {
-        status,
-        missingData,
-        authenticationFailed,
-        authenticationUnavailable,
-        synchronizationPending,
-        importedKeyMismatch,
-    };
+enum class NerimKeychainErrorKind {
+    status,
+    missingData,
+    authenticationFailed,
+    authenticationUnavailable,
+    synchronizationPending,
+    importedKeyMismatch,
+};
 
+// A failure of the key store. what() is the user-facing text.
+class NerimKeychainError : public Error<NerimKeychainErrorKind, NerimKeychainError> {
+public:
     explicit NerimKeychainError(Kind kind);
     static NerimKeychainError fromStatus(std::int32_t status);
 
-    Kind kind() const noexcept { return kind_; }
     // Meaningful for Kind::status only.
     std::int32_t status() const noexcept { return status_; }
-    const char* what() const noexcept override { return description_.c_str(); }
 
 private:
     NerimKeychainError(Kind kind, std::int32_t status);
-    Kind kind_;
     std::int32_t status_ = 0;
-    std::string description_;
 };
 
 // The message the Secret Service layer gives for a status, or nothing for codes it does not know.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -11,26 +10,25 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <base/error.h>
 
 #include <core/identity/nerim_host_trust_request.h>
 #include <core/platform/actor.h>
 
 namespace nerim {
 
+enum class NerimKnownHostsErrorKind {
+    invalidHostName,
+    unreadableFile,
+    writeFailed,
+    staleConfirmation
+};
+
 // Failures of the known-hosts store; what() is the English description that
 // becomes the store's lastError.
-class NerimKnownHostsError : public std::exception {
+class NerimKnownHostsError : public Error<NerimKnownHostsErrorKind, NerimKnownHostsError> {
 public:
-    enum class Kind { invalidHostName, unreadableFile, writeFailed, staleConfirmation };
-
-    NerimKnownHostsError(Kind kind, std::string message)
-        : kind_(kind), message_(std::move(message)) {}
-    Kind kind() const noexcept { return kind_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    Kind kind_;
-    std::string message_;
+    NerimKnownHostsError(Kind kind, std::string message) : Error(kind, std::move(message)) {}
 };
 
 // The known-hosts file of server-certificate fingerprints, one line per

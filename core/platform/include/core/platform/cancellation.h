@@ -7,14 +7,15 @@
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_type.hpp>
 #include <asio/this_coro.hpp>
+#include <base/error.h>
 
 namespace nerim {
 
 // The one task-cancellation error of the code base. Code that drops cancellation silently
 // catches exactly this type; Asio's operation_aborted is mapped onto it (mapCancellation).
-class CancellationError : public std::exception {
+class CancellationError : public Error<void, CancellationError> {
 public:
-    const char* what() const noexcept override { return "CancellationError"; }
+    CancellationError() : Error("CancellationError") {}
 };
 
 // True for CancellationError and for Asio's operation_aborted.

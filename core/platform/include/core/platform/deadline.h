@@ -5,6 +5,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/this_coro.hpp>
+#include <base/error.h>
 
 #include <core/platform/cancellation.h>
 #include <core/platform/clock.h>
@@ -14,9 +15,9 @@
 namespace nerim {
 
 // The deadline of withDeadline() passed before the operation finished.
-class DeadlineExceededError : public std::exception {
+class DeadlineExceededError : public Error<void, DeadlineExceededError> {
 public:
-    const char* what() const noexcept override { return "deadline exceeded"; }
+    DeadlineExceededError() : Error("deadline exceeded") {}
 };
 
 namespace detail {

@@ -46,8 +46,15 @@ public:
     void setValue(const std::string& key, nlohmann::json value);
     void removeValue(const std::string& key);
 
+    // Stores the value only when the file holds none under the key, deciding under the file
+    // lock, so that of several threads or processes racing for a key exactly one wins. Returns
+    // the value stored afterwards: the new one, or the one that was there. Throws as setValue.
+    nlohmann::json setValueIfAbsent(const std::string& key, nlohmann::json value);
+
 private:
-    void write(const std::string& key, const std::optional<nlohmann::json>& value);
+    enum class WriteMode { replace, ifAbsent };
+    nlohmann::json write(const std::string& key, const std::optional<nlohmann::json>& value,
+                         WriteMode mode = WriteMode::replace);
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;

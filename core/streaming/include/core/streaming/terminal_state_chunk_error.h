@@ -1,43 +1,32 @@
 #pragma once
 
-#include <exception>
 #include <string>
+
+#include <base/error.h>
 
 namespace nerim {
 
+enum class NerimTerminalStateChunkErrorKind { invalid };
+
 // A chunk of a state, diff or history-page transfer that breaks the transfer's rules.
-class NerimTerminalStateChunkError : public std::exception {
+class NerimTerminalStateChunkError
+    : public Error<NerimTerminalStateChunkErrorKind, NerimTerminalStateChunkError> {
 public:
-    enum class Kind { invalid };
-
     static NerimTerminalStateChunkError invalid(std::string message) {
-        return NerimTerminalStateChunkError(std::move(message));
+        return {Kind::invalid, std::move(message)};
     }
 
-    Kind kind() const noexcept { return Kind::invalid; }
-    const std::string& message() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-    friend bool operator==(const NerimTerminalStateChunkError& a,
-                           const NerimTerminalStateChunkError& b) {
-        return a.message_ == b.message_;
-    }
+    const std::string& message() const noexcept { return text(); }
 
 private:
-    explicit NerimTerminalStateChunkError(std::string message) : message_(std::move(message)) {}
-
-    std::string message_;
+    NerimTerminalStateChunkError(Kind kind, std::string message)
+        : Error(kind, std::move(message)) {}
 };
 
 // A reassembled payload that is no well-formed message of its kind.
-class NerimTerminalPayloadDecodingError : public std::exception {
+class NerimTerminalPayloadDecodingError : public Error<void, NerimTerminalPayloadDecodingError> {
 public:
-    explicit NerimTerminalPayloadDecodingError(std::string message)
-        : message_(std::move(message)) {}
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    std::string message_;
+    explicit NerimTerminalPayloadDecodingError(std::string message) : Error(std::move(message)) {}
 };
 
 } // namespace nerim

@@ -28,6 +28,7 @@ public:
     SpawnedProcess& operator=(const SpawnedProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // Waits for the program's end: its exit status, or -1 when it did not start or was killed.
     int wait();
 

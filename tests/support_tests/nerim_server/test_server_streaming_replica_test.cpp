@@ -6,8 +6,8 @@
 #include <core/streaming/terminal_replica.h>
 #include <protocol/protocol_negotiation.h>
 
-#include "screen_checks.h"
-#include "terminal_attachment_fixture.h"
+#include "../../core/streaming/screen_checks.h"
+#include "../../core/streaming/terminal_attachment_fixture.h"
 
 namespace nerim {
 namespace {

@@ -13,7 +13,7 @@
 #include <protocol/request_envelope.h>
 #include <support/nerim_test_server.h>
 
-#include "../client/client_fixture.h"
+#include "../../core/client/client_fixture.h"
 
 namespace nerim::testing {
 

@@ -7,7 +7,7 @@
 #include <core/streaming/terminal_replica.h>
 #include <core/streaming/terminal_state_chunk_assembler.h>
 
-#include "screen_checks.h"
+#include "../../core/streaming/screen_checks.h"
 #include "test_server_streaming_fixture.h"
 
 namespace nerim {

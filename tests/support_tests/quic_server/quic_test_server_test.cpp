@@ -12,7 +12,7 @@
 
 #include <support/loopback_port.h>
 
-#include "quic_test_support.h"
+#include "../../quic/quic_test_support.h"
 
 namespace nerim::quic::test {
 namespace {
