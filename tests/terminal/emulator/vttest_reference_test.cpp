@@ -327,6 +327,10 @@ void insertDeleteLineAccordion(Vttest& vt, Differences& d) {
     if (!d.expect(screenWith(vt, "8", "Top line: A's, bottom line: X's"), "no accordion screen")) {
         return;
     }
+    // The prompt can arrive before the last of the accordion's lines on a busy machine: wait for
+    // the lines themselves (a wrong screen still fails when the wait runs out).
+    vt.waitForRow(0, std::string(80, 'A'), std::chrono::seconds(5));
+    vt.waitForRow(23, std::string(80, 'X'), std::chrono::seconds(5));
     d.expect(vt.row(0) == std::string(80, 'A'), "the top line is not A's");
     d.expect(vt.row(23) == std::string(80, 'X'), "the bottom line is not X's");
     for (int r = 1; r < 23; ++r) {

@@ -44,8 +44,8 @@ asio::awaitable<void> clearCopiedAt(QPointer<QWidget> card, const ContinuousCloc
 NerimFingerprintCard::NerimFingerprintCard(const NerimSheetContext& context, std::string title,
                                            std::string fingerprint, QColor color, QWidget* parent)
     : QWidget(parent), context_(context), fingerprint_(std::move(fingerprint)), color_(color) {
-    auto* panel = new sheet::RoundedPanel(13, sheet::withOpacity(color, 0.075),
-                                          sheet::withOpacity(color, 0.19), this);
+    auto* panel = new sheet::RoundedPanel(13, nerimWithOpacity(color, 0.075),
+                                          nerimWithOpacity(color, 0.19), this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(panel);
@@ -82,7 +82,7 @@ NerimFingerprintCard::NerimFingerprintCard(const NerimSheetContext& context, std
         prefixLabel_->setTextFormat(Qt::PlainText);
         prefixLabel_->setFont(sheet::monospaceFont(12, QFont::DemiBold));
         auto prefixPalette = prefixLabel_->palette();
-        prefixPalette.setColor(QPalette::WindowText, sheet::secondaryColor(prefixPalette));
+        prefixPalette.setColor(QPalette::WindowText, nerimSecondaryColor(prefixPalette));
         prefixLabel_->setPalette(prefixPalette);
         prefixLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         value = value.mid(qsizetype(certificatePrefix.size()));
@@ -126,7 +126,7 @@ void NerimFingerprintCard::setCopied(bool copied) {
 }
 
 void NerimFingerprintCard::showCopyState() {
-    const QColor color = copied_ ? NerimPalette::live() : sheet::secondaryColor(palette());
+    const QColor color = copied_ ? NerimPalette::live() : nerimSecondaryColor(palette());
     copyButton_->setText(
         qt(copied_ ? context_.localization.text("已复制") : context_.localization.text("复制")));
     copyButton_->setIcon(context_.symbols.icon(copied_ ? "checkmark" : "doc.on.doc", color, 11));

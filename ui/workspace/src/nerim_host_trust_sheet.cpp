@@ -39,7 +39,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(sheet::withOpacity(tint_, 0.16));
+        painter.setBrush(nerimWithOpacity(tint_, 0.16));
         painter.drawEllipse(rect());
         constexpr int symbolSize = 28;
         const QRect target((width() - symbolSize) / 2, (height() - symbolSize) / 2, symbolSize,
@@ -62,9 +62,9 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(rect(), sheet::withOpacity(Qt::white, 0.035));
+        painter.fillRect(rect(), nerimWithOpacity(Qt::white, 0.035));
         painter.fillRect(QRect(0, 0, width(), 1),
-                         sheet::withOpacity(sheet::withOpacity(Qt::white, 0.12), 0.55));
+                         nerimWithOpacity(nerimWithOpacity(Qt::white, 0.12), 0.55));
     }
 };
 
@@ -134,7 +134,7 @@ QWidget* NerimHostTrustSheet::makeContent() {
     const bool change = request_.isCertificateChange();
     const QColor tint = change ? NerimPalette::pending() : NerimPalette::accent();
     const QColor text = palette().color(QPalette::WindowText);
-    const QColor secondary = sheet::secondaryColor(palette());
+    const QColor secondary = nerimSecondaryColor(palette());
     const auto& l10n = context_.localization;
 
     auto* content = new QWidget();
@@ -167,8 +167,8 @@ QWidget* NerimHostTrustSheet::makeContent() {
     stack->addLayout(header);
 
     // Host card.
-    auto* hostCard = new sheet::RoundedPanel(14, sheet::withOpacity(Qt::white, 0.055),
-                                             sheet::withOpacity(Qt::white, 0.08), content);
+    auto* hostCard = new sheet::RoundedPanel(14, nerimWithOpacity(Qt::white, 0.055),
+                                             nerimWithOpacity(Qt::white, 0.08), content);
     auto* hostStack = new QVBoxLayout(hostCard);
     hostStack->setContentsMargins(16, 16, 16, 16);
     hostStack->setSpacing(7);
@@ -219,7 +219,7 @@ QWidget* NerimHostTrustSheet::makeContent() {
 
     // Note.
     auto* note =
-        new sheet::RoundedPanel(13, sheet::withOpacity(tint, 0.09), Qt::transparent, content);
+        new sheet::RoundedPanel(13, nerimWithOpacity(tint, 0.09), Qt::transparent, content);
     auto* noteRow = new QHBoxLayout(note);
     noteRow->setContentsMargins(15, 15, 15, 15);
     noteRow->setSpacing(11);
@@ -260,17 +260,17 @@ QWidget* NerimHostTrustSheet::makeFooter() {
 
     cancelButton_ = new QPushButton(qt(l10n.text("取消")), footer);
     cancelButton_->setFont(nerimFont(NerimTextStyle::body));
-    cancelButton_->setStyleSheet(buttonStyle(sheet::withOpacity(Qt::white, 0.1),
-                                             sheet::withOpacity(Qt::white, 0.12), text,
-                                             sheet::withOpacity(Qt::white, 0.05), disabledText));
+    cancelButton_->setStyleSheet(buttonStyle(nerimWithOpacity(Qt::white, 0.1),
+                                             nerimWithOpacity(Qt::white, 0.12), text,
+                                             nerimWithOpacity(Qt::white, 0.05), disabledText));
     row->addWidget(cancelButton_);
 
     const QColor tint = change ? systemRed() : NerimPalette::accent();
     confirmButton_ = new QPushButton(footer);
     confirmButton_->setAccessibleName(
         qt((change ? l10n.text("已核验，更新并重连") : l10n.text("信任并连接"))));
-    confirmButton_->setStyleSheet(buttonStyle(tint, tint, Qt::white, sheet::withOpacity(tint, 0.4),
-                                              sheet::withOpacity(Qt::white, 0.55)));
+    confirmButton_->setStyleSheet(buttonStyle(tint, tint, Qt::white, nerimWithOpacity(tint, 0.4),
+                                              nerimWithOpacity(Qt::white, 0.55)));
     auto* label = new QHBoxLayout(confirmButton_);
     label->setContentsMargins(14, 0, 14, 0);
     label->setSpacing(8);

@@ -5,15 +5,6 @@
 
 namespace nerim::sheet {
 
-QColor withOpacity(QColor color, qreal opacity) {
-    color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
-    return color;
-}
-
-QColor secondaryColor(const QPalette& palette) {
-    return palette.color(QPalette::PlaceholderText);
-}
-
 QFont monospaceFont(int pixelSize, QFont::Weight weight) {
     QFont font(QStringLiteral("monospace"));
     font.setStyleHint(QFont::Monospace);

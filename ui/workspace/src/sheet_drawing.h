@@ -11,13 +11,10 @@
 #include <string>
 
 #include <ui/nerim_symbol.h>
+#include <ui/shared/nerim_widget_context.h>
 
 namespace nerim::sheet {
 
-// `color` with its alpha multiplied by `opacity`.
-QColor withOpacity(QColor color, qreal opacity);
-// Text of lesser weight ("secondary style").
-QColor secondaryColor(const QPalette& palette);
 // The monospaced design of the application font at `pixelSize`.
 QFont monospaceFont(int pixelSize, QFont::Weight weight);
 // `font` at `weight`.
