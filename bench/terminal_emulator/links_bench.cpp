@@ -59,7 +59,7 @@ std::string joinedHostile() {
 void lookup(benchmark::State& state, const std::string& output) {
     auto terminal = makeTerminal();
     terminal->feed(output);
-    const std::int64_t row = terminal->buffer->_yBase + terminal->buffer->_y - 1;
+    const std::int64_t row = terminal->buffer().yBase() + terminal->buffer().y() - 1;
     for (auto _ : state) {
         auto link = terminal->linkAt(brisel::LinkLookupLocation::buffer({40, row}),
                                      brisel::LinkLookupMode::explicitAndImplicit);
@@ -87,7 +87,7 @@ void BM_PromptClickOnAPromptArmedOver10000Rows(benchmark::State& state) {
         terminal->feed("line\r\n");
     }
     terminal->feed("last");
-    const std::int64_t row = terminal->buffer->_yBase + terminal->buffer->_y;
+    const std::int64_t row = terminal->buffer().yBase() + terminal->buffer().y();
     const brisel::SemanticPromptPointerSnapshot click{false, false, 1, true};
     for (auto _ : state) {
         benchmark::DoNotOptimize(terminal->handleSemanticClick(1, row, {}, click));

@@ -68,7 +68,7 @@ void BM_StateImportUnchangedTwice(benchmark::State& run) {
         terminal->applyImportedState(state); // warm: every row from its template
         second += millisecondsSince(start);
         run.PauseTiming();
-        benchmark::DoNotOptimize(terminal->buffer);
+        benchmark::DoNotOptimize(terminal->buffer());
         terminal.reset(); // keep destruction out of the time
         run.ResumeTiming();
     }
@@ -85,7 +85,7 @@ void BM_StateImportUnchangedWarm(benchmark::State& run) {
     terminal.applyImportedState(state);
     for (auto _ : run) {
         terminal.applyImportedState(state);
-        benchmark::DoNotOptimize(terminal.buffer);
+        benchmark::DoNotOptimize(terminal.buffer());
     }
 }
 BENCHMARK(BM_StateImportUnchangedWarm)->Arg(200)->Unit(benchmark::kMillisecond);
@@ -110,7 +110,7 @@ void BM_StateImportScrolledByOneRow(benchmark::State& run) {
     for (auto _ : run) {
         scrolled = !scrolled;
         terminal.applyImportedState(scrolled ? after : before);
-        benchmark::DoNotOptimize(terminal.buffer);
+        benchmark::DoNotOptimize(terminal.buffer());
     }
 }
 BENCHMARK(BM_StateImportScrolledByOneRow)->Arg(200)->Unit(benchmark::kMillisecond);

@@ -143,7 +143,7 @@ void briselFeed(benchmark::State& state) {
             terminal.feed(std::string_view(bytes).substr(i, blockBytes));
         }
         terminal.clearDirtyRange();
-        benchmark::DoNotOptimize(terminal.buffer->_yBase);
+        benchmark::DoNotOptimize(terminal.buffer().yBase());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(bytes.size()));

@@ -23,17 +23,17 @@ constexpr std::int64_t scrollback = 10'000;
 struct Screen {
     Screen() : buffer(std::make_unique<Buffer>(cols, rows, 8, scrollback)), owner(*buffer) {
         buffer->fillViewportRows();
-        buffer->wraparound = true;
+        owner.modes().wraparound = true;
     }
     std::unique_ptr<Buffer> buffer;
     test::StubBufferOwner owner;
 
     void newline() {
-        buffer->_x = 0;
-        if (buffer->_y == buffer->_scrollBottom) {
+        buffer->setX(0);
+        if (buffer->y() == buffer->scrollBottom()) {
             owner.scroll(IsWrapped::no);
         } else {
-            ++buffer->_y;
+            buffer->setY(buffer->y() + 1);
         }
     }
 
@@ -66,8 +66,8 @@ void fillScrollback(Screen& screen) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> length(0, 400);
     const auto text = asciiText(400, 11);
-    while (screen.buffer->_lines.count() < screen.buffer->_lines.maxLength() ||
-           screen.buffer->_y < rows - 1) {
+    while (screen.buffer->lines().count() < screen.buffer->lines().maxLength() ||
+           screen.buffer->y() < rows - 1) {
         const int n = length(rng);
         screen.print(std::vector<std::uint8_t>(text.begin(), text.begin() + n));
         screen.newline();
@@ -113,7 +113,7 @@ BENCHMARK(BM_PrintAsciiRunFullRows)->Unit(benchmark::kMicrosecond);
 void BM_RecycleOldest(benchmark::State& state) {
     Screen screen;
     fillScrollback(screen);
-    auto& ring = screen.buffer->_lines;
+    auto& ring = screen.buffer->lines();
     for (auto _ : state) {
         ring.recycleOldest(Attribute{});
     }
@@ -133,7 +133,7 @@ void BM_ReflowNarrowAndWiden(benchmark::State& state) {
         state.PauseTiming();
         auto screen = std::make_unique<Screen>();
         fillScrollback(*screen);
-        lines = static_cast<double>(screen->buffer->_lines.count());
+        lines = static_cast<double>(screen->buffer->lines().count());
         state.ResumeTiming();
         const auto t0 = Clock::now();
         screen->buffer->resize(120, rows);

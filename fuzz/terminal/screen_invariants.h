@@ -10,6 +10,8 @@
 
 #include <terminal/emulator/terminal.h>
 
+#include "../../tests/terminal/emulator/terminal_test_access.h"
+
 namespace fuzzing {
 
 [[noreturn]] inline void invariantBroken(const char* what, long a, long b) {
@@ -18,32 +20,35 @@ namespace fuzzing {
 }
 
 inline void checkScreenInvariants(brisel::Terminal& t) {
-    for (brisel::Buffer* b : {t.normalBuffer.get(), t.altBuffer.get()}) {
-        if (b->_cols != t.cols || b->_rows != t.rows) {
-            invariantBroken("buffer size", b->_cols, b->_rows);
+    for (const brisel::Buffer* b : {&t.normalBuffer(), &t.altBuffer()}) {
+        if (b->cols() != t.cols() || b->rows() != t.rows()) {
+            invariantBroken("buffer size", b->cols(), b->rows());
         }
         // Column cols is a pending wrap.
-        if (b->_x < 0 || b->_x > t.cols || b->_y < 0 || b->_y >= t.rows) {
-            invariantBroken("cursor outside the screen", b->_x, b->_y);
+        if (b->x() < 0 || b->x() > t.cols() || b->y() < 0 || b->y() >= t.rows()) {
+            invariantBroken("cursor outside the screen", b->x(), b->y());
         }
-        if (b->savedX < 0 || b->savedX > t.cols || b->savedY < 0 || b->savedY >= t.rows) {
-            invariantBroken("saved cursor outside the screen", b->savedX, b->savedY);
+        const brisel::Buffer::SavedCursor& saved = b->savedCursor();
+        if (saved.x < 0 || saved.x > t.cols() || saved.y < 0 || saved.y >= t.rows()) {
+            invariantBroken("saved cursor outside the screen", saved.x, saved.y);
         }
-        if (b->_scrollTop < 0 || b->_scrollBottom >= t.rows || b->_scrollTop > b->_scrollBottom) {
-            invariantBroken("scroll region", b->_scrollTop, b->_scrollBottom);
+        if (b->scrollTop() < 0 || b->scrollBottom() >= t.rows() ||
+            b->scrollTop() > b->scrollBottom()) {
+            invariantBroken("scroll region", b->scrollTop(), b->scrollBottom());
         }
-        if (b->_marginLeft < 0 || b->_marginRight >= t.cols || b->_marginLeft > b->_marginRight) {
-            invariantBroken("margins", b->_marginLeft, b->_marginRight);
+        if (b->marginLeft() < 0 || b->marginRight() >= t.cols() ||
+            b->marginLeft() > b->marginRight()) {
+            invariantBroken("margins", b->marginLeft(), b->marginRight());
         }
     }
-    brisel::Buffer& b = *t.buffer;
-    if (b._yBase + t.rows > b._lines.count()) {
-        invariantBroken("screen rows missing from the line list", static_cast<long>(b._yBase),
-                        static_cast<long>(b._lines.count()));
+    const brisel::Buffer& b = t.buffer();
+    if (b.yBase() + t.rows() > b.lines().count()) {
+        invariantBroken("screen rows missing from the line list", static_cast<long>(b.yBase()),
+                        static_cast<long>(b.lines().count()));
     }
-    for (int r = 0; r < t.rows; ++r) {
-        const brisel::BufferLine& line = b.lineAt(b._yBase + r);
-        if (line.dataSize() != t.cols) {
+    for (int r = 0; r < t.rows(); ++r) {
+        const brisel::BufferLine& line = b.lineAt(b.yBase() + r);
+        if (line.dataSize() != t.cols()) {
             invariantBroken("row width", r, line.dataSize());
         }
         for (int c = 0; c < line.dataSize(); ++c) {
@@ -51,7 +56,8 @@ inline void checkScreenInvariants(brisel::Terminal& t) {
             if (cell.width < 0 || cell.width > 2 || c + cell.width > line.dataSize()) {
                 invariantBroken("cell wider than its line", r, c);
             }
-            if (cell.payload.code != 0 && !t.payloadCodes.contains(cell.payload.code)) {
+            if (cell.payload.code != 0 &&
+                !brisel::TerminalTestAccess::payloadCodes(t).contains(cell.payload.code)) {
                 invariantBroken("cell link not held by the terminal", r, c);
             }
         }

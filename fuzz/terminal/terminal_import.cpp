@@ -41,8 +41,8 @@ public:
 /// What a refused import must leave alone.
 struct Snapshot {
     std::int64_t cols, rows;
-    brisel::Buffer* normal;
-    brisel::Buffer* alternate;
+    const brisel::Buffer* normal;
+    const brisel::Buffer* alternate;
     int x, y;
     std::size_t templates;
     std::size_t payloads;
@@ -51,9 +51,15 @@ struct Snapshot {
 };
 
 Snapshot snapshot(const brisel::Terminal& t) {
-    return {t.cols,         t.rows,       t.normalBuffer.get(),          t.altBuffer.get(),
-            t.buffer->_x,   t.buffer->_y, t.importedRowTemplates.size(), t.payloadCodes.size(),
-            t.terminalTitle};
+    return {t.cols(),
+            t.rows(),
+            &t.normalBuffer(),
+            &t.altBuffer(),
+            t.buffer().x(),
+            t.buffer().y(),
+            brisel::TerminalTestAccess::importedRowTemplates(t).size(),
+            brisel::TerminalTestAccess::payloadCodes(t).size(),
+            t.terminalTitle()};
 }
 
 enum class Expect : bool { mayRefuse = false, accepted = true };

@@ -23,7 +23,7 @@ void checkLink(const brisel::Terminal& t, const brisel::LinkMatch& link, std::in
     if (link.row != row) {
         broken("row looked up", link.row, row);
     }
-    if (link.range.isEmpty() || link.range.lowerBound < 0 || link.range.upperBound > t.cols) {
+    if (link.range.isEmpty() || link.range.lowerBound < 0 || link.range.upperBound > t.cols()) {
         broken("range", link.range.lowerBound, link.range.upperBound);
     }
     // The cell itself, or the wide character whose right half it is.
@@ -36,7 +36,7 @@ void checkLink(const brisel::Terminal& t, const brisel::LinkMatch& link, std::in
         if (i > 0 && r.row <= link.rowRanges[i - 1].row) {
             broken("row ranges not ascending", r.row, link.rowRanges[i - 1].row);
         }
-        if (r.range.isEmpty() || r.range.lowerBound < 0 || r.range.upperBound > t.cols) {
+        if (r.range.isEmpty() || r.range.lowerBound < 0 || r.range.upperBound > t.cols()) {
             broken("row range", r.range.lowerBound, r.range.upperBound);
         }
         found = found || (r.row == row && r.range == link.range);
@@ -59,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::checkScreenInvariants(t);
 
     const brisel::SemanticPromptPointerSnapshot click{false, false, 1, true};
-    const std::int64_t top = t.buffer->_yDisp;
-    for (std::int64_t row = top; row < top + t.rows; ++row) {
-        for (std::int64_t col = 0; col < t.cols; ++col) {
+    const std::int64_t top = t.buffer().yDisp();
+    for (std::int64_t row = top; row < top + t.rows(); ++row) {
+        for (std::int64_t col = 0; col < t.cols(); ++col) {
             if (auto link = t.linkAt(brisel::LinkLookupLocation::buffer({col, row}),
                                      brisel::LinkLookupMode::explicitAndImplicit)) {
                 checkLink(t, *link, col, row);
@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)t.handleSemanticClick(col, row, {}, click);
         }
     }
-    const std::int64_t last = t.buffer->_lines.count() - 1;
-    (void)t.getText({0, 0}, {t.cols, last});
+    const std::int64_t last = t.buffer().lines().count() - 1;
+    (void)t.getText({0, 0}, {t.cols(), last});
     for (const auto& line : t.textBetween(3, 0, 7, last)) {
         std::int64_t length = 0;
         for (const auto& fragment : line.fragments) {

@@ -20,8 +20,8 @@ constexpr Attribute initialCurAttr() {
 Buffer::Buffer(int cols, int rows, int tabStopWidth, std::optional<std::int64_t> scrollbackLines,
                BidiPresentationState bidiState)
     : _lines(0), _scrollBottom(rows - 1), _marginRight(cols - 1),
-      hasScrollback(scrollbackLines.has_value()), _cols(cols), _rows(rows),
-      scrollback(scrollbackLines), curAttr(initialCurAttr()), defaultBidiState(bidiState),
+      hasScrollback_(scrollbackLines.has_value()), _cols(cols), _rows(rows),
+      scrollback_(scrollbackLines), curAttr_(initialCurAttr()), defaultBidiState_(bidiState),
       handle_(std::make_shared<BufferHandle>(BufferHandle{this})) {
     _lines = CircularBufferLineList(linesCapacity(rows));
     setUpRing(_lines);
@@ -33,10 +33,10 @@ Buffer::~Buffer() {
 }
 
 std::int64_t Buffer::linesCapacity(int rows) const {
-    if (!hasScrollback) {
+    if (!hasScrollback_) {
         return rows;
     }
-    return std::min(std::int64_t{rows} + scrollback.value_or(0), maximumRingLength);
+    return std::min(std::int64_t{rows} + scrollback_.value_or(0), maximumRingLength);
 }
 
 void Buffer::setUpRing(CircularBufferLineList& ring) {
@@ -63,36 +63,23 @@ void Buffer::installLineCallbacks() {
     };
 }
 
-void Buffer::setX(int value) {
-    if (value >= 0) {
-        _x = value;
-    }
+void Buffer::resetSemanticPrompt() {
+    semanticContent_ = SemanticContent::none();
+    semanticInput_ = SemanticInputState::idle;
+    semanticClickMode_ = SemanticPromptClickMode::none();
+    semanticUsesSpecialCursorKeys_ = false;
+    semanticPromptStartLine_.reset();
+    activeSemanticGroupID_ = 0;
 }
-void Buffer::setY(int value) {
-    if (value >= 0) {
-        _y = value;
-    }
-}
-void Buffer::setYDisp(std::int64_t value) {
-    if (value >= 0) {
-        _yDisp = value;
-    }
-}
-void Buffer::setScrollTop(int value) {
-    if (value >= 0) {
-        _scrollTop = value;
-    }
-}
-void Buffer::setScrollBottom(int value) {
-    if (value >= 0) {
-        _scrollBottom = value;
-    }
+
+void Buffer::setTabStops(const std::vector<bool>& stops) {
+    tabStops_ = stops;
+    tabStops_.resize(static_cast<std::size_t>(std::max(_cols, 0)), false);
 }
 
 void Buffer::clear() {
     setYDisp(0);
-    linesTop = 0;
-    xBase = 0;
+    linesTop_ = 0;
     _x = 0;
     _y = 0;
     _yBase = 0;
@@ -103,18 +90,13 @@ void Buffer::clear() {
     setScrollBottom(_rows - 1);
     _marginLeft = 0;
     _marginRight = _cols - 1;
-    semanticContent = SemanticContent::none();
-    semanticInput = SemanticInputState::idle;
-    semanticClickMode = SemanticPromptClickMode::none();
-    semanticUsesSpecialCursorKeys = false;
-    semanticPromptStartLine.reset();
-    semanticGroupCounter = 0;
-    activeSemanticGroupID = 0;
+    resetSemanticPrompt();
+    semanticGroupCounter_ = 0;
 }
 
 void Buffer::setScrollback(std::optional<std::int64_t> lines) {
-    scrollback = lines;
-    hasScrollback = lines.has_value();
+    scrollback_ = lines;
+    hasScrollback_ = lines.has_value();
     const std::int64_t c = linesCapacity(_rows);
     const std::int64_t m = _lines.maxLength();
     if (c == m) {
@@ -135,7 +117,7 @@ void Buffer::shrinkCapacity(std::int64_t capacity) {
         _lines.setCount(capacity);
         _yBase = std::max<std::int64_t>(0, _yBase - d);
         setYDisp(std::max<std::int64_t>(0, _yDisp - d));
-        savedY = static_cast<int>(std::max<std::int64_t>(0, savedY - d));
+        saved_.y = static_cast<int>(std::max<std::int64_t>(0, saved_.y - d));
     }
     _lines.setMaxLength(capacity);
 }
@@ -149,7 +131,7 @@ void Buffer::discardScrollback() {
     _lines.setCount(_lines.count() - old);
     _yBase = 0;
     setYDisp(0);
-    savedY = static_cast<int>(std::max<std::int64_t>(0, savedY - old));
+    saved_.y = static_cast<int>(std::max<std::int64_t>(0, saved_.y - old));
 }
 
 void Buffer::fillViewportRows(std::optional<Attribute> attribute) {
@@ -163,14 +145,14 @@ void Buffer::fillViewportRows(std::optional<Attribute> attribute) {
 }
 
 void Buffer::resetSavedCursor() {
-    savedX = 0;
-    savedY = 0;
-    savedAttr = Attribute{};
-    savedCharset = nullptr;
-    savedOriginMode = false;
-    savedMarginMode = false;
-    savedWraparound = false;
-    savedReverseWraparound = false;
+    saved_.x = 0;
+    saved_.y = 0;
+    saved_.attr = Attribute{};
+    saved_.charset = nullptr;
+    saved_.originMode = false;
+    saved_.marginMode = false;
+    saved_.wraparound = false;
+    saved_.reverseWraparound = false;
     _marginLeft = 0;
     _marginRight = _cols - 1;
 }
@@ -178,7 +160,7 @@ void Buffer::resetSavedCursor() {
 BufferLinePtr Buffer::makeBlankLine(const Attribute& attribute, IsWrapped isWrapped) {
     CharData fill;
     fill.attribute = attribute;
-    auto line = std::make_shared<BufferLine>(_cols, fill, isWrapped, defaultBidiState);
+    auto line = std::make_shared<BufferLine>(_cols, fill, isWrapped, defaultBidiState_);
     line->setOwningBuffer(handle_);
     return line;
 }
@@ -245,31 +227,31 @@ void Buffer::resetTabStops(int from, int tabStopWidth) {
     assert(tabStopWidth >= 1);
     int start = from;
     if (from == -1) {
-        tabStops.assign(static_cast<std::size_t>(std::max(_cols, 0)), false);
+        tabStops_.assign(static_cast<std::size_t>(std::max(_cols, 0)), false);
         start = 0;
     } else {
-        tabStops.resize(static_cast<std::size_t>(std::max(_cols, 0)));
+        tabStops_.resize(static_cast<std::size_t>(std::max(_cols, 0)));
         const int k = std::min(_cols - 1, from);
-        if (k >= 0 && !tabStops[static_cast<std::size_t>(k)]) {
+        if (k >= 0 && !tabStops_[static_cast<std::size_t>(k)]) {
             start = previousTabStop(k);
         }
     }
     for (int c = start; c < _cols; c += tabStopWidth) {
         if (c >= 0) {
-            tabStops[static_cast<std::size_t>(c)] = true;
+            tabStops_[static_cast<std::size_t>(c)] = true;
         }
     }
 }
 
 void Buffer::setTabStop(int col) {
-    if (col >= 0 && static_cast<std::size_t>(col) < tabStops.size()) {
-        tabStops[static_cast<std::size_t>(col)] = true;
+    if (col >= 0 && static_cast<std::size_t>(col) < tabStops_.size()) {
+        tabStops_[static_cast<std::size_t>(col)] = true;
     }
 }
 
 void Buffer::clearTabStop(int col) {
-    if (col >= 0 && static_cast<std::size_t>(col) < tabStops.size()) {
-        tabStops[static_cast<std::size_t>(col)] = false;
+    if (col >= 0 && static_cast<std::size_t>(col) < tabStops_.size()) {
+        tabStops_[static_cast<std::size_t>(col)] = false;
     }
 }
 
@@ -282,8 +264,8 @@ int Buffer::nextTabStop(UseMargin useMargin, int from) const {
         return limit;
     }
     for (int c = from + 1;; ++c) {
-        const bool stop = c >= 0 && static_cast<std::size_t>(c) < tabStops.size() &&
-                          tabStops[static_cast<std::size_t>(c)];
+        const bool stop = c >= 0 && static_cast<std::size_t>(c) < tabStops_.size() &&
+                          tabStops_[static_cast<std::size_t>(c)];
         if (stop || c >= limit) {
             return std::min(c, limit);
         }
@@ -298,8 +280,8 @@ int Buffer::previousTabStop(int from) const {
         return std::min(from, _cols - 1);
     }
     for (int c = from - 1; c >= 0; --c) {
-        if (static_cast<std::size_t>(c) < tabStops.size() &&
-            tabStops[static_cast<std::size_t>(c)]) {
+        if (static_cast<std::size_t>(c) < tabStops_.size() &&
+            tabStops_[static_cast<std::size_t>(c)]) {
             return std::min(c, _cols - 1);
         }
     }

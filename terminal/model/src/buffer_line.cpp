@@ -385,7 +385,7 @@ void BufferLine::copyCells(BufferLine& src, int srcCol, int dstCol, int len) {
         sortMarks(semanticMarks_);
         ++generation_;
         if (carriedAnchor && !sameLine && buffer) {
-            buffer->semanticPromptStartLine = shared_from_this();
+            buffer->setSemanticPromptStartLine(shared_from_this());
         }
     }
 

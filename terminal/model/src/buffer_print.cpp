@@ -6,7 +6,7 @@
 namespace brisel {
 
 void Buffer::wrapToNextLine(BufferOwner& terminal) {
-    _x = leftLimit();
+    _x = leftLimit(terminal.printModes());
     if (_y < _scrollBottom) {
         const BidiPresentationState bidi = _lines.getLine(_yBase + _y).bidiState();
         ++_y;
@@ -18,12 +18,12 @@ void Buffer::wrapToNextLine(BufferOwner& terminal) {
     }
 }
 
-void Buffer::makeRoomForInsert(BufferLine& line, int w) {
+void Buffer::makeRoomForInsert(BufferLine& line, int w, const PrintModes& modes) {
     // The room takes the default attribute: curAttr's inverted background would draw as a
     // solid block in the foreground colour.
     const CharData blank = CharData::nullCell();
     // A row narrower than the screen (an imported row, say) shifts within its own cells.
-    const int r = std::min(rightLimit(), line.dataSize() - 1);
+    const int r = std::min(rightLimit(modes), line.dataSize() - 1);
     if (r < 0) {
         return;
     }
@@ -46,11 +46,13 @@ void Buffer::makeRoomForInsert(BufferLine& line, int w) {
 
 void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
     const int w = cell.width;
-    const std::uint8_t semanticCode = semanticContent.cellCode();
-    const int right = rightLimit();
+    const std::uint8_t semanticCode = semanticContent_.cellCode();
+    // Copied once for the whole call: stores into cells cannot make it be read again.
+    const PrintModes modes = terminal.printModes();
+    const int right = rightLimit(modes);
 
     if (_x + w - 1 > right) {
-        if (wraparound) {
+        if (modes.wraparound) {
             wrapToNextLine(terminal);
         } else {
             if (w == 2) {
@@ -62,8 +64,8 @@ void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
 
     BufferLine& line = _lines.getLine(_yBase + _y);
 
-    if (insertMode) {
-        makeRoomForInsert(line, w);
+    if (modes.insertMode) {
+        makeRoomForInsert(line, w, modes);
     }
 
     if (_x >= _cols) {
@@ -112,7 +114,9 @@ void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
 
 int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
                           const Attribute& attribute, BufferOwner& terminal) {
-    if (insertMode || start >= end) {
+    // Copied once for the whole call: stores into cells cannot make it be read again.
+    const PrintModes modes = terminal.printModes();
+    if (modes.insertMode || start >= end) {
         return 0;
     }
     int consumed = 0;
@@ -120,12 +124,12 @@ int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int en
     bool resolved = false;
     CharData cell;
     cell.width = 1;
-    cell.semanticContentCode = semanticContent.cellCode();
+    cell.semanticContentCode = semanticContent_.cellCode();
     cell.attribute = attribute;
     while (pos < end) {
-        const int right = rightLimit();
+        const int right = rightLimit(modes);
         if (_x > right) {
-            if (!wraparound) {
+            if (!modes.wraparound) {
                 return consumed;
             }
             wrapToNextLine(terminal);

@@ -114,7 +114,7 @@ void Buffer::resize(int newCols, int newRows) {
     // The cursor's group is reflowed like every other; the cursor follows its cell, so that
     // narrowing never cuts the text of the line being written.
     std::optional<CursorPlace> cursor;
-    if (hasScrollback && newCols != _cols && _lines.count() > 0) {
+    if (hasScrollback_ && newCols != _cols && _lines.count() > 0) {
         const std::int64_t cursorRow = std::clamp<std::int64_t>(_yBase + _y, 0, _lines.count() - 1);
         std::int64_t head = cursorRow;
         while (head > 0 && _lines.getLine(head).isWrapped()) {
@@ -141,7 +141,7 @@ void Buffer::resize(int newCols, int newRows) {
         const CharData null = CharData::nullCell();
         // With a reflow to follow, lines grow as the reflow reaches them (joined rows that go
         // away are never grown).
-        if (newCols > _cols && !hasScrollback) {
+        if (newCols > _cols && !hasScrollback_) {
             growLines(newCols);
         }
         int pulled = 0;
@@ -158,7 +158,7 @@ void Buffer::resize(int newCols, int newRows) {
                     }
                 } else {
                     _lines.push(std::make_shared<BufferLine>(newCols, null, IsWrapped::no,
-                                                             defaultBidiState));
+                                                             defaultBidiState_));
                 }
             }
         } else if (newRows < _rows) {
@@ -188,13 +188,13 @@ void Buffer::resize(int newCols, int newRows) {
         if (pulled > 0) {
             setY(_y + pulled);
         }
-        savedX = std::min(savedX, newCols - 1);
+        saved_.x = std::min(saved_.x, newCols - 1);
         _scrollTop = 0;
     }
     setScrollBottom(newRows - 1);
-    tabStops.resize(static_cast<std::size_t>(std::max(newCols, 0)), false);
+    tabStops_.resize(static_cast<std::size_t>(std::max(newCols, 0)), false);
 
-    if (hasScrollback && newCols != _cols) {
+    if (hasScrollback_ && newCols != _cols) {
         if (newCols > _cols) {
             reflowWider(_cols, newCols, newRows);
             growLines(newCols);
@@ -370,11 +370,11 @@ void Buffer::reflowWider(int oldCols, int newCols, int newRows) {
             }
             if (_lines.count() < newRows) {
                 _lines.push(
-                    std::make_shared<BufferLine>(newCols, null, IsWrapped::no, defaultBidiState));
+                    std::make_shared<BufferLine>(newCols, null, IsWrapped::no, defaultBidiState_));
             }
         }
     }
-    savedY = static_cast<int>(std::max<std::int64_t>(0, savedY - removed));
+    saved_.y = static_cast<int>(std::max<std::int64_t>(0, saved_.y - removed));
 }
 
 void Buffer::reflowNarrower(int oldCols, int newCols, int newRows) {
@@ -430,8 +430,8 @@ void Buffer::reflowNarrower(int oldCols, int newCols, int newRows) {
         if (fallsOut) {
             countToInsert += add;
             moveViewForAddedLines(add - trimmed, countToInsert, newRows);
-            savedY = static_cast<int>(
-                std::min<std::int64_t>(savedY + add, _yBase + std::int64_t{newRows} - 1));
+            saved_.y = static_cast<int>(
+                std::min<std::int64_t>(saved_.y + add, _yBase + std::int64_t{newRows} - 1));
             continue;
         }
 
@@ -479,8 +479,8 @@ void Buffer::reflowNarrower(int oldCols, int newCols, int newRows) {
         }
 
         moveViewForAddedLines(add - trimmed, countToInsert, newRows);
-        savedY = static_cast<int>(
-            std::min<std::int64_t>(savedY + add, _yBase + std::int64_t{newRows} - 1));
+        saved_.y = static_cast<int>(
+            std::min<std::int64_t>(saved_.y + add, _yBase + std::int64_t{newRows} - 1));
     }
     applyInsertions(insertions, countToInsert);
 }

@@ -34,22 +34,23 @@ void Buffer::beginSemanticGroup(std::int64_t row) {
     if (!rowInRing(row)) {
         return;
     }
-    semanticGroupCounter = semanticGroupCounter == std::numeric_limits<std::uint64_t>::max()
-                               ? 1
-                               : semanticGroupCounter + 1;
-    activeSemanticGroupID = semanticGroupCounter;
-    semanticPromptStartLine = _lines.getLinePtr(row);
-    semanticPromptStartRowCache = row;
+    semanticGroupCounter_ = semanticGroupCounter_ == std::numeric_limits<std::uint64_t>::max()
+                                ? 1
+                                : semanticGroupCounter_ + 1;
+    activeSemanticGroupID_ = semanticGroupCounter_;
+    semanticPromptStartLine_ = _lines.getLinePtr(row);
+    semanticPromptStartRowCache_ = row;
 }
 
 bool Buffer::beginSemanticGroupAtPromptLine(std::int64_t row) {
-    if (semanticInput != SemanticInputState::prompt && semanticInput != SemanticInputState::armed) {
+    if (semanticInput_ != SemanticInputState::prompt &&
+        semanticInput_ != SemanticInputState::armed) {
         return false;
     }
     if (!rowInRing(row)) {
         return false;
     }
-    if (!semanticPromptStartRow() || semanticPromptStartLine != _lines.getLinePtr(row)) {
+    if (!semanticPromptStartRow() || semanticPromptStartLine_ != _lines.getLinePtr(row)) {
         return false;
     }
     return rowHasActivePromptStart(row);
@@ -63,7 +64,7 @@ void Buffer::addSemanticMark(SemanticPromptKind kind, std::int64_t row, std::int
     if (line.dataSize() < 1) {
         return;
     }
-    line.setSemanticMark(kind, clampColumn(column, line), activeSemanticGroupID);
+    line.setSemanticMark(kind, clampColumn(column, line), activeSemanticGroupID_);
 }
 
 std::int64_t Buffer::semanticWindowTop() const {
@@ -75,27 +76,27 @@ std::int64_t Buffer::semanticWindowTop() const {
 // ring but lies above the window is reported as the row just above the window: every caller
 // then treats the prompt as continuing into the window from above.
 std::optional<std::int64_t> Buffer::semanticPromptStartRow() {
-    if (!semanticPromptStartLine) {
+    if (!semanticPromptStartLine_) {
         return std::nullopt;
     }
-    const std::int64_t cached = semanticPromptStartRowCache;
-    if (rowInRing(cached) && _lines.peekLine(cached) == semanticPromptStartLine &&
-        hasPromptStartMark(*semanticPromptStartLine)) {
+    const std::int64_t cached = semanticPromptStartRowCache_;
+    if (rowInRing(cached) && _lines.peekLine(cached) == semanticPromptStartLine_ &&
+        hasPromptStartMark(*semanticPromptStartLine_)) {
         return cached;
     }
-    ++semanticPromptRowScanCount;
-    const bool hasMark = hasPromptStartMark(*semanticPromptStartLine);
+    ++semanticPromptRowScanCount_;
+    const bool hasMark = hasPromptStartMark(*semanticPromptStartLine_);
     const std::int64_t top = semanticWindowTop();
     const std::int64_t count = _lines.count();
     if (hasMark && count > top) {
         // Outward from the cached row, nearest rows first, inside the window only.
         const std::int64_t hint = std::clamp(cached, top, count - 1);
         const auto holdsStart = [&](std::int64_t row) {
-            ++semanticRowsVisited;
-            if (_lines.peekLine(row) != semanticPromptStartLine) {
+            ++semanticRowsVisited_;
+            if (_lines.peekLine(row) != semanticPromptStartLine_) {
                 return false;
             }
-            semanticPromptStartRowCache = row;
+            semanticPromptStartRowCache_ = row;
             return true;
         };
         if (holdsStart(hint)) {
@@ -111,16 +112,16 @@ std::optional<std::int64_t> Buffer::semanticPromptStartRow() {
         }
         // The ring holds one reference to each of its lines: a start line referenced from
         // elsewhere too may still be in the ring, above the window.
-        if (top > 0 && semanticPromptStartLine.use_count() > 1) {
+        if (top > 0 && semanticPromptStartLine_.use_count() > 1) {
             return top - 1;
         }
     }
     if (const auto row = findActivePromptStartRow()) {
-        semanticPromptStartLine = _lines.getLinePtr(*row);
-        semanticPromptStartRowCache = *row;
+        semanticPromptStartLine_ = _lines.getLinePtr(*row);
+        semanticPromptStartRowCache_ = *row;
         return row;
     }
-    semanticPromptStartLine.reset();
+    semanticPromptStartLine_.reset();
     return std::nullopt;
 }
 
@@ -132,13 +133,13 @@ std::optional<std::int64_t> Buffer::findActivePromptStartRow() {
     }
     const std::int64_t r = std::clamp<std::int64_t>(_yBase + std::int64_t{_y}, top, count - 1);
     for (std::int64_t row = r; row >= top; --row) {
-        ++semanticRowsVisited;
+        ++semanticRowsVisited_;
         if (rowHasActivePromptStart(row)) {
             return row;
         }
     }
     for (std::int64_t row = r + 1; row < count; ++row) {
-        ++semanticRowsVisited;
+        ++semanticRowsVisited_;
         if (rowHasActivePromptStart(row)) {
             return row;
         }
@@ -156,22 +157,22 @@ bool Buffer::rowHasActivePromptStart(std::int64_t row) {
     }
     return std::any_of(line->semanticMarks().begin(), line->semanticMarks().end(),
                        [this](const SemanticMark& m) {
-                           return isPromptStartKind(m.kind) && m.group == activeSemanticGroupID;
+                           return isPromptStartKind(m.kind) && m.group == activeSemanticGroupID_;
                        });
 }
 
 std::optional<Buffer::PromptStartMark> Buffer::currentPromptStartMark() const {
-    if (!semanticPromptStartLine) {
+    if (!semanticPromptStartLine_) {
         return std::nullopt;
     }
-    const SemanticMark* mark = firstMark(*semanticPromptStartLine, SemanticPromptKind::initial);
+    const SemanticMark* mark = firstMark(*semanticPromptStartLine_, SemanticPromptKind::initial);
     if (!mark) {
-        mark = firstMark(*semanticPromptStartLine, SemanticPromptKind::secondary);
+        mark = firstMark(*semanticPromptStartLine_, SemanticPromptKind::secondary);
     }
     if (!mark) {
         return std::nullopt;
     }
-    return PromptStartMark{semanticPromptStartLine.get(), mark->kind, mark->column};
+    return PromptStartMark{semanticPromptStartLine_.get(), mark->kind, mark->column};
 }
 
 std::optional<Position> Buffer::semanticPromptAnchor() {
@@ -180,7 +181,7 @@ std::optional<Position> Buffer::semanticPromptAnchor() {
         return std::nullopt;
     }
     // The start line itself: above the window, the row reported is not the line's own.
-    const BufferLine& line = *semanticPromptStartLine;
+    const BufferLine& line = *semanticPromptStartLine_;
     if (line.dataSize() == 0) {
         return std::nullopt;
     }
@@ -245,7 +246,7 @@ std::optional<SemanticPromptKind> Buffer::semanticRowState(std::int64_t row) {
     // A start reported above the window is no row's own: its secondary mark counts nowhere.
     const auto start = semanticPromptStartRow();
     const auto startOnItsRow =
-        start && _lines.peekLine(*start) == semanticPromptStartLine ? start : std::nullopt;
+        start && _lines.peekLine(*start) == semanticPromptStartLine_ ? start : std::nullopt;
     if (promptStartGroupOnRow(row, startOnItsRow)) {
         return SemanticPromptKind::initial;
     }
@@ -260,7 +261,7 @@ std::optional<SemanticPromptKind> Buffer::semanticRowState(std::int64_t row) {
     bool crossedHard = false;
     std::optional<std::uint64_t> found;
     for (std::int64_t r = row;;) {
-        ++semanticRowsVisited;
+        ++semanticRowsVisited_;
         const BufferLine& line = _lines.getLine(r);
         if (!line.isWrapped()) {
             const auto group = line.semanticHardContinuationGroup();
@@ -296,27 +297,27 @@ std::optional<SemanticPromptKind> Buffer::semanticRowState(std::int64_t row) {
 
 bool Buffer::cutWalkContinuesPrompt(std::int64_t cut, std::optional<std::int64_t> start,
                                     std::optional<std::uint64_t> expected) {
-    if (!start || *start >= cut || activeSemanticGroupID == 0 ||
-        (semanticInput != SemanticInputState::prompt &&
-         semanticInput != SemanticInputState::armed)) {
+    if (!start || *start >= cut || activeSemanticGroupID_ == 0 ||
+        (semanticInput_ != SemanticInputState::prompt &&
+         semanticInput_ != SemanticInputState::armed)) {
         return false;
     }
-    if (expected && *expected != activeSemanticGroupID) {
+    if (expected && *expected != activeSemanticGroupID_) {
         return false;
     }
     const BufferLine& line = _lines.getLine(cut);
-    return line.isWrapped() || line.semanticHardContinuationGroup() == activeSemanticGroupID;
+    return line.isWrapped() || line.semanticHardContinuationGroup() == activeSemanticGroupID_;
 }
 
 bool Buffer::isRowInActiveSemanticGroup(std::int64_t row) {
-    if (!rowInRing(row) || activeSemanticGroupID == 0) {
+    if (!rowInRing(row) || activeSemanticGroupID_ == 0) {
         return false;
     }
     const BufferLine& line = _lines.getLine(row);
-    if (line.semanticHardContinuationGroup() == activeSemanticGroupID) {
+    if (line.semanticHardContinuationGroup() == activeSemanticGroupID_) {
         return true;
     }
-    return continuationGroupOnRow(row) == activeSemanticGroupID;
+    return continuationGroupOnRow(row) == activeSemanticGroupID_;
 }
 
 // Rows above the window are not read: a prompt that started above it counts its rows from the
@@ -333,9 +334,9 @@ std::optional<Position> Buffer::semanticPromptRange(std::int64_t column, std::in
     Position best{anchor->col, first};
     const std::int64_t last = std::min(_lines.count() - 1, row);
     for (std::int64_t r = first; r <= last; ++r) {
-        ++semanticRowsVisited;
+        ++semanticRowsVisited_;
         for (const auto& m : _lines.getLine(r).semanticMarks()) {
-            if (m.kind != SemanticPromptKind::secondary || m.group != activeSemanticGroupID) {
+            if (m.kind != SemanticPromptKind::secondary || m.group != activeSemanticGroupID_) {
                 continue;
             }
             if (r < row || column >= m.column) {

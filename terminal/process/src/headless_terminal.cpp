@@ -26,14 +26,21 @@ void HeadlessTerminal::send(std::span<const std::uint8_t> data) {
     // The emulator sees the input on its own thread, after the call; the program gets it now.
     queue_->post([weak = weak_from_this(), bytes = Bytes(data.begin(), data.end())] {
         if (auto self = weak.lock()) {
-            Buffer& active = *self->terminal_->buffer;
-            if (self->terminal_->observeUserInput(bytes) &&
-                active.semanticInput == SemanticInputState::armed) {
-                active.semanticInput = SemanticInputState::submitted;
+            if (self->terminal_->observeUserInput(bytes)) {
+                self->terminal_->submitArmedInput();
             }
         }
     });
     process_->send(data);
+}
+
+std::vector<std::string> HeadlessTerminal::screenRows() const {
+    const ScreenReader reader = screen();
+    std::vector<std::string> rows;
+    for (int row = 0; row < reader.rows(); ++row) {
+        rows.push_back(reader.screenRow(row).line.text(TrimRight::yes));
+    }
+    return rows;
 }
 
 void HeadlessTerminal::send(std::string_view text) {
@@ -61,8 +68,8 @@ void HeadlessTerminal::dataReceived(std::span<const std::uint8_t> slice) {
 
 WindowSize HeadlessTerminal::getWindowSize() {
     // Pixel sizes of the whole text area, so that programs can work out the cell size.
-    const std::int64_t cols = terminal_->cols;
-    const std::int64_t rows = terminal_->rows;
+    const std::int64_t cols = terminal_->cols();
+    const std::int64_t rows = terminal_->rows();
     return WindowSize::clamped(rows, cols, cols * cellSize_.width, rows * cellSize_.height);
 }
 
@@ -75,7 +82,7 @@ std::optional<std::pair<int, int>> HeadlessTerminal::cellPixelSize(Terminal&) {
 }
 
 void HeadlessTerminal::currentDirectoryChanged(Terminal& source) {
-    dir_ = source.hostCurrentDirectory;
+    dir_ = source.hostCurrentDirectory();
 }
 
 void HeadlessTerminal::makeImageFromPixels(Terminal&, Bytes pixels, int width, int height) {

@@ -64,7 +64,7 @@ TEST(SelectGraphicRendition, Table) {
     for (const auto& c : cases) {
         Harness h(10, 1);
         h.feed(c.input);
-        EXPECT_EQ(h.terminal->curAttr, c.expected) << c.input.substr(1);
+        EXPECT_EQ(TerminalTestAccess::curAttr(*h.terminal), c.expected) << c.input.substr(1);
     }
 }
 

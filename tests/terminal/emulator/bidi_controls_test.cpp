@@ -20,8 +20,8 @@ std::string describe(const BidiPresentationState& s) {
 }
 
 std::string rowState(Harness& h, int row) {
-    Buffer& b = *h.terminal->buffer;
-    return describe(b.lineAt(b._yBase + row).bidiState());
+    Buffer& b = TerminalTestAccess::buffer(*h.terminal);
+    return describe(b.lineAt(b.yBase() + row).bidiState());
 }
 
 struct BidiCase {
@@ -93,9 +93,9 @@ TEST(BidiControls, ChangeTerminalDefaultsAndTheCursorParagraph) {
         SCOPED_TRACE(c.name);
         Harness h;
         h.feed(c.input);
-        EXPECT_EQ(describe(h.terminal->currentBidiState), c.terminal);
-        EXPECT_EQ(describe(h.terminal->normalBuffer->defaultBidiState), c.terminal);
-        EXPECT_EQ(describe(h.terminal->altBuffer->defaultBidiState), c.terminal);
+        EXPECT_EQ(describe(h.terminal->currentBidiState()), c.terminal);
+        EXPECT_EQ(describe(h.terminal->normalBuffer().defaultBidiState()), c.terminal);
+        EXPECT_EQ(describe(h.terminal->altBuffer().defaultBidiState()), c.terminal);
         for (std::size_t r = 0; r < c.rows.size(); ++r) {
             EXPECT_EQ(rowState(h, static_cast<int>(r)), c.rows[r]) << "row " << r;
         }
@@ -109,18 +109,18 @@ TEST(BidiControls, InitialStateOfTheOptionsIsWhatResetsRestore) {
     options.initialBidiArrowKeySwap = true;
     Harness h(80, 24, options);
     h.feed(CSI "1 k" CSI "?2500l" CSI "?1243l");
-    EXPECT_EQ(describe(h.terminal->currentBidiState), "I+L-");
-    EXPECT_FALSE(h.terminal->bidiArrowKeySwap);
+    EXPECT_EQ(describe(h.terminal->currentBidiState()), "I+L-");
+    EXPECT_FALSE(h.terminal->bidiArrowKeySwap());
     h.feed(CSI "0 k");
-    EXPECT_EQ(describe(h.terminal->currentBidiState), "I+R-");
+    EXPECT_EQ(describe(h.terminal->currentBidiState()), "I+R-");
     for (const char* reset : {CSI "!p", ESC "c"}) {
         SCOPED_TRACE(reset);
         h.feed(CSI "1 k" CSI "?2500l" CSI "?1243l"
                    "\r");
         h.feed(reset);
-        EXPECT_EQ(describe(h.terminal->currentBidiState), "I+R+");
+        EXPECT_EQ(describe(h.terminal->currentBidiState()), "I+R+");
         EXPECT_EQ(rowState(h, h.cursor().second), "I+R+");
-        EXPECT_TRUE(h.terminal->bidiArrowKeySwap);
+        EXPECT_TRUE(h.terminal->bidiArrowKeySwap());
     }
 }
 
@@ -130,10 +130,10 @@ TEST(BidiControls, BothResetsForgetTheSavedPrivateModes) {
         Harness h;
         h.feed(CSI "?2500s");
         h.feed(reset);
-        EXPECT_TRUE(h.terminal->savedBidiPrivateModes.empty());
+        EXPECT_TRUE(TerminalTestAccess::savedBidiPrivateModes(*h.terminal).empty());
         // Nothing is saved any more, so the restore leaves mirroring on.
         h.feed(CSI "?2500h" CSI "?2500r");
-        EXPECT_TRUE(h.terminal->currentBidiState.boxMirroring);
+        EXPECT_TRUE(h.terminal->currentBidiState().boxMirroring);
     }
 }
 
@@ -150,17 +150,17 @@ TEST(BidiControls, AChangeRedrawsTheWholeScreenAndAnIgnoredOneNothing) {
         Harness h(40, 10);
         h.feed(CSI "5;1H");
         h.terminal->clearDirtyRange();
-        const std::uint64_t before = h.terminal->buffer->lineAt(4).generation();
+        const std::uint64_t before = h.terminal->buffer().lineAt(4).generation();
         h.feed(c.input);
         const auto dirty = h.terminal->dirtyRange();
         if (c.redraws) {
             ASSERT_TRUE(dirty.has_value());
             EXPECT_EQ(dirty->first, 0);
             EXPECT_EQ(dirty->second, 10);
-            EXPECT_NE(h.terminal->buffer->lineAt(4).generation(), before);
+            EXPECT_NE(h.terminal->buffer().lineAt(4).generation(), before);
         } else {
             EXPECT_FALSE(dirty.has_value());
-            EXPECT_EQ(h.terminal->buffer->lineAt(4).generation(), before);
+            EXPECT_EQ(h.terminal->buffer().lineAt(4).generation(), before);
         }
     }
 }
@@ -168,9 +168,9 @@ TEST(BidiControls, AChangeRedrawsTheWholeScreenAndAnIgnoredOneNothing) {
 TEST(BidiControls, OtherIntermediatesAreNotPresentationControls) {
     Harness h;
     h.feed(CSI "3S");
-    EXPECT_EQ(describe(h.terminal->currentBidiState), "I+L-");
+    EXPECT_EQ(describe(h.terminal->currentBidiState()), "I+L-");
     h.feed(CSI "?2 k" CSI "2k");
-    EXPECT_EQ(describe(h.terminal->currentBidiState), "I+L-");
+    EXPECT_EQ(describe(h.terminal->currentBidiState()), "I+L-");
 }
 
 TEST(BidiControls, TheAlternateScreenParagraphChangesOnItsOwnScreen) {
@@ -178,7 +178,7 @@ TEST(BidiControls, TheAlternateScreenParagraphChangesOnItsOwnScreen) {
     h.feed(CSI "?1049h" CSI "2 k");
     EXPECT_EQ(rowState(h, 0), "I+R-");
     h.feed(CSI "?1049l");
-    EXPECT_EQ(describe(h.terminal->normalBuffer->lineAt(0).bidiState()), "I+L-");
+    EXPECT_EQ(describe(h.terminal->normalBuffer().lineAt(0).bidiState()), "I+L-");
 }
 
 } // namespace

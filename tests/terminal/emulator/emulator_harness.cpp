@@ -15,9 +15,7 @@ std::string utf8(const std::u32string& text) {
 }
 
 std::string Harness::line(int row) const {
-    const Buffer& b = *terminal->buffer;
-    auto& mutableBuffer = const_cast<Buffer&>(b);
-    const BufferLine& l = mutableBuffer.lineAt(b._yBase + row);
+    const BufferLine& l = terminal->screen().screenRow(row).line;
     std::string out;
     for (int c = 0; c < l.dataSize(); ++c) {
         const CharData& cell = l.cell(c);
@@ -34,7 +32,7 @@ std::string Harness::line(int row) const {
 
 std::vector<std::string> Harness::screen() const {
     std::vector<std::string> rows;
-    for (int r = 0; r < terminal->rows; ++r) {
+    for (int r = 0; r < terminal->rows(); ++r) {
         rows.push_back(line(r));
     }
     return rows;
@@ -42,7 +40,7 @@ std::vector<std::string> Harness::screen() const {
 
 std::string Harness::screenText() const {
     std::string out;
-    for (int r = 0; r < terminal->rows; ++r) {
+    for (int r = 0; r < terminal->rows(); ++r) {
         if (r > 0) {
             out += '|';
         }
@@ -55,22 +53,21 @@ std::string Harness::screenText() const {
 }
 
 const CharData& Harness::cell(int col, int row) const {
-    Buffer& b = *terminal->buffer;
-    return b.lineAt(b._yBase + row).cell(col);
+    return terminal->screen().screenRow(row).line.cell(col);
 }
 
 std::string screenInvariantViolation(const Terminal& t) {
-    const Buffer& b = *t.buffer;
-    if (b._x < 0 || b._x > t.cols || b._y < 0 || b._y >= t.rows) {
-        return "cursor outside the screen: " + std::to_string(b._x) + "," + std::to_string(b._y);
+    const Buffer& b = t.buffer();
+    if (b.x() < 0 || b.x() > t.cols() || b.y() < 0 || b.y() >= t.rows()) {
+        return "cursor outside the screen: " + std::to_string(b.x()) + "," + std::to_string(b.y());
     }
-    if (b._cols != t.cols || b._rows != t.rows) {
+    if (b.cols() != t.cols() || b.rows() != t.rows()) {
         return "buffer size differs from the terminal's";
     }
     auto& mb = const_cast<Buffer&>(b);
-    for (int r = 0; r < t.rows; ++r) {
-        const BufferLine& line = mb.lineAt(b._yBase + r);
-        if (line.dataSize() != t.cols) {
+    for (int r = 0; r < t.rows(); ++r) {
+        const BufferLine& line = mb.lineAt(b.yBase() + r);
+        if (line.dataSize() != t.cols()) {
             return "row " + std::to_string(r) + " has " + std::to_string(line.dataSize()) +
                    " cells";
         }
@@ -82,7 +79,7 @@ std::string screenInvariantViolation(const Terminal& t) {
             }
         }
     }
-    if (b._scrollTop < 0 || b._scrollBottom >= t.rows || b._scrollTop > b._scrollBottom) {
+    if (b.scrollTop() < 0 || b.scrollBottom() >= t.rows() || b.scrollTop() > b.scrollBottom()) {
         return "scroll region outside the screen";
     }
     return {};

@@ -10,6 +10,8 @@
 
 #include <terminal/emulator/terminal.h>
 
+#include "terminal_test_access.h"
+
 namespace brisel::testing {
 
 #define ESC "\x1b"

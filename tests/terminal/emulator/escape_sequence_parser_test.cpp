@@ -223,7 +223,7 @@ TEST(ParserFallbacks, UnknownDcsHeaderReachesTheDcsFallback) {
 // debug line; the controls it handles, and a terminal with silentLog, write nothing.
 TEST(ParserFallbacks, ControlsWithoutHandlerReachTheExecuteFallback) {
     Harness h(10, 3);
-    h.terminal->silentLog = false;
+    h.terminal->setSilentLog(false);
     ::testing::internal::CaptureStdout();
     h.feed("\x00\x05\x1c" CSI "1\x06m"sv);
     h.feed("a\x07\x08\t\r\n\x0e\x0f");
@@ -232,7 +232,7 @@ TEST(ParserFallbacks, ControlsWithoutHandlerReachTheExecuteFallback) {
                                                         "Info: Brisel: Unknown EXECUTE code\n"
                                                         "Info: Brisel: Unknown EXECUTE code\n");
     EXPECT_EQ(h.screenText(), "a");
-    h.terminal->silentLog = true;
+    h.terminal->setSilentLog(true);
     ::testing::internal::CaptureStdout();
     h.feed("\x00\x05"sv);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
@@ -295,7 +295,7 @@ TEST(TransitionTable, EntriesFollowTheStateRows) {
 // The debug lines, byte for byte; only the unknown-SGR line ignores silentLog.
 TEST(DebugLines, MatchTheirTexts) {
     Harness h(10, 3);
-    h.terminal->silentLog = false;
+    h.terminal->setSilentLog(false);
     ::testing::internal::CaptureStdout();
     h.feed(CSI "?9999z" ESC ",A" OSC "99;x\x07" ESC "_Xy\x07"
                "a\x19" CSI "#{" CSI "1;2#}" CSI "1;6m" CSI "'z" CSI "1x");
@@ -310,7 +310,7 @@ TEST(DebugLines, MatchTheirTexts) {
               "Unknown SGR attribute: 6 [1, 6]\n"
               "TODO: Enable Locator Reporting (DECELR)\n"
               "Info: Not implemented CSI x with collect: collect=[] and par=[1]\n");
-    h.terminal->silentLog = true;
+    h.terminal->setSilentLog(true);
     ::testing::internal::CaptureStdout();
     h.feed(CSI "?9999z" CSI "53m");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unknown SGR attribute: 53 [53]\n");
@@ -361,7 +361,7 @@ TEST(TerminfoReference, XtermCapabilitiesAreAllKnown) {
         }
         ::pclose(out);
         Harness h(80, 24);
-        h.terminal->silentLog = false;
+        h.terminal->setSilentLog(false);
         ::testing::internal::CaptureStdout();
         h.feed(bytes);
         const std::string log = ::testing::internal::GetCapturedStdout();

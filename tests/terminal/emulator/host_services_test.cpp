@@ -58,16 +58,16 @@ TEST(SelectionRegistry, KeepsOneEntryPerSelectionAndDropsTheGoneOnes) {
     h.terminal->registerSelection(kept);
     h.terminal->registerSelection(gone);
     h.terminal->registerSelection(kept);
-    ASSERT_EQ(h.terminal->selections.size(), 2u);
+    ASSERT_EQ(h.terminal->selections().size(), 2u);
     gone.reset();
     auto later = std::make_shared<SelectionService>(*h.terminal);
     h.terminal->registerSelection(later);
-    ASSERT_EQ(h.terminal->selections.size(), 2u);
-    EXPECT_EQ(h.terminal->selections[0].value.lock(), kept);
-    EXPECT_EQ(h.terminal->selections[1].value.lock(), later);
+    ASSERT_EQ(h.terminal->selections().size(), 2u);
+    EXPECT_EQ(h.terminal->selections()[0].value.lock(), kept);
+    EXPECT_EQ(h.terminal->selections()[1].value.lock(), later);
     // A selection that went away without a new registration is skipped.
     later.reset();
-    h.terminal->invalidateSelections(0, 100, 0, 79);
+    TerminalTestAccess::invalidateSelections(*h.terminal, 0, 100, 0, 79);
     EXPECT_FALSE(kept->active());
 }
 
@@ -100,7 +100,8 @@ TEST(SelectionInvalidation, RowsAndOneRowColumns) {
         selection->rowSelectionAnchor = c.start.row;
         selection->selectingRows = true;
         selection->selectionMode = SelectionService::SelectionMode::word;
-        h.terminal->invalidateSelections(c.firstRow, c.lastRow, c.firstCol, c.lastCol);
+        TerminalTestAccess::invalidateSelections(*h.terminal, c.firstRow, c.lastRow, c.firstCol,
+                                                 c.lastCol);
         EXPECT_EQ(selection->active(), c.survives);
         EXPECT_EQ(h.delegate->redraws, c.survives ? 0 : 1);
         EXPECT_EQ(selection->start, c.start);
@@ -121,7 +122,7 @@ TEST(SelectionInvalidation, AnInactiveSelectionIsLeftAloneAndNoRedrawIsAsked) {
     selection->setActive(false);
     h.delegate->redraws = 0;
     selection->pivot = Position{1, 2};
-    h.terminal->invalidateSelections(0, 10, 0, 79);
+    TerminalTestAccess::invalidateSelections(*h.terminal, 0, 10, 0, 79);
     EXPECT_EQ(h.delegate->redraws, 0);
     EXPECT_TRUE(selection->pivot.has_value());
 }
@@ -247,7 +248,9 @@ TEST(SelectionAdjustment, AFullLineListDropsTheOldestLineUnderTheSelection) {
     EXPECT_TRUE(selection->active());
     EXPECT_EQ(selection->start, (Position{0, 1}));
     EXPECT_EQ(selection->end, (Position{1, 2}));
-    EXPECT_EQ(h.text(h.terminal->buffer->_lines.getLinePtr(selection->start.row)), "L2");
+    EXPECT_EQ(
+        h.text(TerminalTestAccess::buffer(*h.terminal).lines().getLinePtr(selection->start.row)),
+        "L2");
     // Scrolled on until the first selected line leaves the list.
     h.feed("\r\nL6\r\nL7");
     EXPECT_FALSE(selection->active());
@@ -268,11 +271,11 @@ TEST(FocusReports, SentOnlyWhileReportingIsOnAndStoredAlways) {
         SCOPED_TRACE(c.setup);
         Host h;
         h.feed(c.setup);
-        h.terminal->cc.send8bit = c.send8bit;
+        TerminalTestAccess::cc(*h.terminal).send8bit = c.send8bit;
         h.delegate->replies.clear();
         h.terminal->setFocusState(c.focused);
         EXPECT_EQ(h.delegate->replies, c.bytes);
-        EXPECT_EQ(h.terminal->reportedFocusState, c.focused);
+        EXPECT_EQ(h.terminal->reportedFocusState(), c.focused);
     }
     // DECSET 1004 reports the stored state at once.
     Host h;
@@ -346,13 +349,13 @@ TEST(CursorVisibility, TheDelegateHearsOfEachChangeOnce) {
     Host h;
     h.terminal->setCursorHidden();
     h.terminal->setCursorHidden();
-    EXPECT_TRUE(h.terminal->cursorHidden);
+    EXPECT_TRUE(h.terminal->cursorHidden());
     EXPECT_EQ(h.delegate->hidden, 1);
     h.feed(CSI "?25l");
     EXPECT_EQ(h.delegate->hidden, 1);
     h.terminal->setCursorShown();
     h.feed(CSI "?25h");
-    EXPECT_FALSE(h.terminal->cursorHidden);
+    EXPECT_FALSE(h.terminal->cursorHidden());
     EXPECT_EQ(h.delegate->shown, 1);
     h.feed(CSI "?25l" CSI "?1049h");
     EXPECT_EQ(h.delegate->hidden, 2);
@@ -361,14 +364,14 @@ TEST(CursorVisibility, TheDelegateHearsOfEachChangeOnce) {
 
 TEST(Titles, EveryStoreIsAnnouncedEvenWithoutAChange) {
     Host h;
-    h.terminal->storeTitle("build");
-    h.terminal->storeTitle("build");
-    h.terminal->storeIconTitle("icon");
+    TerminalTestAccess::storeTitle(*h.terminal, "build");
+    TerminalTestAccess::storeTitle(*h.terminal, "build");
+    TerminalTestAccess::storeIconTitle(*h.terminal, "icon");
     h.feed(OSC "2;build" ST OSC "1;other" ST);
     EXPECT_EQ(h.delegate->titles, (std::vector<std::string>{"build", "build", "build"}));
     EXPECT_EQ(h.delegate->iconTitles, (std::vector<std::string>{"icon", "other"}));
-    EXPECT_EQ(h.terminal->terminalTitle, "build");
-    EXPECT_EQ(h.terminal->iconTitle, "other");
+    EXPECT_EQ(h.terminal->terminalTitle(), "build");
+    EXPECT_EQ(h.terminal->iconTitle(), "other");
 }
 
 TEST(CellReads, OutOfRangeGivesNothingAndRowsFollowTheView) {
@@ -393,8 +396,8 @@ TEST(CellReads, OutOfRangeGivesNothingAndRowsFollowTheView) {
     EXPECT_EQ(h.terminal->screenLine(3), nullptr);
 
     // Scrolled back to the top, screen row 0 is the first line again.
-    h.terminal->userScrolling = true;
-    h.terminal->buffer->_yDisp = 0;
+    h.terminal->setUserScrolling(true);
+    h.terminal->setTopVisibleRow(0);
     EXPECT_EQ(h.terminal->characterAt(1, 0), std::u32string(U"\u00e9"));
     EXPECT_EQ(h.terminal->characterAt(2, 0), std::u32string(U"\u4e2d"));
     EXPECT_EQ(h.terminal->charData(3, 0)->width, 0); // right half of the wide character
@@ -420,7 +423,7 @@ TEST(CellReads, ScrollInvariantRowsCountTheDroppedLines) {
         h.feed("L" + std::to_string(i) + (i < 8 ? "\r\n" : ""));
     }
     // Capacity 5 lines: L0..L3 were dropped, L4..L8 remain.
-    const std::int64_t top = h.terminal->buffer->linesTop;
+    const std::int64_t top = h.terminal->buffer().linesTop();
     ASSERT_EQ(top, 4);
     EXPECT_EQ(h.terminal->scrollInvariantLine(top - 1), nullptr);
     EXPECT_EQ(h.text(h.terminal->scrollInvariantLine(top)), "L4");

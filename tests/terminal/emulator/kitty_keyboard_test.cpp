@@ -130,12 +130,12 @@ TEST(KittyKeyboardControl, PushPopSetAndQuery) {
     for (int i = 0; i < 17; ++i) {
         h.feed(CSI ">2u");
     }
-    EXPECT_EQ(h.terminal->keyboardModeNormal.stack.size(), 16u);
+    EXPECT_EQ(h.terminal->keyboardModeNormal().stack.size(), 16u);
     h.feed(CSI "<u");
     EXPECT_EQ(h.terminal->currentKeyboardFlags(), 2u);
     h.feed(CSI "<100u");
     EXPECT_EQ(h.terminal->currentKeyboardFlags(), 0u);
-    EXPECT_TRUE(h.terminal->keyboardModeNormal.stack.empty());
+    EXPECT_TRUE(h.terminal->keyboardModeNormal().stack.empty());
     h.feed(CSI "=1u" CSI "=4;2u");
     EXPECT_EQ(h.terminal->currentKeyboardFlags(), 5u);
     h.feed(CSI "=1;3u");
@@ -155,10 +155,10 @@ TEST(KittyKeyboardControl, EachScreenHasItsOwnFlags) {
     EXPECT_EQ(h.terminal->currentKeyboardFlags(), 8u);
     h.feed(CSI "?1049l");
     EXPECT_EQ(h.terminal->currentKeyboardFlags(), 3u);
-    EXPECT_EQ(h.terminal->keyboardModeAlt.flags, 8u);
+    EXPECT_EQ(h.terminal->keyboardModeAlt().flags, 8u);
     h.feed(ESC "c");
-    EXPECT_EQ(h.terminal->keyboardModeNormal.flags, 0u);
-    EXPECT_EQ(h.terminal->keyboardModeAlt.flags, 0u);
+    EXPECT_EQ(h.terminal->keyboardModeNormal().flags, 0u);
+    EXPECT_EQ(h.terminal->keyboardModeAlt().flags, 0u);
 }
 
 TEST(KittyKeyboardControl, PlainCsiURestoresTheCursor) {

@@ -241,12 +241,12 @@ TEST(LinkLookup, ScreenPositionsAndClamping) {
         h.feed("row" + std::to_string(i) + (i == 2 ? " https://scrolled.example" : "") + "\r\n");
     }
     Terminal& t = *h.terminal;
-    EXPECT_FALSE(t.normalBuffer->lineAt(2).isWrapped());
-    t.buffer->_yDisp = 2; // scrolled back: the top visible row is buffer row 2
+    EXPECT_FALSE(t.normalBuffer().lineAt(2).isWrapped());
+    t.setTopVisibleRow(2); // scrolled back: the top visible row is buffer row 2
     EXPECT_EQ(t.clampLookupPosition(500, 0, LookupRow::screen), (Position{19, 2}));
     EXPECT_EQ(t.clampLookupPosition(-3, -1, LookupRow::buffer), (Position{0, 0}));
     EXPECT_EQ(t.clampLookupPosition(0, 1000, LookupRow::buffer),
-              (Position{0, t.buffer->_lines.count() - 1}));
+              (Position{0, t.buffer().lines().count() - 1}));
     const auto link =
         t.linkAt(LinkLookupLocation::screen({8, 0}), LinkLookupMode::explicitAndImplicit);
     ASSERT_TRUE(link);
@@ -265,7 +265,8 @@ TEST(LinkLookup, ALinkUpToTheRadiusIsFoundWholeALongerOneNotCut) {
         h.feed("https://long.example/" + path + " tail");
         const std::int64_t length = 21 + 900;
         const std::int64_t rowsUsed = (length + cols - 1) / cols;
-        const std::int64_t top = h.terminal->buffer->_yBase + h.terminal->buffer->_y - rowsUsed + 1;
+        const std::int64_t top =
+            h.terminal->buffer().yBase() + h.terminal->buffer().y() - rowsUsed + 1;
         for (const std::int64_t row : {top, top + rowsUsed - 1}) {
             const auto link = h.terminal->linkMatch(3, row);
             ASSERT_TRUE(link) << row;
@@ -278,12 +279,12 @@ TEST(LinkLookup, ALinkUpToTheRadiusIsFoundWholeALongerOneNotCut) {
         const std::string longPath(Terminal::linkContextRadius * 3, 'q');
         Harness h(cols, 10, options);
         h.feed("https://long.example/" + longPath);
-        const std::int64_t middle = h.terminal->buffer->_yBase + h.terminal->buffer->_y -
+        const std::int64_t middle = h.terminal->buffer().yBase() + h.terminal->buffer().y() -
                                     (Terminal::linkContextRadius * 3 / cols) / 2;
         EXPECT_FALSE(h.terminal->linkMatch(10, middle));
         // Near its start the window ends inside the link: what it holds is not the link.
         const std::int64_t first = middle - (Terminal::linkContextRadius * 3 / cols) / 2;
-        ASSERT_EQ(h.terminal->buffer->lineAt(first).cell(0).code, 'h');
+        ASSERT_EQ(h.terminal->buffer().lineAt(first).cell(0).code, 'h');
         EXPECT_FALSE(h.terminal->linkMatch(2, first));
     }
 }
@@ -319,12 +320,12 @@ TEST(LinkLookup, HostileLongLinesAreReadOnlyAroundTheCell) {
         Harness h(cols, 24, options);
         h.feed(c.output);
         Terminal& t = *h.terminal;
-        const std::int64_t count = t.buffer->_lines.count();
+        const std::int64_t count = t.buffer().lines().count();
         ASSERT_GT(count, 3000);
         for (const std::int64_t row : {count / 2, count - 2, std::int64_t{0}}) {
-            const std::int64_t before = t.linkDetector.unitsSearched();
+            const std::int64_t before = TerminalTestAccess::linkDetector(t).unitsSearched();
             (void)t.linkMatch(40, row);
-            EXPECT_LE(t.linkDetector.unitsSearched() - before, bound) << row;
+            EXPECT_LE(TerminalTestAccess::linkDetector(t).unitsSearched() - before, bound) << row;
         }
     }
 }

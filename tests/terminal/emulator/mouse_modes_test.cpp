@@ -63,18 +63,18 @@ TEST(MouseReports, MotionAddsThirtyTwoAndEventUsesCellsAsPixels) {
 TEST(MouseModes, TrackingAndEncodingAreIndependent) {
     Harness h;
     h.feed(CSI "?1000;1006h");
-    EXPECT_EQ(h.terminal->mouseMode, MouseMode::vt200);
-    EXPECT_EQ(h.terminal->mouseProtocol, MouseProtocolEncoding::sgr);
+    EXPECT_EQ(h.terminal->mouseMode(), MouseMode::vt200);
+    EXPECT_EQ(h.terminal->mouseProtocol(), MouseProtocolEncoding::sgr);
     h.feed(CSI "?1006l");
-    EXPECT_EQ(h.terminal->mouseMode, MouseMode::vt200);
-    EXPECT_EQ(h.terminal->mouseProtocol, MouseProtocolEncoding::x10);
+    EXPECT_EQ(h.terminal->mouseMode(), MouseMode::vt200);
+    EXPECT_EQ(h.terminal->mouseProtocol(), MouseProtocolEncoding::x10);
     h.feed(CSI "?1003l");
-    EXPECT_EQ(h.terminal->mouseMode, MouseMode::off);
+    EXPECT_EQ(h.terminal->mouseMode(), MouseMode::off);
     h.feed(CSI "?9h");
-    EXPECT_EQ(h.terminal->mouseMode, MouseMode::x10);
+    EXPECT_EQ(h.terminal->mouseMode(), MouseMode::x10);
     h.feed(CSI "?1002h" CSI "?1015h");
-    EXPECT_EQ(h.terminal->mouseMode, MouseMode::buttonEventTracking);
-    EXPECT_EQ(h.terminal->mouseProtocol, MouseProtocolEncoding::urxvt);
+    EXPECT_EQ(h.terminal->mouseMode(), MouseMode::buttonEventTracking);
+    EXPECT_EQ(h.terminal->mouseProtocol(), MouseProtocolEncoding::urxvt);
     h.delegate->replies.clear();
     h.feed(CSI "?1002$p" CSI "?1015$p" CSI "?1000$p");
     EXPECT_EQ(h.delegate->replies, CSI "?1002;1$y" CSI "?1015;1$y" CSI "?1000;2$y");
@@ -87,18 +87,18 @@ TEST(MouseModes, FocusReportingAnswersAtOnce) {
     h.terminal->setFocusState(false);
     h.feed(CSI "?1004l" CSI "?1004h");
     EXPECT_EQ(h.delegate->replies, CSI "I" CSI "O" CSI "O");
-    EXPECT_TRUE(h.terminal->sendFocus);
+    EXPECT_TRUE(h.terminal->sendFocus());
 }
 
 TEST(MouseModes, ReverseVideoAndBidiFlags) {
     Harness h;
     h.feed(CSI "?5h" CSI "?2500h" CSI "?2501l" CSI "?1243h" CSI "?1007l");
-    EXPECT_TRUE(h.terminal->reverseColors);
-    EXPECT_TRUE(h.terminal->currentBidiState.boxMirroring);
-    EXPECT_FALSE(h.terminal->currentBidiState.autodetectDirection);
-    EXPECT_TRUE(h.terminal->normalBuffer->defaultBidiState.boxMirroring);
-    EXPECT_TRUE(h.terminal->bidiArrowKeySwap);
-    EXPECT_FALSE(h.terminal->alternateScrollMode);
+    EXPECT_TRUE(h.terminal->reverseColors());
+    EXPECT_TRUE(h.terminal->currentBidiState().boxMirroring);
+    EXPECT_FALSE(h.terminal->currentBidiState().autodetectDirection);
+    EXPECT_TRUE(h.terminal->normalBuffer().defaultBidiState().boxMirroring);
+    EXPECT_TRUE(h.terminal->bidiArrowKeySwap());
+    EXPECT_FALSE(h.terminal->alternateScrollMode());
     h.delegate->replies.clear();
     h.feed(CSI "?5$p" CSI "?2500$p" CSI "?2501$p" CSI "?1243$p" CSI "?1007$p");
     EXPECT_EQ(h.delegate->replies,
@@ -108,22 +108,22 @@ TEST(MouseModes, ReverseVideoAndBidiFlags) {
 TEST(MouseModes, SaveAndRestoreBidiModes) {
     Harness h;
     h.feed(CSI "?2500h" CSI "?2500;1243;7s" CSI "?2500l" CSI "?1243h");
-    EXPECT_FALSE(h.terminal->currentBidiState.boxMirroring);
+    EXPECT_FALSE(h.terminal->currentBidiState().boxMirroring);
     h.feed(CSI "?2500;2501r");
-    EXPECT_TRUE(h.terminal->currentBidiState.boxMirroring);
-    EXPECT_TRUE(h.terminal->normalBuffer->defaultBidiState.boxMirroring);
-    EXPECT_TRUE(h.terminal->bidiArrowKeySwap); // 1243 not restored
+    EXPECT_TRUE(h.terminal->currentBidiState().boxMirroring);
+    EXPECT_TRUE(h.terminal->normalBuffer().defaultBidiState().boxMirroring);
+    EXPECT_TRUE(h.terminal->bidiArrowKeySwap()); // 1243 not restored
     h.feed(CSI "?1243r");
-    EXPECT_FALSE(h.terminal->bidiArrowKeySwap);
+    EXPECT_FALSE(h.terminal->bidiArrowKeySwap());
     h.feed(CSI ">1s" CSI ">5s");
-    EXPECT_TRUE(h.terminal->mouseShiftCapture);
+    EXPECT_TRUE(h.terminal->mouseShiftCapture());
     h.feed(CSI ">0s");
-    EXPECT_FALSE(h.terminal->mouseShiftCapture);
+    EXPECT_FALSE(h.terminal->mouseShiftCapture());
 }
 
 TEST(MouseModes, UnlistedModesWriteTheirLine) {
     Harness h;
-    h.terminal->silentLog = false;
+    h.terminal->setSilentLog(false);
     ::testing::internal::CaptureStdout();
     h.feed(CSI "?7777h" CSI "?7777l" CSI "?41h" CSI "?41l" CSI "?63h" CSI "?63l");
     const std::string log = ::testing::internal::GetCapturedStdout();

@@ -77,8 +77,8 @@ struct OscHarness {
 
 TEST(OscPalette, QueriesAndSetsPairs) {
     OscHarness h;
-    const std::string one = h.terminal->ansiColors[1]->formatted();
-    const std::string two = h.terminal->ansiColors[2]->formatted();
+    const std::string one = h.terminal->ansiColors()[1]->formatted();
+    const std::string two = h.terminal->ansiColors()[2]->formatted();
     h.feed(OSC "4;1;?;2;?" ST);
     EXPECT_EQ(h.delegate->replies, OSC "4;1;" + one + ST OSC "4;2;" + two + ST);
     h.delegate->replies.clear();
@@ -87,13 +87,13 @@ TEST(OscPalette, QueriesAndSetsPairs) {
                                    "4;1;" +
                                        one + "\x9c");
 
-    const auto before = h.terminal->ansiColors;
+    const auto before = h.terminal->ansiColors();
     h.feed(OSC "4;256;red" ST OSC "4;-1;#ff0000" ST OSC "4;x;#ff0000" ST);
     EXPECT_EQ(h.delegate->paletteNotices, std::vector<int>{});
     h.feed(OSC "4;1;notacolour;2;#ff0000" ST);
     EXPECT_EQ(h.delegate->paletteNotices, std::vector<int>{2});
-    EXPECT_EQ(*h.terminal->ansiColors[2], Color(0xffff, 0, 0));
-    EXPECT_EQ(*h.terminal->ansiColors[1], *before[1]);
+    EXPECT_EQ(*h.terminal->ansiColors()[2], Color(0xffff, 0, 0));
+    EXPECT_EQ(*h.terminal->ansiColors()[1], *before[1]);
 }
 
 TEST(OscPalette, ResetSkipsIndicesOutsideThePalette) {
@@ -102,7 +102,7 @@ TEST(OscPalette, ResetSkipsIndicesOutsideThePalette) {
     h.delegate->paletteNotices.clear();
     h.feed(OSC "104;3;300;x" ST);
     EXPECT_EQ(h.delegate->paletteNotices, (std::vector<int>{3, 0}));
-    EXPECT_EQ(*h.terminal->ansiColors[3], *h.terminal->defaultAnsiColors[3]);
+    EXPECT_EQ(*h.terminal->ansiColors()[3], *h.terminal->defaultAnsiColors()[3]);
     h.delegate->paletteNotices.clear();
     h.feed(OSC "104;-1;;+255" ST); // -1 names no entry; it must not index the palette
     EXPECT_EQ(h.delegate->paletteNotices, std::vector<int>{255});
@@ -136,13 +136,13 @@ TEST(OscDynamicColors, QueriesAndSets) {
     }
     OscHarness h;
     h.feed(OSC "10;;#ff0000" ST);
-    EXPECT_EQ(h.terminal->foregroundColor, Color(0xffff, 0, 0));
+    EXPECT_EQ(h.terminal->foregroundColor(), Color(0xffff, 0, 0));
     EXPECT_EQ(h.delegate->foregroundNotices, 2); // the setter's notice, then the command's
     h.feed(OSC "11;#00ff00" ST OSC "12;#0000ff" ST);
-    EXPECT_EQ(h.terminal->backgroundColor, Color(0, 0xffff, 0));
-    EXPECT_EQ(h.terminal->cursorColor, Color(0, 0, 0xffff));
+    EXPECT_EQ(h.terminal->backgroundColor(), Color(0, 0xffff, 0));
+    EXPECT_EQ(h.terminal->cursorColor(), Color(0, 0, 0xffff));
     h.feed(OSC "112" ST);
-    EXPECT_EQ(h.terminal->cursorColor, std::nullopt);
+    EXPECT_EQ(h.terminal->cursorColor(), std::nullopt);
     EXPECT_EQ(h.delegate->cursorNotices.back(), std::nullopt);
 }
 
@@ -150,28 +150,28 @@ TEST(OscDynamicColors, WithoutDelegateColoursLandInTheTerminal) {
     TerminalOptions options;
     Terminal terminal(std::weak_ptr<TerminalDelegate>{}, options);
     terminal.feed(OSC "10;#ff0000" ST OSC "10;?" ST OSC "52;c;?" ST);
-    EXPECT_EQ(terminal.foregroundColor, Color(0xffff, 0, 0));
+    EXPECT_EQ(terminal.foregroundColor(), Color(0xffff, 0, 0));
 }
 
 TEST(OscHost, DirectoryAndDocumentFromATrustedHost) {
     OscHarness h;
     h.feed(OSC "7;file://host/home/user" ST OSC "6;file://host/doc.txt" ST);
-    EXPECT_EQ(h.terminal->hostCurrentDirectory, "file://host/home/user");
-    EXPECT_EQ(h.terminal->hostCurrentDocument, "file://host/doc.txt");
+    EXPECT_EQ(h.terminal->hostCurrentDirectory(), "file://host/home/user");
+    EXPECT_EQ(h.terminal->hostCurrentDocument(), "file://host/doc.txt");
     EXPECT_EQ(h.delegate->directoryChanges, 1);
     EXPECT_EQ(h.delegate->documentChanges, 1);
     h.feed(OSC "7;\xff\xfe" ST);
-    EXPECT_EQ(h.terminal->hostCurrentDirectory, "file://host/home/user");
+    EXPECT_EQ(h.terminal->hostCurrentDirectory(), "file://host/home/user");
     h.delegate->trusted = false;
     h.feed(OSC "7;file://elsewhere/" ST);
-    EXPECT_EQ(h.terminal->hostCurrentDirectory, "file://host/home/user");
+    EXPECT_EQ(h.terminal->hostCurrentDirectory(), "file://host/home/user");
     EXPECT_EQ(h.delegate->directoryChanges, 1);
 }
 
 TEST(OscHyperlink, OpensClosesAndSharesOneCodePerUri) {
     OscHarness h;
     h.feed(OSC "8;;https://a.example/" ST "ab" OSC "8;;" ST "c");
-    const auto& line = h.terminal->buffer->lineAt(h.terminal->buffer->_yBase);
+    const auto& line = h.terminal->buffer().lineAt(h.terminal->buffer().yBase());
     const auto first = line.cell(0).payload.code;
     EXPECT_NE(first, 0);
     EXPECT_EQ(line.cell(1).payload.code, first);
@@ -180,7 +180,7 @@ TEST(OscHyperlink, OpensClosesAndSharesOneCodePerUri) {
     // Opening the same link again reuses its code.
     h.feed(OSC "8;;https://a.example/" ST "d" OSC "8;;" ST);
     EXPECT_EQ(line.cell(3).payload.code, first);
-    EXPECT_EQ(h.terminal->payloadCodes.size(), 1u);
+    EXPECT_EQ(TerminalTestAccess::payloadCodes(*h.terminal).size(), 1u);
     h.feed(OSC "8;id=a;" ST "e");
     EXPECT_EQ(TinyAtom::lookup(line.cell(4).payload.code), "id=a;");
 }
@@ -212,7 +212,7 @@ TEST(OscProgress, ParsesReports) {
             << payload;
     }
     OscHarness h;
-    h.terminal->silentLog = false;
+    h.terminal->setSilentLog(false);
     ::testing::internal::CaptureStdout();
     h.feed(OSC "9;4;1;30" ST OSC "9;hello" ST);
     const std::string log = ::testing::internal::GetCapturedStdout();

@@ -159,13 +159,13 @@ TEST(Printing, GraphemeTableIsBounded) {
         std::u32string cluster = U"a";
         cluster += static_cast<char32_t>(0x300 + i % 0x70);
         cluster += static_cast<char32_t>(0x10000 + i);
-        ASSERT_NE(t.graphemes.intern(cluster), 0);
+        ASSERT_NE(TerminalTestAccess::graphemes(t).intern(cluster), 0);
     }
-    EXPECT_EQ(t.graphemes.size(), GraphemeTable::maximumEntries);
+    EXPECT_EQ(TerminalTestAccess::graphemes(t).size(), GraphemeTable::maximumEntries);
     EXPECT_EQ(t.codeForCharacter(U"x\u0301"), U'x');
     EXPECT_EQ(t.codeForCharacter(U"\U0001F600"), 0x1F600);
     EXPECT_EQ(t.characterForCode(0x1F600), U"\U0001F600");
-    EXPECT_EQ(t.graphemes.size(), GraphemeTable::maximumEntries);
+    EXPECT_EQ(TerminalTestAccess::graphemes(t).size(), GraphemeTable::maximumEntries);
 }
 
 TEST(Printing, InsertModeShiftsAndMarksTheRow) {

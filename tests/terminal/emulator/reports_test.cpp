@@ -155,21 +155,21 @@ TEST(Replies, ConformanceLevelSwitchesTheControlForm) {
     h.feed(CSI "62;2\"p" CSI "5n");
     EXPECT_EQ(h.delegate->replies, "\x9b"
                                    "0n");
-    EXPECT_EQ(h.terminal->conformance, TerminalConformance::vt200);
+    EXPECT_EQ(TerminalTestAccess::conformance(*h.terminal), TerminalConformance::vt200);
     h.delegate->replies.clear();
     h.feed(CSI "61;0\"p" CSI "5n");
     EXPECT_EQ(h.delegate->replies, CSI "0n");
-    EXPECT_EQ(h.terminal->conformance, TerminalConformance::vt100);
+    EXPECT_EQ(TerminalTestAccess::conformance(*h.terminal), TerminalConformance::vt100);
     h.feed(CSI "62;0\"p" CSI "64\"p" CSI "5n"); // no second parameter keeps 8-bit
     EXPECT_EQ(h.delegate->replies, CSI "0n"
                                        "\x9b"
                                        "0n");
-    EXPECT_EQ(h.terminal->conformance, TerminalConformance::vt400);
+    EXPECT_EQ(TerminalTestAccess::conformance(*h.terminal), TerminalConformance::vt400);
 }
 
 TEST(Replies, UnhandledCsiPWritesItsLine) {
     Harness h;
-    h.terminal->silentLog = false;
+    h.terminal->setSilentLog(false);
     ::testing::internal::CaptureStdout();
     h.feed(CSI "1p" CSI "1+p");
     const std::string log = ::testing::internal::GetCapturedStdout();
@@ -187,16 +187,16 @@ TEST(SoftReset, ResetsModesAndKeepsCursorAndScreen) {
     const auto cursor = h.cursor();
     h.feed(CSI "!p");
     EXPECT_EQ(h.cursor(), cursor);
-    EXPECT_FALSE(h.terminal->cursorHidden);
-    EXPECT_FALSE(h.terminal->originMode);
-    EXPECT_FALSE(h.terminal->insertMode);
-    EXPECT_TRUE(h.terminal->wraparound);
-    EXPECT_FALSE(h.terminal->applicationCursor);
-    EXPECT_FALSE(h.terminal->applicationKeypad);
-    EXPECT_EQ(h.terminal->buffer->_scrollTop, 0);
-    EXPECT_EQ(h.terminal->buffer->_scrollBottom, 9);
-    EXPECT_TRUE(h.terminal->curAttr.isDefault());
-    EXPECT_EQ(*h.terminal->ansiColors[1], *h.terminal->defaultAnsiColors[1]);
+    EXPECT_FALSE(h.terminal->cursorHidden());
+    EXPECT_FALSE(h.terminal->originMode());
+    EXPECT_FALSE(h.terminal->insertMode());
+    EXPECT_TRUE(h.terminal->wraparound());
+    EXPECT_FALSE(h.terminal->applicationCursor());
+    EXPECT_FALSE(h.terminal->applicationKeypad());
+    EXPECT_EQ(h.terminal->buffer().scrollTop(), 0);
+    EXPECT_EQ(h.terminal->buffer().scrollBottom(), 9);
+    EXPECT_TRUE(TerminalTestAccess::curAttr(*h.terminal).isDefault());
+    EXPECT_EQ(*h.terminal->ansiColors()[1], *h.terminal->defaultAnsiColors()[1]);
     EXPECT_EQ(h.line(4), "     hi");
 }
 

@@ -127,7 +127,7 @@ TEST(SemanticClick, EligibilityTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h = promptWithInput(";cl=line", "hello");
-        h.terminal->semanticPromptClickBehavior = c.behavior;
+        h.terminal->setSemanticPromptClickBehavior(c.behavior);
         EXPECT_EQ(h.terminal->isSemanticClickEligible(c.modifiers, c.snapshot), c.eligible);
         EXPECT_EQ(h.terminal->handleSemanticClick(3, 0, c.modifiers, c.snapshot), c.eligible);
         EXPECT_EQ(h.delegate->replies.empty(), !c.eligible);
@@ -190,12 +190,12 @@ TEST(SemanticPromptLayout, BoundedWhateverThePromptSpans) {
     }
     h.feed("last");
     Terminal& t = *h.terminal;
-    ASSERT_EQ(t.buffer->semanticInput, SemanticInputState::armed);
+    ASSERT_EQ(t.buffer().semanticInput(), SemanticInputState::armed);
     const auto layout = t.promptInputLayout();
     ASSERT_TRUE(layout);
-    EXPECT_LE(static_cast<std::int64_t>(layout->rows.size()), 2 * t.rows);
-    EXPECT_EQ(layout->rows.back(), t.buffer->_yBase + t.buffer->_y);
-    const std::int64_t cursorRow = t.buffer->_yBase + t.buffer->_y;
+    EXPECT_LE(static_cast<std::int64_t>(layout->rows.size()), 2 * t.rows());
+    EXPECT_EQ(layout->rows.back(), t.buffer().yBase() + t.buffer().y());
+    const std::int64_t cursorRow = t.buffer().yBase() + t.buffer().y();
     h.delegate->replies.clear();
     EXPECT_TRUE(t.handleSemanticClick(1, cursorRow, noModifiers, plainClick));
     EXPECT_EQ(h.delegate->replies, repeat(CSI "D", 3));
@@ -238,12 +238,12 @@ TEST(SemanticQueries, LinesFollowedAcrossScrollingAndReuse) {
     const BufferLinePtr line = t.lineAt(0);
     ASSERT_TRUE(line);
     EXPECT_FALSE(t.lineAt(-1));
-    EXPECT_FALSE(t.lineAt(t.buffer->_lines.count()));
+    EXPECT_FALSE(t.lineAt(t.buffer().lines().count()));
     const std::uint64_t generation = line->recycleGeneration();
     EXPECT_EQ(t.rowOfLine(*line, generation), 0);
     EXPECT_FALSE(t.rowOfLine(*line, generation + 1));
-    const std::int64_t capacity = t.rows + 3;
-    while (t.buffer->_lines.count() < capacity) {
+    const std::int64_t capacity = t.rows() + 3;
+    while (t.buffer().lines().count() < capacity) {
         h.feed("more\r\n"); // the ring fills; the line stays at the front
     }
     EXPECT_EQ(t.rowOfLine(*line, generation), 0);

@@ -12,26 +12,26 @@ ByteSpan bytes(std::string_view text) {
 
 TEST(SemanticPrompts, PromptInputOutputCycle) {
     Harness h(40, 10);
-    Buffer& b = *h.terminal->buffer;
+    Buffer& b = TerminalTestAccess::buffer(*h.terminal);
     h.feed("leftover");
     h.feed(OSC "133;A;cl=m" ST);
     EXPECT_EQ(h.cursor(), (std::pair{0, 1})); // began on a fresh line
-    EXPECT_EQ(b.semanticInput, SemanticInputState::prompt);
-    EXPECT_EQ(b.semanticContent, SemanticContent::prompt(SemanticPromptKind::initial));
-    EXPECT_EQ(b.semanticClickMode,
+    EXPECT_EQ(b.semanticInput(), SemanticInputState::prompt);
+    EXPECT_EQ(b.semanticContent(), SemanticContent::prompt(SemanticPromptKind::initial));
+    EXPECT_EQ(b.semanticClickMode(),
               SemanticPromptClickMode::cursorKeys(SemanticPromptCursorClickMode::multiple));
     EXPECT_EQ(b.semanticPromptStartRow(), 1);
     h.feed("$ " OSC "133;B" ST);
-    EXPECT_EQ(b.semanticInput, SemanticInputState::armed);
+    EXPECT_EQ(b.semanticInput(), SemanticInputState::armed);
     h.feed("ls");
     EXPECT_EQ(SemanticContent::fromCellCode(h.cell(0, 1).semanticContentCode),
               SemanticContent::prompt(SemanticPromptKind::initial));
     EXPECT_EQ(SemanticContent::fromCellCode(h.cell(2, 1).semanticContentCode),
               SemanticContent::input());
     h.terminal->sendUserInput(bytes("\r"));
-    EXPECT_EQ(b.semanticInput, SemanticInputState::submitted);
+    EXPECT_EQ(b.semanticInput(), SemanticInputState::submitted);
     h.feed("\r\n" OSC "133;C" ST "out");
-    EXPECT_EQ(b.semanticContent, SemanticContent::output());
+    EXPECT_EQ(b.semanticContent(), SemanticContent::output());
     EXPECT_EQ(SemanticContent::fromCellCode(h.cell(0, 2).semanticContentCode),
               SemanticContent::output());
 }
@@ -39,16 +39,16 @@ TEST(SemanticPrompts, PromptInputOutputCycle) {
 TEST(SemanticPrompts, IgnoredOnTheAlternateScreenAndForBadOptions) {
     Harness h;
     h.feed(CSI "?1049h" OSC "133;A" ST);
-    EXPECT_EQ(h.terminal->buffer->semanticInput, SemanticInputState::submitted); // by the switch
-    EXPECT_FALSE(h.terminal->normalBuffer->semanticPromptStartRow());
+    EXPECT_EQ(h.terminal->buffer().semanticInput(), SemanticInputState::submitted); // by the switch
+    EXPECT_FALSE(TerminalTestAccess::normalBuffer(*h.terminal).semanticPromptStartRow());
     h.feed(CSI "?1049l");
     for (const char* sequence : {OSC "133;A;k=x" ST, OSC "133;AB" ST, OSC "133;" ST,
                                  OSC "133;A;click_events=9" ST, OSC "133;B;special_keys=2" ST}) {
         h.feed(sequence);
-        EXPECT_EQ(h.terminal->buffer->semanticInput, SemanticInputState::submitted) << sequence;
+        EXPECT_EQ(h.terminal->buffer().semanticInput(), SemanticInputState::submitted) << sequence;
     }
     h.feed(OSC "133;B;unknown=1;nokey" ST);
-    EXPECT_EQ(h.terminal->buffer->semanticInput, SemanticInputState::armed);
+    EXPECT_EQ(h.terminal->buffer().semanticInput(), SemanticInputState::armed);
 }
 
 TEST(SemanticPrompts, OptionsLaterFieldsWin) {
@@ -68,9 +68,9 @@ TEST(SemanticPrompts, ContinuationAndRightPrompts) {
     EXPECT_EQ(h.cursor(), (std::pair{2, 0})); // a right prompt does not start a line
     h.feed(OSC "133;A;k=c" ST);
     EXPECT_EQ(h.cursor(), (std::pair{0, 1}));
-    EXPECT_EQ(h.terminal->buffer->semanticContent,
+    EXPECT_EQ(h.terminal->buffer().semanticContent(),
               SemanticContent::prompt(SemanticPromptKind::continuation));
-    EXPECT_EQ(h.terminal->buffer->semanticPromptStartRow(), 0);
+    EXPECT_EQ(TerminalTestAccess::buffer(*h.terminal).semanticPromptStartRow(), 0);
 }
 
 TEST(SemanticInputScanner, Table) {
@@ -101,7 +101,7 @@ TEST(SemanticInputScanner, Table) {
     EXPECT_FALSE(h.terminal->observeUserInput(bytes("\x1b[201~")));
     EXPECT_TRUE(h.terminal->observeUserInput(bytes("\r")));
     h.terminal->observeUserInput(bytes("\x1b[" + std::string(100000, '1')));
-    EXPECT_LE(h.terminal->semanticScanParams.size(), 32u);
+    EXPECT_LE(TerminalTestAccess::semanticScanParams(*h.terminal).size(), 32u);
 }
 
 TEST(SemanticPrompts, GroupsMarksAndClickSettingsTable) {
@@ -164,19 +164,19 @@ TEST(SemanticPrompts, GroupsMarksAndClickSettingsTable) {
         SCOPED_TRACE(c.name);
         Harness h(40, 10);
         h.feed(c.output);
-        Buffer& b = *h.terminal->buffer;
-        EXPECT_EQ(b.semanticGroupCounter, c.groups);
-        EXPECT_EQ(b.semanticClickMode, c.clickMode);
+        Buffer& b = TerminalTestAccess::buffer(*h.terminal);
+        EXPECT_EQ(b.semanticGroupCounter(), c.groups);
+        EXPECT_EQ(b.semanticClickMode(), c.clickMode);
         std::vector<Kind> kinds;
-        for (const SemanticPromptAnchor& mark : h.terminal->semanticMarks(b._yBase + b._y)) {
+        for (const SemanticPromptAnchor& mark : h.terminal->semanticMarks(b.yBase() + b.y())) {
             kinds.push_back(mark.kind);
         }
         EXPECT_EQ(kinds, c.marksOnCursorRow);
-        EXPECT_EQ(b.semanticInput, c.input);
+        EXPECT_EQ(b.semanticInput(), c.input);
     }
     Harness right(40, 10);
     right.feed(OSC "133;A" ST "$ " OSC "133;P;k=r" ST);
-    EXPECT_EQ(right.terminal->buffer->semanticContent, SemanticContent::prompt(Kind::right));
+    EXPECT_EQ(right.terminal->buffer().semanticContent(), SemanticContent::prompt(Kind::right));
 }
 
 TEST(SemanticPrompts, FreshLineOnlyWhenTheCursorIsNotAtTheStart) {
@@ -194,11 +194,11 @@ TEST(SemanticPrompts, ScreenSwitchSubmitsTheInputOnBothScreens) {
     h.feed(OSC "133;A" ST "$ " OSC "133;B" ST "vi");
     Terminal& t = *h.terminal;
     h.feed(CSI "?1049h");
-    for (Buffer* b : {t.normalBuffer.get(), t.altBuffer.get()}) {
-        EXPECT_EQ(b->semanticInput, SemanticInputState::submitted);
+    for (const Buffer* b : {&t.normalBuffer(), &t.altBuffer()}) {
+        EXPECT_EQ(b->semanticInput(), SemanticInputState::submitted);
     }
-    EXPECT_EQ(t.normalBuffer->semanticContent, SemanticContent::output());
-    EXPECT_EQ(t.altBuffer->semanticContent, SemanticContent::none());
+    EXPECT_EQ(t.normalBuffer().semanticContent(), SemanticContent::output());
+    EXPECT_EQ(t.altBuffer().semanticContent(), SemanticContent::none());
 }
 
 TEST(SemanticPrompts, FullResetForgetsPromptsMarksAndTheScanner) {
@@ -207,11 +207,11 @@ TEST(SemanticPrompts, FullResetForgetsPromptsMarksAndTheScanner) {
     h.feed(OSC "133;A;cl=m;special_keys=1" ST "$ " OSC "133;B" ST);
     t.observeUserInput(bytes("\x1b[200~")); // a paste that never ended
     h.feed(ESC "c");
-    Buffer& b = *t.buffer;
-    EXPECT_EQ(b.semanticInput, SemanticInputState::idle);
-    EXPECT_EQ(b.semanticContent, SemanticContent::none());
-    EXPECT_EQ(b.semanticClickMode, SemanticPromptClickMode::none());
-    EXPECT_FALSE(b.semanticUsesSpecialCursorKeys);
+    Buffer& b = TerminalTestAccess::buffer(t);
+    EXPECT_EQ(b.semanticInput(), SemanticInputState::idle);
+    EXPECT_EQ(b.semanticContent(), SemanticContent::none());
+    EXPECT_EQ(b.semanticClickMode(), SemanticPromptClickMode::none());
+    EXPECT_FALSE(b.semanticUsesSpecialCursorKeys());
     EXPECT_FALSE(t.semanticPromptAnchor());
     EXPECT_TRUE(t.semanticMarks(0).empty());
     EXPECT_TRUE(t.observeUserInput(bytes("\r"))); // Enter submits again

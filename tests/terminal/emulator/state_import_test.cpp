@@ -58,22 +58,22 @@ TEST(StateImport, ValidStateReplacesBothScreensInOneStep) {
     state.modes.mouseEncoding = Import::Modes::MouseEncoding::sgrPixels;
     state.modes.keyboardEncoding = {Import::Modes::KeyboardEncoding::Kind::csiU, 0};
     ASSERT_EQ(importError(h, state), "");
-    EXPECT_EQ(h.terminal->cols, 40);
-    EXPECT_EQ(h.terminal->rows, 10);
+    EXPECT_EQ(h.terminal->cols(), 40);
+    EXPECT_EQ(h.terminal->rows(), 10);
     EXPECT_EQ(h.line(0), "hello");
     EXPECT_EQ(h.cursor(), (std::pair{5, 3}));
-    EXPECT_TRUE(h.terminal->cursorHidden);
-    EXPECT_EQ(h.terminal->options.cursorStyle, CursorStyle::steadyBar);
-    EXPECT_TRUE(h.terminal->applicationCursor);
-    EXPECT_EQ(h.terminal->mouseMode, MouseMode::anyEvent);
-    EXPECT_EQ(h.terminal->mouseProtocol, MouseProtocolEncoding::sgrPixel);
-    EXPECT_EQ(h.terminal->keyboardModeNormal.flags, 1u);
-    EXPECT_EQ(h.terminal->keyboardModeAlt.flags, 0u);
-    EXPECT_EQ(h.terminal->terminalTitle, "remote");
-    const auto& stops = h.terminal->buffer->tabStops;
+    EXPECT_TRUE(h.terminal->cursorHidden());
+    EXPECT_EQ(h.terminal->options().cursorStyle, CursorStyle::steadyBar);
+    EXPECT_TRUE(h.terminal->applicationCursor());
+    EXPECT_EQ(h.terminal->mouseMode(), MouseMode::anyEvent);
+    EXPECT_EQ(h.terminal->mouseProtocol(), MouseProtocolEncoding::sgrPixel);
+    EXPECT_EQ(h.terminal->keyboardModeNormal().flags, 1u);
+    EXPECT_EQ(h.terminal->keyboardModeAlt().flags, 0u);
+    EXPECT_EQ(h.terminal->terminalTitle(), "remote");
+    const auto& stops = h.terminal->buffer().tabStops();
     EXPECT_EQ(std::count(stops.begin(), stops.end(), true), 2);
     EXPECT_TRUE(stops[0] && stops[8]);
-    EXPECT_EQ(h.terminal->buffer->savedX, 5); // no saved cursor: the cursor's position
+    EXPECT_EQ(h.terminal->buffer().savedCursor().x, 5); // no saved cursor: the cursor's position
     // Printing after the import lands on the imported screen.
     h.feed("X");
     EXPECT_EQ(h.line(3), "     X");
@@ -165,10 +165,10 @@ TEST(StateImport, InvalidStateChangesNothing) {
         Import state = stateOf(40, 10);
         c.breakIt(state);
         EXPECT_EQ(importError(h, state), c.message) << c.name;
-        EXPECT_EQ(h.terminal->cols, 30) << c.name;
+        EXPECT_EQ(h.terminal->cols(), 30) << c.name;
         EXPECT_EQ(h.line(0), "keep me") << c.name;
         EXPECT_EQ(h.cursor(), (std::pair{3, 2})) << c.name;
-        EXPECT_TRUE(h.terminal->importedRowTemplates.empty()) << c.name;
+        EXPECT_TRUE(TerminalTestAccess::importedRowTemplates(*h.terminal).empty()) << c.name;
     }
 }
 
@@ -179,10 +179,10 @@ TEST(StateImport, MarginsWithoutEndMeanTheWholeScreen) {
     state.primary.marginBottom = 0;
     state.primary.marginRight = 0; // once gave a right margin of -1
     ASSERT_EQ(importError(h, state), "");
-    EXPECT_EQ(h.terminal->buffer->_scrollTop, 0);
-    EXPECT_EQ(h.terminal->buffer->_scrollBottom, 9);
-    EXPECT_EQ(h.terminal->buffer->_marginLeft, 0);
-    EXPECT_EQ(h.terminal->buffer->_marginRight, 39);
+    EXPECT_EQ(h.terminal->buffer().scrollTop(), 0);
+    EXPECT_EQ(h.terminal->buffer().scrollBottom(), 9);
+    EXPECT_EQ(h.terminal->buffer().marginLeft(), 0);
+    EXPECT_EQ(h.terminal->buffer().marginRight(), 39);
 }
 
 TEST(StateImport, FullResetAfterAOneColumnStateResizesBothScreens) {
@@ -194,7 +194,7 @@ TEST(StateImport, FullResetAfterAOneColumnStateResizesBothScreens) {
                            "c"
                          : "\x1b"
                            "c");
-        EXPECT_EQ(h.terminal->cols, Terminal::MINIMUM_COLS);
+        EXPECT_EQ(h.terminal->cols(), Terminal::MINIMUM_COLS);
         for (const char* screen : {"\x1b[?1049l", "\x1b[?1049h"}) {
             h.feed(screen);
             h.feed("abc");
@@ -228,7 +228,7 @@ TEST(StateImport, KeepsAllHistoryAndLeavesGapsBlank) {
     red.foregroundRGB = 0xFF0000;
     state.primary.rows[999] = Import::Row({{0, "a", 1, red, {}}, {5, "b", 1, {}, {}}}, false);
     ASSERT_EQ(importError(h, state), "");
-    EXPECT_EQ(h.terminal->normalBuffer->_lines.count(), 1000);
+    EXPECT_EQ(h.terminal->normalBuffer().lines().count(), 1000);
     EXPECT_EQ(h.line(0), "976");
     EXPECT_EQ(h.line(23), "a    b");
     EXPECT_EQ(h.cell(0, 23).attribute.fg, Attribute::Color::trueColor(0xFF, 0, 0));
@@ -241,7 +241,7 @@ TEST(StateImport, ReusesUnchangedRowsAndRebuildsChangedOnes) {
     Harness h;
     Import state = stateOf(40, 10);
     ASSERT_EQ(importError(h, state), "");
-    const auto& templates = h.terminal->importedRowTemplates;
+    const auto& templates = TerminalTestAccess::importedRowTemplates(*h.terminal);
     const auto* storage = state.primary.rows[0].storage.get();
     const auto line = templates.at(storage).line;
     ASSERT_EQ(importError(h, state), "");
@@ -254,7 +254,7 @@ TEST(StateImport, ReusesUnchangedRowsAndRebuildsChangedOnes) {
     state.primary.rows[0] = Import::Row(state.primary.rows[0].storage->cells, true);
     ASSERT_EQ(importError(h, state), "");
     EXPECT_NE(templates.at(state.primary.rows[1].storage.get()).line, second); // wrap changed
-    EXPECT_TRUE(h.terminal->buffer->lineAt(1).isWrapped());
+    EXPECT_TRUE(h.terminal->buffer().lineAt(1).isWrapped());
 }
 
 TEST(StateImport, HyperlinksKeepTheirAtomsAcrossImports) {
@@ -269,11 +269,11 @@ TEST(StateImport, HyperlinksKeepTheirAtomsAcrossImports) {
     state.primary.rows[0] = textRow("cd", false, std::string(";https://x.example/"));
     ASSERT_EQ(importError(h, state), "");
     EXPECT_EQ(h.cell(0, 0).payload.code, code);
-    EXPECT_EQ(h.terminal->payloadCodes.size(), 1u);
+    EXPECT_EQ(TerminalTestAccess::payloadCodes(*h.terminal).size(), 1u);
     state.primary.rows[0] = textRow("plain");
     ASSERT_EQ(importError(h, state), "");
-    EXPECT_TRUE(h.terminal->payloadCodes.empty());
-    EXPECT_TRUE(h.terminal->importedStatePayloads.empty());
+    EXPECT_TRUE(TerminalTestAccess::payloadCodes(*h.terminal).empty());
+    EXPECT_TRUE(TerminalTestAccess::importedStatePayloads(*h.terminal).empty());
 }
 
 TEST(StateImport, NoticesOnEveryImport) {
@@ -300,9 +300,9 @@ TEST(StateImport, NoticesOnEveryImport) {
 /// The line objects of the normal screen, oldest first.
 std::vector<const BufferLine*> normalLines(const Harness& h) {
     std::vector<const BufferLine*> lines;
-    const Buffer& b = *h.terminal->normalBuffer;
-    for (std::int64_t i = 0; i < b._lines.count(); ++i) {
-        lines.push_back(b._lines.peekLine(i).get());
+    const Buffer& b = TerminalTestAccess::normalBuffer(*h.terminal);
+    for (std::int64_t i = 0; i < b.lines().count(); ++i) {
+        lines.push_back(b.lines().peekLine(i).get());
     }
     return lines;
 }
@@ -321,13 +321,15 @@ TEST(StateImport, UnchangedRowsKeepTheirLineObjectAndGeneration) {
     EXPECT_EQ(normalLines(h), before);
     for (std::size_t i = 0; i < before.size(); ++i) {
         EXPECT_EQ(before[i]->generation(), generations[i]) << i;
-        EXPECT_EQ(before[i]->owningBuffer(), h.terminal->normalBuffer.get()) << i;
+        EXPECT_EQ(before[i]->owningBuffer(), &h.terminal->normalBuffer()) << i;
     }
     EXPECT_EQ(h.line(0), "hello");
     EXPECT_EQ(h.line(2), "linked");
     EXPECT_NE(h.cell(0, 2).payload.code, 0);
     // The template keeps its own copy: the screen's line is never the template's.
-    EXPECT_NE(h.terminal->importedRowTemplates.at(state.primary.rows[0].storage.get()).line.get(),
+    EXPECT_NE(TerminalTestAccess::importedRowTemplates(*h.terminal)
+                  .at(state.primary.rows[0].storage.get())
+                  .line.get(),
               before[0]);
 }
 
@@ -354,12 +356,12 @@ TEST(StateImport, ScreenLinesChangedSinceTheImportAreRestoredFromTheirTemplate) 
         Harness h(40, 10, options);
         const Import state = stateOf(40, 10);
         ASSERT_EQ(importError(h, state), "") << c.name;
-        const std::uint64_t shown = h.terminal->normalBuffer->lineAt(0).serial();
+        const std::uint64_t shown = h.terminal->normalBuffer().lineAt(0).serial();
         c.change(h);
         ASSERT_EQ(importError(h, state), "") << c.name;
         EXPECT_EQ(h.screenText(), "hello") << c.name;
-        EXPECT_TRUE(h.terminal->buffer->lineAt(0).semanticMarks().empty()) << c.name;
-        EXPECT_NE(h.terminal->normalBuffer->lineAt(0).serial(), shown) << c.name;
+        EXPECT_TRUE(h.terminal->buffer().lineAt(0).semanticMarks().empty()) << c.name;
+        EXPECT_NE(h.terminal->normalBuffer().lineAt(0).serial(), shown) << c.name;
     }
 }
 
@@ -372,9 +374,9 @@ TEST(StateImport, StorageListedTwiceGivesTwoIndependentLines) {
     state.alternate.rows[0] = shared;
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(importError(h, state), "") << round;
-        const BufferLine& first = h.terminal->normalBuffer->lineAt(1);
-        const BufferLine& second = h.terminal->normalBuffer->lineAt(4);
-        const BufferLine& alternate = h.terminal->altBuffer->lineAt(0);
+        const BufferLine& first = h.terminal->normalBuffer().lineAt(1);
+        const BufferLine& second = h.terminal->normalBuffer().lineAt(4);
+        const BufferLine& alternate = h.terminal->altBuffer().lineAt(0);
         EXPECT_NE(&first, &second) << round;
         EXPECT_NE(&first, &alternate) << round;
         EXPECT_NE(&second, &alternate) << round;
@@ -393,8 +395,8 @@ TEST(StateImport, FailedImportLeavesHandedOverLinesWithTheirScreens) {
     ASSERT_EQ(importError(h, state), "");
     const auto before = normalLines(h);
     std::vector<const BufferLine*> alternateLines;
-    for (std::int64_t i = 0; i < h.terminal->altBuffer->_lines.count(); ++i) {
-        alternateLines.push_back(h.terminal->altBuffer->_lines.peekLine(i).get());
+    for (std::int64_t i = 0; i < h.terminal->altBuffer().lines().count(); ++i) {
+        alternateLines.push_back(h.terminal->altBuffer().lines().peekLine(i).get());
     }
     Import broken = state; // the same rows, so both screens are handed over before the failure
     broken.alternate.rows.push_back(Import::Row({{0, "a", 3, {}, {}}}, false));
@@ -403,10 +405,10 @@ TEST(StateImport, FailedImportLeavesHandedOverLinesWithTheirScreens) {
     ASSERT_EQ(importError(h, broken), "invalid imported cell");
     EXPECT_EQ(normalLines(h), before);
     for (const BufferLine* line : before) {
-        EXPECT_EQ(line->owningBuffer(), h.terminal->normalBuffer.get());
+        EXPECT_EQ(line->owningBuffer(), &h.terminal->normalBuffer());
     }
     for (const BufferLine* line : alternateLines) {
-        EXPECT_EQ(line->owningBuffer(), h.terminal->altBuffer.get());
+        EXPECT_EQ(line->owningBuffer(), &h.terminal->altBuffer());
     }
     // The failed import kept the cache: the next good one still hands the same lines over.
     ASSERT_EQ(importError(h, state), "");
@@ -434,7 +436,7 @@ TEST(StateImport, LinksTakenOverKeepTheirOwnReference) {
         Import broken = state;
         broken.alternate.rows[0] = Import::Row({{0, "a", 3, {}, {}}}, false);
         ASSERT_NE(importError(a, broken), "") << c.name; // a failed import releases it
-        EXPECT_TRUE(a.terminal->payloadCodes.empty()) << c.name;
+        EXPECT_TRUE(TerminalTestAccess::payloadCodes(*a.terminal).empty()) << c.name;
         if (!c.sameStorage) {
             state.primary.rows[0] = textRow("ab", false, link);
         }
@@ -442,7 +444,7 @@ TEST(StateImport, LinksTakenOverKeepTheirOwnReference) {
         other.reset();
         const auto code = a.cell(0, 0).payload.code;
         EXPECT_EQ(TinyAtom::lookup(code), link) << c.name;
-        EXPECT_TRUE(a.terminal->payloadCodes.contains(code)) << c.name;
+        EXPECT_TRUE(TerminalTestAccess::payloadCodes(*a.terminal).contains(code)) << c.name;
     }
 }
 
@@ -454,7 +456,8 @@ TEST(StateImport, RowsWithTheSameLinksShareOneLinkMap) {
     }
     ASSERT_EQ(importError(h, state), "");
     const auto mapOf = [&](int row) {
-        return h.terminal->importedRowTemplates.at(state.primary.rows[row].storage.get())
+        return TerminalTestAccess::importedRowTemplates(*h.terminal)
+            .at(state.primary.rows[row].storage.get())
             .payloads.get();
     };
     EXPECT_EQ(mapOf(0), mapOf(1));
@@ -468,7 +471,7 @@ TEST(StateImport, RowsWithTheSameLinksShareOneLinkMap) {
     ASSERT_EQ(importError(h, state), "");
     EXPECT_EQ(mapOf(1), shared);
     EXPECT_EQ(h.cell(0, 1).payload.code, h.cell(0, 0).payload.code);
-    EXPECT_EQ(h.terminal->importedStatePayloads.size(), 2u);
+    EXPECT_EQ(TerminalTestAccess::importedStatePayloads(*h.terminal).size(), 2u);
 }
 
 } // namespace

@@ -13,13 +13,13 @@ Range range(std::int64_t a, std::int64_t b) {
 TEST(TerminalCore, NewTerminalState) {
     Harness h(80, 24);
     const Terminal& t = *h.terminal;
-    EXPECT_TRUE(t.wraparound);
-    EXPECT_TRUE(t.alternateScrollMode);
-    EXPECT_TRUE(t.reportedFocusState);
-    EXPECT_TRUE(t.silentLog);
-    EXPECT_EQ(t.mouseMode, MouseMode::off);
-    EXPECT_EQ(t.conformance, TerminalConformance::vt500);
-    EXPECT_FALSE(t.lineFeedMode);
+    EXPECT_TRUE(t.wraparound());
+    EXPECT_TRUE(t.alternateScrollMode());
+    EXPECT_TRUE(t.reportedFocusState());
+    EXPECT_TRUE(t.silentLog());
+    EXPECT_EQ(t.mouseMode(), MouseMode::off);
+    EXPECT_EQ(TerminalTestAccess::conformance(t), TerminalConformance::vt500);
+    EXPECT_FALSE(t.lineFeedMode());
     EXPECT_EQ(t.dirtyRange(), std::nullopt);
     EXPECT_EQ(t.scrollInvariantDirtyRange(), std::nullopt);
     EXPECT_FALSE(t.isCurrentBufferAlternate());
@@ -28,37 +28,37 @@ TEST(TerminalCore, NewTerminalState) {
 
 TEST(TerminalCore, SizesBelowTheMinimum) {
     Harness h(1, 0);
-    EXPECT_EQ(h.terminal->cols, 2);
-    EXPECT_EQ(h.terminal->rows, 1);
+    EXPECT_EQ(h.terminal->cols(), 2);
+    EXPECT_EQ(h.terminal->rows(), 1);
     h.terminal->resize(0, 0);
-    EXPECT_EQ(h.terminal->cols, 2);
-    EXPECT_EQ(h.terminal->rows, 1);
+    EXPECT_EQ(h.terminal->cols(), 2);
+    EXPECT_EQ(h.terminal->rows(), 1);
     h.terminal->resize(30, 7);
-    EXPECT_EQ(h.terminal->options.cols, 30);
+    EXPECT_EQ(h.terminal->options().cols, 30);
     EXPECT_EQ(screenInvariantViolation(*h.terminal), "");
 }
 
 TEST(TerminalCore, SynchronizedOutput) {
     Harness h(10, 4);
     h.feed(CSI "?2026h");
-    EXPECT_TRUE(h.terminal->synchronizedOutputActive);
+    EXPECT_TRUE(h.terminal->synchronizedOutputActive());
     EXPECT_EQ(h.delegate->synchronized, std::vector<bool>{true});
     EXPECT_TRUE(h.timer->isPending());
     EXPECT_EQ(h.timer->delay(), std::chrono::milliseconds(1000));
     h.feed(CSI "?2026h");
     EXPECT_EQ(h.delegate->synchronized.size(), 1u) << "starting again only re-arms";
     h.terminal->resize(10, 4);
-    EXPECT_TRUE(h.terminal->synchronizedOutputActive) << "same size: nothing happens";
+    EXPECT_TRUE(h.terminal->synchronizedOutputActive()) << "same size: nothing happens";
     h.terminal->clearDirtyRange();
     h.timer->fire();
-    EXPECT_FALSE(h.terminal->synchronizedOutputActive);
+    EXPECT_FALSE(h.terminal->synchronizedOutputActive());
     EXPECT_EQ(h.delegate->synchronized, (std::vector<bool>{true, false}));
     EXPECT_EQ(h.terminal->dirtyRange(), range(0, 3));
-    h.terminal->endSynchronizedOutput();
+    TerminalTestAccess::endSynchronizedOutput(*h.terminal);
     EXPECT_EQ(h.delegate->synchronized.size(), 2u);
     h.feed(CSI "?2026h");
     h.terminal->resize(12, 4);
-    EXPECT_FALSE(h.terminal->synchronizedOutputActive);
+    EXPECT_FALSE(h.terminal->synchronizedOutputActive());
     EXPECT_FALSE(h.timer->isPending());
     EXPECT_EQ(h.delegate->synchronized, (std::vector<bool>{true, false, true, false}));
 }
@@ -68,10 +68,10 @@ TEST(TerminalCore, DirtyRanges) {
     Terminal& t = *h.terminal;
     t.markRowDirty(-1);
     EXPECT_EQ(t.dirtyRange(), std::nullopt);
-    t.buffer->_yDisp = 5;
+    t.setTopVisibleRow(5);
     t.markRowDirty(-1);
     EXPECT_EQ(t.scrollInvariantDirtyRange(), range(4, 4));
-    t.buffer->_yDisp = 0;
+    t.setTopVisibleRow(0);
     t.clearDirtyRange();
     t.markScreenDirty();
     EXPECT_EQ(t.dirtyRange(), range(0, 5));
@@ -110,7 +110,7 @@ TEST(TerminalCore, AlternateScreen) {
     EXPECT_EQ(h.cursor(), std::make_pair(6, 0));
     h.feed(CSI "4;11H"
                "alt");
-    h.terminal->activateAltBuffer();
+    TerminalTestAccess::activateAltBuffer(*h.terminal);
     EXPECT_EQ(h.cursor(), std::make_pair(13, 3)) << "activating the active screen moves nothing";
     h.feed(CSI "?47l");
     EXPECT_EQ(h.screenText(), "normal");
@@ -130,8 +130,8 @@ TEST(TerminalCore, AlternateScreenHasNoScrollback) {
     for (int i = 0; i < 20; ++i) {
         h.feed("x\r\n");
     }
-    EXPECT_EQ(h.terminal->buffer->_yBase, 0);
-    EXPECT_EQ(h.terminal->buffer->_lines.count(), 3);
+    EXPECT_EQ(h.terminal->buffer().yBase(), 0);
+    EXPECT_EQ(h.terminal->buffer().lines().count(), 3);
 }
 
 TEST(TerminalCore, FullResetOnTheAlternateScreen) {
@@ -141,9 +141,9 @@ TEST(TerminalCore, FullResetOnTheAlternateScreen) {
     EXPECT_FALSE(h.terminal->isCurrentBufferAlternate());
     EXPECT_EQ(h.screenText(), "");
     EXPECT_EQ(h.cursor(), std::make_pair(7, 2));
-    EXPECT_TRUE(h.terminal->cursorHidden) << "the cursor's visibility survives the reset";
+    EXPECT_TRUE(h.terminal->cursorHidden()) << "the cursor's visibility survives the reset";
     EXPECT_EQ(h.delegate->bufferChanges, 2);
-    h.terminal->activateAltBuffer();
+    TerminalTestAccess::activateAltBuffer(*h.terminal);
     EXPECT_EQ(h.line(2), "    alt") << "the alternate screen keeps its lines";
 }
 
@@ -153,7 +153,7 @@ TEST(TerminalCore, FullResetOnTheNormalScreenHomesTheCursor) {
                "text" ESC "c");
     EXPECT_EQ(h.cursor(), std::make_pair(0, 0));
     EXPECT_EQ(h.screenText(), "");
-    EXPECT_EQ(h.terminal->charset, nullptr);
+    EXPECT_EQ(TerminalTestAccess::charset(*h.terminal), nullptr);
 }
 
 TEST(TerminalCore, ScrollbackGrowsAndRecycles) {
@@ -163,22 +163,22 @@ TEST(TerminalCore, ScrollbackGrowsAndRecycles) {
     for (int i = 0; i < 4; ++i) {
         h.feed(std::to_string(i) + "\r\n");
     }
-    EXPECT_EQ(h.terminal->buffer->_yBase, 3);
-    EXPECT_EQ(h.terminal->buffer->_yDisp, 3);
+    EXPECT_EQ(h.terminal->buffer().yBase(), 3);
+    EXPECT_EQ(h.terminal->buffer().yDisp(), 3);
     h.feed("4\r\n5\r\n");
-    EXPECT_EQ(h.terminal->buffer->_yBase, 3) << "a full list recycles its oldest line";
-    EXPECT_EQ(h.terminal->buffer->linesTop, 2);
+    EXPECT_EQ(h.terminal->buffer().yBase(), 3) << "a full list recycles its oldest line";
+    EXPECT_EQ(h.terminal->buffer().linesTop(), 2);
     EXPECT_EQ(h.screenText(), "5");
-    EXPECT_EQ(h.terminal->buffer->lineAt(0).text(TrimRight::yes), "2");
+    EXPECT_EQ(h.terminal->buffer().lineAt(0).text(TrimRight::yes), "2");
 }
 
 TEST(TerminalCore, EraseScrollbackKeepsTheScreen) {
     Harness h(4, 2);
     h.feed("a\r\nb\r\nc\r\nd");
-    EXPECT_EQ(h.terminal->buffer->_yBase, 2);
+    EXPECT_EQ(h.terminal->buffer().yBase(), 2);
     h.feed(CSI "3J");
-    EXPECT_EQ(h.terminal->buffer->_yBase, 0);
-    EXPECT_EQ(h.terminal->buffer->_lines.count(), 2);
+    EXPECT_EQ(h.terminal->buffer().yBase(), 0);
+    EXPECT_EQ(h.terminal->buffer().lines().count(), 2);
     EXPECT_EQ(h.screenText(), "c|d");
     EXPECT_EQ(h.cursor(), std::make_pair(1, 1));
     h.feed(CSI "?1049h"
@@ -203,17 +203,17 @@ TEST(TerminalCore, RepeatIsCapped) {
 TEST(TerminalCore, UserScrollingKeepsTheView) {
     Harness h(4, 2);
     h.feed("a\r\nb\r\nc\r\n");
-    h.terminal->userScrolling = true;
-    const auto before = h.terminal->buffer->_yDisp;
+    h.terminal->setUserScrolling(true);
+    const auto before = h.terminal->buffer().yDisp();
     h.feed("d\r\ne\r\n");
-    EXPECT_EQ(h.terminal->buffer->_yDisp, before);
+    EXPECT_EQ(h.terminal->buffer().yDisp(), before);
 }
 
 TEST(TerminalCore, WrappedLinesAreMarked) {
     Harness h(4, 3);
     h.feed("abcdef\r\nx");
-    EXPECT_TRUE(h.terminal->buffer->lineAt(1).isWrapped());
-    EXPECT_FALSE(h.terminal->buffer->lineAt(2).isWrapped());
+    EXPECT_TRUE(h.terminal->buffer().lineAt(1).isWrapped());
+    EXPECT_FALSE(h.terminal->buffer().lineAt(2).isWrapped());
 }
 
 TEST(TerminalCore, LineFeedReportsAndNewLineMode) {
@@ -231,7 +231,7 @@ TEST(TerminalCore, CursorStyleNotifiesOnChange) {
     Harness h(10, 2);
     h.feed(CSI "5 q" CSI "5 q" CSI "7 q" CSI "q");
     EXPECT_EQ(h.delegate->shapes, std::vector<CursorStyle>{CursorStyle::blinkBar});
-    EXPECT_EQ(h.terminal->options.cursorStyle, CursorStyle::blinkBar);
+    EXPECT_EQ(h.terminal->options().cursorStyle, CursorStyle::blinkBar);
 }
 
 TEST(TerminalCore, TitlesAndTheirStacks) {
@@ -240,12 +240,14 @@ TEST(TerminalCore, TitlesAndTheirStacks) {
     EXPECT_EQ(h.delegate->titles, (std::vector<std::string>{"one", "two", "one"}));
     EXPECT_TRUE(h.delegate->iconTitles.empty());
     h.feed(OSC "0;\xff\x07");
-    EXPECT_EQ(h.terminal->terminalTitle, "") << "a title that is not UTF-8 is empty";
+    EXPECT_EQ(h.terminal->terminalTitle(), "") << "a title that is not UTF-8 is empty";
     for (int i = 0; i < 1000; ++i) {
         h.feed(CSI "22;0t");
     }
-    EXPECT_EQ(h.terminal->terminalTitleStack.size(), Terminal::maximumTitleStackDepth);
-    EXPECT_EQ(h.terminal->terminalIconStack.size(), Terminal::maximumTitleStackDepth);
+    EXPECT_EQ(TerminalTestAccess::terminalTitleStack(*h.terminal).size(),
+              Terminal::maximumTitleStackDepth);
+    EXPECT_EQ(TerminalTestAccess::terminalIconStack(*h.terminal).size(),
+              Terminal::maximumTitleStackDepth);
 }
 
 TEST(TerminalCore, RegisteredOscHandlerReplacesTheBuiltIn) {
@@ -254,7 +256,7 @@ TEST(TerminalCore, RegisteredOscHandlerReplacesTheBuiltIn) {
     h.terminal->registerOscHandler(0, [&](ByteSpan p) { seen.assign(p.begin(), p.end()); });
     h.feed(OSC "0;hello\x07");
     EXPECT_EQ(seen, "hello");
-    EXPECT_EQ(h.terminal->terminalTitle, "");
+    EXPECT_EQ(h.terminal->terminalTitle(), "");
 }
 
 TEST(TerminalCore, WorksWithoutADelegate) {
@@ -265,7 +267,7 @@ TEST(TerminalCore, WorksWithoutADelegate) {
     t.feed(std::string_view(CSI "c" CSI "6n"
                                 "abc\x07" CSI "?2026h" CSI "22t"));
     EXPECT_EQ(t.cursorLocation(), std::make_pair(3, 0));
-    EXPECT_TRUE(t.terminalTitleStack.empty());
+    EXPECT_TRUE(TerminalTestAccess::terminalTitleStack(t).empty());
 }
 
 TEST(TerminalCore, UntrustedHostGetsNoChecksum) {

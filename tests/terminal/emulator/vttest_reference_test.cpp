@@ -98,8 +98,8 @@ public:
     }
 
     std::string row(int r) const {
-        Buffer& b = *terminal->buffer;
-        const BufferLine& line = b.lineAt(b._yBase + r);
+        Buffer& b = TerminalTestAccess::buffer(*terminal);
+        const BufferLine& line = b.lineAt(b.yBase() + r);
         std::string out;
         for (int c = 0; c < line.dataSize(); ++c) {
             const std::int32_t code = line.cell(c).code;
@@ -109,7 +109,7 @@ public:
     }
     std::string screen() const {
         std::string out;
-        for (int r = 0; r < terminal->rows; ++r) {
+        for (int r = 0; r < terminal->rows(); ++r) {
             out += row(r) + "\n";
         }
         return out;
@@ -327,6 +327,10 @@ void insertDeleteLineAccordion(Vttest& vt, Differences& d) {
     if (!d.expect(screenWith(vt, "8", "Top line: A's, bottom line: X's"), "no accordion screen")) {
         return;
     }
+    // The prompt can arrive before the last of the accordion's lines on a busy machine: wait for
+    // the lines themselves (a wrong screen still fails when the wait runs out).
+    vt.waitForRow(0, std::string(80, 'A'), std::chrono::seconds(5));
+    vt.waitForRow(23, std::string(80, 'X'), std::chrono::seconds(5));
     d.expect(vt.row(0) == std::string(80, 'A'), "the top line is not A's");
     d.expect(vt.row(23) == std::string(80, 'X'), "the bottom line is not X's");
     for (int r = 1; r < 23; ++r) {

@@ -55,7 +55,7 @@ TEST(WindowOperations, CommandsReachTheDelegate) {
         EXPECT_EQ(h.delegate->replies, "");
     }
     WindowHarness h;
-    h.terminal->silentLog = false;
+    h.terminal->setSilentLog(false);
     ::testing::internal::CaptureStdout();
     h.terminal->feed(CSI "9t" CSI "3;1t" CSI "11t" CSI "24t" CSI "=1t");
     const std::string log = ::testing::internal::GetCapturedStdout();
@@ -90,18 +90,20 @@ TEST(WindowOperations, SizeQueriesFallBackToTheTerminalsSize) {
 TEST(WindowOperations, TitleModesAreSetHereAndClearedByCsiT) {
     WindowHarness h;
     h.terminal->feed(CSI ">0;1;2;3;7t");
-    EXPECT_TRUE(h.terminal->xtermTitleSetHex && h.terminal->xtermTitleQueryHex &&
-                h.terminal->xtermTitleSetUtf && h.terminal->xtermTitleQueryUtf);
+    EXPECT_TRUE(TerminalTestAccess::xtermTitleSetHex(*h.terminal) &&
+                TerminalTestAccess::xtermTitleQueryHex(*h.terminal) &&
+                TerminalTestAccess::xtermTitleSetUtf(*h.terminal) &&
+                TerminalTestAccess::xtermTitleQueryUtf(*h.terminal));
     h.terminal->feed(CSI ">0;3T");
-    EXPECT_FALSE(h.terminal->xtermTitleSetHex);
-    EXPECT_FALSE(h.terminal->xtermTitleQueryUtf);
-    EXPECT_TRUE(h.terminal->xtermTitleQueryHex);
+    EXPECT_FALSE(TerminalTestAccess::xtermTitleSetHex(*h.terminal));
+    EXPECT_FALSE(TerminalTestAccess::xtermTitleQueryUtf(*h.terminal));
+    EXPECT_TRUE(TerminalTestAccess::xtermTitleQueryHex(*h.terminal));
 }
 
 TEST(WindowOperations, NothingWithoutDelegate) {
     Terminal terminal(std::weak_ptr<TerminalDelegate>{}, TerminalOptions{});
     terminal.feed(CSI "14t" OSC "2;a" ST CSI "22t");
-    EXPECT_TRUE(terminal.terminalTitleStack.empty());
+    EXPECT_TRUE(TerminalTestAccess::terminalTitleStack(terminal).empty());
 }
 
 } // namespace

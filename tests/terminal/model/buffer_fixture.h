@@ -14,11 +14,23 @@
 
 namespace brisel::test {
 
+// The saved cursor (DECSC) with one coordinate changed.
+inline void setSavedColumn(Buffer& buffer, int col) {
+    Buffer::SavedCursor saved = buffer.savedCursor();
+    saved.x = col;
+    buffer.setSavedCursor(saved);
+}
+inline void setSavedRow(Buffer& buffer, int row) {
+    Buffer::SavedCursor saved = buffer.savedCursor();
+    saved.y = row;
+    buffer.setSavedCursor(saved);
+}
+
 struct ScreenBuffer {
     ScreenBuffer(int cols, int rows, std::optional<std::int64_t> scrollback = 100)
         : buffer(std::make_unique<Buffer>(cols, rows, 8, scrollback)), owner(*buffer) {
         buffer->fillViewportRows();
-        buffer->wraparound = true;
+        owner.modes().wraparound = true;
     }
 
     std::unique_ptr<Buffer> buffer;
@@ -67,26 +79,26 @@ struct ScreenBuffer {
 
     // Carriage return and line feed.
     void newline() {
-        buffer->_x = 0;
-        if (buffer->_y == buffer->_scrollBottom) {
+        buffer->setX(0);
+        if (buffer->y() == buffer->scrollBottom()) {
             owner.scroll(IsWrapped::no);
         } else {
-            ++buffer->_y;
+            buffer->setY(buffer->y() + 1);
         }
     }
 
     // Text of a ring row: empty cells read as spaces, trailing ones trimmed, wide fillers
     // skipped.
     std::string row(std::int64_t ringRow) {
-        return buffer->_lines.getLine(ringRow).text(
+        return buffer->lines().getLine(ringRow).text(
             TrimRight::yes, 0, -1, SkipWideFiller::yes,
             [](const CharData& c) { return c.code == 0 ? std::string(" ") : scalarText(c.code); });
     }
-    std::string screenRow(int y) { return row(buffer->_yBase + y); }
+    std::string screenRow(int y) { return row(buffer->yBase() + y); }
 
     std::vector<std::string> allRows() {
         std::vector<std::string> rows;
-        for (std::int64_t i = 0; i < buffer->_lines.count(); ++i) {
+        for (std::int64_t i = 0; i < buffer->lines().count(); ++i) {
             rows.push_back(row(i));
         }
         return rows;

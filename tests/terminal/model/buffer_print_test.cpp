@@ -13,18 +13,18 @@ constexpr char32_t wideChar = U'\u4E00'; // 一
 TEST(PrintCharacter, LastColumnLeavesTheCursorPastItAndTheNextCharacterWraps) {
     ScreenBuffer s(5, 3);
     s.print("abcde");
-    EXPECT_EQ(s.b()._x, 5);
-    EXPECT_EQ(s.b()._y, 0);
+    EXPECT_EQ(s.b().x(), 5);
+    EXPECT_EQ(s.b().y(), 0);
     s.print("f");
     EXPECT_EQ(s.screenRow(0), "abcde");
     EXPECT_EQ(s.screenRow(1), "f");
-    EXPECT_TRUE(s.b()._lines.getLine(1).isWrapped());
-    EXPECT_EQ(s.b()._x, 1);
+    EXPECT_TRUE(s.b().lines().getLine(1).isWrapped());
+    EXPECT_EQ(s.b().x(), 1);
 }
 
 TEST(PrintCharacter, AutoWrapOffOverwritesTheLastColumn) {
     ScreenBuffer s(5, 3);
-    s.b().wraparound = false;
+    s.owner.modes().wraparound = false;
     s.print("abcdefg");
     EXPECT_EQ(s.screenRow(0), "abcdg");
     EXPECT_EQ(s.screenRow(1), "");
@@ -32,10 +32,10 @@ TEST(PrintCharacter, AutoWrapOffOverwritesTheLastColumn) {
 
 TEST(PrintCharacter, WideCharacterAtTheEdge) {
     ScreenBuffer off(5, 3);
-    off.b().wraparound = false;
+    off.owner.modes().wraparound = false;
     off.print("abcd");
     off.printWide(wideChar);
-    EXPECT_EQ(off.b()._x, 4);
+    EXPECT_EQ(off.b().x(), 4);
     EXPECT_EQ(off.screenRow(0), "abcd");
 
     ScreenBuffer on(5, 3);
@@ -43,19 +43,19 @@ TEST(PrintCharacter, WideCharacterAtTheEdge) {
     on.printWide(wideChar);
     EXPECT_EQ(on.screenRow(0), "abcd");
     EXPECT_EQ(on.screenRow(1), "一");
-    EXPECT_TRUE(on.b()._lines.getLine(1).isWrapped());
-    EXPECT_EQ(on.b()._x, 2);
+    EXPECT_TRUE(on.b().lines().getLine(1).isWrapped());
+    EXPECT_EQ(on.b().x(), 2);
 }
 
 TEST(PrintCharacter, WideContinuationCellCarriesTheCharactersAttributeAndPayload) {
     ScreenBuffer s(6, 2);
     s.owner.hyperlink = 42;
-    s.b().semanticContent = SemanticContent::output();
+    s.b().setSemanticContent(SemanticContent::output());
     Attribute a;
     a.bg = Attribute::Color::ansi256(3);
     a.style = CharacterStyle::underline;
     s.printWide(wideChar, a);
-    const BufferLine& line = s.b()._lines.getLine(0);
+    const BufferLine& line = s.b().lines().getLine(0);
     const CharData& first = line.cell(0);
     const CharData& second = line.cell(1);
     EXPECT_EQ(first.code, 0x4E00);
@@ -66,7 +66,7 @@ TEST(PrintCharacter, WideContinuationCellCarriesTheCharactersAttributeAndPayload
     EXPECT_EQ(second.payload.code, 42);
     EXPECT_EQ(first.payload.code, 42);
     EXPECT_EQ(second.semanticContentCode, 6);
-    EXPECT_EQ(s.b()._x, 2);
+    EXPECT_EQ(s.b().x(), 2);
 }
 
 TEST(PrintCharacter, WrapAtTheBottomScrollsOnceBeforeWriting) {
@@ -78,24 +78,24 @@ TEST(PrintCharacter, WrapAtTheBottomScrollsOnceBeforeWriting) {
     EXPECT_EQ(s.owner.scrollCalls, 1);
     EXPECT_EQ(s.screenRow(0), "abc");
     EXPECT_EQ(s.screenRow(1), "d");
-    EXPECT_TRUE(s.b()._lines.getLine(s.b()._yBase + 1).isWrapped());
+    EXPECT_TRUE(s.b().lines().getLine(s.b().yBase() + 1).isWrapped());
 }
 
 TEST(PrintCharacter, WrappedLineContinuesTheBidiStateAbove) {
     ScreenBuffer s(3, 3);
     BidiPresentationState rtl;
     rtl.fallbackDirection = BidiDirection::rightToLeft;
-    s.b()._lines.getLine(0).setBidiState(rtl);
+    s.b().lines().getLine(0).setBidiState(rtl);
     s.print("abcd");
-    EXPECT_EQ(s.b()._lines.getLine(1).bidiState(), rtl);
+    EXPECT_EQ(s.b().lines().getLine(1).bidiState(), rtl);
 }
 
 TEST(PrintCharacter, WrapInMarginModeReturnsToTheLeftMargin) {
     ScreenBuffer s(8, 3);
-    s.b().marginMode = true;
-    s.b()._marginLeft = 2;
-    s.b()._marginRight = 5;
-    s.b()._x = 2;
+    s.owner.modes().marginMode = true;
+    s.b().setMarginLeft(2);
+    s.b().setMarginRight(5);
+    s.b().setX(2);
     s.print("abcdef");
     EXPECT_EQ(s.screenRow(0), "  abcd");
     EXPECT_EQ(s.screenRow(1), "  ef");
@@ -104,11 +104,11 @@ TEST(PrintCharacter, WrapInMarginModeReturnsToTheLeftMargin) {
 TEST(PrintCharacter, InsertModeShiftsTheRestOfTheLineByTheWidth) {
     ScreenBuffer s(6, 2);
     s.print("abcdef");
-    s.b()._x = 1;
-    s.b().insertMode = true;
+    s.b().setX(1);
+    s.owner.modes().insertMode = true;
     s.printWide(wideChar);
     EXPECT_EQ(s.screenRow(0), "a一bcd");
-    EXPECT_EQ(s.b()._x, 3);
+    EXPECT_EQ(s.b().x(), 3);
 }
 
 // The blank that replaces a wide character pushed half out takes the default attribute, not
@@ -118,10 +118,10 @@ TEST(PrintCharacter, InsertModePushingAWideCharacterHalfOutBlanksIt) {
     s.print("abc");
     s.printWide(wideChar);
     ASSERT_EQ(s.screenRow(0), "abc一");
-    s.b()._x = 0;
-    s.b().insertMode = true;
+    s.b().setX(0);
+    s.owner.modes().insertMode = true;
     s.print("z");
-    const BufferLine& line = s.b()._lines.getLine(0);
+    const BufferLine& line = s.b().lines().getLine(0);
     EXPECT_EQ(s.screenRow(0), "zabc");
     EXPECT_EQ(line.cell(4).code, 0);
     EXPECT_EQ(line.cell(4).width, 1);
@@ -133,9 +133,9 @@ TEST(PrintCharacter, InsertModeOnARowNarrowerThanTheScreenStaysInsideIt) {
     CharData fill;
     fill.setValue('.', 1);
     auto narrow = std::make_shared<BufferLine>(4, fill);
-    s.b()._lines.setLine(0, narrow);
-    s.b()._x = 1;
-    s.b().insertMode = true;
+    s.b().lines().setLine(0, narrow);
+    s.b().setX(1);
+    s.owner.modes().insertMode = true;
     s.print("z");
     EXPECT_EQ(narrow->dataSize(), 4);
     EXPECT_EQ(narrow->cell(0).code, '.');
@@ -147,30 +147,30 @@ TEST(PrintCharacter, InsertModeMovesMarks) {
     ScreenBuffer s(8, 1);
     s.print("abcd");
     s.b().addSemanticMark(SemanticPromptKind::initial, 0, 2);
-    s.b()._x = 1;
-    s.b().insertMode = true;
+    s.b().setX(1);
+    s.owner.modes().insertMode = true;
     s.print("zz");
     EXPECT_EQ(s.screenRow(0), "azzbcd");
-    EXPECT_EQ(s.b()._lines.getLine(0).semanticMarks()[0].column, 4);
+    EXPECT_EQ(s.b().lines().getLine(0).semanticMarks()[0].column, 4);
 }
 
 TEST(PrintCharacter, PayloadAndSemanticCodeReplaceThoseOfTheGivenCell) {
     ScreenBuffer s(4, 1);
-    s.b().semanticContent = SemanticContent::prompt(SemanticPromptKind::secondary);
+    s.b().setSemanticContent(SemanticContent::prompt(SemanticPromptKind::secondary));
     CharData c;
     c.setValue('p', 1);
     c.payload = TinyAtom{9};
     c.semanticContentCode = 6;
     s.b().printCharacter(c, s.owner);
-    const CharData& written = s.b()._lines.getLine(0).cell(0);
+    const CharData& written = s.b().lines().getLine(0).cell(0);
     EXPECT_EQ(written.payload.code, 0);
     EXPECT_EQ(written.semanticContentCode, 4);
 }
 
 TEST(PrintCharacter, EveryCellStoreAdvancesTheLineGeneration) {
     ScreenBuffer s(6, 2);
-    const BufferLine& line = s.b()._lines.getLine(0);
-    const BufferLine& other = s.b()._lines.getLine(1);
+    const BufferLine& line = s.b().lines().getLine(0);
+    const BufferLine& other = s.b().lines().getLine(1);
     const auto g = line.generation();
     const auto og = other.generation();
     s.print("ab");
@@ -181,14 +181,14 @@ TEST(PrintCharacter, EveryCellStoreAdvancesTheLineGeneration) {
 
 TEST(PrintCharacter, PrintedLinesKnowWhereTheirTextEnds) {
     ScreenBuffer s(8, 2);
-    const BufferLine& line = s.b()._lines.getLine(0);
+    const BufferLine& line = s.b().lines().getLine(0);
     EXPECT_EQ(line.cachedContentEnd(), 0);
     s.print("abc");
     EXPECT_EQ(line.cachedContentEnd(), 3);
     s.printWide(wideChar);
     EXPECT_EQ(line.cachedContentEnd(), 5);
     // Overwriting inside the text: single-width text past the old end still knows it.
-    s.b()._x = 1;
+    s.b().setX(1);
     s.print("xyzuvw");
     EXPECT_EQ(line.cachedContentEnd(), 7);
     EXPECT_EQ(line.contentEnd(), 7);
@@ -196,17 +196,17 @@ TEST(PrintCharacter, PrintedLinesKnowWhereTheirTextEnds) {
     ScreenBuffer t(8, 1);
     t.print("ab");
     t.printWide(wideChar);
-    t.b()._x = 2;
+    t.b().setX(2);
     t.print("q");
-    EXPECT_EQ(t.b()._lines.getLine(0).contentEnd(), 3);
+    EXPECT_EQ(t.b().lines().getLine(0).contentEnd(), 3);
 }
 
 TEST(PrintAsciiRun, InsertModeOrEmptyRunWritesNothing) {
     ScreenBuffer s(5, 2);
     const std::uint8_t bytes[] = {'a', 'b'};
-    s.b().insertMode = true;
+    s.owner.modes().insertMode = true;
     EXPECT_EQ(s.b().printAsciiRun(bytes, 0, 2, Attribute{}, s.owner), 0);
-    s.b().insertMode = false;
+    s.owner.modes().insertMode = false;
     EXPECT_EQ(s.b().printAsciiRun(bytes, 1, 1, Attribute{}, s.owner), 0);
     EXPECT_EQ(s.screenRow(0), "");
     EXPECT_EQ(s.owner.hyperlinkQueries, 0);
@@ -214,19 +214,19 @@ TEST(PrintAsciiRun, InsertModeOrEmptyRunWritesNothing) {
 
 TEST(PrintAsciiRun, AutoWrapOffStopsAtTheRightLimit) {
     ScreenBuffer s(5, 2);
-    s.b().wraparound = false;
-    s.b()._x = 2;
+    s.owner.modes().wraparound = false;
+    s.b().setX(2);
     const std::string text = "abcdefgh";
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     EXPECT_EQ(s.b().printAsciiRun({bytes, text.size()}, 0, 8, Attribute{}, s.owner), 3);
     EXPECT_EQ(s.screenRow(0), "  abc");
-    EXPECT_EQ(s.b()._x, 5);
+    EXPECT_EQ(s.b().x(), 5);
 }
 
 TEST(PrintAsciiRun, WrapsLineByLineAndResolvesThePayloadOnce) {
     ScreenBuffer s(4, 2);
     s.owner.hyperlink = 7;
-    s.b().semanticContent = SemanticContent::input();
+    s.b().setSemanticContent(SemanticContent::input());
     Attribute bold;
     bold.style = CharacterStyle::bold;
     const std::string text = "abcdefghij";
@@ -235,12 +235,12 @@ TEST(PrintAsciiRun, WrapsLineByLineAndResolvesThePayloadOnce) {
     EXPECT_EQ(s.owner.hyperlinkQueries, 1);
     EXPECT_EQ(s.owner.scrollCalls, 1);
     EXPECT_EQ(s.allRows(), (std::vector<std::string>{"abcd", "efgh", "ij"}));
-    const CharData& cell = s.b()._lines.getLine(2).cell(1);
+    const CharData& cell = s.b().lines().getLine(2).cell(1);
     EXPECT_EQ(cell.code, 'j');
     EXPECT_EQ(cell.payload.code, 7);
     EXPECT_EQ(cell.semanticContentCode, 5);
     EXPECT_EQ(cell.attribute, bold);
-    EXPECT_TRUE(s.b()._lines.getLine(2).isWrapped());
+    EXPECT_TRUE(s.b().lines().getLine(2).isWrapped());
 }
 
 TEST(PrintAsciiRun, FullRingRecyclesTheOldestLine) {
@@ -248,7 +248,7 @@ TEST(PrintAsciiRun, FullRingRecyclesTheOldestLine) {
     const std::string text = "aabbccdd";
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     s.b().printAsciiRun({bytes, text.size()}, 0, 8, Attribute{}, s.owner);
-    EXPECT_EQ(s.b()._lines.count(), 3);
+    EXPECT_EQ(s.b().lines().count(), 3);
     EXPECT_EQ(s.allRows(), (std::vector<std::string>{"bb", "cc", "dd"}));
 }
 

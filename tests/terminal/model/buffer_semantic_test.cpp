@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "buffer_fixture.h"
+#include "buffer_test_access.h"
 
 namespace brisel::test {
 namespace {
@@ -16,15 +17,15 @@ TEST(SemanticGroups, CounterSkipsZeroWhenItWraps) {
     ScreenBuffer s(10, 3);
     Buffer& b = s.b();
     b.beginSemanticGroup(0);
-    EXPECT_EQ(b.activeSemanticGroupID, 1u);
-    EXPECT_EQ(b.semanticPromptStartLine.get(), &b._lines.getLine(0));
-    b.semanticGroupCounter = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(b.activeSemanticGroupID(), 1u);
+    EXPECT_EQ(b.semanticPromptStartLine().get(), &b.lines().getLine(0));
+    BufferTestAccess::semanticGroupCounter(b) = std::numeric_limits<std::uint64_t>::max();
     b.beginSemanticGroup(1);
-    EXPECT_EQ(b.activeSemanticGroupID, 1u);
-    EXPECT_EQ(b.semanticPromptStartRowCache, 1);
+    EXPECT_EQ(b.activeSemanticGroupID(), 1u);
+    EXPECT_EQ(b.semanticPromptStartRowCache(), 1);
     b.beginSemanticGroup(3);
     b.beginSemanticGroup(-1);
-    EXPECT_EQ(b.semanticGroupCounter, 1u);
+    EXPECT_EQ(b.semanticGroupCounter(), 1u);
 }
 
 TEST(SemanticMarks, ClampedWhenAddedAndReported) {
@@ -33,21 +34,21 @@ TEST(SemanticMarks, ClampedWhenAddedAndReported) {
     b.beginSemanticGroup(0);
     b.addSemanticMark(Kind::initial, 0, 50);
     b.addSemanticMark(Kind::secondary, 0, -3);
-    EXPECT_EQ(b._lines.getLine(0).semanticMarks()[0].column, 0);
-    EXPECT_EQ(b._lines.getLine(0).semanticMarks()[1].column, 9);
-    EXPECT_EQ(b._lines.getLine(0).semanticMarks()[1].group, 1u);
+    EXPECT_EQ(b.lines().getLine(0).semanticMarks()[0].column, 0);
+    EXPECT_EQ(b.lines().getLine(0).semanticMarks()[1].column, 9);
+    EXPECT_EQ(b.lines().getLine(0).semanticMarks()[1].group, 1u);
 
     // A line shorter than a stored mark still reports it inside its cells.
-    b._lines.getLine(0).resize(4, CharData::nullCell());
-    b._lines.getLine(0).setSemanticMarks({{Kind::right, 8, 1}});
+    b.lines().getLine(0).resize(4, CharData::nullCell());
+    b.lines().getLine(0).setSemanticMarks({{Kind::right, 8, 1}});
     const auto marks = b.semanticMarks(0);
     ASSERT_EQ(marks.size(), 1u);
     EXPECT_EQ(marks[0].position, (Position{3, 0}));
     EXPECT_EQ(marks[0].kind, Kind::right);
 
-    b._lines.getLine(1).resize(0, CharData::nullCell());
+    b.lines().getLine(1).resize(0, CharData::nullCell());
     b.addSemanticMark(Kind::initial, 1, 0);
-    EXPECT_TRUE(b._lines.getLine(1).semanticMarks().empty());
+    EXPECT_TRUE(b.lines().getLine(1).semanticMarks().empty());
     EXPECT_TRUE(b.semanticMarks(1).empty());
     EXPECT_TRUE(b.semanticMarks(7).empty());
     b.addSemanticMark(Kind::initial, 9, 0);
@@ -60,7 +61,7 @@ ScreenBuffer promptAtBottom() {
     Buffer& b = s.b();
     b.beginSemanticGroup(2);
     b.addSemanticMark(Kind::initial, 2, 0);
-    b.semanticInput = SemanticInputState::prompt;
+    b.setSemanticInput(SemanticInputState::prompt);
     return s;
 }
 
@@ -68,14 +69,14 @@ TEST(SemanticStartRow, CacheHitScrollRepairAndLoss) {
     auto s = promptAtBottom();
     Buffer& b = s.b();
     EXPECT_EQ(b.semanticPromptStartRow(), 2);
-    EXPECT_EQ(b.semanticPromptRowScanCount, 0);
+    EXPECT_EQ(b.semanticPromptRowScanCount(), 0);
 
     // Scrolling within the ring moves the row; one miss repairs the cache.
-    b.semanticPromptStartRowCache = 0;
+    BufferTestAccess::semanticPromptStartRowCache(b) = 0;
     EXPECT_EQ(b.semanticPromptStartRow(), 2);
-    EXPECT_EQ(b.semanticPromptRowScanCount, 1);
+    EXPECT_EQ(b.semanticPromptRowScanCount(), 1);
     EXPECT_EQ(b.semanticPromptStartRow(), 2);
-    EXPECT_EQ(b.semanticPromptRowScanCount, 1);
+    EXPECT_EQ(b.semanticPromptRowScanCount(), 1);
 }
 
 TEST(SemanticStartRow, FallsBackToTheActiveGroupsMarksThenForgets) {
@@ -83,14 +84,14 @@ TEST(SemanticStartRow, FallsBackToTheActiveGroupsMarksThenForgets) {
     Buffer& b = s.b();
     // The start line leaves the ring; a mark of the active group remains on another row.
     b.addSemanticMark(Kind::secondary, 1, 3);
-    b.semanticPromptStartLine = std::make_shared<BufferLine>(4);
-    b._lines.getLine(2).clearSemanticState();
+    BufferTestAccess::semanticPromptStartLine(b) = std::make_shared<BufferLine>(4);
+    b.lines().getLine(2).clearSemanticState();
     EXPECT_EQ(b.semanticPromptStartRow(), 1);
-    EXPECT_EQ(b.semanticPromptStartLine.get(), &b._lines.getLine(1));
+    EXPECT_EQ(b.semanticPromptStartLine().get(), &b.lines().getLine(1));
 
-    b._lines.getLine(1).clearSemanticState();
+    b.lines().getLine(1).clearSemanticState();
     EXPECT_EQ(b.semanticPromptStartRow(), std::nullopt);
-    EXPECT_EQ(b.semanticPromptStartLine, nullptr);
+    EXPECT_EQ(b.semanticPromptStartLine(), nullptr);
 }
 
 TEST(SemanticStartRow, RecycledStartLineIsNotMistakenForTheSameRow) {
@@ -100,10 +101,10 @@ TEST(SemanticStartRow, RecycledStartLineIsNotMistakenForTheSameRow) {
     s.print("$ ");
     b.beginSemanticGroup(0);
     b.addSemanticMark(Kind::initial, 0, 0);
-    const auto serial = b._lines.getLine(0).serial();
-    b._lines.recycleOldest(Attribute{});
+    const auto serial = b.lines().getLine(0).serial();
+    b.lines().recycleOldest(Attribute{});
     // Same object, same serial, but its marks are gone: no prompt start any more.
-    EXPECT_EQ(b._lines.getLine(1).serial(), serial);
+    EXPECT_EQ(b.lines().getLine(1).serial(), serial);
     EXPECT_EQ(b.semanticPromptStartRow(), std::nullopt);
 }
 
@@ -113,13 +114,13 @@ TEST(SemanticAnchor, AnchorAndPromptLineCheck) {
     EXPECT_EQ(b.semanticPromptAnchor(), (Position{0, 2}));
     const auto start = b.currentPromptStartMark();
     ASSERT_TRUE(start);
-    EXPECT_EQ(start->line, &b._lines.getLine(2));
+    EXPECT_EQ(start->line, &b.lines().getLine(2));
     EXPECT_EQ(start->kind, Kind::initial);
 
     EXPECT_TRUE(b.beginSemanticGroupAtPromptLine(2));
     EXPECT_FALSE(b.beginSemanticGroupAtPromptLine(1));
     EXPECT_FALSE(b.beginSemanticGroupAtPromptLine(30));
-    b.semanticInput = SemanticInputState::submitted;
+    b.setSemanticInput(SemanticInputState::submitted);
     EXPECT_FALSE(b.beginSemanticGroupAtPromptLine(2));
 
     Buffer fresh(10, 2, 8, 0);
@@ -145,15 +146,15 @@ ScreenBuffer multilinePrompt() {
     b.addSemanticMark(Kind::initial, 1, 0);
     s.print("$ abcdefghijk\n> more\n> other");
     b.addSemanticMark(Kind::secondary, 1, 2);
-    b._lines.getLine(3).setSemanticHardContinuationGroup(b.activeSemanticGroupID);
-    b._lines.getLine(4).setSemanticHardContinuationGroup(99);
+    b.lines().getLine(3).setSemanticHardContinuationGroup(b.activeSemanticGroupID());
+    b.lines().getLine(4).setSemanticHardContinuationGroup(99);
     return s;
 }
 
 TEST(SemanticRowState, PromptContinuationAndNone) {
     auto s = multilinePrompt();
     Buffer& b = s.b();
-    ASSERT_TRUE(b._lines.getLine(2).isWrapped());
+    ASSERT_TRUE(b.lines().getLine(2).isWrapped());
     struct Case {
         std::int64_t row;
         std::optional<Kind> state;
@@ -178,7 +179,7 @@ TEST(SemanticRowState, ActiveGroupMembership) {
     EXPECT_FALSE(b.isRowInActiveSemanticGroup(4)); // another group
     EXPECT_FALSE(b.isRowInActiveSemanticGroup(0));
     EXPECT_FALSE(b.isRowInActiveSemanticGroup(77));
-    b.activeSemanticGroupID = 0;
+    BufferTestAccess::activeSemanticGroupID(b) = 0;
     EXPECT_FALSE(b.isRowInActiveSemanticGroup(3));
 }
 
@@ -204,7 +205,7 @@ TEST(SemanticPromptRange, ClickMapsToTheSegmentStart) {
 TEST(SemanticPromptGroups, StartAndContinuationGroupsOnARow) {
     auto s = multilinePrompt();
     Buffer& b = s.b();
-    const auto group = b.activeSemanticGroupID;
+    const auto group = b.activeSemanticGroupID();
     EXPECT_EQ(b.promptStartGroupOnRow(1, std::nullopt), group);
     EXPECT_EQ(b.continuationGroupOnRow(1), group);
     EXPECT_EQ(b.promptStartGroupOnRow(0, std::nullopt), std::nullopt);
@@ -225,16 +226,16 @@ ScreenBuffer promptWithWrappedInput(std::int64_t wrapped, std::int64_t scrollbac
     Buffer& b = s.b();
     b.beginSemanticGroup(0);
     b.addSemanticMark(Kind::initial, 0, 0);
-    b.semanticInput = SemanticInputState::armed;
+    b.setSemanticInput(SemanticInputState::armed);
     s.print("$ " + std::string(static_cast<std::size_t>(wrapped) * 10 + 1, 'x'));
     return s;
 }
 
 // Rows read by one query, and at most the window's two screens plus the row itself.
 std::int64_t rowsVisitedBy(Buffer& b, const std::function<void()>& query) {
-    const std::int64_t before = b.semanticRowsVisited;
+    const std::int64_t before = b.semanticRowsVisited();
     query();
-    return b.semanticRowsVisited - before;
+    return b.semanticRowsVisited() - before;
 }
 
 TEST(SemanticWindowBound, RowStateInsideAndBeyondTheWindow) {
@@ -259,19 +260,20 @@ TEST(SemanticWindowBound, RowStateInsideAndBeyondTheWindow) {
     for (const auto& c : cases) {
         auto s = promptWithWrappedInput(c.wrapped);
         Buffer& b = s.b();
-        b.semanticInput = c.input;
-        const std::int64_t last = b._lines.count() - 1;
+        b.setSemanticInput(c.input);
+        const std::int64_t last = b.lines().count() - 1;
         if (c.hardLinesInOtherGroup) {
             for (std::int64_t r = 1; r <= last; ++r) {
-                b._lines.getLine(r).setIsWrapped(false);
-                b._lines.getLine(r).setSemanticHardContinuationGroup(b.activeSemanticGroupID + 1);
+                b.lines().getLine(r).setIsWrapped(false);
+                b.lines().getLine(r).setSemanticHardContinuationGroup(b.activeSemanticGroupID() +
+                                                                      1);
             }
         }
         ASSERT_EQ(last, c.wrapped) << c.name;
         std::optional<Kind> state;
         const auto visited = rowsVisitedBy(b, [&] { state = b.semanticRowState(last); });
         EXPECT_EQ(state, c.bottomState) << c.name;
-        EXPECT_LE(visited, 2 * b._rows + 1) << c.name;
+        EXPECT_LE(visited, 2 * b.rows() + 1) << c.name;
         EXPECT_EQ(b.semanticRowState(0), Kind::initial) << c.name;
     }
 }
@@ -280,13 +282,13 @@ TEST(SemanticWindowBound, CutWalkAcrossHardLinesOfTheCurrentPrompt) {
     // A multi-line input far longer than the window: every row a hard line of the group.
     auto s = promptWithWrappedInput(40);
     Buffer& b = s.b();
-    for (std::int64_t r = 1; r < b._lines.count(); ++r) {
-        b._lines.getLine(r).setIsWrapped(false);
-        b._lines.getLine(r).setSemanticHardContinuationGroup(b.activeSemanticGroupID);
+    for (std::int64_t r = 1; r < b.lines().count(); ++r) {
+        b.lines().getLine(r).setIsWrapped(false);
+        b.lines().getLine(r).setSemanticHardContinuationGroup(b.activeSemanticGroupID());
     }
     EXPECT_EQ(b.semanticRowState(40), Kind::continuation);
     // A row of output in the middle ends the prompt for every row below it.
-    b._lines.getLine(38).setSemanticHardContinuationGroup(std::nullopt);
+    b.lines().getLine(38).setSemanticHardContinuationGroup(std::nullopt);
     EXPECT_EQ(b.semanticRowState(40), std::nullopt);
     EXPECT_EQ(b.semanticRowState(37), Kind::continuation);
 }
@@ -294,15 +296,15 @@ TEST(SemanticWindowBound, CutWalkAcrossHardLinesOfTheCurrentPrompt) {
 TEST(SemanticWindowBound, HundredThousandWrappedRowsCostOneWindow) {
     auto s = promptWithWrappedInput(100'000, 200'000);
     Buffer& b = s.b();
-    const std::int64_t last = b._lines.count() - 1;
+    const std::int64_t last = b.lines().count() - 1;
     ASSERT_EQ(last, 100'000);
     std::optional<Kind> state;
-    EXPECT_LE(rowsVisitedBy(b, [&] { state = b.semanticRowState(last); }), 2 * b._rows + 1);
+    EXPECT_LE(rowsVisitedBy(b, [&] { state = b.semanticRowState(last); }), 2 * b.rows() + 1);
     EXPECT_EQ(state, Kind::continuation);
     // A row deep in the history is bounded the same way, from one screen above it.
-    EXPECT_LE(rowsVisitedBy(b, [&] { state = b.semanticRowState(50'000); }), b._rows + 1);
+    EXPECT_LE(rowsVisitedBy(b, [&] { state = b.semanticRowState(50'000); }), b.rows() + 1);
     std::optional<Position> range;
-    EXPECT_LE(rowsVisitedBy(b, [&] { range = b.semanticPromptRange(3, last); }), 2 * b._rows + 1);
+    EXPECT_LE(rowsVisitedBy(b, [&] { range = b.semanticPromptRange(3, last); }), 2 * b.rows() + 1);
     // Counted from the window's top.
     EXPECT_EQ(range, (Position{0, b.semanticWindowTop()}));
 }
@@ -316,10 +318,10 @@ ScreenBuffer promptThenOutput(int before, int lines, std::int64_t scrollback) {
         s.print("o\n");
     }
     s.print("$ ");
-    const std::int64_t row = b._yBase + b._y;
+    const std::int64_t row = b.yBase() + b.y();
     b.beginSemanticGroup(row);
     b.addSemanticMark(Kind::initial, row, 0);
-    b.semanticInput = SemanticInputState::submitted;
+    b.setSemanticInput(SemanticInputState::submitted);
     for (int i = 0; i < lines; ++i) {
         s.print("\nout");
     }
@@ -347,8 +349,8 @@ TEST(SemanticWindowBound, StartRowInsideAboveAndOutsideTheRing) {
         std::optional<std::int64_t> start;
         const auto visited = rowsVisitedBy(b, [&] { start = b.semanticPromptStartRow(); });
         EXPECT_EQ(start, expected) << c.name;
-        EXPECT_EQ(b.semanticPromptStartLine != nullptr, c.startKept) << c.name;
-        EXPECT_LE(visited, 4 * b._rows) << c.name;
+        EXPECT_EQ(b.semanticPromptStartLine() != nullptr, c.startKept) << c.name;
+        EXPECT_LE(visited, 4 * b.rows()) << c.name;
         if (start && c.start != -1) {
             EXPECT_EQ(s.row(*start), "$ ") << c.name;
         }
@@ -359,13 +361,13 @@ TEST(SemanticWindowBound, PromptAboveTheWindowIsNoRowsOwn) {
     auto s = promptThenOutput(20, 10, 10);
     Buffer& b = s.b();
     const std::int64_t top = b.semanticWindowTop();
-    b.semanticInput = SemanticInputState::prompt;
+    b.setSemanticInput(SemanticInputState::prompt);
     ASSERT_EQ(b.semanticPromptStartRow(), top - 1);
     // The anchor keeps the mark's column; the rows of the window are not the prompt's start.
     EXPECT_EQ(b.semanticPromptAnchor(), (Position{0, top - 1}));
-    EXPECT_FALSE(b.beginSemanticGroupAtPromptLine(b._yBase + b._y));
+    EXPECT_FALSE(b.beginSemanticGroupAtPromptLine(b.yBase() + b.y()));
     EXPECT_FALSE(b.beginSemanticGroupAtPromptLine(top - 1));
-    for (std::int64_t row = top; row < b._lines.count(); ++row) {
+    for (std::int64_t row = top; row < b.lines().count(); ++row) {
         EXPECT_EQ(b.semanticRowState(row), std::nullopt) << row; // plain output lines
     }
     // A secondary prompt of the group inside the window still splits the segments.
@@ -390,16 +392,16 @@ TEST(SemanticWindowBound, LostStartInDeepScrollbackCostsOneWindowPerQuery) {
     auto s = promptThenOutput(0, 40'000, 30'000);
     Buffer& b = s.b();
     b.addSemanticMark(Kind::secondary, 100, 0);
-    const std::int64_t window = b._lines.count() - b.semanticWindowTop();
-    ASSERT_EQ(window, 2 * b._rows);
+    const std::int64_t window = b.lines().count() - b.semanticWindowTop();
+    ASSERT_EQ(window, 2 * b.rows());
     std::optional<std::int64_t> start;
     EXPECT_LE(rowsVisitedBy(b, [&] { start = b.semanticPromptStartRow(); }), 2 * window);
     EXPECT_EQ(start, std::nullopt);
 
     // A current prompt scrolling away under output: every lookup reads at most the window,
     // whether the start is still in it or already above it.
-    b.beginSemanticGroup(b._yBase + b._y);
-    b.addSemanticMark(Kind::initial, b._yBase + b._y, 0);
+    b.beginSemanticGroup(b.yBase() + b.y());
+    b.addSemanticMark(Kind::initial, b.yBase() + b.y(), 0);
     for (int i = 0; i < 1000; ++i) {
         s.print("\nout");
         EXPECT_LE(rowsVisitedBy(b, [&] { start = b.semanticPromptStartRow(); }), window);

@@ -24,16 +24,16 @@ bool isBlankEnd(const CharData& c) {
 // a wide character at a row end skipped, trailing empty cells trimmed.
 std::vector<std::string> logicalLines(Buffer& b) {
     std::vector<std::string> lines;
-    for (std::int64_t row = 0; row < b._lines.count(); ++row) {
-        BufferLine& line = b._lines.getLine(row);
+    for (std::int64_t row = 0; row < b.lines().count(); ++row) {
+        BufferLine& line = b.lines().getLine(row);
         if (!line.isWrapped() || lines.empty()) {
             lines.emplace_back();
         }
-        const bool last = row + 1 == b._lines.count() || !b._lines.getLine(row + 1).isWrapped();
-        int end = last ? line.contentEnd() : b._cols;
-        if (!last && isBlankEnd(line.cell(b._cols - 1)) &&
-            b._lines.getLine(row + 1).cell(0).width == 2) {
-            end = b._cols - 1;
+        const bool last = row + 1 == b.lines().count() || !b.lines().getLine(row + 1).isWrapped();
+        int end = last ? line.contentEnd() : b.cols();
+        if (!last && isBlankEnd(line.cell(b.cols() - 1)) &&
+            b.lines().getLine(row + 1).cell(0).width == 2) {
+            end = b.cols() - 1;
         }
         for (int col = 0; col < end; ++col) {
             const CharData& c = line.cell(col);
@@ -53,8 +53,8 @@ std::vector<std::string> logicalLines(Buffer& b) {
 
 // Every line that claims to know its content end without a scan knows it right.
 void expectKnownContentEndsRight(Buffer& b) {
-    for (std::int64_t row = 0; row < b._lines.count(); ++row) {
-        const BufferLine& line = b._lines.getLine(row);
+    for (std::int64_t row = 0; row < b.lines().count(); ++row) {
+        const BufferLine& line = b.lines().getLine(row);
         const auto known = line.cachedContentEnd();
         if (!known) {
             continue;
@@ -82,11 +82,11 @@ struct TextPlace {
 TextPlace placeOf(Buffer& b, std::int64_t ringRow) {
     TextPlace place;
     for (std::int64_t row = 1; row <= ringRow; ++row) {
-        if (!b._lines.getLine(row).isWrapped()) {
+        if (!b.lines().getLine(row).isWrapped()) {
             ++place.logicalLine;
         }
     }
-    place.rowText = b._lines.getLine(ringRow).text(
+    place.rowText = b.lines().getLine(ringRow).text(
         TrimRight::yes, 0, -1, SkipWideFiller::yes,
         [](const CharData& c) { return c.code == 0 ? std::string(".") : scalarText(c.code); });
     return place;
@@ -94,16 +94,16 @@ TextPlace placeOf(Buffer& b, std::int64_t ringRow) {
 
 // The cursor as a place in the text: its logical line and the cell offset within it.
 std::pair<std::size_t, std::int64_t> cursorPlace(Buffer& b) {
-    const std::int64_t cursorRow = b._yBase + b._y;
+    const std::int64_t cursorRow = b.yBase() + b.y();
     std::int64_t head = cursorRow;
-    while (head > 0 && b._lines.getLine(head).isWrapped()) {
+    while (head > 0 && b.lines().getLine(head).isWrapped()) {
         --head;
     }
-    std::int64_t offset = b._x;
+    std::int64_t offset = b.x();
     for (std::int64_t row = head; row < cursorRow; ++row) {
-        BufferLine& line = b._lines.getLine(row);
-        const bool wideNext = b._lines.getLine(row + 1).cell(0).width == 2;
-        offset += isBlankEnd(line.cell(b._cols - 1)) && wideNext ? b._cols - 1 : b._cols;
+        BufferLine& line = b.lines().getLine(row);
+        const bool wideNext = b.lines().getLine(row + 1).cell(0).width == 2;
+        offset += isBlankEnd(line.cell(b.cols() - 1)) && wideNext ? b.cols() - 1 : b.cols();
     }
     return {placeOf(b, head).logicalLine, offset};
 }
@@ -137,7 +137,7 @@ std::uint64_t baseSeed() {
 
 void fillRandomly(ScreenBuffer& s, std::mt19937_64& rng, bool withWide) {
     std::uniform_int_distribution<int> lineCount(1, 40);
-    std::uniform_int_distribution<int> lineLength(0, 3 * s.b()._cols);
+    std::uniform_int_distribution<int> lineLength(0, 3 * s.b().cols());
     std::uniform_int_distribution<int> letter('a', 'z');
     std::uniform_int_distribution<int> percent(0, 99);
     const int lines = lineCount(rng);
@@ -171,8 +171,8 @@ void checkRoundTrip(std::uint64_t seed, bool withWide) {
     Buffer& b = s.b();
     // Views scrolled back into the history are checked too.
     std::uniform_int_distribution<int> scrolled(0, 3);
-    if (scrolled(rng) == 0 && b._yBase > 0) {
-        b._yDisp = std::uniform_int_distribution<std::int64_t>(0, b._yBase)(rng);
+    if (scrolled(rng) == 0 && b.yBase() > 0) {
+        b.setYDisp(std::uniform_int_distribution<std::int64_t>(0, b.yBase())(rng));
     }
 
     std::uniform_int_distribution<int> narrowDist(std::max(3, cols / 3), cols - 1);
@@ -180,24 +180,24 @@ void checkRoundTrip(std::uint64_t seed, bool withWide) {
 
     // Sometimes the cursor stands inside its wrapped group, as when editing a long command,
     // in a group that still fits on the screen once narrowed.
-    std::int64_t head = b._yBase + b._y;
-    while (head > b._yBase && b._lines.getLine(head).isWrapped()) {
+    std::int64_t head = b.yBase() + b.y();
+    while (head > b.yBase() && b.lines().getLine(head).isWrapped()) {
         --head;
     }
     const std::int64_t narrowedHeight =
-        (b._yBase + b._y - head + 1) * ((cols + narrow - 1) / narrow + 1);
+        (b.yBase() + b.y() - head + 1) * ((cols + narrow - 1) / narrow + 1);
     if (scrolled(rng) == 0 && narrowedHeight <= rows) {
         const std::int64_t row =
-            std::uniform_int_distribution<std::int64_t>(head, b._yBase + b._y)(rng);
-        const int end = row == b._yBase + b._y ? std::max(b._x, 1) : b._cols - 1;
-        b._y = static_cast<int>(row - b._yBase);
-        b._x = std::uniform_int_distribution<int>(0, std::min(end, b._cols) - 1)(rng);
+            std::uniform_int_distribution<std::int64_t>(head, b.yBase() + b.y())(rng);
+        const int end = row == b.yBase() + b.y() ? std::max(b.x(), 1) : b.cols() - 1;
+        b.setY(static_cast<int>(row - b.yBase()));
+        b.setX(std::uniform_int_distribution<int>(0, std::min(end, b.cols()) - 1)(rng));
     }
     expectKnownContentEndsRight(b);
     const auto before = textLines(b);
     const auto cursor = cursorPlace(b);
-    const TextPlace origin = placeOf(b, b._yDisp);
-    const bool following = b._yDisp == b._yBase;
+    const TextPlace origin = placeOf(b, b.yDisp());
+    const bool following = b.yDisp() == b.yBase();
 
     SCOPED_TRACE("cols " + std::to_string(cols) + " rows " + std::to_string(rows) + " narrow " +
                  std::to_string(narrow));
@@ -207,18 +207,18 @@ void checkRoundTrip(std::uint64_t seed, bool withWide) {
     ASSERT_EQ(textLines(b), before) << "after narrowing";
     EXPECT_EQ(cursorPlace(b), cursor) << "cursor after narrowing";
     if (following) {
-        EXPECT_EQ(b._yDisp, b._yBase);
+        EXPECT_EQ(b.yDisp(), b.yBase());
     }
 
     b.resize(cols, rows);
     expectKnownContentEndsRight(b);
     ASSERT_EQ(textLines(b), before) << "after widening back";
     EXPECT_EQ(cursorPlace(b), cursor) << "cursor after widening back";
-    EXPECT_EQ(placeOf(b, b._yDisp), origin) << "display origin moved";
-    EXPECT_GE(b._yDisp, 0);
-    EXPECT_LE(b._yDisp, b._yBase);
-    EXPECT_LT(b._y, rows);
-    EXPECT_EQ(b._lines.count() - b._yBase, rows);
+    EXPECT_EQ(placeOf(b, b.yDisp()), origin) << "display origin moved";
+    EXPECT_GE(b.yDisp(), 0);
+    EXPECT_LE(b.yDisp(), b.yBase());
+    EXPECT_LT(b.y(), rows);
+    EXPECT_EQ(b.lines().count() - b.yBase(), rows);
 }
 
 TEST(ReflowProperty, NarrowAndWidenBackKeepsTextCursorAndOrigin) {
@@ -252,8 +252,8 @@ void checkResizeSequence(std::uint64_t seed) {
     Buffer& b = s.b();
     if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
         // The cursor moved up among the rows, as a full-screen program moves it.
-        b._y = std::uniform_int_distribution<int>(0, b._y)(rng);
-        b._x = std::uniform_int_distribution<int>(0, cols - 1)(rng);
+        b.setY(std::uniform_int_distribution<int>(0, b.y())(rng));
+        b.setX(std::uniform_int_distribution<int>(0, cols - 1)(rng));
     }
     const auto before = textLines(b);
     std::string steps;
@@ -264,17 +264,17 @@ void checkResizeSequence(std::uint64_t seed) {
         steps += " " + std::to_string(c) + "x" + std::to_string(r);
         b.resize(c, r);
         SCOPED_TRACE("resizes" + steps);
-        ASSERT_EQ(b._cols, c);
-        ASSERT_EQ(b._rows, r);
-        ASSERT_GE(b._lines.count() - b._yBase, r);
-        ASSERT_GE(b._y, 0);
-        ASSERT_LT(b._y, r);
-        ASSERT_LE(b._x, c);
-        ASSERT_LE(b._yDisp, b._yBase);
-        ASSERT_EQ(b.tabStops.size(), static_cast<std::size_t>(c));
+        ASSERT_EQ(b.cols(), c);
+        ASSERT_EQ(b.rows(), r);
+        ASSERT_GE(b.lines().count() - b.yBase(), r);
+        ASSERT_GE(b.y(), 0);
+        ASSERT_LT(b.y(), r);
+        ASSERT_LE(b.x(), c);
+        ASSERT_LE(b.yDisp(), b.yBase());
+        ASSERT_EQ(b.tabStops().size(), static_cast<std::size_t>(c));
         expectKnownContentEndsRight(b);
-        for (std::int64_t row = 0; row < b._lines.count(); ++row) {
-            ASSERT_GE(b._lines.getLine(row).dataSize(), c) << row;
+        for (std::int64_t row = 0; row < b.lines().count(); ++row) {
+            ASSERT_GE(b.lines().getLine(row).dataSize(), c) << row;
         }
     }
     SCOPED_TRACE("resizes" + steps);
@@ -327,22 +327,22 @@ void checkOverflowingNarrowing(std::uint64_t seed) {
         } while (at < line.size());
     }
     // Empty screen rows below the cursor are not text.
-    const std::int64_t below = b._lines.count() - (b._yBase + b._y) - 1;
+    const std::int64_t below = b.lines().count() - (b.yBase() + b.y()) - 1;
     expected.resize(expected.size() - static_cast<std::size_t>(below));
     b.resize(narrow, rows);
     auto got = s.allRows();
-    const std::int64_t belowAfter = b._lines.count() - (b._yBase + b._y) - 1;
+    const std::int64_t belowAfter = b.lines().count() - (b.yBase() + b.y()) - 1;
     for (std::int64_t i = 0; i < belowAfter; ++i) {
         ASSERT_EQ(got.back(), "") << "a row below the cursor holds text";
         got.pop_back();
     }
     // Every row the ring can hold is filled; none of the newest text is missing.
-    const std::size_t room = static_cast<std::size_t>(b._lines.maxLength() - belowAfter);
+    const std::size_t room = static_cast<std::size_t>(b.lines().maxLength() - belowAfter);
     ASSERT_EQ(got.size(), std::min(expected.size(), room));
     EXPECT_EQ(got, std::vector<std::string>(
                        expected.end() - static_cast<std::ptrdiff_t>(got.size()), expected.end()));
-    EXPECT_EQ(b._lines.count() - b._yBase, rows);
-    EXPECT_LT(b._y, rows);
+    EXPECT_EQ(b.lines().count() - b.yBase(), rows);
+    EXPECT_LT(b.y(), rows);
 }
 
 TEST(ReflowProperty, OverflowingNarrowingKeepsTheNewestRows) {

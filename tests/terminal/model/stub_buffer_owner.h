@@ -17,6 +17,9 @@ class StubBufferOwner : public BufferOwner {
 public:
     explicit StubBufferOwner(Buffer& buffer) : buffer_(buffer) {}
 
+    // The terminal's print modes, set by the tests directly.
+    PrintModes& modes() { return printModes_; }
+
     std::optional<std::uint16_t> hyperlink;
     int scrollCalls = 0;
     int hyperlinkQueries = 0;
@@ -24,26 +27,26 @@ public:
     void scroll(IsWrapped isWrapped) override {
         ++scrollCalls;
         Buffer& b = buffer_;
-        auto& ring = b._lines;
+        auto& ring = b.lines();
         const bool wrapped = isWrapped == IsWrapped::yes;
-        if (b._scrollTop == 0 && b._scrollBottom == b._rows - 1) {
+        if (b.scrollTop() == 0 && b.scrollBottom() == b.rows() - 1) {
             if (ring.count() == ring.maxLength()) {
                 ring.recycleOldest(Attribute{});
                 ring.getLine(ring.count() - 1).setIsWrapped(wrapped);
             } else {
-                const bool following = b._yDisp == b._yBase;
+                const bool following = b.yDisp() == b.yBase();
                 ring.push(b.makeBlankLine(Attribute{}, isWrapped));
-                if (ring.count() > b._yBase + b._rows) {
-                    ++b._yBase;
+                if (ring.count() > b.yBase() + b.rows()) {
+                    b.setYBase(b.yBase() + 1);
                     if (following) {
-                        b._yDisp = b._yBase;
+                        b.setYDisp(b.yBase());
                     }
                 }
             }
             return;
         }
-        const std::int64_t top = b._yBase + b._scrollTop;
-        const std::int64_t bottom = b._yBase + b._scrollBottom;
+        const std::int64_t top = b.yBase() + b.scrollTop();
+        const std::int64_t bottom = b.yBase() + b.scrollBottom();
         ring.splice(top, 1, {}, {});
         const std::vector<BufferLinePtr> items{b.makeBlankLine(Attribute{}, isWrapped)};
         ring.splice(bottom, 0, items, {});

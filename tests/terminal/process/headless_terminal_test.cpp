@@ -29,20 +29,20 @@ TerminalOptions optionsOf(std::int64_t cols, std::int64_t rows) {
 // Every line of the active screen's ring (history and screen), right-trimmed.
 std::vector<std::string> allLines(Terminal& terminal) {
     std::vector<std::string> lines;
-    Buffer& buffer = *terminal.buffer;
-    for (std::int64_t row = 0; row < buffer._lines.count(); ++row) {
+    const Buffer& buffer = terminal.buffer();
+    for (std::int64_t row = 0; row < buffer.lines().count(); ++row) {
         lines.push_back(buffer.lineAt(row).text(TrimRight::yes));
     }
     return lines;
 }
 
 std::string screenRow(Terminal& terminal, std::int64_t row) {
-    return terminal.buffer->lineAt(terminal.buffer->yBase() + row).text(TrimRight::yes);
+    return terminal.screen().screenRow(static_cast<int>(row)).line.text(TrimRight::yes);
 }
 
 std::string screenText(Terminal& terminal) {
     std::string text;
-    for (std::int64_t row = 0; row < terminal.rows; ++row) {
+    for (std::int64_t row = 0; row < terminal.rows(); ++row) {
         text += screenRow(terminal, row) + "\n";
     }
     return text;
@@ -102,7 +102,7 @@ TEST_F(HeadlessTerminalTest, ShowsTheOutputAndTheExitCode) {
     make(optionsOf(80, 25));
     runShell("printf hi; exit 3");
     ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(screenRow(headless->terminal(), 0), "hi");
+    EXPECT_EQ(headless->screenRows().at(0), "hi");
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0].exitCode(), 3);
 }
@@ -123,8 +123,8 @@ TEST_F(HeadlessTerminalTest, SttySizeFollowsAResize) {
     runShell("stty size; read line; stty size; read line");
     ASSERT_TRUE(waitForScreen("25 80"));
     headless->resize(100, 30);
-    EXPECT_EQ(headless->terminal().cols, 100);
-    EXPECT_EQ(headless->terminal().rows, 30);
+    EXPECT_EQ(headless->terminal().cols(), 100);
+    EXPECT_EQ(headless->terminal().rows(), 30);
     headless->send("\n");
     ASSERT_TRUE(waitForScreen("30 100"));
     headless->send(std::string_view("\n"));
@@ -134,9 +134,9 @@ TEST_F(HeadlessTerminalTest, SttySizeFollowsAResize) {
 TEST_F(HeadlessTerminalTest, ChangeScrollbackWithNoneStoresZero) {
     make(optionsOf(80, 25));
     headless->changeScrollback(std::nullopt);
-    EXPECT_EQ(headless->terminal().options.scrollback, 0);
+    EXPECT_EQ(headless->terminal().options().scrollback, 0);
     headless->changeScrollback(1000);
-    EXPECT_EQ(headless->terminal().options.scrollback, 1000);
+    EXPECT_EQ(headless->terminal().options().scrollback, 1000);
 }
 
 TEST_F(HeadlessTerminalTest, RepliesReachTheProgram) {
@@ -161,14 +161,16 @@ TEST_F(HeadlessTerminalTest, SentReturnSubmitsAnArmedPromptInput) {
     runShell("printf '\\033]133;A\\007$ \\033]133;B\\007'; read line; exit 0");
     ASSERT_TRUE(waitForScreen("$"));
     ASSERT_TRUE(executor->runUntil(
-        [&] { return headless->terminal().buffer->semanticInput == SemanticInputState::armed; },
+        [&] { return headless->terminal().buffer().semanticInput() == SemanticInputState::armed; },
         30s));
     headless->send("ls");
     executor->runFor(50ms);
-    EXPECT_EQ(headless->terminal().buffer->semanticInput, SemanticInputState::armed);
+    EXPECT_EQ(headless->terminal().buffer().semanticInput(), SemanticInputState::armed);
     headless->send("\r");
     ASSERT_TRUE(executor->runUntil(
-        [&] { return headless->terminal().buffer->semanticInput == SemanticInputState::submitted; },
+        [&] {
+            return headless->terminal().buffer().semanticInput() == SemanticInputState::submitted;
+        },
         30s));
     ASSERT_TRUE(waitForEnd());
 }
@@ -234,7 +236,7 @@ class HeadlessTerminalProgramTest : public HeadlessTerminalTest,
 
 TEST_P(HeadlessTerminalProgramTest, RunsWithoutUnknownSequences) {
     make(optionsOf(80, 25));
-    headless->terminal().silentLog = false;
+    headless->terminal().setSilentLog(false);
     testing::StdoutCapture capture;
     runShell(GetParam().script);
     bool ready = GetParam().ready.empty() || waitForScreen(GetParam().ready);

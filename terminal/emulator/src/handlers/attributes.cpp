@@ -65,7 +65,7 @@ void Terminal::selectGraphicRendition(const Params& p, ByteSpan separatorText, B
         return;
     }
     if (p.size() == 1 && p[0] == 0) {
-        curAttr = Attribute{};
+        curAttr_ = Attribute{};
         return;
     }
     std::vector<std::uint8_t> separators(separatorText.begin(), separatorText.end());
@@ -73,7 +73,7 @@ void Terminal::selectGraphicRendition(const Params& p, ByteSpan separatorText, B
         separators.resize(p.size() - 1);
     }
     auto colonAfter = [&](std::size_t i) { return i < separators.size() && separators[i] == ':'; };
-    Attribute a = curAttr;
+    Attribute a = curAttr_;
     std::size_t i = 0;
     while (i < p.size()) {
         const std::int64_t code = p[i];
@@ -181,7 +181,7 @@ void Terminal::selectGraphicRendition(const Params& p, ByteSpan separatorText, B
         }
         i += used;
     }
-    curAttr = a;
+    curAttr_ = a;
 }
 
 } // namespace brisel

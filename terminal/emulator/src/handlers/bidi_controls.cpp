@@ -14,17 +14,17 @@ const Terminal::BidiStateProperties& Terminal::allBidiStateProperties() {
 }
 
 void Terminal::setBidiSupportMode(BidiSupportMode mode) {
-    currentBidiState.supportMode = mode;
+    currentBidiState_.supportMode = mode;
     bidiStateChanged({BidiStateProperty::supportMode});
 }
 
 void Terminal::selectPresentationDirections(const Params& p) {
     switch (p.empty() ? 0 : p[0]) {
     case 0:
-        currentBidiState.fallbackDirection = BidiDirection::leftToRight;
+        currentBidiState_.fallbackDirection = BidiDirection::leftToRight;
         break;
     case 3:
-        currentBidiState.fallbackDirection = BidiDirection::rightToLeft;
+        currentBidiState_.fallbackDirection = BidiDirection::rightToLeft;
         break;
     default:
         return;
@@ -35,13 +35,13 @@ void Terminal::selectPresentationDirections(const Params& p) {
 void Terminal::selectCharacterPath(const Params& p) {
     switch (p.empty() ? 0 : p[0]) {
     case 0:
-        currentBidiState.fallbackDirection = options.initialBidiState.fallbackDirection;
+        currentBidiState_.fallbackDirection = options_.initialBidiState.fallbackDirection;
         break;
     case 1:
-        currentBidiState.fallbackDirection = BidiDirection::leftToRight;
+        currentBidiState_.fallbackDirection = BidiDirection::leftToRight;
         break;
     case 2:
-        currentBidiState.fallbackDirection = BidiDirection::rightToLeft;
+        currentBidiState_.fallbackDirection = BidiDirection::rightToLeft;
         break;
     default:
         return;
@@ -50,46 +50,46 @@ void Terminal::selectCharacterPath(const Params& p) {
 }
 
 void Terminal::bidiStateChanged(const BidiStateProperties& changed) {
-    normalBuffer->defaultBidiState = currentBidiState;
-    altBuffer->defaultBidiState = currentBidiState;
+    normalBuffer_->setDefaultBidiState(currentBidiState_);
+    altBuffer_->setDefaultBidiState(currentBidiState_);
     applyBidiStateToCursorParagraph(changed);
     markScreenDirty();
 }
 
 void Terminal::applyBidiStateToCursorParagraph(const BidiStateProperties& changed) {
-    Buffer& b = *buffer;
-    std::int64_t index = b._yBase + b._y;
-    if (b._x != 0 || index < 0 || index >= b._lines.count() || b.lineAt(index).isWrapped()) {
+    Buffer& b = *buffer_;
+    std::int64_t index = b.yBase() + b.y();
+    if (b.x() != 0 || index < 0 || index >= b.lines().count() || b.lineAt(index).isWrapped()) {
         return;
     }
     BidiPresentationState state = b.lineAt(index).bidiState();
     for (const BidiStateProperty property : changed) {
         switch (property) {
         case BidiStateProperty::supportMode:
-            state.supportMode = currentBidiState.supportMode;
+            state.supportMode = currentBidiState_.supportMode;
             break;
         case BidiStateProperty::autodetectDirection:
-            state.autodetectDirection = currentBidiState.autodetectDirection;
+            state.autodetectDirection = currentBidiState_.autodetectDirection;
             break;
         case BidiStateProperty::fallbackDirection:
-            state.fallbackDirection = currentBidiState.fallbackDirection;
+            state.fallbackDirection = currentBidiState_.fallbackDirection;
             break;
         case BidiStateProperty::boxMirroring:
-            state.boxMirroring = currentBidiState.boxMirroring;
+            state.boxMirroring = currentBidiState_.boxMirroring;
             break;
         }
     }
     do {
         b.lineAt(index).setBidiState(state);
         ++index;
-    } while (index < b._lines.count() && b.lineAt(index).isWrapped());
+    } while (index < b.lines().count() && b.lineAt(index).isWrapped());
 }
 
 void Terminal::resetBidiState() {
-    currentBidiState = options.initialBidiState;
+    currentBidiState_ = options_.initialBidiState;
     bidiStateChanged(allBidiStateProperties());
-    bidiArrowKeySwap = options.initialBidiArrowKeySwap;
-    savedBidiPrivateModes.clear();
+    bidiArrowKeySwap_ = options_.initialBidiArrowKeySwap;
+    savedBidiPrivateModes_.clear();
 }
 
 } // namespace brisel

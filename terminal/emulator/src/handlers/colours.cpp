@@ -7,64 +7,64 @@
 namespace brisel {
 
 ColorTable Terminal::derivedPalette() const {
-    if (options.ansi256PaletteStrategy == Ansi256PaletteStrategy::xterm) {
-        return Color::makeXtermPalette(installedColors);
+    if (options_.ansi256PaletteStrategy == Ansi256PaletteStrategy::xterm) {
+        return Color::makeXtermPalette(installedColors_);
     }
     const Harmonious harmonious =
-        options.ansi256PaletteStrategy == Ansi256PaletteStrategy::base16LabHarmonious
+        options_.ansi256PaletteStrategy == Ansi256PaletteStrategy::base16LabHarmonious
             ? Harmonious::yes
             : Harmonious::no;
-    return Color::makeLabPalette(installedColors, std::make_shared<Color>(backgroundColor),
-                                 std::make_shared<Color>(foregroundColor), harmonious);
+    return Color::makeLabPalette(installedColors_, std::make_shared<Color>(backgroundColor_),
+                                 std::make_shared<Color>(foregroundColor_), harmonious);
 }
 
 void Terminal::setForegroundColor(const Color& color) {
-    foregroundColor = color;
-    if (settingFgColor) {
+    foregroundColor_ = color;
+    if (settingFgColor_) {
         return;
     }
-    settingFgColor = true;
+    settingFgColor_ = true;
     if (auto d = delegate()) {
-        d->defaultForegroundChanged(*this, foregroundColor);
+        d->defaultForegroundChanged(*this, foregroundColor_);
     }
-    settingFgColor = false;
-    if (options.ansi256PaletteStrategy != Ansi256PaletteStrategy::xterm) {
+    settingFgColor_ = false;
+    if (options_.ansi256PaletteStrategy != Ansi256PaletteStrategy::xterm) {
         rebuildPalette(PaletteNotice::send);
     }
 }
 
 void Terminal::setBackgroundColor(const Color& color) {
-    backgroundColor = color;
-    if (settingBgColor) {
+    backgroundColor_ = color;
+    if (settingBgColor_) {
         return;
     }
-    settingBgColor = true;
+    settingBgColor_ = true;
     if (auto d = delegate()) {
-        d->defaultBackgroundChanged(*this, backgroundColor);
+        d->defaultBackgroundChanged(*this, backgroundColor_);
     }
-    settingBgColor = false;
-    if (options.ansi256PaletteStrategy != Ansi256PaletteStrategy::xterm) {
+    settingBgColor_ = false;
+    if (options_.ansi256PaletteStrategy != Ansi256PaletteStrategy::xterm) {
         rebuildPalette(PaletteNotice::send);
     }
 }
 
 void Terminal::setCursorColor(const std::optional<Color>& color) {
-    cursorColor = color;
-    if (settingCursorColor) {
+    cursorColor_ = color;
+    if (settingCursorColor_) {
         return;
     }
-    settingCursorColor = true;
+    settingCursorColor_ = true;
     if (auto d = delegate()) {
-        d->cursorColorChanged(*this, cursorColor);
+        d->cursorColorChanged(*this, cursorColor_);
     }
-    settingCursorColor = false;
+    settingCursorColor_ = false;
 }
 
 void Terminal::setAnsi256PaletteStrategy(Ansi256PaletteStrategy strategy) {
-    if (strategy == options.ansi256PaletteStrategy) {
+    if (strategy == options_.ansi256PaletteStrategy) {
         return;
     }
-    options.ansi256PaletteStrategy = strategy;
+    options_.ansi256PaletteStrategy = strategy;
     rebuildPalette(PaletteNotice::send);
 }
 
@@ -72,13 +72,13 @@ void Terminal::installColors(const ColorTable& colors) {
     if (colors.size() != 16) {
         return;
     }
-    installedColors = colors;
+    installedColors_ = colors;
     rebuildPalette(PaletteNotice::none);
 }
 
 void Terminal::rebuildPalette(PaletteNotice notice) {
-    defaultAnsiColors = derivedPalette();
-    ansiColors = defaultAnsiColors;
+    defaultAnsiColors_ = derivedPalette();
+    ansiColors_ = defaultAnsiColors_;
     if (notice == PaletteNotice::send) {
         if (auto d = delegate()) {
             d->paletteChanged(*this, std::nullopt);
@@ -87,7 +87,7 @@ void Terminal::rebuildPalette(PaletteNotice notice) {
 }
 
 void Terminal::resetPalette() {
-    ansiColors = defaultAnsiColors;
+    ansiColors_ = defaultAnsiColors_;
     if (auto d = delegate()) {
         d->paletteChanged(*this, std::nullopt);
     }

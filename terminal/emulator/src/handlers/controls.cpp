@@ -3,128 +3,128 @@
 namespace brisel {
 
 void Terminal::lineFeed() {
-    Buffer& b = *buffer;
+    Buffer& b = *buffer_;
     bool moved = false;
-    const bool insideMargins = b._x >= b._marginLeft && b._x <= b._marginRight;
-    if (b._y == b._scrollBottom && (!marginMode || insideMargins)) {
+    const bool insideMargins = b.x() >= b.marginLeft() && b.x() <= b.marginRight();
+    if (b.y() == b.scrollBottom() && (!printModes_.marginMode || insideMargins)) {
         scroll(IsWrapped::no);
         moved = true;
-    } else if (b._y == b._scrollBottom) {
+    } else if (b.y() == b.scrollBottom()) {
         // Outside the margins at the bottom margin the cursor stays.
-    } else if (b._y != rows - 1) {
-        ++b._y;
+    } else if (b.y() != rows_ - 1) {
+        b.setY(b.y() + 1);
         moved = true;
-        BufferLine& line = cursorScreenLine(b._y);
+        BufferLine& line = cursorScreenLine(b.y());
         if (!line.isWrapped()) {
-            line.setBidiState(currentBidiState);
+            line.setBidiState(currentBidiState_);
         }
     }
-    if (b._x >= cols) {
-        b._x = static_cast<int>(cols) - 1;
+    if (b.x() >= cols_) {
+        b.setX(static_cast<int>(cols_) - 1);
     }
     markSemanticContinuation(moved);
     if (auto d = delegate()) {
         d->didLineFeed(*this);
     }
-    if (lineFeedMode) {
-        b._x = originMode && marginMode ? b._marginLeft : 0;
+    if (lineFeedMode_) {
+        b.setX(originMode_ && printModes_.marginMode ? b.marginLeft() : 0);
     }
 }
 
 void Terminal::index() {
     clampCursor(Strict::yes);
-    Buffer& b = *buffer;
+    Buffer& b = *buffer_;
     bool moved = false;
-    if (marginMode && b._x >= b._marginLeft) {
-        if (b._y + 1 > b._scrollBottom) {
-            if (b._x <= b._marginRight) {
+    if (printModes_.marginMode && b.x() >= b.marginLeft()) {
+        if (b.y() + 1 > b.scrollBottom()) {
+            if (b.x() <= b.marginRight()) {
                 scroll(IsWrapped::no);
                 moved = true;
             }
         } else {
-            ++b._y;
+            b.setY(b.y() + 1);
             moved = true;
         }
-    } else if (marginMode) {
-        if (b._y + 1 <= b._scrollBottom) {
-            ++b._y;
+    } else if (printModes_.marginMode) {
+        if (b.y() + 1 <= b.scrollBottom()) {
+            b.setY(b.y() + 1);
             moved = true;
         }
-    } else if (b._y + 1 > b._scrollBottom) {
+    } else if (b.y() + 1 > b.scrollBottom()) {
         scroll(IsWrapped::no);
         moved = true;
     } else {
-        ++b._y;
+        b.setY(b.y() + 1);
         moved = true;
     }
     markSemanticContinuation(moved);
 }
 
 void Terminal::nextLine() {
-    buffer->_x = originMode && marginMode ? buffer->_marginLeft : 0;
+    buffer_->setX(originMode_ && printModes_.marginMode ? buffer_->marginLeft() : 0);
     index();
 }
 
 void Terminal::carriageReturn() {
-    Buffer& b = *buffer;
-    if (marginMode) {
-        b._x = b._x < b._marginLeft ? 0 : b._marginLeft;
+    Buffer& b = *buffer_;
+    if (printModes_.marginMode) {
+        b.setX(b.x() < b.marginLeft() ? 0 : b.marginLeft());
     } else {
-        b._x = 0;
+        b.setX(0);
     }
 }
 
 void Terminal::backspace() {
-    clampCursor(reverseWraparound ? Strict::no : Strict::yes);
-    Buffer& b = *buffer;
-    const int left = marginMode ? b._marginLeft : 0;
-    const int right = marginMode ? b._marginRight : b._cols - 1;
-    if (b._x > left) {
-        --b._x;
+    clampCursor(reverseWraparound_ ? Strict::no : Strict::yes);
+    Buffer& b = *buffer_;
+    const int left = printModes_.marginMode ? b.marginLeft() : 0;
+    const int right = printModes_.marginMode ? b.marginRight() : b.cols() - 1;
+    if (b.x() > left) {
+        b.setX(b.x() - 1);
         return;
     }
-    if (!reverseWraparound) {
-        if (b._x > 0 && b._x < left) {
-            --b._x;
+    if (!reverseWraparound_) {
+        if (b.x() > 0 && b.x() < left) {
+            b.setX(b.x() - 1);
         }
         return;
     }
-    if (b._y == b._scrollTop) {
-        b._x = right;
-        b._y = b._scrollBottom;
-    } else if (b._y > b._scrollTop && b._y <= b._scrollBottom) {
-        BufferLine& line = cursorScreenLine(b._y);
-        if (!marginMode && line.isWrapped()) {
+    if (b.y() == b.scrollTop()) {
+        b.setX(right);
+        b.setY(b.scrollBottom());
+    } else if (b.y() > b.scrollTop() && b.y() <= b.scrollBottom()) {
+        BufferLine& line = cursorScreenLine(b.y());
+        if (!printModes_.marginMode && line.isWrapped()) {
             line.setIsWrapped(false);
         }
-        b._x = right;
-        --b._y;
-    } else if (b._y > 0) {
-        b._x = right;
-        --b._y;
+        b.setX(right);
+        b.setY(b.y() - 1);
+    } else if (b.y() > 0) {
+        b.setX(right);
+        b.setY(b.y() - 1);
     }
 }
 
 void Terminal::horizontalTab() {
-    buffer->_x = buffer->nextTabStop(marginMode ? UseMargin::yes : UseMargin::no);
+    buffer_->setX(buffer_->nextTabStop(printModes_.marginMode ? UseMargin::yes : UseMargin::no));
 }
 
 void Terminal::setTabStopAtCursor() {
-    buffer->setTabStop(std::min(buffer->_x, buffer->_cols - 1));
+    buffer_->setTabStop(std::min(buffer_->x(), buffer_->cols() - 1));
 }
 
 void Terminal::setGLevel(int n) {
-    gLevel = static_cast<std::uint8_t>(n);
-    charset = n >= 0 && n < 4 ? gCharsets[static_cast<std::size_t>(n)] : nullptr;
+    gLevel_ = static_cast<std::uint8_t>(n);
+    charset_ = n >= 0 && n < 4 ? gCharsets_[static_cast<std::size_t>(n)] : nullptr;
 }
 
 void Terminal::setGCharset(int n, const CharSetMap* map) {
     if (n < 0 || n >= 4) {
         return;
     }
-    gCharsets[static_cast<std::size_t>(n)] = map;
-    if (gLevel == n) {
-        charset = map;
+    gCharsets_[static_cast<std::size_t>(n)] = map;
+    if (gLevel_ == n) {
+        charset_ = map;
     }
 }
 
@@ -151,16 +151,16 @@ void Terminal::designateCharset(std::uint8_t intermediate, std::uint8_t finalByt
 }
 
 void Terminal::markSemanticContinuation(bool moved) {
-    Buffer& b = *buffer;
-    const std::int64_t index = b._yBase + b._y;
-    if (!moved || index >= b._lines.count() ||
-        (b.semanticInput != SemanticInputState::prompt &&
-         b.semanticInput != SemanticInputState::armed)) {
+    Buffer& b = *buffer_;
+    const std::int64_t index = b.yBase() + b.y();
+    if (!moved || index >= b.lines().count() ||
+        (b.semanticInput() != SemanticInputState::prompt &&
+         b.semanticInput() != SemanticInputState::armed)) {
         return;
     }
     BufferLine& line = b.lineAt(index);
     const auto group = line.semanticHardContinuationGroup();
-    if (group == b.activeSemanticGroupID) {
+    if (group == b.activeSemanticGroupID()) {
         return;
     }
     if (group) {
@@ -171,13 +171,13 @@ void Terminal::markSemanticContinuation(bool moved) {
             }
         }
     }
-    line.setSemanticHardContinuationGroup(b.activeSemanticGroupID);
+    line.setSemanticHardContinuationGroup(b.activeSemanticGroupID());
 }
 
 void Terminal::clearSemanticContinuation() {
-    Buffer& b = *buffer;
-    const std::int64_t index = b._yBase + b._y;
-    if (index < b._lines.count()) {
+    Buffer& b = *buffer_;
+    const std::int64_t index = b.yBase() + b.y();
+    if (index < b.lines().count()) {
         b.lineAt(index).setSemanticHardContinuationGroup(std::nullopt);
     }
 }
@@ -185,14 +185,14 @@ void Terminal::clearSemanticContinuation() {
 void Terminal::fullReset() {
     resetBidiState();
     endSynchronizedOutput();
-    options.rows = rows;
-    options.cols = cols;
-    const bool hidden = cursorHidden;
+    options_.rows = rows_;
+    options_.cols = cols_;
+    const bool hidden = cursorHidden_;
     resetState(ResetKind::full);
     removeAllLineImages();
-    cursorHidden = hidden;
+    cursorHidden_ = hidden;
     markRowDirty(0);
-    markRowDirty(rows - 1);
+    markRowDirty(rows_ - 1);
     if (auto d = delegate()) {
         d->activeBufferChanged(*this);
     }

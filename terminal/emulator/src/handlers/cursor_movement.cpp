@@ -5,79 +5,79 @@
 namespace brisel {
 
 void Terminal::clampCursor(Strict strict) {
-    Buffer& b = *buffer;
-    const int right = static_cast<int>(cols) - (strict == Strict::yes ? 1 : 0);
-    b._x = std::clamp(b._x, 0, right);
-    if (originMode) {
-        b._y = std::clamp(b._y, b._scrollTop, b._scrollBottom);
+    Buffer& b = *buffer_;
+    const int right = static_cast<int>(cols_) - (strict == Strict::yes ? 1 : 0);
+    b.setX(std::clamp(b.x(), 0, right));
+    if (originMode_) {
+        b.setY(std::clamp(b.y(), b.scrollTop(), b.scrollBottom()));
     } else {
-        b._y = std::clamp(b._y, 0, static_cast<int>(rows) - 1);
+        b.setY(std::clamp(b.y(), 0, static_cast<int>(rows_) - 1));
     }
-    markRowDirty(b._y);
+    markRowDirty(b.y());
 }
 
 void Terminal::setCursor(int col, int row) {
-    Buffer& b = *buffer;
-    markRowDirty(b._y);
-    if (originMode) {
-        b._x = col + (marginMode ? b._marginLeft : 0);
-        b._y = row + b._scrollTop;
+    Buffer& b = *buffer_;
+    markRowDirty(b.y());
+    if (originMode_) {
+        b.setX(col + (printModes_.marginMode ? b.marginLeft() : 0));
+        b.setY(row + b.scrollTop());
     } else {
-        b._x = col;
-        b._y = row;
+        b.setX(col);
+        b.setY(row);
     }
     clampCursor(Strict::yes);
 }
 
 void Terminal::cursorUp(const Params& p) {
-    Buffer& b = *buffer;
-    const int top = b._y < b._scrollTop ? 0 : b._scrollTop;
-    b._y = std::max(b._y - countParam(p), top);
+    Buffer& b = *buffer_;
+    const int top = b.y() < b.scrollTop() ? 0 : b.scrollTop();
+    b.setY(std::max(b.y() - countParam(p), top));
 }
 
 void Terminal::cursorDown(const Params& p) {
-    Buffer& b = *buffer;
-    const int bottom = b._y > b._scrollBottom ? b._rows - 1 : b._scrollBottom;
-    b._y = std::min(b._y + countParam(p), bottom);
-    if (b._x >= cols) {
-        --b._x;
+    Buffer& b = *buffer_;
+    const int bottom = b.y() > b.scrollBottom() ? b.rows() - 1 : b.scrollBottom();
+    b.setY(std::min(b.y() + countParam(p), bottom));
+    if (b.x() >= cols_) {
+        b.setX(b.x() - 1);
     }
 }
 
 void Terminal::cursorForward(const Params& p) {
-    Buffer& b = *buffer;
-    int right = marginMode ? b._marginRight : static_cast<int>(cols) - 1;
-    if (b._x > right) {
-        right = b._cols - 1;
+    Buffer& b = *buffer_;
+    int right = printModes_.marginMode ? b.marginRight() : static_cast<int>(cols_) - 1;
+    if (b.x() > right) {
+        right = b.cols() - 1;
     }
-    b._x = std::min(b._x + countParam(p), right);
+    b.setX(std::min(b.x() + countParam(p), right));
 }
 
 void Terminal::cursorBackward(const Params& p) {
-    Buffer& b = *buffer;
-    int left = marginMode ? b._marginLeft : 0;
-    if (b._x < left) {
+    Buffer& b = *buffer_;
+    int left = printModes_.marginMode ? b.marginLeft() : 0;
+    if (b.x() < left) {
         left = 0;
     }
-    b._x = std::max(b._x - countParam(p), left);
+    b.setX(std::max(b.x() - countParam(p), left));
 }
 
 // The left margin only counts while left and right margins are in force: with DECLRMM off a
 // margin left over from before must not move CNL and CPL off column 0.
 void Terminal::cursorNextLine(const Params& p) {
     cursorDown(p);
-    buffer->_x = marginMode ? buffer->_marginLeft : 0;
+    buffer_->setX(printModes_.marginMode ? buffer_->marginLeft() : 0);
 }
 
 void Terminal::cursorPrecedingLine(const Params& p) {
     cursorUp(p);
-    buffer->_x = marginMode ? buffer->_marginLeft : 0;
+    buffer_->setX(printModes_.marginMode ? buffer_->marginLeft() : 0);
 }
 
 void Terminal::cursorCharAbsolute(const Params& p) {
-    Buffer& b = *buffer;
-    const int left = originMode && marginMode ? b._marginLeft : 0;
-    b._x = left + std::min(countParam(p) - 1, static_cast<int>(cols) - 1);
+    Buffer& b = *buffer_;
+    const int left = originMode_ && printModes_.marginMode ? b.marginLeft() : 0;
+    b.setX(left + std::min(countParam(p) - 1, static_cast<int>(cols_) - 1));
 }
 
 void Terminal::cursorPosition(const Params& p) {
@@ -85,68 +85,68 @@ void Terminal::cursorPosition(const Params& p) {
 }
 
 void Terminal::cursorForwardTab(const Params& p) {
-    Buffer& b = *buffer;
-    const int m = std::min(countParam(p), static_cast<int>(cols) - 1);
+    Buffer& b = *buffer_;
+    const int m = std::min(countParam(p), static_cast<int>(cols_) - 1);
     for (int i = 0; i < m; ++i) {
-        b._x = b.nextTabStop(marginMode ? UseMargin::yes : UseMargin::no);
+        b.setX(b.nextTabStop(printModes_.marginMode ? UseMargin::yes : UseMargin::no));
     }
 }
 
 void Terminal::cursorBackwardTab(const Params& p) {
-    Buffer& b = *buffer;
-    if (b._x > cols) {
+    Buffer& b = *buffer_;
+    if (b.x() > cols_) {
         return;
     }
-    const int m = std::min(countParam(p), b._cols);
+    const int m = std::min(countParam(p), b.cols());
     for (int i = 0; i < m; ++i) {
-        b._x = b.previousTabStop();
+        b.setX(b.previousTabStop());
     }
 }
 
 void Terminal::charPosAbsolute(const Params& p) {
-    buffer->_x = std::min(countParam(p) - 1, static_cast<int>(cols) - 1);
+    buffer_->setX(std::min(countParam(p) - 1, static_cast<int>(cols_) - 1));
 }
 
 void Terminal::hPositionRelative(const Params& p) {
-    Buffer& b = *buffer;
-    b._x += countParam(p);
-    if (b._x >= cols) {
-        b._x = static_cast<int>(cols) - 1;
+    Buffer& b = *buffer_;
+    b.setX(b.x() + (countParam(p)));
+    if (b.x() >= cols_) {
+        b.setX(static_cast<int>(cols_) - 1);
     }
 }
 
 void Terminal::linePosAbsolute(const Params& p) {
-    buffer->_y = std::min(countParam(p) - 1, static_cast<int>(rows) - 1);
+    buffer_->setY(std::min(countParam(p) - 1, static_cast<int>(rows_) - 1));
 }
 
 void Terminal::vPositionRelative(const Params& p) {
-    Buffer& b = *buffer;
-    b._y = std::min(b._y + countParam(p), static_cast<int>(rows) - 1);
-    if (b._x >= cols) {
-        --b._x;
+    Buffer& b = *buffer_;
+    b.setY(std::min(b.y() + countParam(p), static_cast<int>(rows_) - 1));
+    if (b.x() >= cols_) {
+        b.setX(b.x() - 1);
     }
 }
 
 void Terminal::hvPosition(const Params& p) {
-    Buffer& b = *buffer;
-    int y = countParam(p, 0) - 1 + (originMode ? b._scrollTop : 0);
-    if (y >= rows) {
-        y = static_cast<int>(rows) - 1;
+    Buffer& b = *buffer_;
+    int y = countParam(p, 0) - 1 + (originMode_ ? b.scrollTop() : 0);
+    if (y >= rows_) {
+        y = static_cast<int>(rows_) - 1;
     }
-    int x = countParam(p, 1) - 1 + (originMode && marginMode ? b._marginLeft : 0);
-    if (x >= cols) {
-        x = static_cast<int>(cols) - 1;
+    int x = countParam(p, 1) - 1 + (originMode_ && printModes_.marginMode ? b.marginLeft() : 0);
+    if (x >= cols_) {
+        x = static_cast<int>(cols_) - 1;
     }
-    b._x = x;
-    b._y = y;
+    b.setX(x);
+    b.setY(y);
 }
 
 void Terminal::tabClear(const Params& p) {
-    Buffer& b = *buffer;
+    Buffer& b = *buffer_;
     if (p[0] == 0) {
-        b.clearTabStop(b._x);
+        b.clearTabStop(b.x());
     } else if (p[0] == 3) {
-        std::fill(b.tabStops.begin(), b.tabStops.end(), false);
+        b.setTabStops({});
     }
 }
 
@@ -154,34 +154,33 @@ void Terminal::saveCursor(ByteSpan collect) {
     if (!collect.empty()) {
         return;
     }
-    Buffer& b = *buffer;
-    b.savedX = b._x;
-    b.savedY = b._y;
-    b.savedAttr = curAttr;
-    b.savedCharset = charset;
-    b.savedOriginMode = originMode;
-    b.savedMarginMode = marginMode;
-    b.savedWraparound = wraparound;
-    b.savedReverseWraparound = reverseWraparound;
+    Buffer& b = *buffer_;
+    Buffer::SavedCursor saved;
+    saved.x = b.x();
+    saved.y = b.y();
+    saved.attr = curAttr_;
+    saved.charset = charset_;
+    saved.originMode = originMode_;
+    saved.marginMode = printModes_.marginMode;
+    saved.wraparound = printModes_.wraparound;
+    saved.reverseWraparound = reverseWraparound_;
+    b.setSavedCursor(saved);
 }
 
 void Terminal::restoreCursor(ByteSpan collect) {
     if (!collect.empty()) {
         return;
     }
-    Buffer& b = *buffer;
-    b._x = std::clamp(b.savedX, 0, static_cast<int>(cols) - 1);
-    b._y = std::clamp(b.savedY, 0, static_cast<int>(rows) - 1);
-    curAttr = b.savedAttr;
-    charset = b.savedCharset;
-    originMode = b.savedOriginMode;
-    marginMode = b.savedMarginMode;
-    wraparound = b.savedWraparound;
-    reverseWraparound = b.savedReverseWraparound;
-    for (Buffer* each : {normalBuffer.get(), altBuffer.get()}) {
-        each->marginMode = marginMode;
-        each->wraparound = wraparound;
-    }
+    Buffer& b = *buffer_;
+    const Buffer::SavedCursor& saved = b.savedCursor();
+    b.setX(std::clamp(saved.x, 0, static_cast<int>(cols_) - 1));
+    b.setY(std::clamp(saved.y, 0, static_cast<int>(rows_) - 1));
+    curAttr_ = saved.attr;
+    charset_ = saved.charset;
+    originMode_ = saved.originMode;
+    printModes_.marginMode = saved.marginMode;
+    printModes_.wraparound = saved.wraparound;
+    reverseWraparound_ = saved.reverseWraparound;
 }
 
 void Terminal::setCursorStyle(const Params& p) {
@@ -196,10 +195,10 @@ void Terminal::setCursorStyle(const Params& p) {
 }
 
 void Terminal::applyCursorStyle(CursorStyle style) {
-    if (style == options.cursorStyle) {
+    if (style == options_.cursorStyle) {
         return;
     }
-    options.cursorStyle = style;
+    options_.cursorStyle = style;
     if (auto d = delegate()) {
         d->cursorShapeChanged(*this, style);
     }

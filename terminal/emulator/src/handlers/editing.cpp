@@ -21,52 +21,52 @@ void Terminal::deleteCellsInRow(BufferLine& line, int pos, int n, int right, con
 }
 
 void Terminal::insertChars(const Params& p) {
-    Buffer& b = *buffer;
-    if (marginMode && (b._x < b._marginLeft || b._x > b._marginRight)) {
+    Buffer& b = *buffer_;
+    if (printModes_.marginMode && (b.x() < b.marginLeft() || b.x() > b.marginRight())) {
         return;
     }
-    const int right = marginMode ? b._marginRight : static_cast<int>(cols) - 1;
+    const int right = printModes_.marginMode ? b.marginRight() : static_cast<int>(cols_) - 1;
     // At the wrap-pending column the insertion happens in the last column; the modulo of the
     // position would move it to column 0 and shift the whole row.
-    const int pos = std::min(b._x, right);
-    insertCellsInRow(cursorScreenLine(b._y), pos, countParam(p), right, eraseCell());
-    markRowDirty(b._y);
+    const int pos = std::min(b.x(), right);
+    insertCellsInRow(cursorScreenLine(b.y()), pos, countParam(p), right, eraseCell());
+    markRowDirty(b.y());
 }
 
 void Terminal::deleteChars(const Params& p) {
-    Buffer& b = *buffer;
+    Buffer& b = *buffer_;
     int n = countParam(p);
-    if (marginMode) {
-        if (b._x < b._marginLeft || b._x > b._marginRight) {
+    if (printModes_.marginMode) {
+        if (b.x() < b.marginLeft() || b.x() > b.marginRight()) {
             return;
         }
-        n = std::min(n, b._marginRight - b._x + 1);
+        n = std::min(n, b.marginRight() - b.x() + 1);
     }
-    if (b._x == b._cols) {
+    if (b.x() == b.cols()) {
         return;
     }
-    const int right = marginMode ? b._marginRight : static_cast<int>(cols) - 1;
-    deleteCellsInRow(cursorScreenLine(b._y), b._x, n, right, eraseCell());
-    markRowDirty(b._y);
+    const int right = printModes_.marginMode ? b.marginRight() : static_cast<int>(cols_) - 1;
+    deleteCellsInRow(cursorScreenLine(b.y()), b.x(), n, right, eraseCell());
+    markRowDirty(b.y());
 }
 
 void Terminal::repeatPrecedingCharacter(const Params& p) {
-    Buffer& b = *buffer;
-    const std::int64_t n = std::min<std::int64_t>(countParam(p), 2 * cols * rows);
+    Buffer& b = *buffer_;
+    const std::int64_t n = std::min<std::int64_t>(countParam(p), 2 * cols_ * rows_);
     CharData cell = defaultBlankCell();
-    if (b._x > 0) {
-        BufferLine& line = cursorScreenLine(b._y);
-        cell = line.cell(std::min(b._x - 1, line.dataSize() - 1));
+    if (b.x() > 0) {
+        BufferLine& line = cursorScreenLine(b.y());
+        cell = line.cell(std::min(b.x() - 1, line.dataSize() - 1));
     }
     if (cell.width == 0) {
         // The right half of a wide character repeats as nothing visible; use a blank.
         cell = defaultBlankCell();
     }
-    markRowDirty(b._y);
+    markRowDirty(b.y());
     for (std::int64_t i = 0; i < n; ++i) {
         b.printCharacter(cell, *this);
     }
-    markRowDirty(buffer->_y);
+    markRowDirty(buffer_->y());
 }
 
 } // namespace brisel

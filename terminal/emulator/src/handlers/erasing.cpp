@@ -6,7 +6,7 @@ namespace brisel {
 
 Attribute Terminal::eraseAttribute() const {
     Attribute a;
-    a.bg = curAttr.bg;
+    a.bg = curAttr_.bg;
     return a;
 }
 
@@ -36,12 +36,12 @@ void Terminal::fillLine(BufferLine& line, int from, int to, const CharData& cell
 }
 
 void Terminal::eraseRow(int row, ClearImages clearImages, const BidiPresentationState& bidiState) {
-    const std::int64_t index = buffer->_yBase + row;
+    const std::int64_t index = buffer_->yBase() + row;
     if (clearImages == ClearImages::yes) {
-        buffer->clearLineImages(index);
+        buffer_->clearLineImages(index);
     }
-    BufferLine& line = buffer->lineAt(index);
-    fillLine(line, 0, static_cast<int>(cols), eraseCell());
+    BufferLine& line = buffer_->lineAt(index);
+    fillLine(line, 0, static_cast<int>(cols_), eraseCell());
     line.setIsWrapped(false);
     line.setRenderMode(RenderLineMode::single);
     line.setBidiState(bidiState);
@@ -49,52 +49,52 @@ void Terminal::eraseRow(int row, ClearImages clearImages, const BidiPresentation
 }
 
 void Terminal::eraseInDisplay(const Params& p) {
-    Buffer& b = *buffer;
+    Buffer& b = *buffer_;
     switch (p[0]) {
     case 0: {
-        markRowDirty(b._y);
-        BufferLine& line = cursorScreenLine(b._y);
-        fillLine(line, b._x, static_cast<int>(cols), eraseCell());
-        if (b._x == 0) {
+        markRowDirty(b.y());
+        BufferLine& line = cursorScreenLine(b.y());
+        fillLine(line, b.x(), static_cast<int>(cols_), eraseCell());
+        if (b.x() == 0) {
             line.setIsWrapped(false);
         }
-        for (int r = b._y + 1; r < rows; ++r) {
-            eraseRow(r, ClearImages::no, currentBidiState);
+        for (int r = b.y() + 1; r < rows_; ++r) {
+            eraseRow(r, ClearImages::no, currentBidiState_);
         }
-        markRowDirty(rows - 1);
+        markRowDirty(rows_ - 1);
         break;
     }
     case 1: {
-        markRowDirty(b._y);
-        BufferLine& line = cursorScreenLine(b._y);
-        fillLine(line, 0, b._x + 1, eraseCell());
+        markRowDirty(b.y());
+        BufferLine& line = cursorScreenLine(b.y());
+        fillLine(line, 0, b.x() + 1, eraseCell());
         line.setIsWrapped(false);
-        if (b._x + 1 >= cols && b._y + 1 < rows) {
-            cursorScreenLine(b._y + 1).setIsWrapped(false);
+        if (b.x() + 1 >= cols_ && b.y() + 1 < rows_) {
+            cursorScreenLine(b.y() + 1).setIsWrapped(false);
         }
-        for (int r = b._y - 1; r >= 0; --r) {
-            eraseRow(r, ClearImages::no, currentBidiState);
+        for (int r = b.y() - 1; r >= 0; --r) {
+            eraseRow(r, ClearImages::no, currentBidiState_);
         }
         markRowDirty(0);
         break;
     }
     case 2:
-        markRowDirty(rows - 1);
-        for (int r = static_cast<int>(rows) - 1; r >= 0; --r) {
-            eraseRow(r, ClearImages::yes, currentBidiState);
+        markRowDirty(rows_ - 1);
+        for (int r = static_cast<int>(rows_) - 1; r >= 0; --r) {
+            eraseRow(r, ClearImages::yes, currentBidiState_);
         }
         removeAllLineImages();
         markRowDirty(0);
         break;
     case 3: {
-        const std::int64_t count = b._lines.count();
-        if (count > rows) {
-            const std::int64_t k = count - rows;
-            b._lines.setStartIndex((b._lines.startIndex() + k) % b._lines.maxLength());
-            b._lines.setCount(rows);
-            b.linesTop = 0;
-            b._yBase = std::max<std::int64_t>(b._yBase - k, 0);
-            b._yDisp = std::max<std::int64_t>(b._yDisp - k, 0);
+        const std::int64_t count = b.lines().count();
+        if (count > rows_) {
+            const std::int64_t k = count - rows_;
+            b.lines().setStartIndex((b.lines().startIndex() + k) % b.lines().maxLength());
+            b.lines().setCount(rows_);
+            b.setLinesTop(0);
+            b.setYBase(std::max<std::int64_t>(b.yBase() - k, 0));
+            b.setYDisp(std::max<std::int64_t>(b.yDisp() - k, 0));
         }
         break;
     }
@@ -104,45 +104,45 @@ void Terminal::eraseInDisplay(const Params& p) {
 }
 
 void Terminal::eraseInLine(const Params& p) {
-    Buffer& b = *buffer;
-    BufferLine& line = cursorScreenLine(b._y);
+    Buffer& b = *buffer_;
+    BufferLine& line = cursorScreenLine(b.y());
     switch (p[0]) {
     case 0:
-        fillLine(line, b._x, static_cast<int>(cols), eraseCell());
+        fillLine(line, b.x(), static_cast<int>(cols_), eraseCell());
         break;
     case 1:
-        fillLine(line, 0, b._x + 1, eraseCell());
+        fillLine(line, 0, b.x() + 1, eraseCell());
         break;
     case 2:
-        fillLine(line, 0, static_cast<int>(cols), eraseCell());
+        fillLine(line, 0, static_cast<int>(cols_), eraseCell());
         break;
     default:
         break;
     }
-    markRowDirty(b._y);
+    markRowDirty(b.y());
 }
 
 void Terminal::eraseChars(const Params& p) {
-    Buffer& b = *buffer;
-    BufferLine& line = cursorScreenLine(b._y);
-    fillLine(line, b._x, b._x + countParam(p), eraseCell());
+    Buffer& b = *buffer_;
+    BufferLine& line = cursorScreenLine(b.y());
+    fillLine(line, b.x(), b.x() + countParam(p), eraseCell());
     // The cells changed, so the row must be drawn again.
-    markRowDirty(b._y);
+    markRowDirty(b.y());
 }
 
 void Terminal::setLineRenderMode(RenderLineMode mode) {
-    cursorScreenLine(buffer->_y).setRenderMode(mode);
-    markRowDirty(buffer->_y);
+    cursorScreenLine(buffer_->y()).setRenderMode(mode);
+    markRowDirty(buffer_->y());
 }
 
 void Terminal::screenAlignmentPattern() {
     CharData fill;
     fill.code = 'E';
-    fill.attribute.fg = curAttr.fg;
-    fill.attribute.bg = curAttr.bg;
-    fill.attribute.underlineColor = curAttr.underlineColor;
+    fill.attribute.fg = curAttr_.fg;
+    fill.attribute.bg = curAttr_.bg;
+    fill.attribute.underlineColor = curAttr_.underlineColor;
     setCursor(0, 0);
-    for (int r = 0; r < rows; ++r) {
+    for (int r = 0; r < rows_; ++r) {
         BufferLine& line = cursorScreenLine(r);
         fillLine(line, 0, line.dataSize(), fill);
         line.setIsWrapped(false);

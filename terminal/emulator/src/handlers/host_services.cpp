@@ -4,115 +4,92 @@
 
 #include <terminal/emulator/terminal.h>
 
+#include "input/mouse_encoder.h"
+
 namespace brisel {
 
 void Terminal::setFocusState(bool focused) {
-    reportedFocusState = focused;
-    if (sendFocus) {
+    reportedFocusState_ = focused;
+    if (sendFocus_) {
         sendFocusReport();
     }
 }
 
 void Terminal::sendFocusReport() {
-    emitReply({introducerBytes(ControlIntroducer::csi, cc.send8bit),
-               std::uint8_t(reportedFocusState ? 'I' : 'O')});
+    emitReply({introducerBytes(ControlIntroducer::csi, cc_.send8bit),
+               std::uint8_t(reportedFocusState_ ? 'I' : 'O')});
 }
 
 Terminal::WheelInputRoute Terminal::wheelInputRoute(MouseReporting allowMouseReporting) const {
-    if (allowMouseReporting == MouseReporting::allowed && mouseMode != MouseMode::off) {
+    if (allowMouseReporting == MouseReporting::allowed && mouseMode_ != MouseMode::off) {
         return WheelInputRoute::mouseReport;
     }
     if (!isCurrentBufferAlternate()) {
         return WheelInputRoute::localHistory;
     }
-    return alternateScrollMode ? WheelInputRoute::applicationCursor : WheelInputRoute::suppressed;
+    return alternateScrollMode_ ? WheelInputRoute::applicationCursor : WheelInputRoute::suppressed;
 }
 
 int Terminal::encodeMouseButton(int button, MouseButtonAction action,
                                 MouseModifiers modifiers) const {
-    int code = 0;
-    if (action == MouseButtonAction::release) {
-        code = 3;
-    } else {
-        switch (button) {
-        case 1:
-            code = 1;
-            break;
-        case 2:
-            code = 2;
-            break;
-        case 4:
-            code = 64;
-            break;
-        case 5:
-            code = 65;
-            break;
-        default:
-            code = 0;
-            break;
-        }
-    }
-    if (reportsReleaseAndModifiers(mouseMode)) {
-        code += (modifiers.shift ? 4 : 0) + (modifiers.meta ? 8 : 0) + (modifiers.control ? 16 : 0);
-    }
-    return code;
+    return input::mouseButtonCode(button, action, modifiers, mouseMode_);
 }
 
 void Terminal::setCursorShown() {
-    if (!cursorHidden) {
+    if (!cursorHidden_) {
         return;
     }
-    cursorHidden = false;
+    cursorHidden_ = false;
     if (auto d = delegate()) {
         d->cursorBecameVisible(*this);
     }
 }
 
 void Terminal::setCursorHidden() {
-    if (cursorHidden) {
+    if (cursorHidden_) {
         return;
     }
-    cursorHidden = true;
+    cursorHidden_ = true;
     if (auto d = delegate()) {
         d->cursorBecameHidden(*this);
     }
 }
 
 void Terminal::storeTitle(const std::string& text) {
-    terminalTitle = text;
+    terminalTitle_ = text;
     if (auto d = delegate()) {
         d->titleChanged(*this, text);
     }
 }
 
 void Terminal::storeIconTitle(const std::string& text) {
-    iconTitle = text;
+    iconTitle_ = text;
     if (auto d = delegate()) {
         d->iconTitleChanged(*this, text);
     }
 }
 
 BufferLinePtr Terminal::screenLine(std::int64_t row) {
-    if (row < 0 || row >= rows) {
+    if (row < 0 || row >= rows_) {
         return nullptr;
     }
-    const std::int64_t index = row + buffer->_yDisp;
-    if (index < 0 || index >= buffer->_lines.count()) {
+    const std::int64_t index = row + buffer_->yDisp();
+    if (index < 0 || index >= buffer_->lines().count()) {
         return nullptr;
     }
-    return buffer->_lines.getLinePtr(index);
+    return buffer_->lines().getLinePtr(index);
 }
 
 BufferLinePtr Terminal::scrollInvariantLine(std::int64_t row) {
-    const std::int64_t top = buffer->linesTop;
-    if (row < top || row >= top + buffer->_lines.count()) {
+    const std::int64_t top = buffer_->linesTop();
+    if (row < top || row >= top + buffer_->lines().count()) {
         return nullptr;
     }
-    return buffer->_lines.getLinePtr(row - top);
+    return buffer_->lines().getLinePtr(row - top);
 }
 
 std::optional<CharData> Terminal::charData(std::int64_t col, std::int64_t row) {
-    if (col < 0 || col >= cols) {
+    if (col < 0 || col >= cols_) {
         return std::nullopt;
     }
     const BufferLinePtr line = screenLine(row);

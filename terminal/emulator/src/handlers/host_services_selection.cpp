@@ -77,7 +77,7 @@ void SelectionService::adjustForScroll(std::int64_t first, std::int64_t last, st
 
 void Terminal::adjustSelectionsForScroll(std::int64_t firstRow, std::int64_t lastRow,
                                          std::int64_t n) {
-    const std::vector<WeakSelection> registered = selections;
+    const std::vector<WeakSelection> registered = selections_;
     for (const WeakSelection& entry : registered) {
         if (const auto selection = entry.value.lock()) {
             selection->adjustForScroll(firstRow, lastRow, n);
@@ -86,19 +86,19 @@ void Terminal::adjustSelectionsForScroll(std::int64_t firstRow, std::int64_t las
 }
 
 void Terminal::registerSelection(const std::shared_ptr<SelectionService>& selection) {
-    std::erase_if(selections, [](const WeakSelection& entry) { return entry.value.expired(); });
-    const bool known = std::any_of(selections.begin(), selections.end(), [&](const auto& entry) {
+    std::erase_if(selections_, [](const WeakSelection& entry) { return entry.value.expired(); });
+    const bool known = std::any_of(selections_.begin(), selections_.end(), [&](const auto& entry) {
         return entry.value.lock() == selection;
     });
     if (!known) {
-        selections.push_back({selection});
+        selections_.push_back({selection});
     }
 }
 
 void Terminal::invalidateSelections(std::int64_t firstRow, std::int64_t lastRow,
                                     std::int64_t firstCol, std::int64_t lastCol) {
     // Copies of the entries: a delegate told to redraw may register or drop selections.
-    const std::vector<WeakSelection> registered = selections;
+    const std::vector<WeakSelection> registered = selections_;
     for (const WeakSelection& entry : registered) {
         const std::shared_ptr<SelectionService> selection = entry.value.lock();
         if (selection == nullptr || !selection->active()) {

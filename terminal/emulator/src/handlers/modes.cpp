@@ -18,14 +18,13 @@ std::string_view text(ByteSpan bytes) {
 void Terminal::setAnsiMode(std::int64_t mode, bool on) {
     switch (mode) {
     case 4:
-        insertMode = on;
-        normalBuffer->insertMode = altBuffer->insertMode = on;
+        printModes_.insertMode = on;
         break;
     case 8:
         setBidiSupportMode(on ? BidiSupportMode::implicit : BidiSupportMode::explicit_);
         break;
     case 20:
-        lineFeedMode = on;
+        lineFeedMode_ = on;
         break;
     default:
         break;
@@ -35,50 +34,48 @@ void Terminal::setAnsiMode(std::int64_t mode, bool on) {
 void Terminal::setPrivateMode(std::int64_t mode, bool on) {
     switch (mode) {
     case 1:
-        applicationCursor = on;
+        applicationCursor_ = on;
         break;
     case 3:
         // DECCOLM, allowed by mode 40: a new width and a cleared screen. The reset keeps the
         // permission itself, or a program could switch the width only once.
-        if (allow80To132) {
-            const bool hidden = cursorHidden;
-            resize(on ? 132 : 80, rows);
+        if (allow80To132_) {
+            const bool hidden = cursorHidden_;
+            resize(on ? 132 : 80, rows_);
             if (auto d = delegate()) {
                 d->terminalResized(*this);
             }
             fullReset();
-            cursorHidden = hidden;
-            allow80To132 = true;
+            cursorHidden_ = hidden;
+            allow80To132_ = true;
         }
         break;
     case 4:
-        smoothScroll = on;
+        smoothScroll_ = on;
         break;
     case 40:
-        allow80To132 = on;
+        allow80To132_ = on;
         break;
     case 6:
-        originMode = on;
+        originMode_ = on;
         break;
     case 7:
-        wraparound = on;
-        normalBuffer->wraparound = altBuffer->wraparound = on;
+        printModes_.wraparound = on;
         break;
     case 12:
-        cursorBlink = on;
+        cursorBlink_ = on;
         break;
     case 25:
         on ? setCursorShown() : setCursorHidden();
         break;
     case 45:
-        reverseWraparound = on && wraparound;
+        reverseWraparound_ = on && printModes_.wraparound;
         break;
     case 66:
-        applicationKeypad = on;
+        applicationKeypad_ = on;
         break;
     case 69:
-        marginMode = on;
-        normalBuffer->marginMode = altBuffer->marginMode = on;
+        printModes_.marginMode = on;
         break;
     case 47:
     case 1047:
@@ -95,7 +92,7 @@ void Terminal::setPrivateMode(std::int64_t mode, bool on) {
             }
         }
         markRowDirty(0);
-        markRowDirty(rows - 1);
+        markRowDirty(rows_ - 1);
         setCursorShown();
         if (auto d = delegate()) {
             d->activeBufferChanged(*this);
@@ -105,7 +102,7 @@ void Terminal::setPrivateMode(std::int64_t mode, bool on) {
         on ? saveCursor({}) : restoreCursor({});
         break;
     case 2004:
-        bracketedPasteMode = on;
+        bracketedPasteMode_ = on;
         break;
     case 2026:
         on ? beginSynchronizedOutput() : endSynchronizedOutput();
@@ -144,7 +141,7 @@ void Terminal::sendDeviceAttributes(const Params& p, ByteSpan collect) {
         logInfo("SendDeviceAttributes got " + bracketedList(p) + " and " + std::string(c));
         return;
     }
-    const Bytes csi = introducerBytes(ControlIntroducer::csi, cc.send8bit);
+    const Bytes csi = introducerBytes(ControlIntroducer::csi, cc_.send8bit);
     if (c == ">") {
         emitReply({csi, std::string(">65;20;1c")});
         return;
@@ -152,10 +149,10 @@ void Terminal::sendDeviceAttributes(const Params& p, ByteSpan collect) {
     if (!c.empty()) {
         return;
     }
-    const std::string_view name = options.termName;
+    const std::string_view name = options_.termName;
     if (name.starts_with("xterm")) {
-        emitReply({csi, std::string(options.enableSixelReported ? "?65;4;1;2;6;21;22;17;28c"
-                                                                : "?65;1;2;6;21;22;17;28c")});
+        emitReply({csi, std::string(options_.enableSixelReported ? "?65;4;1;2;6;21;22;17;28c"
+                                                                 : "?65;1;2;6;21;22;17;28c")});
     } else if (name.starts_with("screen") || name.starts_with("rxvt-unicode")) {
         emitReply({csi, std::string("?1;2c")});
     } else if (name.starts_with("linux")) {
@@ -167,7 +164,7 @@ void Terminal::deviceStatusReport(const Params& p, ByteSpan collect) {
     const std::string_view c = text(collect);
     if (c.empty()) {
         if (p[0] == 5) {
-            emitReply({introducerBytes(ControlIntroducer::csi, cc.send8bit), std::string("0n")});
+            emitReply({introducerBytes(ControlIntroducer::csi, cc_.send8bit), std::string("0n")});
         } else if (p[0] == 6) {
             reportCursorPosition(CursorReport::plain);
         }

@@ -82,9 +82,9 @@ void Terminal::oscPalette(ByteSpan payload) {
         }
         at = semicolon + 1;
         if (at < text.size() && text[at] == '?') {
-            emitReply({oscIntroducer(cc),
-                       "4;" + std::to_string(*index) + ";" + ansiColors[*index]->formatted(),
-                       stringTerminator(cc)});
+            emitReply({oscIntroducer(cc_),
+                       "4;" + std::to_string(*index) + ";" + ansiColors_[*index]->formatted(),
+                       stringTerminator(cc_)});
             at += 1;
             if (at < text.size() && text[at] == ';') {
                 at += 1;
@@ -94,7 +94,7 @@ void Terminal::oscPalette(ByteSpan payload) {
         std::size_t end = text.find(';', at);
         end = end == std::string_view::npos ? text.size() : end;
         if (auto color = Color::parse(text.substr(at, end - at))) {
-            ansiColors[*index] = std::move(color);
+            ansiColors_[*index] = std::move(color);
             if (auto d = delegate()) {
                 d->paletteChanged(*this, static_cast<int>(*index));
             }
@@ -122,7 +122,7 @@ void Terminal::oscResetPaletteColors(ByteSpan payload) {
         if (index < 0 || index > 255) {
             continue;
         }
-        ansiColors[index] = defaultAnsiColors[index];
+        ansiColors_[index] = defaultAnsiColors_[index];
         if (auto d = delegate()) {
             d->paletteChanged(*this, static_cast<int>(index));
         }
@@ -139,22 +139,22 @@ void Terminal::oscHostLocation(HostLocation location, ByteSpan payload) {
         return;
     }
     if (location == HostLocation::directory) {
-        hostCurrentDirectory = std::string(text);
+        hostCurrentDirectory_ = std::string(text);
         d->currentDirectoryChanged(*this);
     } else {
-        hostCurrentDocument = std::string(text);
+        hostCurrentDocument_ = std::string(text);
         d->currentDocumentChanged(*this);
     }
 }
 
 void Terminal::oscHyperlink(ByteSpan payload) {
-    resolvedHyperlink.reset();
-    pendingHyperlink.reset();
+    resolvedHyperlink_.reset();
+    pendingHyperlink_.reset();
     if (payload.size() == 1 && payload[0] == ';') {
         return;
     }
     const std::string_view text = osc::asText(payload);
-    pendingHyperlink = osc::isAscii(text) ? std::string(text) : std::string();
+    pendingHyperlink_ = osc::isAscii(text) ? std::string(text) : std::string();
 }
 
 std::optional<ProgressReport> Terminal::parseProgressReport(ByteSpan payload) {
@@ -187,7 +187,7 @@ std::optional<ProgressReport> Terminal::parseProgressReport(ByteSpan payload) {
 }
 
 void Terminal::oscDynamicColors(int first, ByteSpan payload) {
-    auto [foreground, background] = std::pair{foregroundColor, backgroundColor};
+    auto [foreground, background] = std::pair{foregroundColor_, backgroundColor_};
     if (auto d = delegate()) {
         std::tie(foreground, background) = d->currentColors(*this);
     }
@@ -203,9 +203,9 @@ void Terminal::oscDynamicColors(int first, ByteSpan payload) {
         if (part[0] == '?') {
             const Color& color = current == 0   ? foreground
                                  : current == 1 ? background
-                                                : cursorColor.value_or(foreground);
-            emitReply({oscIntroducer(cc), std::to_string(10 + current) + ";" + color.formatted(),
-                       stringTerminator(cc)});
+                                                : cursorColor_.value_or(foreground);
+            emitReply({oscIntroducer(cc_), std::to_string(10 + current) + ";" + color.formatted(),
+                       stringTerminator(cc_)});
             continue;
         }
         const auto color = Color::parse(part);
@@ -248,8 +248,8 @@ void Terminal::oscClipboard(ByteSpan payload) {
             return;
         }
         if (const auto content = d->readClipboard(*this)) {
-            emitReply({oscIntroducer(cc), "52;" + selection + ";" + osc::base64Encode(*content),
-                       stringTerminator(cc)});
+            emitReply({oscIntroducer(cc_), "52;" + selection + ";" + osc::base64Encode(*content),
+                       stringTerminator(cc_)});
         }
         return;
     }

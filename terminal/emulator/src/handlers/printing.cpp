@@ -66,7 +66,7 @@ std::int32_t Terminal::codeForCharacter(const std::u32string& cluster) {
     if (cluster.empty()) {
         return 0;
     }
-    if (const std::int32_t code = graphemes.intern(cluster); code != 0) {
+    if (const std::int32_t code = graphemes_.intern(cluster); code != 0) {
         return code;
     }
     // The table is full: a single scalar is stored as itself, a longer cluster keeps its base.
@@ -77,7 +77,7 @@ std::int32_t Terminal::codeForScalar(char32_t scalar) {
     if (scalar <= 0xFFFF) {
         return static_cast<std::int32_t>(scalar);
     }
-    const std::int32_t code = graphemes.internScalar(scalar);
+    const std::int32_t code = graphemes_.internScalar(scalar);
     return code != 0 ? code : static_cast<std::int32_t>(scalar);
 }
 
@@ -91,22 +91,22 @@ std::u32string Terminal::characterForCode(std::int32_t code) const {
         }
         return U" ";
     }
-    if (const auto* cluster = graphemes.lookup(code)) {
+    if (const auto* cluster = graphemes_.lookup(code)) {
         return *cluster;
     }
     return U" ";
 }
 
 std::optional<std::pair<std::int64_t, int>> Terminal::cellBeforeCursor(Buffer& target) {
-    if (target._x <= 0) {
+    if (target.x() <= 0) {
         return std::nullopt;
     }
-    const std::int64_t row = target._y + target._yBase;
+    const std::int64_t row = target.y() + target.yBase();
     BufferLine& line = target.lineAt(row);
     if (line.dataSize() == 0) {
         return std::nullopt;
     }
-    int col = std::min(target._x - 1, line.dataSize() - 1);
+    int col = std::min(target.x() - 1, line.dataSize() - 1);
     while (col > 0 && line.cell(col).width == 0) {
         --col;
     }
@@ -121,18 +121,18 @@ void Terminal::printNewCell(std::int32_t code, int width) {
     CharData cell;
     cell.code = code;
     cell.width = static_cast<std::int8_t>(width);
-    cell.attribute = curAttr;
-    buffer->printCharacter(cell, *this);
+    cell.attribute = curAttr_;
+    buffer_->printCharacter(cell, *this);
 }
 
 bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& properties) {
-    const auto previous = cellBeforeCursor(*buffer);
+    const auto previous = cellBeforeCursor(*buffer_);
     if (!previous) {
         return false;
     }
     const std::int64_t row = previous->first;
     const int col = previous->second;
-    BufferLine& line = buffer->lineAt(row);
+    BufferLine& line = buffer_->lineAt(row);
     CharData cell = line.cell(col);
     // A join seen before gives the same cluster again: skip building and hashing its text.
     // Selectors and regional indicators may change the width, so they take the full path.
@@ -142,7 +142,7 @@ bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& 
         if (const auto hit = joinCache.find(joinKey); hit != joinCache.end()) {
             cell.code = hit->second.code;
             line.setCell(col, cell);
-            markRowDirty(buffer->_y);
+            markRowDirty(buffer_->y());
             printHint = hit->second.endsWithZwj ? PrintHint::zwjCluster : PrintHint::none;
             return true;
         }
@@ -155,14 +155,14 @@ bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& 
     }
     int newWidth = cell.width;
     auto widen = [&] {
-        if (col + 1 >= cols) {
+        if (col + 1 >= cols_) {
             return;
         }
         CharData trailing = cell;
         trailing.code = 0;
         trailing.width = 0;
         line.setCell(col + 1, trailing);
-        buffer->_x = std::min(buffer->_x + 1, static_cast<int>(cols));
+        buffer_->setX(std::min(buffer_->x() + 1, static_cast<int>(cols_)));
         newWidth = 2;
     };
     if (s == 0xFE0E || s == 0xFE0F) {
@@ -173,21 +173,21 @@ bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& 
         }
         if (s == 0xFE0E) {
             if (cell.width == 2) {
-                buffer->_x = std::max(buffer->_x - 1, 0);
+                buffer_->setX(std::max(buffer_->x() - 1, 0));
             }
             newWidth = 1;
         } else if (cell.width == 1) {
             widen();
         }
     } else if (isRegionalIndicator(s) &&
-               options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow &&
+               options_.regionalIndicatorWidth == RegionalIndicatorWidth::narrow &&
                cell.width == 1 && before.size() == 1 && isRegionalIndicator(before[0])) {
         widen();
     }
     cell.code = codeForCharacter(joined);
     cell.width = static_cast<std::int8_t>(newWidth);
     line.setCell(col, cell);
-    markRowDirty(buffer->_y);
+    markRowDirty(buffer_->y());
     const bool endsWithZwj = joined.back() == 0x200D;
     printHint = endsWithZwj ? PrintHint::zwjCluster : PrintHint::none;
     if (cacheable && cell.code >= GraphemeTable::firstCode) {
@@ -207,7 +207,7 @@ void Terminal::printCodePoint(char32_t s) {
         return;
     }
     if (width == 2 && isRegionalIndicator(s) &&
-        options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow) {
+        options_.regionalIndicatorWidth == RegionalIndicatorWidth::narrow) {
         width = 1;
     }
     properties.width = static_cast<std::int8_t>(width);
@@ -215,13 +215,13 @@ void Terminal::printCodePoint(char32_t s) {
     if (!join && printHint != PrintHint::unknown) {
         join = printHint == PrintHint::zwjCluster ||
                (printHint == PrintHint::regionalIndicator && isRegionalIndicator(s));
-    } else if (!join && buffer->_x > 0) {
+    } else if (!join && buffer_->x() > 0) {
         // Only a cluster that ends in ZWJ (always an interned one) or a regional indicator
         // after a regional indicator takes a character that is not an extender.
-        if (const auto previous = cellBeforeCursor(*buffer)) {
-            const std::int32_t code = buffer->lineAt(previous->first).cell(previous->second).code;
+        if (const auto previous = cellBeforeCursor(*buffer_)) {
+            const std::int32_t code = buffer_->lineAt(previous->first).cell(previous->second).code;
             if (code >= GraphemeTable::firstCode) {
-                const std::u32string* text = graphemes.lookup(code);
+                const std::u32string* text = graphemes_.lookup(code);
                 join = text != nullptr && ((!text->empty() && text->back() == 0x200D) ||
                                            (isRegionalIndicator(s) && text->size() == 1 &&
                                             isRegionalIndicator((*text)[0])));
@@ -234,9 +234,9 @@ void Terminal::printCodePoint(char32_t s) {
     if (width == 0) {
         return;
     }
-    const auto before = std::pair{buffer->_x, buffer->_y};
+    const auto before = std::pair{buffer_->x(), buffer_->y()};
     printNewCell(codeForScalar(s), width);
-    if (std::pair{buffer->_x, buffer->_y} == before && width == 2) {
+    if (std::pair{buffer_->x(), buffer_->y()} == before && width == 2) {
         printHint = PrintHint::unknown; // dropped: the cell before the cursor is an older one
     } else {
         printHint = isRegionalIndicator(s) ? PrintHint::regionalIndicator : PrintHint::none;
@@ -244,12 +244,12 @@ void Terminal::printCodePoint(char32_t s) {
 }
 
 void Terminal::printGeneral(ByteSpan run) {
-    const std::size_t held = readingBuffer.putbackCount;
+    const std::size_t held = readingBuffer_.putbackCount;
     const std::size_t count = held + run.size();
     const auto at = [&](std::size_t i) {
-        return i < held ? readingBuffer.putbackBuffer[i] : run[i - held];
+        return i < held ? readingBuffer_.putbackBuffer[i] : run[i - held];
     };
-    readingBuffer.putbackCount = 0;
+    readingBuffer_.putbackCount = 0;
     const auto& leadTable = UnicodeUtil::utf8LeadTable();
     std::size_t idx = 0;
     while (idx < count) {
@@ -262,8 +262,8 @@ void Terminal::printGeneral(ByteSpan run) {
                 printCodePoint(replacementCharacter);
                 continue;
             }
-            if (charset != nullptr && !charset->empty()) {
-                if (const auto translated = charset->translate(b)) {
+            if (charset_ != nullptr && !charset_->empty()) {
+                if (const auto translated = charset_->translate(b)) {
                     printNewCell(codeForScalar(*translated), 1);
                     printHint = PrintHint::none;
                     continue;
@@ -302,9 +302,9 @@ void Terminal::printGeneral(ByteSpan run) {
         if (valid < length) {
             // The run ends inside the sequence: keep it for the next run.
             for (std::size_t k = 0; k < valid; ++k) {
-                readingBuffer.putbackBuffer[k] = at(idx + k);
+                readingBuffer_.putbackBuffer[k] = at(idx + k);
             }
-            readingBuffer.putbackCount = valid;
+            readingBuffer_.putbackCount = valid;
             break;
         }
         char32_t value = static_cast<char32_t>(b & (0x7F >> length));
@@ -320,9 +320,9 @@ void Terminal::handlePrint(ByteSpan run) {
     if (run.empty()) {
         return;
     }
-    markRowDirty(buffer->_y);
+    markRowDirty(buffer_->y());
     std::size_t start = 0;
-    if (charset == nullptr && readingBuffer.putbackCount == 0) {
+    if (charset_ == nullptr && readingBuffer_.putbackCount == 0) {
         bool ascii = true;
         for (const std::uint8_t b : run) {
             if (b < 0x20 || b > 0x7E) {
@@ -332,15 +332,15 @@ void Terminal::handlePrint(ByteSpan run) {
         }
         if (ascii) {
             start = static_cast<std::size_t>(
-                buffer->printAsciiRun(run, 0, static_cast<int>(run.size()), curAttr, *this));
+                buffer_->printAsciiRun(run, 0, static_cast<int>(run.size()), curAttr_, *this));
             if (start == run.size()) {
-                markRowDirty(buffer->_y);
+                markRowDirty(buffer_->y());
                 return;
             }
         }
     }
     printGeneral(run.subspan(start));
-    markRowDirty(buffer->_y);
+    markRowDirty(buffer_->y());
 }
 
 } // namespace brisel

@@ -13,21 +13,21 @@ std::optional<Terminal::Rectangle> Terminal::parseRectangle(const Params& p, std
     };
     std::int64_t top = std::max<std::int64_t>(at(i).value_or(1), 1);
     std::int64_t left = std::max<std::int64_t>(at(i + 1).value_or(1), 1);
-    std::int64_t bottom = std::min(at(i + 2).value_or(rows), rows);
-    std::int64_t right = std::min(at(i + 3).value_or(cols), cols);
-    if (originMode) {
-        top += buffer->_scrollTop;
-        bottom += buffer->_scrollTop;
-        left += buffer->_marginLeft;
-        right += buffer->_marginLeft;
+    std::int64_t bottom = std::min(at(i + 2).value_or(rows_), rows_);
+    std::int64_t right = std::min(at(i + 3).value_or(cols_), cols_);
+    if (originMode_) {
+        top += buffer_->scrollTop();
+        bottom += buffer_->scrollTop();
+        left += buffer_->marginLeft();
+        right += buffer_->marginLeft();
     }
     if (right < left || bottom < top) {
         return std::nullopt;
     }
-    return Rectangle{static_cast<int>(std::min(top - 1, rows - 1)),
-                     static_cast<int>(std::min(left - 1, cols - 1)),
-                     static_cast<int>(std::min(bottom - 1, rows - 1)),
-                     static_cast<int>(std::min(right - 1, cols - 1))};
+    return Rectangle{static_cast<int>(std::min(top - 1, rows_ - 1)),
+                     static_cast<int>(std::min(left - 1, cols_ - 1)),
+                     static_cast<int>(std::min(bottom - 1, rows_ - 1)),
+                     static_cast<int>(std::min(right - 1, cols_ - 1))};
 }
 
 namespace {
@@ -56,10 +56,9 @@ void mendCutWideCharacters(BufferLine& line, int left, int right) {
 }
 
 template <typename Change>
-void forEachCell(Terminal& t, const Terminal::Rectangle& r, Change&& change) {
-    Buffer& b = *t.buffer;
+void forEachCell(Terminal& t, Buffer& b, const Terminal::Rectangle& r, Change&& change) {
     for (int row = r.top; row <= r.bottom; ++row) {
-        BufferLine& line = b.lineAt(b._yBase + row);
+        BufferLine& line = b.lineAt(b.yBase() + row);
         const int last = std::min(r.right, line.dataSize() - 1);
         for (int col = r.left; col <= last; ++col) {
             change(line.data()[col]);
@@ -81,26 +80,26 @@ void Terminal::copyRectangularArea(const Params& p) {
     if (at(4, 1) != 1 || at(7, 1) != 1) {
         return;
     }
-    const Params source{at(0, 1), at(1, 1), at(2, rows), at(3, cols)};
+    const Params source{at(0, 1), at(1, 1), at(2, rows_), at(3, cols_)};
     const auto r = parseRectangle(source, 0);
     if (!r) {
         return;
     }
-    const int dstTop = static_cast<int>(std::min(at(5, 1) - 1, rows - 1));
-    const int dstLeft = static_cast<int>(std::min(at(6, 1) - 1, cols - 1));
-    const int width = std::min(r->right - r->left + 1, static_cast<int>(cols) - dstLeft);
-    const int height = std::min(r->bottom - r->top + 1, static_cast<int>(rows) - dstTop);
-    Buffer& b = *buffer;
+    const int dstTop = static_cast<int>(std::min(at(5, 1) - 1, rows_ - 1));
+    const int dstLeft = static_cast<int>(std::min(at(6, 1) - 1, cols_ - 1));
+    const int width = std::min(r->right - r->left + 1, static_cast<int>(cols_) - dstLeft);
+    const int height = std::min(r->bottom - r->top + 1, static_cast<int>(rows_) - dstTop);
+    Buffer& b = *buffer_;
     std::vector<CharData> copy;
     copy.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     for (int row = 0; row < height; ++row) {
-        const BufferLine& line = b.lineAt(b._yBase + r->top + row);
+        const BufferLine& line = b.lineAt(b.yBase() + r->top + row);
         for (int col = 0; col < width; ++col) {
             copy.push_back(line.cell(r->left + col));
         }
     }
     for (int row = 0; row < height; ++row) {
-        BufferLine& line = b.lineAt(b._yBase + dstTop + row);
+        BufferLine& line = b.lineAt(b.yBase() + dstTop + row);
         const int last = std::min(width, line.dataSize() - dstLeft);
         for (int col = 0; col < last; ++col) {
             line.data()[dstLeft + col] = copy[static_cast<std::size_t>(row * width + col)];
@@ -129,8 +128,8 @@ void Terminal::fillRectangularArea(const Params& p) {
     }
     CharData fill;
     fill.code = code;
-    fill.attribute = curAttr;
-    forEachCell(*this, *r, [&](CharData& cell) { cell = fill; });
+    fill.attribute = curAttr_;
+    forEachCell(*this, *buffer_, *r, [&](CharData& cell) { cell = fill; });
 }
 
 void Terminal::eraseRectangularArea(const Params& p) {
@@ -140,8 +139,8 @@ void Terminal::eraseRectangularArea(const Params& p) {
     }
     CharData fill;
     fill.code = 32;
-    fill.attribute = curAttr;
-    forEachCell(*this, *r, [&](CharData& cell) { cell = fill; });
+    fill.attribute = curAttr_;
+    forEachCell(*this, *buffer_, *r, [&](CharData& cell) { cell = fill; });
 }
 
 void Terminal::selectiveEraseRectangularArea(const Params& p) {
@@ -149,7 +148,7 @@ void Terminal::selectiveEraseRectangularArea(const Params& p) {
     if (!r) {
         return;
     }
-    forEachCell(*this, *r, [](CharData& cell) {
+    forEachCell(*this, *buffer_, *r, [](CharData& cell) {
         cell.code = 32;
         cell.width = 1;
     });
@@ -162,9 +161,9 @@ void Terminal::requestChecksumRectangularArea(const Params& p) {
     if (d != nullptr && d->trustsHostProcess(*this) && p.size() >= 3) {
         if (const auto r = parseRectangle(p, 2)) {
             std::uint32_t sum = 0; // wraps modulo 2^32 by design
-            Buffer& b = *buffer;
+            Buffer& b = *buffer_;
             for (int row = r->top; row <= r->bottom; ++row) {
-                const BufferLine& line = b.lineAt(b._yBase + row);
+                const BufferLine& line = b.lineAt(b.yBase() + row);
                 for (int col = r->left; col <= r->right; ++col) {
                     const std::int32_t code = line.cell(col).code;
                     if (code == 0) {
@@ -181,9 +180,9 @@ void Terminal::requestChecksumRectangularArea(const Params& p) {
             checksum = text;
         }
     }
-    emitReply({introducerBytes(ControlIntroducer::dcs, cc.send8bit),
+    emitReply({introducerBytes(ControlIntroducer::dcs, cc_.send8bit),
                std::to_string(id) + "!~" + checksum,
-               introducerBytes(ControlIntroducer::st, cc.send8bit)});
+               introducerBytes(ControlIntroducer::st, cc_.send8bit)});
 }
 
 } // namespace brisel

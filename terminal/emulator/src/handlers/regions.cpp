@@ -10,10 +10,10 @@ void Terminal::setTopBottomMargins(const Params& p, ByteSpan collect) {
     }
     const int top = countParam(p, 0) - 1;
     const int pb = param(p, 1);
-    const int bottom = p.size() > 1 && pb != 0 && pb <= rows ? pb : static_cast<int>(rows);
+    const int bottom = p.size() > 1 && pb != 0 && pb <= rows_ ? pb : static_cast<int>(rows_);
     if (top < bottom - 1) {
-        buffer->_scrollTop = top;
-        buffer->_scrollBottom = bottom - 1;
+        buffer_->setScrollTop(top);
+        buffer_->setScrollBottom(bottom - 1);
     }
     setCursor(0, 0);
 }
@@ -23,38 +23,38 @@ void Terminal::setLeftRightMargins(const Params& p, ByteSpan collect) {
         return;
     }
     int left = param(p, 0) >= 2 ? param(p, 0) - 1 : 0;
-    int right = p.size() > 1 ? param(p, 1) - 1 : static_cast<int>(cols) - 1;
-    right = std::clamp(right, 0, static_cast<int>(cols) - 1);
+    int right = p.size() > 1 ? param(p, 1) - 1 : static_cast<int>(cols_) - 1;
+    right = std::clamp(right, 0, static_cast<int>(cols_) - 1);
     left = std::min(left, right);
-    buffer->_marginLeft = left;
-    buffer->_marginRight = right;
+    buffer_->setMarginLeft(left);
+    buffer_->setMarginRight(right);
 }
 
 void Terminal::clearWrapAfterLineShift(std::int64_t cursorLine,
                                        std::optional<std::int64_t> pushedLine,
                                        std::int64_t bottomLine) {
-    Buffer& b = *buffer;
+    Buffer& b = *buffer_;
     b.lineAt(cursorLine).setIsWrapped(false);
     if (pushedLine) {
         b.lineAt(*pushedLine).setIsWrapped(false);
     }
-    if (bottomLine + 1 < b._lines.count()) {
+    if (bottomLine + 1 < b.lines().count()) {
         b.lineAt(bottomLine + 1).setIsWrapped(false);
     }
 }
 
 void Terminal::clearWrapAfterRegionScroll(bool down, std::int64_t n) {
-    Buffer& b = *buffer;
-    const std::int64_t top = b._yBase + b._scrollTop;
-    const std::int64_t bottom = b._yBase + b._scrollBottom;
-    if (top >= b._lines.count()) {
+    Buffer& b = *buffer_;
+    const std::int64_t top = b.yBase() + b.scrollTop();
+    const std::int64_t bottom = b.yBase() + b.scrollBottom();
+    if (top >= b.lines().count()) {
         return;
     }
     b.lineAt(top).setIsWrapped(false);
-    if (down && n < bottom - top + 1 && top + n < b._lines.count()) {
+    if (down && n < bottom - top + 1 && top + n < b.lines().count()) {
         b.lineAt(top + n).setIsWrapped(false);
     }
-    if (bottom + 1 < b._lines.count()) {
+    if (bottom + 1 < b.lines().count()) {
         b.lineAt(bottom + 1).setIsWrapped(false);
     }
 }
@@ -65,21 +65,21 @@ namespace {
 // the vacated row's margin columns with `fill`. Up moves text towards first.
 void shiftMarginRows(Buffer& b, std::int64_t first, std::int64_t last, int n, bool up,
                      const CharData& fill) {
-    const int width = b._marginRight - b._marginLeft + 1;
+    const int width = b.marginRight() - b.marginLeft() + 1;
     const int times = static_cast<int>(std::min<std::int64_t>(n, last - first + 1));
     for (int t = 0; t < times; ++t) {
         if (up) {
             for (std::int64_t r = first; r < last; ++r) {
-                b.lineAt(r).copyCells(b.lineAt(r + 1), b._marginLeft, b._marginLeft, width);
+                b.lineAt(r).copyCells(b.lineAt(r + 1), b.marginLeft(), b.marginLeft(), width);
             }
         } else {
             for (std::int64_t r = last; r > first; --r) {
-                b.lineAt(r).copyCells(b.lineAt(r - 1), b._marginLeft, b._marginLeft, width);
+                b.lineAt(r).copyCells(b.lineAt(r - 1), b.marginLeft(), b.marginLeft(), width);
             }
         }
         BufferLine& vacated = b.lineAt(up ? last : first);
-        const int end = std::min(b._marginRight + 1, vacated.dataSize());
-        std::fill(vacated.data() + b._marginLeft, vacated.data() + std::max(end, b._marginLeft),
+        const int end = std::min(b.marginRight() + 1, vacated.dataSize());
+        std::fill(vacated.data() + b.marginLeft(), vacated.data() + std::max(end, b.marginLeft()),
                   fill);
         vacated.advanceGeneration();
     }
@@ -88,125 +88,125 @@ void shiftMarginRows(Buffer& b, std::int64_t first, std::int64_t last, int n, bo
 } // namespace
 
 void Terminal::insertLines(const Params& p) {
-    Buffer& b = *buffer;
-    if (b._y < b._scrollTop || b._y > b._scrollBottom) {
+    Buffer& b = *buffer_;
+    if (b.y() < b.scrollTop() || b.y() > b.scrollBottom()) {
         return;
     }
-    const std::int64_t row = b._yBase + b._y;
-    const std::int64_t bottom = b._yBase + b._scrollBottom;
-    const std::int64_t n = std::min<std::int64_t>(countParam(p), 2 * b._lines.maxLength());
-    if (!marginMode) {
+    const std::int64_t row = b.yBase() + b.y();
+    const std::int64_t bottom = b.yBase() + b.scrollBottom();
+    const std::int64_t n = std::min<std::int64_t>(countParam(p), 2 * b.lines().maxLength());
+    if (!printModes_.marginMode) {
         rotateLines(bottom, row, std::min<std::int64_t>(n, bottom - row + 1), eraseAttribute());
         adjustSelectionsForScroll(row, bottom, -n);
         clearWrapAfterLineShift(row, row + n <= bottom ? std::optional(row + n) : std::nullopt,
                                 bottom);
-    } else if (b._x >= b._marginLeft && b._x <= b._marginRight) {
+    } else if (b.x() >= b.marginLeft() && b.x() <= b.marginRight()) {
         shiftMarginRows(b, row, bottom, static_cast<int>(n), false, eraseCell());
-        invalidateSelections(row, bottom, b._marginLeft, b._marginRight);
+        invalidateSelections(row, bottom, b.marginLeft(), b.marginRight());
     }
-    markRowDirty(b._y);
-    markRowDirty(b._scrollBottom);
-    if (!(b._scrollTop == 0 && b._scrollBottom == rows - 1)) {
-        markRowDirty(b._scrollTop);
+    markRowDirty(b.y());
+    markRowDirty(b.scrollBottom());
+    if (!(b.scrollTop() == 0 && b.scrollBottom() == rows_ - 1)) {
+        markRowDirty(b.scrollTop());
     }
 }
 
 void Terminal::deleteLines(const Params& p) {
     clampCursor(Strict::yes);
-    Buffer& b = *buffer;
-    const std::int64_t n = std::min<std::int64_t>(countParam(p), b._rows + 1);
-    if (b._y < b._scrollTop || b._y > b._scrollBottom) {
+    Buffer& b = *buffer_;
+    const std::int64_t n = std::min<std::int64_t>(countParam(p), b.rows() + 1);
+    if (b.y() < b.scrollTop() || b.y() > b.scrollBottom()) {
         return;
     }
-    const std::int64_t row = b._yBase + b._y;
-    const std::int64_t bottom = b._yBase + b._scrollBottom;
-    if (!marginMode) {
+    const std::int64_t row = b.yBase() + b.y();
+    const std::int64_t bottom = b.yBase() + b.scrollBottom();
+    if (!printModes_.marginMode) {
         rotateLines(row, bottom, std::min<std::int64_t>(n, bottom - row + 1), eraseAttribute());
         adjustSelectionsForScroll(row, bottom, n);
         clearWrapAfterLineShift(row, std::nullopt, bottom);
-    } else if (b._x >= b._marginLeft && b._x <= b._marginRight) {
+    } else if (b.x() >= b.marginLeft() && b.x() <= b.marginRight()) {
         shiftMarginRows(b, row, bottom, static_cast<int>(n), true, eraseCell());
-        invalidateSelections(row, bottom, b._marginLeft, b._marginRight);
+        invalidateSelections(row, bottom, b.marginLeft(), b.marginRight());
     }
-    markRowDirty(b._y);
-    markRowDirty(b._scrollBottom);
-    if (!(b._scrollTop == 0 && b._scrollBottom == rows - 1)) {
-        markRowDirty(b._scrollTop);
+    markRowDirty(b.y());
+    markRowDirty(b.scrollBottom());
+    if (!(b.scrollTop() == 0 && b.scrollBottom() == rows_ - 1)) {
+        markRowDirty(b.scrollTop());
     }
 }
 
 // Lines move through the line list (relinked, not copied); every moved line is drawn again.
 void Terminal::rotateLines(std::int64_t removeAt, std::int64_t insertAt, std::int64_t times,
                            const Attribute& fill) {
-    Buffer& b = *buffer;
+    Buffer& b = *buffer_;
     const auto change = [this](std::int64_t index) {
-        markBufferRowDirty(*buffer, index - buffer->_yDisp);
+        markBufferRowDirty(*buffer_, index - buffer_->yDisp());
     };
     for (std::int64_t i = 0; i < times; ++i) {
-        b._lines.splice(removeAt, 1, {}, change);
+        b.lines().splice(removeAt, 1, {}, change);
         const BufferLinePtr line = b.makeBlankLine(fill, IsWrapped::no);
-        b._lines.splice(insertAt, 0, std::span<const BufferLinePtr>(&line, 1), change);
+        b.lines().splice(insertAt, 0, std::span<const BufferLinePtr>(&line, 1), change);
     }
 }
 
 void Terminal::scrollRegionLines(std::int64_t n, bool down) {
-    Buffer& b = *buffer;
-    const std::int64_t top = b._yBase + b._scrollTop;
-    const std::int64_t bottom = b._yBase + b._scrollBottom;
-    if (!marginMode) {
+    Buffer& b = *buffer_;
+    const std::int64_t top = b.yBase() + b.scrollTop();
+    const std::int64_t bottom = b.yBase() + b.scrollBottom();
+    if (!printModes_.marginMode) {
         const std::int64_t times = std::min<std::int64_t>(n, bottom - top + 1);
         rotateLines(down ? bottom : top, down ? top : bottom, times, Attribute{});
         adjustSelectionsForScroll(top, bottom, down ? -n : n);
     } else {
         shiftMarginRows(b, top, bottom, static_cast<int>(n), !down, defaultBlankCell());
-        invalidateSelections(top, bottom, b._marginLeft, b._marginRight);
+        invalidateSelections(top, bottom, b.marginLeft(), b.marginRight());
     }
     clearWrapAfterRegionScroll(down, n);
-    markRowDirty(b._scrollTop);
-    markRowDirty(b._scrollBottom);
+    markRowDirty(b.scrollTop());
+    markRowDirty(b.scrollBottom());
 }
 
 void Terminal::scrollUpLines(const Params& p) {
-    scrollRegionLines(std::min<std::int64_t>(countParam(p), 2 * rows), false);
+    scrollRegionLines(std::min<std::int64_t>(countParam(p), 2 * rows_), false);
 }
 
 void Terminal::scrollDownLines(const Params& p) {
-    scrollRegionLines(std::min<std::int64_t>(countParam(p), rows), true);
+    scrollRegionLines(std::min<std::int64_t>(countParam(p), rows_), true);
 }
 
 void Terminal::insertColumns(const Params& p) {
-    Buffer& b = *buffer;
-    if ((marginMode && b._x < b._marginLeft) || b._x > b._marginRight) {
+    Buffer& b = *buffer_;
+    if ((printModes_.marginMode && b.x() < b.marginLeft()) || b.x() > b.marginRight()) {
         return;
     }
-    const int right = marginMode ? b._marginRight : static_cast<int>(cols) - 1;
-    const int pos = b._x % (right + 1);
+    const int right = printModes_.marginMode ? b.marginRight() : static_cast<int>(cols_) - 1;
+    const int pos = b.x() % (right + 1);
     const CharData space = eraseSpace();
-    for (int r = b._scrollTop; r <= b._scrollBottom; ++r) {
+    for (int r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
         BufferLine& line = cursorScreenLine(r);
         insertCellsInRow(line, pos, countParam(p), right, space);
         line.setIsWrapped(false);
     }
     // The region's rows changed: they must be drawn again.
-    markRowDirty(b._scrollTop);
-    markRowDirty(b._scrollBottom);
+    markRowDirty(b.scrollTop());
+    markRowDirty(b.scrollBottom());
 }
 
 void Terminal::deleteColumns(const Params& p) {
-    Buffer& b = *buffer;
-    if (b._y < b._scrollTop || b._y > b._scrollBottom || b._x == b._cols ||
-        (marginMode && (b._x < b._marginLeft || b._x > b._marginRight))) {
+    Buffer& b = *buffer_;
+    if (b.y() < b.scrollTop() || b.y() > b.scrollBottom() || b.x() == b.cols() ||
+        (printModes_.marginMode && (b.x() < b.marginLeft() || b.x() > b.marginRight()))) {
         return;
     }
-    const int right = marginMode ? b._marginRight : static_cast<int>(cols) - 1;
+    const int right = printModes_.marginMode ? b.marginRight() : static_cast<int>(cols_) - 1;
     const CharData space = eraseSpace();
-    for (int r = b._scrollTop; r <= b._scrollBottom; ++r) {
+    for (int r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
         BufferLine& line = cursorScreenLine(r);
-        deleteCellsInRow(line, b._x, countParam(p), right, space);
+        deleteCellsInRow(line, b.x(), countParam(p), right, space);
         line.setIsWrapped(false);
     }
-    markRowDirty(b._scrollTop);
-    markRowDirty(b._scrollBottom);
+    markRowDirty(b.scrollTop());
+    markRowDirty(b.scrollBottom());
 }
 
 } // namespace brisel

@@ -93,61 +93,61 @@ void Terminal::dispatchCsiP(const Params& p, ByteSpan collect) {
 int Terminal::privateModeValue(std::int64_t mode) const {
     switch (mode) {
     case 1:
-        return setOrReset(applicationCursor);
+        return setOrReset(applicationCursor_);
     case 3:
-        return setOrReset(buffer->_cols == 132);
+        return setOrReset(buffer_->cols() == 132);
     case 4:
-        return setOrReset(smoothScroll);
+        return setOrReset(smoothScroll_);
     case 5:
-        return setOrReset(reverseColors);
+        return setOrReset(reverseColors_);
     case 6:
-        return setOrReset(originMode);
+        return setOrReset(originMode_);
     case 7:
-        return setOrReset(wraparound);
+        return setOrReset(printModes_.wraparound);
     case 9:
-        return setOrReset(mouseMode == MouseMode::x10);
+        return setOrReset(mouseMode_ == MouseMode::x10);
     case 12:
-        return setOrReset(cursorBlink);
+        return setOrReset(cursorBlink_);
     case 25:
-        return setOrReset(!cursorHidden);
+        return setOrReset(!cursorHidden_);
     case 40:
-        return setOrReset(allow80To132);
+        return setOrReset(allow80To132_);
     case 45:
-        return setOrReset(reverseWraparound);
+        return setOrReset(reverseWraparound_);
     case 47:
         return setOrReset(isCurrentBufferAlternate());
     case 66:
-        return setOrReset(applicationKeypad);
+        return setOrReset(applicationKeypad_);
     case 69:
-        return setOrReset(marginMode);
+        return setOrReset(printModes_.marginMode);
     case 1000:
-        return setOrReset(mouseMode == MouseMode::vt200);
+        return setOrReset(mouseMode_ == MouseMode::vt200);
     case 1002:
-        return setOrReset(mouseMode == MouseMode::buttonEventTracking);
+        return setOrReset(mouseMode_ == MouseMode::buttonEventTracking);
     case 1003:
-        return setOrReset(mouseMode == MouseMode::anyEvent);
+        return setOrReset(mouseMode_ == MouseMode::anyEvent);
     case 1004:
-        return setOrReset(sendFocus);
+        return setOrReset(sendFocus_);
     case 1005:
-        return setOrReset(mouseProtocol == MouseProtocolEncoding::utf8);
+        return setOrReset(mouseProtocol_ == MouseProtocolEncoding::utf8);
     case 1006:
-        return setOrReset(mouseProtocol == MouseProtocolEncoding::sgr);
+        return setOrReset(mouseProtocol_ == MouseProtocolEncoding::sgr);
     case 1007:
-        return setOrReset(alternateScrollMode);
+        return setOrReset(alternateScrollMode_);
     case 1015:
-        return setOrReset(mouseProtocol == MouseProtocolEncoding::urxvt);
+        return setOrReset(mouseProtocol_ == MouseProtocolEncoding::urxvt);
     case 1016:
-        return setOrReset(mouseProtocol == MouseProtocolEncoding::sgrPixel);
+        return setOrReset(mouseProtocol_ == MouseProtocolEncoding::sgrPixel);
     case 1243:
-        return setOrReset(bidiArrowKeySwap);
+        return setOrReset(bidiArrowKeySwap_);
     case 2004:
-        return setOrReset(bracketedPasteMode);
+        return setOrReset(bracketedPasteMode_);
     case 2026:
-        return setOrReset(synchronizedOutputActive);
+        return setOrReset(synchronizedOutputActive_);
     case 2500:
-        return setOrReset(currentBidiState.boxMirroring);
+        return setOrReset(currentBidiState_.boxMirroring);
     case 2501:
-        return setOrReset(currentBidiState.autodetectDirection);
+        return setOrReset(currentBidiState_.autodetectDirection);
     case 2:
     case 8:
     case 18:
@@ -179,13 +179,13 @@ int Terminal::ansiModeValue(std::int64_t mode) const {
     case 3:
         return 2;
     case 4:
-        return setOrReset(insertMode);
+        return setOrReset(printModes_.insertMode);
     case 8:
-        return currentBidiState.supportMode == BidiSupportMode::implicit ? 1 : 2;
+        return currentBidiState_.supportMode == BidiSupportMode::implicit ? 1 : 2;
     case 12:
         return 1;
     case 20:
-        return setOrReset(lineFeedMode);
+        return setOrReset(lineFeedMode_);
     case 1:
     case 5:
     case 7:
@@ -201,7 +201,7 @@ void Terminal::requestMode(const Params& p, ModeKind kind) {
     const std::int64_t mode = p[0];
     const bool isPrivate = kind == ModeKind::decPrivate;
     const int value = isPrivate ? privateModeValue(mode) : ansiModeValue(mode);
-    emitReply({introducerBytes(ControlIntroducer::csi, cc.send8bit),
+    emitReply({introducerBytes(ControlIntroducer::csi, cc_.send8bit),
                std::string(isPrivate ? "?" : "") + std::to_string(mode) + ";" +
                    std::to_string(value) + "$y"});
 }
@@ -209,43 +209,41 @@ void Terminal::requestMode(const Params& p, ModeKind kind) {
 void Terminal::setConformanceLevel(const Params& p) {
     const std::int64_t level = p[0];
     if (level == 61) {
-        conformance = TerminalConformance::vt100;
-        cc.send8bit = false;
+        conformance_ = TerminalConformance::vt100;
+        cc_.send8bit = false;
         return;
     }
-    conformance = level == 62   ? TerminalConformance::vt200
-                  : level == 63 ? TerminalConformance::vt300
-                  : level == 64 ? TerminalConformance::vt400
-                                : TerminalConformance::vt500;
+    conformance_ = level == 62   ? TerminalConformance::vt200
+                   : level == 63 ? TerminalConformance::vt300
+                   : level == 64 ? TerminalConformance::vt400
+                                 : TerminalConformance::vt500;
     if (p.size() > 1) {
-        cc.send8bit = p[1] == 0 || p[1] == 2;
+        cc_.send8bit = p[1] == 0 || p[1] == 2;
     }
 }
 
 void Terminal::softReset() {
     resetBidiState();
-    cursorHidden = false;
-    originMode = false;
-    insertMode = false;
-    reverseWraparound = false;
-    wraparound = true;
-    for (Buffer* b : {normalBuffer.get(), altBuffer.get()}) {
-        b->wraparound = true;
-        b->insertMode = false;
-        b->semanticInput = SemanticInputState::idle;
-        b->semanticContent = SemanticContent::none();
+    cursorHidden_ = false;
+    originMode_ = false;
+    printModes_.insertMode = false;
+    reverseWraparound_ = false;
+    printModes_.wraparound = true;
+    for (Buffer* b : {normalBuffer_.get(), altBuffer_.get()}) {
+        b->setSemanticInput(SemanticInputState::idle);
+        b->setSemanticContent(SemanticContent::none());
     }
-    applicationKeypad = false;
-    applicationCursor = false;
-    buffer->_scrollTop = 0;
-    buffer->_scrollBottom = static_cast<int>(rows - 1);
-    curAttr = Attribute::defaultAttribute();
-    buffer->resetSavedCursor();
+    applicationKeypad_ = false;
+    applicationCursor_ = false;
+    buffer_->setScrollTop(0);
+    buffer_->setScrollBottom(static_cast<int>(rows_ - 1));
+    curAttr_ = Attribute::defaultAttribute();
+    buffer_->resetSavedCursor();
     setGLevel(0);
-    conformance = TerminalConformance::vt500;
-    pendingHyperlink.reset();
-    resolvedHyperlink.reset();
-    lineFeedMode = options.convertEol;
+    conformance_ = TerminalConformance::vt500;
+    pendingHyperlink_.reset();
+    resolvedHyperlink_.reset();
+    lineFeedMode_ = options_.convertEol;
     resetPalette();
     if (auto d = delegate()) {
         d->cursorBecameVisible(*this);
@@ -288,24 +286,24 @@ void Terminal::reportVersion(const Params& p, ByteSpan collect) {
 }
 
 void Terminal::reportCursorPosition(CursorReport form) {
-    const Buffer& b = *buffer;
+    const Buffer& b = *buffer_;
     // A pending wrap leaves the cursor one past the last column; it still stands on the last.
-    const int x = std::min(b._x, b._cols - 1);
-    const int leftMargin = originMode && marginMode ? b._marginLeft : 0;
+    const int x = std::min(b.x(), b.cols() - 1);
+    const int leftMargin = originMode_ && printModes_.marginMode ? b.marginLeft() : 0;
     const int col = std::max(x + 1 - leftMargin, 1);
-    const int top = originMode ? b._scrollTop : 0;
-    const Bytes csi = introducerBytes(ControlIntroducer::csi, cc.send8bit);
+    const int top = originMode_ ? b.scrollTop() : 0;
+    const Bytes csi = introducerBytes(ControlIntroducer::csi, cc_.send8bit);
     if (form == CursorReport::plain) {
-        const int row = std::max(b._y + 1 - top, 1);
+        const int row = std::max(b.y() + 1 - top, 1);
         emitReply({csi, std::to_string(row) + ";" + std::to_string(col) + "R"});
     } else {
-        const int row = b._y + 1 - top;
+        const int row = b.y() + 1 - top;
         emitReply({csi, "?" + std::to_string(row) + ";" + std::to_string(col) + ";1R"});
     }
 }
 
 void Terminal::privateStatusReport(const Params& p) {
-    const Bytes csi = introducerBytes(ControlIntroducer::csi, cc.send8bit);
+    const Bytes csi = introducerBytes(ControlIntroducer::csi, cc_.send8bit);
     auto answer = [&](const char* text) { emitReply({csi, std::string(text)}); };
     switch (p[0]) {
     case 6:
@@ -331,9 +329,9 @@ void Terminal::privateStatusReport(const Params& p) {
         return;
     case 63: {
         const std::int64_t id = p.size() > 1 ? p[1] : 0;
-        emitReply({introducerBytes(ControlIntroducer::dcs, cc.send8bit),
+        emitReply({introducerBytes(ControlIntroducer::dcs, cc_.send8bit),
                    std::to_string(id) + "!~0000",
-                   introducerBytes(ControlIntroducer::st, cc.send8bit)});
+                   introducerBytes(ControlIntroducer::st, cc_.send8bit)});
         return;
     }
     case 75:

@@ -10,204 +10,207 @@ const char* yesNo(bool b) {
 } // namespace
 
 void Terminal::scroll(IsWrapped isWrapped) {
-    Buffer& b = *buffer;
-    const std::int64_t topRow = b._yBase + b._scrollTop;
-    const std::int64_t bottomRow = b._yBase + b._scrollBottom;
-    const std::int64_t count = b._lines.count();
+    Buffer& b = *buffer_;
+    const std::int64_t topRow = b.yBase() + b.scrollTop();
+    const std::int64_t bottomRow = b.yBase() + b.scrollBottom();
+    const std::int64_t count = b.lines().count();
     const bool wrapped = isWrapped == IsWrapped::yes;
     const BidiPresentationState bidi =
-        wrapped && bottomRow < count ? b.lineAt(bottomRow).bidiState() : currentBidiState;
+        wrapped && bottomRow < count ? b.lineAt(bottomRow).bidiState() : currentBidiState_;
     const Attribute erase = eraseAttribute();
-    if (blankLine == nullptr || blankLine->dataSize() != cols || blankLine->dataSize() == 0 ||
-        !blankLine->cell(0).attribute.equals(erase)) {
-        blankLine = b.makeBlankLine(erase, IsWrapped::no);
+    if (blankLine_ == nullptr || blankLine_->dataSize() != cols_ || blankLine_->dataSize() == 0 ||
+        !blankLine_->cell(0).attribute.equals(erase)) {
+        blankLine_ = b.makeBlankLine(erase, IsWrapped::no);
     }
-    blankLine->setIsWrapped(wrapped);
-    blankLine->setBidiState(bidi);
-    blankLine->advanceGeneration();
+    blankLine_->setIsWrapped(wrapped);
+    blankLine_->setBidiState(bidi);
+    blankLine_->advanceGeneration();
 
     auto fullListSteps = [&] {
-        if (b.hasScrollback) {
-            ++b.linesTop;
+        if (b.hasScrollback()) {
+            b.setLinesTop(b.linesTop() + 1);
         }
-        adjustSelectionsForScroll(0, b._lines.count() - 1, 1);
-        if (userScrolling) {
-            b._yDisp = std::max<std::int64_t>(b._yDisp - 1, 0);
+        adjustSelectionsForScroll(0, b.lines().count() - 1, 1);
+        if (userScrolling_) {
+            b.setYDisp(std::max<std::int64_t>(b.yDisp() - 1, 0));
         }
     };
 
-    const bool partial = marginMode && (b._marginLeft > 0 || b._marginRight < cols - 1);
+    const bool partial =
+        printModes_.marginMode && (b.marginLeft() > 0 || b.marginRight() < cols_ - 1);
     if (partial) {
-        const int width = b._marginRight - b._marginLeft + 1;
+        const int width = b.marginRight() - b.marginLeft() + 1;
         for (std::int64_t r = topRow; r < bottomRow; ++r) {
             BufferLine& line = b.lineAt(r);
             BufferLine& below = b.lineAt(r + 1);
-            line.copyCells(below, b._marginLeft, b._marginLeft, width);
+            line.copyCells(below, b.marginLeft(), b.marginLeft(), width);
             line.setIsWrapped(false);
             line.setBidiState(below.bidiState());
             b.clearLineImages(r);
             line.setRenderMode(RenderLineMode::single);
         }
         BufferLine& last = b.lineAt(bottomRow);
-        fillLine(last, b._marginLeft, b._marginRight + 1, eraseCell());
+        fillLine(last, b.marginLeft(), b.marginRight() + 1, eraseCell());
         last.setIsWrapped(false);
-        last.setBidiState(currentBidiState);
+        last.setBidiState(currentBidiState_);
         b.clearLineImages(bottomRow);
         last.setRenderMode(RenderLineMode::single);
-        invalidateSelections(topRow, bottomRow, b._marginLeft, b._marginRight);
-    } else if (b._scrollTop > 0) {
+        invalidateSelections(topRow, bottomRow, b.marginLeft(), b.marginRight());
+    } else if (b.scrollTop() > 0) {
         if (bottomRow >= count) {
             writeDebugLine("scroll: bottomRow " + std::to_string(bottomRow) + " >= lines.count " +
-                           std::to_string(count) + ", state: yBase=" + std::to_string(b._yBase) +
-                           " scrollTop=" + std::to_string(b._scrollTop) +
-                           " scrollBottom=" + std::to_string(b._scrollBottom) +
+                           std::to_string(count) + ", state: yBase=" + std::to_string(b.yBase()) +
+                           " scrollTop=" + std::to_string(b.scrollTop()) +
+                           " scrollBottom=" + std::to_string(b.scrollBottom()) +
                            " isAlternate=" + yesNo(isCurrentBufferAlternate()));
             return;
         }
-        if (bottomRow > topRow && !b._lines.moveLines(topRow + 1, bottomRow - topRow, -1)) {
+        if (bottomRow > topRow && !b.lines().moveLines(topRow + 1, bottomRow - topRow, -1)) {
             writeDebugLine(
                 "Assertion on scroll, state was: bottomRow=" + std::to_string(bottomRow) +
-                " topRow=" + std::to_string(topRow) + " yDisp=" + std::to_string(b._yDisp) +
-                " linesTop=" + std::to_string(b.linesTop) +
+                " topRow=" + std::to_string(topRow) + " yDisp=" + std::to_string(b.yDisp()) +
+                " linesTop=" + std::to_string(b.linesTop()) +
                 " isAlternate=" + yesNo(isCurrentBufferAlternate()));
         }
-        b._lines.setLine(bottomRow, BufferLine::initCopy(*blankLine));
+        b.lines().setLine(bottomRow, BufferLine::initCopy(*blankLine_));
         adjustSelectionsForScroll(topRow, bottomRow, 1);
     } else if (bottomRow == count - 1) {
-        if (count == b._lines.maxLength()) {
-            b._lines.recycleOldest(erase);
+        if (count == b.lines().maxLength()) {
+            b.lines().recycleOldest(erase);
             BufferLine& line = b.lineAt(count - 1);
             line.setIsWrapped(wrapped);
             line.setBidiState(bidi);
             fullListSteps();
         } else {
-            b._lines.push(BufferLine::initCopy(*blankLine));
-            ++b._yBase;
-            if (!userScrolling) {
-                ++b._yDisp;
+            b.lines().push(BufferLine::initCopy(*blankLine_));
+            b.setYBase(b.yBase() + 1);
+            if (!userScrolling_) {
+                b.setYDisp(b.yDisp() + 1);
             }
         }
     } else {
-        const bool wasFull = count == b._lines.maxLength();
-        const BufferLinePtr line = BufferLine::initCopy(*blankLine);
-        b._lines.splice(
+        const bool wasFull = count == b.lines().maxLength();
+        const BufferLinePtr line = BufferLine::initCopy(*blankLine_);
+        b.lines().splice(
             bottomRow + 1, 0, std::span<const BufferLinePtr>(&line, 1),
-            [this](std::int64_t index) { markBufferRowDirty(*buffer, index - buffer->_yDisp); });
+            [this](std::int64_t index) { markBufferRowDirty(*buffer_, index - buffer_->yDisp()); });
         if (wasFull) {
             fullListSteps();
         } else {
-            ++b._yBase;
-            if (!userScrolling) {
-                ++b._yDisp;
+            b.setYBase(b.yBase() + 1);
+            if (!userScrolling_) {
+                b.setYDisp(b.yDisp() + 1);
             }
         }
     }
 
-    if (!userScrolling) {
-        b._yDisp = b._yBase;
+    if (!userScrolling_) {
+        b.setYDisp(b.yBase());
     }
-    refreshStart = std::min<std::int64_t>(refreshStart, b._scrollTop);
-    refreshEnd = std::max<std::int64_t>(refreshEnd, b._scrollBottom);
-    if (!(b._scrollTop == 0 && b._scrollBottom == rows - 1 && b.hasScrollback)) {
-        markRowDirty(b._scrollTop);
-        markRowDirty(b._scrollBottom);
+    ++screenGeneration_;
+    refreshStart_ = std::min<std::int64_t>(refreshStart_, b.scrollTop());
+    refreshEnd_ = std::max<std::int64_t>(refreshEnd_, b.scrollBottom());
+    if (!(b.scrollTop() == 0 && b.scrollBottom() == rows_ - 1 && b.hasScrollback())) {
+        markRowDirty(b.scrollTop());
+        markRowDirty(b.scrollBottom());
     }
     if (b.hasLinesWithImages() && imageHooks != nullptr) {
         imageHooks->linesMoved(*this);
     }
     if (auto d = delegate()) {
-        d->viewOriginScrolled(*this, b._yDisp);
+        d->viewOriginScrolled(*this, b.yDisp());
     }
 }
 
 void Terminal::reverseIndex() {
     clampCursor(Strict::yes);
-    Buffer& b = *buffer;
-    if (marginMode) {
-        if (b._x < b._marginLeft) {
-            if (b._y != b._scrollTop && b._y != 0) {
-                --b._y;
+    Buffer& b = *buffer_;
+    if (printModes_.marginMode) {
+        if (b.x() < b.marginLeft()) {
+            if (b.y() != b.scrollTop() && b.y() != 0) {
+                b.setY(b.y() - 1);
             }
             return;
         }
-        if (b._y != b._scrollTop) {
-            b._y = std::max(b._y - 1, 0);
+        if (b.y() != b.scrollTop()) {
+            b.setY(std::max(b.y() - 1, 0));
             return;
         }
-        if (b._x > b._marginRight) {
+        if (b.x() > b.marginRight()) {
             return;
         }
-    } else if (b._y != b._scrollTop) {
-        b._y = std::max(b._y - 1, 0);
+    } else if (b.y() != b.scrollTop()) {
+        b.setY(std::max(b.y() - 1, 0));
         return;
     }
-    const std::int64_t topRow = b._yBase + b._y;
-    const std::int64_t bottomRow = b._yBase + b._scrollBottom;
-    const std::int64_t count = b._lines.count();
+    const std::int64_t topRow = b.yBase() + b.y();
+    const std::int64_t bottomRow = b.yBase() + b.scrollBottom();
+    const std::int64_t count = b.lines().count();
     if (topRow >= count) {
         writeDebugLine("reverseIndex: start index " + std::to_string(topRow) + " >= lines.count " +
-                       std::to_string(count) + ", state: y=" + std::to_string(b._y) + " yBase=" +
-                       std::to_string(b._yBase) + " scrollTop=" + std::to_string(b._scrollTop) +
-                       " scrollBottom=" + std::to_string(b._scrollBottom) +
+                       std::to_string(count) + ", state: y=" + std::to_string(b.y()) + " yBase=" +
+                       std::to_string(b.yBase()) + " scrollTop=" + std::to_string(b.scrollTop()) +
+                       " scrollBottom=" + std::to_string(b.scrollBottom()) +
                        " isAlternate=" + yesNo(isCurrentBufferAlternate()));
         return;
     }
-    const bool partial = marginMode && (b._marginLeft > 0 || b._marginRight < cols - 1);
+    const bool partial =
+        printModes_.marginMode && (b.marginLeft() > 0 || b.marginRight() < cols_ - 1);
     if (!partial) {
-        if (b._scrollBottom > b._y && !b._lines.moveLines(topRow, b._scrollBottom - b._y, 1)) {
-            writeDebugLine("Assertion on reverseIndex, state was: y=" + std::to_string(b._y) +
-                           " scrollTop=" + std::to_string(b._scrollTop) + "  yDisp=" +
-                           std::to_string(b._yDisp) + " linesTop=" + std::to_string(b.linesTop) +
+        if (b.scrollBottom() > b.y() && !b.lines().moveLines(topRow, b.scrollBottom() - b.y(), 1)) {
+            writeDebugLine("Assertion on reverseIndex, state was: y=" + std::to_string(b.y()) +
+                           " scrollTop=" + std::to_string(b.scrollTop()) + "  yDisp=" +
+                           std::to_string(b.yDisp()) + " linesTop=" + std::to_string(b.linesTop()) +
                            " isAlternate=" + yesNo(isCurrentBufferAlternate()));
         }
-        b._lines.setLine(topRow, b.makeBlankLine(eraseAttribute(), IsWrapped::no));
+        b.lines().setLine(topRow, b.makeBlankLine(eraseAttribute(), IsWrapped::no));
         adjustSelectionsForScroll(topRow, bottomRow, -1);
     } else {
-        const int width = b._marginRight - b._marginLeft + 1;
+        const int width = b.marginRight() - b.marginLeft() + 1;
         for (std::int64_t h = bottomRow - topRow; h >= 1; --h) {
             BufferLine& line = b.lineAt(topRow + h);
-            line.copyCells(b.lineAt(topRow + h - 1), b._marginLeft, b._marginLeft, width);
+            line.copyCells(b.lineAt(topRow + h - 1), b.marginLeft(), b.marginLeft(), width);
             line.setIsWrapped(false);
             b.clearLineImages(topRow + h);
             line.setRenderMode(RenderLineMode::single);
         }
         BufferLine& first = b.lineAt(topRow);
-        fillLine(first, b._marginLeft, b._marginRight + 1, eraseCell());
+        fillLine(first, b.marginLeft(), b.marginRight() + 1, eraseCell());
         first.setIsWrapped(false);
         b.clearLineImages(topRow);
         first.setRenderMode(RenderLineMode::single);
-        invalidateSelections(topRow, bottomRow, b._marginLeft, b._marginRight);
+        invalidateSelections(topRow, bottomRow, b.marginLeft(), b.marginRight());
     }
-    markRowDirty(b._scrollTop);
-    markRowDirty(b._scrollBottom);
+    markRowDirty(b.scrollTop());
+    markRowDirty(b.scrollBottom());
 }
 
 void Terminal::backOrForwardIndex(IndexDirection direction) {
-    Buffer& b = *buffer;
+    Buffer& b = *buffer_;
     if (direction == IndexDirection::back) {
-        if (b._x == b._marginLeft) {
-            shiftRegionColumns(ColumnShift::insert, b._x);
+        if (b.x() == b.marginLeft()) {
+            shiftRegionColumns(ColumnShift::insert, b.x());
         } else {
             cursorBackward(Params{1});
         }
         return;
     }
-    if (b._x == b._marginRight) {
-        shiftRegionColumns(ColumnShift::remove, b._marginLeft);
-    } else if (b._x != cols) {
+    if (b.x() == b.marginRight()) {
+        shiftRegionColumns(ColumnShift::remove, b.marginLeft());
+    } else if (b.x() != cols_) {
         cursorForward(Params{1});
     }
 }
 
 void Terminal::shiftRegionColumns(ColumnShift shift, int column) {
-    Buffer& b = *buffer;
-    if (b._y < b._scrollTop || b._y > b._scrollBottom || b._x < b._marginLeft ||
-        b._x > b._marginRight) {
+    Buffer& b = *buffer_;
+    if (b.y() < b.scrollTop() || b.y() > b.scrollBottom() || b.x() < b.marginLeft() ||
+        b.x() > b.marginRight()) {
         return;
     }
-    const int right = marginMode ? b._marginRight : static_cast<int>(cols) - 1;
+    const int right = printModes_.marginMode ? b.marginRight() : static_cast<int>(cols_) - 1;
     const CharData space = eraseSpace();
-    for (int r = b._scrollTop; r <= b._scrollBottom; ++r) {
+    for (int r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
         BufferLine& line = cursorScreenLine(r);
         if (shift == ColumnShift::insert) {
             insertCellsInRow(line, column, 1, right, space);
@@ -215,8 +218,8 @@ void Terminal::shiftRegionColumns(ColumnShift shift, int column) {
             deleteCellsInRow(line, column, 1, right, space);
         }
     }
-    markRowDirty(b._scrollTop);
-    markRowDirty(b._scrollBottom);
+    markRowDirty(b.scrollTop());
+    markRowDirty(b.scrollBottom());
 }
 
 } // namespace brisel

@@ -30,9 +30,9 @@ bool Terminal::isSemanticClickEligible(SemanticPromptClickModifiers modifiers,
                                        const SemanticPromptPointerSnapshot& snapshot) {
     const bool plainPress = snapshot.pressWasSemanticEligible && snapshot.clickCount == 1 &&
                             !snapshot.didDrag && !snapshot.selectionWasActive;
-    return plainPress && semanticPromptClickBehavior.admits(modifiers) &&
-           !isCurrentBufferAlternate() && buffer->semanticInput == SemanticInputState::armed &&
-           buffer->semanticClickMode != SemanticPromptClickMode::none();
+    return plainPress && semanticPromptClickBehavior_.admits(modifiers) &&
+           !isCurrentBufferAlternate() && buffer_->semanticInput() == SemanticInputState::armed &&
+           buffer_->semanticClickMode() != SemanticPromptClickMode::none();
 }
 
 bool Terminal::handleSemanticClick(std::int64_t col, std::int64_t row,
@@ -46,8 +46,8 @@ bool Terminal::handleSemanticClick(std::int64_t col, std::int64_t row,
 }
 
 std::int64_t Terminal::inputCellCount(std::int64_t row, std::int64_t limit) {
-    const BufferLine& line = buffer->lineAt(row);
-    const std::int64_t end = std::min({std::int64_t{line.dataSize()}, cols, limit});
+    const BufferLine& line = buffer_->lineAt(row);
+    const std::int64_t end = std::min({std::int64_t{line.dataSize()}, cols_, limit});
     std::int64_t count = 0;
     for (std::int64_t col = 0; col < end; ++col) {
         const CharData& cell = line.cell(static_cast<int>(col));
@@ -60,12 +60,12 @@ std::int64_t Terminal::inputCellCount(std::int64_t row, std::int64_t limit) {
 }
 
 std::optional<SemanticPromptInputLayout> Terminal::promptInputLayout() {
-    Buffer& b = *buffer;
+    Buffer& b = *buffer_;
     const auto start = b.semanticPromptStartRow();
     if (!start) {
         return std::nullopt;
     }
-    const std::int64_t windowTop = std::max<std::int64_t>(0, b._yBase - rows);
+    const std::int64_t windowTop = std::max<std::int64_t>(0, b.yBase() - rows_);
     std::int64_t row = *start;
     if (row < windowTop) {
         // The rows between the prompt start and the window are not read; the window's first
@@ -79,13 +79,13 @@ std::optional<SemanticPromptInputLayout> Terminal::promptInputLayout() {
     SemanticPromptInputLayout layout;
     std::int64_t logicalLine = 0;
     std::int64_t logicalLineStart = 0;
-    const std::int64_t count = b._lines.count();
+    const std::int64_t count = b.lines().count();
     while (true) {
         layout.rows.push_back(row);
         layout.rowStarts.push_back(layout.total);
         layout.logicalLines.push_back(logicalLine);
         layout.logicalLineStarts.push_back(logicalLineStart);
-        const std::int64_t cells = inputCellCount(row, cols);
+        const std::int64_t cells = inputCellCount(row, cols_);
         layout.total += cells;
         layout.hasInput = layout.hasInput || cells > 0;
         const std::int64_t next = row + 1;
@@ -121,10 +121,10 @@ std::optional<SemanticInputOffset> Terminal::inputOffset(std::int64_t col, std::
 
 bool Terminal::semanticClickSequence(std::int64_t col, std::int64_t row,
                                      SemanticPromptClickModifiers modifiers) {
-    Buffer& b = *buffer;
-    if (!semanticPromptClickBehavior.admits(modifiers) || isCurrentBufferAlternate() ||
-        b.semanticInput != SemanticInputState::armed || col < 0 || col >= cols || row < 0 ||
-        row >= b._lines.count()) {
+    Buffer& b = *buffer_;
+    if (!semanticPromptClickBehavior_.admits(modifiers) || isCurrentBufferAlternate() ||
+        b.semanticInput() != SemanticInputState::armed || col < 0 || col >= cols_ || row < 0 ||
+        row >= b.lines().count()) {
         return false;
     }
     const auto layout = promptInputLayout();
@@ -132,13 +132,13 @@ bool Terminal::semanticClickSequence(std::int64_t col, std::int64_t row,
         std::find(layout->rows.begin(), layout->rows.end(), row) == layout->rows.end()) {
         return false;
     }
-    const SemanticPromptClickMode mode = b.semanticClickMode;
+    const SemanticPromptClickMode mode = b.semanticClickMode();
     switch (mode.mode) {
     case SemanticPromptClickMode::Case::clickEventsAbsolute:
     case SemanticPromptClickMode::Case::clickEventsRelative: {
         std::int64_t reportRow = 0;
         if (mode.mode == SemanticPromptClickMode::Case::clickEventsAbsolute) {
-            reportRow = std::clamp<std::int64_t>(row - b._yBase + 1, 1, rows);
+            reportRow = std::clamp<std::int64_t>(row - b.yBase() + 1, 1, rows_);
         } else {
             const auto segment = b.semanticPromptRange(col, row);
             if (!segment || segment->row > row) {
@@ -156,7 +156,7 @@ bool Terminal::semanticClickSequence(std::int64_t col, std::int64_t row,
         break;
     }
 
-    const std::int64_t cursorRow = b._yBase + b._y;
+    const std::int64_t cursorRow = b.yBase() + b.y();
     if (std::find(layout->rows.begin(), layout->rows.end(), cursorRow) == layout->rows.end()) {
         return false;
     }
@@ -170,7 +170,7 @@ bool Terminal::semanticClickSequence(std::int64_t col, std::int64_t row,
                SemanticContent::input()) {
         --clickCol;
     }
-    const auto cursor = inputOffset(b._x, cursorRow, *layout);
+    const auto cursor = inputOffset(b.x(), cursorRow, *layout);
     const auto click = inputOffset(clickCol, row, *layout);
     if (!cursor || !click) {
         return false;
@@ -183,10 +183,10 @@ bool Terminal::semanticClickSequence(std::int64_t col, std::int64_t row,
     if (d == 0) {
         return false;
     }
-    const bool special = b.semanticUsesSpecialCursorKeys;
+    const bool special = b.semanticUsesSpecialCursorKeys();
     std::string keys;
     const auto repeat = [&](Step step, std::int64_t times) {
-        const std::string bytes = stepBytes(step, applicationCursor, special);
+        const std::string bytes = stepBytes(step, applicationCursor_, special);
         for (std::int64_t i = 0; i < times; ++i) {
             keys += bytes;
         }
@@ -212,10 +212,10 @@ bool Terminal::semanticClickSequence(std::int64_t col, std::int64_t row,
 }
 
 std::optional<SemanticContent> Terminal::semanticContentAt(std::int64_t col, std::int64_t row) {
-    if (row < 0 || row >= buffer->_lines.count() || col < 0) {
+    if (row < 0 || row >= buffer_->lines().count() || col < 0) {
         return std::nullopt;
     }
-    const BufferLine& line = buffer->lineAt(row);
+    const BufferLine& line = buffer_->lineAt(row);
     if (line.dataSize() == 0) {
         return std::nullopt;
     }
@@ -224,12 +224,12 @@ std::optional<SemanticContent> Terminal::semanticContentAt(std::int64_t col, std
 }
 
 std::vector<SemanticPromptAnchor> Terminal::semanticMarks(std::int64_t row) {
-    return buffer->semanticMarks(row);
+    return buffer_->semanticMarks(row);
 }
 
 std::optional<SemanticPromptAnchor> Terminal::semanticPromptAnchor() {
-    const auto position = buffer->semanticPromptAnchor();
-    const auto mark = buffer->currentPromptStartMark();
+    const auto position = buffer_->semanticPromptAnchor();
+    const auto mark = buffer_->currentPromptStartMark();
     if (!position || !mark) {
         return std::nullopt;
     }
@@ -237,14 +237,14 @@ std::optional<SemanticPromptAnchor> Terminal::semanticPromptAnchor() {
 }
 
 std::optional<SemanticPromptKind> Terminal::semanticRowState(std::int64_t row) {
-    return buffer->semanticRowState(row);
+    return buffer_->semanticRowState(row);
 }
 
 BufferLinePtr Terminal::lineAt(std::int64_t row) {
-    if (row < 0 || row >= buffer->_lines.count()) {
+    if (row < 0 || row >= buffer_->lines().count()) {
         return nullptr;
     }
-    return buffer->_lines.getLinePtr(row);
+    return buffer_->lines().getLinePtr(row);
 }
 
 std::optional<std::int64_t> Terminal::rowOfLine(const BufferLine& line,
@@ -252,7 +252,7 @@ std::optional<std::int64_t> Terminal::rowOfLine(const BufferLine& line,
     if (line.recycleGeneration() != recycleGeneration) {
         return std::nullopt;
     }
-    return buffer->rowIndexOfLine(buffer->semanticPromptStartRowCache, line);
+    return buffer_->rowIndexOfLine(buffer_->semanticPromptStartRowCache(), line);
 }
 
 } // namespace brisel

@@ -44,7 +44,7 @@ std::optional<SemanticPromptCursorClickMode> clickModeOf(std::string_view v) {
 
 std::optional<SemanticPromptOptions>
 Terminal::parseSemanticPromptOptions(const std::vector<std::string_view>& fields) {
-    SemanticPromptOptions options;
+    SemanticPromptOptions options_;
     for (const std::string_view field : fields) {
         const std::size_t equals = field.find('=');
         if (equals == std::string_view::npos) {
@@ -57,20 +57,20 @@ Terminal::parseSemanticPromptOptions(const std::vector<std::string_view>& fields
             if (!kind) {
                 return std::nullopt;
             }
-            options.kind = *kind;
+            options_.kind = *kind;
         } else if (key == "cl") {
             const auto mode = clickModeOf(value);
             if (!mode) {
                 return std::nullopt;
             }
-            options.cursorClickMode = *mode;
+            options_.cursorClickMode = *mode;
         } else if (key == "click_events") {
             if (value == "0") {
-                options.clickEvents = SemanticPromptClickMode::none();
+                options_.clickEvents = SemanticPromptClickMode::none();
             } else if (value == "1") {
-                options.clickEvents = SemanticPromptClickMode::clickEventsAbsolute();
+                options_.clickEvents = SemanticPromptClickMode::clickEventsAbsolute();
             } else if (value == "2") {
-                options.clickEvents = SemanticPromptClickMode::clickEventsRelative();
+                options_.clickEvents = SemanticPromptClickMode::clickEventsRelative();
             } else {
                 return std::nullopt;
             }
@@ -78,44 +78,44 @@ Terminal::parseSemanticPromptOptions(const std::vector<std::string_view>& fields
             if (value != "0" && value != "1") {
                 return std::nullopt;
             }
-            options.specialKeys = value == "1";
+            options_.specialKeys = value == "1";
         }
     }
-    return options;
+    return options_;
 }
 
 void Terminal::addSemanticMarkAtCursor(SemanticPromptKind kind) {
     if (kind == SemanticPromptKind::continuation) {
         return;
     }
-    Buffer& b = *buffer;
-    b.addSemanticMark(kind, b._yBase + b._y, b._x);
-    markRowDirty(b._y);
+    Buffer& b = *buffer_;
+    b.addSemanticMark(kind, b.yBase() + b.y(), b.x());
+    markRowDirty(b.y());
 }
 
 void Terminal::beginSemanticLine() {
-    const Buffer& b = *buffer;
-    if (b._x != (marginMode ? b._marginLeft : 0)) {
+    const Buffer& b = *buffer_;
+    if (b.x() != (printModes_.marginMode ? b.marginLeft() : 0)) {
         carriageReturn();
         lineFeed();
     }
 }
 
-void Terminal::applySemanticClickSettings(const SemanticPromptOptions& options) {
-    Buffer& b = *buffer;
-    if (options.clickEvents != SemanticPromptClickMode::none()) {
-        b.semanticClickMode = options.clickEvents;
-    } else if (options.cursorClickMode) {
-        b.semanticClickMode = SemanticPromptClickMode::cursorKeys(*options.cursorClickMode);
+void Terminal::applySemanticClickSettings(const SemanticPromptOptions& settings) {
+    Buffer& b = *buffer_;
+    if (settings.clickEvents != SemanticPromptClickMode::none()) {
+        b.setSemanticClickMode(settings.clickEvents);
+    } else if (settings.cursorClickMode) {
+        b.setSemanticClickMode(SemanticPromptClickMode::cursorKeys(*settings.cursorClickMode));
     } else {
-        b.semanticClickMode = SemanticPromptClickMode::none();
+        b.setSemanticClickMode(SemanticPromptClickMode::none());
     }
-    b.semanticUsesSpecialCursorKeys = options.specialKeys;
+    b.setSemanticUsesSpecialCursorKeys(settings.specialKeys);
 }
 
 void Terminal::beginSemanticGroupAtCursor(HardContinuation continuation) {
-    Buffer& b = *buffer;
-    const std::int64_t row = b._yBase + b._y;
+    Buffer& b = *buffer_;
+    const std::int64_t row = b.yBase() + b.y();
     b.beginSemanticGroup(row);
     if (continuation == HardContinuation::drop) {
         BufferLine& line = b.lineAt(row);
@@ -140,9 +140,9 @@ void Terminal::handleSemanticPrompt(ByteSpan payload) {
         return;
     }
     const SemanticPromptOptions& o = *parsed;
-    Buffer& b = *buffer;
+    Buffer& b = *buffer_;
     const char command = fields[0][0];
-    auto isPromptStartRow = [&] { return b.semanticPromptStartRow() == b._yBase + b._y; };
+    auto isPromptStartRow = [&] { return b.semanticPromptStartRow() == b.yBase() + b.y(); };
     switch (command) {
     case 'A':
     case 'N': {
@@ -152,8 +152,8 @@ void Terminal::handleSemanticPrompt(ByteSpan payload) {
         }
         beginSemanticLine();
         if (o.kind == SemanticPromptKind::continuation) {
-            b.semanticContent = SemanticContent::prompt(o.kind);
-            b.semanticInput = SemanticInputState::prompt;
+            b.setSemanticContent(SemanticContent::prompt(o.kind));
+            b.setSemanticInput(SemanticInputState::prompt);
             return;
         }
         bool applySettings = true;
@@ -172,8 +172,8 @@ void Terminal::handleSemanticPrompt(ByteSpan payload) {
             applySemanticClickSettings(o);
         }
         addSemanticMarkAtCursor(o.kind);
-        b.semanticContent = SemanticContent::prompt(o.kind);
-        b.semanticInput = SemanticInputState::prompt;
+        b.setSemanticContent(SemanticContent::prompt(o.kind));
+        b.setSemanticInput(SemanticInputState::prompt);
         return;
     }
     case 'P':
@@ -184,17 +184,17 @@ void Terminal::handleSemanticPrompt(ByteSpan payload) {
             applySemanticClickSettings(o);
         }
         addSemanticMarkAtCursor(o.kind);
-        b.semanticContent = SemanticContent::prompt(o.kind);
+        b.setSemanticContent(SemanticContent::prompt(o.kind));
         return;
     case 'B':
     case 'I':
-        b.semanticContent = SemanticContent::input();
-        b.semanticInput = SemanticInputState::armed;
+        b.setSemanticContent(SemanticContent::input());
+        b.setSemanticInput(SemanticInputState::armed);
         return;
     case 'C':
     case 'D':
-        b.semanticContent = SemanticContent::output();
-        b.semanticInput = SemanticInputState::submitted;
+        b.setSemanticContent(SemanticContent::output());
+        b.setSemanticInput(SemanticInputState::submitted);
         clearSemanticContinuation();
         return;
     case 'L':
@@ -206,12 +206,12 @@ void Terminal::handleSemanticPrompt(ByteSpan payload) {
 }
 
 bool Terminal::endScannedSequence(std::uint8_t finalByte) {
-    const std::string_view params(semanticScanParams.data(), semanticScanParams.size());
+    const std::string_view params(semanticScanParams_.data(), semanticScanParams_.size());
     if (finalByte == '~') {
         if (params == "200") {
-            semanticScanInPaste = true;
+            semanticScanInPaste_ = true;
         } else if (params == "201") {
-            semanticScanInPaste = false;
+            semanticScanInPaste_ = false;
         }
         return false;
     }
@@ -236,41 +236,41 @@ bool Terminal::observeUserInput(ByteSpan bytes) {
     bool submits = false;
     for (const std::uint8_t byte : bytes) {
         if (byte == 13 || byte == 10) {
-            semanticScanState = SemanticScanState::ground;
-            submits = submits || !semanticScanInPaste;
+            semanticScanState_ = SemanticScanState::ground;
+            submits = submits || !semanticScanInPaste_;
             continue;
         }
-        switch (semanticScanState) {
+        switch (semanticScanState_) {
         case SemanticScanState::ground:
             if (byte == 27) {
-                semanticScanState = SemanticScanState::escape;
+                semanticScanState_ = SemanticScanState::escape;
             }
             break;
         case SemanticScanState::escape:
             if (byte == '[') {
-                semanticScanParams.clear();
-                semanticScanState = SemanticScanState::csi;
+                semanticScanParams_.clear();
+                semanticScanState_ = SemanticScanState::csi;
             } else if (byte == 'O') {
-                semanticScanState = SemanticScanState::ss3;
+                semanticScanState_ = SemanticScanState::ss3;
             } else if (byte != 27) {
-                semanticScanState = SemanticScanState::ground;
+                semanticScanState_ = SemanticScanState::ground;
             }
             break;
         case SemanticScanState::csi:
             if (byte >= 0x20 && byte <= 0x3F) {
-                if (semanticScanParams.size() < maximumParams) {
-                    semanticScanParams.push_back(static_cast<char>(byte));
+                if (semanticScanParams_.size() < maximumParams) {
+                    semanticScanParams_.push_back(static_cast<char>(byte));
                 }
             } else if (byte >= 0x40 && byte <= 0x7E) {
-                semanticScanState = SemanticScanState::ground;
+                semanticScanState_ = SemanticScanState::ground;
                 submits = endScannedSequence(byte) || submits;
             } else {
-                semanticScanState =
+                semanticScanState_ =
                     byte == 27 ? SemanticScanState::escape : SemanticScanState::ground;
             }
             break;
         case SemanticScanState::ss3:
-            semanticScanState = SemanticScanState::ground;
+            semanticScanState_ = SemanticScanState::ground;
             submits = submits || byte == 'M';
             break;
         }
@@ -279,35 +279,36 @@ bool Terminal::observeUserInput(ByteSpan bytes) {
 }
 
 void Terminal::sendUserInput(ByteSpan bytes) {
-    if (observeUserInput(bytes) && buffer->semanticInput == SemanticInputState::armed) {
-        buffer->semanticInput = SemanticInputState::submitted;
+    if (observeUserInput(bytes)) {
+        submitArmedInput();
     }
     if (auto d = delegate()) {
         d->sendReply(*this, bytes);
     }
 }
 
+void Terminal::submitArmedInput() {
+    if (buffer_->semanticInput() == SemanticInputState::armed) {
+        buffer_->setSemanticInput(SemanticInputState::submitted);
+    }
+}
+
 void Terminal::resetSemanticScanner() {
-    semanticScanState = SemanticScanState::ground;
-    semanticScanParams.clear();
+    semanticScanState_ = SemanticScanState::ground;
+    semanticScanParams_.clear();
 }
 
 void Terminal::resetSemanticState(ClearMarks clear) {
-    for (Buffer* b : {normalBuffer.get(), altBuffer.get()}) {
-        b->semanticContent = SemanticContent::none();
-        b->semanticInput = SemanticInputState::idle;
-        b->semanticClickMode = SemanticPromptClickMode::none();
-        b->semanticUsesSpecialCursorKeys = false;
-        b->semanticPromptStartLine.reset();
-        b->activeSemanticGroupID = 0;
+    for (Buffer* b : {normalBuffer_.get(), altBuffer_.get()}) {
+        b->resetSemanticPrompt();
         if (clear == ClearMarks::yes) {
-            for (std::int64_t r = 0; r < rows && b->_yBase + r < b->_lines.count(); ++r) {
-                b->lineAt(b->_yBase + r).clearSemanticState();
+            for (std::int64_t r = 0; r < rows_ && b->yBase() + r < b->lines().count(); ++r) {
+                b->lineAt(b->yBase() + r).clearSemanticState();
             }
         }
     }
     resetSemanticScanner();
-    semanticScanInPaste = false;
+    semanticScanInPaste_ = false;
 }
 
 } // namespace brisel

@@ -1,5 +1,7 @@
 // DECRQSS (DCS $ q Pt ST): the setting reports that programs such as vttest ask before they
 // start. The request text is short; a longer one is not a request and gets the unknown reply.
+#include <functional>
+
 #include <terminal/emulator/terminal.h>
 
 namespace brisel {
@@ -9,7 +11,8 @@ constexpr std::size_t maximumRequestBytes = 64;
 
 class SettingRequest : public DcsHandler {
 public:
-    explicit SettingRequest(Terminal& terminal) : terminal(terminal) {}
+    using Answer = std::function<void(const std::string& request)>;
+    explicit SettingRequest(Answer answer) : answer(std::move(answer)) {}
 
     void hook(ByteSpan, const Params&, std::uint8_t) override { data.clear(); }
 
@@ -32,11 +35,11 @@ public:
         if (tooLong) {
             text.clear();
         }
-        terminal.reportSetting(text);
+        answer(text);
     }
 
 private:
-    Terminal& terminal;
+    Answer answer;
     Bytes data;
     bool tooLong = false;
 };
@@ -44,32 +47,33 @@ private:
 } // namespace
 
 std::unique_ptr<DcsHandler> makeSettingRequestHandler(Terminal& terminal) {
-    return std::make_unique<SettingRequest>(terminal);
+    return std::make_unique<SettingRequest>(
+        [&terminal](const std::string& request) { terminal.reportSetting(request); });
 }
 
 void Terminal::reportSetting(const std::string& request) {
-    const Buffer& b = *buffer;
+    const Buffer& b = *buffer_;
     std::string reply;
     if (request == "\"q") {
         reply = "1$r\"q";
     } else if (request == "\"p") {
         reply = "1$r65;1\"p";
     } else if (request == "r") {
-        reply = "1$r" + std::to_string(b._scrollTop + 1) + ";" +
-                std::to_string(b._scrollBottom + 1) + "r";
+        reply = "1$r" + std::to_string(b.scrollTop() + 1) + ";" +
+                std::to_string(b.scrollBottom() + 1) + "r";
     } else if (request == "m") {
-        reply = "1$r" + sgrSettingText(curAttr);
+        reply = "1$r" + sgrSettingText(curAttr_);
     } else if (request == "s") {
-        reply = "1$r" + std::to_string(b._marginLeft + 1) + ";" +
-                std::to_string(b._marginRight + 1) + "s";
+        reply = "1$r" + std::to_string(b.marginLeft() + 1) + ";" +
+                std::to_string(b.marginRight() + 1) + "s";
     } else if (request == " q") {
-        reply = "1$r" + std::to_string(static_cast<int>(options.cursorStyle) + 1) + " q";
+        reply = "1$r" + std::to_string(static_cast<int>(options_.cursorStyle) + 1) + " q";
     } else {
         logInfo("Unknown DCS + " + request);
         reply = "0$r";
     }
-    emitReply({introducerBytes(ControlIntroducer::dcs, cc.send8bit), reply,
-               introducerBytes(ControlIntroducer::st, cc.send8bit)});
+    emitReply({introducerBytes(ControlIntroducer::dcs, cc_.send8bit), reply,
+               introducerBytes(ControlIntroducer::st, cc_.send8bit)});
 }
 
 } // namespace brisel

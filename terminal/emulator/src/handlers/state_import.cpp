@@ -74,12 +74,12 @@ void checkCursor(const Import::Cursor& cursor, std::int64_t columns, std::int64_
 }
 
 void relinkLines(Buffer& b) {
-    if (!b._lines.onLineAttached) {
+    if (!b.lines().onLineAttached) {
         return;
     }
-    for (std::int64_t i = 0; i < b._lines.count(); ++i) {
-        if (const BufferLinePtr& line = b._lines.peekLine(i)) {
-            b._lines.onLineAttached(*line);
+    for (std::int64_t i = 0; i < b.lines().count(); ++i) {
+        if (const BufferLinePtr& line = b.lines().peekLine(i)) {
+            b.lines().onLineAttached(*line);
         }
     }
 }
@@ -125,7 +125,7 @@ std::uint16_t Terminal::importedPayloadAtom(const std::string& text, PayloadMap&
     if (!atom) {
         fail("hyperlink table is exhausted");
     }
-    if (!payloadCodes.insert(atom->code).second) {
+    if (!payloadCodes_.insert(atom->code).second) {
         TinyAtom::release(atom->code); // the set already holds this code's reference
     }
     newPayloads.add(text, atom->code);
@@ -137,9 +137,9 @@ namespace {
 /// Whether the live atom table still gives `atom` for `text`; takes this terminal's own
 /// reference to it when it holds none, since a code nobody holds may come back with another
 /// text.
-bool holdsLiveAtom(std::set<std::uint16_t>& payloadCodes, const std::string& text,
+bool holdsLiveAtom(std::set<std::uint16_t>& payloadCodes_, const std::string& text,
                    std::uint16_t atom) {
-    if (payloadCodes.contains(atom)) {
+    if (payloadCodes_.contains(atom)) {
         return TinyAtom::lookup(atom) == text;
     }
     const auto again = TinyAtom::intern(text);
@@ -150,14 +150,14 @@ bool holdsLiveAtom(std::set<std::uint16_t>& payloadCodes, const std::string& tex
         TinyAtom::release(again->code);
         return false;
     }
-    payloadCodes.insert(atom);
+    payloadCodes_.insert(atom);
     return true;
 }
 
 /// Whether every link of a template still has its atom: checked against the links this
 /// import already holds first, against the atom table only for a text it has not seen.
 bool payloadsStillValid(const ImportedPayloads::Map& payloads, const ImportedPayloads& newPayloads,
-                        std::set<std::uint16_t>& payloadCodes) {
+                        std::set<std::uint16_t>& payloadCodes_) {
     for (const auto& [text, atom] : payloads) {
         if (atom == 0) {
             return false;
@@ -165,7 +165,7 @@ bool payloadsStillValid(const ImportedPayloads::Map& payloads, const ImportedPay
         if (newPayloads.holds(text, atom)) {
             continue;
         }
-        if (newPayloads.atomOf(text) || !holdsLiveAtom(payloadCodes, text, atom)) {
+        if (newPayloads.atomOf(text) || !holdsLiveAtom(payloadCodes_, text, atom)) {
             return false; // the text has another atom in this import, or its atom is gone
         }
     }
@@ -178,13 +178,13 @@ BufferLinePtr Terminal::importedRowLine(const TerminalStateImport::Row& row, boo
                                         const TerminalStateImport& state, PayloadMap& newPayloads,
                                         TemplateMap& newTemplates) {
     const auto* identity = row.storage.get();
-    if (const TemplateMap::Entry* found = importedRowTemplates.find(identity)) {
+    if (const TemplateMap::Entry* found = importedRowTemplates_.find(identity)) {
         const ImportedRowTemplate& t = **found;
         // A row map already merged in this import is valid without a look at its links.
         if (t.columns == state.columns && t.blank == state.defaultStyle && t.wrapped == wrapped &&
-            t.bidiState == currentBidiState &&
+            t.bidiState == currentBidiState_ &&
             (newPayloads.merged(t.payloads.get()) ||
-             payloadsStillValid(*t.payloads, newPayloads, payloadCodes))) {
+             payloadsStillValid(*t.payloads, newPayloads, payloadCodes_))) {
             if (!newPayloads.merged(t.payloads.get())) {
                 newPayloads.merge(t.payloads);
             }
@@ -208,7 +208,7 @@ BufferLinePtr Terminal::importedRowLine(const TerminalStateImport::Row& row, boo
     CharData blank;
     blank.attribute = blankAttribute;
     auto line = std::make_shared<BufferLine>(
-        columns, blank, wrapped ? IsWrapped::yes : IsWrapped::no, currentBidiState);
+        columns, blank, wrapped ? IsWrapped::yes : IsWrapped::no, currentBidiState_);
     ImportedPayloads::Map rowPayloads;
     std::int64_t next = 0;
     // Neighbouring cells mostly share a style: its attribute is worked out once per run.
@@ -257,7 +257,7 @@ BufferLinePtr Terminal::importedRowLine(const TerminalStateImport::Row& row, boo
     const auto [held, first] =
         newTemplates.insert(std::make_shared<ImportedRowTemplate>(ImportedRowTemplate{
             row, state.columns, state.defaultStyle, BufferLine::initCopy(*line),
-            newPayloads.shareRowMap(std::move(rowPayloads)), wrapped, currentBidiState}));
+            newPayloads.shareRowMap(std::move(rowPayloads)), wrapped, currentBidiState_}));
     if (first) {
         held->recordInstalled(line);
     }
@@ -287,54 +287,58 @@ std::unique_ptr<Buffer> Terminal::buildImportedScreen(const TerminalStateImport:
     const std::int64_t last = normal ? n : screen.viewportStart + r;
     std::optional<std::int64_t> scrollback;
     if (normal) {
-        scrollback = std::max(options.scrollback.value_or(0), n - r);
+        scrollback = std::max(options_.scrollback.value_or(0), n - r);
     }
-    auto b = std::make_unique<Buffer>(static_cast<int>(state.columns), static_cast<int>(r),
-                                      static_cast<int>(tabStopWidth), scrollback, currentBidiState);
+    auto b =
+        std::make_unique<Buffer>(static_cast<int>(state.columns), static_cast<int>(r),
+                                 static_cast<int>(tabStopWidth_), scrollback, currentBidiState_);
     for (std::int64_t i = first; i < last; ++i) {
         const bool wrapped = i > first && screen.rows[i - 1].storage->wrappedToNext;
-        b->_lines.push(importedRowLine(screen.rows[i], wrapped, state, newPayloads, newTemplates));
+        b->lines().push(importedRowLine(screen.rows[i], wrapped, state, newPayloads, newTemplates));
     }
-    b->_yBase = normal ? screen.viewportStart : 0;
-    b->_yDisp = normal ? screen.displayViewportStart : 0;
-    b->_x = static_cast<int>(std::max<std::int64_t>(screen.cursor.x, 0));
-    b->_y = static_cast<int>(std::max<std::int64_t>(screen.cursor.y, 0));
+    b->setYBase(normal ? screen.viewportStart : 0);
+    b->setYDisp(normal ? screen.displayViewportStart : 0);
+    b->setX(static_cast<int>(std::max<std::int64_t>(screen.cursor.x, 0)));
+    b->setY(static_cast<int>(std::max<std::int64_t>(screen.cursor.y, 0)));
     const Import::Cursor& saved = screen.savedCursor.value_or(screen.cursor);
-    b->savedX = static_cast<int>(std::max<std::int64_t>(saved.x, 0));
-    b->savedY = static_cast<int>(std::max<std::int64_t>(saved.y, 0));
-    b->_scrollTop = vertical.first;
-    b->_scrollBottom = vertical.last;
-    b->_marginLeft = horizontal.first;
-    b->_marginRight = horizontal.last;
-    b->tabStops.assign(static_cast<std::size_t>(state.columns), false);
+    Buffer::SavedCursor savedCursor = b->savedCursor();
+    savedCursor.x = static_cast<int>(std::max<std::int64_t>(saved.x, 0));
+    savedCursor.y = static_cast<int>(std::max<std::int64_t>(saved.y, 0));
+    b->setSavedCursor(savedCursor);
+    b->setScrollTop(vertical.first);
+    b->setScrollBottom(vertical.last);
+    b->setMarginLeft(horizontal.first);
+    b->setMarginRight(horizontal.last);
+    std::vector<bool> stops(static_cast<std::size_t>(state.columns), false);
     for (const std::int64_t stop : screen.tabStops) {
         if (stop >= 0 && stop < state.columns) {
-            b->tabStops[static_cast<std::size_t>(stop)] = true;
+            stops[static_cast<std::size_t>(stop)] = true;
         }
     }
+    b->setTabStops(stops);
     return b;
 }
 
 void Terminal::releaseUnusedPayloads(PayloadScan scan) {
-    if (payloadCodes.empty()) {
+    if (payloadCodes_.empty()) {
         return;
     }
     std::set<std::uint16_t> used;
-    if (resolvedHyperlink) {
-        used.insert(*resolvedHyperlink);
+    if (resolvedHyperlink_) {
+        used.insert(*resolvedHyperlink_);
     }
     if (scan == PayloadScan::importedOnly) {
         // Screens fresh from an import hold exactly the atoms of its payload map.
-        for (const auto& entry : importedStatePayloads) {
+        for (const auto& entry : importedStatePayloads_) {
             used.insert(entry.second);
         }
     }
-    for (Buffer* b : {normalBuffer.get(), altBuffer.get()}) {
+    for (Buffer* b : {normalBuffer_.get(), altBuffer_.get()}) {
         if (scan == PayloadScan::importedOnly) {
             break;
         }
-        for (std::int64_t i = 0; i < b->_lines.count(); ++i) {
-            const BufferLinePtr& line = b->_lines.peekLine(i);
+        for (std::int64_t i = 0; i < b->lines().count(); ++i) {
+            const BufferLinePtr& line = b->lines().peekLine(i);
             if (line == nullptr) {
                 continue;
             }
@@ -345,12 +349,12 @@ void Terminal::releaseUnusedPayloads(PayloadScan scan) {
             }
         }
     }
-    for (auto it = payloadCodes.begin(); it != payloadCodes.end();) {
+    for (auto it = payloadCodes_.begin(); it != payloadCodes_.end();) {
         if (used.contains(*it)) {
             ++it;
         } else {
             TinyAtom::release(*it);
-            it = payloadCodes.erase(it);
+            it = payloadCodes_.erase(it);
         }
     }
 }
@@ -358,7 +362,7 @@ void Terminal::releaseUnusedPayloads(PayloadScan scan) {
 void Terminal::applyImportedModes(const TerminalStateImport::Modes& modes, std::uint32_t keyboard) {
     using Tracking = Import::Modes::MouseTracking;
     using Encoding = Import::Modes::MouseEncoding;
-    alternateScrollMode = modes.alternateScroll;
+    alternateScrollMode_ = modes.alternateScroll;
     switch (modes.mouseTracking) {
     case Tracking::none:
         setMouseMode(MouseMode::off);
@@ -378,21 +382,21 @@ void Terminal::applyImportedModes(const TerminalStateImport::Modes& modes, std::
     }
     switch (modes.mouseEncoding) {
     case Encoding::standard:
-        mouseProtocol = MouseProtocolEncoding::x10;
+        mouseProtocol_ = MouseProtocolEncoding::x10;
         break;
     case Encoding::utf8:
-        mouseProtocol = MouseProtocolEncoding::utf8;
+        mouseProtocol_ = MouseProtocolEncoding::utf8;
         break;
     case Encoding::sgr:
-        mouseProtocol = MouseProtocolEncoding::sgr;
+        mouseProtocol_ = MouseProtocolEncoding::sgr;
         break;
     case Encoding::sgrPixels:
-        mouseProtocol = MouseProtocolEncoding::sgrPixel;
+        mouseProtocol_ = MouseProtocolEncoding::sgrPixel;
         break;
     }
-    keyboardModeNormal = {};
-    keyboardModeAlt = {};
-    (isCurrentBufferAlternate() ? keyboardModeAlt : keyboardModeNormal).flags = keyboard;
+    keyboardModeNormal_ = {};
+    keyboardModeAlt_ = {};
+    (isCurrentBufferAlternate() ? keyboardModeAlt_ : keyboardModeNormal_).flags = keyboard;
 }
 
 void Terminal::applyImportedState(const TerminalStateImport& state) {
@@ -422,40 +426,35 @@ void Terminal::applyImportedState(const TerminalStateImport& state) {
         // back, so that the terminal keeps everything it had.
         normal.reset();
         alternate.reset();
-        relinkLines(*normalBuffer);
-        relinkLines(*altBuffer);
+        relinkLines(*normalBuffer_);
+        relinkLines(*altBuffer_);
         releaseUnusedPayloads();
         throw;
     }
 
-    cols = options.cols = state.columns;
-    rows = options.rows = state.rows;
-    normalBuffer = std::move(normal);
-    altBuffer = std::move(alternate);
-    buffer =
-        state.activeScreen == Import::ActiveScreen::primary ? normalBuffer.get() : altBuffer.get();
-    importedStatePayloads = std::move(newPayloads);
-    importedRowTemplates = std::move(newTemplates);
+    cols_ = options_.cols = state.columns;
+    rows_ = options_.rows = state.rows;
+    normalBuffer_ = std::move(normal);
+    altBuffer_ = std::move(alternate);
+    buffer_ = state.activeScreen == Import::ActiveScreen::primary ? normalBuffer_.get()
+                                                                  : altBuffer_.get();
+    importedStatePayloads_ = std::move(newPayloads);
+    importedRowTemplates_ = std::move(newTemplates);
     releaseUnusedPayloads(PayloadScan::importedOnly);
 
     const Import::Modes& m = state.modes;
-    applicationCursor = m.applicationCursor;
-    applicationKeypad = m.applicationKeypad;
-    bracketedPasteMode = m.bracketedPaste;
-    sendFocus = m.focusTracking;
-    originMode = m.origin;
-    lineFeedMode = m.newline;
-    reverseWraparound = m.reverseWraparound;
-    insertMode = m.insert;
-    wraparound = m.autoWrap;
-    marginMode = m.leftRightMargin;
-    for (Buffer* b : {normalBuffer.get(), altBuffer.get()}) {
-        b->insertMode = insertMode;
-        b->wraparound = wraparound;
-        b->marginMode = marginMode;
-    }
-    if (m.reverseVideo != reverseColors) {
-        reverseColors = m.reverseVideo;
+    applicationCursor_ = m.applicationCursor;
+    applicationKeypad_ = m.applicationKeypad;
+    bracketedPasteMode_ = m.bracketedPaste;
+    sendFocus_ = m.focusTracking;
+    originMode_ = m.origin;
+    lineFeedMode_ = m.newline;
+    reverseWraparound_ = m.reverseWraparound;
+    printModes_.insertMode = m.insert;
+    printModes_.wraparound = m.autoWrap;
+    printModes_.marginMode = m.leftRightMargin;
+    if (m.reverseVideo != reverseColors_) {
+        reverseColors_ = m.reverseVideo;
         markScreenDirty();
         if (auto d = delegate()) {
             d->paletteChanged(*this, std::nullopt);
@@ -465,17 +464,17 @@ void Terminal::applyImportedState(const TerminalStateImport& state) {
 
     const Import::Screen& active =
         state.activeScreen == Import::ActiveScreen::primary ? state.primary : state.alternate;
-    cursorHidden = !active.cursor.visible;
+    cursorHidden_ = !active.cursor.visible;
     const CursorStyle style = steadyStyle(active.cursor.shape);
-    if (style != options.cursorStyle) {
-        options.cursorStyle = style;
+    if (style != options_.cursorStyle) {
+        options_.cursorStyle = style;
         if (auto d = delegate()) {
             d->cursorShapeChanged(*this, style);
         }
     }
-    terminalTitle = state.title;
+    terminalTitle_ = state.title;
     if (auto d = delegate()) {
-        d->titleChanged(*this, terminalTitle);
+        d->titleChanged(*this, terminalTitle_);
     }
     markScreenDirty();
     if (auto d = delegate()) {

@@ -12,16 +12,16 @@ void Terminal::windowOperation(const Params& p, ByteSpan collect) {
         for (const auto v : p) {
             switch (v) {
             case 0:
-                xtermTitleSetHex = true;
+                xtermTitleSetHex_ = true;
                 break;
             case 1:
-                xtermTitleQueryHex = true;
+                xtermTitleQueryHex_ = true;
                 break;
             case 2:
-                xtermTitleSetUtf = true;
+                xtermTitleSetUtf_ = true;
                 break;
             case 3:
-                xtermTitleQueryUtf = true;
+                xtermTitleQueryUtf_ = true;
                 break;
             default:
                 break;
@@ -44,7 +44,7 @@ void Terminal::windowOperation(const Params& p, ByteSpan collect) {
     auto is = [&](std::initializer_list<std::int64_t> form) {
         return p.size() == form.size() && std::equal(form.begin(), form.end(), p.begin());
     };
-    const Bytes csi = introducerBytes(ControlIntroducer::csi, cc.send8bit);
+    const Bytes csi = introducerBytes(ControlIntroducer::csi, cc_.send8bit);
     auto sizeQuery = [&](C kind, const std::string& fallback) {
         if (auto bytes = d->handleWindowOperation(*this, {kind, 0, 0})) {
             emitReply({*bytes});
@@ -54,8 +54,8 @@ void Terminal::windowOperation(const Params& p, ByteSpan collect) {
     };
     const auto cell = d->cellPixelSize(*this).value_or(std::pair{10, 16});
     const std::string pixels =
-        std::to_string(rows * cell.second) + ";" + std::to_string(cols * cell.first) + "t";
-    const std::string characters = std::to_string(rows) + ";" + std::to_string(cols) + "t";
+        std::to_string(rows_ * cell.second) + ";" + std::to_string(cols_ * cell.first) + "t";
+    const std::string characters = std::to_string(rows_) + ";" + std::to_string(cols_) + "t";
     if (is({1})) {
         command(C::deiconifyWindow);
     } else if (is({2})) {
@@ -95,9 +95,9 @@ void Terminal::windowOperation(const Params& p, ByteSpan collect) {
     } else if (is({19})) {
         sizeQuery(C::reportScreenSizeCharacters, "9;" + characters);
     } else if (is({20}) || is({21})) {
-        emitReply({introducerBytes(ControlIntroducer::osc, cc.send8bit),
+        emitReply({introducerBytes(ControlIntroducer::osc, cc_.send8bit),
                    std::string(p[0] == 20 ? "L" : "l"),
-                   introducerBytes(ControlIntroducer::st, cc.send8bit)});
+                   introducerBytes(ControlIntroducer::st, cc_.send8bit)});
     } else {
         logInfo("Unhandled Window command: " + bracketedList(p));
     }

@@ -26,23 +26,23 @@ void Terminal::dispatchCsiT(const Params& p, ByteSpan collect) {
     const int which = param(p, 1);
     if (p[0] == 22) {
         if (which == 0 || which == 2) {
-            push(terminalTitleStack, terminalTitle);
+            push(terminalTitleStack_, terminalTitle_);
         }
         if (which == 0 || which == 1) {
-            push(terminalIconStack, iconTitle);
+            push(terminalIconStack_, iconTitle_);
         }
         return;
     }
     if (p[0] == 23) {
-        if ((which == 0 || which == 2) && !terminalTitleStack.empty()) {
-            terminalTitle = std::move(terminalTitleStack.back());
-            terminalTitleStack.pop_back();
-            d->titleChanged(*this, terminalTitle);
+        if ((which == 0 || which == 2) && !terminalTitleStack_.empty()) {
+            terminalTitle_ = std::move(terminalTitleStack_.back());
+            terminalTitleStack_.pop_back();
+            d->titleChanged(*this, terminalTitle_);
         }
-        if ((which == 0 || which == 1) && !terminalIconStack.empty()) {
-            iconTitle = std::move(terminalIconStack.back());
-            terminalIconStack.pop_back();
-            d->iconTitleChanged(*this, iconTitle);
+        if ((which == 0 || which == 1) && !terminalIconStack_.empty()) {
+            iconTitle_ = std::move(terminalIconStack_.back());
+            terminalIconStack_.pop_back();
+            d->iconTitleChanged(*this, iconTitle_);
         }
         return;
     }

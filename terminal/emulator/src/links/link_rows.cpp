@@ -58,8 +58,9 @@ std::string utf8Of(std::u16string_view text) {
 }
 
 LinkRows::LinkRows(Terminal& t)
-    : terminal(t), buffer(*t.buffer), cols(t.cols),
-      rowsAway(std::max<std::int64_t>(1, (Terminal::linkContextRadius + t.cols - 1) / t.cols)) {}
+    : terminal(t), buffer(*t.buffer_), cols(t.cols()),
+      rowsAway(std::max<std::int64_t>(1, (Terminal::linkContextRadius + t.cols() - 1) / t.cols())) {
+}
 
 std::int64_t LinkRows::usableWidth(std::int64_t row) {
     return std::min<std::int64_t>(line(row).dataSize(), cols);
@@ -138,7 +139,7 @@ bool LinkRows::linkSpansRowBoundary(std::int64_t upper, const Bounds& upperBound
     }
     const std::u16string joined = tail + head;
     const auto junction = static_cast<std::int32_t>(tail.size());
-    for (const LinkDetector::Match& m : terminal.linkDetector.matches(joined)) {
+    for (const LinkDetector::Match& m : terminal.linkDetector_.matches(joined)) {
         if (m.start < junction && m.end > junction &&
             (m.start == 0 || joined[static_cast<std::size_t>(m.start) - 1] != u'$')) {
             return true;

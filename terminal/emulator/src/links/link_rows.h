@@ -46,7 +46,7 @@ class LinkRows {
 public:
     explicit LinkRows(Terminal& terminal);
 
-    bool hasRow(std::int64_t row) const { return row >= 0 && row < buffer._lines.count(); }
+    bool hasRow(std::int64_t row) const { return row >= 0 && row < buffer.lines().count(); }
     std::int64_t usableWidth(std::int64_t row);
     /// The row's content end, limited to its usable width.
     std::int64_t contentLimit(std::int64_t row);

@@ -12,13 +12,13 @@ namespace brisel {
 std::optional<Position> Terminal::clampLookupPosition(std::int64_t col, std::int64_t row,
                                                       LookupRow origin) const {
     if (origin == LookupRow::screen) {
-        row += buffer->_yDisp;
+        row += buffer_->yDisp();
     }
-    const std::int64_t count = buffer->_lines.count();
+    const std::int64_t count = buffer_->lines().count();
     if (count == 0) {
         return std::nullopt;
     }
-    return Position{std::clamp<std::int64_t>(col, 0, cols - 1),
+    return Position{std::clamp<std::int64_t>(col, 0, cols_ - 1),
                     std::clamp<std::int64_t>(row, 0, count - 1)};
 }
 
@@ -48,11 +48,11 @@ std::optional<std::string> Terminal::hyperlinkURI(std::string_view payload) {
 }
 
 std::optional<std::uint16_t> Terminal::hyperlinkAtomAt(std::int64_t col, std::int64_t row) {
-    if (row < 0 || row >= buffer->_lines.count()) {
+    if (row < 0 || row >= buffer_->lines().count()) {
         return std::nullopt;
     }
-    const BufferLine& line = buffer->lineAt(row);
-    const std::int64_t width = std::min<std::int64_t>(line.dataSize(), cols);
+    const BufferLine& line = buffer_->lineAt(row);
+    const std::int64_t width = std::min<std::int64_t>(line.dataSize(), cols_);
     if (width == 0) {
         return std::nullopt;
     }
@@ -73,8 +73,8 @@ std::optional<LinkMatch> Terminal::explicitLinkMatch(std::int64_t col, std::int6
     if (!atom) {
         return std::nullopt;
     }
-    const BufferLine& line = buffer->lineAt(row);
-    const std::int64_t end = std::min<std::int64_t>(line.dataSize(), cols);
+    const BufferLine& line = buffer_->lineAt(row);
+    const std::int64_t end = std::min<std::int64_t>(line.dataSize(), cols_);
     col = std::clamp<std::int64_t>(col, 0, end - 1);
     std::int64_t first = col;
     while (first > 0 && hyperlinkAtomAt(first - 1, row) == atom) {
@@ -108,13 +108,13 @@ std::optional<LinkMatch> Terminal::explicitLinkMatch(std::int64_t col, std::int6
 }
 
 std::optional<LinkMatch> Terminal::linkMatch(std::int64_t col, std::int64_t row) {
-    links::LinkRows rows(*this);
-    const auto context = rows.implicitLinkContext(col, row);
-    if (!context || !linkDetector.isAvailable()) {
+    links::LinkRows linkRows(*this);
+    const auto context = linkRows.implicitLinkContext(col, row);
+    if (!context || !linkDetector_.isAvailable()) {
         return std::nullopt;
     }
     const std::size_t characters = context->cells.size();
-    for (const LinkDetector::Match& m : linkDetector.matches(context->text)) {
+    for (const LinkDetector::Match& m : linkDetector_.matches(context->text)) {
         if (m.end <= m.start) {
             continue;
         }

@@ -118,18 +118,18 @@ bool canEncode(const std::u32string& text, TextEncoding encoding) {
 std::vector<Line> Terminal::textBetween(std::int64_t startCol, std::int64_t startRow,
                                         std::int64_t endCol, std::int64_t endRow) {
     TextCollector out;
-    const std::int64_t count = buffer->_lines.count();
+    const std::int64_t count = buffer_->lines().count();
     // Callers clamp the rows; a range outside the buffer gives no text rather than a bad read.
     if (count == 0 || startRow < 0 || endRow >= count || startRow > endRow) {
         return out.take();
     }
-    BufferLine& first = buffer->lineAt(startRow);
+    BufferLine& first = buffer_->lineAt(startRow);
     if (first.hasContent()) {
         const RowText t = translateLine(*this, first, startCol, startRow < endRow ? -1 : endCol);
         out.append({t.text, startRow, startCol, t.length});
     }
     const auto textRow = [&](std::int64_t row, std::int64_t end) {
-        BufferLine& line = buffer->lineAt(row);
+        BufferLine& line = buffer_->lineAt(row);
         const RowText t = translateLine(*this, line, 0, end);
         out.moveHeld();
         if (!line.isWrapped()) {
@@ -139,7 +139,7 @@ std::vector<Line> Terminal::textBetween(std::int64_t startCol, std::int64_t star
         out.append({t.text, row, 0, t.length});
     };
     for (std::int64_t row = startRow + 1; row < endRow; ++row) {
-        BufferLine& line = buffer->lineAt(row);
+        BufferLine& line = buffer_->lineAt(row);
         if (line.hasContent()) {
             textRow(row, -1);
             continue;
@@ -151,7 +151,7 @@ std::vector<Line> Terminal::textBetween(std::int64_t startCol, std::int64_t star
         out.hold({t.text, row, 0, t.length});
     }
     // Blank rows at the end are not part of the text: what is still held is dropped.
-    if (endRow > startRow && buffer->lineAt(endRow).hasContent()) {
+    if (endRow > startRow && buffer_->lineAt(endRow).hasContent()) {
         textRow(endRow, endCol);
     }
     return out.take();
@@ -164,7 +164,7 @@ std::string Terminal::getText(Position start, Position end) {
     if (start == end) {
         return {};
     }
-    const std::int64_t count = buffer->_lines.count();
+    const std::int64_t count = buffer_->lines().count();
     if (start.row < 0 || start.row >= count) {
         return {};
     }
@@ -179,11 +179,11 @@ std::string Terminal::getText(Position start, Position end) {
 }
 
 Bytes Terminal::getBufferAsData(BufferKind kind, TextEncoding encoding) {
-    Buffer& source = kind == BufferKind::normal ? *normalBuffer
-                     : kind == BufferKind::alt  ? *altBuffer
-                                                : *buffer;
+    Buffer& source = kind == BufferKind::normal ? *normalBuffer_
+                     : kind == BufferKind::alt  ? *altBuffer_
+                                                : *buffer_;
     Bytes out;
-    for (std::int64_t row = 0; row < source._lines.count(); ++row) {
+    for (std::int64_t row = 0; row < source.lines().count(); ++row) {
         const BufferLine& line = source.lineAt(row);
         const int end = std::min(line.contentEnd(), line.dataSize());
         std::u32string text;

@@ -55,8 +55,8 @@ void Terminal::execute(std::uint8_t code) {
         setTabStopAtCursor();
         break;
     default:
-        if (parser.executeHandlerFallback) {
-            parser.executeHandlerFallback();
+        if (parser_.executeHandlerFallback) {
+            parser_.executeHandlerFallback();
         }
         break;
     }
@@ -79,10 +79,10 @@ void Terminal::dispatchEsc(ByteSpan collect, std::uint8_t f) {
             backOrForwardIndex(IndexDirection::forward);
             return;
         case '=':
-            applicationKeypad = true;
+            applicationKeypad_ = true;
             return;
         case '>':
-            applicationKeypad = false;
+            applicationKeypad_ = false;
             return;
         case 'D':
             index();
@@ -99,7 +99,7 @@ void Terminal::dispatchEsc(ByteSpan collect, std::uint8_t f) {
         case '\\':
             return;
         case 'c':
-            parser.reset();
+            parser_.reset();
             fullReset();
             return;
         case 'n':
@@ -121,7 +121,7 @@ void Terminal::dispatchEsc(ByteSpan collect, std::uint8_t f) {
         switch (i) {
         case ' ':
             if (f == 'F' || f == 'G') {
-                cc.send8bit = f == 'G';
+                cc_.send8bit = f == 'G';
                 return;
             }
             break;
@@ -169,8 +169,8 @@ void Terminal::dispatchEsc(ByteSpan collect, std::uint8_t f) {
             break;
         }
     }
-    if (parser.escHandlerFallback) {
-        parser.escHandlerFallback(collect, f);
+    if (parser_.escHandlerFallback) {
+        parser_.escHandlerFallback(collect, f);
     }
 }
 
@@ -183,8 +183,8 @@ void Terminal::dispatchCsiByFinal(const CsiSequence& s) {
     const std::string_view c = text(s.collect);
     const bool plain = c.empty();
     auto unknown = [&] {
-        if (parser.csiHandlerFallback) {
-            parser.csiHandlerFallback(p, s.collect, s.finalByte);
+        if (parser_.csiHandlerFallback) {
+            parser_.csiHandlerFallback(p, s.collect, s.finalByte);
         }
     };
     switch (s.finalByte) {
@@ -250,16 +250,16 @@ void Terminal::dispatchCsiByFinal(const CsiSequence& s) {
             for (const auto v : p) {
                 switch (v) {
                 case 0:
-                    xtermTitleSetHex = false;
+                    xtermTitleSetHex_ = false;
                     break;
                 case 1:
-                    xtermTitleQueryHex = false;
+                    xtermTitleQueryHex_ = false;
                     break;
                 case 2:
-                    xtermTitleSetUtf = false;
+                    xtermTitleSetUtf_ = false;
                     break;
                 case 3:
-                    xtermTitleQueryUtf = false;
+                    xtermTitleQueryUtf_ = false;
                     break;
                 default:
                     break;
@@ -337,10 +337,10 @@ void Terminal::dispatchCsiByFinal(const CsiSequence& s) {
         return;
     case 's':
         if (plain) {
-            marginMode ? setLeftRightMargins(p, s.collect) : saveCursor(s.collect);
+            printModes_.marginMode ? setLeftRightMargins(p, s.collect) : saveCursor(s.collect);
         } else if (c == ">") {
             // 1 sets, 0 clears, other values leave the capture as it is.
-            mouseShiftCapture = p[0] == 1 || (p[0] != 0 && mouseShiftCapture);
+            mouseShiftCapture_ = p[0] == 1 || (p[0] != 0 && mouseShiftCapture_);
         } else if (c == "?") {
             saveBidiPrivateModes(p);
         } else {
@@ -421,8 +421,8 @@ void Terminal::dispatchOsc(std::int64_t code, ByteSpan payload) {
         if (dispatchOperatingSystemCommand(code, payload)) {
             return;
         }
-        if (parser.oscHandlerFallback) {
-            parser.oscHandlerFallback(code, payload);
+        if (parser_.oscHandlerFallback) {
+            parser_.oscHandlerFallback(code, payload);
         }
         return;
     }

@@ -6,26 +6,26 @@ namespace brisel {
 
 Terminal::Terminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions options,
                    TerminalServices services)
-    : options(std::move(options)), parser(nullptr), tdel(std::move(delegate)),
+    : options_(std::move(options)), parser_(nullptr), tdel(std::move(delegate)),
       synchronizedOutputTimer(std::move(services.timer)),
       imageHooks(std::move(services.imageHooks)) {
-    currentBidiState = this->options.initialBidiState;
-    bidiArrowKeySwap = this->options.initialBidiArrowKeySwap;
-    normalBuffer = std::make_unique<Buffer>(static_cast<int>(cols), static_cast<int>(rows),
-                                            static_cast<int>(tabStopWidth),
-                                            this->options.scrollback, currentBidiState);
-    if (normalBuffer->_lines.count() == 0) {
-        normalBuffer->fillViewportRows();
+    currentBidiState_ = options_.initialBidiState;
+    bidiArrowKeySwap_ = options_.initialBidiArrowKeySwap;
+    normalBuffer_ = std::make_unique<Buffer>(static_cast<int>(cols_), static_cast<int>(rows_),
+                                             static_cast<int>(tabStopWidth_), options_.scrollback,
+                                             currentBidiState_);
+    if (normalBuffer_->lines().count() == 0) {
+        normalBuffer_->fillViewportRows();
     }
-    altBuffer =
-        std::make_unique<Buffer>(static_cast<int>(cols), static_cast<int>(rows),
-                                 static_cast<int>(tabStopWidth), std::nullopt, currentBidiState);
-    altBuffer->resetTabStops(-1, static_cast<int>(tabStopWidth));
-    buffer = normalBuffer.get();
-    parser.setSink(this);
+    altBuffer_ =
+        std::make_unique<Buffer>(static_cast<int>(cols_), static_cast<int>(rows_),
+                                 static_cast<int>(tabStopWidth_), std::nullopt, currentBidiState_);
+    altBuffer_->resetTabStops(-1, static_cast<int>(tabStopWidth_));
+    buffer_ = normalBuffer_.get();
+    parser_.setSink(this);
     installParserHooks();
-    normalBuffer->resetTabStops(-1, static_cast<int>(tabStopWidth));
-    blankLine = std::make_shared<BufferLine>(0);
+    normalBuffer_->resetTabStops(-1, static_cast<int>(tabStopWidth_));
+    blankLine_ = std::make_shared<BufferLine>(0);
     resetState(ResetKind::construction);
 }
 
@@ -33,138 +33,133 @@ Terminal::~Terminal() {
     if (synchronizedOutputTimer != nullptr) {
         synchronizedOutputTimer->cancel();
     }
-    for (const std::uint16_t code : payloadCodes) {
+    for (const std::uint16_t code : payloadCodes_) {
         TinyAtom::release(code);
     }
 }
 
 void Terminal::installParserHooks() {
-    parser.csiHandlerFallback = [this](const Params& pars, ByteSpan collect, std::uint8_t f) {
+    parser_.csiHandlerFallback = [this](const Params& pars, ByteSpan collect, std::uint8_t f) {
         logUnknownCsi(pars, collect, f);
     };
-    parser.escHandlerFallback = [this](ByteSpan collect, std::uint8_t f) {
+    parser_.escHandlerFallback = [this](ByteSpan collect, std::uint8_t f) {
         logUnknownEsc(collect, f);
     };
-    parser.executeHandlerFallback = [this] { logUnknownExecute(); };
-    parser.oscHandlerFallback = [this](std::int64_t code, ByteSpan) { logUnknownOsc(code); };
-    parser.apcHandlerFallback = [this](std::uint8_t first, ByteSpan) { logUnknownApc(first); };
+    parser_.executeHandlerFallback = [this] { logUnknownExecute(); };
+    parser_.oscHandlerFallback = [this](std::int64_t code, ByteSpan) { logUnknownOsc(code); };
+    parser_.apcHandlerFallback = [this](std::uint8_t first, ByteSpan) { logUnknownApc(first); };
 }
 
 void Terminal::registerOscHandler(std::int64_t code, EscapeSequenceParser::OscHandler handler) {
-    parser.oscHandlers[code] = std::move(handler);
+    parser_.oscHandlers[code] = std::move(handler);
 }
 
 void Terminal::resetState(ResetKind reset) {
     printHint = PrintHint::unknown;
-    keyboardModeNormal = {};
-    keyboardModeAlt = {};
-    cols = std::max(options.cols, MINIMUM_COLS);
-    rows = std::max(options.rows, MINIMUM_ROWS);
+    keyboardModeNormal_ = {};
+    keyboardModeAlt_ = {};
+    cols_ = std::max(options_.cols, MINIMUM_COLS);
+    rows_ = std::max(options_.rows, MINIMUM_ROWS);
     if (reset == ResetKind::full) {
         rebuildNormalBuffer();
         // An imported state can be narrower than a reset allows; the kept alternate screen
         // must take the size too.
-        if (altBuffer->_cols != cols || altBuffer->_rows != rows) {
-            altBuffer->resize(static_cast<int>(cols), static_cast<int>(rows));
+        if (altBuffer_->cols() != cols_ || altBuffer_->rows() != rows_) {
+            altBuffer_->resize(static_cast<int>(cols_), static_cast<int>(rows_));
             keepAltBufferWithoutScrollback();
         }
         activateNormalBuffer(ClearAlt::no);
         resetSemanticState(ClearMarks::yes);
     } else {
-        normalBuffer->resize(static_cast<int>(cols), static_cast<int>(rows));
-        altBuffer->resize(static_cast<int>(cols), static_cast<int>(rows));
+        normalBuffer_->resize(static_cast<int>(cols_), static_cast<int>(rows_));
+        altBuffer_->resize(static_cast<int>(cols_), static_cast<int>(rows_));
         keepAltBufferWithoutScrollback();
     }
-    cursorHidden = false;
-    applicationKeypad = false;
-    applicationCursor = false;
-    if (reverseColors) {
-        reverseColors = false;
+    cursorHidden_ = false;
+    applicationKeypad_ = false;
+    applicationCursor_ = false;
+    if (reverseColors_) {
+        reverseColors_ = false;
         markScreenDirty();
         if (auto d = delegate()) {
             d->paletteChanged(*this, std::nullopt);
         }
     }
-    originMode = false;
-    marginMode = false;
-    insertMode = false;
-    wraparound = true;
-    for (Buffer* b : {normalBuffer.get(), altBuffer.get()}) {
-        b->marginMode = false;
-        b->insertMode = false;
-        b->wraparound = true;
-    }
-    bracketedPasteMode = false;
-    alternateScrollMode = true;
-    gCharsets = {};
-    charset = nullptr;
-    gcharset = 0;
-    gLevel = 0;
-    curAttr = Attribute{};
+    originMode_ = false;
+    printModes_.marginMode = false;
+    printModes_.insertMode = false;
+    printModes_.wraparound = true;
+    bracketedPasteMode_ = false;
+    alternateScrollMode_ = true;
+    gCharsets_ = {};
+    charset_ = nullptr;
+    gcharset_ = 0;
+    gLevel_ = 0;
+    curAttr_ = Attribute{};
     setMouseMode(MouseMode::off);
-    mouseShiftCapture = false;
-    buffer->_scrollTop = 0;
-    buffer->_scrollBottom = static_cast<int>(rows) - 1;
-    buffer->_marginLeft = 0;
-    buffer->_marginRight = static_cast<int>(cols) - 1;
-    cc.send8bit = false;
-    conformance = TerminalConformance::vt500;
-    allow80To132 = false;
-    xtermTitleSetUtf = xtermTitleSetHex = xtermTitleQueryUtf = xtermTitleQueryHex = false;
-    pendingHyperlink.reset();
-    resolvedHyperlink.reset();
-    cursorBlink = false;
-    lineFeedMode = options.convertEol;
+    mouseShiftCapture_ = false;
+    buffer_->setScrollTop(0);
+    buffer_->setScrollBottom(static_cast<int>(rows_) - 1);
+    buffer_->setMarginLeft(0);
+    buffer_->setMarginRight(static_cast<int>(cols_) - 1);
+    cc_.send8bit = false;
+    conformance_ = TerminalConformance::vt500;
+    allow80To132_ = false;
+    xtermTitleSetUtf_ = xtermTitleSetHex_ = xtermTitleQueryUtf_ = xtermTitleQueryHex_ = false;
+    pendingHyperlink_.reset();
+    resolvedHyperlink_.reset();
+    cursorBlink_ = false;
+    lineFeedMode_ = options_.convertEol;
 }
 
 void Terminal::setMouseMode(MouseMode mode) {
-    mouseMode = mode;
+    mouseMode_ = mode;
     if (auto d = delegate()) {
         d->mouseTrackingChanged(*this);
     }
 }
 
 void Terminal::rebuildNormalBuffer() {
-    const bool wasActive = buffer == normalBuffer.get();
-    auto fresh = std::make_unique<Buffer>(static_cast<int>(cols), static_cast<int>(rows),
-                                          static_cast<int>(tabStopWidth), options.scrollback,
-                                          currentBidiState);
-    if (fresh->_lines.count() == 0) {
+    const bool wasActive = buffer_ == normalBuffer_.get();
+    auto fresh = std::make_unique<Buffer>(static_cast<int>(cols_), static_cast<int>(rows_),
+                                          static_cast<int>(tabStopWidth_), options_.scrollback,
+                                          currentBidiState_);
+    if (fresh->lines().count() == 0) {
         fresh->fillViewportRows();
     }
-    fresh->resetTabStops(-1, static_cast<int>(tabStopWidth));
+    fresh->resetTabStops(-1, static_cast<int>(tabStopWidth_));
     // The active screen must stay valid while the old normal screen goes away.
     // A reset on the normal screen starts the fresh screen at home; one on the alternate
     // screen takes the alternate cursor when the fresh screen is activated.
     if (wasActive) {
-        buffer = fresh.get();
+        buffer_ = fresh.get();
     }
-    normalBuffer = std::move(fresh);
+    normalBuffer_ = std::move(fresh);
 }
 
 // A screen switch ends the prompt input in progress on both screens.
 void Terminal::endSemanticInputOnScreenSwitch() {
-    for (Buffer* b : {normalBuffer.get(), altBuffer.get()}) {
-        b->semanticInput = SemanticInputState::submitted;
-        if (b->semanticContent.content == SemanticContent::Case::prompt ||
-            b->semanticContent.content == SemanticContent::Case::input) {
-            b->semanticContent = SemanticContent::output();
+    for (Buffer* b : {normalBuffer_.get(), altBuffer_.get()}) {
+        b->setSemanticInput(SemanticInputState::submitted);
+        if (b->semanticContent().content == SemanticContent::Case::prompt ||
+            b->semanticContent().content == SemanticContent::Case::input) {
+            b->setSemanticContent(SemanticContent::output());
         }
     }
 }
 
 void Terminal::activateAltBuffer(std::optional<Attribute> fill) {
     printHint = PrintHint::unknown;
-    if (buffer == altBuffer.get()) {
+    if (buffer_ == altBuffer_.get()) {
         return;
     }
     endSemanticInputOnScreenSwitch();
-    altBuffer->setX(normalBuffer->_x);
-    altBuffer->setY(normalBuffer->_y);
-    if (altBuffer->_lines.count() == 0) {
-        altBuffer->fillViewportRows(fill.value_or(Attribute{}));
+    altBuffer_->setX(normalBuffer_->x());
+    altBuffer_->setY(normalBuffer_->y());
+    if (altBuffer_->lines().count() == 0) {
+        altBuffer_->fillViewportRows(fill.value_or(Attribute{}));
     }
-    buffer = altBuffer.get();
+    buffer_ = altBuffer_.get();
     if (imageHooks != nullptr) {
         imageHooks->pruneAlternateScreenImages(*this);
     }
@@ -172,80 +167,84 @@ void Terminal::activateAltBuffer(std::optional<Attribute> fill) {
 
 void Terminal::activateNormalBuffer(ClearAlt clearAlt) {
     printHint = PrintHint::unknown;
-    if (buffer == normalBuffer.get()) {
+    if (buffer_ == normalBuffer_.get()) {
         return;
     }
     endSemanticInputOnScreenSwitch();
-    normalBuffer->setX(altBuffer->_x);
-    normalBuffer->setY(altBuffer->_y);
+    normalBuffer_->setX(altBuffer_->x());
+    normalBuffer_->setY(altBuffer_->y());
     if (clearAlt == ClearAlt::yes) {
         if (imageHooks != nullptr) {
             imageHooks->pruneAlternateScreenImages(*this);
         }
-        altBuffer->clear();
+        altBuffer_->clear();
     }
-    buffer = normalBuffer.get();
+    buffer_ = normalBuffer_.get();
 }
 
 void Terminal::resize(std::int64_t newCols, std::int64_t newRows) {
     newCols = newCols < 3 ? 2 : newCols;
     newRows = newRows < 2 ? 1 : newRows;
-    if (newCols == cols && newRows == rows) {
+    if (newCols == cols_ && newRows == rows_) {
         return;
     }
     endSynchronizedOutput();
-    const std::int64_t oldCols = cols;
+    const std::int64_t oldCols = cols_;
     resizeBuffers(newCols, newRows);
-    cols = options.cols = newCols;
-    rows = options.rows = newRows;
-    for (Buffer* b : {normalBuffer.get(), altBuffer.get()}) {
-        b->resetTabStops(static_cast<int>(oldCols), static_cast<int>(tabStopWidth));
+    cols_ = options_.cols = newCols;
+    rows_ = options_.rows = newRows;
+    for (Buffer* b : {normalBuffer_.get(), altBuffer_.get()}) {
+        b->resetTabStops(static_cast<int>(oldCols), static_cast<int>(tabStopWidth_));
     }
     markRowDirty(0);
-    markRowDirty(rows - 1);
+    markRowDirty(rows_ - 1);
 }
 
 void Terminal::resizeBuffers(std::int64_t newCols, std::int64_t newRows) {
     printHint = PrintHint::unknown;
-    const int distance = normalBuffer->savedY - normalBuffer->_y;
-    normalBuffer->resize(static_cast<int>(newCols), static_cast<int>(newRows));
-    normalBuffer->savedY = std::max(0, normalBuffer->_y + distance);
-    altBuffer->resize(static_cast<int>(newCols), static_cast<int>(newRows));
+    Buffer::SavedCursor saved = normalBuffer_->savedCursor();
+    const int distance = saved.y - normalBuffer_->y();
+    normalBuffer_->resize(static_cast<int>(newCols), static_cast<int>(newRows));
+    saved = normalBuffer_->savedCursor();
+    saved.y = std::max(0, normalBuffer_->y() + distance);
+    normalBuffer_->setSavedCursor(saved);
+    altBuffer_->resize(static_cast<int>(newCols), static_cast<int>(newRows));
     keepAltBufferWithoutScrollback();
 }
 
 // A resize only ever grows a line list; the alternate screen must hold no more than its rows.
 void Terminal::keepAltBufferWithoutScrollback() {
-    altBuffer->setScrollback(std::nullopt);
+    altBuffer_->setScrollback(std::nullopt);
 }
 
 void Terminal::clearScrollback() {
-    normalBuffer->discardScrollback();
+    normalBuffer_->discardScrollback();
     markRowDirty(0);
-    markRowDirty(rows - 1);
+    markRowDirty(rows_ - 1);
 }
 
 void Terminal::changeScrollback(std::optional<std::int64_t> lines) {
-    normalBuffer->setScrollback(lines);
-    options.scrollback = lines.value_or(0);
+    normalBuffer_->setScrollback(lines);
+    options_.scrollback = lines.value_or(0);
     markRowDirty(0);
-    markRowDirty(rows - 1);
+    markRowDirty(rows_ - 1);
 }
 
 void Terminal::markBufferRowDirty(const Buffer& target, std::int64_t row) {
-    const std::int64_t d = row + target._yDisp;
+    ++screenGeneration_;
+    const std::int64_t d = row + target.yDisp();
     if (d >= 0) {
-        scrollInvariantRefreshStart = std::min(scrollInvariantRefreshStart, d);
-        scrollInvariantRefreshEnd = std::max(scrollInvariantRefreshEnd, d);
+        scrollInvariantRefreshStart_ = std::min(scrollInvariantRefreshStart_, d);
+        scrollInvariantRefreshEnd_ = std::max(scrollInvariantRefreshEnd_, d);
     }
     if (row >= 0) {
-        refreshStart = std::min(refreshStart, row);
-        refreshEnd = std::max(refreshEnd, row);
+        refreshStart_ = std::min(refreshStart_, row);
+        refreshEnd_ = std::max(refreshEnd_, row);
     }
 }
 
 void Terminal::markRowDirty(std::int64_t row) {
-    markBufferRowDirty(*buffer, row);
+    markBufferRowDirty(*buffer_, row);
 }
 
 void Terminal::markRowsDirty(std::int64_t start, std::int64_t end) {
@@ -254,35 +253,36 @@ void Terminal::markRowsDirty(std::int64_t start, std::int64_t end) {
 }
 
 void Terminal::markScreenDirty() {
-    refreshStart = 0;
-    refreshEnd = rows;
-    scrollInvariantRefreshStart = buffer->_yDisp;
-    scrollInvariantRefreshEnd = buffer->_yDisp + rows;
+    ++screenGeneration_;
+    refreshStart_ = 0;
+    refreshEnd_ = rows_;
+    scrollInvariantRefreshStart_ = buffer_->yDisp();
+    scrollInvariantRefreshEnd_ = buffer_->yDisp() + rows_;
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> Terminal::dirtyRange() const {
-    if (refreshEnd == -1 && refreshStart == std::numeric_limits<std::int64_t>::max()) {
+    if (refreshEnd_ == -1 && refreshStart_ == std::numeric_limits<std::int64_t>::max()) {
         return std::nullopt;
     }
-    return std::pair{refreshStart, refreshEnd};
+    return std::pair{refreshStart_, refreshEnd_};
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> Terminal::scrollInvariantDirtyRange() const {
-    if (scrollInvariantRefreshEnd == -1 &&
-        scrollInvariantRefreshStart == std::numeric_limits<std::int64_t>::max()) {
+    if (scrollInvariantRefreshEnd_ == -1 &&
+        scrollInvariantRefreshStart_ == std::numeric_limits<std::int64_t>::max()) {
         return std::nullopt;
     }
-    return std::pair{scrollInvariantRefreshStart, scrollInvariantRefreshEnd};
+    return std::pair{scrollInvariantRefreshStart_, scrollInvariantRefreshEnd_};
 }
 
 void Terminal::clearDirtyRange() {
-    refreshStart = scrollInvariantRefreshStart = std::numeric_limits<std::int64_t>::max();
-    refreshEnd = scrollInvariantRefreshEnd = -1;
+    refreshStart_ = scrollInvariantRefreshStart_ = std::numeric_limits<std::int64_t>::max();
+    refreshEnd_ = scrollInvariantRefreshEnd_ = -1;
 }
 
 void Terminal::beginSynchronizedOutput() {
-    const bool wasActive = synchronizedOutputActive;
-    synchronizedOutputActive = true;
+    const bool wasActive = synchronizedOutputActive_;
+    synchronizedOutputActive_ = true;
     armSynchronizedOutputTimeout();
     if (!wasActive) {
         if (auto d = delegate()) {
@@ -300,44 +300,44 @@ void Terminal::armSynchronizedOutputTimeout() {
     synchronizedOutputTimer->start(
         std::chrono::milliseconds(static_cast<int>(synchronizedOutputTimeoutSeconds * 1000)),
         [this] {
-            if (synchronizedOutputActive) {
+            if (synchronizedOutputActive_) {
                 endSynchronizedOutput();
             }
         });
 }
 
 void Terminal::endSynchronizedOutput() {
-    if (!synchronizedOutputActive) {
+    if (!synchronizedOutputActive_) {
         return;
     }
-    synchronizedOutputActive = false;
+    synchronizedOutputActive_ = false;
     if (synchronizedOutputTimer != nullptr) {
         synchronizedOutputTimer->cancel();
     }
     markRowDirty(0);
-    markRowDirty(rows - 1);
+    markRowDirty(rows_ - 1);
     if (auto d = delegate()) {
         d->synchronizedOutputChanged(*this, false);
     }
 }
 
 std::optional<std::uint16_t> Terminal::activeHyperlinkAtom() {
-    if (resolvedHyperlink) {
-        return resolvedHyperlink;
+    if (resolvedHyperlink_) {
+        return resolvedHyperlink_;
     }
-    if (!pendingHyperlink) {
+    if (!pendingHyperlink_) {
         return std::nullopt;
     }
-    const auto atom = TinyAtom::intern(*pendingHyperlink);
-    pendingHyperlink.reset();
+    const auto atom = TinyAtom::intern(*pendingHyperlink_);
+    pendingHyperlink_.reset();
     if (!atom) {
         return std::nullopt;
     }
-    resolvedHyperlink = atom->code;
-    if (!payloadCodes.insert(atom->code).second) {
+    resolvedHyperlink_ = atom->code;
+    if (!payloadCodes_.insert(atom->code).second) {
         TinyAtom::release(atom->code); // the set already holds this code's reference
     }
-    return resolvedHyperlink;
+    return resolvedHyperlink_;
 }
 
 void Terminal::removeAllLineImages() {
@@ -345,21 +345,21 @@ void Terminal::removeAllLineImages() {
         if (!b.hasLinesWithImages()) {
             return;
         }
-        for (std::int64_t r = 0; r < b._lines.count(); ++r) {
-            if (b._lines.peekLine(r) != nullptr && b.lineAt(r).images()) {
+        for (std::int64_t r = 0; r < b.lines().count(); ++r) {
+            if (b.lines().peekLine(r) != nullptr && b.lineAt(r).images()) {
                 b.clearLineImages(r);
             }
         }
     };
     if (!isCurrentBufferAlternate()) {
-        clearImages(*normalBuffer);
+        clearImages(*normalBuffer_);
     }
-    clearImages(*altBuffer);
+    clearImages(*altBuffer_);
     if (imageHooks != nullptr) {
         imageHooks->removeAllImages(*this);
     }
-    markRowDirty(buffer->_scrollTop);
-    markRowDirty(buffer->_scrollBottom);
+    markRowDirty(buffer_->scrollTop());
+    markRowDirty(buffer_->scrollBottom());
 }
 
 std::unique_ptr<DcsHandler> Terminal::makeDcsHandler(ByteSpan collect, std::uint8_t finalByte) {

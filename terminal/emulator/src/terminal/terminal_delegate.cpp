@@ -4,19 +4,19 @@
 namespace brisel {
 
 void TerminalDelegate::defaultForegroundChanged(Terminal& source, const Color& color) {
-    source.foregroundColor = color;
+    source.foregroundColor_ = color;
 }
 
 void TerminalDelegate::defaultBackgroundChanged(Terminal& source, const Color& color) {
-    source.backgroundColor = color;
+    source.backgroundColor_ = color;
 }
 
 void TerminalDelegate::cursorColorChanged(Terminal& source, const std::optional<Color>& color) {
-    source.cursorColor = color;
+    source.cursorColor_ = color;
 }
 
 std::pair<Color, Color> TerminalDelegate::currentColors(Terminal& source) {
-    return {source.foregroundColor, source.backgroundColor};
+    return {source.foregroundColor_, source.backgroundColor_};
 }
 
 } // namespace brisel

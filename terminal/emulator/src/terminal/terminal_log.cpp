@@ -34,7 +34,7 @@ void writeDebugLine(const std::string& line) {
 }
 
 void Terminal::logInfo(const std::string& line) const {
-    if (!silentLog) {
+    if (!silentLog_) {
         writeDebugLine("Info: " + line);
     }
 }

@@ -133,31 +133,31 @@ std::uint32_t clampTo(std::int64_t value, std::int64_t extent) {
 void exportCursors(const brisel::Buffer& buffer, const brisel::Terminal& terminal,
                    std::int64_t firstRing, v2::Screen& screen) {
     auto& cursor = *screen.mutable_cursor();
-    cursor.set_x(clampTo(buffer._x, terminal.cols));
-    cursor.set_y(clampTo(buffer._y, terminal.rows));
-    cursor.set_wrap_pending(buffer._x >= terminal.cols);
-    cursor.set_visible(!terminal.cursorHidden);
+    cursor.set_x(clampTo(buffer.x(), terminal.cols()));
+    cursor.set_y(clampTo(buffer.y(), terminal.rows()));
+    cursor.set_wrap_pending(buffer.x() >= terminal.cols());
+    cursor.set_visible(!terminal.cursorHidden());
     cursor.set_shape(v2::CURSOR_SHAPE_BLOCK);
     *cursor.mutable_anchor() = anchorOf(firstRing + cursor.y());
     auto& saved = *screen.mutable_saved_cursor();
-    saved.set_x(clampTo(buffer.savedX, terminal.cols));
-    saved.set_y(clampTo(buffer.savedY, terminal.rows));
+    saved.set_x(clampTo(buffer.savedCursor().x, terminal.cols()));
+    saved.set_y(clampTo(buffer.savedCursor().y, terminal.rows()));
     saved.set_visible(true);
     *saved.mutable_anchor() = anchorOf(firstRing + saved.y());
 }
 
 void exportGeometry(const brisel::Buffer& buffer, const brisel::Terminal& terminal,
                     v2::Screen& screen) {
-    screen.set_scroll_margin_top(clampTo(buffer._scrollTop, terminal.rows));
-    screen.set_scroll_margin_bottom(clampTo(buffer._scrollBottom, terminal.rows) + 1);
-    if (buffer.marginMode) {
-        screen.set_scroll_margin_left(clampTo(buffer._marginLeft, terminal.cols));
-        screen.set_scroll_margin_right(clampTo(buffer._marginRight, terminal.cols) + 1);
+    screen.set_scroll_margin_top(clampTo(buffer.scrollTop(), terminal.rows()));
+    screen.set_scroll_margin_bottom(clampTo(buffer.scrollBottom(), terminal.rows()) + 1);
+    if (terminal.marginMode()) {
+        screen.set_scroll_margin_left(clampTo(buffer.marginLeft(), terminal.cols()));
+        screen.set_scroll_margin_right(clampTo(buffer.marginRight(), terminal.cols()) + 1);
     }
     for (std::size_t column = 0;
-         column < buffer.tabStops.size() && column < static_cast<std::size_t>(terminal.cols);
+         column < buffer.tabStops().size() && column < static_cast<std::size_t>(terminal.cols());
          ++column) {
-        if (buffer.tabStops[column]) {
+        if (buffer.tabStops()[column]) {
             screen.add_tab_stops(static_cast<std::uint32_t>(column));
         }
     }
@@ -236,14 +236,14 @@ StreamingStateExporter::StreamingStateExporter()
 StreamingStateExporter::~StreamingStateExporter() = default;
 
 bool StreamingStateExporter::anchorsMoved(brisel::Terminal& terminal) const {
-    const auto& ring = terminal.normalBuffer->_lines;
-    return terminal.cols != epochColumns_ || ring.count() < lastRingCount_ ||
+    const auto& ring = terminal.normalBuffer().lines();
+    return terminal.cols() != epochColumns_ || ring.count() < lastRingCount_ ||
            ring.count() >= ring.maxLength();
 }
 
 void StreamingStateExporter::startEpoch(brisel::Terminal& terminal) {
     epoch_ = randomEpoch();
-    epochColumns_ = terminal.cols;
+    epochColumns_ = terminal.cols();
     primaryRows_.clear();
     alternateRows_.clear();
     tables_ = std::make_unique<Tables>();
@@ -252,14 +252,14 @@ void StreamingStateExporter::startEpoch(brisel::Terminal& terminal) {
 v2::Row StreamingStateExporter::exportRow(brisel::Terminal& terminal, std::int64_t ringIndex,
                                           Screen screen) {
     Tables& tables = *tables_;
-    brisel::Buffer& buffer =
-        screen == Screen::primary ? *terminal.normalBuffer : *terminal.altBuffer;
+    const brisel::Buffer& buffer =
+        screen == Screen::primary ? terminal.normalBuffer() : terminal.altBuffer();
     const brisel::BufferLine& line = buffer.lineAt(ringIndex);
     v2::Row row;
     *row.mutable_start() = anchorOf(ringIndex);
-    row.set_wrapped_to_next(ringIndex + 1 < buffer._lines.count() &&
+    row.set_wrapped_to_next(ringIndex + 1 < buffer.lines().count() &&
                             buffer.lineAt(ringIndex + 1).isWrapped());
-    const int end = std::min<int>(line.contentEnd(), static_cast<int>(terminal.cols));
+    const int end = std::min<int>(line.contentEnd(), static_cast<int>(terminal.cols()));
     for (int column = 0; column < end; ++column) {
         const brisel::CharData& data = line.cell(column);
         if (data.width == 0) {
@@ -299,12 +299,12 @@ v2::State StreamingStateExporter::exportState(brisel::Terminal& terminal,
     if (anchorsMoved(terminal)) {
         startEpoch(terminal);
     }
-    brisel::Buffer& normal = *terminal.normalBuffer;
-    const std::int64_t count = normal._lines.count();
+    const brisel::Buffer& normal = terminal.normalBuffer();
+    const std::int64_t count = normal.lines().count();
     lastRingCount_ = count;
     const std::int64_t viewportStart = normal.yBase();
     const std::int64_t room =
-        static_cast<std::int64_t>(limits::maximumIncludedRowsPerScreen) - terminal.rows;
+        static_cast<std::int64_t>(limits::maximumIncludedRowsPerScreen) - terminal.rows();
     const std::int64_t first = std::max<std::int64_t>(
         0, viewportStart - std::min<std::int64_t>(includedHistoryRows, room));
 
@@ -312,12 +312,12 @@ v2::State StreamingStateExporter::exportState(brisel::Terminal& terminal,
     state.set_schema_version(2);
     state.set_epoch(epoch_);
     state.set_generation(++generation_);
-    state.set_rows(static_cast<std::uint32_t>(terminal.rows));
-    state.set_cols(static_cast<std::uint32_t>(terminal.cols));
+    state.set_rows(static_cast<std::uint32_t>(terminal.rows()));
+    state.set_cols(static_cast<std::uint32_t>(terminal.cols()));
     tables_->beginMessage();
 
     auto& primary = *state.mutable_primary();
-    for (std::int64_t index = first; index < viewportStart + terminal.rows && index < count;
+    for (std::int64_t index = first; index < viewportStart + terminal.rows() && index < count;
          ++index) {
         *primary.add_included_rows() = exportRow(terminal, index, Screen::primary);
     }
@@ -327,51 +327,51 @@ v2::State StreamingStateExporter::exportState(brisel::Terminal& terminal,
     *primary.mutable_oldest_available() = anchorOf(0);
     *primary.mutable_newest_available() = anchorOf(count - 1);
     *primary.mutable_included_start() = anchorOf(first);
-    *primary.mutable_included_end() = anchorOf(viewportStart + terminal.rows - 1);
+    *primary.mutable_included_end() = anchorOf(viewportStart + terminal.rows() - 1);
 
-    brisel::Buffer& alternate = *terminal.altBuffer;
+    const brisel::Buffer& alternate = terminal.altBuffer();
     auto& screen = *state.mutable_alternate();
     const std::int64_t alternateBase = alternate.yBase();
-    for (std::int64_t row = 0; row < terminal.rows; ++row) {
+    for (std::int64_t row = 0; row < terminal.rows(); ++row) {
         *screen.add_included_rows() = exportRow(terminal, alternateBase + row, Screen::alternate);
     }
     exportCursors(alternate, terminal, alternateBase, screen);
     exportGeometry(alternate, terminal, screen);
     *screen.mutable_oldest_available() = anchorOf(alternateBase);
-    *screen.mutable_newest_available() = anchorOf(alternateBase + terminal.rows - 1);
+    *screen.mutable_newest_available() = anchorOf(alternateBase + terminal.rows() - 1);
     *screen.mutable_included_start() = anchorOf(alternateBase);
-    *screen.mutable_included_end() = anchorOf(alternateBase + terminal.rows - 1);
+    *screen.mutable_included_end() = anchorOf(alternateBase + terminal.rows() - 1);
 
     state.set_active_screen(terminal.isCurrentBufferAlternate() ? v2::SCREEN_KIND_ALTERNATE
                                                                 : v2::SCREEN_KIND_PRIMARY);
     tables_->addUsedTo(state);
 
     auto& modes = *state.mutable_modes();
-    modes.set_application_cursor_keys(terminal.applicationCursor);
-    modes.set_application_keypad(terminal.applicationKeypad);
-    modes.set_bracketed_paste(terminal.bracketedPasteMode);
-    modes.set_focus_tracking(terminal.sendFocus);
-    modes.set_origin(terminal.originMode);
-    modes.set_insert(terminal.insertMode);
-    modes.set_auto_wrap(terminal.wraparound);
-    modes.set_reverse_wraparound(terminal.reverseWraparound);
-    modes.set_newline(terminal.lineFeedMode);
-    modes.set_left_right_margin(terminal.marginMode);
-    modes.set_reverse_video(terminal.reverseColors);
-    modes.set_alternate_scroll(terminal.alternateScrollMode);
-    modes.set_mouse_tracking(trackingOf(terminal.mouseMode));
-    modes.set_mouse_encoding(encodingOf(terminal.mouseProtocol));
-    state.set_title(terminal.terminalTitle);
-    state.set_working_directory(terminal.hostCurrentDirectory.value_or(""));
+    modes.set_application_cursor_keys(terminal.applicationCursor());
+    modes.set_application_keypad(terminal.applicationKeypad());
+    modes.set_bracketed_paste(terminal.bracketedPasteMode());
+    modes.set_focus_tracking(terminal.sendFocus());
+    modes.set_origin(terminal.originMode());
+    modes.set_insert(terminal.insertMode());
+    modes.set_auto_wrap(terminal.wraparound());
+    modes.set_reverse_wraparound(terminal.reverseWraparound());
+    modes.set_newline(terminal.lineFeedMode());
+    modes.set_left_right_margin(terminal.marginMode());
+    modes.set_reverse_video(terminal.reverseColors());
+    modes.set_alternate_scroll(terminal.alternateScrollMode());
+    modes.set_mouse_tracking(trackingOf(terminal.mouseMode()));
+    modes.set_mouse_encoding(encodingOf(terminal.mouseProtocol()));
+    state.set_title(terminal.terminalTitle());
+    state.set_working_directory(terminal.hostCurrentDirectory().value_or(""));
 
     auto& palette = *state.mutable_palette();
     for (std::size_t index = 0; index < limits::indexedPaletteColors; ++index) {
-        palette.add_indexed_rgb(index < terminal.ansiColors.size() && terminal.ansiColors[index]
-                                    ? rgbOf(*terminal.ansiColors[index])
+        palette.add_indexed_rgb(index < terminal.ansiColors().size() && terminal.ansiColors()[index]
+                                    ? rgbOf(*terminal.ansiColors()[index])
                                     : 0);
     }
-    palette.set_foreground_rgb(rgbOf(terminal.foregroundColor));
-    palette.set_background_rgb(rgbOf(terminal.backgroundColor));
+    palette.set_foreground_rgb(rgbOf(terminal.foregroundColor()));
+    palette.set_background_rgb(rgbOf(terminal.backgroundColor()));
     return state;
 }
 
@@ -382,12 +382,12 @@ v2::HistoryPage StreamingStateExporter::historyPage(brisel::Terminal& terminal,
     page.set_request_id(requestID);
     page.set_epoch(epoch_);
     page.set_generation(std::max<std::uint64_t>(generation_, 1));
-    page.set_cols(static_cast<std::uint32_t>(terminal.cols));
+    page.set_cols(static_cast<std::uint32_t>(terminal.cols()));
     if (request.epoch() != epoch_ || anchorsMoved(terminal)) {
         page.set_reset_required(true);
         return page;
     }
-    const std::int64_t count = terminal.normalBuffer->_lines.count();
+    const std::int64_t count = terminal.normalBuffer().lines().count();
     // Rows strictly before the anchor: ring indices below its logical line - 1 (offsets are 0).
     const auto before = request.before();
     std::int64_t end = static_cast<std::int64_t>(

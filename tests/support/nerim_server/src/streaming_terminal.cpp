@@ -53,12 +53,12 @@ std::vector<std::string> StreamingTerminal::screenText() const {
 }
 
 std::vector<std::string> StreamingTerminal::screenTextLocked() const {
-    brisel::Buffer& buffer = *terminal_->buffer;
+    const brisel::Buffer& buffer = terminal_->buffer();
     std::vector<std::string> lines;
-    for (std::int64_t row = 0; row < terminal_->rows; ++row) {
+    for (std::int64_t row = 0; row < terminal_->rows(); ++row) {
         const brisel::BufferLine& line = buffer.lineAt(buffer.yBase() + row);
         std::string text;
-        const int end = std::min<int>(line.contentEnd(), static_cast<int>(terminal_->cols));
+        const int end = std::min<int>(line.contentEnd(), static_cast<int>(terminal_->cols()));
         for (int column = 0; column < end; ++column) {
             const brisel::CharData& cell = line.cell(column);
             if (cell.width == 0) {

@@ -23,6 +23,7 @@
 #include <terminal/emulator/one_shot_timer.h>
 #include <terminal/emulator/parser_sink.h>
 #include <terminal/emulator/reply.h>
+#include <terminal/emulator/screen_reader.h>
 #include <terminal/emulator/selection_service.h>
 #include <terminal/emulator/semantic_click.h>
 #include <terminal/emulator/semantic_prompt_options.h>
@@ -57,6 +58,9 @@ struct TerminalServices {
 };
 
 class Terminal;
+namespace links {
+class LinkRows;
+}
 /// The DECRQSS consumer of DCS $ q strings.
 std::unique_ptr<DcsHandler> makeSettingRequestHandler(Terminal& terminal);
 
@@ -65,16 +69,45 @@ std::unique_ptr<DcsHandler> makeSettingRequestHandler(Terminal& terminal);
 /// two dirty row ranges for the view. Thread: one thread (the GUI thread in the application);
 /// not safe for concurrent use.
 class Terminal final : public ParserSink, public BufferOwner {
+    friend class ScreenReader;
+    // Inside the emulator: the link row walker, the delegate's default colour keeping and the
+    // DECRQSS consumer.
+    friend class links::LinkRows;
+    friend class TerminalDelegate;
+    friend std::unique_ptr<DcsHandler> makeSettingRequestHandler(Terminal& terminal);
+    // The tests' window on the inside (defined with the tests only).
+    friend struct TerminalTestAccess;
+
 public:
     static constexpr std::int64_t MINIMUM_COLS = 2;
     static constexpr std::int64_t MINIMUM_ROWS = 1;
     static constexpr double synchronizedOutputTimeoutSeconds = 1.0;
-
-    /// Held back from a run that ended inside a UTF-8 sequence, for the next run.
-    struct ReadingBuffer {
-        std::array<std::uint8_t, 3> putbackBuffer{};
-        std::size_t putbackCount = 0;
+    struct WeakSelection {
+        std::weak_ptr<SelectionService> value;
     };
+    enum class WheelInputRoute : std::uint8_t {
+        mouseReport,
+        applicationCursor,
+        localHistory,
+        suppressed
+    };
+    struct Dimensions {
+        std::int64_t cols;
+        std::int64_t rows;
+        friend bool operator==(const Dimensions&, const Dimensions&) = default;
+    };
+    using LinkLookupLocation = brisel::LinkLookupLocation;
+    using LinkLookupMode = brisel::LinkLookupMode;
+    using LinkMatch = brisel::LinkMatch;
+    /// Cells of a logical line that a link lookup reads on either side of the looked-up cell
+    /// (whole rows, at least one row each way): what a hostile line can make it scan.
+    static constexpr std::int64_t linkContextRadius = 1024;
+    /// A rectangular area of the screen, inclusive (screen rows and columns).
+    struct Rectangle {
+        int top, left, bottom, right;
+    };
+    /// Pushed titles, last on top; bounded like xterm's so that a program cannot grow them.
+    static constexpr std::size_t maximumTitleStackDepth = 10;
 
     Terminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions options,
              TerminalServices services = {});
@@ -83,35 +116,239 @@ public:
     Terminal& operator=(const Terminal&) = delete;
 
     // --- Feeding ---
-    void feed(ByteSpan bytes) { parser.parse(bytes); }
+    void feed(ByteSpan bytes) { parser_.parse(bytes); }
     void feed(std::string_view text) {
-        parser.parse(ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        parser_.parse(ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
+    /// A registered handler runs instead of the built-in handling of that OSC number.
     void registerOscHandler(std::int64_t code, EscapeSequenceParser::OscHandler handler);
+
+    // --- What the view draws (see ScreenReader) ---
+    ScreenReader screen() const;
+
+    // --- State read by the view, the renderer and the owners ---
+    std::int64_t cols() const { return cols_; }
+    std::int64_t rows() const { return rows_; }
+    std::int64_t tabStopWidth() const { return tabStopWidth_; }
+    const TerminalOptions& options() const { return options_; }
+    /// The active screen: always the normal or the alternate screen.
+    const Buffer& buffer() const { return *buffer_; }
+    const Buffer& normalBuffer() const { return *normalBuffer_; }
+    const Buffer& altBuffer() const { return *altBuffer_; }
+    bool isCurrentBufferAlternate() const { return buffer_ == altBuffer_.get(); }
+    std::int64_t topVisibleRow() const { return buffer_->yDisp(); }
+    /// Moves the view origin of the active screen (the view's scrolling); the view redraws.
+    void setTopVisibleRow(std::int64_t row) { buffer_->setYDisp(row); }
+    std::pair<int, int> cursorLocation() const { return {buffer_->x(), buffer_->y()}; }
+    Dimensions dimensions() const { return {cols_, rows_}; }
+    bool cursorHidden() const { return cursorHidden_; }
+    bool reverseColors() const { return reverseColors_; }
+    MouseMode mouseMode() const { return mouseMode_; }
+    bool mouseShiftCapture() const { return mouseShiftCapture_; }
+    MouseProtocolEncoding mouseProtocol() const { return mouseProtocol_; }
+    bool applicationCursor() const { return applicationCursor_; }
+    bool applicationKeypad() const { return applicationKeypad_; }
+    bool bracketedPasteMode() const { return bracketedPasteMode_; }
+    bool alternateScrollMode() const { return alternateScrollMode_; }
+    bool originMode() const { return originMode_; }
+    bool insertMode() const { return printModes_.insertMode; }
+    bool marginMode() const { return printModes_.marginMode; }
+    bool wraparound() const { return printModes_.wraparound; }
+    bool reverseWraparound() const { return reverseWraparound_; }
+    bool lineFeedMode() const { return lineFeedMode_; }
+    /// The kitty keyboard flags and stack of each screen.
+    const KittyKeyboardState& keyboardModeNormal() const { return keyboardModeNormal_; }
+    const KittyKeyboardState& keyboardModeAlt() const { return keyboardModeAlt_; }
+    /// The flags of the active screen.
+    std::uint32_t currentKeyboardFlags() const;
+    bool synchronizedOutputActive() const { return synchronizedOutputActive_; }
+    bool sendFocus() const { return sendFocus_; }
+    bool reportedFocusState() const { return reportedFocusState_; }
+    const Color& foregroundColor() const { return foregroundColor_; }
+    const Color& backgroundColor() const { return backgroundColor_; }
+    const std::optional<Color>& cursorColor() const { return cursorColor_; }
+    /// The 16 base colours, the palette derived from them, and the palette in force (OSC 4).
+    const ColorTable& installedColors() const { return installedColors_; }
+    const ColorTable& defaultAnsiColors() const { return defaultAnsiColors_; }
+    const ColorTable& ansiColors() const { return ansiColors_; }
+    /// Set by OSC 7 and OSC 6 from a trusted host, stored as sent.
+    const std::optional<std::string>& hostCurrentDirectory() const { return hostCurrentDirectory_; }
+    const std::optional<std::string>& hostCurrentDocument() const { return hostCurrentDocument_; }
+    const std::string& terminalTitle() const { return terminalTitle_; }
+    const std::string& iconTitle() const { return iconTitle_; }
+    bool bidiArrowKeySwap() const { return bidiArrowKeySwap_; }
+    const BidiPresentationState& currentBidiState() const { return currentBidiState_; }
+    const CC& cc() const { return cc_; }
+    const std::vector<WeakSelection>& selections() const { return selections_; }
+    /// The delegate while it exists; null once it is gone.
+    std::shared_ptr<TerminalDelegate> delegate() const { return tdel.lock(); }
+
+    // --- Settings of the owner ---
+    /// The user scrolled the view away from the bottom.
+    bool userScrolling() const { return userScrolling_; }
+    void setUserScrolling(bool on) { userScrolling_ = on; }
+    /// While true (the default) the debug lines of unhandled sequences are not written.
+    bool silentLog() const { return silentLog_; }
+    void setSilentLog(bool on) { silentLog_ = on; }
+    /// Which clicks may move the shell cursor inside the prompt.
+    const SemanticPromptClickBehavior& semanticPromptClickBehavior() const {
+        return semanticPromptClickBehavior_;
+    }
+    void setSemanticPromptClickBehavior(const SemanticPromptClickBehavior& behavior) {
+        semanticPromptClickBehavior_ = behavior;
+    }
+
+    // --- Size and scrollback ---
+    void resize(std::int64_t newCols, std::int64_t newRows);
+    void clearScrollback();
+    void changeScrollback(std::optional<std::int64_t> lines);
+
+    // --- Dirty rows: the view draws them after each feed, then clears them ---
+    void markRowDirty(std::int64_t row);
+    /// The full refresh: every row of the screen is drawn on the next display pass.
+    void markScreenDirty();
+    std::optional<std::pair<std::int64_t, std::int64_t>> dirtyRange() const;
+    std::optional<std::pair<std::int64_t, std::int64_t>> scrollInvariantDirtyRange() const;
+    void clearDirtyRange();
+
+    // --- Cells, lines and text (rows count from the top of the view unless named buffer rows) ---
+    std::int32_t codeForCharacter(const std::u32string& cluster);
+    std::u32string characterForCode(std::int32_t code) const;
+    /// Screen rows count from the top of the view; out of range gives nothing.
+    std::optional<CharData> charData(std::int64_t col, std::int64_t row);
+    std::optional<std::u32string> characterAt(std::int64_t col, std::int64_t row);
+    BufferLinePtr screenLine(std::int64_t row);
+    /// Rows count from the top of the line list as it was before lines were dropped from it.
+    BufferLinePtr scrollInvariantLine(std::int64_t row);
+    /// The line of a buffer row of the active screen; none out of range.
+    BufferLinePtr lineAt(std::int64_t row);
+    /// The row that now holds a line captured earlier; none once the line was reused or left
+    /// the buffer.
+    std::optional<std::int64_t> rowOfLine(const BufferLine& line, std::uint64_t recycleGeneration);
+    /// The text from (startCol, startRow) to (endCol, endRow), endCol not taken, one Line per
+    /// logical line (buffer rows).
+    std::vector<Line> textBetween(std::int64_t startCol, std::int64_t startRow, std::int64_t endCol,
+                                  std::int64_t endRow);
+    std::string getText(Position start, Position end);
+    /// Every line of the buffer up to its content end, each followed by a line feed; a line the
+    /// encoding cannot hold is left out.
+    Bytes getBufferAsData(BufferKind kind, TextEncoding encoding);
+
+    // --- Links (buffer rows of the active screen) ---
+    std::optional<LinkMatch> linkAt(LinkLookupLocation location, LinkLookupMode mode);
+    /// The column and buffer row of a lookup; none for an empty buffer.
+    std::optional<Position> clampLookupPosition(std::int64_t col, std::int64_t row,
+                                                LookupRow origin) const;
+    std::optional<LinkMatch> explicitLinkMatch(std::int64_t col, std::int64_t row);
+    /// The implicit link at a cell.
+    std::optional<LinkMatch> linkMatch(std::int64_t col, std::int64_t row);
+    std::optional<std::uint16_t> hyperlinkAtomAt(std::int64_t col, std::int64_t row);
+
+    // --- Input from the user: focus, mouse, keys, clicks in the prompt ---
+    void setFocusState(bool focused);
+    void sendFocusReport();
+    WheelInputRoute wheelInputRoute(MouseReporting allowMouseReporting) const;
+    int encodeMouseButton(int button, MouseButtonAction action, MouseModifiers modifiers) const;
+    /// One mouse report in the current protocol encoding, sent through the reply path.
+    void sendMouseEvent(int buttonFlags, int x, int y, int pixelX, int pixelY);
+    void sendEvent(int buttonFlags, int x, int y);
+    void sendMotion(int buttonFlags, int x, int y, int pixelX, int pixelY);
+    /// Whether the bytes the user sends submit the input; the scanner state carries over.
+    bool observeUserInput(ByteSpan bytes);
+    /// The active screen's prompt input, when armed, becomes submitted (after observeUserInput
+    /// said so).
+    void submitArmedInput();
+    /// Scans the bytes, marks an armed input submitted, and sends them to the program.
+    void sendUserInput(ByteSpan bytes);
+    /// Whether a click with these modifiers, pressed as the snapshot says, may move the shell
+    /// cursor.
+    bool isSemanticClickEligible(SemanticPromptClickModifiers modifiers,
+                                 const SemanticPromptPointerSnapshot& snapshot);
+    /// True when the click was turned into input for the shell.
+    bool handleSemanticClick(std::int64_t col, std::int64_t row,
+                             SemanticPromptClickModifiers modifiers,
+                             const SemanticPromptPointerSnapshot& snapshot);
+    bool semanticClickSequence(std::int64_t col, std::int64_t row,
+                               SemanticPromptClickModifiers modifiers);
+
+    // --- Prompt queries (buffer rows of the active screen) ---
+    /// The current prompt's rows, at most the screen and one screen of history above it.
+    std::optional<SemanticPromptInputLayout> promptInputLayout();
+    std::optional<SemanticInputOffset> inputOffset(std::int64_t col, std::int64_t row,
+                                                   const SemanticPromptInputLayout& layout);
+    std::optional<SemanticContent> semanticContentAt(std::int64_t col, std::int64_t row);
+    std::vector<SemanticPromptAnchor> semanticMarks(std::int64_t row);
+    std::optional<SemanticPromptAnchor> semanticPromptAnchor();
+    std::optional<SemanticPromptKind> semanticRowState(std::int64_t row);
+
+    // --- Selections, cursor visibility, colours ---
+    void registerSelection(const std::shared_ptr<SelectionService>& selection);
+    void setCursorShown();
+    void setCursorHidden();
+    void setForegroundColor(const Color& color);
+    void setBackgroundColor(const Color& color);
+    void setCursorColor(const std::optional<Color>& color);
+    Ansi256PaletteStrategy ansi256PaletteStrategy() const {
+        return options_.ansi256PaletteStrategy;
+    }
+    void setAnsi256PaletteStrategy(Ansi256PaletteStrategy strategy);
+    void installColors(const ColorTable& colors);
+
+    // --- State import ---
+    /// Installs the state in one step; throws TerminalStateImportError and then changes nothing.
+    void applyImportedState(const TerminalStateImport& state);
+
+    // --- Decoders and texts of the control functions, pure functions ---
+    static std::string printableAscii(std::string_view text);
+    static std::string versionText();
+    static std::optional<ProgressReport> parseProgressReport(ByteSpan payload);
+    static ImageSizeRequest parseImageSize(const std::map<std::string, std::string>& arguments,
+                                           const std::string& key);
+    /// The URI of an OSC 8 payload: everything after its first ";".
+    static std::optional<std::string> hyperlinkURI(std::string_view payload);
+    static std::optional<SemanticPromptOptions>
+    parseSemanticPromptOptions(const std::vector<std::string_view>& fields);
+    /// NAME=value strings for a child process started without an environment of its own.
+    static std::vector<std::string> childEnvironment(const std::optional<std::string>& termName,
+                                                     TrueColor trueColor);
+
+private:
+    /// Held back from a run that ended inside a UTF-8 sequence, for the next run.
+    struct ReadingBuffer {
+        std::array<std::uint8_t, 3> putbackBuffer{};
+        std::size_t putbackCount = 0;
+    };
+    enum class ModeKind : bool { ansi = false, decPrivate = true };
+    enum class CursorReport : bool { plain = false, extended = true };
+    enum class BidiStateProperty : std::uint8_t {
+        supportMode,
+        autodetectDirection,
+        fallbackDirection,
+        boxMirroring
+    };
+    using BidiStateProperties = std::set<BidiStateProperty>;
+    enum class HostLocation : bool { document = false, directory = true };
+    enum class SemanticScanState : std::uint8_t { ground, escape, csi, ss3 };
+    enum class HardContinuation : bool { keep = false, drop = true };
+    enum class ClearMarks : bool { no = false, yes = true };
+    enum class ScreenKind : bool { normal = false, alternate = true };
+    using PayloadMap = ImportedPayloads;
+    using TemplateMap = ImportedRowTemplates;
+    enum class PayloadScan : bool { everyLine = false, importedOnly = true };
+    enum class PaletteNotice : bool { none = false, send = true };
 
     // --- Reset and screens ---
     void resetState(ResetKind reset);
     void rebuildNormalBuffer();
     void activateAltBuffer(std::optional<Attribute> fill = std::nullopt);
     void activateNormalBuffer(ClearAlt clearAlt);
-    bool isCurrentBufferAlternate() const { return buffer == altBuffer.get(); }
-    std::int64_t topVisibleRow() const { return buffer->_yDisp; }
-    std::pair<int, int> cursorLocation() const { return {buffer->_x, buffer->_y}; }
 
     // --- Size and scrollback ---
-    void resize(std::int64_t newCols, std::int64_t newRows);
     void resizeBuffers(std::int64_t newCols, std::int64_t newRows);
-    void clearScrollback();
-    void changeScrollback(std::optional<std::int64_t> lines);
 
     // --- Dirty rows ---
-    void markRowDirty(std::int64_t row);
     void markBufferRowDirty(const Buffer& target, std::int64_t row);
     void markRowsDirty(std::int64_t start, std::int64_t end);
-    void markScreenDirty();
-    std::optional<std::pair<std::int64_t, std::int64_t>> dirtyRange() const;
-    std::optional<std::pair<std::int64_t, std::int64_t>> scrollInvariantDirtyRange() const;
-    void clearDirtyRange();
 
     // --- Synchronized output (mode 2026) ---
     void beginSynchronizedOutput();
@@ -129,9 +366,7 @@ public:
 
     // --- Printing and cell codes ---
     void handlePrint(ByteSpan run);
-    void resetPrintState() { readingBuffer.putbackCount = 0; }
-    std::int32_t codeForCharacter(const std::u32string& cluster);
-    std::u32string characterForCode(std::int32_t code) const;
+    void resetPrintState() { readingBuffer_.putbackCount = 0; }
     std::optional<std::pair<std::int64_t, int>> cellBeforeCursor(Buffer& target);
 
     // --- Cursor movement, erasing and editing ---
@@ -194,9 +429,6 @@ public:
     ParsingState reportParseError(ParsingState state);
 
     // --- Rectangular areas ---
-    struct Rectangle {
-        int top, left, bottom, right;
-    };
     std::optional<Rectangle> parseRectangle(const Params& p, std::size_t first) const;
     void copyRectangularArea(const Params& p);
     void fillRectangularArea(const Params& p);
@@ -230,9 +462,7 @@ public:
     /// The window operations proper and XTSMTITLE; the title stack stays with dispatchCsiT.
     void windowOperation(const Params& p, ByteSpan collect);
 
-    // --- Reports: CSI p family, private status reports, version ---
-    enum class ModeKind : bool { ansi = false, decPrivate = true };
-    enum class CursorReport : bool { plain = false, extended = true };
+    // --- Reports: the CSI p family, private status reports, version ---
     void dispatchCsiP(const Params& p, ByteSpan collect);
     void requestMode(const Params& p, ModeKind kind);
     int privateModeValue(std::int64_t mode) const;
@@ -240,8 +470,6 @@ public:
     void setConformanceLevel(const Params& p);
     void softReset();
     void reportVersion(const Params& p, ByteSpan collect);
-    static std::string printableAscii(std::string_view text);
-    static std::string versionText();
     void reportCursorPosition(CursorReport form);
     void privateStatusReport(const Params& p);
     /// The SGR parameters that re-create an attribute, every style and colour included.
@@ -249,23 +477,12 @@ public:
 
     // --- Mouse, focus, reverse video and bidi private modes; mouse reports ---
     void setReportingPrivateMode(std::int64_t mode, bool on);
-    static Bytes encodeMouseValueUtf8(int value);
-    void sendMouseEvent(int buttonFlags, int x, int y, int pixelX, int pixelY);
-    void sendEvent(int buttonFlags, int x, int y);
-    void sendMotion(int buttonFlags, int x, int y, int pixelX, int pixelY);
     void sendResponse(const std::string& text);
     /// XTSAVE and XTRESTORE of the bidi private modes 1243, 2500 and 2501.
     void saveBidiPrivateModes(const Params& p);
     void restoreBidiPrivateModes(const Params& p);
 
     // --- Bidirectional presentation controls (BDSM, SPD, SCP) and their resets ---
-    enum class BidiStateProperty : std::uint8_t {
-        supportMode,
-        autodetectDirection,
-        fallbackDirection,
-        boxMirroring
-    };
-    using BidiStateProperties = std::set<BidiStateProperty>;
     static const BidiStateProperties& allBidiStateProperties();
     void setBidiSupportMode(BidiSupportMode mode);
     void selectPresentationDirections(const Params& p);
@@ -278,166 +495,58 @@ public:
     void resetBidiState();
 
     // --- Host services: selections, focus, wheel and buttons, cursor, titles, cells ---
-    struct WeakSelection {
-        std::weak_ptr<SelectionService> value;
-    };
-    enum class WheelInputRoute : std::uint8_t {
-        mouseReport,
-        applicationCursor,
-        localHistory,
-        suppressed
-    };
-    struct Dimensions {
-        std::int64_t cols;
-        std::int64_t rows;
-        friend bool operator==(const Dimensions&, const Dimensions&) = default;
-    };
-    void registerSelection(const std::shared_ptr<SelectionService>& selection);
     /// Hides the active selections that touch the rows (buffer rows) and, for a selection
     /// within one row, the columns of a region whose lines were moved or erased.
     void invalidateSelections(std::int64_t firstRow, std::int64_t lastRow, std::int64_t firstCol,
                               std::int64_t lastCol);
     /// SelectionService::adjustForScroll on every registered selection.
     void adjustSelectionsForScroll(std::int64_t firstRow, std::int64_t lastRow, std::int64_t n);
-    void setFocusState(bool focused);
-    void sendFocusReport();
-    WheelInputRoute wheelInputRoute(MouseReporting allowMouseReporting) const;
-    int encodeMouseButton(int button, MouseButtonAction action, MouseModifiers modifiers) const;
-    void setCursorShown();
-    void setCursorHidden();
     void storeTitle(const std::string& text);
     void storeIconTitle(const std::string& text);
-    Dimensions dimensions() const { return {cols, rows}; }
-    /// Screen rows count from the top of the view; out of range gives nothing.
-    std::optional<CharData> charData(std::int64_t col, std::int64_t row);
-    std::optional<std::u32string> characterAt(std::int64_t col, std::int64_t row);
-    BufferLinePtr screenLine(std::int64_t row);
-    /// Rows count from the top of the line list as it was before lines were dropped from it.
-    BufferLinePtr scrollInvariantLine(std::int64_t row);
-    /// NAME=value strings for a child process started without an environment of its own.
-    static std::vector<std::string> childEnvironment(const std::optional<std::string>& termName,
-                                                     TrueColor trueColor);
 
     // --- Operating-system commands past the titles ---
-    enum class HostLocation : bool { document = false, directory = true };
     /// False for a number this family does not handle (the caller logs it).
     bool dispatchOperatingSystemCommand(std::int64_t code, ByteSpan payload);
     void oscPalette(ByteSpan payload);
     void oscResetPaletteColors(ByteSpan payload);
     void oscHostLocation(HostLocation location, ByteSpan payload);
     void oscHyperlink(ByteSpan payload);
-    static std::optional<ProgressReport> parseProgressReport(ByteSpan payload);
     void oscDynamicColors(int first, ByteSpan payload);
     void oscClipboard(ByteSpan payload);
     void oscNotify(ByteSpan payload);
     void oscInlineFile(ByteSpan payload);
     static std::map<std::string, std::string> parseInlineFileArguments(ByteSpan bytes);
-    static ImageSizeRequest parseImageSize(const std::map<std::string, std::string>& arguments,
-                                           const std::string& key);
 
     // --- Semantic prompts (OSC 133) and the scanner of the user's input ---
-    enum class SemanticScanState : std::uint8_t { ground, escape, csi, ss3 };
-    enum class HardContinuation : bool { keep = false, drop = true };
     void handleSemanticPrompt(ByteSpan payload);
-    static std::optional<SemanticPromptOptions>
-    parseSemanticPromptOptions(const std::vector<std::string_view>& fields);
     void addSemanticMarkAtCursor(SemanticPromptKind kind);
-    /// Whether the bytes the user sends submit the input; the scanner state carries over.
-    bool observeUserInput(ByteSpan bytes);
-    /// Scans the bytes, marks an armed input submitted, and sends them to the program.
-    void sendUserInput(ByteSpan bytes);
     void resetSemanticScanner();
-    enum class ClearMarks : bool { no = false, yes = true };
     /// Both screens back to no prompt (and, asked to, the visible lines without their marks),
     /// and the input scanner to its start.
     void resetSemanticState(ClearMarks clear);
 
-    // --- Prompt clicks and prompt queries (rows are absolute rows of the active buffer) ---
-    /// Whether a click with these modifiers, pressed as the snapshot says, may move the shell
-    /// cursor.
-    bool isSemanticClickEligible(SemanticPromptClickModifiers modifiers,
-                                 const SemanticPromptPointerSnapshot& snapshot);
-    /// True when the click was turned into input for the shell.
-    bool handleSemanticClick(std::int64_t col, std::int64_t row,
-                             SemanticPromptClickModifiers modifiers,
-                             const SemanticPromptPointerSnapshot& snapshot);
-    bool semanticClickSequence(std::int64_t col, std::int64_t row,
-                               SemanticPromptClickModifiers modifiers);
-    /// The current prompt's rows, at most the screen and one screen of history above it.
-    std::optional<SemanticPromptInputLayout> promptInputLayout();
+    // --- Prompt input (rows are absolute rows of the active buffer) ---
     std::int64_t inputCellCount(std::int64_t row, std::int64_t limit);
-    std::optional<SemanticInputOffset> inputOffset(std::int64_t col, std::int64_t row,
-                                                   const SemanticPromptInputLayout& layout);
-    std::optional<SemanticContent> semanticContentAt(std::int64_t col, std::int64_t row);
-    std::vector<SemanticPromptAnchor> semanticMarks(std::int64_t row);
-    std::optional<SemanticPromptAnchor> semanticPromptAnchor();
-    std::optional<SemanticPromptKind> semanticRowState(std::int64_t row);
-    BufferLinePtr lineAt(std::int64_t row);
-    /// The row that now holds a line captured earlier; none once the line was reused or left
-    /// the buffer.
-    std::optional<std::int64_t> rowOfLine(const BufferLine& line, std::uint64_t recycleGeneration);
-
-    // --- Links and text extraction (rows are buffer rows of the active buffer) ---
-    using LinkLookupLocation = brisel::LinkLookupLocation;
-    using LinkLookupMode = brisel::LinkLookupMode;
-    using LinkMatch = brisel::LinkMatch;
-    /// Cells of a logical line that a link lookup reads on either side of the looked-up cell
-    /// (whole rows, at least one row each way): what a hostile line can make it scan.
-    static constexpr std::int64_t linkContextRadius = 1024;
-    std::optional<LinkMatch> linkAt(LinkLookupLocation location, LinkLookupMode mode);
-    /// The column and buffer row of a lookup; none for an empty buffer.
-    std::optional<Position> clampLookupPosition(std::int64_t col, std::int64_t row,
-                                                LookupRow origin) const;
-    std::optional<LinkMatch> explicitLinkMatch(std::int64_t col, std::int64_t row);
-    /// The implicit link at a cell.
-    std::optional<LinkMatch> linkMatch(std::int64_t col, std::int64_t row);
-    std::optional<std::uint16_t> hyperlinkAtomAt(std::int64_t col, std::int64_t row);
-    /// The URI of an OSC 8 payload: everything after its first ";".
-    static std::optional<std::string> hyperlinkURI(std::string_view payload);
-    /// The text from (startCol, startRow) to (endCol, endRow), endCol not taken, one Line per
-    /// logical line.
-    std::vector<Line> textBetween(std::int64_t startCol, std::int64_t startRow, std::int64_t endCol,
-                                  std::int64_t endRow);
-    std::string getText(Position start, Position end);
-    /// Every line of the buffer up to its content end, each followed by a line feed; a line the
-    /// encoding cannot hold is left out.
-    Bytes getBufferAsData(BufferKind kind, TextEncoding encoding);
 
     // --- Kitty keyboard protocol ---
     /// CSI < u, = u, > u and ? u on the active screen's flags; false when not taken.
     bool kittyKeyboardControl(const Params& p, ByteSpan collect);
     KittyKeyboardState& activeKeyboardMode();
-    std::uint32_t currentKeyboardFlags() const;
 
     // --- State import ---
-    enum class ScreenKind : bool { normal = false, alternate = true };
-    using PayloadMap = ImportedPayloads;
-    using TemplateMap = ImportedRowTemplates;
-    /// Installs the state in one step; throws TerminalStateImportError and then changes nothing.
-    void applyImportedState(const TerminalStateImport& state);
     std::unique_ptr<Buffer> buildImportedScreen(const TerminalStateImport::Screen& screen,
                                                 const TerminalStateImport& state, ScreenKind kind,
                                                 PayloadMap& newPayloads, TemplateMap& newTemplates);
     void applyImportedModes(const TerminalStateImport::Modes& modes, std::uint32_t keyboard);
-    enum class PayloadScan : bool { everyLine = false, importedOnly = true };
     /// Releases the payload atoms that neither the screens nor an open OSC 8 link use.
     void releaseUnusedPayloads(PayloadScan scan = PayloadScan::everyLine);
 
     // --- Colours and palette ---
-    enum class PaletteNotice : bool { none = false, send = true };
-    void setForegroundColor(const Color& color);
-    void setBackgroundColor(const Color& color);
-    void setCursorColor(const std::optional<Color>& color);
-    Ansi256PaletteStrategy ansi256PaletteStrategy() const { return options.ansi256PaletteStrategy; }
-    void setAnsi256PaletteStrategy(Ansi256PaletteStrategy strategy);
-    void installColors(const ColorTable& colors);
     void rebuildPalette(PaletteNotice notice);
     void resetPalette();
 
-    // --- Hyperlinks ---
+    // --- Buffer owner and parser sink: reached only through those interfaces ---
     std::optional<std::uint16_t> activeHyperlinkAtom() override;
-
-    // --- Parser sink ---
     void print(ByteSpan run) override { handlePrint(run); }
     void printStateReset() override {
         printHint = PrintHint::unknown;
@@ -453,104 +562,95 @@ public:
         return reportParseError(std::move(state));
     }
 
-    /// The delegate while it exists; null once it is gone.
-    std::shared_ptr<TerminalDelegate> delegate() const { return tdel.lock(); }
-
-    // --- State (read by the view and the tests) ---
-    std::int64_t cols = 80;
-    std::int64_t rows = 25;
-    const std::int64_t tabStopWidth = 8;
-    TerminalOptions options;
-    std::unique_ptr<Buffer> normalBuffer;
-    std::unique_ptr<Buffer> altBuffer;
-    Buffer* buffer = nullptr;
-    bool synchronizedOutputActive = false;
-    bool applicationKeypad = false;
-    bool applicationCursor = false;
-    bool reverseColors = false;
-    bool sendFocus = false;
-    BidiPresentationState currentBidiState;
-    bool bidiArrowKeySwap = false;
-    bool cursorHidden = false;
-    bool originMode = false;
-    bool marginMode = false;
-    bool insertMode = false;
-    bool wraparound = false;
-    bool bracketedPasteMode = false;
-    bool alternateScrollMode = true;
-    const CharSetMap* charset = nullptr;
-    std::array<const CharSetMap*, 4> gCharsets{};
-    int gcharset = 0;
-    bool reverseWraparound = false;
-    Attribute curAttr;
-    GraphemeTable graphemes;
-    std::uint8_t gLevel = 0;
-    bool cursorBlink = false;
-    bool allow80To132 = false;
-    EscapeSequenceParser parser;
-    std::int64_t refreshStart = std::numeric_limits<std::int64_t>::max();
-    std::int64_t refreshEnd = -1;
-    std::int64_t scrollInvariantRefreshStart = std::numeric_limits<std::int64_t>::max();
-    std::int64_t scrollInvariantRefreshEnd = -1;
-    bool userScrolling = false;
-    bool lineFeedMode = false;
-    bool smoothScroll = false;
-    CC cc;
-    MouseProtocolEncoding mouseProtocol = MouseProtocolEncoding::x10;
-    bool reportedFocusState = true;
-    MouseMode mouseMode = MouseMode::off;
-    bool mouseShiftCapture = false;
-    bool xtermTitleSetUtf = false;
-    bool xtermTitleSetHex = false;
-    bool xtermTitleQueryUtf = false;
-    bool xtermTitleQueryHex = false;
-    TerminalConformance conformance = TerminalConformance::vt500;
-    ReadingBuffer readingBuffer;
+    // --- State ---
+    std::int64_t cols_ = 80;
+    std::int64_t rows_ = 25;
+    const std::int64_t tabStopWidth_ = 8;
+    TerminalOptions options_;
+    std::unique_ptr<Buffer> normalBuffer_;
+    std::unique_ptr<Buffer> altBuffer_;
+    Buffer* buffer_ = nullptr;
+    bool synchronizedOutputActive_ = false;
+    bool applicationKeypad_ = false;
+    bool applicationCursor_ = false;
+    bool reverseColors_ = false;
+    bool sendFocus_ = false;
+    BidiPresentationState currentBidiState_;
+    bool bidiArrowKeySwap_ = false;
+    bool cursorHidden_ = false;
+    bool originMode_ = false;
+    bool bracketedPasteMode_ = false;
+    bool alternateScrollMode_ = true;
+    const CharSetMap* charset_ = nullptr;
+    std::array<const CharSetMap*, 4> gCharsets_{};
+    int gcharset_ = 0;
+    bool reverseWraparound_ = false;
+    Attribute curAttr_;
+    GraphemeTable graphemes_;
+    std::uint8_t gLevel_ = 0;
+    bool cursorBlink_ = false;
+    bool allow80To132_ = false;
+    EscapeSequenceParser parser_;
+    std::int64_t refreshStart_ = std::numeric_limits<std::int64_t>::max();
+    std::int64_t refreshEnd_ = -1;
+    std::int64_t scrollInvariantRefreshStart_ = std::numeric_limits<std::int64_t>::max();
+    std::int64_t scrollInvariantRefreshEnd_ = -1;
+    bool userScrolling_ = false;
+    bool lineFeedMode_ = false;
+    bool smoothScroll_ = false;
+    CC cc_;
+    MouseProtocolEncoding mouseProtocol_ = MouseProtocolEncoding::x10;
+    bool reportedFocusState_ = true;
+    MouseMode mouseMode_ = MouseMode::off;
+    bool mouseShiftCapture_ = false;
+    bool xtermTitleSetUtf_ = false;
+    bool xtermTitleSetHex_ = false;
+    bool xtermTitleQueryUtf_ = false;
+    bool xtermTitleQueryHex_ = false;
+    TerminalConformance conformance_ = TerminalConformance::vt500;
+    ReadingBuffer readingBuffer_;
     /// The OSC 8 link in force: its text until interned, then its atom.
-    std::optional<std::string> pendingHyperlink;
-    std::optional<std::uint16_t> resolvedHyperlink;
+    std::optional<std::string> pendingHyperlink_;
+    std::optional<std::uint16_t> resolvedHyperlink_;
     /// Every atom code this terminal holds, one reference each; released on destruction.
-    std::set<std::uint16_t> payloadCodes;
-    std::vector<WeakSelection> selections;
-    bool silentLog = true;
-    BufferLinePtr blankLine;
-    std::string terminalTitle;
-    std::string iconTitle;
-    /// Pushed titles, last on top; bounded like xterm's so that a program cannot grow them.
-    static constexpr std::size_t maximumTitleStackDepth = 10;
-    std::vector<std::string> terminalTitleStack;
-    std::vector<std::string> terminalIconStack;
+    std::set<std::uint16_t> payloadCodes_;
+    std::vector<WeakSelection> selections_;
+    bool silentLog_ = true;
+    BufferLinePtr blankLine_;
+    std::string terminalTitle_;
+    std::string iconTitle_;
+    std::vector<std::string> terminalTitleStack_;
+    std::vector<std::string> terminalIconStack_;
     /// Default colours; the palette is kept apart from them.
-    Color foregroundColor{0x8A3D, 0x8A3D, 0x8A3D};
-    Color backgroundColor{0, 0, 0};
-    std::optional<Color> cursorColor;
+    Color foregroundColor_{0x8A3D, 0x8A3D, 0x8A3D};
+    Color backgroundColor_{0, 0, 0};
+    std::optional<Color> cursorColor_;
     /// The 16 base colours, the palette derived from them, and the palette in force (OSC 4).
-    ColorTable installedColors = Color::defaultPalette();
-    ColorTable defaultAnsiColors = derivedPalette();
-    ColorTable ansiColors = defaultAnsiColors;
-    bool settingFgColor = false;
-    bool settingBgColor = false;
-    bool settingCursorColor = false;
+    ColorTable installedColors_ = Color::defaultPalette();
+    ColorTable defaultAnsiColors_ = derivedPalette();
+    ColorTable ansiColors_ = defaultAnsiColors_;
+    bool settingFgColor_ = false;
+    bool settingBgColor_ = false;
+    bool settingCursorColor_ = false;
     /// The rows and hyperlink atoms of the last successful import.
-    TemplateMap importedRowTemplates;
-    PayloadMap importedStatePayloads;
-    std::map<std::int64_t, bool> savedBidiPrivateModes;
-    SemanticScanState semanticScanState = SemanticScanState::ground;
-    bool semanticScanInPaste = false;
-    std::string semanticScanParams;
+    TemplateMap importedRowTemplates_;
+    PayloadMap importedStatePayloads_;
+    std::map<std::int64_t, bool> savedBidiPrivateModes_;
+    SemanticScanState semanticScanState_ = SemanticScanState::ground;
+    bool semanticScanInPaste_ = false;
+    std::string semanticScanParams_;
     /// The kitty keyboard flags of each screen.
-    KittyKeyboardState keyboardModeNormal;
-    KittyKeyboardState keyboardModeAlt;
+    KittyKeyboardState keyboardModeNormal_;
+    KittyKeyboardState keyboardModeAlt_;
     /// Set by OSC 7 and OSC 6 from a trusted host, stored as sent.
-    std::optional<std::string> hostCurrentDirectory;
-    std::optional<std::string> hostCurrentDocument;
+    std::optional<std::string> hostCurrentDirectory_;
+    std::optional<std::string> hostCurrentDocument_;
     /// Which clicks may move the shell cursor inside the prompt.
-    SemanticPromptClickBehavior semanticPromptClickBehavior =
+    SemanticPromptClickBehavior semanticPromptClickBehavior_ =
         SemanticPromptClickBehavior::enabled();
     /// The link pattern, compiled on first use.
-    LinkDetector linkDetector;
+    LinkDetector linkDetector_;
 
-private:
     ColorTable derivedPalette() const;
     void beginSemanticLine();
     void applySemanticClickSettings(const SemanticPromptOptions& options);
@@ -571,7 +671,7 @@ private:
     void rotateLines(std::int64_t removeAt, std::int64_t insertAt, std::int64_t times,
                      const Attribute& fill);
     void scrollRegionLines(std::int64_t n, bool down);
-    BufferLine& cursorScreenLine(int row) { return buffer->lineAt(buffer->_yBase + row); }
+    BufferLine& cursorScreenLine(int row) { return buffer_->lineAt(buffer_->yBase() + row); }
     void printCodePoint(char32_t scalar);
     std::int32_t codeForScalar(char32_t scalar);
     void printNewCell(std::int32_t code, int width);
@@ -596,6 +696,11 @@ private:
         bool endsWithZwj;
     };
     std::unordered_map<std::uint64_t, JoinResult> joinCache;
+
+    /// Advanced by every widening of the dirty ranges (ScreenReader::screenGeneration).
+    std::uint64_t screenGeneration_ = 0;
+    /// What ScreenReader gives for a view row that no line holds yet.
+    BufferLinePtr emptyRow_ = std::make_shared<BufferLine>(1);
 
     std::weak_ptr<TerminalDelegate> tdel;
     std::unique_ptr<OneShotTimer> synchronizedOutputTimer;

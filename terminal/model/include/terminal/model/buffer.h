@@ -2,11 +2,11 @@
 
 // One screen of the terminal: the normal screen with scrollback, or the alternate screen
 // without. It owns the ring of lines, the cursor, the scroll region, the margins, the tab
-// stops, the saved cursor, the copies of the modes printing needs and the prompt bookkeeping.
+// stops, the saved cursor and the prompt bookkeeping.
 //
 // Rows are ring rows (0 is the oldest scrollback line) unless named screen rows; screen row y
-// is ring row `_yBase` + y. Fields are public so that the emulator, the view and the renderer
-// read them directly, as the rest of the terminal package does.
+// is ring row `yBase()` + y. State is read through accessors and changed through operations;
+// the modes printing obeys belong to the terminal (`PrintModes`, read from the owner).
 //
 // Thread: the terminal's (main) thread; no locks. Not copyable or movable: the ring's
 // notifications and every line's owning-buffer link refer to this object.
@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <terminal/model/attribute.h>
@@ -36,6 +37,8 @@ struct BufferHandle {
 };
 
 class Buffer {
+    friend struct BufferTestAccess;
+
 public:
     // New lines of the narrowing reflow, inserted once at its end.
     struct InsertionSet {
@@ -57,69 +60,116 @@ public:
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
 
-    // --- Stored state ---
-    CircularBufferLineList _lines;
-    int xDisp = 0;
-    std::int64_t _yDisp = 0;
-    int xBase = 0;
-    int _x = 0; // 0 ... _cols; _cols means a wrap is pending
-    int _y = 0; // screen row
-    std::int64_t _yBase = 0;
-    std::int64_t _linesWithImagesCount = 0;
-    std::int64_t linesTop = 0;
-    int _scrollBottom = 0;
-    int _scrollTop = 0;
-    std::vector<bool> tabStops;
-    int savedX = 0;
-    int savedY = 0;
-    bool savedOriginMode = false;
-    bool savedMarginMode = false;
-    bool savedWraparound = false;
-    bool savedReverseWraparound = false;
-    int _marginLeft = 0;
-    int _marginRight = 0;
-    Attribute savedAttr;
-    const CharSetMap* savedCharset = nullptr;
-    bool hasScrollback = false;
-    int _cols = 0;
-    int _rows = 0;
-    std::optional<std::int64_t> scrollback;
+    // The cursor state DECSC saves and DECRC restores.
+    struct SavedCursor {
+        int x = 0;
+        int y = 0;
+        bool originMode = false;
+        bool marginMode = false;
+        bool wraparound = false;
+        bool reverseWraparound = false;
+        Attribute attr;
+        const CharSetMap* charset = nullptr;
+    };
+
+    // --- Lines ---
+    // The ring of lines, scrollback included; row 0 is the oldest line kept.
+    const CircularBufferLineList& lines() const { return _lines; }
+    CircularBufferLineList& lines() { return _lines; }
+
+    // --- Cursor, view origin, region and margins: negative assignments are ignored ---
+    int x() const { return _x; } // 0 ... cols; cols means a wrap is pending
+    void setX(int value) {
+        if (value >= 0) {
+            _x = value;
+        }
+    }
+    int y() const { return _y; } // screen row
+    void setY(int value) {
+        if (value >= 0) {
+            _y = value;
+        }
+    }
+    std::int64_t yDisp() const { return _yDisp; }
+    void setYDisp(std::int64_t value) {
+        if (value >= 0) {
+            _yDisp = value;
+        }
+    }
+    std::int64_t yBase() const { return _yBase; }
+    void setYBase(std::int64_t value) {
+        if (value >= 0) {
+            _yBase = value;
+        }
+    }
+    int scrollTop() const { return _scrollTop; }
+    void setScrollTop(int value) {
+        if (value >= 0) {
+            _scrollTop = value;
+        }
+    }
+    int scrollBottom() const { return _scrollBottom; }
+    void setScrollBottom(int value) {
+        if (value >= 0) {
+            _scrollBottom = value;
+        }
+    }
+    int marginLeft() const { return _marginLeft; }
+    void setMarginLeft(int value) {
+        if (value >= 0) {
+            _marginLeft = value;
+        }
+    }
+    int marginRight() const { return _marginRight; }
+    void setMarginRight(int value) {
+        if (value >= 0) {
+            _marginRight = value;
+        }
+    }
+    int cols() const { return _cols; }
+    int rows() const { return _rows; }
+    // Lines scrolled into the scrollback since the last full erase (for the debug lines).
+    std::int64_t linesTop() const { return linesTop_; }
+    void setLinesTop(std::int64_t value) { linesTop_ = value; }
+
+    // --- Saved cursor ---
+    const SavedCursor& savedCursor() const { return saved_; }
+    void setSavedCursor(const SavedCursor& saved) { saved_ = saved; }
+
+    // --- Scrollback, blanks, bidi default ---
+    bool hasScrollback() const { return hasScrollback_; }
+    const std::optional<std::int64_t>& scrollback() const { return scrollback_; }
     // Foreground default, background defaultInvertedColor; the attribute of `blankCell()`.
     // Printing does not use it: insert-mode blanks take the default attribute (an inverted
     // background would draw as a solid block) and the continuation cell of a wide character
     // takes the character's own attribute.
-    Attribute curAttr;
-    bool insertMode = false;
-    bool marginMode = false;
-    bool wraparound = false;
-    SemanticContent semanticContent = SemanticContent::none();
-    SemanticInputState semanticInput = SemanticInputState::idle;
-    SemanticPromptClickMode semanticClickMode = SemanticPromptClickMode::none();
-    bool semanticUsesSpecialCursorKeys = false;
-    BufferLinePtr semanticPromptStartLine;
-    std::int64_t semanticPromptStartRowCache = 0;
-    std::int64_t semanticPromptRowScanCount = 0;
+    const Attribute& curAttr() const { return curAttr_; }
+    const BidiPresentationState& defaultBidiState() const { return defaultBidiState_; }
+    void setDefaultBidiState(const BidiPresentationState& state) { defaultBidiState_ = state; }
+
+    // --- Semantic prompt state ---
+    const SemanticContent& semanticContent() const { return semanticContent_; }
+    void setSemanticContent(const SemanticContent& content) { semanticContent_ = content; }
+    SemanticInputState semanticInput() const { return semanticInput_; }
+    void setSemanticInput(SemanticInputState state) { semanticInput_ = state; }
+    const SemanticPromptClickMode& semanticClickMode() const { return semanticClickMode_; }
+    void setSemanticClickMode(const SemanticPromptClickMode& mode) { semanticClickMode_ = mode; }
+    bool semanticUsesSpecialCursorKeys() const { return semanticUsesSpecialCursorKeys_; }
+    void setSemanticUsesSpecialCursorKeys(bool on) { semanticUsesSpecialCursorKeys_ = on; }
+    const BufferLinePtr& semanticPromptStartLine() const { return semanticPromptStartLine_; }
+    // A copy that carried the prompt's anchor mark onto another line moves the start there.
+    void setSemanticPromptStartLine(BufferLinePtr line) {
+        semanticPromptStartLine_ = std::move(line);
+    }
+    std::int64_t semanticPromptStartRowCache() const { return semanticPromptStartRowCache_; }
+    std::int64_t semanticPromptRowScanCount() const { return semanticPromptRowScanCount_; }
     // Rows the prompt queries read beyond the cached start row (a diagnostic, never reset).
     // The queries read at most the window: the screen and one screen of history above it.
-    std::int64_t semanticRowsVisited = 0;
-    std::uint64_t semanticGroupCounter = 0;
-    std::uint64_t activeSemanticGroupID = 0;
-    BidiPresentationState defaultBidiState;
-
-    // --- Guarded accessors: negative assignments are ignored ---
-    int x() const { return _x; }
-    void setX(int value);
-    int y() const { return _y; }
-    void setY(int value);
-    std::int64_t yDisp() const { return _yDisp; }
-    void setYDisp(std::int64_t value);
-    int scrollTop() const { return _scrollTop; }
-    void setScrollTop(int value);
-    int scrollBottom() const { return _scrollBottom; }
-    void setScrollBottom(int value);
-    std::int64_t yBase() const { return _yBase; }
-    int cols() const { return _cols; }
-    int rows() const { return _rows; }
+    std::int64_t semanticRowsVisited() const { return semanticRowsVisited_; }
+    std::uint64_t semanticGroupCounter() const { return semanticGroupCounter_; }
+    std::uint64_t activeSemanticGroupID() const { return activeSemanticGroupID_; }
+    // No prompt: content none, input idle, no click mode, no start line, no active group.
+    void resetSemanticPrompt();
 
     // --- Whole buffer ---
     void clear();
@@ -143,6 +193,11 @@ public:
     std::optional<std::int64_t> rowIndexOfLine(std::int64_t hint, const BufferLine& line);
     // The line at a ring row (created on first read of an empty slot).
     BufferLine& lineAt(std::int64_t row) { return _lines.getLine(row); }
+    // Reading makes an empty slot's line as the non-const form does: the line is what the slot
+    // reads as anyway, so the buffer's state does not change.
+    const BufferLine& lineAt(std::int64_t row) const {
+        return const_cast<CircularBufferLineList&>(_lines).getLine(row);
+    }
 
     // --- Printing ---
     void printCharacter(const CharData& cell, BufferOwner& terminal);
@@ -152,6 +207,9 @@ public:
 
     // --- Tab stops ---
     void resetTabStops(int from, int tabStopWidth);
+    const std::vector<bool>& tabStops() const { return tabStops_; }
+    // Exactly these stops over the buffer's columns; columns past the list have none.
+    void setTabStops(const std::vector<bool>& stops);
     void setTabStop(int col);
     void clearTabStop(int col);
     int nextTabStop(UseMargin useMargin, int from = -1) const;
@@ -159,6 +217,7 @@ public:
 
     // --- Images ---
     bool hasLinesWithImages() const { return _linesWithImagesCount > 0; }
+    std::int64_t linesWithImagesCount() const { return _linesWithImagesCount; }
     void clearLineImages(std::int64_t row);
     void recountLinesWithImages();
     void installLineCallbacks();
@@ -187,10 +246,12 @@ public:
 
 private:
     bool rowInRing(std::int64_t row) const { return row >= 0 && row < _lines.count(); }
-    int rightLimit() const { return marginMode ? _marginRight : _cols - 1; }
-    int leftLimit() const { return marginMode ? _marginLeft : 0; }
+    int rightLimit(const PrintModes& modes) const {
+        return modes.marginMode ? _marginRight : _cols - 1;
+    }
+    int leftLimit(const PrintModes& modes) const { return modes.marginMode ? _marginLeft : 0; }
     void wrapToNextLine(BufferOwner& terminal);
-    void makeRoomForInsert(BufferLine& line, int width);
+    void makeRoomForInsert(BufferLine& line, int width, const PrintModes& modes);
     void setUpRing(CircularBufferLineList& ring);
     void shrinkCapacity(std::int64_t capacity);
     void reflowWider(int oldCols, int newCols, int newRows);
@@ -201,6 +262,35 @@ private:
     void moveViewForAddedLines(std::int64_t added, std::int64_t countToInsert, int newRows);
     void applyInsertions(const std::vector<InsertionSet>& sets, std::int64_t countToInsert);
 
+    CircularBufferLineList _lines;
+    std::int64_t _yDisp = 0;
+    int _x = 0;
+    int _y = 0;
+    std::int64_t _yBase = 0;
+    std::int64_t _linesWithImagesCount = 0;
+    std::int64_t linesTop_ = 0;
+    int _scrollBottom = 0;
+    int _scrollTop = 0;
+    std::vector<bool> tabStops_;
+    SavedCursor saved_;
+    int _marginLeft = 0;
+    int _marginRight = 0;
+    bool hasScrollback_ = false;
+    int _cols = 0;
+    int _rows = 0;
+    std::optional<std::int64_t> scrollback_;
+    Attribute curAttr_;
+    SemanticContent semanticContent_ = SemanticContent::none();
+    SemanticInputState semanticInput_ = SemanticInputState::idle;
+    SemanticPromptClickMode semanticClickMode_ = SemanticPromptClickMode::none();
+    bool semanticUsesSpecialCursorKeys_ = false;
+    BufferLinePtr semanticPromptStartLine_;
+    std::int64_t semanticPromptStartRowCache_ = 0;
+    std::int64_t semanticPromptRowScanCount_ = 0;
+    std::int64_t semanticRowsVisited_ = 0;
+    std::uint64_t semanticGroupCounter_ = 0;
+    std::uint64_t activeSemanticGroupID_ = 0;
+    BidiPresentationState defaultBidiState_;
     std::shared_ptr<BufferHandle> handle_;
 };
 

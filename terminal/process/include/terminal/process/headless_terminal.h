@@ -49,6 +49,10 @@ public:
     ~HeadlessTerminal() override;
 
     Terminal& terminal() { return *terminal_; }
+    // What a view would draw, read through the emulator's drawing interface.
+    ScreenReader screen() const { return terminal_->screen(); }
+    // The live screen's rows as text, each right-trimmed.
+    std::vector<std::string> screenRows() const;
     LocalProcess& process() { return *process_; }
 
     // Input for the program (dropped unless it runs).

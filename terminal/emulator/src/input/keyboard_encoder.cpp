@@ -1,7 +1,6 @@
-// The kitty keyboard protocol: the per-screen flag stack of CSI u and the key encoder, with the
-// classic xterm-style encodings it falls back to.
+// The key encoder: the kitty keyboard protocol's CSI u forms and, with no flags set, the
+// classic xterm-style encodings. A pure function of the event, the flags and the modes.
 #include <terminal/emulator/kitty_keyboard.h>
-#include <terminal/emulator/terminal.h>
 #include <terminal/model/char_data.h>
 
 namespace brisel {
@@ -555,61 +554,6 @@ std::optional<Bytes> KittyKeyEvent::encode(std::uint32_t flags, ApplicationCurso
         return std::nullopt;
     }
     return bytesOf(*text);
-}
-
-KittyKeyboardState& Terminal::activeKeyboardMode() {
-    return isCurrentBufferAlternate() ? keyboardModeAlt : keyboardModeNormal;
-}
-
-std::uint32_t Terminal::currentKeyboardFlags() const {
-    return (isCurrentBufferAlternate() ? keyboardModeAlt : keyboardModeNormal).flags;
-}
-
-bool Terminal::kittyKeyboardControl(const Params& p, ByteSpan collect) {
-    static constexpr std::size_t maximumStackDepth = 16;
-    if (collect.size() != 1) {
-        return false;
-    }
-    KittyKeyboardState& state = activeKeyboardMode();
-    const std::int64_t p1 = p.empty() ? 0 : p[0];
-    switch (collect[0]) {
-    case '<': {
-        const std::size_t n = p1 >= 2 ? static_cast<std::size_t>(p1) : 1;
-        if (state.stack.size() < n) {
-            state.stack.clear();
-            state.flags = 0;
-        } else {
-            state.flags = state.stack[state.stack.size() - n];
-            state.stack.resize(state.stack.size() - n);
-        }
-        return true;
-    }
-    case '=': {
-        const auto v = static_cast<std::uint32_t>(p1 & 31);
-        const std::int64_t mode = p.size() >= 2 ? p[1] : 1;
-        if (mode == 1) {
-            state.flags = v;
-        } else if (mode == 2) {
-            state.flags |= v;
-        } else if (mode == 3) {
-            state.flags &= ~v;
-        }
-        return true;
-    }
-    case '>':
-        if (state.stack.size() >= maximumStackDepth) {
-            state.stack.erase(state.stack.begin());
-        }
-        state.stack.push_back(state.flags);
-        state.flags = static_cast<std::uint32_t>(p1 & 31);
-        return true;
-    case '?':
-        emitReply({introducerBytes(ControlIntroducer::csi, cc.send8bit),
-                   "?" + std::to_string(state.flags) + "u"});
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace brisel

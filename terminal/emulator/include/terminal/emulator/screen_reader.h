@@ -1,0 +1,94 @@
+#pragma once
+
+// What the view and both render engines read to draw a terminal, and nothing else: the
+// visible rows, the cursor, the selections, what changed and the screen's generation. Images
+// come with the lines (`BufferLine::images`) and through `TerminalImageHooks`.
+//
+// A reader is a small value bound to one terminal; make one per drawing pass with
+// `Terminal::screen()`. Thread: the terminal's; it must not outlive its terminal.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <terminal/emulator/terminal_options.h>
+#include <terminal/model/buffer_line.h>
+#include <terminal/model/color.h>
+#include <terminal/model/position.h>
+
+namespace brisel {
+
+class Terminal;
+
+/// One row of the view as drawn now. The two serials tell a cached drawing whether it is
+/// still good: `generation` moves on every change of the line, `recycleGeneration` when the
+/// ring reuses the line object for another row's text.
+struct VisibleRow {
+    const BufferLine& line;
+    /// The row in the buffer's line list (scrollback included).
+    std::int64_t bufferRow;
+    std::uint64_t generation;
+    std::uint64_t recycleGeneration;
+};
+
+struct CursorState {
+    int col = 0; // 0 ... cols - 1; a pending wrap shows on the last column
+    int row = 0; // screen row of the live screen
+    bool hidden = false;
+    /// Whether the cursor's row is among the visible rows (the view may be scrolled back).
+    bool inView = true;
+    CursorStyle style = CursorStyle::blinkBlock;
+    /// Set by the program (OSC 12); none draws the view's own caret colour.
+    std::optional<Color> color;
+};
+
+/// An active selection, start before end in document order (buffer rows, end column taken).
+struct SelectionRange {
+    Position start;
+    Position end;
+    friend bool operator==(const SelectionRange&, const SelectionRange&) = default;
+};
+
+/// Screen rows [first, last] that changed since the view last cleared them.
+struct DirtyRows {
+    std::int64_t first;
+    std::int64_t last;
+    friend bool operator==(const DirtyRows&, const DirtyRows&) = default;
+};
+
+class ScreenReader {
+public:
+    explicit ScreenReader(const Terminal& terminal) : terminal_(terminal) {}
+
+    int cols() const;
+    int rows() const;
+    bool alternateScreen() const;
+    /// The buffer row shown on the view's top row.
+    std::int64_t topRow() const;
+    /// Lines of the active screen's list, scrollback included.
+    std::int64_t lineCount() const;
+    /// View row `row` (0 is the top); an empty one-cell line for a row no line holds yet.
+    VisibleRow row(int row) const;
+    /// Row `row` of the live screen, the one the cursor and the program write to; the same as
+    /// `row` unless the view is scrolled back.
+    VisibleRow screenRow(int row) const;
+    CursorState cursor() const;
+    std::vector<SelectionRange> selections() const;
+    std::optional<DirtyRows> dirtyRows() const;
+    /// Moves whenever something the view shows may have changed (cells, flags, the screen,
+    /// the view origin); equal generations draw the same.
+    std::uint64_t screenGeneration() const;
+    /// Reverse video (DECSCNM): default colours exchanged.
+    bool reverseColors() const;
+    /// While true the view holds back its drawing (mode 2026).
+    bool synchronizedOutputActive() const;
+    /// The text of a cell's code (a scalar or an interned grapheme cluster).
+    std::u32string characterForCode(std::int32_t code) const;
+
+private:
+    VisibleRow rowAt(std::int64_t top, int row) const;
+
+    const Terminal& terminal_;
+};
+
+} // namespace brisel

@@ -1,0 +1,106 @@
+#include <algorithm>
+
+#include <terminal/emulator/screen_reader.h>
+#include <terminal/emulator/selection_service.h>
+#include <terminal/emulator/terminal.h>
+
+namespace brisel {
+
+int ScreenReader::cols() const {
+    return static_cast<int>(terminal_.cols());
+}
+
+int ScreenReader::rows() const {
+    return static_cast<int>(terminal_.rows());
+}
+
+bool ScreenReader::alternateScreen() const {
+    return terminal_.isCurrentBufferAlternate();
+}
+
+std::int64_t ScreenReader::topRow() const {
+    return terminal_.buffer().yDisp();
+}
+
+std::int64_t ScreenReader::lineCount() const {
+    return terminal_.buffer().lines().count();
+}
+
+VisibleRow ScreenReader::row(int row) const {
+    return rowAt(terminal_.buffer().yDisp(), row);
+}
+
+VisibleRow ScreenReader::screenRow(int row) const {
+    return rowAt(terminal_.buffer().yBase(), row);
+}
+
+VisibleRow ScreenReader::rowAt(std::int64_t top, int row) const {
+    const Buffer& b = terminal_.buffer();
+    const std::int64_t bufferRow = top + row;
+    const BufferLine* line = nullptr;
+    if (row >= 0 && bufferRow < b.lines().count()) {
+        line = b.lines().peekLine(bufferRow).get();
+    }
+    if (line == nullptr) {
+        line = terminal_.emptyRow_.get();
+    }
+    return {*line, bufferRow, line->generation(), line->recycleGeneration()};
+}
+
+CursorState ScreenReader::cursor() const {
+    const Buffer& b = terminal_.buffer();
+    CursorState cursor;
+    cursor.col = std::min(b.x(), b.cols() - 1);
+    cursor.row = b.y();
+    cursor.hidden = terminal_.cursorHidden();
+    const std::int64_t bufferRow = b.yBase() + b.y();
+    cursor.inView = bufferRow >= b.yDisp() && bufferRow < b.yDisp() + terminal_.rows();
+    cursor.style = terminal_.options().cursorStyle;
+    cursor.color = terminal_.cursorColor();
+    return cursor;
+}
+
+std::vector<SelectionRange> ScreenReader::selections() const {
+    std::vector<SelectionRange> ranges;
+    for (const Terminal::WeakSelection& weak : terminal_.selections()) {
+        const std::shared_ptr<SelectionService> selection = weak.value.lock();
+        if (selection == nullptr || !selection->active()) {
+            continue;
+        }
+        const bool ordered =
+            Position::compare(selection->start, selection->end) != Position::compareResult::after;
+        ranges.push_back(ordered ? SelectionRange{selection->start, selection->end}
+                                 : SelectionRange{selection->end, selection->start});
+    }
+    return ranges;
+}
+
+std::optional<DirtyRows> ScreenReader::dirtyRows() const {
+    const auto range = terminal_.dirtyRange();
+    if (!range) {
+        return std::nullopt;
+    }
+    return DirtyRows{range->first, range->second};
+}
+
+std::uint64_t ScreenReader::screenGeneration() const {
+    return terminal_.screenGeneration_;
+}
+
+bool ScreenReader::reverseColors() const {
+    return terminal_.reverseColors();
+}
+
+bool ScreenReader::synchronizedOutputActive() const {
+    return terminal_.synchronizedOutputActive();
+}
+
+ScreenReader Terminal::screen() const {
+    return ScreenReader(*this);
+}
+
+std::u32string ScreenReader::characterForCode(std::int32_t code) const {
+    return terminal_.characterForCode(code);
+}
+
+} // namespace brisel

@@ -1,0 +1,234 @@
+#include <fstream>
+
+#include <core/client/nerim_terminal_capabilities.h>
+#include <core/identity/nerim_keychain_error.h>
+#include <protocol/nerim_protocol_error.h>
+
+#include "workspace_fixture.h"
+
+namespace nerim::testing {
+namespace {
+
+using Connecting = WorkspaceFixture;
+
+const NerimWorkspaceStatus disconnected = NerimWorkspaceDisconnected{};
+const NerimWorkspaceStatus connected = NerimWorkspaceConnected{};
+
+TEST_F(Connecting, SessionObjectsAskOnlyForTheDefaultWorkspacesTerminals) {
+    auto& server = startServer();
+    const std::string defaultID = server.defaultWorkspaceID();
+    const std::string otherID = UUID::random().lowercaseString();
+    server.registerHandler(v1::Request::kListWorkspaces, [=](test::RequestContext& context) {
+        v1::Response response;
+        auto* other = response.mutable_workspace_list()->add_workspaces();
+        other->set_id(otherID);
+        other->set_name("A");
+        other->set_revision(1);
+        auto* chosen = response.mutable_workspace_list()->add_workspaces();
+        chosen->set_id(defaultID);
+        chosen->set_name("B");
+        chosen->set_revision(1);
+        chosen->set_is_default(true);
+        context.reply(std::move(response));
+    });
+    auto& ws = makeWorkspace();
+    onMain([&] { return ws.ensureConnected(); });
+
+    std::vector<v1::ListTerminalsRequest> asked;
+    for (const auto& frame : server.receivedFrames()) {
+        if (frame.message.has_request() && frame.message.request().has_list_terminals()) {
+            asked.push_back(frame.message.request().list_terminals());
+        }
+    }
+    ASSERT_EQ(asked.size(), 1u) << read([&] { return ws.errorMessage().value_or(""); });
+    EXPECT_EQ(asked[0].workspace_id(), defaultID);
+    EXPECT_FALSE(asked[0].include_exited());
+    EXPECT_EQ(requestsOf(v1::Request::kList), 0u);
+    read([&] {
+        EXPECT_EQ(ws.status(), connected);
+        EXPECT_EQ(ws.defaultServerWorkspaceID(), defaultID);
+        EXPECT_EQ(ws.connectionPhase(), NerimConnectionPhase::loadingSessions);
+        EXPECT_FALSE(ws.hasConnectionTask());
+        EXPECT_TRUE(ws.client());
+        EXPECT_TRUE(ws.attacher());
+        ASSERT_FALSE(forwarding->clients.empty());
+        EXPECT_EQ(forwarding->clients.back(), ws.client());
+        EXPECT_EQ(unlockedKeys, std::vector<std::string>{identity.authorizedKey()});
+        EXPECT_EQ(textScope->scopes.size(), 1u);
+        EXPECT_TRUE(ws.canUseNerimClient());
+    });
+    EXPECT_EQ(gate->reasons(),
+              std::vector<std::string>{"Unlock the private key for connecting to Lab"});
+}
+
+TEST_F(Connecting, WithoutSessionObjectsOnePlainListAndNoDefaultWorkspace) {
+    test::NerimTestServerConfig config;
+    config.support = test::NerimTestServer::fullSupport();
+    std::erase_if(config.support.capabilities,
+                  [](const auto& capability) { return capability.name == "session.objects"; });
+    startServer(std::move(config));
+    auto& ws = makeWorkspace();
+    onMain([&] { return ws.ensureConnected(); });
+    EXPECT_EQ(requestsOf(v1::Request::kList), 1u);
+    EXPECT_EQ(requestsOf(v1::Request::kListWorkspaces), 0u);
+    EXPECT_EQ(requestsOf(v1::Request::kListTerminals), 0u);
+    read([&] {
+        EXPECT_EQ(ws.status(), connected);
+        EXPECT_FALSE(ws.defaultServerWorkspaceID());
+    });
+}
+
+TEST_F(Connecting, FirstContactAsksRejectDiscardsAcceptRecordsAndConnects) {
+    startServer();
+    auto& ws = makeWorkspace(false);
+    onMain([&] { return ws.ensureConnected(); });
+    auto request = read([&] {
+        EXPECT_EQ(ws.status(), disconnected);
+        EXPECT_FALSE(ws.errorMessage());
+        EXPECT_FALSE(ws.client());
+        return ws.hostTrustRequest();
+    });
+    ASSERT_TRUE(request);
+    EXPECT_FALSE(request->isCertificateChange());
+
+    onMain([&] { return ws.rejectHostTrust(); });
+    read([&] {
+        EXPECT_FALSE(ws.hostTrustRequest());
+        EXPECT_EQ(ws.status(), disconnected);
+    });
+    EXPECT_FALSE(runSync(core.executor(), [&] {
+        return knownHosts->pendingTrustRequest("127.0.0.1", server->port());
+    }));
+
+    onMain([&] { return ws.ensureConnected(); });
+    request = read([&] { return ws.hostTrustRequest(); });
+    ASSERT_TRUE(request);
+    onMain([&, r = *request] { return ws.acceptHostTrust(r); });
+    read([&] {
+        EXPECT_EQ(ws.status(), connected);
+        EXPECT_FALSE(ws.hostTrustRequest());
+    });
+    EXPECT_TRUE(std::filesystem::exists(knownHostsFile));
+    // One key unlock for all three connects.
+    EXPECT_EQ(gate->prompts(), 1u);
+}
+
+TEST_F(Connecting, ConfirmationOfAStaleRequestFailsWithoutConnecting) {
+    startServer();
+    auto& ws = makeWorkspace(false);
+    onMain([&] { return ws.ensureConnected(); });
+    auto request = read([&] { return ws.hostTrustRequest(); });
+    ASSERT_TRUE(request);
+    std::ofstream(knownHostsFile) << "[elsewhere.example]:22 SHA256:AAAA\n";
+    const auto handshakes = server->quicRecord().handshakes;
+
+    onMain([&, r = *request] { return ws.acceptHostTrust(r); });
+    std::string expected;
+    try {
+        runSync(core.executor(), [&, r = *request] { return knownHosts->confirmTrustRequest(r); });
+    } catch (const std::exception& error) {
+        expected = error.what();
+    }
+    ASSERT_FALSE(expected.empty());
+    read([&] {
+        EXPECT_EQ(ws.status(), NerimWorkspaceStatus(NerimWorkspaceFailed{expected}));
+        EXPECT_EQ(ws.errorMessage(), expected);
+    });
+    EXPECT_EQ(server->quicRecord().handshakes, handshakes);
+}
+
+struct RefusalCase {
+    const char* name;
+    bool serverKnowsKey;
+    HeldPresenceGate::Answer gateAnswer;
+};
+
+class Refusals : public WorkspaceFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusals, FailWithTheRefusersTextAndKeepNoClient) {
+    test::NerimTestServerConfig config;
+    if (!GetParam().serverKnowsKey) {
+        config.authorizedKeys = {
+            NerimIdentity::generate(NerimKeyAlgorithm::ed25519).authorizedKey()};
+    }
+    startServer(std::move(config));
+    gate->script(GetParam().gateAnswer);
+    auto& ws = makeWorkspace();
+    onMain([&] { return ws.ensureConnected(); });
+    read([&] {
+        ASSERT_TRUE(std::holds_alternative<NerimWorkspaceFailed>(ws.status()));
+        const auto message = std::get<NerimWorkspaceFailed>(ws.status()).message;
+        EXPECT_EQ(ws.errorMessage(), message);
+        if (GetParam().gateAnswer == HeldPresenceGate::Answer::refuse) {
+            EXPECT_EQ(message,
+                      NerimKeychainError(NerimKeychainError::Kind::authenticationFailed).what());
+            EXPECT_FALSE(ws.unlockedIdentity());
+        } else {
+            EXPECT_FALSE(message.empty());
+            EXPECT_TRUE(ws.unlockedIdentity());
+        }
+        EXPECT_FALSE(ws.client());
+        EXPECT_FALSE(ws.hasConnectionTask());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connecting, Refusals,
+    ::testing::Values(RefusalCase{"ServerRefusesTheKey", false, HeldPresenceGate::Answer::confirm},
+                      RefusalCase{"GateRefuses", true, HeldPresenceGate::Answer::refuse}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Connecting, AFailedConnectKeepsTheIdentityForTheNext) {
+    test::NerimTestServerConfig config;
+    config.authorizedKeys = {NerimIdentity::generate(NerimKeyAlgorithm::ed25519).authorizedKey()};
+    startServer(std::move(config));
+    auto& ws = makeWorkspace();
+    onMain([&] { return ws.ensureConnected(); });
+    onMain([&] { return ws.ensureConnected(); });
+    read([&] {
+        EXPECT_TRUE(std::holds_alternative<NerimWorkspaceFailed>(ws.status()));
+        EXPECT_EQ(unlockedKeys.size(), 1u);
+    });
+    EXPECT_EQ(gate->prompts(), 1u);
+    EXPECT_EQ(textScope->scopes.size(), 2u);
+}
+
+TEST_F(Connecting, CancelDuringThePromptDropsTheLaterIdentity) {
+    startServer();
+    gate->script(HeldPresenceGate::Answer::hold);
+    auto& ws = makeWorkspace();
+    const auto handshakes = server->quicRecord().handshakes;
+    start([&] { return ws.ensureConnected(); });
+    ASSERT_TRUE(gate->waitForPrompts(1));
+    EXPECT_TRUE(read([&] { return ws.isConnecting(); }));
+    start([&] { return ws.cancelConnect(); });
+    ASSERT_TRUE(eventually([&] {
+        return read([&] { return ws.status() == disconnected && !ws.hasConnectionTask(); });
+    }));
+    gate->release(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    read([&] {
+        EXPECT_EQ(ws.status(), disconnected);
+        EXPECT_FALSE(ws.unlockedIdentity());
+        EXPECT_TRUE(unlockedKeys.empty());
+    });
+    EXPECT_EQ(server->quicRecord().handshakes, handshakes);
+}
+
+TEST_F(Connecting, TwoCallersShareOneHandshake) {
+    startServer();
+    auto& ws = makeWorkspace();
+    const auto handshakes = server->quicRecord().handshakes;
+    onMain([&]() -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        auto first = Task<void>::spawn(executor, [&] { return ws.ensureConnected(); });
+        auto second = Task<void>::spawn(executor, [&] { return ws.ensureConnected(); });
+        co_await first.join();
+        co_await second.join();
+    });
+    EXPECT_EQ(server->quicRecord().handshakes, handshakes + 1);
+    EXPECT_EQ(read([&] { return ws.status(); }), connected);
+}
+
+} // namespace
+} // namespace nerim::testing

@@ -1,0 +1,268 @@
+#include <variant>
+
+#include <ui/model/nerim_host_workspace.h>
+
+#include "finish_regardless.h"
+
+namespace nerim {
+
+std::shared_ptr<NerimHostWorkspace> NerimHostWorkspace::make(NerimHostProfile host,
+                                                             NerimHostWorkspaceServices services,
+                                                             Generations start) {
+    return std::make_shared<NerimHostWorkspace>(Private{}, std::move(host), std::move(services),
+                                                start);
+}
+
+NerimHostWorkspace::NerimHostWorkspace(Private, NerimHostProfile host,
+                                       NerimHostWorkspaceServices services, Generations start)
+    : host_(std::move(host)), services_(std::move(services)),
+      connectionGeneration_(start.connection), reconnectGeneration_(start.reconnect) {}
+
+void NerimHostWorkspace::setStatus(NerimWorkspaceStatus status) {
+    observers_.willChange();
+    status_ = std::move(status);
+}
+void NerimHostWorkspace::setConnectionPhase(NerimConnectionPhase phase) {
+    observers_.willChange();
+    connectionPhase_ = phase;
+}
+void NerimHostWorkspace::setErrorMessage(std::optional<std::string> message) {
+    observers_.willChange();
+    errorMessage_ = std::move(message);
+}
+void NerimHostWorkspace::setHostTrustRequest(std::optional<NerimHostTrustRequest> request) {
+    observers_.willChange();
+    hostTrustRequest_ = std::move(request);
+}
+void NerimHostWorkspace::setRemoteTerminals(std::vector<NerimTerminalSummary> terminals) {
+    observers_.willChange();
+    remoteTerminals_ = std::move(terminals);
+}
+void NerimHostWorkspace::setSessions(std::vector<std::shared_ptr<NerimShellSession>> sessions) {
+    observers_.willChange();
+    sessions_ = std::move(sessions);
+}
+void NerimHostWorkspace::setSelectedSessionID(std::optional<std::string> id) {
+    observers_.willChange();
+    selectedSessionID_ = std::move(id);
+}
+void NerimHostWorkspace::setHiddenTerminalIDs(std::set<std::string> ids) {
+    observers_.willChange();
+    hiddenTerminalIDs_ = std::move(ids);
+}
+
+void NerimHostWorkspace::failWith(const std::string& description) {
+    setStatus(NerimWorkspaceFailed{description});
+    setErrorMessage(description);
+}
+
+bool NerimHostWorkspace::isConnecting() const {
+    return std::holds_alternative<NerimWorkspaceConnecting>(status_) && connectionTask_;
+}
+
+bool NerimHostWorkspace::isReconnecting() const {
+    return std::holds_alternative<NerimWorkspaceReconnecting>(status_) && reconnectTask_;
+}
+
+bool NerimHostWorkspace::canUseNerimClient() const {
+    return host_.connectionProtocol == NerimHostProtocol::nerim &&
+           std::holds_alternative<NerimWorkspaceConnected>(status_) && client_.client &&
+           !reconnectTask_;
+}
+
+std::shared_ptr<NerimPortForwardingControl> NerimHostWorkspace::portForwarding() {
+    if (!portForwarding_ && services_.makePortForwarding) {
+        portForwarding_ = services_.makePortForwarding(host_.id);
+    }
+    return portForwarding_;
+}
+
+NerimHostWorkspace::FileLifecycle NerimHostWorkspace::fileLifecycle() const {
+    FileLifecycle token{connectionGeneration_.value(), reconnectGeneration_.value(), {}, {}};
+    if (client_.client) {
+        token.client = client_.serial;
+    }
+    if (sshClient_.client) {
+        token.ssh = sshClient_.serial;
+    }
+    return token;
+}
+
+asio::awaitable<void>
+NerimHostWorkspace::requireCurrentClient(std::shared_ptr<NerimClient> client,
+                                         NerimConnectionGeneration generation) const {
+    // Read before the suspension below, which only asks the task.
+    const bool sameGeneration = generation == connectionGeneration_;
+    const bool live = std::holds_alternative<NerimWorkspaceReconnecting>(status_) ||
+                      std::holds_alternative<NerimWorkspaceConnected>(status_);
+    const bool sameClient = client_.client && client_.client == client;
+    if (!sameGeneration) {
+        throw CancellationError();
+    }
+    const bool cancelled = co_await isTaskCancelled();
+    if (cancelled || !live || !sameClient) {
+        throw CancellationError();
+    }
+}
+
+NerimHostWorkspace::ProtocolConnection NerimHostWorkspace::takeClient() {
+    auto taken = std::move(client_);
+    client_ = {};
+    if (auto forwarding = portForwarding()) {
+        forwarding->setClient(nullptr);
+    }
+    return taken;
+}
+
+NerimHostWorkspace::DroppedConnection NerimHostWorkspace::dropConnection() {
+    DroppedConnection dropped{sessions_, {}};
+    setSessions({});
+    setSelectedSessionID(std::nullopt);
+    setRemoteTerminals({});
+    defaultServerWorkspaceID_.reset();
+    setHiddenTerminalIDs({});
+    dropped.client = takeClient();
+    unlockedIdentity_.reset();
+    setStatus(NerimWorkspaceDisconnected{});
+    setErrorMessage(std::nullopt);
+    return dropped;
+}
+
+void NerimHostWorkspace::installClient(ProtocolConnection connection) {
+    connection.serial = ++lastClientSerial_;
+    client_ = std::move(connection);
+    if (auto forwarding = portForwarding()) {
+        forwarding->setClient(client_.client);
+    }
+}
+
+asio::awaitable<void> NerimHostWorkspace::disconnect() {
+    return disconnectFor(shared_from_this());
+}
+asio::awaitable<void> NerimHostWorkspace::cancelConnect() {
+    return cancelConnectFor(shared_from_this());
+}
+asio::awaitable<void> NerimHostWorkspace::cancelReconnect() {
+    return cancelReconnectFor(shared_from_this());
+}
+
+asio::awaitable<void> NerimHostWorkspace::disconnectFor(Self self) {
+    if (auto forwarding = self->portForwarding()) {
+        forwarding->clearDesired();
+        forwarding->setClient(nullptr);
+    }
+    if (std::holds_alternative<NerimWorkspaceConnecting>(self->status_) && self->connectionTask_) {
+        co_await cancelConnectFor(std::move(self));
+        co_return;
+    }
+    if (std::holds_alternative<NerimWorkspaceReconnecting>(self->status_) && self->reconnectTask_) {
+        co_await cancelReconnectFor(std::move(self));
+        co_return;
+    }
+    // One step, so observers never see a half-cleared workspace.
+    auto connectTask = std::exchange(self->connectionTask_, {});
+    connectTask.cancel();
+    auto reconnectTask = self->reconnectTask_;
+    self->connectionGeneration_.advance();
+    self->reconnectGeneration_.advance();
+    self->reconnectTask_ = {};
+    reconnectTask.cancel();
+    auto [sessions, client] = self->dropConnection();
+    auto ssh = std::exchange(self->sshClient_, {});
+    const auto executor = self->services_.mainExecutor;
+    self.reset();
+
+    for (const auto& session : sessions) {
+        if (auto attachment = session->attachment()) {
+            auto detaching = detachRegardless(executor, attachment);
+            co_await std::move(detaching);
+        }
+    }
+    if (client.client) {
+        auto closing = disconnectRegardless(executor, client.client);
+        co_await std::move(closing);
+    }
+    if (ssh.client) {
+        auto closing = closeRegardless(executor, ssh.client);
+        co_await std::move(closing);
+    }
+    if (connectTask) {
+        co_await connectTask.join();
+    }
+    if (reconnectTask) {
+        co_await reconnectTask.join();
+    }
+}
+
+asio::awaitable<void> NerimHostWorkspace::cancelConnectFor(Self self) {
+    if (!std::holds_alternative<NerimWorkspaceConnecting>(self->status_) ||
+        !self->connectionTask_) {
+        co_return;
+    }
+    self->connectionGeneration_.advance();
+    auto task = std::exchange(self->connectionTask_, {});
+    task.cancel();
+    auto client = self->takeClient();
+    auto ssh = std::exchange(self->sshClient_, {});
+    self->unlockedIdentity_.reset();
+    self->setStatus(NerimWorkspaceDisconnected{});
+    self->setErrorMessage(std::nullopt);
+    const auto executor = self->services_.mainExecutor;
+    self.reset();
+
+    if (client.client) {
+        auto closing = disconnectRegardless(executor, client.client);
+        co_await std::move(closing);
+    }
+    if (ssh.client) {
+        auto closing = closeRegardless(executor, ssh.client);
+        co_await std::move(closing);
+    }
+    co_await task.join();
+}
+
+asio::awaitable<void> NerimHostWorkspace::cancelReconnectFor(Self self) {
+    if (!std::holds_alternative<NerimWorkspaceReconnecting>(self->status_) ||
+        !self->reconnectTask_) {
+        co_return;
+    }
+    self->connectionGeneration_.advance();
+    self->reconnectGeneration_.advance();
+    auto task = std::exchange(self->reconnectTask_, {});
+    task.cancel();
+    auto [sessions, client] = self->dropConnection();
+    const auto executor = self->services_.mainExecutor;
+    self.reset();
+
+    for (const auto& session : sessions) {
+        if (auto attachment = session->attachment()) {
+            auto cancelling = cancelRegardless(executor, attachment);
+            co_await std::move(cancelling);
+        }
+    }
+    if (client.client) {
+        auto closing = disconnectRegardless(executor, client.client);
+        co_await std::move(closing);
+    }
+    co_await task.join();
+}
+
+} // namespace nerim
+
+std::size_t std::hash<nerim::NerimHostWorkspace::FileLifecycle>::operator()(
+    const nerim::NerimHostWorkspace::FileLifecycle& token) const noexcept {
+    std::size_t seed = 0;
+    const auto feed = [&seed](std::uint64_t value) {
+        seed ^=
+            std::hash<std::uint64_t>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    };
+    feed(token.connection);
+    feed(token.recovery);
+    for (const auto& identity : {token.client, token.ssh}) {
+        feed(identity ? 1 : 0);
+        if (identity) {
+            feed(*identity);
+        }
+    }
+    return seed;
+}

@@ -1,0 +1,272 @@
+// Connecting a host workspace: identity, client, session snapshot, and the trust answers.
+// GCC 12 reports Asio's own frame allocation of the long connect coroutine as a mismatched
+// new/delete pair (a known false positive of its inlining of the awaitable frame's operators).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <variant>
+
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <ui/model/nerim_host_workspace.h>
+
+#include "finish_regardless.h"
+
+namespace nerim {
+
+asio::awaitable<void> NerimHostWorkspace::ensureConnected() {
+    return ensureConnectedFor(shared_from_this());
+}
+
+asio::awaitable<void> NerimHostWorkspace::ensureConnectedFor(Self self) {
+    if (self->connectionTask_) {
+        auto running = self->connectionTask_;
+        self.reset();
+        co_await running.join();
+        co_return;
+    }
+    if (!std::holds_alternative<NerimWorkspaceDisconnected>(self->status_) &&
+        !std::holds_alternative<NerimWorkspaceFailed>(self->status_)) {
+        co_return;
+    }
+    self->setHostTrustRequest(std::nullopt);
+    self->setErrorMessage(std::nullopt);
+    const auto generation = self->connectionGeneration_.advance();
+    auto body = [generation](Weak owner) { return connect(std::move(owner), generation); };
+    auto task = Task<void>::spawn(self->services_.mainExecutor, Weak(self), std::move(body));
+    self->connectionTask_ = task;
+    self.reset();
+    co_await task.join();
+}
+
+asio::awaitable<bool> NerimHostWorkspace::isCurrent(Weak owner,
+                                                    NerimConnectionGeneration generation) {
+    const bool cancelled = co_await isTaskCancelled();
+    auto self = owner.lock();
+    co_return !cancelled && self && self->connectionGeneration_ == generation &&
+        self->connectionTask_;
+}
+
+namespace {
+
+// Where a connect error came from: only the snapshot's errors disconnect the new client here.
+enum class ConnectStage { identity, client, snapshot };
+
+} // namespace
+
+asio::awaitable<void> NerimHostWorkspace::connect(Weak owner,
+                                                  NerimConnectionGeneration generation) {
+    // A new task may start inline, inside ensureConnected: let it store the handle first.
+    const auto ownExecutor = co_await asio::this_coro::executor;
+    co_await asio::post(ownExecutor, asio::use_awaitable);
+    const bool startsCurrent = co_await isCurrent(owner, generation);
+    if (!startsCurrent) {
+        co_return;
+    }
+    std::optional<NerimIdentity> identity;
+    IdentityProvider provider;
+    std::shared_ptr<NerimKeychain> keychain;
+    std::string reason;
+    UUID keyID;
+    bool ssh = false;
+    asio::any_io_executor executor;
+    {
+        auto self = lockOwner(owner);
+        self->setStatus(NerimWorkspaceConnecting{});
+        self->setConnectionPhase(NerimConnectionPhase::unlockingKey);
+        identity = self->unlockedIdentity_;
+        provider = self->identityProvider_;
+        keychain = self->services_.keychain;
+        keyID = self->host_.keyID;
+        ssh = self->host_.connectionProtocol == NerimHostProtocol::ssh;
+        executor = self->services_.mainExecutor;
+        if (self->services_.localization) {
+            reason =
+                self->services_.localization->format("解锁用于连接 %@ 的私钥", {self->host_.name});
+        }
+    }
+
+    auto stage = ConnectStage::identity;
+    ProtocolConnection connection;
+    std::exception_ptr failure;
+    try {
+        if (!identity) {
+            std::optional<NerimIdentity> unlocked;
+            if (provider) {
+                unlocked = co_await provider();
+            } else {
+                unlocked = co_await keychain->unlockIdentity(keyID, reason);
+            }
+            const bool current = co_await isCurrent(owner, generation);
+            if (!current) {
+                co_return;
+            }
+            auto self = lockOwner(owner);
+            self->unlockedIdentity_ = unlocked;
+            if (self->services_.identityUnlocked) {
+                self->services_.identityUnlocked(keyID, unlocked->authorizedKey());
+            }
+            identity = std::move(unlocked);
+        }
+        {
+            auto self = lockOwner(owner);
+            if (self->services_.remoteTextCache) {
+                self->services_.remoteTextCache->updateIdentityScope(self->host_,
+                                                                     identity->authorizedKey());
+            }
+            self->setConnectionPhase(NerimConnectionPhase::connecting);
+        }
+        stage = ConnectStage::client;
+        if (ssh) {
+            NerimSSHConnector connector;
+            NerimHostProfile host;
+            {
+                auto self = lockOwner(owner);
+                connector = self->services_.sshConnector;
+                host = self->host_;
+            }
+            auto sshClient =
+                co_await connector(host.host, host.port, host.username, std::move(*identity));
+            const bool current = co_await isCurrent(owner, generation);
+            if (!current) {
+                auto closing = closeRegardless(executor, sshClient);
+                co_await std::move(closing);
+                co_return;
+            }
+            auto self = lockOwner(owner);
+            self->sshClient_ = {std::move(sshClient), ++self->lastClientSerial_};
+            self->setRemoteTerminals({});
+            self->defaultServerWorkspaceID_.reset();
+            self->setHiddenTerminalIDs({});
+            self->setStatus(NerimWorkspaceConnected{});
+            self->connectionTask_ = {};
+            co_return;
+        }
+        connection = co_await openProtocolClient(owner, std::move(*identity));
+        const bool connected = co_await isCurrent(owner, generation);
+        if (!connected) {
+            auto closing = disconnectRegardless(executor, connection.client);
+            co_await std::move(closing);
+            co_return;
+        }
+        std::shared_ptr<NerimClient> client = connection.client;
+        ServerSessionSnapshot snapshot;
+        {
+            auto self = lockOwner(owner);
+            self->setConnectionPhase(NerimConnectionPhase::loadingSessions);
+            stage = ConnectStage::snapshot;
+            auto load = self->loadServerSessionSnapshotWithinDeadline(client);
+            self.reset();
+            snapshot = co_await std::move(load);
+        }
+        const bool loaded = co_await isCurrent(owner, generation);
+        if (!loaded) {
+            auto closing = disconnectRegardless(executor, client);
+            co_await std::move(closing);
+            co_return;
+        }
+        auto self = lockOwner(owner);
+        self->installClient(std::move(connection));
+        if (snapshot.usesObjects) {
+            self->defaultServerWorkspaceID_ = snapshot.defaultWorkspaceID;
+        } else {
+            self->defaultServerWorkspaceID_.reset();
+        }
+        self->setRemoteTerminals(std::move(snapshot.visibleTerminals));
+        self->setHiddenTerminalIDs({});
+        self->setStatus(NerimWorkspaceConnected{});
+        self->connectionTask_ = {};
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (stage == ConnectStage::snapshot && connection.client) {
+        auto closing = disconnectRegardless(executor, connection.client);
+        co_await std::move(closing);
+    }
+    auto self = owner.lock();
+    if (!self || self->connectionGeneration_ != generation) {
+        co_return;
+    }
+    self->connectionTask_ = {};
+    try {
+        std::rethrow_exception(mapCancellation(failure));
+    } catch (const CancellationError&) {
+        self->setStatus(NerimWorkspaceDisconnected{});
+    } catch (const NerimHostTrustRequest& request) {
+        self->setStatus(NerimWorkspaceDisconnected{});
+        self->setErrorMessage(std::nullopt);
+        self->setHostTrustRequest(request);
+    } catch (const std::exception& error) {
+        self->failWith(error.what());
+    } catch (...) {
+        self->failWith("unknown error");
+    }
+}
+
+asio::awaitable<NerimHostWorkspace::ProtocolConnection>
+NerimHostWorkspace::openProtocolClient(Weak owner, NerimIdentity identity) {
+    ClientConnector connector;
+    NerimConnectionProfile profile;
+    std::shared_ptr<NerimKnownHosts> knownHosts;
+    NerimClientEnvironment environment;
+    {
+        auto self = lockOwner(owner);
+        connector = self->clientConnector_;
+        profile = {self->host_.host, self->host_.port, self->host_.username,
+                   NerimHostTrustPolicy::strict};
+        knownHosts = self->services_.knownHosts;
+        environment = self->services_.clientEnvironment;
+    }
+    std::shared_ptr<NerimClient> client;
+    if (connector) {
+        client = co_await connector(std::move(identity));
+    } else {
+        client = co_await NerimClient::connect(
+            std::move(profile), std::move(identity), std::move(knownHosts),
+            NerimTransportBackends::current, NerimTerminalDatagramPolicy::automatic,
+            DatagramExperiment::off, environment);
+    }
+    auto attacher = NerimTerminalAttacher::make(
+        client, NerimTerminalAttachmentEnvironment{environment.executor, environment.clock});
+    co_return ProtocolConnection{std::move(client), std::move(attacher), 0};
+}
+
+asio::awaitable<void> NerimHostWorkspace::acceptHostTrust(NerimHostTrustRequest request) {
+    return acceptHostTrustFor(shared_from_this(), std::move(request));
+}
+
+asio::awaitable<void> NerimHostWorkspace::acceptHostTrustFor(Self self,
+                                                             NerimHostTrustRequest request) {
+    self->setHostTrustRequest(std::nullopt);
+    auto knownHosts = self->services_.knownHosts;
+    std::optional<std::string> refusal;
+    try {
+        co_await knownHosts->confirmTrustRequest(std::move(request));
+    } catch (const std::exception& error) {
+        refusal = error.what();
+    }
+    if (refusal) {
+        self->failWith(*refusal);
+        co_return;
+    }
+    co_await ensureConnectedFor(std::move(self));
+}
+
+asio::awaitable<void> NerimHostWorkspace::rejectHostTrust() {
+    return rejectHostTrustFor(shared_from_this());
+}
+
+asio::awaitable<void> NerimHostWorkspace::rejectHostTrustFor(Self self) {
+    auto request = self->hostTrustRequest_;
+    if (!request) {
+        co_return;
+    }
+    self->setHostTrustRequest(std::nullopt);
+    auto knownHosts = self->services_.knownHosts;
+    self.reset();
+    co_await knownHosts->discardTrustRequest(std::move(*request));
+}
+
+} // namespace nerim
