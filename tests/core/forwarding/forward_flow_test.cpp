@@ -271,6 +271,8 @@ TEST_P(ForwardFlowFailures, AreReportedOnceAndCloseTheLocalConnection) {
     if (failure.passTwelveSeconds) {
         // The open limit's sleep: still opening at 11 s, failed at 12 s.
         ASSERT_TRUE(clock.waitForSleepers(1));
+        // A flow can reach its first wait before the listener has counted it.
+        ASSERT_TRUE(waitForConnections(forward, 1));
         clock.advance(std::chrono::seconds(11));
         EXPECT_EQ(forward->activeConnections(), 1);
         clock.advance(std::chrono::seconds(1));
