@@ -29,6 +29,18 @@ inline asio::awaitable<void> closeRegardless(const asio::any_io_executor& execut
     return finishRegardless(executor, [client] { return client->close(); });
 }
 
+// Disconnects the protocol client, then closes the SSH client; either may be absent.
+inline asio::awaitable<void> closeConnectionsRegardless(const asio::any_io_executor& executor,
+                                                        std::shared_ptr<NerimClient> client,
+                                                        std::shared_ptr<NerimSSHConnecting> ssh) {
+    if (client) {
+        co_await disconnectRegardless(executor, std::move(client));
+    }
+    if (ssh) {
+        co_await closeRegardless(executor, std::move(ssh));
+    }
+}
+
 inline asio::awaitable<void> detachRegardless(const asio::any_io_executor& executor,
                                               std::shared_ptr<NerimTerminalAttaching> attachment) {
     return finishRegardless(executor, [attachment] { return attachment->detach(); });

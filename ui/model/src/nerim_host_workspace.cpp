@@ -178,14 +178,8 @@ asio::awaitable<void> NerimHostWorkspace::disconnectFor(Self self) {
             co_await std::move(detaching);
         }
     }
-    if (client.client) {
-        auto closing = disconnectRegardless(executor, client.client);
-        co_await std::move(closing);
-    }
-    if (ssh.client) {
-        auto closing = closeRegardless(executor, ssh.client);
-        co_await std::move(closing);
-    }
+    auto closing = closeConnectionsRegardless(executor, client.client, ssh.client);
+    co_await std::move(closing);
     if (connectTask) {
         co_await connectTask.join();
     }
@@ -210,14 +204,8 @@ asio::awaitable<void> NerimHostWorkspace::cancelConnectFor(Self self) {
     const auto executor = self->services_.mainExecutor;
     self.reset();
 
-    if (client.client) {
-        auto closing = disconnectRegardless(executor, client.client);
-        co_await std::move(closing);
-    }
-    if (ssh.client) {
-        auto closing = closeRegardless(executor, ssh.client);
-        co_await std::move(closing);
-    }
+    auto closing = closeConnectionsRegardless(executor, client.client, ssh.client);
+    co_await std::move(closing);
     co_await task.join();
 }
 
