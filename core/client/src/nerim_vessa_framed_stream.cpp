@@ -6,7 +6,7 @@
 #include <nerim_quic.h>
 #include <protocol/nerim_protocol_error.h>
 
-#include "vessa_operation.h"
+#include "vessa_chain.h"
 
 namespace nerim {
 
@@ -26,13 +26,13 @@ asio::awaitable<void> NerimVessaFramedStream::send(v1::WireMessage message, Fram
     }
     GateHold hold{sendGate_};
     // An encoding failure leaves the stream open.
-    const std::string frame = NerimFrameCodec::encode(message);
+    std::string frame = NerimFrameCodec::encode(message);
     if (auto earlier = firstFailure()) {
         std::rethrow_exception(earlier);
     }
     std::exception_ptr failure;
     try {
-        co_await writeFrame(frame, end);
+        co_await writeFrame(std::move(frame), end);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -41,28 +41,12 @@ asio::awaitable<void> NerimVessaFramedStream::send(v1::WireMessage message, Fram
     }
 }
 
-asio::awaitable<void> NerimVessaFramedStream::writeFrame(const std::string& frame, FrameEnd end) {
+asio::awaitable<void> NerimVessaFramedStream::writeFrame(std::string frame, FrameEnd end) {
     const std::uint64_t id = handle_;
     auto release = [id] { nerim_quic_release_stream(id); };
-    std::size_t offset = 0;
-    while (offset < frame.size()) {
-        const std::size_t length = std::min(frame.size() - offset, pieceSize);
-        const auto* piece = reinterpret_cast<const std::uint8_t*>(frame.data() + offset);
-        auto start = [id, piece, length](void* context, NerimQuicCallback callback) {
-            nerim_quic_write(id, piece, length, context, callback);
-        };
-        auto result = co_await vessa::operation(std::move(start), release);
-        if (result.value != length) {
-            throw NerimTransportError::native("incomplete stream write");
-        }
-        offset += length;
-    }
-    if (end == FrameEnd::finish) {
-        auto start = [id](void* context, NerimQuicCallback callback) {
-            nerim_quic_finish(id, context, callback);
-        };
-        co_await vessa::operation(std::move(start), release);
-    }
+    // The pieces and the finish follow one another on the library's thread.
+    co_await vessa::writeChain(id, std::make_shared<const std::string>(std::move(frame)), pieceSize,
+                               end == FrameEnd::finish, release);
 }
 
 asio::awaitable<v1::WireMessage> NerimVessaFramedStream::receive(std::int64_t maximumFrameSize) {
@@ -119,26 +103,15 @@ asio::awaitable<v1::WireMessage> NerimVessaFramedStream::readFrame(std::int64_t 
 }
 
 asio::awaitable<std::string> NerimVessaFramedStream::readExactly(std::size_t count) {
-    std::string buffer;
-    buffer.reserve(count);
     const std::uint64_t id = handle_;
     auto release = [id] { nerim_quic_release_stream(id); };
-    while (buffer.size() < count) {
-        const std::size_t ask = std::min(count - buffer.size(), pieceSize);
-        auto start = [id, ask](void* context, NerimQuicCallback callback) {
-            nerim_quic_read(id, ask, context, callback);
-        };
-        auto result = co_await vessa::operation(std::move(start), release);
-        if (result.eof || result.data.empty()) {
-            throw NerimTransportError::truncatedStream(static_cast<std::int64_t>(count),
-                                                       static_cast<std::int64_t>(buffer.size()));
-        }
-        if (result.data.size() > ask) {
-            throw NerimTransportError::native("read exceeded requested bound");
-        }
-        buffer.append(result.data);
+    // Each next read is issued from the previous one's callback, on the library's thread.
+    auto result = co_await vessa::readChain(id, count, pieceSize, release);
+    if (result.data.size() < count) {
+        throw NerimTransportError::truncatedStream(static_cast<std::int64_t>(count),
+                                                   static_cast<std::int64_t>(result.data.size()));
     }
-    co_return buffer;
+    co_return std::move(result.data);
 }
 
 void NerimVessaFramedStream::close() noexcept {
