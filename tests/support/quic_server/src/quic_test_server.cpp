@@ -803,7 +803,13 @@ void QuicTestServer::Impl::flush(Conn& c) {
             ngtcp2_conn_extend_max_offset(c.conn, grant);
         }
     }
-    ngtcp2_conn_update_pkt_tx_time(c.conn, now_ns());
+    // As the client library: no pacing by ngtcp2's initial RTT estimate before a sample, which
+    // would hold the handshake's last flight for tens of milliseconds.
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(c.conn, &stat);
+    if (config.pacing && stat.first_rtt_sample_ts != UINT64_MAX) {
+        ngtcp2_conn_update_pkt_tx_time(c.conn, now_ns());
+    }
 }
 
 void QuicTestServer::Impl::run() {
