@@ -93,25 +93,29 @@ std::exception_ptr NerimVessaFramedStream::firstFailure() const noexcept {
 }
 
 asio::awaitable<v1::WireMessage> NerimVessaFramedStream::readFrame(std::int64_t maximumFrameSize) {
-    const std::string header = co_await readExactly(NerimFrameCodec::headerSize);
-    const std::int64_t length = NerimFrameCodec::decodeHeader(header);
-    if (length > maximumFrameSize) {
-        throw NerimProtocolError::unexpectedMessage("frame exceeds channel limit");
-    }
-    const std::string payload = co_await readExactly(static_cast<std::size_t>(length));
-    co_return NerimFrameCodec::decodeBody(payload);
-}
-
-asio::awaitable<std::string> NerimVessaFramedStream::readExactly(std::size_t count) {
     const std::uint64_t id = handle_;
     auto release = [id] { nerim_quic_release_stream(id); };
-    // Each next read is issued from the previous one's callback, on the library's thread.
-    auto result = co_await vessa::readChain(id, count, pieceSize, release);
-    if (result.data.size() < count) {
-        throw NerimTransportError::truncatedStream(static_cast<std::int64_t>(count),
-                                                   static_cast<std::int64_t>(result.data.size()));
+    const auto header = static_cast<std::size_t>(NerimFrameCodec::headerSize);
+    // The header and then the body, read in one chain on the library's thread.
+    auto result = co_await vessa::readChain(
+        id, header, pieceSize, release, [maximumFrameSize](std::string_view first) {
+            const std::int64_t length = NerimFrameCodec::decodeHeader(first);
+            if (length > maximumFrameSize) {
+                throw NerimProtocolError::unexpectedMessage("frame exceeds channel limit");
+            }
+            return static_cast<std::size_t>(length);
+        });
+    const std::string_view bytes = result.data;
+    if (bytes.size() < header) {
+        throw NerimTransportError::truncatedStream(NerimFrameCodec::headerSize,
+                                                   static_cast<std::int64_t>(bytes.size()));
     }
-    co_return std::move(result.data);
+    const std::int64_t length = NerimFrameCodec::decodeHeader(bytes.substr(0, header));
+    const std::string_view body = bytes.substr(header);
+    if (static_cast<std::int64_t>(body.size()) < length) {
+        throw NerimTransportError::truncatedStream(length, static_cast<std::int64_t>(body.size()));
+    }
+    co_return NerimFrameCodec::decodeBody(body);
 }
 
 void NerimVessaFramedStream::close() noexcept {

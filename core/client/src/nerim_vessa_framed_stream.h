@@ -39,7 +39,6 @@ public:
     static constexpr std::size_t pieceSize = 65'536;
 
 private:
-    asio::awaitable<std::string> readExactly(std::size_t count);
     asio::awaitable<v1::WireMessage> readFrame(std::int64_t maximumFrameSize);
     asio::awaitable<void> writeFrame(std::string frame, FrameEnd end);
     // Keeps the first failure, releases the stream and gives back the error to throw.

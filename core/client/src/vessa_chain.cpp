@@ -1,5 +1,7 @@
 #include "vessa_chain.h"
 
+#include <utility>
+
 #include <core/client/nerim_transport_error.h>
 #include <core/platform/cancellation.h>
 
@@ -27,6 +29,7 @@ struct ReadState {
     std::size_t piece = 0;
     std::size_t asked = 0;
     std::string buffer;
+    MoreBytes more;
 };
 
 void writeCallback(void* context, std::int32_t code, std::uint64_t value, const std::uint8_t* data,
@@ -98,6 +101,16 @@ void readCallback(void* context, std::int32_t code, std::uint64_t, const std::ui
     if (!ended) {
         state->buffer.append(reinterpret_cast<const char*>(data), length);
     }
+    if (!ended && state->buffer.size() == state->count && state->more) {
+        try {
+            const std::size_t more = std::exchange(state->more, nullptr)(state->buffer);
+            state->count += more;
+            state->buffer.reserve(state->count);
+        } catch (...) {
+            state->completion->fail(std::current_exception());
+            return;
+        }
+    }
     if (!ended && state->buffer.size() < state->count) {
         nextRead(std::move(state));
         return;
@@ -124,7 +137,7 @@ asio::awaitable<VessaResult> writeChain(std::uint64_t id, std::shared_ptr<const 
 }
 
 asio::awaitable<VessaResult> readChain(std::uint64_t id, std::size_t count, std::size_t piece,
-                                       std::function<void()> onCancel) {
+                                       std::function<void()> onCancel, MoreBytes more) {
     co_await checkCancellation();
     auto completion = Completion::make();
     auto state = std::make_unique<ReadState>();
@@ -132,6 +145,7 @@ asio::awaitable<VessaResult> readChain(std::uint64_t id, std::size_t count, std:
     state->id = id;
     state->count = count;
     state->piece = piece;
+    state->more = std::move(more);
     state->buffer.reserve(count);
     if (count == 0) {
         completion->resume(VessaResult{});

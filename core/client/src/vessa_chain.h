@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 
@@ -22,9 +23,15 @@ asio::awaitable<VessaResult> writeChain(std::uint64_t id, std::shared_ptr<const 
                                         std::size_t piece, bool finish,
                                         std::function<void()> onCancel);
 
+// Given the first bytes of a read chain, how many more to read; may throw, which ends the chain
+// with that error.
+using MoreBytes = std::function<std::size_t(std::string_view first)>;
+
 // Reads from stream `id` until `count` bytes arrived (each read asks for at most `piece`), the
-// stream ended (eof) or a read returned nothing; the result's data holds what was read.
+// stream ended (eof) or a read returned nothing; with `more`, it then goes on for as many bytes
+// as `more` asks for after the first `count` (a frame's header, then its body). The result's
+// data holds what was read.
 asio::awaitable<VessaResult> readChain(std::uint64_t id, std::size_t count, std::size_t piece,
-                                       std::function<void()> onCancel);
+                                       std::function<void()> onCancel, MoreBytes more = {});
 
 } // namespace nerim::vessa
