@@ -14,6 +14,13 @@ std::uint32_t leadScalar(const TerminalBidi::Cell& cell) {
     return cell.text.empty() ? U' ' : static_cast<std::uint32_t>(cell.text.front());
 }
 
+// The emulator keeps a non-joiner in the cluster of the letter before it, so a cell whose
+// text carries one after its first scalar ends joining at its trailing edge.
+bool endsJoining(const TerminalBidi::Cell& cell) {
+    return cell.text.size() > 1 &&
+           cell.text.find(static_cast<char32_t>(zeroWidthNonJoiner), 1) != std::u32string::npos;
+}
+
 bool isTransparent(std::uint32_t c) {
     if (const auto type = tableJoiningType(c)) {
         return *type == JoiningType::transparent;
@@ -35,7 +42,7 @@ bool joinsPrevious(const std::vector<TerminalBidi::Cell>& cells, std::size_t i,
                    JoiningType current) {
     for (std::size_t k = i; k-- > 0;) {
         const std::uint32_t c = leadScalar(cells[k]);
-        if (c == zeroWidthNonJoiner) {
+        if (c == zeroWidthNonJoiner || endsJoining(cells[k])) {
             return false;
         }
         if (isTransparent(c)) {
@@ -48,12 +55,18 @@ bool joinsPrevious(const std::vector<TerminalBidi::Cell>& cells, std::size_t i,
 }
 
 JoiningType nextJoiningType(const std::vector<TerminalBidi::Cell>& cells, std::size_t i) {
+    if (endsJoining(cells[i])) {
+        return JoiningType::nonJoining;
+    }
     for (std::size_t k = i + 1; k < cells.size(); ++k) {
         const std::uint32_t c = leadScalar(cells[k]);
         if (c == zeroWidthNonJoiner) {
             return JoiningType::nonJoining;
         }
         if (isTransparent(c)) {
+            if (endsJoining(cells[k])) {
+                return JoiningType::nonJoining;
+            }
             continue;
         }
         return tableJoiningType(c).value_or(JoiningType::nonJoining);
@@ -102,7 +115,7 @@ shapeArabic(const std::vector<TerminalBidi::Cell>& cells) {
             continue;
         }
         const bool previous = joinsPrevious(cells, i, *type);
-        if (c == lam && i + 1 < cells.size()) {
+        if (c == lam && i + 1 < cells.size() && !endsJoining(cells[i])) {
             if (const auto ligature = lamAlefLigature(leadScalar(cells[i + 1]))) {
                 std::u32string text =
                     composeDisplay(previous ? ligature->second : ligature->first, cells[i]);
