@@ -62,7 +62,20 @@ TEST(Paragraphs, JoiningAndOrderAreResolvedOverTheWholeParagraph) {
     EXPECT_EQ(first->baseDirection, BidiDirection::rightToLeft);
 }
 
-TEST(Paragraphs, TheFirstRowsStateHoldsForTheParagraph) {
+TEST(Paragraphs, AnEmptiedRowInsideARightToLeftParagraphShowsBlanksInReverse) {
+    BidiScreen s({.cols = 4, .rows = 4});
+    s.feed(twelveLetters);
+    s.feed(CSI "2;1H" CSI "2K");
+    const std::int64_t middle = s.bufferRow(1);
+    ASSERT_TRUE(s.screen().line(middle).line.isWrapped());
+    const auto layout = s.layout(middle);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(logicalColumns(*layout), "3 2 1 0");
+    EXPECT_EQ(s.visualText(middle, *layout), "    ");
+    EXPECT_EQ(layout->baseDirection, BidiDirection::rightToLeft);
+}
+
+TEST(Paragraphs, AutodetectionReadsTheWholeParagraph) {
     // Autodetection finds the Latin first and lays the Hebrew continuation out left to right.
     BidiScreen s({.cols = 4, .rows = 3});
     s.feed("abcdאב");
