@@ -12,6 +12,7 @@ namespace {
 TEST(ConcurrentCallers, DistinctBuffersShareTheCachesSafely) {
     constexpr int threads = 4;
     std::vector<std::thread> workers;
+    workers.reserve(threads);
     std::vector<int> laidOut(threads, 0);
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([t, &laidOut] {
