@@ -75,6 +75,34 @@ TEST(Paragraphs, AnEmptiedRowInsideARightToLeftParagraphShowsBlanksInReverse) {
     EXPECT_EQ(layout->baseDirection, BidiDirection::rightToLeft);
 }
 
+TEST(Paragraphs, PureLatinHasNoRowsButAForcedRightToLeftBaseLaysEveryRowOut) {
+    struct Case {
+        const char* name;
+        bool autodetect;
+        BidiDirection fallback;
+        std::size_t rows;
+        BidiDirection base;
+    };
+    const Case cases[] = {
+        {"left-to-right fallback", true, BidiDirection::leftToRight, 0, BidiDirection::leftToRight},
+        {"right-to-left fallback, autodetect on", true, BidiDirection::rightToLeft, 0,
+         BidiDirection::leftToRight},
+        {"right-to-left fallback, autodetect off", false, BidiDirection::rightToLeft, 2,
+         BidiDirection::rightToLeft},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BidiScreen s({.cols = 4,
+                      .rows = 3,
+                      .state = {BidiSupportMode::implicit, c.autodetect, c.fallback, false}});
+        s.feed("ab cd");
+        const auto paragraph = s.paragraph(s.bufferRow(0));
+        ASSERT_NE(paragraph, nullptr);
+        EXPECT_EQ(paragraph->rows.size(), c.rows);
+        EXPECT_EQ(paragraph->baseDirection, c.base);
+    }
+}
+
 TEST(Paragraphs, AutodetectionReadsTheWholeParagraph) {
     // Autodetection finds the Latin first and lays the Hebrew continuation out left to right.
     BidiScreen s({.cols = 4, .rows = 3});
