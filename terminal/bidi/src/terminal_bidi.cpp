@@ -20,6 +20,7 @@ bool isExplicit(const BufferLine& line) {
     return line.bidiState().supportMode == BidiSupportMode::explicit_;
 }
 
+// The rows of a content entry placed at `first`, under the paragraph's current revision.
 std::shared_ptr<const ParagraphResult> resultFromCache(const bidi::CachedParagraph& cached,
                                                        std::int64_t first, std::int64_t revision) {
     auto result = std::make_shared<ParagraphResult>();
@@ -163,18 +164,11 @@ std::shared_ptr<const ParagraphResult> TerminalBidi::paragraphLayout(std::int64_
 
     bidi::LaidOutParagraph laid =
         bidi::layoutParagraph(cells, cols, state, hasRightToLeft, revision);
-    auto result = std::make_shared<ParagraphResult>();
-    result->baseDirection = laid.baseDirection;
-    for (std::size_t i = 0; i < laid.rowsByOffset.size(); ++i) {
-        if (laid.rowsByOffset[i]) {
-            result->rows.emplace_hint(result->rows.end(), first + static_cast<std::int64_t>(i),
-                                      *laid.rowsByOffset[i]);
-        }
-    }
     auto cached = std::make_shared<bidi::CachedParagraph>();
     cached->cells = std::move(cells.cells);
     cached->rowsByOffset = std::move(laid.rowsByOffset);
     cached->baseDirection = laid.baseDirection;
+    auto result = resultFromCache(*cached, first, revision);
     caches.storeContent(contentKey, std::move(cached));
     caches.storeParagraph(key, result);
     return result;
