@@ -1,4 +1,5 @@
 #include <deque>
+#include <vector>
 
 #include <core/platform/cancellation.h>
 #include <core/ssh/sftp/nerim_sftp_error.h>
@@ -23,17 +24,30 @@ public:
           total_(total), end_(total), progress_(std::move(progress)) {}
 
     asio::awaitable<void> run() {
-        for (;;) {
-            const bool cancelled = co_await isTaskCancelled();
-            if (cancelled) {
-                throw CancellationError();
+        std::exception_ptr stop;
+        try {
+            for (;;) {
+                const bool cancelled = co_await isTaskCancelled();
+                if (cancelled) {
+                    throw CancellationError();
+                }
+                request();
+                if (window_.empty()) {
+                    break;
+                }
+                auto packet = co_await session_.nextPacket();
+                co_await take(std::move(packet));
             }
-            request();
-            if (window_.empty()) {
-                break;
-            }
-            auto packet = co_await session_.nextPacket();
-            co_await take(std::move(packet));
+            co_await flush();
+        } catch (...) {
+            stop = std::current_exception();
+        }
+        // Nothing may touch the local file once this returns.
+        while (!pending_.empty()) {
+            co_await settleFirstWrite();
+        }
+        if (stop) {
+            std::rethrow_exception(stop);
         }
         if (window_.failed()) {
             std::rethrow_exception(window_.failure());
@@ -89,15 +103,7 @@ private:
                     // The next requests leave before the local write.
                     request();
                     const auto start = packet.size() - reader.remaining();
-                    auto file = file_;
-                    const auto offset = block->offset;
-                    auto write = [file, offset, bytes = std::move(packet), start, length] {
-                        file->writeAt(offset, std::string_view(bytes).substr(start, length));
-                    };
-                    co_await pool_.run(std::move(write));
-                    if (window_.complete(offset, length) && progress_) {
-                        progress_(window_.contiguous(), total_);
-                    }
+                    co_await append(*block, std::string_view(packet).substr(start, length));
                 }
             } else if (header.type == sftp_message::status) {
                 const auto status = parseSFTPStatus(header.body);
@@ -116,6 +122,71 @@ private:
         }
     }
 
+    // Received blocks are written in runs of contiguous bytes, a few runs at a time, so that
+    // the pool is not asked once per block.
+    asio::awaitable<void> append(SFTPBlock block, std::string_view bytes) {
+        if (!run_.bytes.empty() && block.offset != run_.offset + run_.bytes.size()) {
+            co_await flush();
+        }
+        if (run_.bytes.empty()) {
+            run_.offset = block.offset;
+        }
+        run_.bytes.append(bytes);
+        run_.blocks.push_back({block.offset, static_cast<std::uint32_t>(bytes.size())});
+        if (run_.bytes.size() >= runLimit) {
+            co_await flush();
+        }
+    }
+
+    asio::awaitable<void> flush() {
+        if (run_.bytes.empty()) {
+            co_return;
+        }
+        auto file = file_;
+        const auto offset = run_.offset;
+        auto write = [file, offset, bytes = std::move(run_.bytes)] {
+            file->writeAt(offset, bytes);
+        };
+        // The pool starts the write at once; its outcome is collected later.
+        pending_.push_back({std::move(run_.blocks), pool_.run(std::move(write))});
+        run_ = {};
+        while (pending_.size() > maximumPendingWrites) {
+            co_await settleFirstWrite();
+        }
+    }
+
+    asio::awaitable<void> settleFirstWrite() {
+        auto write = std::move(pending_.front());
+        pending_.pop_front();
+        std::exception_ptr failure;
+        try {
+            co_await std::move(write.done);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            window_.fail(write.blocks.front().offset, failure);
+            co_return;
+        }
+        for (const auto& block : write.blocks) {
+            if (window_.complete(block.offset, block.length) && progress_) {
+                progress_(window_.contiguous(), total_);
+            }
+        }
+    }
+
+    struct Run {
+        std::uint64_t offset = 0;
+        std::string bytes;
+        std::vector<SFTPBlock> blocks;
+    };
+    struct PendingWrite {
+        std::vector<SFTPBlock> blocks;
+        asio::awaitable<void> done;
+    };
+    static constexpr std::size_t runLimit = 1024 * 1024;
+    static constexpr std::size_t maximumPendingWrites = 2;
+
     static constexpr std::uint32_t SFTPWindowBlock = SFTPTransferWindow::blockSize;
 
     SFTPSession& session_;
@@ -126,6 +197,8 @@ private:
     std::uint64_t end_;      // the file ends here, as far as known
     std::uint64_t next_ = 0; // the next offset never asked for
     std::deque<SFTPBlock> remainders_;
+    Run run_;
+    std::deque<PendingWrite> pending_;
     SFTPTransferWindow window_;
     NerimSFTPProgress progress_;
 };

@@ -82,30 +82,33 @@ public:
 private:
     asio::awaitable<void> request() {
         while (!endOfFile_ && window_.hasRoom() && !window_.failed()) {
-            auto file = file_;
-            const auto offset = next_;
-            auto read = [file, offset] {
-                return file->readAt(offset, SFTPTransferWindow::blockSize);
-            };
-            std::string bytes;
-            try {
-                bytes = co_await pool_.run(std::move(read));
-            } catch (...) {
-                window_.fail(offset, std::current_exception());
-                co_return;
+            if (readTaken_ == read_.size()) {
+                // The local file is read in runs of several blocks: one pool call for many.
+                auto file = file_;
+                const auto offset = next_;
+                auto read = [file, offset] { return file->readAt(offset, readRun); };
+                try {
+                    read_ = co_await pool_.run(std::move(read));
+                } catch (...) {
+                    window_.fail(offset, std::current_exception());
+                    co_return;
+                }
+                readTaken_ = 0;
+                if (read_.empty()) {
+                    endOfFile_ = true;
+                    co_return;
+                }
             }
-            if (bytes.empty()) {
-                endOfFile_ = true;
-                co_return;
-            }
+            const auto length = static_cast<std::uint32_t>(
+                std::min<std::size_t>(SFTPTransferWindow::blockSize, read_.size() - readTaken_));
             std::string payload;
-            payload.reserve(handle_.size() + bytes.size() + 16);
+            payload.reserve(handle_.size() + length + 16);
             appendSFTPString(payload, handle_);
-            appendSFTPUInt64(payload, offset);
-            appendSFTPString(payload, bytes);
-            const auto length = static_cast<std::uint32_t>(bytes.size());
-            window_.add(session_.sendRequest(sftp_message::write, payload), {offset, length});
+            appendSFTPUInt64(payload, next_);
+            appendSFTPString(payload, std::string_view(read_).substr(readTaken_, length));
+            window_.add(session_.sendRequest(sftp_message::write, payload), {next_, length});
             next_ += length;
+            readTaken_ += length;
         }
     }
 
@@ -132,7 +135,10 @@ private:
     const std::string handle_;
     const std::shared_ptr<SFTPLocalFile> file_;
     const std::uint64_t total_;
+    static constexpr std::size_t readRun = 16 * SFTPTransferWindow::blockSize;
     std::uint64_t next_ = 0;
+    std::string read_; // read from the local file, sent up to readTaken_
+    std::size_t readTaken_ = 0;
     bool endOfFile_ = false;
     std::size_t strays_ = 0;
     SFTPTransferWindow window_;

@@ -190,22 +190,31 @@ TEST(SFTPPacketQueueTest, AWaitingReceiveGetsTheNextPacketOrTheError) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         queue->fail(std::make_exception_ptr(std::runtime_error("caught")));
-        queue->fail(std::make_exception_ptr(NerimSFTPError::invalidResponse()));
     });
+    auto receive = [queue]() -> asio::awaitable<std::string> {
+        try {
+            co_await queue->next();
+        } catch (const std::exception& e) {
+            co_return e.what();
+        }
+        co_return "packet";
+    };
     auto taken = runSync(core.executor(), [queue]() -> asio::awaitable<std::vector<std::string>> {
         std::vector<std::string> got;
         got.push_back(co_await queue->next());
-        for (int i = 0; i < 2; ++i) {
-            try {
-                co_await queue->next();
-            } catch (const std::exception& e) {
-                got.push_back(e.what());
-            }
+        try {
+            co_await queue->next();
+        } catch (const std::exception& e) {
+            got.push_back(e.what());
         }
         co_return got;
     });
     feeder.join();
-    EXPECT_EQ(taken, (std::vector<std::string>{"late", "caught", "SFTP 服务端返回了无效响应"}));
+    EXPECT_EQ(taken, (std::vector<std::string>{"late", "caught"}));
+    EXPECT_EQ(runSync(core.executor(), receive), "caught"); // it stays
+    // The close that follows a caught error replaces it.
+    queue->fail(std::make_exception_ptr(NerimSFTPError::invalidResponse()));
+    EXPECT_EQ(runSync(core.executor(), receive), "SFTP 服务端返回了无效响应");
 }
 
 } // namespace
