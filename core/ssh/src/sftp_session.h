@@ -59,8 +59,6 @@ public:
     // Closes the channel and waits until the connection let go of it; never throws.
     asio::awaitable<void> close();
 
-    std::uint32_t nextRequestID() const { return requestID_; }
-
 private:
     const std::shared_ptr<SSHConnection> connection_;
     const std::uint64_t channel_;

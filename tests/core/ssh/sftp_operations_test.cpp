@@ -135,6 +135,14 @@ TEST_F(SFTPOperationsTest, MakesRenamesAndRemoves) {
     EXPECT_EQ(gone->code, 2u);
 }
 
+TEST_F(SFTPOperationsTest, RefusedSubsystemFailsTheOperationAndKeepsTheConnection) {
+    startServer({}); // no "sftp" subsystem configured
+    auto refused = stat("/");
+    ASSERT_EQ(refused.index(), 1u);
+    EXPECT_EQ(std::get<1>(refused).type, "NerimSSHLibraryError");
+    EXPECT_TRUE(shell(client()));
+}
+
 TEST_F(SFTPOperationsTest, OperationsRunAtOnceOnOneConnection) {
     for (int i = 0; i < 8; ++i) {
         writeFile(remote_ / ("f" + std::to_string(i)), std::string(i, 'x'));
