@@ -134,7 +134,48 @@ private:
 // written to the file before the model reads it; `stored` reads the file back after the
 // model's queued writes have landed.
 class AppModelFixture : public ::testing::Test {
-protected:
+public:
+    asio::any_io_executor mainExecutor() { return mainContext_.get_executor(); }
+
+    template <class F>
+    auto onMain(F body) {
+        return runSync(mainExecutor(), std::move(body), std::chrono::seconds(60));
+    }
+    template <class F>
+    auto read(F reader) {
+        using T = decltype(reader());
+        std::promise<std::conditional_t<std::is_void_v<T>, int, T>> promise;
+        asio::post(mainContext_, [&] {
+            if constexpr (std::is_void_v<T>) {
+                reader();
+                promise.set_value(0);
+            } else {
+                promise.set_value(reader());
+            }
+        });
+        if constexpr (std::is_void_v<T>) {
+            promise.get_future().get();
+        } else {
+            return promise.get_future().get();
+        }
+    }
+    template <class F>
+    void start(F body) {
+        Task<void>::spawn(mainExecutor(), std::move(body));
+    }
+    template <class P>
+    static bool eventually(P predicate,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!predicate()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
     static void SetUpTestSuite() { test::usePrivateKeyring(); }
 
     void SetUp() override {
@@ -149,8 +190,8 @@ protected:
     void TearDown() override {
         if (model) {
             onMain([this] { return model->flush(); });
-            for (const auto& [id, workspace] : read([this] { return model->workspaces(); })) {
-                onMain([workspace] { return workspace->disconnect(); });
+            for (const auto& entry : read([this] { return model->workspaces(); })) {
+                onMain([workspace = entry.second] { return workspace->disconnect(); });
             }
             read([this] { model.reset(); });
         }
@@ -224,47 +265,6 @@ protected:
         const auto path = test::sshKeygen(scratch, "key-" + std::to_string(++keyFiles_), options);
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    asio::any_io_executor mainExecutor() { return mainContext_.get_executor(); }
-
-    template <class F>
-    auto onMain(F body) {
-        return runSync(mainExecutor(), std::move(body), std::chrono::seconds(60));
-    }
-    template <class F>
-    auto read(F reader) {
-        using T = decltype(reader());
-        std::promise<std::conditional_t<std::is_void_v<T>, int, T>> promise;
-        asio::post(mainContext_, [&] {
-            if constexpr (std::is_void_v<T>) {
-                reader();
-                promise.set_value(0);
-            } else {
-                promise.set_value(reader());
-            }
-        });
-        if constexpr (std::is_void_v<T>) {
-            promise.get_future().get();
-        } else {
-            return promise.get_future().get();
-        }
-    }
-    template <class F>
-    void start(F body) {
-        Task<void>::spawn(mainExecutor(), std::move(body));
-    }
-    template <class P>
-    static bool eventually(P predicate,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (!predicate()) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
     }
 
     test::ScratchFolder scratch{"nerim-app-model"};

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <core/hosts/localized_name_order.h>
 #include <core/hosts/nerim_host_sync_entry.h>
+#include <core/text/localized_name_order.h>
 
 namespace nerim {
 namespace {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <core/hosts/known_hosts_location.h>
-#include <core/hosts/localized_name_order.h>
+#include <core/text/localized_name_order.h>
 #include <ui/model/nerim_app_model.h>
 
 namespace nerim {

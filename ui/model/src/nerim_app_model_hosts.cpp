@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <variant>
 
-#include <core/hosts/localized_name_order.h>
+#include <core/text/localized_name_order.h>
 #include <ui/model/nerim_app_model.h>
 
 namespace nerim {

@@ -1,8 +1,8 @@
 #include <exception>
 
-#include <core/hosts/localized_name_order.h>
 #include <core/identity/nerim_identity.h>
 #include <core/identity/nerim_keychain_error.h>
+#include <core/text/localized_name_order.h>
 #include <core/text/unicode_text.h>
 #include <ui/model/nerim_app_model.h>
 

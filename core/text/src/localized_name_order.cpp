@@ -1,7 +1,7 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 
-#include <core/hosts/localized_name_order.h>
+#include <core/text/localized_name_order.h>
 
 namespace nerim {
 
@@ -11,7 +11,13 @@ struct LocalizedNameOrder::Collation {
 
 LocalizedNameOrder::LocalizedNameOrder() : collation_(std::make_unique<Collation>()) {
     UErrorCode status = U_ZERO_ERROR;
-    collation_->collator.reset(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    // The C locale maps to en_US_POSIX, whose tailoring orders by code point (capitals first,
+    // "Beta" before "alpha"); the root order is what a person expects there.
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getVariant()) == "POSIX") {
+        locale = icu::Locale::getRoot();
+    }
+    collation_->collator.reset(icu::Collator::createInstance(locale, status));
     if (U_FAILURE(status) || !collation_->collator) {
         status = U_ZERO_ERROR;
         collation_->collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));

@@ -7,7 +7,8 @@
 
 namespace nerim {
 
-// The order of names in the sidebar and the key list: the process locale's collation at
+// The order of names in the sidebar and the key list: the process locale's collation (the root
+// collation for the C locale) at
 // secondary strength, so letter case alone never orders two names ("Alpha" and "alpha" are
 // equal) while accents still do.
 // Thread safety: one instance per thread; make one per sort.
