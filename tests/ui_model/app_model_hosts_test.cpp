@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 #include <string>
 #include <variant>
@@ -163,6 +164,42 @@ TEST_F(AppModelHosts, SelectingARetiringHostShowsNoWorkspaceUntilTheSavePublishe
     EXPECT_TRUE(
         eventually([&] { return read([this] { return model->selectedWorkspace() != nullptr; }); }));
     EXPECT_EQ(read([this] { return model->selectedWorkspace()->host().name; }), "Edited");
+}
+
+TEST_F(AppModelHosts, AnEditFindsItsHostAgainAfterTheWait) {
+    const auto alpha = serverHost("Alpha");
+    const auto lab = serverHost("Lab");
+    seed(hostsKey, json(std::vector{alpha, lab}));
+    makeModel();
+    read([&] { model->selectHost(lab.id); });
+    connectSelected();
+    auto edited = lab;
+    edited.name = "Lab edited";
+    // While the edit waits for the disconnect, the host before it is deleted: the position
+    // found before the wait no longer holds the edited host.
+    read([&] {
+        start([this, edited]() { return model->saveHost(edited); });
+        asio::post(mainExecutor(), [this] { model->deleteHosts({0}); });
+    });
+    EXPECT_TRUE(eventually([&] { return hostNames() == std::vector<std::string>{"Lab edited"}; }))
+        << ::testing::PrintToString(hostNames());
+    EXPECT_EQ(read([this] { return model->selectedHostID(); }), lab.id);
+    EXPECT_EQ(stored(hostsKey), json::array({edited}));
+}
+
+TEST_F(AppModelHosts, AHostThatCannotBeEncodedWritesNothing) {
+    const auto kept = host("Kept");
+    seed(hostsKey, json(std::vector{kept}));
+    makeModel();
+    const auto snapshotBefore = stored(snapshotKey);
+    onMain([&] { return model->saveHost(host("bad \xff name")); });
+    EXPECT_EQ(read([this] { return model->hosts().size(); }), 2u);
+    EXPECT_EQ(stored(hostsKey), json::array({kept}));
+    EXPECT_EQ(stored(snapshotKey), snapshotBefore);
+    const auto logged = logs->records();
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+        return line.find("not written under nerim.hosts.v1") != std::string::npos;
+    }));
 }
 
 struct DeleteCase {
