@@ -199,9 +199,10 @@ void NerimAppModel::removeDefault(std::string_view key) {
 
 asio::awaitable<void> NerimAppModel::flush() {
     auto self = shared_from_this();
-    co_await keyQueue_.run([]() -> asio::awaitable<void> { co_return; });
+    const SerialWorkQueue::Job nothing = []() -> asio::awaitable<void> { co_return; };
+    co_await keyQueue_.run(nothing);
     // Key operations write too: the defaults queue is waited for after them.
-    co_await defaultsQueue_.run([]() -> asio::awaitable<void> { co_return; });
+    co_await defaultsQueue_.run(nothing);
     while (!droppedDisconnects_.empty()) {
         auto task = std::move(droppedDisconnects_.back());
         droppedDisconnects_.pop_back();

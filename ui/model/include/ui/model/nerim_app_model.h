@@ -79,7 +79,8 @@ public:
     NerimAppModel(const NerimAppModel&) = delete;
     NerimAppModel& operator=(const NerimAppModel&) = delete;
 
-    // Told after each change of a published field and on every change of a live workspace.
+    // Told after each change of a published field, and whenever a live workspace tells its own
+    // observers (which it does before its change).
     NerimObservers& changed() { return changed_; }
 
     // Published state.
@@ -192,8 +193,6 @@ private:
     std::set<UUID> retiringWorkspaceIDs_;
     std::map<UUID, NerimKeyRecord> keyMetadata_;
     std::map<UUID, NerimHostSyncEntry> hostSyncEntries_;
-    bool hostSyncInProgress_ = false;
-    bool hostSyncPending_ = false;
 };
 
 } // namespace nerim
