@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,10 +39,12 @@ public:
         return added_;
     }
 
-    // The next add waits until release().
-    void holdNextAdd() {
+    enum class Call { add, all };
+
+    // The next call of that kind waits until release().
+    void holdNext(Call call) {
         std::lock_guard lock(mutex_);
-        holdNext_ = true;
+        holdNext_ = call;
     }
     bool waitUntilHeld() {
         std::unique_lock lock(mutex_);
@@ -56,15 +59,7 @@ public:
     void add(const std::string& s, const std::string& a, const std::string& l, const SecretBytes& d,
              Synchronizable y) override {
         check();
-        {
-            std::unique_lock lock(mutex_);
-            if (holdNext_) {
-                holdNext_ = false;
-                holding_ = true;
-                changed_.notify_all();
-                changed_.wait(lock, [this] { return !holding_; });
-            }
-        }
+        holdIf(Call::add);
         real_->add(s, a, l, d, y);
         std::lock_guard lock(mutex_);
         if (s == NerimKeychain::privateKeyService) {
@@ -86,6 +81,7 @@ public:
     }
     std::vector<Item> all(const std::string& s) override {
         check();
+        holdIf(Call::all);
         return real_->all(s);
     }
     bool remove(const std::string& s, const std::string& a) override {
@@ -94,6 +90,16 @@ public:
     }
 
 private:
+    void holdIf(Call call) {
+        std::unique_lock lock(mutex_);
+        if (holdNext_ == call) {
+            holdNext_.reset();
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !holding_; });
+        }
+    }
+
     void check() {
         std::lock_guard lock(mutex_);
         if (std::this_thread::get_id() == mainThread_) {
@@ -105,7 +111,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::thread::id mainThread_;
-    bool holdNext_ = false;
+    std::optional<Call> holdNext_;
     bool holding_ = false;
     std::vector<std::string> added_;
     std::atomic<std::size_t> onMain_{0};

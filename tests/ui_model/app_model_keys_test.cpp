@@ -155,7 +155,7 @@ TEST_F(AppModelKeys, DeletingAKeyWhoseItemsAreGoneRemovesItsRecord) {
 TEST_F(AppModelKeys, AnImportQueuedBehindASlowGenerateIsAppliedAfterIt) {
     makeModel();
     onMain([this] { return model->flush(); });
-    store->holdNextAdd();
+    store->holdNext(ThreadCheckingStore::Call::add);
     start([this] { return model->generateKey("Generated", NerimKeyAlgorithm::ed25519); });
     ASSERT_TRUE(store->waitUntilHeld());
     const auto file = keyFile({"-t", "ed25519"});

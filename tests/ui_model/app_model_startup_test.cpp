@@ -226,6 +226,25 @@ TEST_F(AppModelStartup, KeyringRecordReplacesAPlaceholderAndRecordsSortById) {
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
 }
 
+TEST_F(AppModelStartup, TheModelIsReadyBeforeTheKeyringAnswers) {
+    const auto keyID = UUID::random();
+    const auto file = keyFile({"-t", "ed25519"});
+    runSync(core.executor(), [&]() -> asio::awaitable<void> {
+        co_await keychain->importKey(file, "In keyring", keyID);
+    });
+    seed(hostsKey, json(std::vector{host("Lab", keyID)}));
+    store->holdNext(ThreadCheckingStore::Call::all);
+    makeModel();
+    ASSERT_TRUE(store->waitUntilHeld());
+    // Hosts, selection and the placeholder are there while the listing is held.
+    EXPECT_EQ(hostNames(), std::vector<std::string>{"Lab"});
+    EXPECT_TRUE(read([this] { return model->selectedWorkspace() != nullptr; }));
+    EXPECT_EQ(read([&] { return model->keyMetadata().at(keyID).name; }), "Lab 的 Key");
+    store->release();
+    onMain([this] { return model->flush(); });
+    EXPECT_EQ(read([&] { return model->keyMetadata().at(keyID).name; }), "In keyring");
+}
+
 // Locking the keyring disturbs the other tests, so this runs in a child process.
 TEST_F(AppModelStartup, LockedKeyringKeepsStoredStateAndReportsOnce) {
     if (!test::inPrivateKeyringProcess()) {
