@@ -1,4 +1,5 @@
-#include <cstring>
+#include <bit>
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
@@ -49,7 +50,8 @@ TEST(NerimHostSyncEntryJson, TimesReadBackBitForBit) {
     for (int i = 0; i < 10000; ++i) {
         NerimHostSyncEntry entry{profile("h"), seconds(random), UUID::random(), false};
         const auto back = json::parse(json(entry).dump()).get<NerimHostSyncEntry>();
-        ASSERT_EQ(std::memcmp(&back.modifiedAt, &entry.modifiedAt, sizeof(double)), 0)
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(back.modifiedAt),
+                  std::bit_cast<std::uint64_t>(entry.modifiedAt))
             << entry.modifiedAt;
     }
 }

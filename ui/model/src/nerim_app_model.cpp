@@ -219,7 +219,7 @@ void NerimAppModel::setKeys(std::vector<NerimKeyRecord> keys) {
     changed_.willChange();
 }
 void NerimAppModel::setSelectedHostID(std::optional<UUID> id) {
-    selectedHostID_ = std::move(id);
+    selectedHostID_ = id;
     changed_.willChange();
 }
 void NerimAppModel::setSelectedWorkspace(std::shared_ptr<NerimHostWorkspace> workspace) {
