@@ -1,3 +1,4 @@
+#include <cassert>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -38,7 +39,10 @@ std::shared_ptr<NerimAppModel> NerimAppModel::make(NerimAppModelServices service
 NerimAppModel::NerimAppModel(Private, NerimAppModelServices services)
     : services_(std::move(services)), knownHosts_(knownHostsOf(services_)),
       logger_("HostStore", services_.logSink), keyQueue_(services_.mainExecutor),
-      defaultsQueue_(services_.mainExecutor) {}
+      defaultsQueue_(services_.mainExecutor) {
+    assert(services_.defaults && services_.blockingPool && services_.keychain &&
+           services_.localization);
+}
 
 void NerimAppModel::loadHosts() {
     auto stored = services_.defaults->value(std::string(hostsKey));
