@@ -42,7 +42,8 @@ QSize AdaptiveGridLayout::sizeHint() const {
 }
 
 QSize AdaptiveGridLayout::minimumSize() const {
-    return {minimumColumnWidth_, heightForWidth(minimumColumnWidth_)};
+    // The height follows the width (heightForWidth); one row is the least.
+    return {minimumColumnWidth_, count() > 0 ? rowHeight_ : 0};
 }
 
 int AdaptiveGridLayout::heightForWidth(int width) const {

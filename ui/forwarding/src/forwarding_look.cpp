@@ -22,6 +22,8 @@ void useTextColor(QWidget& widget, const QColor& color) {
     auto shades = widget.palette();
     shades.setColor(QPalette::WindowText, color);
     shades.setColor(QPalette::Text, color);
+    // Labels inside a button take the button's text role.
+    shades.setColor(QPalette::ButtonText, color);
     widget.setPalette(shades);
 }
 

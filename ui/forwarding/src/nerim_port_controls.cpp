@@ -6,6 +6,7 @@
 #include <ui/nerim_palette.h>
 #include <ui/nerim_text_style.h>
 
+#include "forwarding_look.h"
 #include "symbol_view.h"
 
 namespace nerim {
@@ -39,9 +40,7 @@ void NerimPortStatus::refresh() {
         break;
     }
     setText(QString::fromStdString(words));
-    auto shades = palette();
-    shades.setColor(QPalette::WindowText, colour);
-    setPalette(shades);
+    useTextColor(*this, colour);
 }
 
 NerimPortToggle::NerimPortToggle(NerimWidgetContext context,
@@ -94,9 +93,7 @@ NerimPortAvailability::NerimPortAvailability(NerimWidgetContext context,
     text_->setWordWrap(true);
     text_->setFont(nerimFont(NerimTextStyle::callout));
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto shades = text_->palette();
-    shades.setColor(QPalette::WindowText, nerimSecondaryColor(palette()));
-    text_->setPalette(shades);
+    useTextColor(*text_, nerimSecondaryColor(palette()));
     subscription_ = model_->observers().observe([this] { refresh(); });
     refresh();
 }

@@ -1,8 +1,8 @@
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,6 +10,7 @@
 
 #include <ui/forwarding/model/nerim_port_text.h>
 #include <ui/forwarding/nerim_port_editor.h>
+#include <ui/nerim_palette.h>
 #include <ui/nerim_text_style.h>
 #include <ui/shared/nerim_widget_context.h>
 
@@ -44,6 +45,31 @@ QLabel* captionLabel(const QString& text, QWidget* parent) {
     label->setWordWrap(true);
     useSecondaryText(*label);
     return label;
+}
+
+QString rgba(const QColor& color) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alphaF(), 0, 'f', 3);
+}
+
+// Rounded fields and switch boxes that stand out from the sheet in either look; the style's
+// own frames vanish on the dark palette.
+QString fieldStyle(const QPalette& palette) {
+    const auto text = palette.color(QPalette::WindowText);
+    const auto border = rgba(nerimWithOpacity(text, 0.22));
+    const auto fill = rgba(nerimWithOpacity(text, 0.05));
+    const auto accent = rgba(NerimPalette::accent());
+    return QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 6px; padding: 4px 7px;"
+                          " background: %2; }"
+                          "QLineEdit:focus { border-color: %3; }"
+                          "QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid %1;"
+                          " border-radius: 4px; background: %2; }"
+                          "QCheckBox::indicator:checked { background: %3; border-color: %3; }"
+                          "QCheckBox:focus { color: %3; }")
+        .arg(border, fill, accent);
 }
 
 } // namespace
@@ -148,15 +174,19 @@ void NerimPortEditor::build(bool isExisting) {
     column->addWidget(error_);
     column->addStretch(1);
 
-    auto* buttons = new QDialogButtonBox(this);
-    cancelButton_ = buttons->addButton(text("取消"), QDialogButtonBox::RejectRole);
-    saveButton_ = buttons->addButton(text("保存"), QDialogButtonBox::AcceptRole);
-    saveButton_->setDefault(true);
-    saveButton_->setAutoDefault(true);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    cancelButton_ = new QPushButton(text("取消"), this);
+    saveButton_ = new QPushButton(text("保存"), this);
     cancelButton_->setAutoDefault(false);
+    saveButton_->setDefault(true);
+    buttons->addWidget(cancelButton_);
+    buttons->addWidget(saveButton_);
     connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
     connect(saveButton_, &QPushButton::clicked, this, [this] { saveRule(); });
-    column->addWidget(buttons);
+    column->addLayout(buttons);
+    setStyleSheet(fieldStyle(palette()));
 }
 
 void NerimPortEditor::showLocalPort(bool automatic) {
