@@ -198,6 +198,7 @@ struct BannerCase {
     QString symbol;
     const char* text;
     bool startEnabled;
+    const char* language = "zh-Hans";
     friend void PrintTo(const BannerCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -205,6 +206,7 @@ class DetailTabBanner : public DetailTab, public ::testing::WithParamInterface<B
 
 TEST_P(DetailTabBanner, SaysWhyRulesCannotStart) {
     const auto& c = GetParam();
+    defaults_->setValue("nerim.app-language.v1", c.language);
     auto plain = rule("plain", target_.port());
     storeRules({plain});
     makeModel();
@@ -216,6 +218,8 @@ TEST_P(DetailTabBanner, SaysWhyRulesCannotStart) {
     EXPECT_EQ(tab.availability()->isVisible(), !c.symbol.isEmpty());
     if (c.text != nullptr) {
         EXPECT_EQ(tab.availability()->text(), qtext(c.text));
+        EXPECT_EQ(tab.availability()->text() == QString::fromUtf8(c.text),
+                  std::string(c.language) == "zh-Hans");
     }
     EXPECT_EQ(tab.toggle()->accessibleName(), qtext("启动映射"));
     EXPECT_EQ(tab.toggle()->isEnabled(), c.startEnabled);
@@ -224,15 +228,20 @@ TEST_P(DetailTabBanner, SaysWhyRulesCannotStart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DetailTabBanner,
-    ::testing::Values(BannerCase{"Disconnected", BannerCase::Connection::none,
-                                 QStringLiteral("network.slash"),
-                                 "连接主机后可启动端口映射。已保存的配置会保留。", false},
-                      BannerCase{"WithoutForwarding", BannerCase::Connection::withoutForwarding,
-                                 QStringLiteral("info.circle"),
-                                 "此服务器尚未启用端口映射。可以先保存配置，支持此功能后再启动。",
-                                 false},
-                      BannerCase{"WithForwarding", BannerCase::Connection::withForwarding,
-                                 QString(), nullptr, true}),
+    ::testing::Values(
+        BannerCase{"Disconnected", BannerCase::Connection::none, QStringLiteral("network.slash"),
+                   "连接主机后可启动端口映射。已保存的配置会保留。", false},
+        BannerCase{"WithoutForwarding", BannerCase::Connection::withoutForwarding,
+                   QStringLiteral("info.circle"),
+                   "此服务器尚未启用端口映射。可以先保存配置，支持此功能后再启动。", false},
+        BannerCase{"WithForwarding", BannerCase::Connection::withForwarding, QString(), nullptr,
+                   true},
+        BannerCase{"DisconnectedInEnglish", BannerCase::Connection::none,
+                   QStringLiteral("network.slash"),
+                   "连接主机后可启动端口映射。已保存的配置会保留。", false, "en"},
+        BannerCase{"WithoutForwardingInEnglish", BannerCase::Connection::withoutForwarding,
+                   QStringLiteral("info.circle"),
+                   "此服务器尚未启用端口映射。可以先保存配置，支持此功能后再启动。", false, "en"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DetailTab, AStartInFlightShowsStartingAndItsStopButtonStops) {

@@ -98,21 +98,55 @@ TEST_F(PortsPage, TheCardAndItsDetailButtonOpenTheTabAndTheOtherButtonsOnlyThems
     click(card->cardButton());
     click(card->detailButton());
     EXPECT_EQ(selected_, (std::vector<UUID>{stored.id, stored.id}));
+    EXPECT_EQ(card->cardButton()->accessibleName(), "web");
     EXPECT_EQ(model_->detailTabs(), std::vector<UUID>{stored.id});
+    card->cardButton()->setFocus();
+    QTest::keyClick(card->cardButton(), Qt::Key_Space);
+    EXPECT_EQ(selected_.size(), 3u);
     click(card->editButton());
-    EXPECT_EQ(selected_.size(), 2u);
+    EXPECT_EQ(selected_.size(), 3u);
     ASSERT_NE(page.editing().editor(), nullptr);
     EXPECT_EQ(page.editing().editor()->windowTitle(), qtext("编辑映射"));
     page.editing().editor()->reject();
     QTest::qWait(10);
     click(card->deleteButton());
-    EXPECT_EQ(selected_.size(), 2u);
+    EXPECT_EQ(selected_.size(), 3u);
     ASSERT_NE(page.editing().confirmation(), nullptr);
     page.editing().confirmation()->reject();
     // The keyboard reaches the same buttons.
     card->editButton()->setFocus();
     QTest::keyClick(card->editButton(), Qt::Key_Space);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.editing().editor() != nullptr; }));
+}
+
+TEST_F(PortsPage, TabVisitsEachCardAndItsButtonsThenTheAddCard) {
+    storeRules(rules(1));
+    makeModel();
+    auto& page = showPage();
+    model_->save(rule("second", 4000));
+    std::vector<QWidget*> chain;
+    QWidget* start = page.cards()[0]->cardButton();
+    QWidget* widget = start;
+    do {
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(&page)) {
+            chain.push_back(widget);
+        }
+        widget = widget->nextInFocusChain();
+    } while (widget != start && chain.size() < 20);
+    const auto cards = page.cards();
+    const std::vector<QWidget*> expected{cards[0]->cardButton(),
+                                         cards[0]->detailButton(),
+                                         cards[0]->toggle(),
+                                         cards[0]->editButton(),
+                                         cards[0]->deleteButton(),
+                                         cards[1]->cardButton(),
+                                         cards[1]->detailButton(),
+                                         cards[1]->toggle(),
+                                         cards[1]->editButton(),
+                                         cards[1]->deleteButton(),
+                                         page.addCard()};
+    ASSERT_GE(chain.size(), expected.size());
+    EXPECT_EQ(std::vector<QWidget*>(chain.begin(), chain.begin() + expected.size()), expected);
 }
 
 TEST_F(PortsPage, TheAddCardOpensTheTemplateAndASavedRuleBecomesACard) {

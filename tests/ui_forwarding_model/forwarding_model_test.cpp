@@ -191,6 +191,25 @@ TEST_F(ForwardingModel, AReconnectAfterALossRestartsTheWantedRules) {
     EXPECT_FALSE(isListening(manual.id));
 }
 
+TEST_F(ForwardingModel, TheSameClientAgainRestartsTheWantedRules) {
+    auto manual = rule(hello.port(), "manual");
+    storeRuleList({manual});
+    auto& forwarding = makeModel();
+    auto client = connectTo(startServer());
+    read([&] { forwarding.setClient(client); });
+    ASSERT_TRUE(eventually([&] { return supported(); }));
+    read([&] { forwarding.start(manual.id); });
+    ASSERT_TRUE(eventually([&] { return isListening(manual.id); }));
+    const auto first = read([&] { return forwarding.listener(manual.id); });
+    const bool stoppedAtOnce = read([&] {
+        forwarding.setClient(client);
+        return forwarding.listeners().empty() && !forwarding.supported();
+    });
+    EXPECT_TRUE(stoppedAtOnce);
+    ASSERT_TRUE(eventually([&] { return isListening(manual.id); }));
+    EXPECT_NE(read([&] { return forwarding.listener(manual.id); }), first);
+}
+
 TEST_F(ForwardingModel, EditingAListeningRuleRestartsItAndAStoppedOneStaysStopped) {
     auto running = rule(hello.port(), "running");
     auto stopped = rule(hello.port(), "stopped");

@@ -78,10 +78,12 @@ void NerimPortsView::refresh() {
             found = cards_.emplace(rule.id, card).first;
         }
         gridLayout_->addWidget(found->second);
+        // Tab goes through the cards in list order, each card's button before its own
+        // small buttons.
         if (previous != nullptr) {
-            setTabOrder(previous, found->second);
+            setTabOrder(previous, found->second->cardButton());
         }
-        previous = found->second;
+        previous = found->second->deleteButton();
     }
     const bool canAdd = rules.size() < NerimPortForwardingModel::maximumRules;
     if (canAdd) {
