@@ -27,13 +27,17 @@ NerimForwardRuleStore::NerimForwardRuleStore(UserDefaults& defaults, const UUID&
     : defaults_(defaults), key_(key(hostID)) {}
 
 std::vector<NerimTCPForwardRule> NerimForwardRuleStore::load() const {
-    std::vector<NerimTCPForwardRule> rules;
     auto stored = defaults_.value(key_);
-    if (!stored || !stored->is_array()) {
+    return stored ? decode(*stored) : std::vector<NerimTCPForwardRule>{};
+}
+
+std::vector<NerimTCPForwardRule> NerimForwardRuleStore::decode(const nlohmann::json& stored) {
+    std::vector<NerimTCPForwardRule> rules;
+    if (!stored.is_array()) {
         return rules;
     }
     std::set<UUID> kept;
-    for (const auto& element : *stored) {
+    for (const auto& element : stored) {
         // Element by element: one undecodable rule must not take the host's others with it,
         // or the next save would write only what is left in memory.
         NerimTCPForwardRule rule;

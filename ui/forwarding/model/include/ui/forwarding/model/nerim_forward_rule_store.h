@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include <core/forwarding/nerim_tcp_forward_rule.h>
 #include <core/identity/uuid.h>
 #include <core/platform/user_defaults.h>
@@ -24,6 +26,8 @@ public:
     // or is invalid is dropped without claiming its id; a repeated id keeps its first valid
     // occurrence; only the first eight are kept. Nothing is written back.
     std::vector<NerimTCPForwardRule> load() const;
+    // The same cleaning of a stored value (anything that is not an array reads as empty).
+    static std::vector<NerimTCPForwardRule> decode(const nlohmann::json& stored);
     // Replaces the stored array; throws std::system_error when the file cannot be written.
     void store(const std::vector<NerimTCPForwardRule>& rules);
 
