@@ -98,11 +98,10 @@ NerimTerminalAttachment::applyDatagram(const v1::TerminalViewportDatagram& datag
         throw NerimProtocolError::unexpectedMessage(
             "received terminal viewport datagram without negotiated capability");
     }
-    NerimStreamingReplica copy = *streamingReplica_;
-    const Disposition disposition = copy.apply(datagram);
+    // A throwing apply leaves the replica as it was, so it needs no copy to fall back on.
+    const Disposition disposition = streamingReplica_->apply(datagram);
     if (disposition == Disposition::applied) {
-        auto current = copy.current();
-        streamingReplica_ = std::move(copy);
+        auto current = streamingReplica_->current();
         diagnostics_->increment(Counter::datagramsCommitted);
         if (current) {
             recordCommitted(latencyTraceID_, current->generation());

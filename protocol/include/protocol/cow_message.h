@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include <google/protobuf/arena.h>
 #include <google/protobuf/message.h>
 
 #include <protocol/message_codec.h>
@@ -34,20 +35,19 @@ public:
 
     // Takes the message's fields into a storage object of their own; its top-level unknown
     // fields move into the handle.
-    explicit CowMessage(Message message) : storage_(std::make_shared<Message>(std::move(message))) {
-        unknownFields_ = NerimMessageCodec::unknownFieldBytes(*storage_);
-        if (!unknownFields_.empty()) {
-            storage_->GetReflection()->MutableUnknownFields(storage_.get())->Clear();
-        }
-    }
+    explicit CowMessage(Message message)
+        : CowMessage(std::make_shared<Message>(std::move(message))) {}
 
-    // Decodes a fresh handle, or nothing when the bytes are malformed.
+    // Decodes a fresh handle, or nothing when the bytes are malformed. The fields live in an
+    // arena owned together with them: one allocation per block instead of one per submessage,
+    // and freeing the last handle frees the whole tree at once.
     [[nodiscard]] static std::optional<CowMessage> decode(std::string_view bytes) {
-        auto message = NerimMessageCodec::decode<Message>(bytes);
-        if (!message) {
+        auto holder = std::make_shared<ArenaStorage>();
+        Message* message = google::protobuf::Arena::CreateMessage<Message>(&holder->arena);
+        if (!NerimMessageCodec::decodeInto(*message, bytes)) {
             return std::nullopt;
         }
-        return CowMessage(std::move(*message));
+        return CowMessage(std::shared_ptr<Message>(std::move(holder), message));
     }
 
     // Merges further bytes into this value by the wire merge rules, or changes nothing and gives
@@ -126,6 +126,26 @@ public:
     }
 
 private:
+    // An arena and the message on it, freed together when the last handle lets go.
+    struct ArenaStorage {
+        static google::protobuf::ArenaOptions options() {
+            google::protobuf::ArenaOptions options;
+            // Large decoded states then take a few hundred blocks rather than thousands.
+            options.max_block_size = 1 << 20;
+            return options;
+        }
+        google::protobuf::Arena arena{options()};
+    };
+
+    // Takes storage that no other handle sees; its top-level unknown fields move into the
+    // handle.
+    explicit CowMessage(std::shared_ptr<Message> storage) : storage_(std::move(storage)) {
+        unknownFields_ = NerimMessageCodec::unknownFieldBytes(*storage_);
+        if (!unknownFields_.empty()) {
+            storage_->GetReflection()->MutableUnknownFields(storage_.get())->Clear();
+        }
+    }
+
     static const std::shared_ptr<Message>& defaultStorage() {
         // Thread-safe one-time construction; the extra reference it keeps means no handle ever
         // writes into it.
