@@ -117,8 +117,10 @@ bool equalsRemapped(const v2::Row& server, const v2::Row& loaded,
 } // namespace
 
 NerimRowAnchor NerimRowAnchor::of(const v2::Anchor& anchor) {
+    // Asked for every row of every state: the reflection is looked up once.
+    static const google::protobuf::Reflection* const reflection = v2::Anchor::GetReflection();
     NerimRowAnchor key{anchor.logical_line_id(), anchor.cell_offset(), {}};
-    if (!anchor.GetReflection()->GetUnknownFields(anchor).empty()) {
+    if (!reflection->GetUnknownFields(anchor).empty()) {
         key.unknownFields = NerimMessageCodec::unknownFieldBytes(anchor);
     }
     return key;
@@ -163,12 +165,54 @@ NerimTerminalReplicaApplyResult NerimTerminalReplica::applyState(SharedTerminalS
     Trace::record(Trace::Point::validationStarted, {.generation = generation});
     NerimTerminalStateV2Validator::validateState(state.fields());
     Trace::record(Trace::Point::validationCompleted, {.generation = generation});
-    return install(NerimTerminalStateRows::of(state));
+    const auto result = install(NerimTerminalStateRows::of(state));
+    if (result == NerimTerminalReplicaApplyResult::applied) {
+        noteRowOrigin(state);
+    }
+    return result;
 }
 
 NerimTerminalReplicaApplyResult
 NerimTerminalReplica::applyValidatedState(const NerimValidatedTerminalState& state) {
-    return install(NerimTerminalStateRows::of(state.state()));
+    const auto result = install(NerimTerminalStateRows::of(state.state()));
+    if (result == NerimTerminalReplicaApplyResult::applied) {
+        noteRowOrigin(state.state());
+    }
+    return result;
+}
+
+void NerimTerminalReplica::noteRowOrigin(const SharedTerminalState& state) {
+    std::erase_if(rowOrigins_, [](const auto& origin) { return origin.expired(); });
+    rowOrigins_.push_back(state.storageOwner());
+    while (rowOrigins_.size() > 2) {
+        detachRowsOf(rowOrigins_.front());
+        rowOrigins_.erase(rowOrigins_.begin());
+    }
+}
+
+void NerimTerminalReplica::detachRowsOf(const std::weak_ptr<const void>& origin) {
+    const auto fromOrigin = [&](const NerimSharedRow& row) {
+        return !row.owner_before(origin) && !origin.owner_before(row);
+    };
+    // One copy per row object, so rows that were the same object stay so.
+    std::unordered_map<const v2::Row*, NerimSharedRow> copies;
+    const auto detach = [&](Rows& rows) {
+        for (auto& row : rows) {
+            if (fromOrigin(row)) {
+                auto [copy, made] = copies.try_emplace(row.get());
+                if (made) {
+                    copy->second = std::make_shared<const v2::Row>(*row);
+                }
+                row = copy->second;
+            }
+        }
+    };
+    detach(loadedRows_);
+    detach(currentPrimary_);
+    if (state_) {
+        detach(state_->primaryRows);
+        detach(state_->alternateRows);
+    }
 }
 
 std::optional<SharedTerminalState> NerimTerminalReplica::state() const {
@@ -403,12 +447,13 @@ NerimTerminalReplica::Rows
 NerimTerminalReplica::internRowRange(const RowRange& rows, const Styles& styles,
                                      const Hyperlinks& hyperlinks, TableMapping& mapping,
                                      const Rows* reusable, const Rows* known) {
-    // Rows that are the same objects as the previous state's keep their loaded rows; they come
-    // back mostly in order, so the next position is tried before the index.
+    // Rows that are the same objects as the previous state's keep their loaded rows. They come
+    // back mostly in order, so the place after the last one found is tried first; otherwise the
+    // previous state's rows, which ascend, are searched by anchor.
     std::vector<const NerimSharedRow*> knownLoaded(std::size(rows), nullptr);
+    std::size_t unknownRows = std::size(rows);
     if constexpr (std::is_same_v<std::decay_t<decltype(*std::begin(rows))>, NerimSharedRow>) {
         if (known) {
-            std::unordered_map<const v2::Row*, std::size_t> knownIndex;
             std::size_t cursor = 0;
             std::size_t position = 0;
             for (const NerimSharedRow& row : rows) {
@@ -416,18 +461,20 @@ NerimTerminalReplica::internRowRange(const RowRange& rows, const Styles& styles,
                 if (cursor < known->size() && (*known)[cursor] == row) {
                     found = cursor;
                 } else {
-                    if (knownIndex.empty()) {
-                        for (std::size_t i = 0; i < known->size(); ++i) {
-                            knownIndex.emplace((*known)[i].get(), i);
-                        }
-                    }
-                    if (const auto hit = knownIndex.find(row.get()); hit != knownIndex.end()) {
-                        found = hit->second;
+                    const NerimRowAnchor start = startOf(row);
+                    const auto hit =
+                        std::lower_bound(known->begin(), known->end(), start,
+                                         [](const NerimSharedRow& a, const NerimRowAnchor& b) {
+                                             return startOf(a).isBelow(b);
+                                         });
+                    if (hit != known->end() && *hit == row) {
+                        found = static_cast<std::size_t>(hit - known->begin());
                     }
                 }
                 if (found) {
                     knownLoaded[position] = &currentPrimary_[*found];
                     cursor = *found + 1;
+                    --unknownRows;
                 }
                 ++position;
             }
@@ -493,12 +540,23 @@ NerimTerminalReplica::internRowRange(const RowRange& rows, const Styles& styles,
             }
         }
     }
-    // Made on first need: rows known from the previous state need no lookup.
+    // Loaded rows by line, for rows not known from the previous state: a few are searched for in
+    // the loaded rows, which ascend; many get an index.
     std::unordered_map<std::uint64_t, const NerimSharedRow*> loadedByLine;
     bool loadedIndexed = false;
     const auto loadedRowOf = [&](std::uint64_t line) -> const NerimSharedRow* {
         if (!reusable) {
             return nullptr;
+        }
+        if (unknownRows <= 16) {
+            const auto hit = std::lower_bound(reusable->begin(), reusable->end(), line,
+                                              [](const NerimSharedRow& row, std::uint64_t wanted) {
+                                                  return row->start().logical_line_id() < wanted;
+                                              });
+            return hit != reusable->end() && (*hit)->start().logical_line_id() == line &&
+                           (*hit)->start().cell_offset() == 0
+                       ? &*hit
+                       : nullptr;
         }
         if (!loadedIndexed) {
             loadedIndexed = true;

@@ -34,7 +34,17 @@ NerimTerminalStateRows NerimTerminalStateRows::of(const v2::State& state) {
 }
 
 NerimTerminalStateRows NerimTerminalStateRows::of(const SharedTerminalState& state) {
-    NerimTerminalStateRows rows = of(state.fields());
+    const auto shared = [&](const google::protobuf::RepeatedPtrField<v2::Row>& rows) {
+        std::vector<NerimSharedRow> out;
+        out.reserve(static_cast<std::size_t>(rows.size()));
+        for (const auto& row : rows) {
+            out.push_back(state.sharePart(row));
+        }
+        return out;
+    };
+    NerimTerminalStateRows rows{SharedTerminalState(streaming_detail::stateWithoutRows(*state)),
+                                shared(state->primary().included_rows()),
+                                shared(state->alternate().included_rows())};
     rows.metadata.mutableUnknownFields() = state.unknownFields();
     return rows;
 }

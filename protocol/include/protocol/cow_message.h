@@ -88,6 +88,16 @@ public:
     // Must stay well-formed field bytes (tag and value), as decoding keeps them.
     std::string& mutableUnknownFields() noexcept { return unknownFields_; }
 
+    // A pointer to a part of the fields that keeps their storage alive; while it exists no
+    // handle writes into that storage (a change copies it first).
+    template <class Part>
+    std::shared_ptr<const Part> sharePart(const Part& part) const {
+        return std::shared_ptr<const Part>(storage_, &part);
+    }
+
+    // The storage's identity, for telling which shared parts still keep it alive.
+    std::weak_ptr<const void> storageOwner() const noexcept { return storage_; }
+
     bool sharesStorageWith(const CowMessage& other) const noexcept {
         return storage_ == other.storage_;
     }

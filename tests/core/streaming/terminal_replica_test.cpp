@@ -266,6 +266,40 @@ TEST(TerminalReplica, DiffKeepsAnchoredRowsUnlessTheirStyleChangedMeaning) {
     }
 }
 
+// Loaded rows point into the states they came from; history rows of an old state must not keep
+// that whole state alive for ever.
+TEST(TerminalReplica, RowsKeepOnlyTheNewestTwoFullStatesAlive) {
+    // Unstyled, so the loaded rows are the states' own rows, not remapped copies.
+    const auto plain = [](std::uint64_t generation, std::uint64_t lastLine) {
+        auto state = scrolledState(generation, lastLine, 50);
+        state.clear_styles();
+        for (auto& row : *state.mutable_primary()->mutable_included_rows()) {
+            for (auto& cell : *row.mutable_cells()) {
+                cell.set_style_id(0);
+            }
+        }
+        return SharedTerminalState(std::move(state));
+    };
+    NerimTerminalReplica replica;
+    std::weak_ptr<const void> first;
+    {
+        const SharedTerminalState state = plain(1, 100);
+        first = state.storageOwner();
+        ASSERT_EQ(replica.applyState(state), Result::applied);
+    }
+    EXPECT_FALSE(first.expired()) << "its rows are the loaded rows";
+    ASSERT_EQ(replica.applyState(plain(2, 150)), Result::applied);
+    EXPECT_FALSE(first.expired()) << "its rows are loaded history";
+    const v2::Row* historyRow = replica.loadedPrimaryRows().front().get();
+    const v2::Row historyCopy = *historyRow;
+    ASSERT_EQ(replica.applyState(plain(3, 200)), Result::applied);
+    EXPECT_TRUE(first.expired());
+    ASSERT_EQ(replica.loadedPrimaryRows().size(), 150U);
+    EXPECT_NE(replica.loadedPrimaryRows().front().get(), historyRow) << "copied out";
+    EXPECT_TRUE(messagesEqual(*replica.loadedPrimaryRows().front(), historyCopy));
+    expectReferencesRecount(replica);
+}
+
 TEST(TerminalReplica, EqualDefinitionsShareOneLocalIDAndReleasedIDsComeBackFirst) {
     NerimTerminalReplica replica;
     auto state = makeState(2, 10, 1);

@@ -155,6 +155,11 @@ private:
     void exchangeReferences(const Rows& removed, const Rows& added);
     void releaseUnusedIDs();
 
+    // Rows of a full state point into its storage. Only the newest two such states are kept
+    // alive by their rows: loaded rows of older ones are copied out.
+    void noteRowOrigin(const SharedTerminalState& state);
+    void detachRowsOf(const std::weak_ptr<const void>& origin);
+
     void recordPredecessors(const Rows& batch);
     void recordPredecessors(const ServerRows& batch);
     void pruneBookkeeping();
@@ -165,6 +170,7 @@ private:
     std::optional<NerimTerminalStateRows> state_;
     // The loaded form of state_'s primary rows, position by position.
     Rows currentPrimary_;
+    std::vector<std::weak_ptr<const void>> rowOrigins_; // oldest first
     std::map<NerimRowAnchor, std::uint64_t> retiredRowRequiredGeneration_;
     std::set<NerimRowAnchor> stalledHistoryBefore_;
     std::map<NerimRowAnchor, NerimRowAnchor> contiguousPredecessors_;

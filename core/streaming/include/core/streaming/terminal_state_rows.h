@@ -19,6 +19,7 @@ struct NerimTerminalStateRows {
 
     // Copies each row of the state once.
     static NerimTerminalStateRows of(const terminal::v2::State& state);
+    // Copies no row: each points into the handle's storage and keeps it alive.
     static NerimTerminalStateRows of(const SharedTerminalState& state);
     // The whole state as one message (copies every row).
     [[nodiscard]] terminal::v2::State toState() const;
