@@ -229,7 +229,7 @@ void BM_ViewportDatagramToPublishedState(benchmark::State& bench) {
         bench.ResumeTiming();
         auto decoded = NerimMessageCodec::decode<v1::TerminalViewportDatagram>(bytes);
         (void)replica.apply(*decoded);
-        benchmark::DoNotOptimize(replica.current());
+        benchmark::DoNotOptimize(replica.publishedState());
     }
 }
 BENCHMARK(BM_ViewportDatagramToPublishedState)->Unit(benchmark::kMicrosecond);

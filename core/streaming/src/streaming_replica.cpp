@@ -82,6 +82,14 @@ std::optional<v2::State> NerimStreamingReplica::current() const {
     return generation->toState();
 }
 
+std::optional<SharedTerminalState> NerimStreamingReplica::publishedState() const {
+    const auto* generation = currentGeneration();
+    if (!generation) {
+        return std::nullopt;
+    }
+    return generation->toSharedState();
+}
+
 std::vector<std::uint64_t> NerimStreamingReplica::retainedGenerations() const {
     std::vector<std::uint64_t> out;
     for (const auto& [generation, state] : retained_) {

@@ -101,11 +101,11 @@ NerimTerminalAttachment::applyDatagram(const v1::TerminalViewportDatagram& datag
     // A throwing apply leaves the replica as it was, so it needs no copy to fall back on.
     const Disposition disposition = streamingReplica_->apply(datagram);
     if (disposition == Disposition::applied) {
-        auto current = streamingReplica_->current();
+        auto current = streamingReplica_->publishedState();
         diagnostics_->increment(Counter::datagramsCommitted);
         if (current) {
-            recordCommitted(latencyTraceID_, current->generation());
-            publish(NerimTerminalEvents::SemanticState{SharedTerminalState(std::move(*current))});
+            recordCommitted(latencyTraceID_, (*current)->generation());
+            publish(NerimTerminalEvents::SemanticState{std::move(*current)});
         }
         co_await acknowledgeCurrentStreamingState();
     } else if (disposition == Disposition::missingBase) {

@@ -49,6 +49,16 @@ NerimTerminalStateRows NerimTerminalStateRows::of(const SharedTerminalState& sta
     return rows;
 }
 
+SharedTerminalState NerimTerminalStateRows::toSharedState() const {
+    auto shared = SharedTerminalState::buildOnArena([&](v2::State& state) {
+        state = *metadata;
+        appendCopies(primaryRows, *state.mutable_primary()->mutable_included_rows());
+        appendCopies(alternateRows, *state.mutable_alternate()->mutable_included_rows());
+    });
+    shared.mutableUnknownFields() = metadata.unknownFields();
+    return shared;
+}
+
 v2::State NerimTerminalStateRows::toState() const {
     v2::State state = metadata.toMessage();
     appendCopies(primaryRows, *state.mutable_primary()->mutable_included_rows());

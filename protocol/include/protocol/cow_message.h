@@ -42,11 +42,21 @@ public:
     // arena owned together with them: one allocation per block instead of one per submessage,
     // and freeing the last handle frees the whole tree at once.
     [[nodiscard]] static std::optional<CowMessage> decode(std::string_view bytes) {
-        auto holder = std::make_shared<ArenaStorage>();
-        Message* message = google::protobuf::Arena::CreateMessage<Message>(&holder->arena);
-        if (!NerimMessageCodec::decodeInto(*message, bytes)) {
+        bool decoded = false;
+        auto handle = buildOnArena(
+            [&](Message& message) { decoded = NerimMessageCodec::decodeInto(message, bytes); });
+        if (!decoded) {
             return std::nullopt;
         }
+        return handle;
+    }
+
+    // A fresh handle whose fields `fill` writes, in an arena owned together with them.
+    template <class Fill>
+    [[nodiscard]] static CowMessage buildOnArena(Fill&& fill) {
+        auto holder = std::make_shared<ArenaStorage>();
+        Message* message = google::protobuf::Arena::CreateMessage<Message>(&holder->arena);
+        std::invoke(std::forward<Fill>(fill), *message);
         return CowMessage(std::shared_ptr<Message>(std::move(holder), message));
     }
 
@@ -140,8 +150,8 @@ private:
     struct ArenaStorage {
         static google::protobuf::ArenaOptions options() {
             google::protobuf::ArenaOptions options;
-            // Large decoded states then take a few hundred blocks rather than thousands.
-            options.max_block_size = 1 << 20;
+            // Blocks stay below the allocator's mmap threshold, so they are reused, not faulted in.
+            options.max_block_size = 64 << 10;
             return options;
         }
         google::protobuf::Arena arena{options()};

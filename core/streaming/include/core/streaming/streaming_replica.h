@@ -32,6 +32,8 @@ public:
 
     // The newest installed state, as a whole message.
     [[nodiscard]] std::optional<terminal::v2::State> current() const;
+    // The same as the attachment publishes it: one shared handle, built in one arena.
+    [[nodiscard]] std::optional<SharedTerminalState> publishedState() const;
     const NerimViewportGeneration* currentGeneration() const;
 
     // Throws the live-viewport validator's error.

@@ -23,6 +23,8 @@ struct NerimTerminalStateRows {
     static NerimTerminalStateRows of(const SharedTerminalState& state);
     // The whole state as one message (copies every row).
     [[nodiscard]] terminal::v2::State toState() const;
+    // The same as a shared handle, built in one arena: what is published to consumers.
+    [[nodiscard]] SharedTerminalState toSharedState() const;
 
     const std::string& epoch() const { return metadata->epoch(); }
     std::uint64_t generation() const { return metadata->generation(); }
