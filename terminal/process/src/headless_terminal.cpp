@@ -8,7 +8,12 @@ std::shared_ptr<HeadlessTerminal> HeadlessTerminal::create(std::shared_ptr<Execu
                                                            DeliveryMode delivery) {
     auto headless =
         std::make_shared<HeadlessTerminal>(Passkey{}, queue, std::move(onEnd), cellSize);
-    headless->terminal_ = std::make_unique<Terminal>(headless, std::move(options));
+    // The program runs here as this user: the kitty local media may read its files.
+    headless->inlineImages_ = std::make_shared<TerminalInlineImages>(KittyMediaPolicy::local());
+    TerminalServices services;
+    services.imageHooks = headless->inlineImages_;
+    headless->terminal_ =
+        std::make_unique<Terminal>(headless, std::move(options), std::move(services));
     headless->process_ = std::make_unique<LocalProcess>(headless, std::move(queue), delivery);
     return headless;
 }
