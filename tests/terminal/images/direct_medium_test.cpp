@@ -164,7 +164,7 @@ TEST(DirectMediumLimits, AZlibBombStopsAtTheBound) {
     Bytes compressed;
     {
         z_stream z{};
-        ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+        ASSERT_EQ(deflateInit(&z, 1), Z_OK);
         const Bytes zeros(1 << 20, 0);
         Bytes chunk(1 << 16);
         for (int i = 0; i < 1024; ++i) {
