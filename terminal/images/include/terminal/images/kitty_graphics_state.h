@@ -98,6 +98,9 @@ struct KittyCacheStamp {
 };
 
 class KittyGraphicsState {
+    // The tests' window on the counters (defined with the tests only).
+    friend struct KittyGraphicsStateTestAccess;
+
 public:
     using Images = std::unordered_map<std::uint32_t, KittyGraphicsImage>;
     using Placements =

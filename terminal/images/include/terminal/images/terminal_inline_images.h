@@ -17,6 +17,8 @@
 namespace brisel {
 
 class TerminalInlineImages final : public TerminalImageHooks, public InlineImageSource {
+    friend struct KittyGraphicsStateTestAccess;
+
 public:
     /// Stored images at most, whatever their bytes: one-pixel transmissions by number must not
     /// grow the tables without end.
