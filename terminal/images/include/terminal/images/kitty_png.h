@@ -11,6 +11,7 @@ struct DecodedRGBA {
     Bytes bytes; // straight (not premultiplied) alpha, rows top to bottom, width * 4 each
     int width = 0;
     int height = 0;
+    friend bool operator==(const DecodedRGBA&, const DecodedRGBA&) = default;
 };
 
 /// Width and height from the PNG header; no range check.
