@@ -2,7 +2,8 @@
 // zlib-compressed (o=z), base64 in 4096-byte chunks, as ImageMagick's plasma of 3840x2160
 // pixels (about 29 MB of escape text). Figures: the emulator's whole path (escape parsing,
 // chunk assembly, base64, inflating, RGB to RGBA, the store) and zlib alone inflating the same
-// compressed bytes, in compressed MB per second, and their ratio (goal: at least 0.8).
+// compressed bytes into a new buffer, in compressed MB per second, and their ratio (goal: at
+// least 0.8).
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -119,7 +120,6 @@ void BM_KittyStreamAgainstZlib(benchmark::State& state) {
         return;
     }
     auto delegate = std::make_shared<Silent>();
-    brisel::Bytes out(static_cast<std::size_t>(width) * height * 3 + 1);
     double kittyTime = 0;
     double zlibTime = 0;
     for (auto _ : state) {
@@ -134,8 +134,10 @@ void BM_KittyStreamAgainstZlib(benchmark::State& state) {
             state.SkipWithError("the image was not stored");
             return;
         }
-        uLongf size = out.size();
+        // Into a new buffer, as the terminal's path makes a new image.
         const auto zlibStart = std::chrono::steady_clock::now();
+        brisel::Bytes out(static_cast<std::size_t>(width) * height * 3);
+        uLongf size = out.size();
         const int status =
             uncompress(out.data(), &size, s->compressed.data(), s->compressed.size());
         const auto zlibEnd = std::chrono::steady_clock::now();

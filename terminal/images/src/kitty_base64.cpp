@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 
 #include <terminal/images/kitty_base64.h>
@@ -27,52 +28,47 @@ constexpr std::array<std::uint8_t, 256> table = makeTable();
 
 } // namespace
 
-std::optional<Bytes> decodeKittyBase64(ByteSpan text, std::size_t maximumBytes) {
-    Bytes out;
-    out.resize(std::min(text.size() / 4 * 3 + 3, maximumBytes + 3));
-    std::uint8_t* const begin = out.data();
-    std::uint8_t* const limit = begin + std::min(out.size(), maximumBytes);
-    std::uint8_t* write = begin;
+std::uint8_t* KittyBase64Decoder::writeOpenGroup(std::uint8_t* write) {
+    if (count_ >= 2) {
+        const std::uint32_t v = group_ << (6 * (4 - count_));
+        *write++ = static_cast<std::uint8_t>(v >> 16);
+        if (count_ == 3) {
+            *write++ = static_cast<std::uint8_t>(v >> 8);
+        }
+    }
+    group_ = 0;
+    count_ = 0;
+    return write;
+}
+
+bool KittyBase64Decoder::feed(ByteSpan text, Bytes& out) {
+    const std::size_t start = out.size();
+    // Room for every group the text can hold; trimmed to what was written at the end.
+    out.resize(start + (text.size() + 3) / 4 * 3 + 3);
+    std::uint8_t* write = out.data() + start;
     const std::uint8_t* read = text.data();
     const std::uint8_t* const end = read + text.size();
-    std::uint32_t group = 0;
-    int count = 0;
-    // Two or three characters of an open group still make bytes; one cannot.
-    const auto flushPartial = [&] {
-        if (count == 1) {
-            return false;
-        }
-        if (count >= 2) {
-            const int bytes = count - 1;
-            if (limit - write < bytes) {
-                return false;
-            }
-            group <<= 6 * (4 - count);
-            write[0] = static_cast<std::uint8_t>(group >> 16);
-            if (bytes == 2) {
-                write[1] = static_cast<std::uint8_t>(group >> 8);
-            }
-            write += bytes;
-        }
-        return true;
-    };
+    bool ok = true;
     while (read != end) {
         // The common case: four alphabet characters in a row make three bytes.
-        if (count == 0 && end - read >= 4) {
-            const std::uint8_t a = table[read[0]], b = table[read[1]], c = table[read[2]],
-                               d = table[read[3]];
-            if ((a | b | c | d) < 64) {
-                if (limit - write < 3) {
-                    return std::nullopt;
+        if (count_ == 0) {
+            while (end - read >= 4) {
+                const std::uint8_t a = table[read[0]], b = table[read[1]], c = table[read[2]],
+                                   d = table[read[3]];
+                if ((a | b | c | d) >= 64) {
+                    break;
                 }
-                const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) |
-                                        (std::uint32_t{c} << 6) | d;
-                write[0] = static_cast<std::uint8_t>(v >> 16);
-                write[1] = static_cast<std::uint8_t>(v >> 8);
-                write[2] = static_cast<std::uint8_t>(v);
+                // One four-byte store of the three bytes; the fourth is overwritten next (the
+                // buffer has room past the end).
+                const std::uint32_t v = (std::uint32_t{a} << 26) | (std::uint32_t{b} << 20) |
+                                        (std::uint32_t{c} << 14) | (std::uint32_t{d} << 8);
+                const std::uint32_t bigEndian = __builtin_bswap32(v);
+                std::memcpy(write, &bigEndian, 4);
                 write += 3;
                 read += 4;
-                continue;
+            }
+            if (read == end) {
+                break;
             }
         }
         const std::uint8_t value = table[*read++];
@@ -80,32 +76,45 @@ std::optional<Bytes> decodeKittyBase64(ByteSpan text, std::size_t maximumBytes) 
             continue;
         }
         if (value == padding) {
-            // Ends the group that is open; a lone "=" between groups means nothing.
-            if (!flushPartial()) {
-                return std::nullopt;
+            // Ends the open group; a lone "=" between groups means nothing.
+            if (count_ == 1) {
+                ok = false;
+                break;
             }
-            group = 0;
-            count = 0;
+            write = writeOpenGroup(write);
             continue;
         }
-        group = (group << 6) | value;
-        if (++count == 4) {
-            if (limit - write < 3) {
-                return std::nullopt;
-            }
-            write[0] = static_cast<std::uint8_t>(group >> 16);
-            write[1] = static_cast<std::uint8_t>(group >> 8);
-            write[2] = static_cast<std::uint8_t>(group);
+        group_ = (group_ << 6) | value;
+        if (++count_ == 4) {
+            write[0] = static_cast<std::uint8_t>(group_ >> 16);
+            write[1] = static_cast<std::uint8_t>(group_ >> 8);
+            write[2] = static_cast<std::uint8_t>(group_);
             write += 3;
-            group = 0;
-            count = 0;
+            group_ = 0;
+            count_ = 0;
         }
     }
-    // An unpadded end.
-    if (!flushPartial()) {
+    out.resize(static_cast<std::size_t>(write - out.data()));
+    return ok;
+}
+
+bool KittyBase64Decoder::finish(Bytes& out) {
+    if (count_ == 1) {
+        return false;
+    }
+    const std::size_t start = out.size();
+    out.resize(start + 2);
+    std::uint8_t* const end = writeOpenGroup(out.data() + start);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+    return true;
+}
+
+std::optional<Bytes> decodeKittyBase64(ByteSpan text, std::size_t maximumBytes) {
+    KittyBase64Decoder decoder;
+    Bytes out;
+    if (!decoder.feed(text, out) || !decoder.finish(out) || out.size() > maximumBytes) {
         return std::nullopt;
     }
-    out.resize(static_cast<std::size_t>(write - begin));
     return out;
 }
 

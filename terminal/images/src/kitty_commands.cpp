@@ -7,27 +7,11 @@ namespace brisel {
 
 namespace {
 
-// Base64 text that could still decode within the payload bound, with room for line breaks.
-constexpr std::size_t maximumPendingText =
-    static_cast<std::size_t>((kitty::maximumPayloadBytes + 2) / 3 * 4) + (1u << 20);
-
 bool isDelete(char action) {
     return action == 'd' || action == 'D';
 }
 
 } // namespace
-
-void TerminalInlineImages::appendChunk(KittyGraphicsPending& pending, ByteSpan payload) const {
-    if (pending.overflowed) {
-        return;
-    }
-    if (pending.base64Payload.size() + payload.size() > maximumPendingText) {
-        pending.overflowed = true;
-        pending.base64Payload = Bytes{};
-        return;
-    }
-    pending.base64Payload.insert(pending.base64Payload.end(), payload.begin(), payload.end());
-}
 
 void TerminalInlineImages::handleKittyGraphicsCommand(Terminal& terminal, ByteSpan body) {
     const KittyGraphicsCommand command = KittyGraphicsControl::parse(body);
@@ -37,38 +21,69 @@ void TerminalInlineImages::handleKittyGraphicsCommand(Terminal& terminal, ByteSp
     }
     if (command.control.more == 1) {
         if (!pending) {
-            pending = KittyGraphicsPending{command.control, {}, false};
+            pending = KittyGraphicsPending{command.control,
+                                           std::make_shared<KittyDirectDecoder>(command.control)};
         }
         // A further chunk: only its payload counts.
-        appendChunk(*pending, command.payload);
+        pending->decoder->feed(command.payload);
         return;
     }
     if (!pending) {
         executeKittyCommand(terminal, command.control, command.payload);
         return;
     }
-    KittyGraphicsPending whole = std::move(*pending);
+    const KittyGraphicsPending whole = std::move(*pending);
     pending.reset();
-    appendChunk(whole, command.payload);
-    if (whole.overflowed) {
-        replyKittyError(terminal, whole.control, kitty::badPayload);
-        return;
-    }
-    executeKittyCommand(terminal, whole.control, whole.base64Payload);
+    whole.decoder->feed(command.payload);
+    // Only the direct medium is chunked, so a query and a transmission load the same way.
+    auto decoded = whole.decoder->finish();
+    execute(terminal, whole.control, [&decoded](bool) -> KittyPayloadLoad {
+        if (!decoded) {
+            return kitty::badPayload;
+        }
+        return std::move(*decoded);
+    });
 }
 
 void TerminalInlineImages::executeKittyCommand(Terminal& terminal,
                                                const KittyGraphicsControl& control,
                                                ByteSpan payload) {
+    execute(terminal, control, [&](bool directOnly) -> KittyPayloadLoad {
+        if (!directOnly) {
+            return loadKittyPayload(control, payload, policy_);
+        }
+        auto decoded = decodeKittyDirectPayload(control, payload);
+        if (!decoded) {
+            return kitty::badPayload;
+        }
+        return std::move(*decoded);
+    });
+}
+
+void TerminalInlineImages::transmitKittyImage(Terminal& terminal,
+                                              const KittyGraphicsControl& control, ByteSpan payload,
+                                              bool display) {
+    transmit(
+        terminal, control, [&](bool) { return loadKittyPayload(control, payload, policy_); },
+        display);
+}
+
+void TerminalInlineImages::execute(Terminal& terminal, const KittyGraphicsControl& control,
+                                   const PayloadLoader& load) {
     switch (control.action) {
     case 'q':
-        query(terminal, control, payload);
+        // Always the direct medium: a query never opens what it names.
+        if (std::holds_alternative<std::string_view>(load(true))) {
+            replyKittyError(terminal, control, kitty::badPayload);
+            return;
+        }
+        replyKittyOK(terminal, control, control.imageId, control.imageNumber, control.placementId);
         return;
     case 't':
-        transmitKittyImage(terminal, control, payload, false);
+        transmit(terminal, control, load, false);
         return;
     case 'T':
-        transmitKittyImage(terminal, control, payload, true);
+        transmit(terminal, control, load, true);
         return;
     case 'p':
     case 'd':
@@ -80,24 +95,13 @@ void TerminalInlineImages::executeKittyCommand(Terminal& terminal,
     }
 }
 
-void TerminalInlineImages::query(Terminal& terminal, const KittyGraphicsControl& control,
-                                 ByteSpan payload) {
-    // Always the direct medium: a query never opens what it names.
-    if (!decodeKittyDirectPayload(control, payload)) {
-        replyKittyError(terminal, control, kitty::badPayload);
-        return;
-    }
-    replyKittyOK(terminal, control, control.imageId, control.imageNumber, control.placementId);
-}
-
-void TerminalInlineImages::transmitKittyImage(Terminal& terminal,
-                                              const KittyGraphicsControl& control, ByteSpan payload,
-                                              bool display) {
+void TerminalInlineImages::transmit(Terminal& terminal, const KittyGraphicsControl& control,
+                                    const PayloadLoader& load, bool display) {
     if (control.imageId && control.imageNumber) {
         replyKittyError(terminal, control, "EINVAL: i and I are mutually exclusive");
         return;
     }
-    auto loaded = loadKittyPayload(control, payload, policy_);
+    auto loaded = load(false);
     if (const auto* error = std::get_if<std::string_view>(&loaded)) {
         replyKittyError(terminal, control, *error);
         return;

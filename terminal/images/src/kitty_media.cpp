@@ -17,8 +17,6 @@ namespace brisel {
 
 namespace {
 
-constexpr auto maximumBytes = static_cast<std::size_t>(kitty::maximumPayloadBytes);
-
 // A descriptor closed on every path.
 class Descriptor {
 public:

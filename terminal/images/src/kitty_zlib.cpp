@@ -8,80 +8,76 @@
 
 namespace brisel {
 
-namespace {
-
-// The inflater's state, ended on every path.
-class Inflater {
-public:
-    Inflater() { ok_ = inflateInit(&stream_) == Z_OK; }
-    ~Inflater() {
-        if (ok_) {
-            inflateEnd(&stream_);
-        }
-    }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-    bool ok() const { return ok_; }
-    z_stream& stream() { return stream_; }
-
-private:
-    z_stream stream_{};
-    bool ok_ = false;
+// zlib's state points back at its z_stream, so the pair stays at one address.
+struct KittyInflater::Stream {
+    z_stream z{};
+    bool initialised = false;
 };
 
-} // namespace
+KittyInflater::KittyInflater(std::size_t maximumBytes)
+    : stream_(std::make_unique<Stream>()), maximumBytes_(maximumBytes) {
+    stream_->initialised = inflateInit(&stream_->z) == Z_OK;
+    failed_ = !stream_->initialised;
+}
 
-std::optional<Bytes> inflateZlib(ByteSpan compressed, std::size_t maximumBytes,
-                                 std::size_t sizeHint) {
-    Inflater inflater;
-    if (!inflater.ok()) {
-        return std::nullopt;
+KittyInflater::~KittyInflater() {
+    if (stream_->initialised) {
+        inflateEnd(&stream_->z);
     }
-    z_stream& z = inflater.stream();
-    Bytes out;
-    // One byte past the bound tells an oversized stream from one that fills it exactly.
-    const std::size_t ceiling = maximumBytes + 1;
-    out.resize(std::min(ceiling, std::max(sizeHint + 1, kitty::inflateBlock)));
-    std::size_t produced = 0;
+}
+
+bool KittyInflater::feed(ByteSpan compressed, const Sink& sink) {
+    if (failed_) {
+        return false;
+    }
+    z_stream& z = stream_->z;
     const std::uint8_t* input = compressed.data();
     std::size_t remaining = compressed.size();
-    for (;;) {
-        if (z.avail_in == 0 && remaining > 0) {
+    if (block_.empty()) {
+        block_.resize(kitty::inflateBlock);
+    }
+    while (!ended_ && (remaining > 0 || z.avail_in > 0)) {
+        if (z.avail_in == 0) {
             const std::size_t take = std::min<std::size_t>(remaining, UINT_MAX);
             z.next_in = const_cast<Bytef*>(input);
             z.avail_in = static_cast<uInt>(take);
             input += take;
             remaining -= take;
         }
-        if (produced == out.size()) {
-            if (out.size() >= ceiling) {
-                return std::nullopt;
-            }
-            out.resize(
-                std::min(ceiling, std::max(out.size() * 2, out.size() + kitty::inflateBlock)));
-        }
-        const std::size_t room = std::min<std::size_t>(out.size() - produced, UINT_MAX);
-        z.next_out = out.data() + produced;
-        z.avail_out = static_cast<uInt>(room);
+        z.next_out = block_.data();
+        z.avail_out = static_cast<uInt>(block_.size());
         const int status = inflate(&z, Z_NO_FLUSH);
-        produced += room - z.avail_out;
-        if (status == Z_STREAM_END) {
-            break;
+        const std::size_t got = block_.size() - z.avail_out;
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+            failed_ = true;
+            return false;
         }
-        if (status == Z_BUF_ERROR && z.avail_out > 0 && z.avail_in == 0 && remaining == 0) {
-            return std::nullopt; // truncated: no more input will come
+        produced_ += got;
+        if (produced_ > maximumBytes_ || (got > 0 && !sink(ByteSpan(block_.data(), got)))) {
+            failed_ = true;
+            return false;
         }
-        if (status != Z_OK && status != Z_BUF_ERROR) {
-            return std::nullopt;
-        }
-        if (produced > maximumBytes) {
-            return std::nullopt;
+        ended_ = status == Z_STREAM_END;
+        if (status == Z_BUF_ERROR && got == 0) {
+            break; // needs more input than this piece holds
         }
     }
-    if (produced > maximumBytes) {
+    z.avail_in = 0; // the caller's bytes are not kept
+    return true;
+}
+
+std::optional<Bytes> inflateZlib(ByteSpan compressed, std::size_t maximumBytes,
+                                 std::size_t sizeHint) {
+    KittyInflater inflater(maximumBytes);
+    Bytes out;
+    out.reserve(std::min(sizeHint, maximumBytes));
+    const bool ok = inflater.feed(compressed, [&out](ByteSpan block) {
+        out.insert(out.end(), block.begin(), block.end());
+        return true;
+    });
+    if (!ok || !inflater.ended()) {
         return std::nullopt;
     }
-    out.resize(produced);
     return out;
 }
 

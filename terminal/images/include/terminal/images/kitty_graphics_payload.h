@@ -50,7 +50,43 @@ std::optional<std::int64_t> kittyExpectedPixelBytes(const KittyGraphicsControl& 
 /// gains an opaque alpha), or an acceptable PNG (f=100).
 std::optional<KittyGraphicsPayload> makeKittyGraphicsPayload(const KittyGraphicsControl& control,
                                                              Bytes bytes);
-/// The direct medium: base64, then the compression, then the format.
+class KittyBase64Decoder;
+class KittyInflater;
+
+/// The direct medium decoded as its text arrives (base64, then the compression, then the
+/// format), so that a chunked transmission is never held as text and RGB pixels gain their
+/// alpha straight from the inflater. Every stage keeps the payload bound.
+class KittyDirectDecoder {
+public:
+    explicit KittyDirectDecoder(const KittyGraphicsControl& control);
+    ~KittyDirectDecoder();
+    KittyDirectDecoder(const KittyDirectDecoder&) = delete;
+    KittyDirectDecoder& operator=(const KittyDirectDecoder&) = delete;
+
+    void feed(ByteSpan text);
+    /// The payload, or nothing when any piece failed or the whole does not make an image.
+    std::optional<KittyGraphicsPayload> finish();
+
+private:
+    void route(const Bytes& decoded);
+    bool accept(ByteSpan bytes);
+    void fail();
+
+    const KittyGraphicsControl control_;
+    const std::optional<std::int64_t> expected_;
+    std::unique_ptr<KittyBase64Decoder> base64_;
+    std::unique_ptr<KittyInflater> inflater_;
+    Bytes decoded_;
+    Bytes out_;
+    std::uint8_t carry_[3] = {};
+    std::size_t carryCount_ = 0;
+    std::int64_t textBytes_ = 0;
+    std::int64_t decodedBytes_ = 0;
+    std::int64_t sourceBytes_ = 0;
+    bool failed_ = false;
+};
+
+/// The direct medium at once.
 std::optional<KittyGraphicsPayload> decodeKittyDirectPayload(const KittyGraphicsControl& control,
                                                              ByteSpan payload);
 

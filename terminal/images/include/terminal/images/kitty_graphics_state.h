@@ -78,13 +78,11 @@ struct KittyPlacementContext {
     std::int64_t pixelOffsetY = 0;
 };
 
-/// A chunked direct transmission being assembled: the first chunk's keys and the base64 text.
+/// A chunked direct transmission being assembled: the first chunk's keys and its payload,
+/// decoded as the chunks arrive (never held as text).
 struct KittyGraphicsPending {
     KittyGraphicsControl control;
-    Bytes base64Payload;
-    /// The text outgrew what could decode within the payload bound; it is dropped and the
-    /// transfer fails when its last chunk comes.
-    bool overflowed = false;
+    std::shared_ptr<KittyDirectDecoder> decoder;
 };
 
 /// What a drawing cache compares: counts, the id counters and the generation.

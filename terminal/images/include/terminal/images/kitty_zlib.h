@@ -1,14 +1,42 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include <terminal/emulator/parser_types.h>
 
 namespace brisel {
 
-/// A zlib stream (RFC 1950) inflated whole. Output above `maximumBytes` fails as soon as it
-/// is produced, so a bomb costs no more than the bound; a stream that ends before its end
-/// marker fails. `sizeHint` (the expected output, when known) saves regrowing.
+/// A zlib stream (RFC 1950) inflated piece by piece, output in blocks of at most 64 KiB.
+/// Output above the bound fails as soon as it is produced, so a bomb costs no more than the
+/// bound; bytes after the end marker are ignored.
+class KittyInflater {
+public:
+    /// Takes each block; false stops the stream as failed.
+    using Sink = std::function<bool(ByteSpan)>;
+
+    explicit KittyInflater(std::size_t maximumBytes);
+    ~KittyInflater();
+    KittyInflater(const KittyInflater&) = delete;
+    KittyInflater& operator=(const KittyInflater&) = delete;
+
+    /// False once the stream is corrupt, too large or refused by the sink.
+    bool feed(ByteSpan compressed, const Sink& sink);
+    /// The end marker was reached: a stream that ends without it was truncated.
+    bool ended() const { return ended_; }
+
+private:
+    struct Stream;
+    std::unique_ptr<Stream> stream_;
+    Bytes block_;
+    std::size_t produced_ = 0;
+    const std::size_t maximumBytes_;
+    bool ended_ = false;
+    bool failed_ = false;
+};
+
+/// A whole stream at once. `sizeHint` (the expected output, when known) saves regrowing.
 std::optional<Bytes> inflateZlib(ByteSpan compressed, std::size_t maximumBytes,
                                  std::size_t sizeHint = 0);
 

@@ -6,6 +6,7 @@
 // Thread: the terminal's; no locks.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <unordered_set>
 
@@ -75,10 +76,16 @@ public:
     }
 
 private:
+    /// A command's payload made an image: from its own bytes (directOnly: whatever its
+    /// medium) or from chunks already decoded.
+    using PayloadLoader = std::function<KittyPayloadLoad(bool directOnly)>;
+
     void evictOldestFirst(std::vector<std::uint32_t> ids, std::int64_t limit);
     bool overBounds(std::int64_t limit) const;
-    void appendChunk(KittyGraphicsPending& pending, ByteSpan payload) const;
-    void query(Terminal& terminal, const KittyGraphicsControl& control, ByteSpan payload);
+    void execute(Terminal& terminal, const KittyGraphicsControl& control,
+                 const PayloadLoader& load);
+    void transmit(Terminal& terminal, const KittyGraphicsControl& control,
+                  const PayloadLoader& load, bool display);
 
     KittyGraphicsState state_;
     std::optional<KittyPlacementContext> placementContext_;
