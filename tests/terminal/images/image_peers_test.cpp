@@ -45,7 +45,10 @@ protected:
     void expectOneImage(ImagePeer& peer, const fs::path& file, int tolerance = 0) {
         const auto loaded = loadTransmissions(peer.kittyCommands());
         ASSERT_EQ(loaded.size(), 1u);
-        const auto got = storedPixels(loaded.front());
+        expectPixels(storedPixels(loaded.front()), file, tolerance);
+    }
+    void expectPixels(const std::optional<ReferencePixels>& got, const fs::path& file,
+                      int tolerance) {
         ASSERT_TRUE(got.has_value());
         const ReferencePixels expected = imageMagickPixels(file);
         EXPECT_EQ(got->width, expected.width);
@@ -117,6 +120,21 @@ TEST_F(ImagePeers, Chafa) {
     const auto loaded = loadTransmissions(peer.kittyCommands());
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded.front().kind(), KittyGraphicsPayload::Kind::rgba);
+}
+
+TEST_F(ImagePeers, Timg) {
+    if (!ImagePeer::installed("timg")) {
+        GTEST_SKIP() << "timg is not installed";
+    }
+    const fs::path png = make("photo.png");
+    ImagePeer peer;
+    // The window is larger than the picture: timg sends it at its own size, as a PNG.
+    ASSERT_TRUE(peer.run({"timg", "-pk", png.string()}));
+    ASSERT_EQ(peer.exitCode(), 0);
+    const auto loaded = loadTransmissions(peer.kittyCommands());
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded.front().kind(), KittyGraphicsPayload::Kind::png);
+    expectPixels(storedPixels(loaded.front()), png, sixteenBitRounding);
 }
 
 } // namespace
