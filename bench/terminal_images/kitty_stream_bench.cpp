@@ -6,6 +6,7 @@
 // least 0.8).
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -66,14 +67,10 @@ const Stream* makeStream() {
         std::fprintf(stderr, "convert failed: %s\n", made.output.c_str());
         return nullptr;
     }
-    std::FILE* in = std::fopen(file.c_str(), "rb");
-    if (in == nullptr) {
-        return nullptr;
-    }
+    std::ifstream in(file, std::ios::binary);
     brisel::Bytes rgb(static_cast<std::size_t>(width) * height * 3);
-    const std::size_t got = std::fread(rgb.data(), 1, rgb.size(), in);
-    std::fclose(in);
-    if (got != rgb.size()) {
+    in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+    if (in.gcount() != static_cast<std::streamsize>(rgb.size())) {
         return nullptr;
     }
     auto stream = std::make_unique<Stream>();

@@ -42,6 +42,7 @@ void HeadlessTerminal::send(std::span<const std::uint8_t> data) {
 std::vector<std::string> HeadlessTerminal::screenRows() const {
     const ScreenReader reader = screen();
     std::vector<std::string> rows;
+    rows.reserve(static_cast<std::size_t>(reader.rows()));
     for (int row = 0; row < reader.rows(); ++row) {
         rows.push_back(reader.screenRow(row).line.text(TrimRight::yes));
     }

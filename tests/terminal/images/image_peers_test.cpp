@@ -33,7 +33,7 @@ protected:
         }
     }
     fs::path make(const std::string& name) {
-        const fs::path file = folder.path() / name;
+        fs::path file = folder.path() / name;
         std::vector<std::string> argv = {"convert"};
         argv.insert(argv.end(), photo.begin(), photo.end());
         argv.push_back(file.string());

@@ -16,7 +16,7 @@ struct KittyGraphicsStateTestAccess {
 namespace testing {
 namespace {
 
-constexpr std::int64_t MiB = 1 << 20;
+constexpr std::int64_t mebibyte = 1 << 20;
 
 KittyGraphicsPayload bytesOfSize(std::int64_t size) {
     return KittyGraphicsPayload::png(Bytes(static_cast<std::size_t>(size)));
@@ -55,12 +55,12 @@ void place(KittyHarness& h, std::uint32_t imageId) {
 
 TEST(ImageStore, TheDefaultLimitEvictsTheOldestUnplacedImage) {
     KittyHarness h;
-    h.images->storeKittyImage(*h.terminal, bytesOfSize(200 * MiB), 1, std::nullopt);
-    h.images->storeKittyImage(*h.terminal, bytesOfSize(100 * MiB), 2, std::nullopt);
+    h.images->storeKittyImage(*h.terminal, bytesOfSize(200 * mebibyte), 1, std::nullopt);
+    h.images->storeKittyImage(*h.terminal, bytesOfSize(100 * mebibyte), 2, std::nullopt);
     EXPECT_EQ(storedIds(h), (std::vector<std::uint32_t>{1, 2}));
-    h.images->storeKittyImage(*h.terminal, bytesOfSize(50 * MiB), 3, std::nullopt);
+    h.images->storeKittyImage(*h.terminal, bytesOfSize(50 * mebibyte), 3, std::nullopt);
     EXPECT_EQ(storedIds(h), (std::vector<std::uint32_t>{2, 3}));
-    EXPECT_EQ(h.state().totalImageBytes(), 150 * MiB);
+    EXPECT_EQ(h.state().totalImageBytes(), 150 * mebibyte);
 }
 
 TEST(ImageStore, PlacedImagesGoLastThenTheLeastRecentlyUsed) {

@@ -1,4 +1,5 @@
 // Files, temporary files and shared memory, with local media on and off.
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -28,9 +29,10 @@ void writeFile(const fs::path& path, const Bytes& bytes) {
 // A shared-memory object of this test, unlinked at the end if the terminal left it.
 class SharedMemory {
 public:
+    // Named by the process and the object's address: unique among the live ones.
     explicit SharedMemory(const Bytes& bytes)
         : name_("/brisel-kitty-test-" + std::to_string(::getpid()) + "-" +
-                std::to_string(counter_++)) {
+                std::to_string(reinterpret_cast<std::uintptr_t>(this))) {
         const int fd = ::shm_open(name_.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
         EXPECT_GE(fd, 0);
         EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -49,7 +51,6 @@ public:
     }
 
 private:
-    static inline int counter_ = 0;
     std::string name_;
 };
 

@@ -32,8 +32,8 @@ public:
 
     const KittyGraphicsState& kittyGraphicsState() const { return state_; }
     const KittyMediaPolicy& mediaPolicy() const { return policy_; }
-    void setPlacementContext(std::optional<KittyPlacementContext> context) {
-        placementContext_ = std::move(context);
+    void setPlacementContext(const std::optional<KittyPlacementContext>& context) {
+        placementContext_ = context;
     }
 
     // --- The store ---
