@@ -26,6 +26,21 @@ constexpr std::array<std::uint8_t, 256> makeTable() {
 
 constexpr std::array<std::uint8_t, 256> table = makeTable();
 
+// The value of a character at each of the four places of a group, already shifted; a
+// character outside the alphabet sets a bit above the 24 data bits.
+constexpr std::uint32_t notData = 0x01000000;
+constexpr std::array<std::uint32_t, 256> placed(int shift) {
+    std::array<std::uint32_t, 256> out{};
+    for (std::size_t i = 0; i < 256; ++i) {
+        out[i] = table[i] < 64 ? std::uint32_t{table[i]} << shift : notData;
+    }
+    return out;
+}
+constexpr std::array<std::uint32_t, 256> place0 = placed(18);
+constexpr std::array<std::uint32_t, 256> place1 = placed(12);
+constexpr std::array<std::uint32_t, 256> place2 = placed(6);
+constexpr std::array<std::uint32_t, 256> place3 = placed(0);
+
 } // namespace
 
 std::uint8_t* KittyBase64Decoder::writeOpenGroup(std::uint8_t* write) {
@@ -53,16 +68,14 @@ bool KittyBase64Decoder::feed(ByteSpan text, Bytes& out) {
         // The common case: four alphabet characters in a row make three bytes.
         if (count_ == 0) {
             while (end - read >= 4) {
-                const std::uint8_t a = table[read[0]], b = table[read[1]], c = table[read[2]],
-                                   d = table[read[3]];
-                if ((a | b | c | d) >= 64) {
+                const std::uint32_t v =
+                    place0[read[0]] | place1[read[1]] | place2[read[2]] | place3[read[3]];
+                if (v >= notData) {
                     break;
                 }
                 // One four-byte store of the three bytes; the fourth is overwritten next (the
                 // buffer has room past the end).
-                const std::uint32_t v = (std::uint32_t{a} << 26) | (std::uint32_t{b} << 20) |
-                                        (std::uint32_t{c} << 14) | (std::uint32_t{d} << 8);
-                const std::uint32_t bigEndian = __builtin_bswap32(v);
+                const std::uint32_t bigEndian = __builtin_bswap32(v << 8);
                 std::memcpy(write, &bigEndian, 4);
                 write += 3;
                 read += 4;
