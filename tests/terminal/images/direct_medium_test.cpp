@@ -1,4 +1,5 @@
 // Transmissions in the payload itself, through the emulator: replies and what is stored.
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -145,6 +146,53 @@ TEST(DirectMediumChunks, ADeleteCancelsTheTransfer) {
     EXPECT_FALSE(h.state().pending().has_value());
     h.command("i=2,s=2,v=2", base64(pixels16));
     EXPECT_EQ(h.takeReplies(), "Gi=2;OK");
+}
+
+// Random pictures cut into random chunks, once as one text cut anywhere and once with each
+// chunk encoded (and padded) alone: the stored pixels are the picture, raw and compressed.
+TEST(DirectMediumChunks, RandomCutsGiveThePicture) {
+    std::mt19937 random(55);
+    for (int round = 0; round < 40; ++round) {
+        const int width = 1 + static_cast<int>(random() % 40);
+        const int height = 1 + static_cast<int>(random() % 30);
+        Bytes pixels(static_cast<std::size_t>(width * height * 4));
+        for (auto& byte : pixels) {
+            byte = static_cast<std::uint8_t>(random());
+        }
+        const bool compressed = round % 2 == 1;
+        const Bytes sent = compressed ? zlibCompress(pixels) : pixels;
+        const std::string keys = "i=1,s=" + std::to_string(width) + ",v=" + std::to_string(height) +
+                                 (compressed ? ",o=z" : "");
+        for (const bool eachAlone : {false, true}) {
+            KittyHarness h;
+            const std::string whole = base64(sent);
+            std::size_t at = 0;
+            bool first = true;
+            while (true) {
+                const std::size_t length = 1 + random() % 97;
+                std::string piece;
+                bool last = false;
+                if (eachAlone) {
+                    const std::size_t take = std::min(length, sent.size() - at);
+                    piece = base64(Bytes(sent.begin() + static_cast<std::ptrdiff_t>(at),
+                                         sent.begin() + static_cast<std::ptrdiff_t>(at + take)));
+                    at += take;
+                    last = at == sent.size();
+                } else {
+                    piece = whole.substr(at, length);
+                    at += piece.size();
+                    last = at == whole.size();
+                }
+                h.command((first ? keys + "," : std::string()) + (last ? "m=0" : "m=1"), piece);
+                first = false;
+                if (last) {
+                    break;
+                }
+            }
+            ASSERT_EQ(h.takeReplies(), "Gi=1;OK") << round << " " << eachAlone;
+            ASSERT_EQ(h.state().imagesById().at(1).payload->bytes(), pixels) << round;
+        }
+    }
 }
 
 TEST(DirectMediumLimits, TheLargestImageDecodes) {
