@@ -33,10 +33,13 @@ bool KittyInflater::feed(ByteSpan compressed, const Sink& sink) {
     z_stream& z = stream_->z;
     const std::uint8_t* input = compressed.data();
     std::size_t remaining = compressed.size();
-    if (block_.empty()) {
-        block_.resize(kitty::inflateBlock);
-    }
     while (!ended_ && (remaining > 0 || z.avail_in > 0)) {
+        const std::size_t wanted =
+            std::clamp(produced_, kitty::smallestInflateBlock, kitty::largestInflateBlock);
+        if (wanted > blockSize_) {
+            block_ = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+            blockSize_ = wanted;
+        }
         if (z.avail_in == 0) {
             const std::size_t take = std::min<std::size_t>(remaining, UINT_MAX);
             z.next_in = const_cast<Bytef*>(input);
@@ -44,16 +47,16 @@ bool KittyInflater::feed(ByteSpan compressed, const Sink& sink) {
             input += take;
             remaining -= take;
         }
-        z.next_out = block_.data();
-        z.avail_out = static_cast<uInt>(block_.size());
+        z.next_out = block_.get();
+        z.avail_out = static_cast<uInt>(blockSize_);
         const int status = inflate(&z, Z_NO_FLUSH);
-        const std::size_t got = block_.size() - z.avail_out;
+        const std::size_t got = blockSize_ - z.avail_out;
         if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
             failed_ = true;
             return false;
         }
         produced_ += got;
-        if (produced_ > maximumBytes_ || (got > 0 && !sink(ByteSpan(block_.data(), got)))) {
+        if (produced_ > maximumBytes_ || (got > 0 && !sink(ByteSpan(block_.get(), got)))) {
             failed_ = true;
             return false;
         }

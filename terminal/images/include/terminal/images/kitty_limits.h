@@ -12,7 +12,8 @@ inline constexpr std::int64_t maximumPayloadBytes = 419'430'400;
 /// Width and height of raw pixels (keys s and v) and of a PNG image.
 inline constexpr std::int64_t maximumPixelSide = 10'000;
 inline constexpr std::size_t fileReadBlock = 4096;
-inline constexpr std::size_t inflateBlock = 1 << 20;
+inline constexpr std::size_t smallestInflateBlock = 65536;
+inline constexpr std::size_t largestInflateBlock = 1 << 20;
 
 inline constexpr std::string_view badPayload = "EINVAL: bad payload";
 inline constexpr std::string_view badPath = "EINVAL: bad path";

@@ -8,7 +8,7 @@
 
 namespace brisel {
 
-/// A zlib stream (RFC 1950) inflated piece by piece, output in blocks of at most 64 KiB.
+/// A zlib stream (RFC 1950) inflated piece by piece, output in blocks of at most 1 MiB.
 /// Output above the bound fails as soon as it is produced, so a bomb costs no more than the
 /// bound; bytes after the end marker are ignored.
 class KittyInflater {
@@ -29,7 +29,10 @@ public:
 private:
     struct Stream;
     std::unique_ptr<Stream> stream_;
-    Bytes block_;
+    // Grows with the output (64 KiB up to 1 MiB), so that small images stay cheap and large
+    // ones take few inflate calls. Never zeroed: inflate writes before anything reads.
+    std::unique_ptr<std::uint8_t[]> block_;
+    std::size_t blockSize_ = 0;
     std::size_t produced_ = 0;
     const std::size_t maximumBytes_;
     bool ended_ = false;
