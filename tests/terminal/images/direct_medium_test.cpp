@@ -28,7 +28,7 @@ Bytes rgbaFromRgb(const Bytes& rgb) {
 }
 
 Bytes withoutLast(Bytes bytes, std::size_t count) {
-    bytes.resize(bytes.size() - count);
+    bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(count), bytes.end());
     return bytes;
 }
 
@@ -155,7 +155,7 @@ TEST(DirectMediumChunks, RandomCutsGiveThePicture) {
     for (int round = 0; round < 40; ++round) {
         const int width = 1 + static_cast<int>(random() % 40);
         const int height = 1 + static_cast<int>(random() % 30);
-        Bytes pixels(static_cast<std::size_t>(width * height * 4));
+        Bytes pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
         for (auto& byte : pixels) {
             byte = static_cast<std::uint8_t>(random());
         }
