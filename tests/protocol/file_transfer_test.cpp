@@ -8,11 +8,14 @@
 #include <protocol/payload_compressor.h>
 #include <protocol/protocol_capability.h>
 #include <protocol/sha256.h>
+#include <support/case_names.h>
 
 #include "wire_test_bytes.h"
 
 namespace nerim {
 namespace {
+
+using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 namespace rules = NerimFileTransferRules;
 

@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 #include <stream_buffers.h>
 
+#include <support/case_names.h>
+
 namespace nerim::quic {
 namespace {
+
+using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 using Bytes = std::vector<std::uint8_t>;
 

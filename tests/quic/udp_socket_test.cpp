@@ -11,8 +11,12 @@
 #include <poll.h>
 #include <udp_socket.h>
 
+#include <support/case_names.h>
+
 namespace nerim::quic {
 namespace {
+
+using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 using Bytes = std::vector<std::uint8_t>;
 

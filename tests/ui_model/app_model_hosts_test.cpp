@@ -8,11 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include <core/hosts/nerim_host_sync_entry.h>
+#include <support/case_names.h>
 
 #include "app_model_fixture.h"
 
 namespace nerim::testing {
 namespace {
+
+using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 using nlohmann::json;
 

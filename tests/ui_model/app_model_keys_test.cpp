@@ -8,11 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include <core/identity/nerim_keychain_error.h>
+#include <support/case_names.h>
 
 #include "app_model_fixture.h"
 
 namespace nerim::testing {
 namespace {
+
+using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 using nlohmann::json;
 

@@ -8,12 +8,15 @@
 
 #include <core/hosts/nerim_host_sync_entry.h>
 #include <core/identity/nerim_keychain_error.h>
+#include <support/case_names.h>
 #include <support/private_keyring.h>
 
 #include "app_model_fixture.h"
 
 namespace nerim::testing {
 namespace {
+
+using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 using nlohmann::json;
 

@@ -3,11 +3,14 @@
 #include <core/client/nerim_terminal_capabilities.h>
 #include <core/identity/nerim_keychain_error.h>
 #include <protocol/nerim_protocol_error.h>
+#include <support/case_names.h>
 
 #include "workspace_fixture.h"
 
 namespace nerim::testing {
 namespace {
+
+using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 using Connecting = WorkspaceFixture;
 

@@ -144,6 +144,22 @@ TEST_F(TrustFlowTest, AChangedCertificateTrustedReplacesTheRecordedLine) {
 
 enum class Dismissal { cancelButton, escape, windowClose };
 
+std::string dismissalName(Dismissal dismissal) {
+    switch (dismissal) {
+    case Dismissal::cancelButton:
+        return "cancelButton";
+    case Dismissal::escape:
+        return "escape";
+    case Dismissal::windowClose:
+        return "windowClose";
+    }
+    return "unknown";
+}
+
+void PrintTo(Dismissal dismissal, std::ostream* os) {
+    *os << dismissalName(dismissal);
+}
+
 class TrustFlowDismissal : public TrustFlowTest, public ::testing::WithParamInterface<Dismissal> {};
 
 TEST_P(TrustFlowDismissal, DiscardsThePendingRequest) {
@@ -171,17 +187,7 @@ TEST_P(TrustFlowDismissal, DiscardsThePendingRequest) {
 INSTANTIATE_TEST_SUITE_P(Cases, TrustFlowDismissal,
                          ::testing::Values(Dismissal::cancelButton, Dismissal::escape,
                                            Dismissal::windowClose),
-                         [](const auto& info) {
-                             switch (info.param) {
-                             case Dismissal::cancelButton:
-                                 return std::string("cancelButton");
-                             case Dismissal::escape:
-                                 return std::string("escape");
-                             case Dismissal::windowClose:
-                                 return std::string("windowClose");
-                             }
-                             return std::string();
-                         });
+                         [](const auto& info) { return dismissalName(info.param); });
 
 TEST_F(TrustFlowTest, AFailedAcceptLeavesTheButtonsDisabledUntilTheSheetGoes) {
     auto& sheet = connectUntilTheSheetShows();

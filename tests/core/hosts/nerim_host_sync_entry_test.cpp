@@ -9,9 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include <core/hosts/nerim_host_sync_entry.h>
+#include <support/case_names.h>
 
 namespace nerim {
 namespace {
+
+using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 using nlohmann::json;
 

@@ -1,9 +1,13 @@
 // The client against a scripted SFTP peer behind the real sshd: exact bytes, odd replies,
 // silence and pipelining details.
+#include <support/case_names.h>
+
 #include "sftp_fixture.h"
 
 namespace nerim::testing {
 namespace {
+
+using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 using Block = std::pair<std::uint64_t, std::uint32_t>;
 using Report = std::pair<std::uint64_t, std::uint64_t>;
@@ -49,6 +53,9 @@ struct FaultCase {
     std::string type;      // what the caller gets
     std::optional<NerimSFTPError::Kind> kind;
     std::string text;
+    // Only the case that waits for the silence limit gets a short one: under load, the first
+    // replies of a freshly started peer may take longer than that.
+    bool shortSilence = false;
 };
 
 class SFTPPeerFaultTest : public SFTPScriptedPeerTest,
@@ -57,7 +64,7 @@ class SFTPPeerFaultTest : public SFTPScriptedPeerTest,
 TEST_P(SFTPPeerFaultTest, GivesTheExpectedOutcome) {
     const auto& c = GetParam();
     startPeer(c.script);
-    client(timings());
+    client(c.shortSilence ? timings() : NerimSSHTimings{});
     std::optional<SSHFailure> failure;
     if (c.operation == "stat") {
         auto result = stat("/srv/file");
@@ -110,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"StatusRequestAnsweredByData", "mkdir-answered-by-data 0", "mkdir",
                                 "NerimSFTPError", NerimSFTPError::Kind::invalidResponse, invalid},
                       FaultCase{"Silence", "silence 0", "stat", "NerimSSHError", std::nullopt,
-                                "SSH 连接超时"}),
+                                "SSH 连接超时", true}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SFTPScriptedPeerTest, ShortReadsAskForTheRemainder) {

@@ -7,11 +7,14 @@
 #include <core/ssh/sftp/sftp_packet_queue.h>
 #include <core/ssh/sftp/sftp_replies.h>
 #include <core/ssh/sftp/sftp_wire.h>
+#include <support/case_names.h>
 
 #include "../platform/run_sync.h"
 
 namespace nerim::testing {
 namespace {
+
+using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 std::string u32(std::uint32_t v) {
     std::string out;

@@ -1,7 +1,11 @@
+#include <support/case_names.h>
+
 #include "ssh_fixture.h"
 
 namespace nerim::testing {
 namespace {
+
+using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 using test::LocalSSHD;
 using test::LocalSSHDOptions;

@@ -4,12 +4,15 @@
 
 #include <unistd.h>
 
+#include <support/case_names.h>
 #include <support/loopback_port.h>
 
 #include "ssh_fixture.h"
 
 namespace nerim::testing {
 namespace {
+
+using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 using Kind = NerimSSHError::Kind;
 using test::LocalSSHD;

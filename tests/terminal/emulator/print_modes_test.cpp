@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <support/case_names.h>
+
 #include "emulator_harness.h"
 
 namespace brisel::testing {
 namespace {
+
+using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 struct PrintModeCase {
     const char* name;
