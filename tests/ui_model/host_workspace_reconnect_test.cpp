@@ -245,15 +245,18 @@ TEST_F(Reconnecting, WritableSessionWhoseLeaseIsHeldElsewhereComesBackReadOnly) 
     ASSERT_FALSE(read([&] { return session->readOnly(); }));
 
     server->restart({true, {}, test::ConnectionAction::serve});
-    // The other holder: a client of the probe key that takes the input over.
-    runSync(core.executor(), [this, id = session->id()]() -> asio::awaitable<void> {
+    // The other holder: a client of the probe key that takes the input over and keeps it.
+    std::shared_ptr<NerimClient> other;
+    NerimTerminalAttachGrant grant;
+    runSync(core.executor(), [&, id = session->id()]() -> asio::awaitable<void> {
         NerimConnectionProfile profile{"127.0.0.1", server->port(), "tester",
                                        NerimHostTrustPolicy::strict};
         NerimClientEnvironment environment{core.executor(), &core.continuousClock(), nullptr};
-        auto other = co_await NerimClient::connect(
+        other = co_await NerimClient::connect(
             profile, probeIdentity, knownHosts, NerimTransportBackends::current,
             NerimTerminalDatagramPolicy::automatic, DatagramExperiment::off, environment);
-        co_await other->requestAttach(id, server->defaultWorkspaceID(), false, true, "", false);
+        grant =
+            co_await other->requestAttach(id, server->defaultWorkspaceID(), false, true, "", false);
     });
     ASSERT_TRUE(server->waitForAttachment(session->id()));
     streamEnded(session);
@@ -269,6 +272,7 @@ TEST_F(Reconnecting, WritableSessionWhoseLeaseIsHeldElsewhereComesBackReadOnly) 
     EXPECT_TRUE(std::any_of(holder.begin(), holder.end(), [&](const auto& record) {
         return record.terminalID == session->id() && record.live && record.writable;
     }));
+    runSync(core.executor(), [&]() { return other->disconnect(); });
 }
 
 // A protocol refusal ends the loop at once; a later connect of the user brings the waiting
@@ -352,8 +356,7 @@ TEST_F(Reconnecting, SecondLossIsIgnoredAndAProbeOnAHealthyConnectionOnlyLists) 
     const auto lists = requestsOf(v1::Request::kList);
     reportForwardFailure();
     reportForwardFailure(); // while the first probe runs
-    ASSERT_TRUE(server->waitForFrames(
-        [&](const auto&) { return requestsOf(v1::Request::kList) >= lists + 1; }));
+    ASSERT_TRUE(eventually([&] { return requestsOf(v1::Request::kList) >= lists + 1; }));
     ASSERT_TRUE(eventually([&] { return !read([&] { return workspace->portProbeInFlight(); }); }));
     EXPECT_EQ(requestsOf(v1::Request::kList), lists + 1);
     EXPECT_EQ(status(), connected);
@@ -428,9 +431,10 @@ TEST_F(Reconnecting, FileGateResumesWithTheNewClientOrCancelsAfterFailure) {
 TEST_F(Reconnecting, RecoverConnectionOnlyActsWhenConnected) {
     startServer();
     makeWorkspace();
+    const auto probed = server->quicRecord().handshakes;
     onMain([this] { return workspace->recoverConnection(); });
     EXPECT_EQ(status(), disconnected);
-    EXPECT_EQ(server->quicRecord().handshakes, 0u);
+    EXPECT_EQ(server->quicRecord().handshakes, probed);
     connectWorkspace();
     auto session = createTerminal();
     ASSERT_TRUE(session);
