@@ -206,8 +206,8 @@ protected:
         host.id = UUID::random();
         host.name = "Lab";
         host.host = "127.0.0.1";
-        host.port = server ? server->port() : 1;
-        host.username = "tester";
+        host.port = hostPort != 0 ? hostPort : server ? server->port() : 1;
+        host.username = hostUsername;
         host.keyID = keyID;
         host.connectionProtocol = protocol;
         NerimHostWorkspaceServices services;
@@ -358,6 +358,8 @@ protected:
     std::shared_ptr<NerimHostWorkspace> workspace;
     std::shared_ptr<NerimInputRecoveryStore> recoveryStore;
     const ContinuousClock* workspaceClock = nullptr; // the fake clock when unset
+    std::uint16_t hostPort = 0;                      // the test server's when unset
+    std::string hostUsername = "tester";
 
 private:
     std::filesystem::path folder_;
