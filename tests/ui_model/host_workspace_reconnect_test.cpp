@@ -1,4 +1,6 @@
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <core/client/nerim_transport_error.h>
 #include <core/hosts/nerim_remote_file_error.h>
@@ -345,6 +347,73 @@ TEST_F(Reconnecting, ChangedCertificateEndsTheLoopWithATrustRequestAndAcceptingR
     const auto attachment = read([&] { return session->attachment()->attachmentID(); });
     ASSERT_TRUE(server->attachment(attachment));
     EXPECT_TRUE(server->attachment(attachment)->live);
+}
+
+// A tab closed while the loop re-attaches the others: the attachment made for it is cancelled
+// after the commit and nothing is written into it.
+TEST_F(Reconnecting, SessionClosedDuringTheReattachGetsItsNewAttachmentCancelled) {
+    startServer();
+    makeWorkspace();
+    connectWorkspace();
+    auto closed = createTerminal();
+    auto other = createTerminal();
+    ASSERT_TRUE(closed && other);
+    auto closedBridge = giveBridge(closed);
+
+    // The server holds the re-attach of the second tab until the first one is closed.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool released = false;
+    const std::size_t firstNew = server->quicRecord().connections;
+    auto attach = server->handler(v1::Request::kAttach);
+    server->registerHandler(v1::Request::kAttach, [&, attach](test::RequestContext& context) {
+        if (context.request().attach().terminal_id() == other->id() &&
+            context.connection() >= firstNew) {
+            std::unique_lock lock(mutex);
+            holding = true;
+            changed.notify_all();
+            changed.wait_for(lock, 10s, [&] { return released; });
+        }
+        attach(context);
+    });
+    server->restart({true, {}, test::ConnectionAction::serve});
+    streamEnded(closed);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return holding; }));
+    }
+    onMain([&] { return workspace->closeSession(closed, false); });
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(eventuallyStatus(connected));
+
+    read([&] {
+        EXPECT_EQ(workspace->sessions().size(), 1u);
+        EXPECT_EQ(other->status(), "running");
+        EXPECT_TRUE(closedBridge->attaches.empty());
+        // Only the notice of the loss, nothing after it.
+        EXPECT_EQ(closedBridge->output, line("连接已中断，正在自动恢复…", false));
+    });
+    // The attachment the loop made for the closed tab ends at the server.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& record : server->attachments()) {
+            if (record.terminalID == closed->id() && record.live) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    const auto attachments = server->attachments();
+    EXPECT_EQ(std::count_if(attachments.begin(), attachments.end(),
+                            [&](const auto& record) {
+                                return record.terminalID == closed->id() &&
+                                       record.connection >= firstNew;
+                            }),
+              1);
 }
 
 // Reports for one client: the first starts the reconnect, the second is dropped; a probe on

@@ -503,6 +503,12 @@ void NerimTestServer::registerHandler(v1::Request::CommandCase command, RequestH
     impl_->handlers[command] = std::move(handler);
 }
 
+RequestHandler NerimTestServer::handler(v1::Request::CommandCase command) const {
+    std::lock_guard lock(impl_->mutex);
+    auto found = impl_->handlers.find(command);
+    return found == impl_->handlers.end() ? RequestHandler() : found->second;
+}
+
 void NerimTestServer::setFault(FaultPlan plan) {
     std::lock_guard lock(impl_->mutex);
     impl_->config.fault = plan;

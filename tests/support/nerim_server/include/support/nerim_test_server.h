@@ -291,6 +291,8 @@ public:
     // Replaces the handler of one command; handlers run on the server thread and must not
     // block for long.
     void registerHandler(v1::Request::CommandCase command, RequestHandler handler);
+    // The handler of a command now (empty when none), e.g. for a replacement that wraps it.
+    RequestHandler handler(v1::Request::CommandCase command) const;
 
     void setFault(FaultPlan plan);
     std::vector<ReceivedFrame> receivedFrames() const;
