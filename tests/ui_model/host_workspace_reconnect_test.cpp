@@ -317,6 +317,23 @@ TEST_F(Reconnecting, RefusedLoginFailsAtOnceAndTheUsersConnectReattachesTheTabs)
     const auto attachment = read([&] { return session->attachment()->attachmentID(); });
     ASSERT_TRUE(server->attachment(attachment));
     EXPECT_TRUE(server->attachment(attachment)->live);
+    // The tab's new attachment streams the terminal again.
+    server->writeToTerminal(session->id(), "echo back-$((6*7))\n");
+    const auto events = read([&] { return session->attachment()->events(); });
+    const bool shown = onMain([events]() -> asio::awaitable<bool> {
+        std::string output;
+        while (output.find("back-42") == std::string::npos) {
+            auto event = co_await events.next();
+            if (!event) {
+                co_return false;
+            }
+            if (auto* chunk = std::get_if<NerimTerminalEvents::Output>(&*event)) {
+                output += chunk->data;
+            }
+        }
+        co_return true;
+    });
+    EXPECT_TRUE(shown);
 }
 
 // A changed certificate may be an interception: the loop stops and asks, as a connect does;
