@@ -64,6 +64,7 @@ public:
         next.port = quic->port();
         next.first_connection = firstConnection + quic->record().connections;
         next.connection_action = plan.connectionAction;
+        next.wait_for_port = true;
         if (plan.keepCertificate) {
             next.certificate_pem = quic->certificate_pem();
             next.key_pem = quic->key_pem();

@@ -238,10 +238,8 @@ QuicTestServer::Impl::Impl(QuicTestServerConfig cfg, QuicTestServer* server)
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     local.sin_port = htons(config.port);
     int bound = fd < 0 ? -1 : ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    // A successor on the port of a server just stopped: the kernel may release the old socket's
-    // port a little after its close returned.
     const auto give_up = SteadyClock::now() + std::chrono::seconds(5);
-    while (bound != 0 && fd >= 0 && errno == EADDRINUSE && config.port != 0 &&
+    while (bound != 0 && fd >= 0 && errno == EADDRINUSE && config.wait_for_port &&
            SteadyClock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         bound = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);

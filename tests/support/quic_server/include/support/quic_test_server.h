@@ -116,6 +116,9 @@ struct QuicTestServerConfig {
     // The number of the first connection, for a server that continues the numbering of one
     // it replaces on the same port.
     std::size_t first_connection = 0;
+    // A successor on the port of a server just stopped: waits up to 5 s for the port, which
+    // the kernel may release a little after the old socket's close returned.
+    bool wait_for_port = false;
 };
 
 // How the server lets go of its live connections at once.
