@@ -224,8 +224,8 @@ struct NerimTestServerConfig {
 };
 
 // A restart of the server on the same port: every live connection is closed, the QUIC side
-// starts anew (connection numbers go on from the old ones), the session model stays but for
-// the terminals named here.
+// starts anew (connection numbers go on from the old ones; quicRecord() then describes the new
+// side only), the session model and the received frames stay, but for the terminals named here.
 struct RestartPlan {
     // false: a new key and certificate, as a reinstalled server (or an interceptor) would show.
     bool keepCertificate = true;
