@@ -513,6 +513,33 @@ TEST_F(Reconnecting, FileGateResumesWithTheNewClientOrCancelsAfterFailure) {
     EXPECT_TRUE(std::holds_alternative<NerimWorkspaceFailed>(status()));
 }
 
+// Disconnecting or cancelling during a wait ends the sleep at once; the loop publishes nothing
+// more and tries no further.
+TEST_F(Reconnecting, DisconnectOrCancelDuringAWaitEndsTheLoopQuietly) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelReconnect" : "disconnect");
+        startServer();
+        makeWorkspace();
+        connectWorkspace();
+        server->restart({true, {}, test::ConnectionAction::close});
+        reportForwardFailure();
+        ASSERT_TRUE(eventually([&] { return server->quicRecord().handshakes >= 1; }));
+        ASSERT_TRUE(clock.waitForSleepers(1));
+        onMain([&] { return cancel ? workspace->cancelReconnect() : workspace->disconnect(); });
+        EXPECT_TRUE(clock.waitForNoSleepers());
+        read([&] {
+            EXPECT_EQ(workspace->status(), disconnected);
+            EXPECT_FALSE(workspace->hasReconnectTask());
+            EXPECT_TRUE(workspace->sessions().empty());
+        });
+        clock.advance(10s);
+        EXPECT_EQ(server->quicRecord().handshakes, 1u);
+        EXPECT_EQ(status(), disconnected);
+        workspace.reset();
+        server.reset();
+    }
+}
+
 // The reconnect command does nothing unless a connected Nerim workspace has a client.
 TEST_F(Reconnecting, RecoverConnectionOnlyActsWhenConnected) {
     startServer();
