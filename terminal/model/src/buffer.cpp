@@ -2,6 +2,7 @@
 #include <limits>
 
 #include <terminal/model/buffer.h>
+#include <terminal/model/object_serial.h>
 
 namespace brisel {
 namespace {
@@ -22,7 +23,7 @@ Buffer::Buffer(int cols, int rows, int tabStopWidth, std::optional<std::int64_t>
     : _lines(0), _scrollBottom(rows - 1), _marginRight(cols - 1),
       hasScrollback_(scrollbackLines.has_value()), _cols(cols), _rows(rows),
       scrollback_(scrollbackLines), curAttr_(initialCurAttr()), defaultBidiState_(bidiState),
-      handle_(std::make_shared<BufferHandle>(BufferHandle{this})) {
+      handle_(std::make_shared<BufferHandle>(BufferHandle{this})), serial_(nextObjectSerial()) {
     _lines = CircularBufferLineList(linesCapacity(rows));
     setUpRing(_lines);
     resetTabStops(-1, tabStopWidth);

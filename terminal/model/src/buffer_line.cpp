@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <string>
@@ -7,15 +6,10 @@
 #include <terminal/model/buffer.h>
 #include <terminal/model/buffer_line.h>
 #include <terminal/model/log.h>
+#include <terminal/model/object_serial.h>
 
 namespace brisel {
 namespace {
-
-std::uint64_t nextSerial() {
-    // Process-wide, never reused: identities of lines for caches and tests.
-    static std::atomic<std::uint64_t> counter{0};
-    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
-}
 
 bool attributeHasContent(const Attribute& a) {
     return !a.isDefault();
@@ -50,7 +44,7 @@ void fillCellRun(CharData* first, CharData* last, const CharData& value) {
 BufferLine::BufferLine(int cols, std::optional<CharData> fill, IsWrapped isWrapped,
                        BidiPresentationState bidiState)
     : isWrapped_(isWrapped == IsWrapped::yes), bidiState_(bidiState),
-      fillCharacter_(fill.value_or(CharData::nullCell())), serial_(nextSerial()) {
+      fillCharacter_(fill.value_or(CharData::nullCell())), serial_(nextObjectSerial()) {
     assert(cols >= 0);
     reallocate(cols);
     dataSize_ = cols;
@@ -65,7 +59,7 @@ BufferLine::BufferLine(CopyTag, const BufferLine& other)
     : isWrapped_(other.isWrapped_), bidiState_(other.bidiState_), renderMode_(other.renderMode_),
       semanticMarks_(other.semanticMarks_),
       semanticHardContinuationGroup_(other.semanticHardContinuationGroup_),
-      fillCharacter_(other.fillCharacter_), images_(other.images_), serial_(nextSerial()) {
+      fillCharacter_(other.fillCharacter_), images_(other.images_), serial_(nextObjectSerial()) {
     reallocate(other.dataSize_);
     dataSize_ = other.dataSize_;
     std::copy_n(other.data_.get(), other.dataSize_, data_.get());

@@ -30,6 +30,25 @@ TEST(ScreenReaderRows, ViewRowsFollowTheOriginScreenRowsStayLive) {
     EXPECT_EQ(screen.screenRow(2).bufferRow, 3);
 }
 
+TEST(ScreenReaderRows, AnyBufferRowAndTheScreensIdentity) {
+    TerminalOptions options;
+    options.maximumBidiParagraphRows = 0;
+    Harness h(10, 3, options);
+    h.feed("one\r\ntwo\r\nthree\r\nfour");
+    const ScreenReader screen = h.terminal->screen();
+    EXPECT_EQ(rowText(screen.line(0)), "one");
+    EXPECT_EQ(screen.line(3).bufferRow, 3);
+    // Out of range: an empty line, its row as asked.
+    EXPECT_EQ(screen.line(4).line.dataSize(), 1);
+    EXPECT_EQ(screen.line(-1).bufferRow, -1);
+    EXPECT_EQ(screen.maximumBidiParagraphRows(), 1);
+    const std::uint64_t normal = screen.bufferSerial();
+    h.feed(CSI "?1049h");
+    EXPECT_NE(screen.bufferSerial(), normal);
+    h.feed(CSI "?1049l");
+    EXPECT_EQ(screen.bufferSerial(), normal);
+}
+
 TEST(ScreenReaderRows, SerialsMoveOnlyForTheRowsThatChanged) {
     Harness h(10, 3);
     h.feed("a\r\nb\r\nc");

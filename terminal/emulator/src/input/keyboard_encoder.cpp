@@ -294,7 +294,7 @@ struct Encoder {
 
     std::optional<std::string> classicKeypad(K key) const {
         const std::uint32_t m = classicModifiers();
-        const int M = static_cast<int>(m) + 1;
+        const int parameter = static_cast<int>(m) + 1;
         if (applicationKeypad && m == 0) {
             static constexpr char letters[] = {
                 'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y',       // keypad0 ... keypad9
@@ -311,7 +311,8 @@ struct Encoder {
             return alt + *event.text;
         }
         auto letter = [&](char c) {
-            return M > 1 ? "\x1b[1;" + std::to_string(M) + c : std::string("\x1b[") + c;
+            return parameter > 1 ? "\x1b[1;" + std::to_string(parameter) + c
+                                 : std::string("\x1b[") + c;
         };
         switch (key) {
         case K::keypadLeft:
@@ -327,13 +328,13 @@ struct Encoder {
         case K::keypadEnd:
             return letter('F');
         case K::keypadPageUp:
-            return withModifier("\x1b[", 5, M, '~');
+            return withModifier("\x1b[", 5, parameter, '~');
         case K::keypadPageDown:
-            return withModifier("\x1b[", 6, M, '~');
+            return withModifier("\x1b[", 6, parameter, '~');
         case K::keypadInsert:
-            return withModifier("\x1b[", 2, M, '~');
+            return withModifier("\x1b[", 2, parameter, '~');
         case K::keypadDelete:
-            return withModifier("\x1b[", 3, M, '~');
+            return withModifier("\x1b[", 3, parameter, '~');
         default:
             return std::nullopt;
         }
@@ -369,7 +370,7 @@ struct Encoder {
         if (isKeypad(key)) {
             return classicKeypad(key);
         }
-        int M = static_cast<int>(m) + 1;
+        int parameter = static_cast<int>(m) + 1;
         auto function = [&](int index, int modifier) -> std::string {
             static constexpr char letters[] = {'P', 'Q', 'R', 'S'};
             static constexpr std::uint32_t tildes[] = {15, 17, 18, 19, 20, 21, 23, 24};
@@ -382,30 +383,30 @@ struct Encoder {
         const int k = static_cast<int>(key);
         switch (key) {
         case K::insert:
-            return withModifier("\x1b[", 2, M, '~');
+            return withModifier("\x1b[", 2, parameter, '~');
         case K::delete_:
-            return withModifier("\x1b[", 3, M, '~');
+            return withModifier("\x1b[", 3, parameter, '~');
         case K::pageUp:
-            return withModifier("\x1b[", 5, M, '~');
+            return withModifier("\x1b[", 5, parameter, '~');
         case K::pageDown:
-            return withModifier("\x1b[", 6, M, '~');
+            return withModifier("\x1b[", 6, parameter, '~');
         case K::up:
-            return cursorLike('A', M);
+            return cursorLike('A', parameter);
         case K::down:
-            return cursorLike('B', M);
+            return cursorLike('B', parameter);
         case K::left:
-            return cursorLike('D', M);
+            return cursorLike('D', parameter);
         case K::right:
-            return cursorLike('C', M);
+            return cursorLike('C', parameter);
         case K::home:
-            return cursorLike('H', M);
+            return cursorLike('H', parameter);
         case K::end:
-            return cursorLike('F', M);
+            return cursorLike('F', parameter);
         default:
             break;
         }
         if (key >= K::f1 && key <= K::f12) {
-            return function(k - static_cast<int>(K::f1), M);
+            return function(k - static_cast<int>(K::f1), parameter);
         }
         if (key >= K::f13 && key <= K::f24) {
             return function(k - static_cast<int>(K::f13), 2);

@@ -35,16 +35,28 @@ VisibleRow ScreenReader::screenRow(int row) const {
 }
 
 VisibleRow ScreenReader::rowAt(std::int64_t top, int row) const {
+    const VisibleRow found = line(row < 0 ? -1 : top + row);
+    return {found.line, top + row, found.generation, found.recycleGeneration};
+}
+
+VisibleRow ScreenReader::line(std::int64_t bufferRow) const {
     const Buffer& b = terminal_.buffer();
-    const std::int64_t bufferRow = top + row;
     const BufferLine* line = nullptr;
-    if (row >= 0 && bufferRow < b.lines().count()) {
+    if (bufferRow >= 0 && bufferRow < b.lines().count()) {
         line = b.lines().peekLine(bufferRow).get();
     }
     if (line == nullptr) {
         line = terminal_.emptyRow_.get();
     }
     return {*line, bufferRow, line->generation(), line->recycleGeneration()};
+}
+
+std::uint64_t ScreenReader::bufferSerial() const {
+    return terminal_.buffer().serial();
+}
+
+std::int64_t ScreenReader::maximumBidiParagraphRows() const {
+    return std::max<std::int64_t>(terminal_.options().maximumBidiParagraphRows, 1);
 }
 
 CursorState ScreenReader::cursor() const {

@@ -72,6 +72,13 @@ public:
     /// Row `row` of the live screen, the one the cursor and the program write to; the same as
     /// `row` unless the view is scrolled back.
     VisibleRow screenRow(int row) const;
+    /// Any row of the active screen's line list (0 is the oldest scrollback line), for layouts
+    /// that span rows above or below the view; an empty one-cell line out of range.
+    VisibleRow line(std::int64_t bufferRow) const;
+    /// Identity of the active screen's buffer, never reused in the process.
+    std::uint64_t bufferSerial() const;
+    /// Longest wrapped paragraph the bidirectional layout lays out (at least 1).
+    std::int64_t maximumBidiParagraphRows() const;
     CursorState cursor() const;
     std::vector<SelectionRange> selections() const;
     std::optional<DirtyRows> dirtyRows() const;

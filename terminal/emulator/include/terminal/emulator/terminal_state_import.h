@@ -8,9 +8,11 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <base/error.h>
 
 #include <terminal/model/attribute.h>
 #include <terminal/model/buffer_line.h>
@@ -112,12 +114,13 @@ struct TerminalStateImport {
 };
 
 /// An import that breaks a rule; the terminal is left as it was.
-class TerminalStateImportError : public std::runtime_error {
+enum class TerminalStateImportErrorKind : std::uint8_t { invalid };
+
+class TerminalStateImportError
+    : public nerim::Error<TerminalStateImportErrorKind, TerminalStateImportError> {
 public:
-    enum class Kind : std::uint8_t { invalid };
-    explicit TerminalStateImportError(const std::string& message)
-        : std::runtime_error(message), kind(Kind::invalid) {}
-    Kind kind;
+    explicit TerminalStateImportError(std::string message)
+        : Error(Kind::invalid, std::move(message)) {}
 };
 
 /// The kitty keyboard flags of one screen and the stack of pushed flags.

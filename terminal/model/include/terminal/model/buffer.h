@@ -72,6 +72,9 @@ public:
         const CharSetMap* charset = nullptr;
     };
 
+    // Identity that is unique for the life of the process (addresses are reused).
+    std::uint64_t serial() const { return serial_; }
+
     // --- Lines ---
     // The ring of lines, scrollback included; row 0 is the oldest line kept.
     const CircularBufferLineList& lines() const { return _lines; }
@@ -292,6 +295,7 @@ private:
     std::uint64_t activeSemanticGroupID_ = 0;
     BidiPresentationState defaultBidiState_;
     std::shared_ptr<BufferHandle> handle_;
+    std::uint64_t serial_;
 };
 
 } // namespace brisel
