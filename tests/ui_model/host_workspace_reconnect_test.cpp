@@ -464,6 +464,8 @@ TEST_F(Reconnecting, SecondLossIsIgnoredAndAProbeOnAHealthyConnectionOnlyLists) 
 // File work waits for the reconnect: it goes on with the new client, or ends with
 // CancellationError when the reconnect failed.
 TEST_F(Reconnecting, FileGateResumesWithTheNewClientOrCancelsAfterFailure) {
+    RecordingClock recording(clock);
+    workspaceClock = &recording;
     startServer();
     makeWorkspace();
     connectWorkspace();
@@ -483,7 +485,8 @@ TEST_F(Reconnecting, FileGateResumesWithTheNewClientOrCancelsAfterFailure) {
             outcome = 3;
         }
     });
-    ASSERT_TRUE(clock.waitForSleepers(1));
+    // The loop waits after its refused first attempt.
+    ASSERT_TRUE(eventually([&] { return recording.shortSleeps().size() == 1; }));
     server->setConnectionAction(test::ConnectionAction::serve);
     clock.advance(250ms);
     ASSERT_TRUE(eventually([&] { return outcome.load() != 0; }));
@@ -505,7 +508,7 @@ TEST_F(Reconnecting, FileGateResumesWithTheNewClientOrCancelsAfterFailure) {
             outcome = 3;
         }
     });
-    ASSERT_TRUE(clock.waitForSleepers(1));
+    ASSERT_TRUE(eventually([&] { return recording.shortSleeps().size() == 2; }));
     server->setConnectionAction(test::ConnectionAction::serve);
     clock.advance(250ms);
     ASSERT_TRUE(eventually([&] { return outcome.load() != 0; }));
