@@ -101,15 +101,25 @@ TEST(QuicTestServer, ConnectionActionAppliesToLaterConnections) {
     server.set_connection_action(ConnectionAction::close);
     Expected refused;
     QuicConnection::connect("127.0.0.1", server.port(), "localhost", "nerim/1", refused.handler());
+    // The refusal may surface at the connect, the accept, the stream's opening or its read.
     auto result = refused.get();
-    if (result.code == 0) {
+    bool ended = result.code != 0;
+    if (!ended) {
         QuicConnection closed(result.value);
-        EXPECT_EQ(closed.accept(), 0);
-        auto stream = open_stream(closed);
-        QuicResult last;
-        read_to_end(stream, &last, 5s);
-        EXPECT_NE(last.code, 0);
+        ended = closed.accept() != 0;
+        if (!ended) {
+            Expected opened;
+            closed.open_stream(opened.handler());
+            auto open = opened.get();
+            ended = open.code != 0;
+            if (!ended) {
+                QuicResult last;
+                read_to_end(QuicStream(open.value), &last, 5s);
+                ended = last.code != 0;
+            }
+        }
     }
+    EXPECT_TRUE(ended);
     auto stream = open_stream(live);
     ASSERT_EQ(write_all(stream, bytes("still")).code, 0);
     Expected echoed;
