@@ -5,6 +5,7 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <google/protobuf/arena.h>
 #include <nerim/terminal/v2/state.pb.h>
 
 #include <protocol/message_codec.h>
@@ -111,6 +112,51 @@ void BM_RuntimeParseLargestState(benchmark::State& run) {
     reportSize(run);
 }
 BENCHMARK(BM_RuntimeParseLargestState)->Unit(benchmark::kMillisecond);
+
+// The runtime's parse into an arena, freed with it: the peer of the shared handle's decode.
+void BM_RuntimeParseLargestStateIntoArena(benchmark::State& run) {
+    const std::string& bytes = encodedLargestState();
+    for (auto _ : run) {
+        google::protobuf::Arena arena;
+        auto* state = google::protobuf::Arena::CreateMessage<v2::State>(&arena);
+        benchmark::DoNotOptimize(state->ParseFromString(bytes));
+    }
+    reportSize(run);
+}
+BENCHMARK(BM_RuntimeParseLargestStateIntoArena)->Unit(benchmark::kMillisecond);
+
+// Decode and free of the shared handle, as the replica receives a state. Goal: 150 MB/s.
+void BM_DecodeSharedLargestState(benchmark::State& run) {
+    const std::string& bytes = encodedLargestState();
+    for (auto _ : run) {
+        auto state = nerim::SharedTerminalState::decode(bytes);
+        benchmark::DoNotOptimize(state);
+    }
+    reportSize(run);
+}
+BENCHMARK(BM_DecodeSharedLargestState)->Unit(benchmark::kMillisecond);
+
+// The codec's encode (with its UTF-8 check) beside the runtime's own serializer. Goal: at most
+// 1.2 times the runtime.
+void BM_EncodeLargestState(benchmark::State& run) {
+    const v2::State state =
+        nerim::NerimMessageCodec::decode<v2::State>(encodedLargestState()).value();
+    for (auto _ : run) {
+        benchmark::DoNotOptimize(nerim::NerimMessageCodec::encode(state));
+    }
+    reportSize(run);
+}
+BENCHMARK(BM_EncodeLargestState)->Unit(benchmark::kMillisecond);
+
+void BM_RuntimeSerializeLargestState(benchmark::State& run) {
+    const v2::State state =
+        nerim::NerimMessageCodec::decode<v2::State>(encodedLargestState()).value();
+    for (auto _ : run) {
+        benchmark::DoNotOptimize(state.SerializeAsString());
+    }
+    reportSize(run);
+}
+BENCHMARK(BM_RuntimeSerializeLargestState)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeLargestState(benchmark::State& run) {
     const std::string& bytes = encodedLargestState();

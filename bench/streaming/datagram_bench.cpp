@@ -120,8 +120,8 @@ asio::awaitable<void> consume(Router::DatagramStream stream, v2::State key,
                 continue;
             }
             if (replica.apply(*datagram) == NerimStreamingReplica::ApplyDisposition::applied) {
-                const auto published = replica.current();
-                handoff->publish(published->generation());
+                const auto published = replica.publishedState();
+                handoff->publish((*published)->generation());
             }
         }
     } catch (const std::exception& error) {

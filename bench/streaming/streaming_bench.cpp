@@ -132,6 +132,7 @@ void BM_ValidateState8MiB(benchmark::State& bench) {
 }
 BENCHMARK(BM_ValidateState8MiB)->Unit(benchmark::kMillisecond);
 
+// Goal: under 10 ms.
 void BM_InstallState4096Rows(benchmark::State& bench) {
     const SharedTerminalState s(state(50, 80, 4096, 80, 1));
     for (auto _ : bench) {
@@ -139,6 +140,7 @@ void BM_InstallState4096Rows(benchmark::State& bench) {
         benchmark::DoNotOptimize(
             replica.applyValidatedState(NerimValidatedTerminalState::alreadyValidated(s)));
     }
+    bench.counters["goal_ms"] = 10;
 }
 BENCHMARK(BM_InstallState4096Rows)->Unit(benchmark::kMillisecond);
 
@@ -162,10 +164,20 @@ void BM_ApplyOneRowDiffTo4096Rows(benchmark::State& bench) {
     for (const auto& r : base.alternate().included_rows()) {
         *diff.add_alternate_rows()->mutable_base_anchor() = r.start();
     }
+    // Each diff continues the last one: one row replaced, every other named by anchor.
+    std::uint64_t generation = 1;
     for (auto _ : bench) {
-        NerimTerminalReplica copy = replica;
-        benchmark::DoNotOptimize(copy.applyDiff(diff));
+        bench.PauseTiming();
+        diff.set_base_generation(generation);
+        diff.set_target_generation(generation + 1);
+        metadata->set_generation(generation + 1);
+        diff.mutable_primary_rows(4095)->mutable_replacement()->set_row_version(generation + 1);
+        ++generation;
+        bench.ResumeTiming();
+        benchmark::DoNotOptimize(replica.applyDiff(diff));
     }
+    bench.counters["goal_ms"] = 0.5;
+    bench.counters["frame_ms"] = 1000.0 / 60;
 }
 BENCHMARK(BM_ApplyOneRowDiffTo4096Rows)->Unit(benchmark::kMillisecond);
 
@@ -181,7 +193,8 @@ void BM_RenderState8192Rows(benchmark::State& bench) {
 }
 BENCHMARK(BM_RenderState8192Rows)->Unit(benchmark::kMicrosecond);
 
-// Arrival of an encoded viewport datagram to the state the attachment publishes.
+// Arrival of an encoded viewport datagram to the state the attachment publishes. Goal: under
+// 0.25 ms; the router's own share is BM_WholeViewportDatagramRouterOnly.
 void BM_ViewportDatagramToPublishedState(benchmark::State& bench) {
     const v2::State key = state(50, 200, 50, 200, 1);
     v1::TerminalViewportDatagram d;
@@ -216,7 +229,7 @@ void BM_ViewportDatagramToPublishedState(benchmark::State& bench) {
         bench.ResumeTiming();
         auto decoded = NerimMessageCodec::decode<v1::TerminalViewportDatagram>(bytes);
         (void)replica.apply(*decoded);
-        benchmark::DoNotOptimize(replica.current());
+        benchmark::DoNotOptimize(replica.publishedState());
     }
 }
 BENCHMARK(BM_ViewportDatagramToPublishedState)->Unit(benchmark::kMicrosecond);

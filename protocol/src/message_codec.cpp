@@ -22,8 +22,15 @@ using google::protobuf::Reflection;
 
 // Protobuf logs what it finds wrong in the bytes it parses. Those bytes come from the peer, so
 // nothing of them may reach a log: only the runtime's own fatal errors are printed.
+// The runtime checks every string field while it serializes and reports a bad one only in its
+// log. Encoding counts those reports on its own thread instead of walking the message again.
+thread_local std::uint64_t invalidStringsSerialized = 0;
+
 void quietLogHandler(google::protobuf::LogLevel level, const char* filename, int line,
                      const std::string& message) {
+    if (message.find("invalid UTF-8 data when serializing") != std::string::npos) {
+        ++invalidStringsSerialized;
+    }
     if (level == google::protobuf::LOGLEVEL_FATAL) {
         std::fprintf(stderr, "[libprotobuf FATAL %s:%d] %s\n", filename, line, message.c_str());
     }
@@ -118,10 +125,16 @@ bool decodeInto(Message& message, std::string_view bytes) {
 
 void encodeAppending(const Message& message, std::string& out) {
     installQuietLogHandler();
-    StringReach reach;
-    if (reach.reaches(message.GetDescriptor())) {
-        checkStrings(message, reach);
+    const std::uint64_t reportsBefore = invalidStringsSerialized;
+    const std::size_t sizeBefore = out.size();
+    message.AppendPartialToString(&out);
+    if (invalidStringsSerialized == reportsBefore) {
+        return;
     }
+    // Rare: the reflective walk names the first bad field, and nothing of the message stays.
+    out.resize(sizeBefore);
+    StringReach reach;
+    checkStrings(message, reach);
     message.AppendPartialToString(&out);
 }
 

@@ -1,7 +1,6 @@
 #include "terminal_state_v2_checks.h"
 
 #include <algorithm>
-#include <tuple>
 
 #include <nerim/terminal/v2/state.pb.h>
 
@@ -14,20 +13,6 @@ namespace v2 = nerim::terminal::v2;
 
 void fail(const char* message) {
     throw NerimTerminalStateV2ValidationError::invalid(message);
-}
-
-void checkRowAnchors(const Rows& rows) {
-    const v2::Anchor* previous = nullptr;
-    for (const v2::Row& row : rows) {
-        require(row.has_start(), "row anchor is missing");
-        const v2::Anchor& start = row.start();
-        if (previous != nullptr) {
-            require(std::tuple(previous->logical_line_id(), previous->cell_offset()) <
-                        std::tuple(start.logical_line_id(), start.cell_offset()),
-                    "row anchors are not strictly ascending");
-        }
-        previous = &start;
-    }
 }
 
 namespace {
@@ -69,6 +54,13 @@ bool TableIDs::hasHyperlink(std::uint64_t id) const {
     return std::binary_search(hyperlinks_.begin(), hyperlinks_.end(), id);
 }
 
+bool TableIDs::covers(const TableIDs& other) const {
+    return std::includes(styles_.begin(), styles_.end(), other.styles_.begin(),
+                         other.styles_.end()) &&
+           std::includes(hyperlinks_.begin(), hyperlinks_.end(), other.hyperlinks_.begin(),
+                         other.hyperlinks_.end());
+}
+
 void checkStyleColors(const Styles& styles, std::size_t paletteSize) {
     for (const v2::Style& style : styles) {
         if (style.has_foreground()) {
@@ -79,29 +71,6 @@ void checkStyleColors(const Styles& styles, std::size_t paletteSize) {
         }
         if (style.has_underline_color()) {
             checkColor(style.underline_color(), paletteSize);
-        }
-    }
-}
-
-void checkRowCells(const Rows& rows, std::uint32_t columns, const TableIDs& tables) {
-    // Runs of cells share their ids; remembering the last id found skips most lookups.
-    std::uint32_t knownStyle = 0;
-    std::uint64_t knownHyperlink = 0;
-    for (const v2::Row& row : rows) {
-        require(static_cast<std::uint64_t>(row.cells_size()) <= columns,
-                "row has more cells than columns");
-        for (const v2::Cell& cell : row.cells()) {
-            require(cell.width() == 1 || cell.width() == 2, "terminal grapheme width is invalid");
-            const std::uint32_t style = cell.style_id();
-            if (style != 0 && style != knownStyle) {
-                require(tables.hasStyle(style), "cell references unknown style");
-                knownStyle = style;
-            }
-            const std::uint64_t hyperlink = cell.hyperlink_id();
-            if (hyperlink != 0 && hyperlink != knownHyperlink) {
-                require(tables.hasHyperlink(hyperlink), "cell references unknown hyperlink");
-                knownHyperlink = hyperlink;
-            }
         }
     }
 }

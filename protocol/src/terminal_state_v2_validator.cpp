@@ -40,14 +40,14 @@ void checkScreenGeometry(const v2::Screen& screen, const v2::State& state) {
     }
 }
 
-bool isExactlyItsViewport(const v2::Screen& screen, const v2::State& state) {
-    return screen.viewport_start() == 0 && rowCount(screen) == state.rows();
+bool isExactlyItsViewport(const v2::Screen& screen, std::uint64_t rows, const v2::State& state) {
+    return screen.viewport_start() == 0 && rows == state.rows();
 }
 
-} // namespace
-
 // The order of the checks is part of the contract: the first failure names the message.
-void validateState(const v2::State& state) {
+template <class RowRange>
+void validateRows(const v2::State& state, const RowRange& primaryRows,
+                  const RowRange& alternateRows, const CarriedRows* carried = nullptr) {
     require(state.epoch().size() == limits::epochBytes, "terminal state epoch must be 16 bytes");
     require(state.rows() >= 1 && state.rows() <= limits::maximumRows && state.cols() >= 1 &&
                 state.cols() <= limits::maximumColumns,
@@ -56,35 +56,68 @@ void validateState(const v2::State& state) {
     // An absent screen reads as an empty one and fails below.
     const v2::Screen& primary = state.primary();
     const v2::Screen& alternate = state.alternate();
+    const auto primaryCount = static_cast<std::uint64_t>(std::size(primaryRows));
+    const auto alternateCount = static_cast<std::uint64_t>(std::size(alternateRows));
     // The whole viewport, not only its first row: the emulator's import needs every row of it.
-    require(std::uint64_t{primary.viewport_start()} + state.rows() <= rowCount(primary),
+    require(std::uint64_t{primary.viewport_start()} + state.rows() <= primaryCount,
             "primary screen does not include its live viewport");
 
-    terminal_state_v2::checkRowAnchors(primary.included_rows());
-    terminal_state_v2::checkRowAnchors(alternate.included_rows());
+    terminal_state_v2::checkRowAnchors(primaryRows);
+    terminal_state_v2::checkRowAnchors(alternateRows);
 
     const terminal_state_v2::TableIDs tables(state.styles(), state.hyperlinks());
     require(state.palette().indexed_rgb_size() == limits::indexedPaletteColors,
             "terminal palette must contain 256 indexed colors");
     terminal_state_v2::checkStyleColors(state.styles(), limits::indexedPaletteColors);
-    terminal_state_v2::checkRowCells(primary.included_rows(), state.cols(), tables);
-    terminal_state_v2::checkRowCells(alternate.included_rows(), state.cols(), tables);
+    std::span<const std::uint8_t> skipPrimary;
+    std::span<const std::uint8_t> skipAlternate;
+    if (carried && state.cols() >= carried->validatedBase.cols() &&
+        tables.covers(terminal_state_v2::TableIDs(carried->validatedBase.styles(),
+                                                  carried->validatedBase.hyperlinks()))) {
+        skipPrimary = carried->primary;
+        skipAlternate = carried->alternate;
+    }
+    terminal_state_v2::checkRowCells(primaryRows, state.cols(), tables, skipPrimary);
+    terminal_state_v2::checkRowCells(alternateRows, state.cols(), tables, skipAlternate);
 
-    require(isExactlyItsViewport(alternate, state),
+    require(isExactlyItsViewport(alternate, alternateCount, state),
             "alternate screen must hold exactly one viewport");
-    require(rowCount(primary) <= limits::maximumIncludedRowsPerScreen &&
-                rowCount(alternate) <= limits::maximumIncludedRowsPerScreen,
+    require(primaryCount <= limits::maximumIncludedRowsPerScreen &&
+                alternateCount <= limits::maximumIncludedRowsPerScreen,
             "terminal screen has too many included rows");
 
     checkScreenGeometry(primary, state);
     checkScreenGeometry(alternate, state);
 }
 
+void requireLiveViewport(const v2::State& state, std::uint64_t primaryCount,
+                         std::uint64_t alternateCount) {
+    require(isExactlyItsViewport(state.primary(), primaryCount, state) &&
+                isExactlyItsViewport(state.alternate(), alternateCount, state),
+            "live viewport screen must be exactly its viewport");
+}
+
+} // namespace
+
+void validateState(const v2::State& state) {
+    validateRows(state, state.primary().included_rows(), state.alternate().included_rows());
+}
+
+void validateStateRows(const v2::State& metadata, std::span<const NerimSharedRow> primaryRows,
+                       std::span<const NerimSharedRow> alternateRows, const CarriedRows* carried) {
+    validateRows(metadata, primaryRows, alternateRows, carried);
+}
+
 void validateLiveViewportState(const v2::State& state) {
     validateState(state);
-    require(isExactlyItsViewport(state.primary(), state) &&
-                isExactlyItsViewport(state.alternate(), state),
-            "live viewport screen must be exactly its viewport");
+    requireLiveViewport(state, rowCount(state.primary()), rowCount(state.alternate()));
+}
+
+void validateLiveViewportStateRows(const v2::State& metadata,
+                                   std::span<const NerimSharedRow> primaryRows,
+                                   std::span<const NerimSharedRow> alternateRows) {
+    validateStateRows(metadata, primaryRows, alternateRows);
+    requireLiveViewport(metadata, primaryRows.size(), alternateRows.size());
 }
 
 } // namespace nerim::NerimTerminalStateV2Validator

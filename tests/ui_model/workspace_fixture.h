@@ -217,7 +217,13 @@ protected:
         services.keychain = keychain;
         services.knownHosts = knownHosts;
         services.localization = localization;
-        services.makePortForwarding = [this](UUID) { return forwarding; };
+        services.makePortForwarding =
+            [this](UUID id) -> std::shared_ptr<NerimPortForwardingControl> {
+            if (makeForwarding) {
+                return makeForwarding(id);
+            }
+            return forwarding;
+        };
         services.remoteTextCache = textScope;
         services.sshConnector = sshConnector;
         services.identityUnlocked = [this](UUID, std::string key) {
@@ -351,6 +357,8 @@ protected:
     std::shared_ptr<NerimLocalization> localization;
     std::shared_ptr<RecordingPortForwarding> forwarding =
         std::make_shared<RecordingPortForwarding>();
+    // Makes the workspace's forwarding model in place of the recording one (main thread).
+    std::function<std::shared_ptr<NerimPortForwardingControl>(UUID)> makeForwarding;
     std::shared_ptr<RecordingTextScope> textScope = std::make_shared<RecordingTextScope>();
     NerimSSHConnector sshConnector;
     std::vector<std::string> unlockedKeys; // main thread

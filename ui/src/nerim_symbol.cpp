@@ -13,12 +13,13 @@ std::span<const nerim::EmbeddedFile> nerimSymbolDrawings();
 namespace nerim {
 namespace {
 
-constexpr std::array<NerimSymbolName, 49> symbols{{
+constexpr std::array<NerimSymbolName, 53> symbols{{
     {"arrow.clockwise", "view-refresh-symbolic"},
     {"arrow.down", "go-down-symbolic"},
     {"arrow.left.arrow.right", "network-transmit-receive-symbolic"},
     {"arrow.triangle.2.circlepath", "emblem-synchronizing-symbolic"},
     {"arrow.up", "go-up-symbolic"},
+    {"arrow.up.right.square", "send-to-symbolic"},
     {"bolt.horizontal.fill", "network-transmit-symbolic"},
     {"cable.connector", "network-wired-symbolic"},
     {"checkmark", "object-select-symbolic"},
@@ -43,12 +44,14 @@ constexpr std::array<NerimSymbolName, 49> symbols{{
     {"gearshape.fill", "emblem-system-symbolic"},
     {"hourglass", "content-loading-symbolic"},
     {"house", "go-home-symbolic"},
+    {"info.circle", "dialog-information-symbolic"},
     {"info.circle.fill", "dialog-information-symbolic"},
     {"key", "dialog-password-symbolic"},
     {"key.fill", "dialog-password-symbolic"},
     {"link", "insert-link-symbolic"},
     {"network.slash", "network-offline-symbolic"},
     {"pencil", "document-edit-symbolic"},
+    {"play.fill", "media-playback-start-symbolic"},
     {"plus", "list-add-symbolic"},
     {"point.3.filled.connected.trianglepath.dotted", "network-workgroup-symbolic"},
     {"rectangle.portrait.and.arrow.right", "system-log-out-symbolic"},
@@ -57,6 +60,7 @@ constexpr std::array<NerimSymbolName, 49> symbols{{
     {"square.and.arrow.down", "document-save-symbolic"},
     {"square.and.arrow.up", "document-send-symbolic"},
     {"stop.circle", "media-playback-stop-symbolic"},
+    {"stop.fill", "media-playback-stop-symbolic"},
     {"terminal", "utilities-terminal-symbolic"},
     {"terminal.fill", "utilities-terminal-symbolic"},
     // Touch ID stands for the polkit confirmation on Linux.

@@ -56,6 +56,8 @@ v2::State stateWithoutRows(const v2::State& from) {
     to.set_cols(from.cols());
     *to.mutable_primary() = screenWithoutRows(from.primary());
     *to.mutable_alternate() = screenWithoutRows(from.alternate());
+    *to.mutable_styles() = from.styles();
+    *to.mutable_hyperlinks() = from.hyperlinks();
     to.set_active_screen(from.active_screen());
     if (from.has_modes()) {
         *to.mutable_modes() = from.modes();

@@ -4,8 +4,6 @@
 #include <protocol/nerim_protocol_error.h>
 #include <protocol/terminal_state_v2_validator.h>
 
-#include "state_without_rows.h"
-
 namespace nerim {
 
 namespace {
@@ -15,15 +13,6 @@ using Rows = std::vector<NerimSharedRow>;
 
 [[noreturn]] void fail(const char* sentence) {
     throw NerimProtocolError::unexpectedMessage(sentence);
-}
-
-Rows sharedRows(const google::protobuf::RepeatedPtrField<v2::Row>& rows) {
-    Rows out;
-    out.reserve(static_cast<std::size_t>(rows.size()));
-    for (const auto& row : rows) {
-        out.push_back(std::make_shared<const v2::Row>(row));
-    }
-    return out;
 }
 
 Rows applyRowPatches(
@@ -73,25 +62,6 @@ Rows applyRowPatches(
 
 } // namespace
 
-NerimViewportGeneration NerimViewportGeneration::of(const v2::State& state) {
-    return {SharedTerminalState(streaming_detail::stateWithoutRows(state)),
-            sharedRows(state.primary().included_rows()),
-            sharedRows(state.alternate().included_rows())};
-}
-
-v2::State NerimViewportGeneration::toState() const {
-    v2::State state = metadata.toMessage();
-    auto* primary = state.mutable_primary()->mutable_included_rows();
-    for (const auto& row : primaryRows) {
-        *primary->Add() = *row;
-    }
-    auto* alternate = state.mutable_alternate()->mutable_included_rows();
-    for (const auto& row : alternateRows) {
-        *alternate->Add() = *row;
-    }
-    return state;
-}
-
 NerimStreamingReplica::NerimStreamingReplica(std::string terminalID, std::string attachmentID,
                                              std::int64_t retainedGenerations)
     : terminalID_(std::move(terminalID)), attachmentID_(std::move(attachmentID)),
@@ -110,6 +80,14 @@ std::optional<v2::State> NerimStreamingReplica::current() const {
         return std::nullopt;
     }
     return generation->toState();
+}
+
+std::optional<SharedTerminalState> NerimStreamingReplica::publishedState() const {
+    const auto* generation = currentGeneration();
+    if (!generation) {
+        return std::nullopt;
+    }
+    return generation->toSharedState();
 }
 
 std::vector<std::uint64_t> NerimStreamingReplica::retainedGenerations() const {
@@ -160,7 +138,8 @@ NerimStreamingReplica::apply(const v1::TerminalViewportDatagram& datagram) {
         return ApplyDisposition::missingBase;
     }
     NerimViewportGeneration target = materialize(base->second, datagram);
-    NerimTerminalStateV2Validator::validateLiveViewportState(target.toState());
+    NerimTerminalStateV2Validator::validateLiveViewportStateRows(
+        target.metadata.fields(), target.primaryRows, target.alternateRows);
     const std::uint64_t generation = target.generation();
     pinnedBaseGeneration_ = diff.base_generation();
     retain(std::move(target));

@@ -98,15 +98,14 @@ NerimTerminalAttachment::applyDatagram(const v1::TerminalViewportDatagram& datag
         throw NerimProtocolError::unexpectedMessage(
             "received terminal viewport datagram without negotiated capability");
     }
-    NerimStreamingReplica copy = *streamingReplica_;
-    const Disposition disposition = copy.apply(datagram);
+    // A throwing apply leaves the replica as it was, so it needs no copy to fall back on.
+    const Disposition disposition = streamingReplica_->apply(datagram);
     if (disposition == Disposition::applied) {
-        auto current = copy.current();
-        streamingReplica_ = std::move(copy);
+        auto current = streamingReplica_->publishedState();
         diagnostics_->increment(Counter::datagramsCommitted);
         if (current) {
-            recordCommitted(latencyTraceID_, current->generation());
-            publish(NerimTerminalEvents::SemanticState{SharedTerminalState(std::move(*current))});
+            recordCommitted(latencyTraceID_, (*current)->generation());
+            publish(NerimTerminalEvents::SemanticState{std::move(*current)});
         }
         co_await acknowledgeCurrentStreamingState();
     } else if (disposition == Disposition::missingBase) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <type_traits>
 
 #include <core/streaming/terminal_latency_trace.h>
 #include <core/streaming/terminal_replica.h>
@@ -34,13 +35,51 @@ NerimRowAnchor includedStart(const v2::Screen& s) {
 }
 
 // The start of the primary row at viewport_start; the validator guarantees it exists.
-NerimRowAnchor liveViewportStart(const v2::State& state) {
-    return NerimRowAnchor::startOf(
-        state.primary().included_rows(static_cast<int>(state.primary().viewport_start())));
+NerimRowAnchor liveViewportStart(const NerimTerminalStateRows& state) {
+    return NerimRowAnchor::startOf(*state.primaryRows[state.fields().primary().viewport_start()]);
 }
 
 NerimRowAnchor startOf(const NerimSharedRow& row) {
     return NerimRowAnchor::startOf(*row);
+}
+
+const v2::Row& rowOf(const v2::Row* row) {
+    return *row;
+}
+const v2::Row& rowOf(const NerimSharedRow& row) {
+    return *row;
+}
+
+// Whether every style and hyperlink id the two tables both define means the same in each: a
+// row of the earlier state then interns to the same local row under the later one.
+bool sameTableMeanings(const v2::State& earlier, const v2::State& later) {
+    const auto agree = [](const auto& before, const auto& after) {
+        using Entry = std::decay_t<decltype(*before.begin())>;
+        std::unordered_map<std::uint64_t, const Entry*> byID;
+        byID.reserve(static_cast<std::size_t>(before.size()));
+        for (const auto& entry : before) {
+            byID.emplace(entry.id(), &entry);
+        }
+        return std::all_of(after.begin(), after.end(), [&](const auto& entry) {
+            const auto found = byID.find(entry.id());
+            return found == byID.end() || messagesEqual(*found->second, entry);
+        });
+    };
+    return agree(earlier.styles(), later.styles()) &&
+           agree(earlier.hyperlinks(), later.hyperlinks());
+}
+
+// Whether both lists hold rows of the same anchors in the same order.
+bool sameAnchors(const std::vector<NerimSharedRow>& a, const std::vector<NerimSharedRow>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && startOf(a[i]) != startOf(b[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Whether remapping `server` would give exactly `loaded`, so the loaded row can be kept. Only
@@ -78,8 +117,10 @@ bool equalsRemapped(const v2::Row& server, const v2::Row& loaded,
 } // namespace
 
 NerimRowAnchor NerimRowAnchor::of(const v2::Anchor& anchor) {
+    // Asked for every row of every state: the reflection is looked up once.
+    static const google::protobuf::Reflection* const reflection = v2::Anchor::GetReflection();
     NerimRowAnchor key{anchor.logical_line_id(), anchor.cell_offset(), {}};
-    if (!anchor.GetReflection()->GetUnknownFields(anchor).empty()) {
+    if (!reflection->GetUnknownFields(anchor).empty()) {
         key.unknownFields = NerimMessageCodec::unknownFieldBytes(anchor);
     }
     return key;
@@ -124,12 +165,61 @@ NerimTerminalReplicaApplyResult NerimTerminalReplica::applyState(SharedTerminalS
     Trace::record(Trace::Point::validationStarted, {.generation = generation});
     NerimTerminalStateV2Validator::validateState(state.fields());
     Trace::record(Trace::Point::validationCompleted, {.generation = generation});
-    return install(state);
+    const auto result = install(NerimTerminalStateRows::of(state));
+    if (result == NerimTerminalReplicaApplyResult::applied) {
+        noteRowOrigin(state);
+    }
+    return result;
 }
 
 NerimTerminalReplicaApplyResult
 NerimTerminalReplica::applyValidatedState(const NerimValidatedTerminalState& state) {
-    return install(state.state());
+    const auto result = install(NerimTerminalStateRows::of(state.state()));
+    if (result == NerimTerminalReplicaApplyResult::applied) {
+        noteRowOrigin(state.state());
+    }
+    return result;
+}
+
+void NerimTerminalReplica::noteRowOrigin(const SharedTerminalState& state) {
+    std::erase_if(rowOrigins_, [](const auto& origin) { return origin.expired(); });
+    rowOrigins_.push_back(state.storageOwner());
+    while (rowOrigins_.size() > 2) {
+        detachRowsOf(rowOrigins_.front());
+        rowOrigins_.erase(rowOrigins_.begin());
+    }
+}
+
+void NerimTerminalReplica::detachRowsOf(const std::weak_ptr<const void>& origin) {
+    const auto fromOrigin = [&](const NerimSharedRow& row) {
+        return !row.owner_before(origin) && !origin.owner_before(row);
+    };
+    // One copy per row object, so rows that were the same object stay so.
+    std::unordered_map<const v2::Row*, NerimSharedRow> copies;
+    const auto detach = [&](Rows& rows) {
+        for (auto& row : rows) {
+            if (fromOrigin(row)) {
+                auto [copy, made] = copies.try_emplace(row.get());
+                if (made) {
+                    copy->second = std::make_shared<const v2::Row>(*row);
+                }
+                row = copy->second;
+            }
+        }
+    };
+    detach(loadedRows_);
+    detach(currentPrimary_);
+    if (state_) {
+        detach(state_->primaryRows);
+        detach(state_->alternateRows);
+    }
+}
+
+std::optional<SharedTerminalState> NerimTerminalReplica::state() const {
+    if (!state_) {
+        return std::nullopt;
+    }
+    return SharedTerminalState(state_->toState());
 }
 
 NerimTerminalReplicaApplyResult NerimTerminalReplica::applyDiff(const v1::TerminalStateDiff& diff) {
@@ -140,19 +230,17 @@ NerimTerminalReplicaApplyResult NerimTerminalReplica::applyDiff(const v1::Termin
     if (diff.epoch() == current.epoch() && current.generation() >= diff.target_generation()) {
         return NerimTerminalReplicaApplyResult::stale;
     }
-    return install(
-        SharedTerminalState(NerimTerminalStateDiffApplier::apply(diff, state_->fields())));
+    return install(NerimTerminalStateDiffApplier::apply(diff, *state_));
 }
 
-NerimTerminalReplicaApplyResult NerimTerminalReplica::install(const SharedTerminalState& next) {
-    if (state_ && (*state_)->epoch() == next->epoch() &&
-        (*state_)->generation() >= next->generation()) {
+NerimTerminalReplicaApplyResult NerimTerminalReplica::install(NerimTerminalStateRows next) {
+    if (state_ && state_->epoch() == next.epoch() && state_->generation() >= next.generation()) {
         return NerimTerminalReplicaApplyResult::stale;
     }
     stalledHistoryBefore_.clear();
-    if (!state_ || (*state_)->epoch() != next->epoch()) {
+    if (!state_ || state_->epoch() != next.epoch()) {
         resetFromState(next);
-    } else if ((*state_)->cols() == next->cols()) {
+    } else if (state_->fields().cols() == next.fields().cols()) {
         advanceToState(next);
     } else {
         const bool follows = followsOutput_;
@@ -163,12 +251,12 @@ NerimTerminalReplicaApplyResult NerimTerminalReplica::install(const SharedTermin
             displayAnchor_ = anchor;
         }
     }
-    state_ = next;
+    state_ = std::move(next);
     return NerimTerminalReplicaApplyResult::applied;
 }
 
-void NerimTerminalReplica::resetFromState(const SharedTerminalState& handle) {
-    const v2::State& s = handle.fields();
+void NerimTerminalReplica::resetFromState(const NerimTerminalStateRows& held) {
+    const v2::State& s = held.fields();
     stalledHistoryBefore_.clear();
     retiredRowRequiredGeneration_.clear();
     styleReferences_.clear();
@@ -181,7 +269,8 @@ void NerimTerminalReplica::resetFromState(const SharedTerminalState& handle) {
     freeHyperlinkIDs_.clear();
     nextStyleID_ = 1;
     nextHyperlinkID_ = 1;
-    loadedRows_ = internStateRows(s);
+    loadedRows_ = internStateRows(held);
+    currentPrimary_ = loadedRows_;
     contiguousPredecessors_.clear();
     recordPredecessors(loadedRows_);
     adjustReferences(loadedRows_, +1);
@@ -191,50 +280,68 @@ void NerimTerminalReplica::resetFromState(const SharedTerminalState& handle) {
     lastHistoryRequestID_ = 0;
 }
 
-void NerimTerminalReplica::advanceToState(const SharedTerminalState& handle) {
-    const v2::State& next = handle.fields();
-    const v2::State& old = state_->fields();
-    Rows fresh = internStateRows(next, &loadedRows_);
+void NerimTerminalReplica::advanceToState(const NerimTerminalStateRows& held) {
+    const v2::State& next = held.fields();
+    const NerimTerminalStateRows& old = *state_;
+    const bool currentKnown = currentPrimary_.size() == old.primaryRows.size();
+    Rows fresh = internStateRows(held, currentKnown ? &old : nullptr, &loadedRows_);
 
-    const NerimRowAnchor viewport = liveViewportStart(next);
+    const NerimRowAnchor viewport = liveViewportStart(held);
     const NerimRowAnchor nextIncludedStart = includedStart(next.primary());
-    const auto& oldRows = old.primary().included_rows();
-    for (int i = static_cast<int>(old.primary().viewport_start()); i < oldRows.size(); ++i) {
-        const NerimRowAnchor start = NerimRowAnchor::startOf(oldRows[i]);
+    const auto& oldRows = old.primaryRows;
+    for (std::size_t i = old.fields().primary().viewport_start(); i < oldRows.size(); ++i) {
+        const NerimRowAnchor start = startOf(oldRows[i]);
         if (start.isBelow(viewport) && start.isBelow(nextIncludedStart)) {
             retiredRowRequiredGeneration_[start] = next.generation();
         }
     }
-    for (const auto& row : fresh) {
-        retiredRowRequiredGeneration_.erase(startOf(row));
+    if (!retiredRowRequiredGeneration_.empty()) {
+        for (const auto& row : fresh) {
+            retiredRowRequiredGeneration_.erase(startOf(row));
+        }
     }
 
+    const std::size_t loadedBefore = loadedRows_.size();
     dropUnavailableRows(oldestAvailable(next.primary()), newestAvailable(next.primary()));
+    bool sameLayout = loadedRows_.size() == loadedBefore;
 
     // Rows at or above the new included start are replaced by the new state's copies.
     Rows kept;
     Rows replaced;
+    kept.reserve(loadedRows_.size());
     for (auto& row : loadedRows_) {
         (startOf(row).isBelow(nextIncludedStart) ? kept : replaced).push_back(std::move(row));
     }
-    adjustReferences(replaced, -1);
+    // Only rows that are not the same object in both change the counts.
+    exchangeReferences(replaced, fresh);
+    // The same anchors in the same places as before, also within the state's own rows, leave
+    // the contiguity links and the bookkeeping as they are.
+    sameLayout = sameLayout && sameAnchors(replaced, fresh) && sameAnchors(currentPrimary_, fresh);
+    replaced.clear();
     loadedRows_ = std::move(kept);
-
-    adjustReferences(fresh, +1);
     loadedRows_.insert(loadedRows_.end(), fresh.begin(), fresh.end());
-    recordPredecessors(fresh);
+    if (!sameLayout) {
+        recordPredecessors(fresh);
+    }
+    currentPrimary_ = std::move(fresh);
 
     if (loadedRows_.size() > maximumLoadedRows) {
+        sameLayout = false;
         const auto excess = static_cast<std::ptrdiff_t>(loadedRows_.size() - maximumLoadedRows);
         const Rows dropped(loadedRows_.begin(), loadedRows_.begin() + excess);
         adjustReferences(dropped, -1);
         loadedRows_.erase(loadedRows_.begin(), loadedRows_.begin() + excess);
+        if (loadedRows_.size() < currentPrimary_.size()) {
+            currentPrimary_.clear(); // some of them are gone
+        }
         if (displayAnchor_ && !loadedRows_.empty() &&
             displayAnchor_->isBelow(startOf(loadedRows_.front()))) {
             displayAnchor_ = startOf(loadedRows_.front());
         }
     }
-    pruneBookkeeping();
+    if (!sameLayout) {
+        pruneBookkeeping();
+    }
     releaseUnusedIDs();
     moreHistoryBefore_ =
         loadedRows_.empty() || startOf(loadedRows_.front()) != oldestAvailable(next.primary());
@@ -251,6 +358,9 @@ void NerimTerminalReplica::dropUnavailableRows(const NerimRowAnchor& oldest,
     }
     adjustReferences(dropped, -1);
     loadedRows_ = std::move(kept);
+    if (!dropped.empty()) {
+        currentPrimary_.clear(); // they may have been among them
+    }
     if (displayAnchor_ && (displayAnchor_->isBelow(oldest) || newest.isBelow(*displayAnchor_))) {
         if (loadedRows_.empty()) {
             displayAnchor_.reset();
@@ -299,19 +409,23 @@ bool NerimTerminalReplica::isLoaded(const NerimRowAnchor& start) const {
 }
 
 void NerimTerminalReplica::updateMoreHistoryBefore() {
-    moreHistoryBefore_ = loadedRows_.empty() ||
-                         startOf(loadedRows_.front()) != oldestAvailable((*state_)->primary());
+    moreHistoryBefore_ = loadedRows_.empty() || startOf(loadedRows_.front()) !=
+                                                    oldestAvailable(state_->fields().primary());
 }
 
 // ---- interning ----------------------------------------------------------------------------
 
-NerimTerminalReplica::Rows NerimTerminalReplica::internStateRows(const v2::State& s,
-                                                                 const Rows* reusable) {
+NerimTerminalReplica::Rows
+NerimTerminalReplica::internStateRows(const NerimTerminalStateRows& held,
+                                      const NerimTerminalStateRows* previous,
+                                      const Rows* reusable) {
+    const v2::State& s = held.fields();
     TableMapping mapping;
+    const Rows* known =
+        previous && sameTableMeanings(previous->fields(), s) ? &previous->primaryRows : nullptr;
     Rows primary =
-        internRows(s.primary().included_rows(), s.styles(), s.hyperlinks(), mapping, reusable);
-    const Rows alternate =
-        internRows(s.alternate().included_rows(), s.styles(), s.hyperlinks(), mapping);
+        internRowRange(held.primaryRows, s.styles(), s.hyperlinks(), mapping, reusable, known);
+    const Rows alternate = internRowRange(held.alternateRows, s.styles(), s.hyperlinks(), mapping);
     alternateMapping_ = std::move(mapping);
     alternateStyles_.clear();
     alternateHyperlinks_.clear();
@@ -328,24 +442,44 @@ NerimTerminalReplica::Rows NerimTerminalReplica::internStateRows(const v2::State
     return primary;
 }
 
-NerimTerminalReplica::Rows NerimTerminalReplica::internRows(const ServerRows& rows,
-                                                            const Styles& styles,
-                                                            const Hyperlinks& hyperlinks,
-                                                            TableMapping& mapping,
-                                                            const Rows* reusable) {
-    std::vector<const v2::Row*> pointers;
-    pointers.reserve(static_cast<std::size_t>(rows.size()));
-    for (const auto& row : rows) {
-        pointers.push_back(&row);
-    }
-    return internRowRange(pointers, styles, hyperlinks, mapping, reusable);
-}
-
 template <class RowRange>
 NerimTerminalReplica::Rows
 NerimTerminalReplica::internRowRange(const RowRange& rows, const Styles& styles,
                                      const Hyperlinks& hyperlinks, TableMapping& mapping,
-                                     const Rows* reusable) {
+                                     const Rows* reusable, const Rows* known) {
+    // Rows that are the same objects as the previous state's keep their loaded rows. They come
+    // back mostly in order, so the place after the last one found is tried first; otherwise the
+    // previous state's rows, which ascend, are searched by anchor.
+    std::vector<const NerimSharedRow*> knownLoaded(std::size(rows), nullptr);
+    std::size_t unknownRows = std::size(rows);
+    if constexpr (std::is_same_v<std::decay_t<decltype(*std::begin(rows))>, NerimSharedRow>) {
+        if (known) {
+            std::size_t cursor = 0;
+            std::size_t position = 0;
+            for (const NerimSharedRow& row : rows) {
+                std::optional<std::size_t> found;
+                if (cursor < known->size() && (*known)[cursor] == row) {
+                    found = cursor;
+                } else {
+                    const NerimRowAnchor start = startOf(row);
+                    const auto hit =
+                        std::lower_bound(known->begin(), known->end(), start,
+                                         [](const NerimSharedRow& a, const NerimRowAnchor& b) {
+                                             return startOf(a).isBelow(b);
+                                         });
+                    if (hit != known->end() && *hit == row) {
+                        found = static_cast<std::size_t>(hit - known->begin());
+                    }
+                }
+                if (found) {
+                    knownLoaded[position] = &currentPrimary_[*found];
+                    cursor = *found + 1;
+                    --unknownRows;
+                }
+                ++position;
+            }
+        }
+    }
     std::unordered_map<std::uint32_t, const v2::Style*> styleByID;
     for (const auto& style : styles) {
         styleByID.emplace(style.id(), &style);
@@ -354,8 +488,12 @@ NerimTerminalReplica::internRowRange(const RowRange& rows, const Styles& styles,
     for (const auto& link : hyperlinks) {
         hyperlinkByID.emplace(link.id(), &link);
     }
-    for (const v2::Row* row : rows) {
-        for (const auto& cell : row->cells()) {
+    std::size_t position = 0;
+    for (const auto& entry : rows) {
+        if (knownLoaded[position++]) {
+            continue;
+        }
+        for (const auto& cell : rowOf(entry).cells()) {
             const std::uint32_t sid = cell.style_id();
             if (sid != 0 && !mapping.styles.contains(sid)) {
                 v2::Style key = *styleByID.at(sid);
@@ -402,25 +540,68 @@ NerimTerminalReplica::internRowRange(const RowRange& rows, const Styles& styles,
             }
         }
     }
+    // Loaded rows by line, for rows not known from the previous state: a few are searched for in
+    // the loaded rows, which ascend; many get an index.
     std::unordered_map<std::uint64_t, const NerimSharedRow*> loadedByLine;
-    if (reusable) {
-        for (const auto& row : *reusable) {
-            if (row->start().cell_offset() == 0) {
-                loadedByLine.emplace(row->start().logical_line_id(), &row);
+    bool loadedIndexed = false;
+    const auto loadedRowOf = [&](std::uint64_t line) -> const NerimSharedRow* {
+        if (!reusable) {
+            return nullptr;
+        }
+        if (unknownRows <= 16) {
+            const auto hit = std::lower_bound(reusable->begin(), reusable->end(), line,
+                                              [](const NerimSharedRow& row, std::uint64_t wanted) {
+                                                  return row->start().logical_line_id() < wanted;
+                                              });
+            return hit != reusable->end() && (*hit)->start().logical_line_id() == line &&
+                           (*hit)->start().cell_offset() == 0
+                       ? &*hit
+                       : nullptr;
+        }
+        if (!loadedIndexed) {
+            loadedIndexed = true;
+            for (const auto& row : *reusable) {
+                if (row->start().cell_offset() == 0) {
+                    loadedByLine.emplace(row->start().logical_line_id(), &row);
+                }
+            }
+        }
+        const auto found = loadedByLine.find(line);
+        return found == loadedByLine.end() ? nullptr : found->second;
+    };
+    Rows out;
+    out.reserve(std::size(rows));
+    position = 0;
+    for (const auto& entry : rows) {
+        const v2::Row& row = rowOf(entry);
+        if (const NerimSharedRow* loaded = knownLoaded[position++]) {
+            out.push_back(*loaded);
+            continue;
+        }
+        const NerimSharedRow* loaded = loadedRowOf(row.start().logical_line_id());
+        if (loaded && equalsRemapped(row, **loaded, mapping)) {
+            out.push_back(*loaded);
+        } else {
+            if constexpr (std::is_same_v<std::decay_t<decltype(entry)>, NerimSharedRow>) {
+                out.push_back(remapRow(entry, mapping));
+            } else {
+                out.push_back(remapRow(row, mapping));
             }
         }
     }
-    Rows out;
-    out.reserve(rows.size());
-    for (const v2::Row* row : rows) {
-        const auto found = loadedByLine.find(row->start().logical_line_id());
-        if (found != loadedByLine.end() && equalsRemapped(*row, **found->second, mapping)) {
-            out.push_back(*found->second);
-        } else {
-            out.push_back(remapRow(*row, mapping));
-        }
-    }
     return out;
+}
+
+NerimSharedRow NerimTerminalReplica::remapRow(const NerimSharedRow& row,
+                                              const TableMapping& mapping) {
+    const bool unchanged =
+        std::all_of(row->cells().begin(), row->cells().end(), [&](const v2::Cell& cell) {
+            return (cell.style_id() == 0 ||
+                    mapping.styles.at(cell.style_id()) == cell.style_id()) &&
+                   (cell.hyperlink_id() == 0 ||
+                    mapping.hyperlinks.at(cell.hyperlink_id()) == cell.hyperlink_id());
+        });
+    return unchanged ? row : remapRow(*row, mapping);
 }
 
 NerimSharedRow NerimTerminalReplica::remapRow(const v2::Row& row, const TableMapping& mapping) {
@@ -437,6 +618,12 @@ NerimSharedRow NerimTerminalReplica::remapRow(const v2::Row& row, const TableMap
 }
 
 void NerimTerminalReplica::adjustReferences(const Rows& rows, std::int64_t delta) {
+    for (const auto& row : rows) {
+        adjustReferences(row, delta);
+    }
+}
+
+void NerimTerminalReplica::adjustReferences(const NerimSharedRow& row, std::int64_t delta) {
     const auto adjust = [delta](auto& counts, auto id) {
         const std::int64_t count = counts[id] + delta;
         if (count == 0) {
@@ -445,17 +632,37 @@ void NerimTerminalReplica::adjustReferences(const Rows& rows, std::int64_t delta
             counts[id] = count;
         }
     };
-    for (const auto& row : rows) {
-        for (const auto& cell : row->cells()) {
-            if (cell.style_id() != 0) {
-                adjust(styleReferences_, cell.style_id());
-            }
-            if (cell.hyperlink_id() != 0) {
-                adjust(hyperlinkReferences_, cell.hyperlink_id());
-            }
+    for (const auto& cell : row->cells()) {
+        if (cell.style_id() != 0) {
+            adjust(styleReferences_, cell.style_id());
+        }
+        if (cell.hyperlink_id() != 0) {
+            adjust(hyperlinkReferences_, cell.hyperlink_id());
         }
     }
 }
+
+void NerimTerminalReplica::exchangeReferences(const Rows& removed, const Rows& added) {
+    // A walk of both in anchor order; whatever the order, each row is counted once.
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < removed.size() || j < added.size()) {
+        if (i < removed.size() && j < added.size() && removed[i] == added[j]) {
+            ++i;
+            ++j;
+        } else if (j == added.size() ||
+                   (i < removed.size() && !startOf(added[j]).isBelow(startOf(removed[i])))) {
+            adjustReferences(removed[i++], -1);
+        } else {
+            adjustReferences(added[j++], +1);
+        }
+    }
+}
+
+// History pages intern rows of their own message.
+template NerimTerminalReplica::Rows
+NerimTerminalReplica::internRowRange(const std::vector<const v2::Row*>&, const Styles&,
+                                     const Hyperlinks&, TableMapping&, const Rows*, const Rows*);
 
 void NerimTerminalReplica::releaseUnusedIDs() {
     for (auto it = historyStyles_.begin(); it != historyStyles_.end();) {

@@ -4,8 +4,6 @@
 #include <protocol/terminal_state_v2_validation_error.h>
 #include <protocol/terminal_state_v2_validator.h>
 
-#include "state_without_rows.h"
-
 namespace nerim {
 
 namespace {
@@ -55,7 +53,7 @@ NerimTerminalReplica::applyHistoryPage(const v2::HistoryPage& page,
         }
     }
     if (page.reset_required()) {
-        const SharedTerminalState current = *state_;
+        const NerimTerminalStateRows current = *state_;
         resetFromState(current);
         lastHistoryRequestID_ = page.request_id();
         return Result::reset;
@@ -136,6 +134,9 @@ NerimTerminalReplica::applyHistoryPage(const v2::HistoryPage& page,
         (replacedStarts.contains(startOf(row)) ? replaced : kept).push_back(std::move(row));
     }
     adjustReferences(replaced, -1);
+    if (!replaced.empty()) {
+        currentPrimary_.clear(); // some of the state's loaded rows may be gone
+    }
     loadedRows_ = std::move(kept);
     adjustReferences(interned, +1);
     loadedRows_.insert(loadedRows_.end(), interned.begin(), interned.end());
@@ -153,7 +154,7 @@ NerimTerminalReplica::applyHistoryPage(const v2::HistoryPage& page,
             retiredRowRequiredGeneration_.erase(retired);
         }
     }
-    recordPredecessors(primary.included_rows());
+    recordPredecessors(state_->primaryRows);
     pruneBookkeeping();
     lastHistoryRequestID_ = page.request_id();
     updateMoreHistoryBefore();
@@ -243,7 +244,7 @@ v2::HistoryPageRequest NerimTerminalReplica::makeHistoryRequest(const NerimRowAn
                                                                 std::uint32_t rows) const {
     v2::HistoryPageRequest request;
     if (state_) {
-        request.set_epoch((*state_)->epoch());
+        request.set_epoch(state_->epoch());
     }
     *request.mutable_before() = before.toAnchor();
     request.set_maximum_rows(rows);
@@ -269,8 +270,7 @@ std::optional<NerimTerminalReplicaRenderState> NerimTerminalReplica::renderState
         return std::nullopt;
     }
     const v2::State& state = state_->fields();
-    const NerimRowAnchor viewport = NerimRowAnchor::startOf(
-        state.primary().included_rows(static_cast<int>(state.primary().viewport_start())));
+    const NerimRowAnchor viewport = startOf(state_->primaryRows[state.primary().viewport_start()]);
     const auto live = std::find_if(loadedRows_.begin(), loadedRows_.end(),
                                    [&](const auto& row) { return startOf(row) == viewport; });
     if (live == loadedRows_.end()) {
@@ -281,11 +281,11 @@ std::optional<NerimTerminalReplicaRenderState> NerimTerminalReplica::renderState
     NerimTerminalReplicaRenderState render;
     render.primaryRows = loadedRows_;
     render.primaryViewportStart = static_cast<std::uint32_t>(liveIndex);
-    for (const auto& row : state.alternate().included_rows()) {
+    for (const auto& row : state_->alternateRows) {
         render.alternateRows.push_back(remapRow(row, alternateMapping_));
     }
     // The metadata copies everything but the rows; the screens' rows stay shared.
-    v2::State metadata = streaming_detail::stateWithoutRows(state);
+    v2::State metadata = state;
     auto* primary = metadata.mutable_primary();
     primary->set_viewport_start(render.primaryViewportStart);
     *primary->mutable_included_start() = startOf(loadedRows_.front()).toAnchor();
@@ -299,7 +299,7 @@ std::optional<NerimTerminalReplicaRenderState> NerimTerminalReplica::renderState
         *metadata.add_hyperlinks() = link;
     }
     render.metadata = SharedTerminalState(std::move(metadata));
-    render.metadata.mutableUnknownFields() = state_->unknownFields();
+    render.metadata.mutableUnknownFields() = state_->metadata.unknownFields();
 
     const auto n = static_cast<std::int64_t>(loadedRows_.size());
     const auto rows = static_cast<std::int64_t>(state.rows());

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include <google/protobuf/arena.h>
 #include <google/protobuf/message.h>
 
 #include <protocol/message_codec.h>
@@ -34,20 +35,29 @@ public:
 
     // Takes the message's fields into a storage object of their own; its top-level unknown
     // fields move into the handle.
-    explicit CowMessage(Message message) : storage_(std::make_shared<Message>(std::move(message))) {
-        unknownFields_ = NerimMessageCodec::unknownFieldBytes(*storage_);
-        if (!unknownFields_.empty()) {
-            storage_->GetReflection()->MutableUnknownFields(storage_.get())->Clear();
-        }
-    }
+    explicit CowMessage(Message message)
+        : CowMessage(std::make_shared<Message>(std::move(message))) {}
 
-    // Decodes a fresh handle, or nothing when the bytes are malformed.
+    // Decodes a fresh handle, or nothing when the bytes are malformed. The fields live in an
+    // arena owned together with them: one allocation per block instead of one per submessage,
+    // and freeing the last handle frees the whole tree at once.
     [[nodiscard]] static std::optional<CowMessage> decode(std::string_view bytes) {
-        auto message = NerimMessageCodec::decode<Message>(bytes);
-        if (!message) {
+        bool decoded = false;
+        auto handle = buildOnArena(
+            [&](Message& message) { decoded = NerimMessageCodec::decodeInto(message, bytes); });
+        if (!decoded) {
             return std::nullopt;
         }
-        return CowMessage(std::move(*message));
+        return handle;
+    }
+
+    // A fresh handle whose fields `fill` writes, in an arena owned together with them.
+    template <class Fill>
+    [[nodiscard]] static CowMessage buildOnArena(Fill&& fill) {
+        auto holder = std::make_shared<ArenaStorage>();
+        Message* message = google::protobuf::Arena::CreateMessage<Message>(&holder->arena);
+        std::invoke(std::forward<Fill>(fill), *message);
+        return CowMessage(std::shared_ptr<Message>(std::move(holder), message));
     }
 
     // Merges further bytes into this value by the wire merge rules, or changes nothing and gives
@@ -88,6 +98,16 @@ public:
     // Must stay well-formed field bytes (tag and value), as decoding keeps them.
     std::string& mutableUnknownFields() noexcept { return unknownFields_; }
 
+    // A pointer to a part of the fields that keeps their storage alive; while it exists no
+    // handle writes into that storage (a change copies it first).
+    template <class Part>
+    std::shared_ptr<const Part> sharePart(const Part& part) const {
+        return std::shared_ptr<const Part>(storage_, &part);
+    }
+
+    // The storage's identity, for telling which shared parts still keep it alive.
+    std::weak_ptr<const void> storageOwner() const noexcept { return storage_; }
+
     bool sharesStorageWith(const CowMessage& other) const noexcept {
         return storage_ == other.storage_;
     }
@@ -126,6 +146,26 @@ public:
     }
 
 private:
+    // An arena and the message on it, freed together when the last handle lets go.
+    struct ArenaStorage {
+        static google::protobuf::ArenaOptions options() {
+            google::protobuf::ArenaOptions options;
+            // Blocks stay below the allocator's mmap threshold, so they are reused, not faulted in.
+            options.max_block_size = 64 << 10;
+            return options;
+        }
+        google::protobuf::Arena arena{options()};
+    };
+
+    // Takes storage that no other handle sees; its top-level unknown fields move into the
+    // handle.
+    explicit CowMessage(std::shared_ptr<Message> storage) : storage_(std::move(storage)) {
+        unknownFields_ = NerimMessageCodec::unknownFieldBytes(*storage_);
+        if (!unknownFields_.empty()) {
+            storage_->GetReflection()->MutableUnknownFields(storage_.get())->Clear();
+        }
+    }
+
     static const std::shared_ptr<Message>& defaultStorage() {
         // Thread-safe one-time construction; the extra reference it keeps means no handle ever
         // writes into it.

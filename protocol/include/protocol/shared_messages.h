@@ -6,6 +6,7 @@
 #include <nerim/v1/terminal_viewport.pb.h>
 
 #include <protocol/cow_message.h>
+#include <protocol/shared_row.h>
 
 namespace nerim {
 

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
+
+#include <protocol/shared_row.h>
+
 namespace nerim::terminal::v2 {
 class State;
 class HistoryPage;
@@ -17,8 +22,27 @@ namespace NerimTerminalStateV2Validator {
 
 void validateState(const nerim::terminal::v2::State& state);
 
+// The same checks of a state held as its fields plus each screen's rows apart, as the replicas
+// keep it: `metadata` gives everything but the included rows (its own are not looked at).
+//
+// With `carried`, rows flagged there are the same objects as rows of `validatedBase`, a state
+// that passed these checks; when this state is at least as wide and defines every style and
+// hyperlink id the base did, they would pass again and their cells are not walked.
+struct CarriedRows {
+    const nerim::terminal::v2::State& validatedBase;
+    std::span<const std::uint8_t> primary;   // one flag per primary row; empty: none
+    std::span<const std::uint8_t> alternate; // one flag per alternate row; empty: none
+};
+void validateStateRows(const nerim::terminal::v2::State& metadata,
+                       std::span<const NerimSharedRow> primaryRows,
+                       std::span<const NerimSharedRow> alternateRows,
+                       const CarriedRows* carried = nullptr);
+
 // validateState, then every screen must be exactly its viewport.
 void validateLiveViewportState(const nerim::terminal::v2::State& state);
+void validateLiveViewportStateRows(const nerim::terminal::v2::State& metadata,
+                                   std::span<const NerimSharedRow> primaryRows,
+                                   std::span<const NerimSharedRow> alternateRows);
 
 void validateHistoryPage(const nerim::terminal::v2::HistoryPage& page);
 

@@ -8,7 +8,12 @@ std::shared_ptr<HeadlessTerminal> HeadlessTerminal::create(std::shared_ptr<Execu
                                                            DeliveryMode delivery) {
     auto headless =
         std::make_shared<HeadlessTerminal>(Passkey{}, queue, std::move(onEnd), cellSize);
-    headless->terminal_ = std::make_unique<Terminal>(headless, std::move(options));
+    // The program runs here as this user: the kitty local media may read its files.
+    headless->inlineImages_ = std::make_shared<TerminalInlineImages>(KittyMediaPolicy::local());
+    TerminalServices services;
+    services.imageHooks = headless->inlineImages_;
+    headless->terminal_ =
+        std::make_unique<Terminal>(headless, std::move(options), std::move(services));
     headless->process_ = std::make_unique<LocalProcess>(headless, std::move(queue), delivery);
     return headless;
 }
@@ -37,6 +42,7 @@ void HeadlessTerminal::send(std::span<const std::uint8_t> data) {
 std::vector<std::string> HeadlessTerminal::screenRows() const {
     const ScreenReader reader = screen();
     std::vector<std::string> rows;
+    rows.reserve(static_cast<std::size_t>(reader.rows()));
     for (int row = 0; row < reader.rows(); ++row) {
         rows.push_back(reader.screenRow(row).line.text(TrimRight::yes));
     }

@@ -193,6 +193,16 @@ TEST(StreamingReplica, InheritedFieldsComeFromTheBaseAndPatchesReadTheOriginalBa
     auto key = viewport(1);
     key.mutable_modes()->set_bracketed_paste(true);
     key.set_working_directory("/home");
+    // Tables a kept row uses must come through too, or the target fails validation.
+    auto* style = key.add_styles();
+    style->set_id(4);
+    style->set_italic(true);
+    auto* link = key.add_hyperlinks();
+    link->set_id(6);
+    link->set_uri("https://example.org/");
+    auto* styled = key.mutable_primary()->mutable_included_rows(2)->mutable_cells(0);
+    styled->set_style_id(4);
+    styled->set_hyperlink_id(6);
     ASSERT_EQ(replica.installKeyframe(key), Disposition::applied);
     auto d = datagram(1, 2);
     d.set_inherited_fields(63);
@@ -209,6 +219,11 @@ TEST(StreamingReplica, InheritedFieldsComeFromTheBaseAndPatchesReadTheOriginalBa
     EXPECT_TRUE(current.modes().bracketed_paste());
     EXPECT_EQ(current.palette().indexed_rgb_size(), 256);
     EXPECT_EQ(textOf(current.primary().included_rows(0)), "row 2");
+    ASSERT_EQ(current.styles_size(), 1);
+    EXPECT_TRUE(current.styles(0).italic());
+    ASSERT_EQ(current.hyperlinks_size(), 1);
+    EXPECT_EQ(current.hyperlinks(0).uri(), "https://example.org/");
+    EXPECT_EQ(current.primary().included_rows(2).cells(0).style_id(), 4U);
 }
 
 TEST(StreamingReplica, InvalidTargetFailsInTheValidator) {

@@ -210,6 +210,96 @@ TEST(TerminalReplica, UnchangedRowsOfANewStateKeepTheLoadedObjects) {
     expectReferencesRecount(replica);
 }
 
+// A diff that names every row but one by anchor: the named rows stay the same loaded objects
+// unless the diff's tables give their ids another meaning; then exactly those are remapped.
+TEST(TerminalReplica, DiffKeepsAnchoredRowsUnlessTheirStyleChangedMeaning) {
+    for (const bool redefine : {false, true}) {
+        SCOPED_TRACE(redefine ? "style 9 redefined" : "same tables");
+        NerimTerminalReplica replica;
+        const auto base = scrolledState(1, 100, 50);
+        ASSERT_EQ(replica.applyState(base), Result::applied);
+        const auto old = replica.loadedPrimaryRows();
+        for (std::uint64_t generation = 2; generation <= 3; ++generation) {
+            v1::TerminalStateDiff diff;
+            diff.set_epoch(base.epoch());
+            diff.set_base_generation(generation - 1);
+            diff.set_target_generation(generation);
+            auto target = scrolledState(generation, 100, 50);
+            if (redefine) {
+                target.mutable_styles(1)->set_reverse(false);
+                target.mutable_styles(1)->set_strikethrough(true);
+            }
+            *diff.mutable_target_metadata() = target;
+            diff.mutable_target_metadata()->mutable_primary()->clear_included_rows();
+            diff.mutable_target_metadata()->mutable_alternate()->clear_included_rows();
+            for (int i = 0; i < base.primary().included_rows_size(); ++i) {
+                if (i == 20) {
+                    auto replacement = target.primary().included_rows(i);
+                    replacement.set_row_version(generation);
+                    *diff.add_primary_rows()->mutable_replacement() = replacement;
+                } else {
+                    diff.add_primary_rows()->mutable_base_anchor()->CopyFrom(
+                        base.primary().included_rows(i).start());
+                }
+            }
+            for (const auto& row : base.alternate().included_rows()) {
+                diff.add_alternate_rows()->mutable_base_anchor()->CopyFrom(row.start());
+            }
+            ASSERT_EQ(replica.applyDiff(diff), Result::applied);
+            expectReferencesRecount(replica);
+        }
+        const auto& now = replica.loadedPrimaryRows();
+        ASSERT_EQ(now.size(), old.size());
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            const bool oddLine = NerimRowAnchor::startOf(*now[i]).logicalLineID % 2 == 1;
+            const bool changed = i == 20 || (redefine && oddLine);
+            EXPECT_EQ(now[i] == old[i], !changed) << i;
+        }
+        const auto rendered = replica.renderState();
+        ASSERT_TRUE(rendered);
+        const auto styleOf = [&](std::size_t row) {
+            return replica.historyStyles().at(now[row]->cells(0).style_id());
+        };
+        EXPECT_EQ(styleOf(0).reverse(), !redefine) << "line 51 is odd";
+        EXPECT_EQ(styleOf(0).strikethrough(), redefine);
+        EXPECT_TRUE(styleOf(1).italic());
+    }
+}
+
+// Loaded rows point into the states they came from; history rows of an old state must not keep
+// that whole state alive for ever.
+TEST(TerminalReplica, RowsKeepOnlyTheNewestTwoFullStatesAlive) {
+    // Unstyled, so the loaded rows are the states' own rows, not remapped copies.
+    const auto plain = [](std::uint64_t generation, std::uint64_t lastLine) {
+        auto state = scrolledState(generation, lastLine, 50);
+        state.clear_styles();
+        for (auto& row : *state.mutable_primary()->mutable_included_rows()) {
+            for (auto& cell : *row.mutable_cells()) {
+                cell.set_style_id(0);
+            }
+        }
+        return SharedTerminalState(std::move(state));
+    };
+    NerimTerminalReplica replica;
+    std::weak_ptr<const void> first;
+    {
+        const SharedTerminalState state = plain(1, 100);
+        first = state.storageOwner();
+        ASSERT_EQ(replica.applyState(state), Result::applied);
+    }
+    EXPECT_FALSE(first.expired()) << "its rows are the loaded rows";
+    ASSERT_EQ(replica.applyState(plain(2, 150)), Result::applied);
+    EXPECT_FALSE(first.expired()) << "its rows are loaded history";
+    const v2::Row* historyRow = replica.loadedPrimaryRows().front().get();
+    const v2::Row historyCopy = *historyRow;
+    ASSERT_EQ(replica.applyState(plain(3, 200)), Result::applied);
+    EXPECT_TRUE(first.expired());
+    ASSERT_EQ(replica.loadedPrimaryRows().size(), 150U);
+    EXPECT_NE(replica.loadedPrimaryRows().front().get(), historyRow) << "copied out";
+    EXPECT_TRUE(messagesEqual(*replica.loadedPrimaryRows().front(), historyCopy));
+    expectReferencesRecount(replica);
+}
+
 TEST(TerminalReplica, EqualDefinitionsShareOneLocalIDAndReleasedIDsComeBackFirst) {
     NerimTerminalReplica replica;
     auto state = makeState(2, 10, 1);

@@ -23,15 +23,29 @@ NerimOverviewIconButton::NerimOverviewIconButton(NerimWidgetContext context, std
                                                  std::optional<std::string> helpText,
                                                  std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), context_(context), titleKey_(std::move(title)),
-      icon_(std::move(icon)), style_{color}, helpKey_(std::move(helpText)), fade_(*this) {
+      icon_(std::move(icon)), style_{color}, helpKey_(std::move(helpText)),
+      action_(std::move(action)), fade_(*this) {
     setFixedSize(28, 28);
     setFocusPolicy(Qt::TabFocus);
     retranslate();
-    connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
-        if (action) {
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        // A copy: the action may replace itself.
+        if (auto action = action_) {
             action();
         }
     });
+}
+
+void NerimOverviewIconButton::setTitle(std::string title) {
+    titleKey_ = std::move(title);
+    retranslate();
+}
+
+void NerimOverviewIconButton::setIcon(QString icon) {
+    if (icon_ != icon) {
+        icon_ = std::move(icon);
+        update();
+    }
 }
 
 void NerimOverviewIconButton::setColor(const QColor& color) {

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -136,6 +137,19 @@ std::size_t EscapeSequenceParser::collectString(Block& block, std::size_t i) {
                       bytes.begin() + static_cast<std::ptrdiff_t>(end));
     };
     while (i < n) {
+        // Eight bytes at a time while none of them is a C0 control (image payloads are long).
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        while (n - i >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if (((word - ones * 0x20) & ~word & (ones * 0x80)) != 0) {
+                break;
+            }
+            i += 8;
+        }
+        if (i == n) {
+            break;
+        }
         const std::uint8_t c = bytes[i];
         if (c >= 0x20) {
             ++i;

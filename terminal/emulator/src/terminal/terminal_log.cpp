@@ -67,8 +67,8 @@ ParsingState Terminal::reportParseError(ParsingState state) {
 }
 
 Bytes introducerBytes(ControlIntroducer introducer, bool send8bit) {
-    static constexpr std::uint8_t eightBit[] = {0x9B, 0x90, 0x9D, 0x9C};
-    static constexpr std::uint8_t sevenBit[] = {'[', 'P', ']', '\\'};
+    static constexpr std::uint8_t eightBit[] = {0x9B, 0x90, 0x9D, 0x9C, 0x9F};
+    static constexpr std::uint8_t sevenBit[] = {'[', 'P', ']', '\\', '_'};
     const auto i = static_cast<std::size_t>(introducer);
     if (send8bit) {
         return {eightBit[i]};

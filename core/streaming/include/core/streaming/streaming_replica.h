@@ -9,22 +9,13 @@
 #include <nerim/v1/terminal_stream.pb.h>
 #include <nerim/v1/terminal_viewport.pb.h>
 
-#include <core/streaming/terminal_replica.h>
+#include <core/streaming/terminal_state_rows.h>
 
 namespace nerim {
 
-// One viewport state as the streaming replica keeps it: the fields without rows, and the rows
-// shared with the generations it was derived from.
-struct NerimViewportGeneration {
-    SharedTerminalState metadata; // both screens' included rows left empty
-    std::vector<NerimSharedRow> primaryRows;
-    std::vector<NerimSharedRow> alternateRows;
-
-    static NerimViewportGeneration of(const terminal::v2::State& state);
-    [[nodiscard]] terminal::v2::State toState() const;
-    const std::string& epoch() const { return metadata->epoch(); }
-    std::uint64_t generation() const { return metadata->generation(); }
-};
+// One viewport state as the streaming replica keeps it: rows shared with the generations it
+// was derived from.
+using NerimViewportGeneration = NerimTerminalStateRows;
 
 // The attachment's viewport-only copy of the remote terminal on the datagram path: viewport
 // states of one epoch by generation, which datagrams patch into new states. Every throwing
@@ -41,6 +32,8 @@ public:
 
     // The newest installed state, as a whole message.
     [[nodiscard]] std::optional<terminal::v2::State> current() const;
+    // The same as the attachment publishes it: one shared handle, built in one arena.
+    [[nodiscard]] std::optional<SharedTerminalState> publishedState() const;
     const NerimViewportGeneration* currentGeneration() const;
 
     // Throws the live-viewport validator's error.

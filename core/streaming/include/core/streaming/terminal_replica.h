@@ -14,15 +14,12 @@
 #include <nerim/terminal/v2/state.pb.h>
 #include <nerim/v1/terminal_viewport.pb.h>
 
+#include <core/streaming/terminal_state_rows.h>
 #include <core/streaming/validated_terminal_state.h>
 #include <protocol/message_equality.h>
 #include <protocol/shared_messages.h>
 
 namespace nerim {
-
-// A row is never changed once built: copies of the replica, render states and retained
-// datagram generations share it.
-using NerimSharedRow = std::shared_ptr<const terminal::v2::Row>;
 
 // A row anchor as a key: ordered by (logical line, cell offset) unsigned; equal only when the
 // unknown fields match too. An absent anchor is (0, 0).
@@ -99,7 +96,9 @@ public:
     bool hasRetiredRows() const noexcept { return !retiredRowRequiredGeneration_.empty(); }
 
     // Read-only views, for the presentation and for checks.
-    const std::optional<SharedTerminalState>& state() const noexcept { return state_; }
+    // The last state as one message (copies every row); heldState() shares them.
+    [[nodiscard]] std::optional<SharedTerminalState> state() const;
+    const std::optional<NerimTerminalStateRows>& heldState() const noexcept { return state_; }
     const std::vector<NerimSharedRow>& loadedPrimaryRows() const noexcept { return loadedRows_; }
     const std::unordered_map<std::uint32_t, std::int64_t>& primaryStyleReferences() const noexcept {
         return styleReferences_;
@@ -131,20 +130,35 @@ private:
     using Styles = google::protobuf::RepeatedPtrField<terminal::v2::Style>;
     using Hyperlinks = google::protobuf::RepeatedPtrField<terminal::v2::Hyperlink>;
 
-    NerimTerminalReplicaApplyResult install(const SharedTerminalState& next);
-    void resetFromState(const SharedTerminalState& state);
-    void advanceToState(const SharedTerminalState& next);
+    NerimTerminalReplicaApplyResult install(NerimTerminalStateRows next);
+    void resetFromState(const NerimTerminalStateRows& state);
+    void advanceToState(const NerimTerminalStateRows& next);
 
-    // With `reusable`, a loaded row that the remapped server row would equal is kept as it is.
-    Rows internStateRows(const terminal::v2::State& state, const Rows* reusable = nullptr);
-    Rows internRows(const ServerRows& rows, const Styles& styles, const Hyperlinks& hyperlinks,
-                    TableMapping& mapping, const Rows* reusable = nullptr);
+    // The loaded form of the state's primary rows. With `previous` (the state before, whose
+    // primary rows interned to currentPrimary_), a row that is the same object as one of those
+    // and means the same under the new tables keeps its loaded row without a comparison; with
+    // `reusable`, a loaded row that the remapped server row would equal is kept as it is.
+    Rows internStateRows(const NerimTerminalStateRows& state,
+                         const NerimTerminalStateRows* previous = nullptr,
+                         const Rows* reusable = nullptr);
     template <class RowRange>
     Rows internRowRange(const RowRange& rows, const Styles& styles, const Hyperlinks& hyperlinks,
-                        TableMapping& mapping, const Rows* reusable = nullptr);
+                        TableMapping& mapping, const Rows* reusable = nullptr,
+                        const std::vector<NerimSharedRow>* known = nullptr);
+    // The row with local ids; the server's own row when no id changes.
+    static NerimSharedRow remapRow(const NerimSharedRow& row, const TableMapping& mapping);
     static NerimSharedRow remapRow(const terminal::v2::Row& row, const TableMapping& mapping);
     void adjustReferences(const Rows& rows, std::int64_t delta);
+    void adjustReferences(const NerimSharedRow& row, std::int64_t delta);
+    // References of `removed` rows dropped and `added` ones counted, rows in both (the same
+    // object at the same anchor, both lists ascending) left alone.
+    void exchangeReferences(const Rows& removed, const Rows& added);
     void releaseUnusedIDs();
+
+    // Rows of a full state point into its storage. Only the newest two such states are kept
+    // alive by their rows: loaded rows of older ones are copied out.
+    void noteRowOrigin(const SharedTerminalState& state);
+    void detachRowsOf(const std::weak_ptr<const void>& origin);
 
     void recordPredecessors(const Rows& batch);
     void recordPredecessors(const ServerRows& batch);
@@ -153,7 +167,10 @@ private:
     void updateMoreHistoryBefore();
     bool isLoaded(const NerimRowAnchor& start) const;
 
-    std::optional<SharedTerminalState> state_;
+    std::optional<NerimTerminalStateRows> state_;
+    // The loaded form of state_'s primary rows, position by position.
+    Rows currentPrimary_;
+    std::vector<std::weak_ptr<const void>> rowOrigins_; // oldest first
     std::map<NerimRowAnchor, std::uint64_t> retiredRowRequiredGeneration_;
     std::set<NerimRowAnchor> stalledHistoryBefore_;
     std::map<NerimRowAnchor, NerimRowAnchor> contiguousPredecessors_;

@@ -12,7 +12,7 @@ namespace brisel {
 using ReplyItem = std::variant<Bytes, std::string, std::uint8_t>;
 
 /// The C1 introducers of replies in their 7-bit (ESC) or 8-bit form.
-enum class ControlIntroducer : std::uint8_t { csi, dcs, osc, st };
+enum class ControlIntroducer : std::uint8_t { csi, dcs, osc, st, apc };
 Bytes introducerBytes(ControlIntroducer introducer, bool send8bit);
 
 /// Encodes a reply: the items' bytes in order.

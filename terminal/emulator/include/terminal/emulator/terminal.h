@@ -260,6 +260,9 @@ public:
     void submitArmedInput();
     /// Scans the bytes, marks an armed input submitted, and sends them to the program.
     void sendUserInput(ByteSpan bytes);
+    /// A reply to the program (the items joined), through the delegate; the inline-image code
+    /// answers its commands here.
+    void emitReply(const std::vector<ReplyItem>& items);
     /// Whether a click with these modifiers, pressed as the snapshot says, may move the shell
     /// cursor.
     bool isSemanticClickEligible(SemanticPromptClickModifiers modifiers,
@@ -454,7 +457,6 @@ private:
     void resetMode(const Params& p, ByteSpan collect);
     void sendDeviceAttributes(const Params& p, ByteSpan collect);
     void deviceStatusReport(const Params& p, ByteSpan collect);
-    void emitReply(const std::vector<ReplyItem>& items);
     /// The DECRQSS answer to one request text.
     void reportSetting(const std::string& request);
     /// CSI t: the title stack operations here, the rest through windowOperation.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <terminal/emulator/terminal.h>
+#include <terminal/images/terminal_inline_images.h>
 #include <terminal/process/executor.h>
 #include <terminal/process/local_process.h>
 
@@ -54,6 +55,8 @@ public:
     // The live screen's rows as text, each right-trimmed.
     std::vector<std::string> screenRows() const;
     LocalProcess& process() { return *process_; }
+    // The kitty image store and its media (local media on).
+    const TerminalInlineImages& inlineImages() const { return *inlineImages_; }
 
     // Input for the program (dropped unless it runs).
     void send(std::span<const std::uint8_t> data);
@@ -85,6 +88,7 @@ private:
     const CellSize cellSize_;
     std::optional<std::string> dir_;
     std::vector<Image> images_;
+    std::shared_ptr<TerminalInlineImages> inlineImages_;
     std::unique_ptr<Terminal> terminal_;
     std::unique_ptr<LocalProcess> process_;
 };

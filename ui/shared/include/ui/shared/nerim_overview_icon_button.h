@@ -36,6 +36,10 @@ public:
 
     void setColor(const QColor& color);
     void setHelpText(std::optional<std::string> helpText);
+    // A button that changes its meaning in place (start and stop) keeps its focus.
+    void setTitle(std::string title);
+    void setIcon(QString icon);
+    void setAction(std::function<void()> action) { action_ = std::move(action); }
     bool isHovered() const { return fade_.isHovered(); }
     // Looks the title and help text up again (after a language change).
     void retranslate();
@@ -51,6 +55,7 @@ private:
     QString icon_;
     NerimOverviewIconButtonStyle style_;
     std::optional<std::string> helpKey_;
+    std::function<void()> action_;
     NerimHoverFade fade_;
 };
 

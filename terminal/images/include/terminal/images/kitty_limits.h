@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace brisel::kitty {
+
+/// The most bytes any stage holds: decoded base64, inflated data, a file or shared-memory
+/// object, data handed to a format decoder (400 MiB).
+inline constexpr std::int64_t maximumPayloadBytes = 419'430'400;
+/// Width and height of raw pixels (keys s and v) and of a PNG image.
+inline constexpr std::int64_t maximumPixelSide = 10'000;
+inline constexpr std::size_t fileReadBlock = 4096;
+inline constexpr std::size_t smallestInflateBlock = 65536;
+inline constexpr std::size_t largestInflateBlock = 1 << 20;
+
+inline constexpr std::string_view badPayload = "EINVAL: bad payload";
+inline constexpr std::string_view badPath = "EINVAL: bad path";
+inline constexpr std::string_view badTempPath = "EINVAL: bad temp path";
+inline constexpr std::string_view unsupportedTransmission = "ENOTSUP: unsupported transmission";
+
+} // namespace brisel::kitty
