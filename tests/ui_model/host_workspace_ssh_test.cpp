@@ -1,3 +1,7 @@
+#include <core/ssh/nerim_ssh_environment.h>
+#include <support/local_sshd.h>
+#include <ui/model/nerim_ssh_connection.h>
+
 #include "workspace_fixture.h"
 
 namespace nerim::testing {
@@ -49,6 +53,100 @@ TEST_F(SSHHost, ConnectsWithoutSnapshotOrForwardingAndClosesOnDisconnect) {
     onMain([&] { return ws.disconnect(); });
     EXPECT_EQ(ssh->closes.load(), 1);
     read([&] { EXPECT_FALSE(ws.sshClient()); });
+}
+
+} // namespace
+} // namespace nerim::testing
+
+namespace nerim::testing {
+namespace {
+
+// An SSH host served by a private OpenSSH sshd; the workspace's SSH client is the real one.
+class SSHShells : public WorkspaceFixture {
+protected:
+    void SetUp() override {
+        WorkspaceFixture::SetUp();
+        test::LocalSSHDOptions options;
+        options.authorizedKeys = {identity.authorizedKey()};
+        sshd = std::make_unique<test::LocalSSHD>(options);
+        hostKeys = std::make_shared<NerimSSHKnownHostKeys>(
+            std::make_shared<UserDefaults>(knownHostsFile.parent_path() / "ssh-defaults.json"));
+        NerimSSHTimings timings;
+        timings.keepaliveAfter = std::chrono::milliseconds(200);
+        timings.lossAfter = std::chrono::milliseconds(800);
+        sshConnector = makeSSHConnector(NerimSSHEnvironment{core.executor(), hostKeys, timings});
+        hostPort = sshd->port();
+        hostUsername = test::LocalSSHD::userName();
+        makeWorkspace(false, {}, NerimHostProtocol::ssh);
+        connectWorkspace();
+    }
+    void TearDown() override {
+        WorkspaceFixture::TearDown();
+        sshd.reset();
+    }
+
+    std::unique_ptr<test::LocalSSHD> sshd;
+    std::shared_ptr<NerimSSHKnownHostKeys> hostKeys;
+};
+
+TEST_F(SSHShells, NewShellsAreNamedFromTheVisibleCountAndListed) {
+    auto first = createTerminal();
+    auto second = createTerminal();
+    ASSERT_TRUE(first && second);
+    read([&] {
+        EXPECT_EQ(first->terminal().name, "terminal-1");
+        EXPECT_EQ(second->terminal().name, "terminal-2");
+        EXPECT_FALSE(first->readOnly());
+        EXPECT_EQ(first->status(), "running");
+        ASSERT_EQ(workspace->remoteTerminals().size(), 2u);
+        EXPECT_EQ(workspace->selectedSessionID(), second->id());
+        EXPECT_TRUE(workspace->hiddenTerminalIDs().empty());
+    });
+    // A closed shell leaves the list; the next name may repeat one still in use.
+    onMain([&] { return workspace->detachTerminal(first->terminal()); });
+    auto third = createTerminal();
+    ASSERT_TRUE(third);
+    read([&] {
+        EXPECT_EQ(third->terminal().name, "terminal-2");
+        EXPECT_TRUE(workspace->hiddenTerminalIDs().empty());
+        EXPECT_EQ(workspace->visibleTerminals().size(), 2u);
+    });
+}
+
+TEST_F(SSHShells, EndedShellFailsItsTabWithTheSSHText) {
+    auto session = createTerminal();
+    ASSERT_TRUE(session);
+    auto bridge = giveBridge(session);
+    read([&] {
+        session->applyStatus("reconnecting");
+        session->requestReconnect(std::make_exception_ptr(std::runtime_error("channel closed")));
+    });
+    read([&] {
+        EXPECT_EQ(session->status(), "disconnected");
+        EXPECT_EQ(workspace->errorMessage(), std::optional<std::string>("channel closed"));
+        EXPECT_EQ(bridge->output,
+                  NerimStatusLine::bytes(
+                      localization->format("无法恢复 Terminal：%@",
+                                           {localization->text("SSH Session 已结束，无法恢复")}),
+                      true));
+        EXPECT_EQ(workspace->status(), NerimWorkspaceStatus(NerimWorkspaceConnected{}));
+    });
+}
+
+// The SSH library calls nothing back: the workspace learns of the drop from the client's end.
+TEST_F(SSHShells, DroppedConnectionFailsTheWorkspaceWithItsCause) {
+    sshd->killSessions();
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<NerimWorkspaceFailed>(status()); },
+                           std::chrono::seconds(10)));
+    read([&] {
+        const auto& failed = std::get<NerimWorkspaceFailed>(workspace->status());
+        EXPECT_FALSE(failed.message.empty());
+        EXPECT_EQ(workspace->errorMessage(), failed.message);
+        EXPECT_FALSE(workspace->sshClient());
+    });
+    // A later connect works again.
+    onMain([&] { return workspace->ensureConnected(); });
+    EXPECT_EQ(status(), NerimWorkspaceStatus(NerimWorkspaceConnected{}));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <core/identity/nerim_input_recovery_store.h>
 #include <core/identity/nerim_keychain.h>
 #include <core/identity/nerim_keychain_error.h>
 #include <core/identity/secret_service_store.h>
@@ -25,8 +26,11 @@
 #include <core/platform/one_shot_continuation.h>
 #include <core/platform/user_defaults.h>
 #include <core/text/nerim_localization.h>
+#include <protocol/request_envelope.h>
 #include <support/nerim_test_server.h>
 #include <ui/model/nerim_host_workspace.h>
+#include <ui/model/nerim_shell_session.h>
+#include <ui/model/nerim_status_line.h>
 
 #include "../core/platform/run_sync.h"
 
@@ -118,6 +122,25 @@ public:
     std::vector<std::pair<std::string, std::string>> scopes;
 };
 
+// Stands in for a tab's terminal bridge (the presentation's, tested on a real screen there):
+// records the attachments bound to it and the bytes of the status lines it was given.
+// Main thread only, like the bridge; tests read it through WorkspaceFixture::read.
+class RecordingTerminal final : public NerimShellSessionTerminal {
+public:
+    struct Attach {
+        std::shared_ptr<NerimTerminalAttaching> attachment;
+        bool reattaching = false;
+    };
+    void attach(std::shared_ptr<NerimTerminalAttaching> attachment, bool reattaching) override {
+        attaches.push_back({std::move(attachment), reattaching});
+    }
+    void writeStatusLine(const std::string& text, bool error) override {
+        output += NerimStatusLine::bytes(text, error);
+    }
+    std::vector<Attach> attaches;
+    std::string output;
+};
+
 // One host workspace on its own main thread, a Nerim test server over real QUIC on loopback,
 // a known-hosts file in a private folder and the host's key in the private keyring, unlocked
 // through the held gate. The fake continuous clock drives the snapshot deadline.
@@ -183,13 +206,14 @@ protected:
         host.id = UUID::random();
         host.name = "Lab";
         host.host = "127.0.0.1";
-        host.port = server ? server->port() : 1;
-        host.username = "tester";
+        host.port = hostPort != 0 ? hostPort : server ? server->port() : 1;
+        host.username = hostUsername;
         host.keyID = keyID;
         host.connectionProtocol = protocol;
         NerimHostWorkspaceServices services;
         services.mainExecutor = mainExecutor();
-        services.clientEnvironment = {core.executor(), &clock, nullptr};
+        services.clientEnvironment = {core.executor(), workspaceClock ? workspaceClock : &clock,
+                                      recoveryStore};
         services.keychain = keychain;
         services.knownHosts = knownHosts;
         services.localization = localization;
@@ -253,6 +277,50 @@ protected:
         Task<void>::spawn(mainExecutor(), std::move(body));
     }
 
+    // The device's input-recovery vault on the private Secret Service, for the workspace's
+    // client (call before makeWorkspace).
+    void useRecoveryStore() {
+        const std::string group = "app.nerim-shell.test." + NerimRequestEnvelope::makeRequestID();
+        recoveryStore = NerimInputRecoveryStore::onSecretService(
+            std::make_shared<SecretServiceStore>(group), folder_ / "recovery-lock");
+    }
+
+    void connectWorkspace() {
+        onMain([this] { return workspace->ensureConnected(); });
+        ASSERT_EQ(read([this] { return workspace->status(); }),
+                  NerimWorkspaceStatus(NerimWorkspaceConnected{}));
+    }
+
+    // A new terminal through the workspace (spawned, attached with the input, selected), with
+    // a recording terminal as its bridge.
+    std::shared_ptr<NerimShellSession> createTerminal() {
+        const auto before = read([this] { return workspace->sessions().size(); });
+        onMain([this] { return workspace->createTerminal(); });
+        return read([this, before]() -> std::shared_ptr<NerimShellSession> {
+            if (workspace->sessions().size() != before + 1) {
+                return nullptr;
+            }
+            return workspace->sessions().back();
+        });
+    }
+    std::shared_ptr<RecordingTerminal>
+    giveBridge(const std::shared_ptr<NerimShellSession>& session) {
+        auto bridge = std::make_shared<RecordingTerminal>();
+        read([&] { session->setBridgeStorage(bridge); });
+        return bridge;
+    }
+
+    NerimWorkspaceStatus status() {
+        return read([this] { return workspace->status(); });
+    }
+    std::string sessionStatus(const std::shared_ptr<NerimShellSession>& session) {
+        return read([&] { return session->status(); });
+    }
+    bool eventuallyStatus(const NerimWorkspaceStatus& wanted,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        return eventually([&] { return status() == wanted; }, timeout);
+    }
+
     template <class P>
     bool eventually(P predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         const auto end = std::chrono::steady_clock::now() + timeout;
@@ -296,6 +364,10 @@ protected:
     std::vector<std::string> unlockedKeys; // main thread
     std::unique_ptr<test::NerimTestServer> server;
     std::shared_ptr<NerimHostWorkspace> workspace;
+    std::shared_ptr<NerimInputRecoveryStore> recoveryStore;
+    const ContinuousClock* workspaceClock = nullptr; // the fake clock when unset
+    std::uint16_t hostPort = 0;                      // the test server's when unset
+    std::string hostUsername = "tester";
 
 private:
     std::filesystem::path folder_;

@@ -1,5 +1,6 @@
-// The QUIC test server's own behaviour that other tests rely on: a fixed port, and a client's
-// abandoned stream reaching the stream script.
+// The QUIC test server's own behaviour that other tests rely on: a fixed port, a client's
+// abandoned stream reaching the stream script, dropping live connections, and a successor on the
+// same port with the same certificate.
 
 #include <algorithm>
 #include <mutex>
@@ -17,6 +18,8 @@
 namespace nerim::quic::test {
 namespace {
 
+using nerim::test::ConnectionAction;
+using nerim::test::ConnectionDrop;
 using nerim::test::QuicTestServer;
 using nerim::test::QuicTestServerConfig;
 using nerim::test::StreamAbort;
@@ -51,6 +54,77 @@ TEST(QuicTestServer, ServesOnTheConfiguredPortAndRefusesATakenOne) {
                   "quic test server: cannot bind 127.0.0.1:" + std::to_string(config.port) +
                       ": Address already in use");
     }
+}
+
+// Both ways of dropping a live connection end the client's streams at once, and a successor on
+// the port serves with the same certificate and numbers its connections on.
+TEST(QuicTestServer, DroppedConnectionsEndAndASuccessorKeepsPortAndCertificate) {
+    for (const auto drop : {ConnectionDrop::close, ConnectionDrop::stateless_reset}) {
+        SCOPED_TRACE(drop == ConnectionDrop::close ? "close" : "stateless reset");
+        auto server = std::make_unique<QuicTestServer>();
+        auto connection = connect_accepted(server->port());
+        auto stream = open_stream(connection);
+        ASSERT_EQ(write_all(stream, bytes("ping")).code, 0);
+        Expected echoed;
+        stream.read(100, echoed.handler());
+        EXPECT_EQ(echoed.get().text(), "ping");
+
+        server->drop_connections(drop);
+        // A stateless reset answers the client's next packet: send one.
+        Expected written;
+        stream.write(bytes("after"), written.handler());
+        QuicResult last;
+        read_to_end(stream, &last, 5s);
+        EXPECT_NE(last.code, 0) << "the stream outlived the drop";
+
+        QuicTestServerConfig next;
+        next.port = server->port();
+        next.certificate_pem = server->certificate_pem();
+        next.key_pem = server->key_pem();
+        next.first_connection = server->record().connections;
+        next.wait_for_port = true;
+        const auto certificate = server->certificate_der();
+        server.reset();
+        QuicTestServer successor(next);
+        EXPECT_EQ(successor.certificate_der(), certificate);
+        std::vector<std::uint8_t> presented;
+        auto again = connect_accepted(next.port, "nerim/1", &presented);
+        EXPECT_EQ(presented, certificate);
+        EXPECT_EQ(successor.record().connections, 1u);
+    }
+}
+
+// Connections that arrive after a change of action meet the new one; live ones keep theirs.
+TEST(QuicTestServer, ConnectionActionAppliesToLaterConnections) {
+    QuicTestServer server;
+    auto live = connect_accepted(server.port());
+    server.set_connection_action(ConnectionAction::close);
+    Expected refused;
+    QuicConnection::connect("127.0.0.1", server.port(), "localhost", "nerim/1", refused.handler());
+    // The refusal may surface at the connect, the accept, the stream's opening or its read.
+    auto result = refused.get();
+    bool ended = result.code != 0;
+    if (!ended) {
+        QuicConnection closed(result.value);
+        ended = closed.accept() != 0;
+        if (!ended) {
+            Expected opened;
+            closed.open_stream(opened.handler());
+            auto open = opened.get();
+            ended = open.code != 0;
+            if (!ended) {
+                QuicResult last;
+                read_to_end(QuicStream(open.value), &last, 5s);
+                ended = last.code != 0;
+            }
+        }
+    }
+    EXPECT_TRUE(ended);
+    auto stream = open_stream(live);
+    ASSERT_EQ(write_all(stream, bytes("still")).code, 0);
+    Expected echoed;
+    stream.read(100, echoed.handler());
+    EXPECT_EQ(echoed.get().text(), "still");
 }
 
 // What the script saw of one stream, in order.

@@ -73,6 +73,15 @@ bool NerimHostWorkspace::canUseNerimClient() const {
 std::shared_ptr<NerimPortForwardingControl> NerimHostWorkspace::portForwarding() {
     if (!portForwarding_ && services_.makePortForwarding) {
         portForwarding_ = services_.makePortForwarding(host_.id);
+        if (portForwarding_) {
+            const Weak weak = weak_from_this();
+            portForwarding_->setOnConnectionFailure([weak](std::exception_ptr error,
+                                                           std::shared_ptr<NerimClient> client) {
+                if (auto self = weak.lock()) {
+                    self->probeConnectionAfterForwardFailure(std::move(error), std::move(client));
+                }
+            });
+        }
     }
     return portForwarding_;
 }

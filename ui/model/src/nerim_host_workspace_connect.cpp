@@ -3,6 +3,7 @@
 // new/delete pair (a known false positive of its inlining of the awaitable frame's operators).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
 #include <variant>
 
 #include <asio/post.hpp>
@@ -11,6 +12,7 @@
 #include <ui/model/nerim_host_workspace.h>
 
 #include "finish_regardless.h"
+#include "workspace_texts.h"
 
 namespace nerim {
 
@@ -140,6 +142,7 @@ asio::awaitable<void> NerimHostWorkspace::connect(Weak owner,
             self->setHiddenTerminalIDs({});
             self->setStatus(NerimWorkspaceConnected{});
             self->connectionTask_ = {};
+            self->watchSSHConnection();
             co_return;
         }
         connection = co_await openProtocolClient(owner, std::move(*identity));
@@ -167,15 +170,20 @@ asio::awaitable<void> NerimHostWorkspace::connect(Weak owner,
         }
         auto self = lockOwner(owner);
         self->installClient(std::move(connection));
-        if (snapshot.usesObjects) {
-            self->defaultServerWorkspaceID_ = snapshot.defaultWorkspaceID;
-        } else {
-            self->defaultServerWorkspaceID_.reset();
-        }
-        self->setRemoteTerminals(std::move(snapshot.visibleTerminals));
+        self->applySnapshot(snapshot);
         self->setHiddenTerminalIDs({});
         self->setStatus(NerimWorkspaceConnected{});
         self->connectionTask_ = {};
+        // Sessions an ended reconnect left waiting come back on this connection.
+        const bool waiting =
+            std::any_of(self->sessions_.begin(), self->sessions_.end(),
+                        [](const auto& session) { return session->status() == "reconnecting"; });
+        if (!waiting) {
+            co_return;
+        }
+        auto installed = self->client_;
+        self.reset();
+        co_await reattachAfterConnect(owner, generation, std::move(installed), std::move(snapshot));
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -267,6 +275,96 @@ asio::awaitable<void> NerimHostWorkspace::rejectHostTrustFor(Self self) {
     auto knownHosts = self->services_.knownHosts;
     self.reset();
     co_await knownHosts->discardTrustRequest(std::move(*request));
+}
+
+asio::awaitable<void> NerimHostWorkspace::reattachAfterConnect(Weak owner,
+                                                               NerimConnectionGeneration generation,
+                                                               ProtocolConnection connection,
+                                                               ServerSessionSnapshot snapshot) {
+    const auto client = connection.client;
+    CurrencyTest current = [owner, generation, client] {
+        return isClientCurrent(owner, generation, client);
+    };
+    Reattachment outcome;
+    std::exception_ptr failure;
+    try {
+        outcome = co_await reattachSessions(owner, connection.attacher, snapshot, current);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    bool storageUnavailable = false;
+    if (!failure && outcome.current) {
+        try {
+            storageUnavailable = co_await client->inputRecoveryStorageUnavailable();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    const bool committing = co_await current();
+    auto self = owner.lock();
+    if (!self) {
+        co_return;
+    }
+    const auto executor = self->services_.mainExecutor;
+    if (failure) {
+        // A transport failure here is a loss of this connection: the reconnect brings the
+        // waiting sessions back.
+        if (committing && !isCancellation(failure)) {
+            self->handleConnectionLoss(failure, client);
+        }
+        co_return;
+    }
+    if (!outcome.current || !committing) {
+        std::vector<std::shared_ptr<NerimTerminalAttaching>> made;
+        for (auto& pair : outcome.reattached) {
+            made.push_back(pair.attachment);
+        }
+        self.reset();
+        co_await cancelEach(executor, std::move(made));
+        co_return;
+    }
+    auto replaced = self->commitReattachment(std::move(outcome), storageUnavailable);
+    self.reset();
+    co_await cancelEach(executor, std::move(replaced));
+}
+
+asio::awaitable<bool> NerimHostWorkspace::isClientCurrent(Weak owner,
+                                                          NerimConnectionGeneration generation,
+                                                          std::shared_ptr<NerimClient> client) {
+    const bool cancelled = co_await isTaskCancelled();
+    auto self = owner.lock();
+    co_return !cancelled && self && self->connectionGeneration_ == generation &&
+        self->client_.client == client && self->isLive();
+}
+
+void NerimHostWorkspace::watchSSHConnection() {
+    auto body = [ssh = sshClient_.client, serial = sshClient_.serial](Weak owner) {
+        return watchSSHClosed(std::move(owner), ssh, serial);
+    };
+    Task<void>::spawn(services_.mainExecutor, Weak(shared_from_this()), std::move(body));
+}
+
+asio::awaitable<void> NerimHostWorkspace::watchSSHClosed(Weak owner,
+                                                         std::shared_ptr<NerimSSHConnecting> ssh,
+                                                         std::uint64_t serial) {
+    std::exception_ptr cause;
+    try {
+        cause = co_await ssh->closed();
+    } catch (...) {
+        cause = std::current_exception();
+    }
+    auto self = owner.lock();
+    // No cause: the workspace closed it itself.
+    if (!self || !cause || isCancellation(cause) || !self->sshClient_.client ||
+        self->sshClient_.serial != serial) {
+        co_return;
+    }
+    self->failWith(describe(cause));
+    auto dead = std::exchange(self->sshClient_, {});
+    const auto executor = self->services_.mainExecutor;
+    self.reset();
+    auto closing = closeRegardless(executor, dead.client);
+    co_await std::move(closing);
 }
 
 } // namespace nerim

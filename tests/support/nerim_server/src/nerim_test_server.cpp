@@ -57,8 +57,34 @@ public:
         : config(std::move(configuration)), sessions(config.streaming, config.onTerminalCommand),
           forwarding(config.forwarding) {}
 
-    void start() {
-        QuicTestServerConfig quicConfig = config.quic;
+    void start() { startQuic(config.quic); }
+
+    void restart(const RestartPlan& plan) {
+        QuicTestServerConfig next = config.quic;
+        next.port = quic->port();
+        next.first_connection = firstConnection + quic->record().connections;
+        next.connection_action = plan.connectionAction;
+        next.wait_for_port = true;
+        if (plan.keepCertificate) {
+            next.certificate_pem = quic->certificate_pem();
+            next.key_pem = quic->key_pem();
+        }
+        // The clients learn of the end at once; their attach streams end on this side.
+        quic->drop_connections(ConnectionDrop::close);
+        {
+            std::unique_lock lock(senderGuard);
+            quicStopped = true;
+        }
+        quic->stop();
+        quic.reset();
+        sessions.forgetTerminals(plan.forgetTerminals);
+        firstConnection = next.first_connection;
+        startQuic(std::move(next));
+        std::unique_lock lock(senderGuard);
+        quicStopped = false;
+    }
+
+    void startQuic(QuicTestServerConfig quicConfig) {
         quicConfig.stream_script = [this](std::size_t) {
             StreamScript script;
             script.action = StreamAction::handler;
@@ -443,6 +469,7 @@ public:
     FileService files;
     ForwardingService forwarding;
     std::unique_ptr<QuicTestServer> quic;
+    std::size_t firstConnection = 0; // of the current QUIC server
     // State of the server thread.
     std::map<std::size_t, Connection> connections;
     std::map<std::pair<std::size_t, std::int64_t>, Stream> streams;
@@ -492,6 +519,12 @@ void NerimTestServer::registerHandler(v1::Request::CommandCase command, RequestH
     impl_->handlers[command] = std::move(handler);
 }
 
+RequestHandler NerimTestServer::handler(v1::Request::CommandCase command) const {
+    std::lock_guard lock(impl_->mutex);
+    auto found = impl_->handlers.find(command);
+    return found == impl_->handlers.end() ? RequestHandler() : found->second;
+}
+
 void NerimTestServer::setFault(FaultPlan plan) {
     std::lock_guard lock(impl_->mutex);
     impl_->config.fault = plan;
@@ -519,6 +552,18 @@ std::vector<std::string> NerimTestServer::compressedChunks() const {
 
 bool NerimTestServer::waitForWatches(std::size_t count, std::chrono::milliseconds timeout) const {
     return impl_->files.waitForWatches(count, timeout);
+}
+
+void NerimTestServer::dropConnections(ConnectionDrop drop) {
+    impl_->quic->drop_connections(drop);
+}
+
+void NerimTestServer::setConnectionAction(ConnectionAction action) {
+    impl_->quic->set_connection_action(action);
+}
+
+void NerimTestServer::restart(const RestartPlan& plan) {
+    impl_->restart(plan);
 }
 
 std::vector<std::string> NerimTestServer::terminalIDs() const {

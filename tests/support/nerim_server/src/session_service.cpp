@@ -260,6 +260,20 @@ void SessionService::spawn(RequestContext& context) {
     context.reply(std::move(response));
 }
 
+void SessionService::forgetTerminals(const std::vector<std::string>& terminalIDs) {
+    std::vector<std::shared_ptr<Terminal>> forgotten; // ended outside the lock
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& id : terminalIDs) {
+            auto found = terminals_.find(id);
+            if (found != terminals_.end()) {
+                forgotten.push_back(found->second);
+                terminals_.erase(found);
+            }
+        }
+    }
+}
+
 void SessionService::close(RequestContext& context) {
     const auto& id = context.request().close().terminal_id();
     std::shared_ptr<Terminal> terminal;

@@ -36,6 +36,8 @@ public:
     // The server-side emulator of a terminal; throws std::invalid_argument for an unknown id.
     std::shared_ptr<StreamingTerminal> screen(const std::string& terminalID) const;
     void writeToTerminal(const std::string& terminalID, std::string_view bytes);
+    // Ends the terminals as if the server had never had them (its pseudo-terminals close).
+    void forgetTerminals(const std::vector<std::string>& terminalIDs);
 
 private:
     struct Attached {

@@ -84,6 +84,10 @@ public:
     };
     std::deque<StreamCommand> commands; // posted to the server thread
     std::deque<std::pair<std::size_t, std::vector<std::uint8_t>>> datagrams; // posted, per conn
+    ConnectionAction action;          // for connections accepted from now on; under `mutex`
+    std::deque<ConnectionDrop> drops; // posted to the server thread
+    std::size_t drops_done = 0;       // under `mutex`
+    void apply_drop(ConnectionDrop drop);
     QuicTestServer* owner = nullptr;
     void apply(const StreamCommand& command);
     void wake_up() const {
@@ -162,6 +166,8 @@ public:
         bool acted = false;
         bool silent = false;
         bool dead = false;
+        bool reset_next = false; // forgotten by a drop: its packets get stateless resets
+        ConnectionAction action = ConnectionAction::serve;
         ~Conn() {
             if (conn != nullptr) {
                 ngtcp2_conn_del(conn);
@@ -174,6 +180,14 @@ public:
 
     std::map<std::string, std::shared_ptr<Conn>> by_cid;
     std::vector<std::shared_ptr<Conn>> conns;
+    // The connection of a number, or none (before this server's first, or unknown).
+    Conn* numbered(std::size_t connection) const {
+        if (connection < config.first_connection ||
+            connection - config.first_connection >= conns.size()) {
+            return nullptr;
+        }
+        return conns[connection - config.first_connection].get();
+    }
 
     void run();
     void on_packet(const std::uint8_t* data, std::size_t length, const sockaddr_storage& from,
@@ -223,12 +237,23 @@ public:
 };
 
 QuicTestServer::Impl::Impl(QuicTestServerConfig cfg, QuicTestServer* server)
-    : config(std::move(cfg)), credentials(config.certificate), owner(server) {
+    : config(std::move(cfg)),
+      credentials(config.certificate_pem.empty()
+                      ? TestCredentials(config.certificate)
+                      : TestCredentials(config.certificate_pem, config.key_pem)),
+      action(config.connection_action), owner(server) {
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     local.sin_port = htons(config.port);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    int bound = fd < 0 ? -1 : ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    const auto give_up = SteadyClock::now() + std::chrono::seconds(5);
+    while (bound != 0 && fd >= 0 && errno == EADDRINUSE && config.wait_for_port &&
+           SteadyClock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
+    if (bound != 0) {
         const int error = errno;
         if (fd >= 0) {
             ::close(fd);
@@ -564,7 +589,11 @@ QuicTestServer::Impl::accept(const ngtcp2_pkt_hd& hd, const sockaddr_storage& fr
     for (const auto& key : c->cids) {
         by_cid[key] = c;
     }
-    c->index = conns.size();
+    c->index = config.first_connection + conns.size();
+    {
+        std::lock_guard lock(mutex);
+        c->action = action;
+    }
     conns.push_back(c);
     update([](QuicTestRecord& r) { ++r.connections; });
     return c;
@@ -659,6 +688,9 @@ void QuicTestServer::Impl::on_packet(const std::uint8_t* data, std::size_t lengt
         }
     }
     if (c->dead) {
+        if (c->reset_next) {
+            send_stateless_reset(*c);
+        }
         return;
     }
     if (c->silent) {
@@ -701,7 +733,7 @@ void QuicTestServer::Impl::on_packet(const std::uint8_t* data, std::size_t lengt
     if (c->handshake_done && !c->acted) {
         after_handshake(*c);
     }
-    if (config.connection_action == ConnectionAction::stateless_reset && c->datagrams_seen > 0) {
+    if (c->action == ConnectionAction::stateless_reset && c->datagrams_seen > 0) {
         send_stateless_reset(*c);
         return;
     }
@@ -711,7 +743,7 @@ void QuicTestServer::Impl::on_packet(const std::uint8_t* data, std::size_t lengt
 }
 
 void QuicTestServer::Impl::after_handshake(Conn& c) {
-    switch (config.connection_action) {
+    switch (c.action) {
     case ConnectionAction::serve:
         c.acted = true;
         return;
@@ -969,9 +1001,20 @@ void QuicTestServer::Impl::run() {
             pending_datagrams.swap(datagrams);
         }
         for (auto& [connection, bytes] : pending_datagrams) {
-            if (connection < conns.size() && !conns[connection]->dead) {
-                conns[connection]->datagrams_out.push_back(std::move(bytes));
+            if (Conn* c = numbered(connection); c != nullptr && !c->dead) {
+                c->datagrams_out.push_back(std::move(bytes));
             }
+        }
+        std::deque<ConnectionDrop> pending_drops;
+        {
+            std::lock_guard lock(mutex);
+            pending_drops.swap(drops);
+        }
+        for (auto drop : pending_drops) {
+            apply_drop(drop);
+        }
+        if (!pending_drops.empty()) {
+            update([&](QuicTestRecord&) { drops_done += pending_drops.size(); });
         }
         for (const auto& command : pending_commands) {
             apply(command);
@@ -1008,10 +1051,11 @@ void QuicTestServer::Impl::run() {
 }
 
 void QuicTestServer::Impl::apply(const StreamCommand& command) {
-    if (command.stream.connection >= conns.size()) {
+    Conn* numbered_conn = numbered(command.stream.connection);
+    if (numbered_conn == nullptr) {
         return;
     }
-    auto& c = *conns[command.stream.connection];
+    auto& c = *numbered_conn;
     auto found = c.streams.find(command.stream.stream);
     if (c.dead || found == c.streams.end()) {
         return;
@@ -1029,6 +1073,57 @@ void QuicTestServer::Impl::apply(const StreamCommand& command) {
     }
     s.out.append(command.bytes.data(), command.bytes.size());
     s.fin_wanted = s.fin_wanted || command.fin;
+}
+
+void QuicTestServer::Impl::apply_drop(ConnectionDrop drop) {
+    for (auto& c : conns) {
+        if (c->dead) {
+            continue;
+        }
+        if (drop == ConnectionDrop::stateless_reset) {
+            c->reset_next = true;
+            this->drop(*c);
+            continue;
+        }
+        ngtcp2_connection_close_error error;
+        ngtcp2_connection_close_error_set_application_error(
+            &error, config.close_code,
+            reinterpret_cast<const std::uint8_t*>(config.close_reason.data()),
+            config.close_reason.size());
+        std::array<std::uint8_t, 1500> out;
+        ngtcp2_path_storage ps;
+        ngtcp2_path_storage_zero(&ps);
+        ngtcp2_pkt_info info{};
+        auto written = ngtcp2_conn_write_connection_close(c->conn, &ps.path, &info, out.data(),
+                                                          out.size(), &error, now_ns());
+        if (written > 0) {
+            send_raw(*c, out.data(), static_cast<std::size_t>(written));
+        }
+        this->drop(*c);
+    }
+}
+
+void QuicTestServer::set_connection_action(ConnectionAction action) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->action = action;
+}
+
+void QuicTestServer::drop_connections(ConnectionDrop drop) {
+    std::unique_lock lock(impl_->mutex);
+    impl_->drops.push_back(drop);
+    const std::size_t target = impl_->drops_done + impl_->drops.size();
+    lock.unlock();
+    impl_->wake_up();
+    lock.lock();
+    impl_->changed.wait(lock, [&] { return impl_->drops_done >= target || impl_->stopping; });
+}
+
+const std::string& QuicTestServer::certificate_pem() const {
+    return impl_->credentials.certificate_pem();
+}
+
+const std::string& QuicTestServer::key_pem() const {
+    return impl_->credentials.key_pem();
 }
 
 QuicTestServer::QuicTestServer(QuicTestServerConfig config) {

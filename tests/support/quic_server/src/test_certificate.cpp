@@ -90,11 +90,37 @@ TestCredentials::TestCredentials(TestCertificate kind) {
     check(gnutls_certificate_allocate_credentials(&credentials_), "credentials");
     gnutls_certificate_set_flags(credentials_, GNUTLS_CERTIFICATE_SKIP_KEY_CERT_MATCH);
     check(gnutls_certificate_set_x509_key(credentials_, &crt, 1, signing_key), "set key pair");
+    {
+        const auto pem = export_certificate(crt, GNUTLS_X509_FMT_PEM);
+        certificate_pem_.assign(pem.begin(), pem.end());
+        gnutls_datum_t out{};
+        check(gnutls_x509_privkey_export2(signing_key, GNUTLS_X509_FMT_PEM, &out), "key export");
+        key_pem_.assign(reinterpret_cast<const char*>(out.data), out.size);
+        gnutls_free(out.data);
+    }
     if (signing_key != key) {
         gnutls_x509_privkey_deinit(signing_key);
     }
     gnutls_x509_crt_deinit(crt);
     gnutls_x509_privkey_deinit(key);
+}
+
+TestCredentials::TestCredentials(const std::string& certificate_pem, const std::string& key_pem)
+    : certificate_pem_(certificate_pem), key_pem_(key_pem) {
+    gnutls_datum_t certificate{
+        reinterpret_cast<unsigned char*>(const_cast<char*>(certificate_pem_.data())),
+        static_cast<unsigned int>(certificate_pem_.size())};
+    gnutls_datum_t key{reinterpret_cast<unsigned char*>(const_cast<char*>(key_pem_.data())),
+                       static_cast<unsigned int>(key_pem_.size())};
+    gnutls_x509_crt_t crt = nullptr;
+    check(gnutls_x509_crt_init(&crt), "crt init");
+    check(gnutls_x509_crt_import(crt, &certificate, GNUTLS_X509_FMT_PEM), "crt import");
+    der_ = export_certificate(crt, GNUTLS_X509_FMT_DER);
+    gnutls_x509_crt_deinit(crt);
+    check(gnutls_certificate_allocate_credentials(&credentials_), "credentials");
+    check(
+        gnutls_certificate_set_x509_key_mem(credentials_, &certificate, &key, GNUTLS_X509_FMT_PEM),
+        "load key pair");
 }
 
 TestCredentials::~TestCredentials() {

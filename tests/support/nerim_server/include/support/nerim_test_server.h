@@ -226,6 +226,17 @@ struct NerimTestServerConfig {
     bool recordChunkData = true;
 };
 
+// A restart of the server on the same port: every live connection is closed, the QUIC side
+// starts anew (connection numbers go on from the old ones; quicRecord() then describes the new
+// side only), the session model and the received frames stay, but for the terminals named here.
+struct RestartPlan {
+    // false: a new key and certificate, as a reinstalled server (or an interceptor) would show.
+    bool keepCertificate = true;
+    std::vector<std::string> forgetTerminals;
+    // For the connections that arrive after the restart (close: the server still refuses).
+    ConnectionAction connectionAction = ConnectionAction::serve;
+};
+
 // One frame the server received.
 struct ReceivedFrame {
     std::size_t connection = 0; // 0-based, in arrival order
@@ -283,6 +294,8 @@ public:
     // Replaces the handler of one command; handlers run on the server thread and must not
     // block for long.
     void registerHandler(v1::Request::CommandCase command, RequestHandler handler);
+    // The handler of a command now (empty when none), e.g. for a replacement that wraps it.
+    RequestHandler handler(v1::Request::CommandCase command) const;
 
     void setFault(FaultPlan plan);
     std::vector<ReceivedFrame> receivedFrames() const;
@@ -300,6 +313,15 @@ public:
     // The session model, for tests that look behind the protocol.
     std::vector<std::string> terminalIDs() const;
     std::string defaultWorkspaceID() const;
+
+    // --- Losing connections ---
+    // Ends every live connection at once: closed, or forgotten so that the next packet of each
+    // gets a stateless reset. Returns once the server has done it.
+    void dropConnections(ConnectionDrop drop);
+    // What connections arriving from now on meet (silence: no answer after the handshake; close:
+    // refused right after it).
+    void setConnectionAction(ConnectionAction action);
+    void restart(const RestartPlan& plan);
 
     // --- The attach-stream side ---
     void setStreamingPlan(StreamingPlan plan);

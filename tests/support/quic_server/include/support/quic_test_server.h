@@ -111,6 +111,22 @@ struct QuicTestServerConfig {
     // Hold the server thread until resume(), for an owner whose handlers reach the server
     // through a member it sets only once the constructor has returned.
     bool start_paused = false;
+    // The certificate and its key (PEM) a restarted server keeps; both empty: a fresh pair of
+    // the `certificate` kind.
+    std::string certificate_pem;
+    std::string key_pem;
+    // The number of the first connection, for a server that continues the numbering of one
+    // it replaces on the same port.
+    std::size_t first_connection = 0;
+    // A successor on the port of a server just stopped: waits up to 5 s for the port, which
+    // the kernel may release a little after the old socket's close returned.
+    bool wait_for_port = false;
+};
+
+// How the server lets go of its live connections at once.
+enum class ConnectionDrop {
+    close,           // CONNECTION_CLOSE with the configured close code and reason, now
+    stateless_reset, // forgotten; the next packet of each is answered with a stateless reset
 };
 
 // What the server saw, copied out under its lock.
@@ -145,7 +161,15 @@ public:
 
     std::uint16_t port() const;
     const std::vector<std::uint8_t>& certificate_der() const;
+    // The certificate and key it serves with (PEM), to start a successor with the same ones.
+    const std::string& certificate_pem() const;
+    const std::string& key_pem() const;
     QuicTestRecord record() const;
+    // The action for connections that arrive from now on (e.g. silence: the server is down);
+    // live connections keep theirs. Any thread.
+    void set_connection_action(ConnectionAction action);
+    // Ends every live connection as `drop` says; waits until the server thread has done it.
+    void drop_connections(ConnectionDrop drop);
     // Queues bytes (and the finish) on a stream; any thread, also from a handler.
     void send(TestStreamId stream, std::vector<std::uint8_t> bytes, bool fin = false);
     // Resets a stream's send side with an application code; any thread.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 #include <core/hosts/nerim_host_status.h>
 #include <core/identity/nerim_host_trust_request.h>
 #include <core/identity/nerim_identity.h>
+#include <core/identity/uuid.h>
 #include <core/platform/generation.h>
 #include <core/platform/task.h>
 #include <core/streaming/nerim_terminal_attacher.h>
@@ -92,6 +94,10 @@ public:
         return hostTrustRequest_;
     }
     const std::set<std::string>& hiddenTerminalIDs() const { return hiddenTerminalIDs_; }
+    const std::optional<std::string>& readOnlyInputWarning() const { return readOnlyInputWarning_; }
+    // The host screens clear the texts once they have shown them.
+    void clearErrorMessage() { setErrorMessage(std::nullopt); }
+    void clearReadOnlyInputWarning() { setReadOnlyInputWarning(std::nullopt); }
 
     // Unpublished state.
     const std::shared_ptr<NerimClient>& client() const { return client_.client; }
@@ -105,6 +111,9 @@ public:
     NerimReconnectGeneration reconnectGeneration() const { return reconnectGeneration_; }
     bool hasConnectionTask() const { return static_cast<bool>(connectionTask_); }
     bool hasReconnectTask() const { return static_cast<bool>(reconnectTask_); }
+    bool portProbeInFlight() const { return portProbeInFlight_; }
+    // Whether an attach of the terminal is in flight (and still wanted).
+    bool isOpeningTerminal(const std::string& terminalID) const;
 
     // Injection points: where the identity comes from and how the protocol client is made.
     void setIdentityProvider(IdentityProvider provider) { identityProvider_ = std::move(provider); }
@@ -138,6 +147,54 @@ public:
     // a task of its own disconnects the client.
     asio::awaitable<ServerSessionSnapshot>
     loadServerSessionSnapshotWithinDeadline(std::shared_ptr<NerimClient> client) const;
+
+    // --- Connection loss and reconnection ---
+    static constexpr std::chrono::milliseconds firstReconnectWait{250};
+    static constexpr std::chrono::seconds longestReconnectWait{5};
+    // The wait after failed attempt `attempt` (1-based): 0.25 s doubled per attempt, at most 5 s.
+    static std::chrono::nanoseconds reconnectWait(std::int64_t attempt);
+
+    // The user's reconnect; returns when the reconnect it started has ended.
+    asio::awaitable<void> recoverConnection();
+    // Reports that `client` failed with `error`; ignored unless it is the current client of a
+    // connected workspace. Callers inside a cancelled task do not report.
+    void handleConnectionLoss(std::exception_ptr error, std::shared_ptr<NerimClient> client);
+    // The forwarding model's connection-failure callback: one list request probes the client.
+    void probeConnectionAfterForwardFailure(std::exception_ptr error,
+                                            std::shared_ptr<NerimClient> client);
+    // The gate of remote-file work: waits for a running reconnect, then returns with a client
+    // or throws (CancellationError when the connection it belongs to is gone).
+    asio::awaitable<void> awaitFileConnection(NerimConnectionGeneration generation);
+
+    // --- Terminals ---
+    std::shared_ptr<NerimShellSession> selectedSession() const;
+    // Open tabs first (with the summary they were opened with), then the server's list; no
+    // hidden terminal and no id twice.
+    std::vector<NerimTerminalSummary> visibleTerminals() const;
+    std::shared_ptr<NerimShellSession> sessionForTerminal(const std::string& terminalID) const;
+    asio::awaitable<void> selectTerminal(NerimTerminalSummary terminal);
+    // Throws the attach's error, or CancellationError when the result came too late.
+    asio::awaitable<void> openTerminal(NerimTerminalSummary terminal, bool takeover, bool readOnly,
+                                       bool recoverInput);
+    asio::awaitable<void> createTerminal();
+    asio::awaitable<void> claimInput(std::shared_ptr<NerimShellSession> session);
+    asio::awaitable<void> releaseInput(std::shared_ptr<NerimShellSession> session);
+    asio::awaitable<void> closeSession(std::shared_ptr<NerimShellSession> session, bool hide);
+    asio::awaitable<void> detachTerminal(NerimTerminalSummary terminal);
+    asio::awaitable<void> renameTerminal(NerimTerminalSummary terminal, std::string name);
+    asio::awaitable<void> terminateTerminal(NerimTerminalSummary terminal);
+    asio::awaitable<void> reloadTerminals(std::shared_ptr<NerimClient> client,
+                                          NerimConnectionGeneration generation);
+    // The common error path of the terminal operations.
+    asio::awaitable<void> handleTerminalError(std::exception_ptr error,
+                                              NerimConnectionGeneration generation,
+                                              std::shared_ptr<NerimClient> client);
+
+    // The callbacks every session is given.
+    void sessionRequestedReconnect(const std::shared_ptr<NerimShellSession>& session,
+                                   std::exception_ptr error);
+    void notifySessionLeaseChanged() const { observers_.willChange(); }
+    void warnReadOnlyInput(const std::string& title);
 
 private:
     using Self = std::shared_ptr<NerimHostWorkspace>;
@@ -192,6 +249,112 @@ private:
     DroppedConnection dropConnection();
     void installClient(ProtocolConnection connection);
     void failWith(const std::string& description);
+    void setReadOnlyInputWarning(std::optional<std::string> warning);
+
+    // A connection-loss step: the attachments of every session, in order.
+    std::vector<std::shared_ptr<NerimTerminalAttaching>> sessionAttachments() const;
+    // Turns every "running" session "reconnecting" with a grey notice.
+    void markSessionsReconnecting();
+    // A status line into the session's bridge, when it has one fed as a byte stream.
+    void writeNotice(NerimShellSession& session, const std::string& text, bool error) const;
+    std::string text(std::string_view key) const;
+    bool hasSession(const NerimShellSession* session) const;
+    void startReconnectTask(std::vector<std::shared_ptr<NerimTerminalAttaching>> attachments,
+                            ProtocolConnection old);
+    static asio::awaitable<void>
+    reconnectTaskBody(Weak owner, std::vector<std::shared_ptr<NerimTerminalAttaching>> attachments,
+                      ProtocolConnection old, NerimReconnectGeneration generation,
+                      asio::any_io_executor executor);
+    static asio::awaitable<void>
+    closeStaleConnection(std::vector<std::shared_ptr<NerimTerminalAttaching>> attachments,
+                         std::shared_ptr<NerimClient> client, asio::any_io_executor executor);
+    static asio::awaitable<void> runReconnectLoop(Weak owner, NerimReconnectGeneration generation);
+    static asio::awaitable<bool> isLoopCurrent(Weak owner, NerimReconnectGeneration generation);
+    static asio::awaitable<void> recoverConnectionFor(Self self);
+    static asio::awaitable<void> probeConnection(Weak owner, std::exception_ptr error,
+                                                 std::shared_ptr<NerimClient> client);
+    static asio::awaitable<void> awaitFileConnectionFor(Self self,
+                                                        NerimConnectionGeneration generation);
+    bool fileConnectionGone(NerimConnectionGeneration generation) const;
+
+    // The re-attach of the sessions that wait for their terminal, on a new connection.
+    struct Reattached {
+        std::shared_ptr<NerimShellSession> session;
+        std::shared_ptr<NerimTerminalAttachment> attachment;
+    };
+    struct FailedRecovery {
+        std::shared_ptr<NerimShellSession> session;
+        std::string message;
+    };
+    struct Reattachment {
+        std::vector<Reattached> reattached;
+        std::vector<FailedRecovery> failed;
+        bool current = true; // false: the work went stale and was dropped
+    };
+    using CurrencyTest = std::function<asio::awaitable<bool>()>;
+    // Throws the error that fails the whole attempt (any error that is no refusal).
+    static asio::awaitable<Reattachment>
+    reattachSessions(Weak owner, std::shared_ptr<NerimTerminalAttacher> attacher,
+                     const ServerSessionSnapshot& snapshot, CurrencyTest current);
+    // Installs the re-attached, fails the refused; returns what must now be cancelled.
+    std::vector<std::shared_ptr<NerimTerminalAttaching>>
+    commitReattachment(Reattachment outcome, bool storageUnavailable);
+    static asio::awaitable<void>
+    cancelEach(asio::any_io_executor executor,
+               std::vector<std::shared_ptr<NerimTerminalAttaching>> attachments);
+    // After a connect: brings back the sessions a failed or ended reconnect left waiting.
+    static asio::awaitable<void> reattachAfterConnect(Weak owner,
+                                                      NerimConnectionGeneration generation,
+                                                      ProtocolConnection connection,
+                                                      ServerSessionSnapshot snapshot);
+    static asio::awaitable<bool> isClientCurrent(Weak owner, NerimConnectionGeneration generation,
+                                                 std::shared_ptr<NerimClient> client);
+    // SSH: a connection that ends by itself fails the workspace.
+    void watchSSHConnection();
+    static asio::awaitable<void> watchSSHClosed(Weak owner, std::shared_ptr<NerimSSHConnecting> ssh,
+                                                std::uint64_t serial);
+
+    std::shared_ptr<NerimTerminalAttaching>
+    installAttachment(std::shared_ptr<NerimTerminalAttachment> attachment,
+                      const std::shared_ptr<NerimShellSession>& session);
+    std::shared_ptr<NerimTerminalAttaching>
+    replaceSessionAttachment(std::shared_ptr<NerimTerminalAttaching> attachment,
+                             NerimShellSession& session);
+    void failSessionRecovery(const std::string& message, NerimShellSession& session);
+
+    // One attach in flight.
+    struct TerminalOpening {
+        UUID id;
+        std::shared_ptr<NerimClient> client;
+        bool requested = true;
+    };
+    void finishTerminalOpening(const std::string& terminalID, const UUID& opening);
+    std::shared_ptr<NerimShellSession>
+    makeSession(NerimTerminalSummary terminal, std::shared_ptr<NerimTerminalAttaching> attachment,
+                bool readOnly);
+    static asio::awaitable<void> selectTerminalFor(Self self, NerimTerminalSummary terminal);
+    static asio::awaitable<void> openTerminalFor(Self self, NerimTerminalSummary terminal,
+                                                 bool takeover, bool readOnly, bool recoverInput);
+    static asio::awaitable<void> createTerminalFor(Self self);
+    static asio::awaitable<void> createSSHTerminalFor(Self self);
+    static asio::awaitable<void> claimInputFor(Self self,
+                                               std::shared_ptr<NerimShellSession> session);
+    static asio::awaitable<void> releaseInputFor(Self self,
+                                                 std::shared_ptr<NerimShellSession> session);
+    static asio::awaitable<void>
+    closeSessionFor(Self self, std::shared_ptr<NerimShellSession> session, bool hide);
+    static asio::awaitable<void> detachTerminalFor(Self self, NerimTerminalSummary terminal);
+    static asio::awaitable<void> renameTerminalFor(Self self, NerimTerminalSummary terminal,
+                                                   std::string name);
+    static asio::awaitable<void> terminateTerminalFor(Self self, NerimTerminalSummary terminal);
+    static asio::awaitable<void> reloadTerminalsFor(Self self, std::shared_ptr<NerimClient> client,
+                                                    NerimConnectionGeneration generation);
+    static asio::awaitable<void> handleTerminalErrorFor(Self self, std::exception_ptr error,
+                                                        NerimConnectionGeneration generation,
+                                                        std::shared_ptr<NerimClient> client);
+    void applySnapshot(ServerSessionSnapshot snapshot);
+    bool isSSH() const { return host_.connectionProtocol == NerimHostProtocol::ssh; }
+    bool isLive() const;
 
     const NerimHostProfile host_;
     const NerimHostWorkspaceServices services_;
@@ -205,6 +368,7 @@ private:
     std::optional<std::string> errorMessage_;
     std::optional<NerimHostTrustRequest> hostTrustRequest_;
     std::set<std::string> hiddenTerminalIDs_;
+    std::optional<std::string> readOnlyInputWarning_;
 
     IdentityProvider identityProvider_;
     ClientConnector clientConnector_;
@@ -218,6 +382,8 @@ private:
     Task<void> reconnectTask_;
     NerimReconnectGeneration reconnectGeneration_;
     std::optional<std::string> defaultServerWorkspaceID_;
+    std::map<std::string, TerminalOpening> openingTerminals_;
+    bool portProbeInFlight_ = false;
 };
 
 } // namespace nerim

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace nerim {
+
+// The keys of the texts the host workspace shows (looked up through NerimLocalization).
+namespace texts {
+inline constexpr const char* connectionInterrupted = "连接已中断，正在自动恢复…";
+inline constexpr const char* cannotRecover = "无法恢复 Terminal：%@";
+inline constexpr const char* keyLocked = "私钥已锁定，需要重新连接";
+inline constexpr const char* inputRecoveryUnavailable =
+    "无法访问此设备的输入恢复凭证；重新打开 Shell 时将保持只读。";
+inline constexpr const char* readOnlyWarning =
+    "“%@”当前为只读模式。点击标签上的眼睛图标接管编辑权后即可输入。";
+inline constexpr const char* sshSessionEnded = "SSH Session 已结束，无法恢复";
+} // namespace texts
+
+// The localized description an error carries (its what()).
+inline std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+} // namespace nerim
