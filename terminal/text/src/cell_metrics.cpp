@@ -1,7 +1,7 @@
-#include <terminal/text/cell_metrics.h>
-
 #include <algorithm>
 #include <cmath>
+
+#include <terminal/text/cell_metrics.h>
 
 namespace brisel {
 
@@ -9,10 +9,11 @@ FaceMetrics FaceMetrics::of(const FontFace& face) {
     return {face.ascent(), face.descent(), face.leading(), face.advanceOfW()};
 }
 
-double roundHalfAway(double value) { return std::round(value); }
+double roundHalfAway(double value) {
+    return std::round(value);
+}
 
-CellSize computeCellDimension(const FaceMetrics& metrics, double backingScale,
-                              double lineSpacing) {
+CellSize computeCellDimension(const FaceMetrics& metrics, double backingScale, double lineSpacing) {
     const double scale = backingScale > 0 ? backingScale : 1;
     const double width = std::max(1.0, roundHalfAway(metrics.advance * scale) / scale);
     const double spaced =

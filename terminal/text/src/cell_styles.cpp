@@ -1,7 +1,6 @@
-#include <terminal/text/cell_styles.h>
-
 #include <utility>
 
+#include <terminal/text/cell_styles.h>
 #include <terminal/text/color_conversion.h>
 
 namespace brisel {
@@ -94,8 +93,8 @@ QColor CellStyles::mapColor(const Attribute::Color& color, bool isForeground, bo
         if (auto found = trueColors_.find(color); found != trueColors_.end()) {
             return found->second;
         }
-        const QColor made = QColor::fromRgbF(color.red / 255.0f, color.green / 255.0f,
-                                             color.blue / 255.0f, 1.0f);
+        const QColor made =
+            QColor::fromRgbF(color.red / 255.0f, color.green / 255.0f, color.blue / 255.0f, 1.0f);
         if (trueColors_.size() >= maximumTrueColors) {
             trueColors_.clear();
         }
@@ -133,9 +132,8 @@ CellStylePtr CellStyles::cellAttributes(const Attribute& a, bool withLink,
     }
     const bool bold = a.style.contains(CharacterStyle::bold);
     const bool italic = a.style.contains(CharacterStyle::italic);
-    const bool brightShownBold = !useBrightColors_ &&
-                                 fg.kind == Attribute::Color::Case::ansi256 && fg.code() >= 8 &&
-                                 fg.code() <= 15;
+    const bool brightShownBold = !useBrightColors_ && fg.kind == Attribute::Color::Case::ansi256 &&
+                                 fg.code() >= 8 && fg.code() <= 15;
     auto style = std::make_shared<CellStyle>();
     style->face = fonts_.face(bold || brightShownBold, italic);
     style->foreground = mapColor(fg, true, bold, useBrightColors_, screen);

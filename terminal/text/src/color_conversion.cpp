@@ -1,15 +1,15 @@
-#include <terminal/text/color_conversion.h>
-
 #include <algorithm>
+
+#include <terminal/text/color_conversion.h>
 
 namespace brisel {
 
 namespace {
 
 bool hasSrgbForm(const QColor& c) {
-    return c.isValid() && (c.spec() == QColor::Rgb || c.spec() == QColor::ExtendedRgb ||
-                           c.spec() == QColor::Hsv || c.spec() == QColor::Hsl ||
-                           c.spec() == QColor::Cmyk);
+    return c.isValid() &&
+           (c.spec() == QColor::Rgb || c.spec() == QColor::ExtendedRgb || c.spec() == QColor::Hsv ||
+            c.spec() == QColor::Hsl || c.spec() == QColor::Cmyk);
 }
 
 std::uint16_t component16(float value) {

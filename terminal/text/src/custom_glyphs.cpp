@@ -1,11 +1,10 @@
-#include <terminal/text/custom_glyphs.h>
-
+#include <QPainter>
+#include <QPainterPath>
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include <QPainter>
-#include <QPainterPath>
+#include <terminal/text/custom_glyphs.h>
 
 #include "box_arm_codes.h"
 
@@ -58,7 +57,9 @@ constexpr std::array<BlockEntry, 32> blockTable = {{
     {{R(4, 8, 0, 4), R(0, 4, 4, 8), R(4, 8, 4, 8)}, 3},
 }};
 
-int rnd(double v) { return static_cast<int>(std::lround(v)); }
+int rnd(double v) {
+    return static_cast<int>(std::lround(v));
+}
 
 /// The cell in device pixels: fills whole pixel rectangles, y down from the cell's top.
 class PixelCanvas {
@@ -79,9 +80,9 @@ public:
         if (x1 <= x0 || y1 <= y0) {
             return;
         }
-        painter_.fillRect(QRectF(x_ + x0 / scale_, y_ + y0 / scale_, (x1 - x0) / scale_,
-                                 (y1 - y0) / scale_),
-                          color_);
+        painter_.fillRect(
+            QRectF(x_ + x0 / scale_, y_ + y0 / scale_, (x1 - x0) / scale_, (y1 - y0) / scale_),
+            color_);
     }
 
     /// Runs `draw` in pixel coordinates with antialiasing on, restoring the painter after.
@@ -289,7 +290,8 @@ void drawRoundedCorner(PixelCanvas& c, std::uint32_t cp, int t) {
     }
     const QPointF centre(right ? cx + r : cx - r, down ? cy + r : cy - r);
     // The quadrant towards the stubs' corner, bounded by the cell.
-    const QRectF quadrant = right ? QRectF(0, 0, centre.x(), 0) : QRectF(centre.x(), 0, W - centre.x(), 0);
+    const QRectF quadrant =
+        right ? QRectF(0, 0, centre.x(), 0) : QRectF(centre.x(), 0, W - centre.x(), 0);
     QRectF clip = quadrant;
     if (down) {
         clip.setTop(0);

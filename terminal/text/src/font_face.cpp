@@ -1,11 +1,11 @@
-#include <terminal/text/font_face.h>
-
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 
 #include <hb-ft.h>
 #include <hb.h>
+
+#include <terminal/text/font_face.h>
 
 #include FT_TRUETYPE_TABLES_H
 
@@ -18,7 +18,9 @@ std::uint64_t nextFaceSerial() {
     return ++counter;
 }
 
-double fromFixed26(FT_Pos value) { return static_cast<double>(value) / 64.0; }
+double fromFixed26(FT_Pos value) {
+    return static_cast<double>(value) / 64.0;
+}
 
 } // namespace
 
@@ -33,8 +35,8 @@ std::shared_ptr<const FontFace> FontFace::open(FT_Library library, const FontFac
 FontFace::FontFace(FT_Face face, FontFaceSource source)
     : face_(face), source_(std::move(source)), serial_(nextFaceSerial()) {
     if (FT_IS_SCALABLE(face_)) {
-        FT_Set_Char_Size(face_, 0, static_cast<FT_F26Dot6>(std::lround(source_.pixelSize * 64)),
-                         72, 72);
+        FT_Set_Char_Size(face_, 0, static_cast<FT_F26Dot6>(std::lround(source_.pixelSize * 64)), 72,
+                         72);
     } else if (face_->num_fixed_sizes > 0) {
         // The strike nearest above the size asked for (else the largest), scaled down.
         int best = 0;
@@ -58,9 +60,13 @@ FontFace::~FontFace() {
     FT_Done_Face(face_);
 }
 
-bool FontFace::hasColor() const { return FT_HAS_COLOR(face_); }
+bool FontFace::hasColor() const {
+    return FT_HAS_COLOR(face_);
+}
 
-bool FontFace::hasGlyph(char32_t scalar) const { return FT_Get_Char_Index(face_, scalar) != 0; }
+bool FontFace::hasGlyph(char32_t scalar) const {
+    return FT_Get_Char_Index(face_, scalar) != 0;
+}
 
 double FontFace::ascent() const {
     if (!FT_IS_SCALABLE(face_)) {

@@ -1,13 +1,12 @@
-#include <terminal/text/font_service.h>
-
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
 
-#include <QFontDatabase>
-#include <QFontInfo>
-
 #include <fontconfig/fontconfig.h>
+
+#include <terminal/text/font_service.h>
 
 namespace brisel {
 
@@ -112,7 +111,8 @@ FontFacePtr FontService::openMatch(const std::string& family, double pixelSize, 
     }
     // The style must really be there: a lighter or upright match stands for a missing face.
     if (intOf(match.get(), FC_WEIGHT, FC_WEIGHT_REGULAR) < weight - 20 ||
-        (slant != FC_SLANT_ROMAN && intOf(match.get(), FC_SLANT, FC_SLANT_ROMAN) == FC_SLANT_ROMAN)) {
+        (slant != FC_SLANT_ROMAN &&
+         intOf(match.get(), FC_SLANT, FC_SLANT_ROMAN) == FC_SLANT_ROMAN)) {
         return nullptr;
     }
     return openCached(sourceOf(match.get(), pixelSize));
@@ -124,8 +124,8 @@ FontSet FontService::fontSet(const QFont& description) {
         pixelSize = description.pointSizeF() > 0 ? description.pointSizeF() : 13;
     }
     FontSet set;
-    set.normal = openMatch(description.family().toStdString(), pixelSize, FC_WEIGHT_REGULAR,
-                           FC_SLANT_ROMAN);
+    set.normal =
+        openMatch(description.family().toStdString(), pixelSize, FC_WEIGHT_REGULAR, FC_SLANT_ROMAN);
     if (!set.normal) {
         set.normal = openMatch("monospace", pixelSize, FC_WEIGHT_REGULAR, FC_SLANT_ROMAN);
     }

@@ -1,7 +1,7 @@
-#include <terminal/text/glyph_image.h>
-
 #include <cmath>
 #include <cstring>
+
+#include <terminal/text/glyph_image.h>
 
 #include FT_MODULE_H
 
@@ -27,7 +27,8 @@ GlyphImage renderGlyph(FT_Library library, const FontFace& face, unsigned glyph,
                          72, 72);
     }
     GlyphImage out;
-    const FT_Error error = FT_Load_Glyph(ft, glyph, FT_LOAD_RENDER | FT_LOAD_COLOR | FT_LOAD_TARGET_LIGHT);
+    const FT_Error error =
+        FT_Load_Glyph(ft, glyph, FT_LOAD_RENDER | FT_LOAD_COLOR | FT_LOAD_TARGET_LIGHT);
     if (scalable) {
         FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(face.pixelSize() * 64)), 72,
                          72);

@@ -1,10 +1,9 @@
 // The row builder: one screen row into segments and side lists, in visual order.
 
-#include <terminal/text/terminal_text_layout.h>
-
 #include <unicode/uchar.h>
 
 #include <terminal/bidi/terminal_bidi.h>
+#include <terminal/text/terminal_text_layout.h>
 
 #include "utf16.h"
 
@@ -105,8 +104,9 @@ private:
     CellStylePtr pendingStyle_;
 };
 
-bool linkFlag(const TextLayoutHost& host, const std::optional<std::vector<LinkMatch::RowRange>>& range,
-              std::int64_t row, std::int64_t c, int w, const CharData& cell) {
+bool linkFlag(const TextLayoutHost& host,
+              const std::optional<std::vector<LinkMatch::RowRange>>& range, std::int64_t row,
+              std::int64_t c, int w, const CharData& cell) {
     auto hovered = [&] {
         if (!range) {
             return false;
@@ -213,8 +213,9 @@ RowSegments TerminalTextLayout::buildRowSegments(std::int64_t row, const BufferL
         }
         const bool isSelected = selected && col < selected->end && selected->start < col + w;
         // Concealed text (SGR 8) is drawn as hidden blinking text is.
-        const bool hidden = (cell.attribute.style.contains(CharacterStyle::blink) && !blinkVisible) ||
-                            cell.attribute.style.contains(CharacterStyle::invisible);
+        const bool hidden =
+            (cell.attribute.style.contains(CharacterStyle::blink) && !blinkVisible) ||
+            cell.attribute.style.contains(CharacterStyle::invisible);
 
         if (!(previous.valid && builder.pendingStyle() && previous.attribute == cell.attribute &&
               previous.link == link && previous.selected == isSelected &&
@@ -276,7 +277,8 @@ RowSegments TerminalTextLayout::buildRowSegments(std::int64_t row, const BufferL
                     out.boxDrawings.push_back({v, w, k, color});
                 } else {
                     out.blockElements.push_back(
-                        {v, w, k, std::vector<BlockElementRect>(rects.begin(), rects.end()), color});
+                        {v, w, k, std::vector<BlockElementRect>(rects.begin(), rects.end()),
+                         color});
                 }
                 builder.appendPiece(u" ", style, 1);
                 handled = true;

@@ -1,9 +1,9 @@
-#include <terminal/text/run_shaper.h>
-
 #include <hb.h>
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include <terminal/text/run_shaper.h>
 
 namespace brisel {
 
@@ -80,9 +80,8 @@ ShapedLine shapeText(FontService& fonts, const std::u16string& text, const FontF
     return out;
 }
 
-std::shared_ptr<const ShapedLine> LineCache::cachedLine(FontService& fonts,
-                                                        const std::u16string& text,
-                                                        const FontFacePtr& primary) {
+std::shared_ptr<const ShapedLine>
+LineCache::cachedLine(FontService& fonts, const std::u16string& text, const FontFacePtr& primary) {
     if (text.size() > maximumCachedLength) {
         return std::make_shared<const ShapedLine>(shapeText(fonts, text, primary));
     }

@@ -1,17 +1,15 @@
-#include <terminal/text/terminal_text_layout.h>
-
 #include <cmath>
 #include <set>
 
 #include <terminal/model/tiny_atom.h>
+#include <terminal/text/terminal_text_layout.h>
 
 namespace brisel {
 
-TerminalTextLayout::TerminalTextLayout(FontService& fonts, TextLayoutHost& host,
-                                       const QFont& font, QColor nativeForeground,
-                                       QColor nativeBackground)
-    : fonts_(fonts), host_(host),
-      styles_(fonts.fontSet(font), nativeForeground, nativeBackground) {}
+TerminalTextLayout::TerminalTextLayout(FontService& fonts, TextLayoutHost& host, const QFont& font,
+                                       QColor nativeForeground, QColor nativeBackground)
+    : fonts_(fonts), host_(host), styles_(fonts.fontSet(font), nativeForeground, nativeBackground) {
+}
 
 void TerminalTextLayout::setFont(const QFont& font) {
     styles_.setFontSet(fonts_.fontSet(font));
@@ -151,7 +149,8 @@ std::optional<HyperlinkTarget> parseHyperlinkPayload(const std::string& payload)
     std::size_t from = 0;
     while (true) {
         const std::size_t at = payload.find(';', from);
-        parts.push_back(payload.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        parts.push_back(
+            payload.substr(from, at == std::string::npos ? std::string::npos : at - from));
         if (at == std::string::npos) {
             break;
         }
@@ -166,7 +165,8 @@ std::optional<HyperlinkTarget> parseHyperlinkPayload(const std::string& payload)
         std::size_t start = 0;
         while (start <= text.size()) {
             const std::size_t at = text.find(by, start);
-            const std::string piece = text.substr(start, at == std::string::npos ? std::string::npos : at - start);
+            const std::string piece =
+                text.substr(start, at == std::string::npos ? std::string::npos : at - start);
             if (!piece.empty()) {
                 pieces.push_back(piece);
             }

@@ -1,11 +1,10 @@
+#include <QImage>
+#include <QPainter>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include <QImage>
-#include <QPainter>
 
 #include <terminal/text/custom_glyphs.h>
 
@@ -71,7 +70,8 @@ TEST_P(BoxPixels, FillsExactlyTheListedPixels) {
 INSTANTIATE_TEST_SUITE_P(
     Cells, BoxPixels,
     ::testing::Values(
-        PixelCase{"LightVerticalAndRight", 0x251C, 9, 18, {{4, 5, 0, 9}, {5, 9, 8, 9}, {4, 5, 8, 18}}},
+        PixelCase{
+            "LightVerticalAndRight", 0x251C, 9, 18, {{4, 5, 0, 9}, {5, 9, 8, 9}, {4, 5, 8, 18}}},
         PixelCase{"LightHorizontal", 0x2500, 9, 18, {{0, 5, 8, 9}, {4, 9, 8, 9}}},
         PixelCase{"DoubleHorizontal", 0x2550, 9, 18, {{0, 9, 7, 8}, {0, 9, 9, 10}}},
         PixelCase{"DoubleDownAndRight",
@@ -80,8 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
                   18,
                   {{3, 9, 7, 8}, {5, 9, 9, 10}, {3, 4, 7, 18}, {5, 6, 9, 18}}},
         PixelCase{"TripleDashNarrowIsSolid", 0x2504, 5, 18, {{0, 5, 8, 9}}},
-        PixelCase{"TripleDashHorizontal", 0x2504, 12, 18, {{1, 3, 8, 9}, {5, 7, 8, 9}, {9, 11, 8, 9}}},
-        PixelCase{"TripleDashVertical", 0x2506, 9, 18, {{4, 5, 0, 3}, {4, 5, 6, 9}, {4, 5, 12, 15}}}),
+        PixelCase{
+            "TripleDashHorizontal", 0x2504, 12, 18, {{1, 3, 8, 9}, {5, 7, 8, 9}, {9, 11, 8, 9}}},
+        PixelCase{
+            "TripleDashVertical", 0x2506, 9, 18, {{4, 5, 0, 3}, {4, 5, 6, 9}, {4, 5, 12, 15}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RoundedCorner, StubsAndAnAntialiasedArc) {
@@ -264,7 +266,8 @@ TEST(Sheet, EveryShapeDrawsInItsCell) {
     painter.scale(scale, scale);
     const std::uint32_t powerline[] = {0xE0B0, 0xE0B2, 0xE0B4, 0xE0B6};
     for (int i = 0; i < count; ++i) {
-        const std::uint32_t cp = i < 0xA0 ? 0x2500 + static_cast<std::uint32_t>(i) : powerline[i - 0xA0];
+        const std::uint32_t cp =
+            i < 0xA0 ? 0x2500 + static_cast<std::uint32_t>(i) : powerline[i - 0xA0];
         const double x = (i % perRow) * cw, y = (i / perRow) * ch;
         if (cp >= 0xE000) {
             drawPowerlineSeparator(cp, painter, Qt::white, x, y, cw, ch);

@@ -30,11 +30,12 @@ TEST_P(InjectedMetrics, GiveTheCellSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InjectedMetrics,
-    ::testing::Values(MetricCase{"WidthSnapsToDevicePixels", {9.5, 2.5, 0, 7.2246}, 2, 1.2, {7.0, 15.0}},
-                      MetricCase{"UnspacedHeight", {9.5, 2.5, 0, 7.2246}, 2, 1.0, {7.0, 12.0}},
-                      MetricCase{"HalfRoundsAwayFromZero", {9, 3, 0, 7.5}, 1, 1.0, {8.0, 12.0}},
-                      MetricCase{"TinyAdvanceIsOnePoint", {9, 3, 0, 0.3}, 1, 1.0, {1.0, 12.0}},
-                      MetricCase{"HugeLineIsCapped", {9000, 1000, 0, 7}, 1, 1.0, {7.0, 8192.0}}),
+    ::testing::Values(
+        MetricCase{"WidthSnapsToDevicePixels", {9.5, 2.5, 0, 7.2246}, 2, 1.2, {7.0, 15.0}},
+        MetricCase{"UnspacedHeight", {9.5, 2.5, 0, 7.2246}, 2, 1.0, {7.0, 12.0}},
+        MetricCase{"HalfRoundsAwayFromZero", {9, 3, 0, 7.5}, 1, 1.0, {8.0, 12.0}},
+        MetricCase{"TinyAdvanceIsOnePoint", {9, 3, 0, 0.3}, 1, 1.0, {1.0, 12.0}},
+        MetricCase{"HugeLineIsCapped", {9000, 1000, 0, 7}, 1, 1.0, {7.0, 8192.0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class PinnedFont : public ::testing::TestWithParam<double> {};

@@ -1,8 +1,7 @@
 #include "text_fixture.h"
 
-#include <cstdlib>
-
 #include <QString>
+#include <cstdlib>
 
 namespace brisel::testing {
 

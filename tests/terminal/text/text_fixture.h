@@ -3,11 +3,10 @@
 // A real emulator fed real sequences, a plain host standing in for the view's state, and the
 // text layout on the pinned test fonts (tools/fonts.conf, offscreen platform).
 
+#include <QGuiApplication>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <QGuiApplication>
 
 #include <terminal/emulator/terminal.h>
 #include <terminal/text/terminal_text_layout.h>

@@ -31,8 +31,7 @@ double roundHalfAway(double value);
 
 /// Width snapped to whole device pixels (at least 1 point); height rounded up to whole points
 /// after spacing, then to whole device pixels, at most 8192.
-CellSize computeCellDimension(const FaceMetrics& metrics, double backingScale,
-                              double lineSpacing);
+CellSize computeCellDimension(const FaceMetrics& metrics, double backingScale, double lineSpacing);
 
 /// How a glyph is moved and scaled to fit a run of cells.
 struct GlyphSlotFit {

@@ -3,11 +3,10 @@
 // How one run of cells is drawn: the face, the colours and the decorations. Shared and
 // immutable: cells of equal attribute share one style object from the cache.
 
+#include <QColor>
 #include <cstdint>
 #include <memory>
 #include <optional>
-
-#include <QColor>
 
 #include <terminal/model/attribute.h>
 #include <terminal/text/font_face.h>

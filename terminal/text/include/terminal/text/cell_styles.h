@@ -6,12 +6,11 @@
 //
 // Thread: the GUI thread; nothing is locked.
 
+#include <QColor>
 #include <array>
 #include <cstddef>
 #include <optional>
 #include <unordered_map>
-
-#include <QColor>
 
 #include <terminal/emulator/screen_reader.h>
 #include <terminal/model/attribute.h>

@@ -4,11 +4,10 @@
 // U+2580-259F, box drawing U+2500-257F and the four solid powerline separators. The pixel
 // geometry counts y downward from the cell's top, as Qt does.
 
+#include <QColor>
 #include <cstdint>
 #include <span>
 #include <vector>
-
-#include <QColor>
 
 class QPainter;
 

@@ -6,12 +6,11 @@
 //
 // Thread: the GUI thread; nothing is locked.
 
+#include <QFont>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-
-#include <QFont>
 
 #include <terminal/text/font_face.h>
 

@@ -94,7 +94,8 @@ public:
     /// previous cell's placeholder supplies what the diacritics leave out.
     virtual std::optional<KittyPlaceholderCell>
     parsePlaceholder(const std::u32string& text, const Attribute& attribute, std::int64_t row,
-                     std::int64_t col, const std::optional<KittyPlaceholderCell>& previous) const = 0;
+                     std::int64_t col,
+                     const std::optional<KittyPlaceholderCell>& previous) const = 0;
     /// The shown screen's virtual placements of one image, in store order.
     virtual std::vector<KittyPlacementRecord> virtualPlacements(std::uint32_t imageId) const = 0;
     virtual std::shared_ptr<const InlineImagePayload> payload(std::uint32_t imageId) const = 0;

@@ -35,9 +35,7 @@ struct ViewLineSegment {
     std::vector<int> utf16ToCellOrdinal;
     bool utf16IsCellIdentity = true;
 
-    int cellCount() const {
-        return utf16ToCellOrdinal.empty() ? 0 : utf16ToCellOrdinal.back() + 1;
-    }
+    int cellCount() const { return utf16ToCellOrdinal.empty() ? 0 : utf16ToCellOrdinal.back() + 1; }
 };
 
 struct RowSegments {

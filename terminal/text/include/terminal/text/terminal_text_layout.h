@@ -6,14 +6,13 @@
 //
 // Thread: the GUI thread; nothing is locked.
 
+#include <QFont>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <QFont>
 
 #include <terminal/emulator/screen_reader.h>
 #include <terminal/model/buffer_line.h>

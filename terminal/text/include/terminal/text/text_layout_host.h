@@ -3,11 +3,10 @@
 // What the text layout reads of the view and asks it to do: the widget implements it, tests
 // use a plain one. Thread: the GUI thread.
 
-#include <optional>
-#include <vector>
-
 #include <QColor>
 #include <QSizeF>
+#include <optional>
+#include <vector>
 
 #include <terminal/emulator/link_match.h>
 #include <terminal/model/bidi.h>
@@ -18,7 +17,12 @@ namespace brisel {
 
 class InlineImageSource;
 
-enum class LinkHighlightMode : std::uint8_t { hover, hoverWithModifier, always, alwaysWithModifier };
+enum class LinkHighlightMode : std::uint8_t {
+    hover,
+    hoverWithModifier,
+    always,
+    alwaysWithModifier
+};
 
 /// The view's selection as made: start and end in either order.
 struct ViewSelection {
