@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 
 #include <hb-ft.h>
 #include <hb.h>
@@ -24,16 +25,26 @@ double fromFixed26(FT_Pos value) {
 
 } // namespace
 
-std::shared_ptr<const FontFace> FontFace::open(FT_Library library, const FontFaceSource& source) {
-    FT_Face face = nullptr;
-    if (FT_New_Face(library, source.path.c_str(), source.index, &face) != 0) {
-        return nullptr;
+SharedFreeType makeFreeTypeLibrary() {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) {
+        throw std::runtime_error("FreeType could not be initialised");
     }
-    return std::shared_ptr<const FontFace>(new FontFace(face, source));
+    return SharedFreeType(library, [](FT_Library l) { FT_Done_FreeType(l); });
 }
 
-FontFace::FontFace(FT_Face face, FontFaceSource source)
-    : face_(face), source_(std::move(source)), serial_(nextFaceSerial()) {
+std::shared_ptr<const FontFace> FontFace::open(const SharedFreeType& library,
+                                               const FontFaceSource& source) {
+    FT_Face face = nullptr;
+    if (FT_New_Face(library.get(), source.path.c_str(), source.index, &face) != 0) {
+        return nullptr;
+    }
+    return std::shared_ptr<const FontFace>(new FontFace(library, face, source));
+}
+
+FontFace::FontFace(SharedFreeType library, FT_Face face, FontFaceSource source)
+    : library_(std::move(library)), face_(face), source_(std::move(source)),
+      serial_(nextFaceSerial()) {
     if (FT_IS_SCALABLE(face_)) {
         FT_Set_Char_Size(face_, 0, static_cast<FT_F26Dot6>(std::lround(source_.pixelSize * 64)), 72,
                          72);

@@ -58,18 +58,12 @@ std::size_t FontService::FallbackKeyHash::operator()(const FallbackKey& key) con
     return std::hash<std::u32string>{}(key.text) ^ (key.baseSerial * 0x9E3779B97F4A7C15ULL);
 }
 
-FontService::FontService() {
-    if (FT_Init_FreeType(&library_) != 0) {
-        throw std::runtime_error("FreeType could not be initialised");
-    }
+FontService::FontService() : library_(makeFreeTypeLibrary()) {
     FcInit();
 }
 
-FontService::~FontService() {
-    fallbacks_.clear();
-    faces_.clear();
-    FT_Done_FreeType(library_);
-}
+// Faces still held elsewhere keep the library alive.
+FontService::~FontService() = default;
 
 QFont FontService::defaultFont() {
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);

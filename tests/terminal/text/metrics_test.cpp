@@ -161,3 +161,19 @@ TEST(GlyphFit, WideGlyphIsScaledAndCentred) {
 
 } // namespace
 } // namespace brisel
+
+namespace brisel {
+namespace {
+
+TEST(FontService, FacesOutliveTheService) {
+    testing::ensureGuiApplication();
+    FontSet set;
+    {
+        FontService fonts;
+        set = fonts.fontSet(testing::dejaVu(13));
+    }
+    EXPECT_GT(set.normal->advanceOfW(), 7);
+}
+
+} // namespace
+} // namespace brisel

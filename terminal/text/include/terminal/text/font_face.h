@@ -26,10 +26,15 @@ struct FontFaceSource {
     friend bool operator==(const FontFaceSource&, const FontFaceSource&) = default;
 };
 
+/// A FreeType library, kept alive by every face opened in it.
+using SharedFreeType = std::shared_ptr<FT_LibraryRec_>;
+SharedFreeType makeFreeTypeLibrary();
+
 class FontFace {
 public:
     /// Opens `source` in `library`; null when FreeType cannot read the file.
-    static std::shared_ptr<const FontFace> open(FT_Library library, const FontFaceSource& source);
+    static std::shared_ptr<const FontFace> open(const SharedFreeType& library,
+                                                const FontFaceSource& source);
     ~FontFace();
     FontFace(const FontFace&) = delete;
     FontFace& operator=(const FontFace&) = delete;
@@ -63,8 +68,9 @@ public:
     Box glyphBounds(unsigned glyph) const;
 
 private:
-    FontFace(FT_Face face, FontFaceSource source);
+    FontFace(SharedFreeType library, FT_Face face, FontFaceSource source);
 
+    SharedFreeType library_;
     FT_Face face_ = nullptr;
     hb_font_t* hbFont_ = nullptr;
     FontFaceSource source_;

@@ -47,7 +47,7 @@ public:
     std::size_t fallbackCacheCount() const { return fallbacks_.size(); }
     static constexpr std::size_t maximumFallbackEntries = 1024;
 
-    FT_Library library() const { return library_; }
+    FT_Library library() const { return library_.get(); }
 
 private:
     FontFacePtr openMatch(const std::string& family, double pixelSize, int weight, int slant);
@@ -62,7 +62,7 @@ private:
         std::size_t operator()(const FallbackKey& key) const;
     };
 
-    FT_Library library_ = nullptr;
+    SharedFreeType library_;
     std::unordered_map<FallbackKey, FontFacePtr, FallbackKeyHash> fallbacks_;
     /// Open faces by file, index and size, so a fallback found twice is one face.
     std::unordered_map<std::string, FontFacePtr> faces_;
