@@ -1,6 +1,7 @@
 #include <cmath>
 #include <set>
 
+#include <terminal/emulator/terminal.h>
 #include <terminal/model/tiny_atom.h>
 #include <terminal/text/terminal_text_layout.h>
 
@@ -123,6 +124,58 @@ std::optional<std::string> TerminalTextLayout::hyperlinkPayload(std::int64_t c, 
         }
     }
     return std::nullopt;
+}
+
+std::optional<HyperlinkTarget> TerminalTextLayout::linkAt(std::int64_t c, std::int64_t r,
+                                                          bool modifierActive,
+                                                          Terminal& terminal) const {
+    const LinkHighlightMode mode = host_.linkHighlightMode();
+    const auto range = host_.linkHighlightRange();
+    const bool implicitAllowed =
+        (mode == LinkHighlightMode::hover ||
+         (mode == LinkHighlightMode::hoverWithModifier && modifierActive)) &&
+        range.has_value();
+    const auto position = terminal.clampLookupPosition(c, r, LookupRow::buffer);
+    if (!position) {
+        return std::nullopt;
+    }
+    auto match = terminal.explicitLinkMatch(position->col, position->row);
+    if (!match && implicitAllowed) {
+        match = terminal.linkMatch(position->col, position->row);
+    }
+    if (!match) {
+        return std::nullopt;
+    }
+    switch (mode) {
+    case LinkHighlightMode::always:
+        if (!match->isExplicit) {
+            return std::nullopt;
+        }
+        break;
+    case LinkHighlightMode::alwaysWithModifier:
+        if (!match->isExplicit || !modifierActive) {
+            return std::nullopt;
+        }
+        break;
+    case LinkHighlightMode::hoverWithModifier:
+        if (!modifierActive) {
+            return std::nullopt;
+        }
+        [[fallthrough]];
+    case LinkHighlightMode::hover:
+        if (!range || *range != match->rowRanges) {
+            return std::nullopt;
+        }
+        break;
+    }
+    if (match->isExplicit) {
+        if (const auto payload = hyperlinkPayload(c, r, terminal.screen())) {
+            if (auto target = parseHyperlinkPayload(*payload)) {
+                return target;
+            }
+        }
+    }
+    return HyperlinkTarget{match->text, {}};
 }
 
 void TerminalTextLayout::invalidateLinkHighlightRows(

@@ -327,3 +327,80 @@ TEST(FontsChanged, ResizesTheTerminalToTheFrame) {
 
 } // namespace
 } // namespace brisel
+
+namespace brisel {
+namespace {
+
+struct LinkAtCase {
+    const char* name;
+    LinkHighlightMode mode;
+    bool modifier;
+    bool hovered;
+    bool found;
+};
+
+class LinkAt : public ::testing::TestWithParam<LinkAtCase> {};
+
+TEST_P(LinkAt, FiltersByMode) {
+    testing::TextScreen s(40);
+    s.feed("ab \x1b]8;id=1;https://example.com/x\x1b\\link\x1b]8;;\x1b\\ https://plain.example");
+    const auto& c = GetParam();
+    s.host().mode = c.mode;
+    const std::int64_t row = s.bufferRow(0);
+    if (c.hovered) {
+        const auto match = s.terminal().explicitLinkMatch(4, row);
+        ASSERT_TRUE(match);
+        s.host().highlight = match->rowRanges;
+    }
+    const auto link = s.layout().linkAt(4, row, c.modifier, s.terminal());
+    EXPECT_EQ(link.has_value(), c.found);
+    if (link) {
+        EXPECT_EQ(link->target, "https://example.com/x");
+        EXPECT_EQ(link->parameters.at("id"), "1");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, LinkAt,
+    ::testing::Values(
+        LinkAtCase{"HoverModifierUp", LinkHighlightMode::hoverWithModifier, false, true, false},
+        LinkAtCase{"HoverModifierDown", LinkHighlightMode::hoverWithModifier, true, true, true},
+        LinkAtCase{"HoverWithoutRange", LinkHighlightMode::hover, false, false, false},
+        LinkAtCase{"Hover", LinkHighlightMode::hover, false, true, true},
+        LinkAtCase{"Always", LinkHighlightMode::always, false, false, true},
+        LinkAtCase{"AlwaysModifierUp", LinkHighlightMode::alwaysWithModifier, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LinkAt, AnImplicitLinkGivesItsTextInHoverMode) {
+    testing::TextScreen s(40);
+    s.feed("see https://plain.example now");
+    s.host().mode = LinkHighlightMode::hover;
+    const std::int64_t row = s.bufferRow(0);
+    const auto match = s.terminal().linkMatch(8, row);
+    ASSERT_TRUE(match);
+    s.host().highlight = match->rowRanges;
+    const auto link = s.layout().linkAt(8, row, false, s.terminal());
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->target, "https://plain.example");
+    EXPECT_TRUE(link->parameters.empty());
+    s.host().mode = LinkHighlightMode::always;
+    EXPECT_FALSE(s.layout().linkAt(8, row, false, s.terminal())) << "always: explicit links only";
+}
+
+} // namespace
+} // namespace brisel
+
+namespace brisel {
+namespace {
+
+TEST(LinkHighlightRows, EachOnScreenRowOfBothRangesIsMarkedOnce) {
+    testing::TextScreen s(20, 4);
+    const std::int64_t top = s.screen().topRow();
+    const std::vector<LinkMatch::RowRange> before{{top + 1, {0, 3}}, {top + 2, {0, 3}}};
+    const std::vector<LinkMatch::RowRange> after{{top + 2, {4, 6}}, {top + 9, {0, 1}}};
+    s.layout().invalidateLinkHighlightRows(before, after, s.screen());
+    EXPECT_EQ(s.host().dirtyMarks, 2) << "rows 1 and 2; row 9 is off screen";
+}
+
+} // namespace
+} // namespace brisel

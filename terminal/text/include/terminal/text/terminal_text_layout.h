@@ -31,6 +31,9 @@ struct ColumnSpan {
     friend bool operator==(const ColumnSpan&, const ColumnSpan&) = default;
 };
 
+class Terminal;
+struct HyperlinkTarget;
+
 class TerminalTextLayout {
 public:
     TerminalTextLayout(FontService& fonts, TextLayoutHost& host, const QFont& font,
@@ -62,6 +65,10 @@ public:
     /// The hyperlink of a cell (the right half of a wide character belongs to its left half).
     std::optional<std::string> hyperlinkPayload(std::int64_t col, std::int64_t row,
                                                 const ScreenReader& screen) const;
+    /// The link under the pointer at (col, buffer row) by the highlight mode: an explicit
+    /// link's target and parameters, else the matched text with no parameters.
+    std::optional<HyperlinkTarget> linkAt(std::int64_t col, std::int64_t row, bool modifierActive,
+                                          Terminal& terminal) const;
     /// Rows of both ranges on screen are marked for redrawing, each once.
     void invalidateLinkHighlightRows(const std::optional<std::vector<LinkMatch::RowRange>>& before,
                                      const std::optional<std::vector<LinkMatch::RowRange>>& after,
