@@ -1,124 +1,93 @@
-// The QUIC library on loopback through its C interface: bulk stream throughput,
-// and the round trip of a 100-byte request on a new stream beside that of a
-// plain UDP echo measured in the same run (goal: within 3 times).
+// The QUIC library on loopback through its C interface: bulk stream throughput and the
+// library's CPU time per GB beside scp over an open OpenSSH connection to a local sshd in the
+// same run (goal: at least scp's throughput with its default cipher, at most its client CPU
+// per GB), and the round trip of a 100-byte request on a new stream beside that of a plain UDP
+// echo measured in the same run (goal: within 3 times).
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
-#include <future>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <quic/quic_client.h>
-#include <support/quic_test_server.h>
+#include <support/local_sshd.h>
+#include <support/openssh_master.h>
+
+#include "../common/quic_peers.h"
 
 namespace {
 
-using nerim::quic::QuicConnection;
-using nerim::quic::QuicResult;
-using nerim::quic::QuicStream;
 using nerim::test::QuicTestServer;
-using nerim::test::QuicTestServerConfig;
-using nerim::test::StreamAction;
-using nerim::test::StreamScript;
 using Clock = std::chrono::steady_clock;
 
-QuicResult wait(const std::function<void(nerim::quic::QuicHandler)>& call) {
-    auto promise = std::make_shared<std::promise<QuicResult>>();
-    auto future = promise->get_future();
-    call([promise](QuicResult result) { promise->set_value(std::move(result)); });
-    return future.get();
-}
+struct ScpFigures {
+    double seconds = 0;
+    double cpuSeconds = 0; // the ssh master's and the scp processes'
+};
 
-QuicConnection connect(std::uint16_t port) {
-    auto result = wait([&](auto handler) {
-        QuicConnection::connect("127.0.0.1", port, "localhost", "nerim/1", std::move(handler));
-    });
-    if (result.code != 0) {
-        return {};
+// Copies a file of `total` bytes to /dev/null on a local sshd with scp over an open master
+// connection, `rounds` times.
+ScpFigures scpPeer(std::size_t total, int rounds, const std::string& cipher) {
+    static nerim::test::LocalSSHD sshd({.extraConfig = {"Subsystem sftp internal-sftp"}});
+    const auto file = sshd.folder() / "bulk.bin";
+    if (!std::filesystem::exists(file) || std::filesystem::file_size(file) != total) {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        std::string block(1'048'576, '\x5A');
+        for (std::size_t written = 0; written < total; written += block.size()) {
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
     }
-    QuicConnection connection(result.value);
-    (void)connection.accept();
-    return connection;
-}
-
-QuicStream open(const QuicConnection& connection) {
-    auto result = wait([&](auto handler) { connection.open_stream(std::move(handler)); });
-    return QuicStream(result.code == 0 ? result.value : 0);
-}
-
-// CPU seconds of the library's own threads (named "nerim-vessa").
-double libraryCpuSeconds() {
-    double ticks = 0;
-    DIR* tasks = ::opendir("/proc/self/task");
-    while (dirent* entry = ::readdir(tasks)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        std::string base = std::string("/proc/self/task/") + entry->d_name;
-        std::ifstream comm(base + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name != "nerim-vessa") {
-            continue;
-        }
-        std::ifstream stat(base + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
-        std::string field;
-        for (int i = 0; i < 11; ++i) {
-            fields >> field;
-        }
-        double utime = 0;
-        double stime = 0;
-        fields >> utime >> stime;
-        ticks += utime + stime;
+    nerim::test::OpenSSHMaster master(sshd, cipher);
+    ScpFigures figures;
+    if (!master.ready()) {
+        return figures;
     }
-    ::closedir(tasks);
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (int i = 0; i < rounds; ++i) {
+        const double cpuBefore = master.masterCpuSeconds() + nerim::test::childrenCpuSeconds();
+        const auto started = Clock::now();
+        if (master.scpUpload(file, "/dev/null") != 0) {
+            return {};
+        }
+        figures.seconds += std::chrono::duration<double>(Clock::now() - started).count();
+        figures.cpuSeconds +=
+            master.masterCpuSeconds() + nerim::test::childrenCpuSeconds() - cpuBefore;
+    }
+    return figures;
 }
 
 void BM_BulkStreamThroughput(benchmark::State& state) {
-    QuicTestServerConfig config;
-    config.stream_script = [](std::size_t) { return StreamScript{StreamAction::discard}; };
-    config.record_payloads = false;
-    QuicTestServer server(config);
-    auto connection = connect(server.port());
+    QuicTestServer server(nerim::bench::discardingServer());
+    auto connection = nerim::bench::connectQuic(server.port());
     const std::size_t total = static_cast<std::size_t>(state.range(0)) * 1'048'576;
-    std::vector<std::uint8_t> chunk(65'536, 0x5A);
     double seconds = 0;
     double cpu = 0;
     std::size_t bytes = 0;
     std::size_t streams = 0;
     for (auto _ : state) {
-        auto stream = open(connection);
-        auto index = streams++;
-        auto cpuBefore = libraryCpuSeconds();
-        auto started = Clock::now();
-        for (std::size_t sent = 0; sent < total; sent += chunk.size()) {
-            wait([&](auto handler) { stream.write(chunk, std::move(handler)); });
-        }
-        wait([&](auto handler) { stream.finish(std::move(handler)); });
-        server.wait_for(
-            [&](const auto& r) {
-                return r.stream_finished.size() > index && r.stream_finished[index];
-            },
-            std::chrono::seconds(60));
-        seconds += std::chrono::duration<double>(Clock::now() - started).count();
-        cpu += libraryCpuSeconds() - cpuBefore;
+        auto figures = nerim::bench::quicBulkStream(server, connection, streams++, total);
+        seconds += figures.seconds;
+        cpu += figures.cpuSeconds;
         bytes += total;
     }
+    const int rounds = static_cast<int>(state.iterations());
+    const double gigabytes = static_cast<double>(bytes) / 1e9;
     state.counters["MB/s"] = static_cast<double>(bytes) / 1e6 / seconds;
-    state.counters["client_cpu_s_per_GB"] = cpu / (static_cast<double>(bytes) / 1e9);
+    state.counters["client_cpu_s_per_GB"] = cpu / gigabytes;
+    for (const auto& [cipher, name] : {std::pair<std::string, std::string>{"", "scp"},
+                                       {"aes128-gcm@openssh.com", "scp_aes128gcm"}}) {
+        auto scp = scpPeer(total, rounds, cipher);
+        if (scp.seconds > 0) {
+            state.counters[name + "_MB/s"] = static_cast<double>(bytes) / 1e6 / scp.seconds;
+            state.counters[name + "_cpu_s_per_GB"] = scp.cpuSeconds / gigabytes;
+        }
+    }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_BulkStreamThroughput)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -186,30 +155,12 @@ double udpRoundTripSeconds(const UdpEcho& echo, int rounds) {
 
 void BM_RequestRoundTripBesideUdpEcho(benchmark::State& state) {
     QuicTestServer server;
-    auto connection = connect(server.port());
+    auto connection = nerim::bench::connectQuic(server.port());
     UdpEcho echo;
-    std::vector<std::uint8_t> request(100, 0x42);
     double quicSeconds = 0;
     std::int64_t requests = 0;
     for (auto _ : state) {
-        auto started = Clock::now();
-        auto stream = open(connection);
-        // The write and the first read are in flight together, as a caller that
-        // sends a request and awaits its reply issues them.
-        auto written = std::make_shared<std::promise<QuicResult>>();
-        auto writtenFuture = written->get_future();
-        stream.write(request, [written](QuicResult result) { written->set_value(result); });
-        std::size_t received = 0;
-        while (received < request.size()) {
-            auto result = wait([&](auto handler) { stream.read(65'536, std::move(handler)); });
-            if (result.code != 0) {
-                break;
-            }
-            received += result.data.size();
-        }
-        writtenFuture.wait();
-        stream.reset();
-        quicSeconds += std::chrono::duration<double>(Clock::now() - started).count();
+        quicSeconds += nerim::bench::quicRequestRoundTrip(connection);
         ++requests;
     }
     double quicRtt = quicSeconds / static_cast<double>(requests);

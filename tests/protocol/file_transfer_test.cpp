@@ -48,6 +48,61 @@ TEST(FilePayload, WriteRequestCompressesOnlyWhenNegotiatedAndWorthIt) {
     EXPECT_EQ(tiny.encoding(), v1::PAYLOAD_ENCODING_NONE);
 }
 
+std::string randomBytes(std::size_t size, std::uint64_t seed) {
+    std::string data(size, '\0');
+    for (auto& byte : data) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        byte = static_cast<char>(seed);
+    }
+    return data;
+}
+
+struct SampledCase {
+    std::string name;
+    std::string chunk;
+    v1::PayloadEncoding encoding;
+};
+
+class FilePayloadSampling : public ::testing::TestWithParam<SampledCase> {};
+
+// A large chunk is compressed only when its samples compress; what travels still follows the
+// compressor's own rule, and the bytes come back whole either way.
+TEST_P(FilePayloadSampling, LargeChunksAreTriedOnlyWhenTheirSamplesCompress) {
+    const auto& chunk = GetParam().chunk;
+    const auto request = NerimFilePayload::makeWriteRequest("t", 0, chunk, "", kZstd);
+    EXPECT_EQ(request.encoding(), GetParam().encoding);
+    v1::FileChunkResponse back;
+    back.set_data(request.data());
+    back.set_encoding(request.encoding());
+    back.set_uncompressed_size(request.uncompressed_size());
+    EXPECT_TRUE(NerimFilePayload::decodeChunk(std::move(back)) == chunk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, FilePayloadSampling,
+    ::testing::Values(
+        SampledCase{"RandomMegabyte", randomBytes(1'048'576, 7), v1::PAYLOAD_ENCODING_NONE},
+        SampledCase{"ZeroMegabyte", std::string(1'048'576, '\0'), v1::PAYLOAD_ENCODING_ZSTD},
+        // Samples of random bytes, a compressible rest: the sample decides, so it travels as is.
+        SampledCase{"RandomSamplesOverText",
+                    [] {
+                        std::string chunk(1'048'576, 'x');
+                        const std::size_t piece = 16'384;
+                        chunk.replace(0, piece, randomBytes(piece, 3));
+                        chunk.replace(chunk.size() / 2 - piece / 2, piece, randomBytes(piece, 4));
+                        chunk.replace(chunk.size() - piece, piece, randomBytes(piece, 5));
+                        return chunk;
+                    }(),
+                    v1::PAYLOAD_ENCODING_NONE},
+        // At or below the sampling size every chunk gets the full attempt.
+        SampledCase{"SmallCompressible", std::string(NerimFilePayload::sampledAbove, 'y'),
+                    v1::PAYLOAD_ENCODING_ZSTD},
+        SampledCase{"SmallRandom", randomBytes(NerimFilePayload::sampledAbove, 5),
+                    v1::PAYLOAD_ENCODING_NONE}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(FilePayload, ReadChunkChecksInOrder) {
     const std::string data(4096, 'q');
     v1::FileChunkResponse chunk;

@@ -59,6 +59,28 @@ TEST(QuicConnect, AcceptFromInsideTheConnectCallbackSucceeds) {
     EXPECT_NE(open_stream(connection).id(), 0u);
 }
 
+// Paced by ngtcp2's 333 ms initial RTT estimate, before any sample, the handshake's last
+// flight and the first request would wait some 20 ms; the server paces nothing here, so only
+// the library could hold them. The fastest of a few rounds stays clear of scheduling noise.
+TEST(QuicConnect, SendsTheFirstRequestWithoutAPacingWait) {
+    QuicTestServerConfig config;
+    config.pacing = false;
+    QuicTestServer server(config);
+    auto fastest = std::chrono::steady_clock::duration::max();
+    for (int round = 0; round < 5; ++round) {
+        const auto started = std::chrono::steady_clock::now();
+        auto connection = connect_accepted(server.port());
+        auto stream = open_stream(connection);
+        ASSERT_EQ(write_all(stream, bytes("ping")).code, 0);
+        Expected finished;
+        stream.finish(finished.handler());
+        ASSERT_EQ(finished.get().code, 0);
+        ASSERT_EQ(read_to_end(stream), bytes("ping"));
+        fastest = std::min(fastest, std::chrono::steady_clock::now() - started);
+    }
+    EXPECT_LT(fastest, 10ms);
+}
+
 // The server's own API for scripted peers: a handler answers through send().
 TEST(QuicConnect, AServerHandlerAnswersThroughSend) {
     QuicTestServerConfig config;

@@ -246,6 +246,35 @@ TEST(QuicStreams, AReadFromInsideTheReadCallbackIsAccepted) {
     EXPECT_EQ(result.text(), "b");
 }
 
+// A stream's bytes arrive exact both through segmented sends and, where the kernel does not
+// offer them (turned off here), one datagram per message.
+class QuicStreamOffload : public ::testing::TestWithParam<bool> {};
+
+TEST_P(QuicStreamOffload, AnEchoedMegabyteStreamIsByteExact) {
+    ScopedRuntimeOptions options([](auto& changed) { changed.segmentation_offload = GetParam(); });
+    QuicTestServer server;
+    auto connection = connect_accepted(server.port());
+    auto stream = open_stream(connection);
+    auto data = pattern(4 * 1'048'576, 11);
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < data.size(); at += 65'536) {
+            ASSERT_EQ(write_all(stream, std::span(data).subspan(at, 65'536), 60s).code, 0);
+        }
+        Expected finished;
+        stream.finish(finished.handler());
+        EXPECT_EQ(finished.get().code, 0);
+    });
+    QuicResult last;
+    auto echoed = read_to_end(stream, &last, 60s);
+    writer.join();
+    EXPECT_EQ(last.code, NERIM_QUIC_END_OF_STREAM) << last.text();
+    EXPECT_TRUE(echoed == data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offload, QuicStreamOffload, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "Segmented" : "OneDatagramPerMessage";
+});
+
 // Releasing right after the finish must not lose the last bytes.
 TEST(QuicStreams, ReleaseAfterFinishDeliversEveryByte) {
     QuicTestServerConfig config = scripted({StreamAction::discard});

@@ -47,6 +47,9 @@ protected:
                                                            window_.get());
         sheet->open();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+        // Focus exists only in the active window; a loaded display activates it late.
+        sheet->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
         return sheet;
     }
 

@@ -87,8 +87,8 @@ asio::awaitable<NerimUploadStatus> NerimClient::writeFileChunk(std::string trans
         // Compression is tried only once "payload.zstd" is known to be negotiated.
         const NerimNegotiatedProtocol negotiated =
             self->negotiatedProtocol_.value_or(NerimNegotiatedProtocol{});
-        *command.mutable_write_file_chunk() =
-            NerimFilePayload::makeWriteRequest(transferID, offset, chunk, sha256, negotiated);
+        *command.mutable_write_file_chunk() = NerimFilePayload::makeWriteRequest(
+            transferID, offset, std::move(chunk), sha256, negotiated);
         return self->sendUploadRequestIsolated(std::move(command));
     });
 }
@@ -157,9 +157,11 @@ asio::awaitable<NerimFileChunk> NerimClient::readFileChunk(std::string path, std
         return [](Self client, v1::Request request) -> asio::awaitable<NerimFileChunk> {
             auto response = co_await client->acceptedIsolated(std::move(request));
             auto& chunk = *response.mutable_file_chunk();
-            std::string data = NerimFilePayload::decodeChunk(chunk);
-            co_return NerimFileChunk{chunk.offset(), std::move(data),
-                                     std::move(*chunk.mutable_sha256()), chunk.eof()};
+            const std::uint64_t offset = chunk.offset();
+            const bool eof = chunk.eof();
+            std::string sha256 = chunk.sha256();
+            std::string data = NerimFilePayload::decodeChunk(std::move(chunk));
+            co_return NerimFileChunk{offset, std::move(data), std::move(sha256), eof};
         }(std::move(self), std::move(command));
     });
 }

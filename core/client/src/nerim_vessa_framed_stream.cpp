@@ -6,7 +6,7 @@
 #include <nerim_quic.h>
 #include <protocol/nerim_protocol_error.h>
 
-#include "vessa_operation.h"
+#include "vessa_chain.h"
 
 namespace nerim {
 
@@ -26,13 +26,13 @@ asio::awaitable<void> NerimVessaFramedStream::send(v1::WireMessage message, Fram
     }
     GateHold hold{sendGate_};
     // An encoding failure leaves the stream open.
-    const std::string frame = NerimFrameCodec::encode(message);
+    std::string frame = NerimFrameCodec::encode(message);
     if (auto earlier = firstFailure()) {
         std::rethrow_exception(earlier);
     }
     std::exception_ptr failure;
     try {
-        co_await writeFrame(frame, end);
+        co_await writeFrame(std::move(frame), end);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -41,28 +41,12 @@ asio::awaitable<void> NerimVessaFramedStream::send(v1::WireMessage message, Fram
     }
 }
 
-asio::awaitable<void> NerimVessaFramedStream::writeFrame(const std::string& frame, FrameEnd end) {
+asio::awaitable<void> NerimVessaFramedStream::writeFrame(std::string frame, FrameEnd end) {
     const std::uint64_t id = handle_;
     auto release = [id] { nerim_quic_release_stream(id); };
-    std::size_t offset = 0;
-    while (offset < frame.size()) {
-        const std::size_t length = std::min(frame.size() - offset, pieceSize);
-        const auto* piece = reinterpret_cast<const std::uint8_t*>(frame.data() + offset);
-        auto start = [id, piece, length](void* context, NerimQuicCallback callback) {
-            nerim_quic_write(id, piece, length, context, callback);
-        };
-        auto result = co_await vessa::operation(std::move(start), release);
-        if (result.value != length) {
-            throw NerimTransportError::native("incomplete stream write");
-        }
-        offset += length;
-    }
-    if (end == FrameEnd::finish) {
-        auto start = [id](void* context, NerimQuicCallback callback) {
-            nerim_quic_finish(id, context, callback);
-        };
-        co_await vessa::operation(std::move(start), release);
-    }
+    // The pieces and the finish follow one another on the library's thread.
+    co_await vessa::writeChain(id, std::make_shared<const std::string>(std::move(frame)), pieceSize,
+                               end == FrameEnd::finish, release);
 }
 
 asio::awaitable<v1::WireMessage> NerimVessaFramedStream::receive(std::int64_t maximumFrameSize) {
@@ -109,36 +93,29 @@ std::exception_ptr NerimVessaFramedStream::firstFailure() const noexcept {
 }
 
 asio::awaitable<v1::WireMessage> NerimVessaFramedStream::readFrame(std::int64_t maximumFrameSize) {
-    const std::string header = co_await readExactly(NerimFrameCodec::headerSize);
-    const std::int64_t length = NerimFrameCodec::decodeHeader(header);
-    if (length > maximumFrameSize) {
-        throw NerimProtocolError::unexpectedMessage("frame exceeds channel limit");
-    }
-    const std::string payload = co_await readExactly(static_cast<std::size_t>(length));
-    co_return NerimFrameCodec::decodeBody(payload);
-}
-
-asio::awaitable<std::string> NerimVessaFramedStream::readExactly(std::size_t count) {
-    std::string buffer;
-    buffer.reserve(count);
     const std::uint64_t id = handle_;
     auto release = [id] { nerim_quic_release_stream(id); };
-    while (buffer.size() < count) {
-        const std::size_t ask = std::min(count - buffer.size(), pieceSize);
-        auto start = [id, ask](void* context, NerimQuicCallback callback) {
-            nerim_quic_read(id, ask, context, callback);
-        };
-        auto result = co_await vessa::operation(std::move(start), release);
-        if (result.eof || result.data.empty()) {
-            throw NerimTransportError::truncatedStream(static_cast<std::int64_t>(count),
-                                                       static_cast<std::int64_t>(buffer.size()));
-        }
-        if (result.data.size() > ask) {
-            throw NerimTransportError::native("read exceeded requested bound");
-        }
-        buffer.append(result.data);
+    const auto header = static_cast<std::size_t>(NerimFrameCodec::headerSize);
+    // The header and then the body, read in one chain on the library's thread.
+    auto result = co_await vessa::readChain(
+        id, header, pieceSize, release, [maximumFrameSize](std::string_view first) {
+            const std::int64_t length = NerimFrameCodec::decodeHeader(first);
+            if (length > maximumFrameSize) {
+                throw NerimProtocolError::unexpectedMessage("frame exceeds channel limit");
+            }
+            return static_cast<std::size_t>(length);
+        });
+    const std::string_view bytes = result.data;
+    if (bytes.size() < header) {
+        throw NerimTransportError::truncatedStream(NerimFrameCodec::headerSize,
+                                                   static_cast<std::int64_t>(bytes.size()));
     }
-    co_return buffer;
+    const std::int64_t length = NerimFrameCodec::decodeHeader(bytes.substr(0, header));
+    const std::string_view body = bytes.substr(header);
+    if (static_cast<std::int64_t>(body.size()) < length) {
+        throw NerimTransportError::truncatedStream(length, static_cast<std::int64_t>(body.size()));
+    }
+    co_return NerimFrameCodec::decodeBody(body);
 }
 
 void NerimVessaFramedStream::close() noexcept {

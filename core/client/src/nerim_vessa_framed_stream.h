@@ -39,9 +39,8 @@ public:
     static constexpr std::size_t pieceSize = 65'536;
 
 private:
-    asio::awaitable<std::string> readExactly(std::size_t count);
     asio::awaitable<v1::WireMessage> readFrame(std::int64_t maximumFrameSize);
-    asio::awaitable<void> writeFrame(const std::string& frame, FrameEnd end);
+    asio::awaitable<void> writeFrame(std::string frame, FrameEnd end);
     // Keeps the first failure, releases the stream and gives back the error to throw.
     std::exception_ptr fail(std::exception_ptr failure) noexcept;
     std::exception_ptr firstFailure() const noexcept;

@@ -191,7 +191,8 @@ nlohmann::json UserDefaults::setValueIfAbsent(const std::string& key, nlohmann::
 
 nlohmann::json UserDefaults::write(const std::string& key,
                                    const std::optional<nlohmann::json>& value, WriteMode mode) {
-    std::lock_guard lock(mutex_);
+    // Writers queue on the file; readers take only the value lock, never waiting on the disk.
+    std::lock_guard fileLock(fileMutex_);
     ensureDirectory(file_.parent_path());
     auto lockPath = file_;
     lockPath += ".lock";
@@ -213,6 +214,7 @@ nlohmann::json UserDefaults::write(const std::string& key,
     if (mode == WriteMode::ifAbsent) {
         if (auto existing = merged.find(key); existing != merged.end()) {
             nlohmann::json kept = *existing;
+            std::lock_guard lock(mutex_);
             values_ = std::move(merged);
             return kept;
         }
@@ -223,6 +225,7 @@ nlohmann::json UserDefaults::write(const std::string& key,
         merged.erase(key);
     }
     replaceAtomically(file_, merged.dump());
+    std::lock_guard lock(mutex_);
     values_ = std::move(merged);
     // The lock is released when lockFile closes.
     return value ? *value : nlohmann::json();

@@ -272,6 +272,7 @@ void SSHConnection::serve() {
             break;
         }
         advanceChannels();
+        advanceSFTPChannels();
         if (!ssh_is_connected(session) || (ssh_get_status(session) & SSH_CLOSED_ERROR)) {
             reportLoss(NerimSSHError(NerimSSHError::Kind::connectionClosed));
             break;
@@ -337,6 +338,53 @@ void SSHConnection::advanceChannels() {
     }
 }
 
+void SSHConnection::advanceSFTPChannels() {
+    const auto channelRequest = request_.timings.channelRequest;
+    const auto silence = request_.timings.sftpReplySilence;
+    for (auto it = sftpChannels_.begin(); it != sftpChannels_.end();) {
+        auto& channel = *it->second;
+        const auto now = Clock::now();
+        std::exception_ptr failure;
+        try {
+            while (channel.stage() != SSHSFTPChannel::Stage::open && channel.advanceOpening()) {
+                if (channel.stage() == SSHSFTPChannel::Stage::open) {
+                    channel.takeOpened()->resume(channel.id());
+                    break;
+                }
+                channel.startStage(channel.stage(), now + channelRequest);
+            }
+            if (channel.stage() != SSHSFTPChannel::Stage::open) {
+                if (now >= channel.stageDeadline()) {
+                    throw NerimSSHError(NerimSSHError::Kind::timedOut);
+                }
+            } else {
+                channel.flushWrites();
+                const auto waiting = channel.queue()->waitingSince();
+                if (waiting && now - *waiting >= silence) {
+                    throw NerimSSHError(NerimSSHError::Kind::timedOut);
+                }
+            }
+        } catch (...) {
+            failure = std::current_exception();
+            if (!ssh_is_connected(session_.get())) {
+                failure = sshError(NerimSSHError::Kind::connectionClosed);
+            }
+        }
+        if (failure) {
+            if (auto opened = channel.takeOpened()) {
+                opened->fail(failure);
+            }
+            channel.fail(failure);
+        }
+        if (channel.finished()) {
+            channel.release();
+            it = sftpChannels_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void SSHConnection::failChannel(
     std::map<std::uint64_t, std::unique_ptr<SSHShellChannel>>::iterator it,
     const std::exception_ptr& error) {
@@ -378,6 +426,13 @@ int SSHConnection::pollTimeout(SteadyTime now) const {
             next = std::min(next, channel->stageDeadline());
         }
     }
+    for (const auto& [id, channel] : sftpChannels_) {
+        if (channel->stage() != SSHSFTPChannel::Stage::open) {
+            next = std::min(next, channel->stageDeadline());
+        } else if (const auto waiting = channel->queue()->waitingSince()) {
+            next = std::min(next, *waiting + timings.sftpReplySilence);
+        }
+    }
     return millisecondsUntil(next, now, pollCap);
 }
 
@@ -416,6 +471,13 @@ void SSHConnection::tearDown() {
         channel->release();
     }
     channels_.clear();
+    for (auto& [id, channel] : sftpChannels_) {
+        if (auto opened = channel->takeOpened()) {
+            opened->fail(openFailure);
+        }
+        channel->release();
+    }
+    sftpChannels_.clear();
     if (session_) {
         if (!lost_ && ssh_is_connected(session_.get())) {
             ssh_disconnect(session_.get());
@@ -536,6 +598,55 @@ void SSHConnection::closeChannel(std::uint64_t channel,
             shell->failWrites(end);
             shell->endEvents(end);
             shell->release();
+        }
+        done->resume();
+    };
+    if (!post(std::move(job))) {
+        done->resume();
+    }
+}
+
+void SSHConnection::openSFTP(std::shared_ptr<SFTPPacketQueue> queue,
+                             std::shared_ptr<OneShotContinuation<std::uint64_t>> opened) {
+    auto job = [this, queue, opened] {
+        if (!serving_) {
+            opened->fail(endOfService());
+            return;
+        }
+        ssh_channel raw = ssh_channel_new(session_.get());
+        if (!raw) {
+            opened->fail(
+                std::make_exception_ptr(NerimSSHLibraryError(ssh_get_error(session_.get()))));
+            return;
+        }
+        const auto id = nextChannel_++;
+        auto channel = std::make_unique<SSHSFTPChannel>(id, raw, queue, opened);
+        channel->startStage(SSHSFTPChannel::Stage::opening,
+                            Clock::now() + request_.timings.channelRequest);
+        sftpChannels_.emplace(id, std::move(channel));
+    };
+    if (!post(std::move(job))) {
+        opened->fail(endOfService());
+    }
+}
+
+void SSHConnection::writeSFTP(std::uint64_t channel, std::string packet) {
+    auto job = [this, channel, packet = std::move(packet)]() mutable {
+        if (auto found = sftpChannels_.find(channel); found != sftpChannels_.end()) {
+            found->second->queueWrite(std::move(packet));
+        }
+    };
+    // A channel that is gone has ended its queue already, which tells the session.
+    post(std::move(job));
+}
+
+void SSHConnection::closeSFTP(std::uint64_t channel,
+                              std::shared_ptr<OneShotContinuation<void>> done) {
+    auto job = [this, channel, done] {
+        if (auto found = sftpChannels_.find(channel); found != sftpChannels_.end()) {
+            auto sftp = std::move(found->second);
+            sftpChannels_.erase(found);
+            sftp->release();
         }
         done->resume();
     };

@@ -19,6 +19,7 @@
 #include <core/streaming/terminal_event_mailbox.h>
 
 #include "libssh_handles.h"
+#include "ssh_sftp_channel.h"
 #include "ssh_shell_channel.h"
 #include "wake_event.h"
 
@@ -63,6 +64,14 @@ public:
                 std::shared_ptr<OneShotContinuation<void>> done);
     void closeChannel(std::uint64_t channel, std::shared_ptr<OneShotContinuation<void>> done);
 
+    // A session channel with the "sftp" subsystem whose inbound packets go to `queue`;
+    // `opened` gets its id. Outbound packets are written in order; a failed write ends the
+    // queue with libssh's error. Closing lets the queue end with invalidResponse.
+    void openSFTP(std::shared_ptr<SFTPPacketQueue> queue,
+                  std::shared_ptr<OneShotContinuation<std::uint64_t>> opened);
+    void writeSFTP(std::uint64_t channel, std::string packet);
+    void closeSFTP(std::uint64_t channel, std::shared_ptr<OneShotContinuation<void>> done);
+
     // Ends the connection; `stopped` resumes once the thread has let go of everything.
     void close(std::shared_ptr<OneShotContinuation<void>> stopped);
     // Waits for the thread's end, which follows at once once it has reported that it stopped
@@ -93,6 +102,7 @@ private:
     void advanceChannels();
     void failChannel(std::map<std::uint64_t, std::unique_ptr<SSHShellChannel>>::iterator it,
                      const std::exception_ptr& error);
+    void advanceSFTPChannels();
     void watchLiveness(SteadyTime now);
     int pollTimeout(SteadyTime now) const;
     void reportLoss(const NerimSSHError& cause);
@@ -122,6 +132,7 @@ private:
     bool lost_ = false;
     bool serving_ = false;
     std::map<std::uint64_t, std::unique_ptr<SSHShellChannel>> channels_;
+    std::map<std::uint64_t, std::unique_ptr<SSHSFTPChannel>> sftpChannels_;
     std::uint64_t nextChannel_ = 1;
     ssh_counter_struct received_{};
     std::uint64_t lastReceivedBytes_ = 0;

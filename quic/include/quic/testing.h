@@ -24,6 +24,12 @@ struct RuntimeTestOptions {
     unsigned peer_unidirectional_streams = 0;
     // Empty: the system resolver only.
     TestLookup lookup;
+    // Off: packets leave as soon as the congestion window allows, unpaced; the peer a paced
+    // connect is measured against.
+    bool pacing = true;
+    // Off: UDP segmentation offload is not used on send nor receive (one datagram per
+    // message), as on a kernel that does not offer it.
+    bool segmentation_offload = true;
 };
 
 // Replaces the runtime's test options and returns the ones in force before. A connect takes

@@ -85,14 +85,14 @@ std::variant<std::shared_ptr<Connection>, HandshakeFailure>
 Connection::dial(EventLoop& loop, std::shared_ptr<const engine::ClientTls> tls,
                  const std::string& server_name, const engine::SocketAddress& remote,
                  const TestOptions& options, HandshakeHandler on_handshake) {
-    auto bound = UdpSocket::bind_any(remote.get()->sa_family);
+    auto bound = UdpSocket::bind_any(remote.get()->sa_family, options->segmentation_offload);
     if (auto* error = std::get_if<std::string>(&bound)) {
         return HandshakeFailure{false, *error};
     }
     auto socket = std::get<UdpSocket>(std::move(bound));
     engine::TransportSettings settings{scaled(idle_timeout, options->time_scale),
                                        scaled(keep_alive, options->time_scale),
-                                       options->peer_unidirectional_streams};
+                                       options->peer_unidirectional_streams, options->pacing};
     auto created = engine::QuicLink::create_client(std::move(tls), server_name, socket.local(),
                                                    remote, settings);
     if (auto* error = std::get_if<std::string>(&created)) {
@@ -199,23 +199,33 @@ void Connection::on_readable() {
     std::vector<engine::LinkEvent> events;
     for (int i = 0; i < 256; ++i) {
         engine::SocketAddress from;
-        auto size = resources_->socket.receive(buffer, from);
-        if (size < 0) {
+        auto received = resources_->socket.receive(buffer, from);
+        if (received.size < 0) {
             break;
         }
-        auto failure = resources_->link->read_packet(
-            std::span(buffer.data(), static_cast<std::size_t>(size)), from, events);
-        handle_events(events);
-        events.clear();
-        if (failure) {
-            end(*failure);
-            return;
-        }
-        if (!resources_ || !resources_->link) {
-            return;
-        }
+        const auto size = static_cast<std::size_t>(received.size);
+        const std::size_t segment = std::max<std::size_t>(received.segment, 1);
+        // A coalesced receive holds several datagrams of one size; each is one packet.
+        std::size_t at = 0;
+        do {
+            const std::size_t piece = std::min(segment, size - at);
+            auto failure =
+                resources_->link->read_packet(std::span(buffer.data() + at, piece), from, events);
+            at += piece;
+            handle_events(events);
+            events.clear();
+            if (failure) {
+                end(*failure);
+                return;
+            }
+            if (!resources_ || !resources_->link) {
+                return;
+            }
+        } while (at < size);
     }
-    flush();
+    // After the results this batch delivered: a reader hears of its bytes before the
+    // acknowledgements and the next packets are built.
+    flush_soon();
 }
 
 void Connection::on_timer() {
@@ -528,11 +538,7 @@ void Connection::serve_read(StreamState& state) {
         std::vector<std::uint8_t> bytes = state.received.take(op->max_size);
         if (resources_ && resources_->link) {
             resources_->link->extend_credit(op->stream->quic_stream_id, bytes.size());
-            loop_.post([weak = weak_from_this()] {
-                if (auto self = weak.lock()) {
-                    self->flush();
-                }
-            });
+            flush_soon();
         }
         std::uint64_t count = bytes.size();
         finish(NERIM_QUIC_OK, count, std::move(bytes));
@@ -742,11 +748,7 @@ void Connection::finish_release(std::int64_t stream_id) {
     state.released = true;
     state.received.clear();
     if (resources_ && resources_->link && !ended_) {
-        loop_.post([weak = weak_from_this()] {
-            if (auto self = weak.lock()) {
-                self->flush();
-            }
-        });
+        flush_soon();
     }
 }
 
@@ -835,6 +837,19 @@ StreamState* Connection::pick_stream() {
         }
     }
     return best;
+}
+
+void Connection::flush_soon() {
+    if (flush_posted_) {
+        return;
+    }
+    flush_posted_ = true;
+    loop_.post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->flush_posted_ = false;
+            self->flush();
+        }
+    });
 }
 
 void Connection::flush() {
@@ -937,14 +952,8 @@ void Connection::flush() {
     if (established_) {
         max_datagram_size_.store(link.max_datagram_payload());
     }
-    if (sent_packets == packets_per_flush && !flush_posted_) {
-        flush_posted_ = true;
-        loop_.post([weak = weak_from_this()] {
-            if (auto self = weak.lock()) {
-                self->flush_posted_ = false;
-                self->flush();
-            }
-        });
+    if (sent_packets == packets_per_flush) {
+        flush_soon();
     }
     arm_timer();
 }

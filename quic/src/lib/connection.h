@@ -72,6 +72,8 @@ private:
     void handle_events(std::vector<engine::LinkEvent>& events);
     void end(const engine::LinkEnd& how);
     void flush();
+    // Flushes once the loop's current handler and its deliveries are done.
+    void flush_soon();
     void arm_timer();
     bool send_datagrams(std::span<std::uint8_t> packet, std::size_t& filled);
     StreamState* pick_stream();

@@ -54,12 +54,21 @@ EventLoop::~EventLoop() {
 }
 
 void EventLoop::post(Handler handler) {
+    if (on_loop_thread()) {
+        deferred_.push_back(std::move(handler));
+        return;
+    }
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
+        // Whoever found the queue empty wakes the loop; later posts ride on that wake-up.
+        wake = posted_.empty();
         posted_.push_back(std::move(handler));
     }
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto written = write(wake_fd_, &one, sizeof one);
+    if (wake) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = write(wake_fd_, &one, sizeof one);
+    }
 }
 
 void EventLoop::deliver(Delivery delivery) {
@@ -125,6 +134,14 @@ void EventLoop::drain_posted() {
     for (auto& handler : batch) {
         handler();
     }
+    // Only what was deferred before this point runs now: a handler that defers itself again
+    // waits for the next turn, after the sockets have been looked at.
+    std::deque<Handler> deferred;
+    deferred.swap(deferred_);
+    for (auto& handler : deferred) {
+        handler();
+        drain_deliveries();
+    }
 }
 
 void EventLoop::fire_timers() {
@@ -149,7 +166,9 @@ void EventLoop::run() {
     bool precise = true;
     for (;;) {
         int count = 0;
-        if (timer_order_.empty()) {
+        if (!deferred_.empty()) {
+            count = epoll_wait(epoll_fd_, events, max_events, 0);
+        } else if (timer_order_.empty()) {
             count = epoll_wait(epoll_fd_, events, max_events, -1);
         } else {
             auto wait = timer_order_.begin()->first - Clock::now();

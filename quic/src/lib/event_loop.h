@@ -39,6 +39,8 @@ public:
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
+    // From another thread the loop is woken; on the loop thread the handler runs after the
+    // current handler and the results it delivered, without a wake-up.
     void post(Handler handler);
     // Reports a result: the callback runs on this loop between handlers, so never
     // inside an ngtcp2 call, an interface call or with a library lock held.
@@ -61,6 +63,7 @@ private:
     int wake_fd_ = -1;
     std::mutex mutex_;
     std::deque<Handler> posted_;
+    std::deque<Handler> deferred_;     // loop thread only
     std::vector<Delivery> deliveries_; // loop thread only
     std::unordered_map<int, Handler> readers_;
     std::multimap<Clock::time_point, TimerId> timer_order_;

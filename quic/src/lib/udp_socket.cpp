@@ -4,12 +4,51 @@
 #include <cstring>
 
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 namespace nerim::quic {
 
-std::variant<UdpSocket, std::string> UdpSocket::bind_any(int family) {
+namespace {
+
+// The kernel's limits on one segmented send: segments, and bytes of UDP payload.
+constexpr std::size_t max_segments = 64;
+constexpr std::size_t max_segmented_bytes = 65'000;
+
+// One message of a batch: its packets are consecutive and all of `segment` bytes but the
+// last, which may be shorter.
+struct Run {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::size_t segment = 0;
+};
+
+std::vector<Run> runs_of(const std::vector<std::span<const std::uint8_t>>& packets) {
+    std::vector<Run> runs;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        std::size_t size = packets[i].size();
+        bool joins = !runs.empty();
+        if (joins) {
+            const Run& run = runs.back();
+            const bool last_was_short = packets[i - 1].size() < run.segment;
+            joins = !last_was_short && size <= run.segment && run.count < max_segments &&
+                    bytes + size <= max_segmented_bytes;
+        }
+        if (!joins) {
+            runs.push_back({i, 0, size});
+            bytes = 0;
+        }
+        ++runs.back().count;
+        bytes += size;
+    }
+    return runs;
+}
+
+} // namespace
+
+std::variant<UdpSocket, std::string> UdpSocket::bind_any(int family, bool offload) {
     UdpSocket socket_holder;
     socket_holder.fd_ = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (socket_holder.fd_ < 0) {
@@ -33,6 +72,16 @@ std::variant<UdpSocket, std::string> UdpSocket::bind_any(int family) {
                       &socket_holder.local_.length) != 0) {
         return std::string(std::strerror(errno));
     }
+    if (offload) {
+        // Both are optional: a kernel without them leaves the socket as it was.
+        int segment = 0;
+        socklen_t length = sizeof segment;
+        socket_holder.send_offload_ =
+            ::getsockopt(socket_holder.fd_, SOL_UDP, UDP_SEGMENT, &segment, &length) == 0;
+        int on = 1;
+        socket_holder.receive_offload_ =
+            ::setsockopt(socket_holder.fd_, SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
+    }
     return socket_holder;
 }
 
@@ -43,6 +92,8 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
         }
         fd_ = std::exchange(other.fd_, -1);
         local_ = other.local_;
+        send_offload_ = other.send_offload_;
+        receive_offload_ = other.receive_offload_;
     }
     return *this;
 }
@@ -62,6 +113,61 @@ void UdpSocket::send_to(std::span<const std::uint8_t> packet,
 
 void UdpSocket::send_all(const std::vector<std::span<const std::uint8_t>>& packets,
                          const engine::SocketAddress& to) const {
+    if (!send_offload_ || packets.size() < 2) {
+        send_each(packets, to);
+        return;
+    }
+    const std::vector<Run> runs = runs_of(packets);
+    std::vector<iovec> vectors(packets.size());
+    std::vector<mmsghdr> messages(runs.size());
+    constexpr std::size_t control_size = CMSG_SPACE(sizeof(std::uint16_t));
+    std::vector<std::uint8_t> controls(runs.size() * control_size);
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        vectors[i].iov_base = const_cast<std::uint8_t*>(packets[i].data());
+        vectors[i].iov_len = packets[i].size();
+    }
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        auto& header = messages[r].msg_hdr;
+        messages[r] = {};
+        header.msg_name = const_cast<sockaddr*>(to.get());
+        header.msg_namelen = to.length;
+        header.msg_iov = &vectors[runs[r].first];
+        header.msg_iovlen = runs[r].count;
+        if (runs[r].count < 2) {
+            continue;
+        }
+        header.msg_control = controls.data() + r * control_size;
+        header.msg_controllen = control_size;
+        cmsghdr* control = CMSG_FIRSTHDR(&header);
+        control->cmsg_level = SOL_UDP;
+        control->cmsg_type = UDP_SEGMENT;
+        control->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+        const auto segment = static_cast<std::uint16_t>(runs[r].segment);
+        std::memcpy(CMSG_DATA(control), &segment, sizeof segment);
+    }
+    std::size_t done = 0;
+    while (done < messages.size()) {
+        int sent = ::sendmmsg(fd_, messages.data() + done,
+                              static_cast<unsigned int>(messages.size() - done), MSG_DONTWAIT);
+        if (sent > 0) {
+            done += static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 &&
+            (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOPROTOOPT) &&
+            messages[done].msg_hdr.msg_controllen > 0) {
+            // The device or the route does not segment: the rest leaves one packet a message.
+            send_offload_ = false;
+            std::vector<std::span<const std::uint8_t>> rest(
+                packets.begin() + static_cast<std::ptrdiff_t>(runs[done].first), packets.end());
+            send_each(rest, to);
+        }
+        return; // otherwise the rest is lost; QUIC recovers
+    }
+}
+
+void UdpSocket::send_each(const std::vector<std::span<const std::uint8_t>>& packets,
+                          const engine::SocketAddress& to) const {
     std::vector<iovec> vectors(packets.size());
     std::vector<mmsghdr> messages(packets.size());
     for (std::size_t i = 0; i < packets.size(); ++i) {
@@ -84,10 +190,40 @@ void UdpSocket::send_all(const std::vector<std::span<const std::uint8_t>>& packe
     }
 }
 
-std::ptrdiff_t UdpSocket::receive(std::span<std::uint8_t> buffer,
-                                  engine::SocketAddress& from) const {
+ReceivedBytes UdpSocket::receive(std::span<std::uint8_t> buffer,
+                                 engine::SocketAddress& from) const {
     from.length = sizeof from.storage;
-    return ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT, from.get(), &from.length);
+    iovec vector{buffer.data(), buffer.size()};
+    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(int))];
+    msghdr header{};
+    header.msg_name = from.get();
+    header.msg_namelen = from.length;
+    header.msg_iov = &vector;
+    header.msg_iovlen = 1;
+    if (receive_offload_) {
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+    }
+    ReceivedBytes received;
+    received.size = ::recvmsg(fd_, &header, MSG_DONTWAIT);
+    from.length = header.msg_namelen;
+    if (received.size < 0) {
+        return received;
+    }
+    received.segment = static_cast<std::size_t>(received.size);
+    if (!receive_offload_) {
+        return received;
+    }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+            int segment = 0;
+            std::memcpy(&segment, CMSG_DATA(c), sizeof segment);
+            if (segment > 0) {
+                received.segment = static_cast<std::size_t>(segment);
+            }
+        }
+    }
+    return received;
 }
 
 } // namespace nerim::quic

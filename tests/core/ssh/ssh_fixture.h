@@ -15,6 +15,7 @@
 #include <core/platform/core_context.h>
 #include <core/platform/user_defaults.h>
 #include <core/ssh/nerim_ssh_client.h>
+#include <core/ssh/sftp/nerim_sftp_error.h>
 #include <support/local_sshd.h>
 
 #include "../platform/run_sync.h"
@@ -27,6 +28,8 @@ struct SSHFailure {
     std::string type; // "NerimSSHError", "NerimSSHLibraryError", ...
     std::optional<NerimSSHError::Kind> kind;
     std::string text;
+    std::optional<NerimSFTPError::Kind> sftpKind;
+    std::uint32_t code = 0; // of an SFTP server status, or the system's error number
 };
 
 inline SSHFailure describe(std::exception_ptr error) {
@@ -40,6 +43,11 @@ inline SSHFailure describe(std::exception_ptr error) {
         return {"NerimSSHTransportError", std::nullopt, e.what()};
     } catch (const NerimIdentityImportError& e) {
         return {"NerimIdentityImportError", std::nullopt, e.what()};
+    } catch (const NerimSFTPError& e) {
+        return {"NerimSFTPError", std::nullopt, e.what(), e.kind(), e.code()};
+    } catch (const std::filesystem::filesystem_error& e) {
+        return {"filesystem_error", std::nullopt, e.what(), std::nullopt,
+                static_cast<std::uint32_t>(e.code().value())};
     } catch (const CancellationError&) {
         return {"CancellationError", std::nullopt, {}};
     } catch (const std::exception& e) {

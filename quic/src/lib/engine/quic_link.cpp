@@ -242,6 +242,7 @@ QuicLink::create_client(std::shared_ptr<const ClientTls> tls, const std::string&
         return std::string(ngtcp2_strerror(rv));
     }
     link->conn_ = conn;
+    link->pacing_ = settings.pacing;
     ngtcp2_conn_set_tls_native_handle(conn, session);
     ngtcp2_conn_set_keep_alive_timeout(conn, nanoseconds(settings.keep_alive));
     return link;
@@ -455,6 +456,18 @@ std::size_t QuicLink::write_close(std::span<std::uint8_t> dest, std::uint64_t co
 }
 
 void QuicLink::update_tx_time() {
+    if (!pacing_) {
+        return;
+    }
+    // Until the first RTT sample ngtcp2 would pace by its 333 ms initial estimate, which holds
+    // the handshake's last flight and the first request back for tens of milliseconds. The
+    // handshake flights are bounded by the congestion window and the amplification limit
+    // already; the bytes sent meanwhile are paced at the first update after the sample.
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(as_conn(conn_), &stat);
+    if (stat.first_rtt_sample_ts == UINT64_MAX) {
+        return;
+    }
     ngtcp2_conn_update_pkt_tx_time(as_conn(conn_), timestamp());
 }
 

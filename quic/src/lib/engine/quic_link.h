@@ -75,6 +75,7 @@ struct TransportSettings {
     Clock::duration idle_timeout;
     Clock::duration keep_alive;
     std::uint64_t peer_unidirectional_streams = 0;
+    bool pacing = true;
 };
 
 enum class WriteStatus { packet, write_more, stream_blocked, stream_shut, fatal };
@@ -153,6 +154,7 @@ private:
     bool stateless_reset_ = false;
     int last_error_ = 0; // the ngtcp2 error that ended the connection
     bool certificate_size_refused_ = false;
+    bool pacing_ = true;
 };
 
 } // namespace nerim::quic::engine

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -39,9 +38,36 @@ v1::Response ackResponse() {
     return response;
 }
 
-std::string readWhole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+// The digest of a whole file, read in large blocks.
+std::string fileSha256(const fs::path& file) {
+    Sha256Digest digest;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return digest.finish();
+    }
+    std::string block(FileService::maximumChunkSize, '\0');
+    ssize_t n = 0;
+    while ((n = ::read(fd, block.data(), block.size())) > 0) {
+        digest.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
+    }
+    ::close(fd);
+    return digest.finish();
+}
+
+// Reads up to `length` bytes at `offset`; short only at the end of the file.
+std::string readAt(int fd, std::uint64_t offset, std::size_t length) {
+    std::string data(length, '\0');
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n =
+            ::pread(fd, data.data() + got, length - got, static_cast<off_t>(offset + got));
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    data.resize(got);
+    return data;
 }
 
 // Runs argv (no shell) and returns its standard output, or nothing when it fails.
@@ -86,6 +112,54 @@ std::optional<std::string> runCapture(const std::vector<std::string>& argv) {
 }
 
 } // namespace
+
+// The temporary file of an upload, open for appending, and the digest of what it holds.
+struct FileService::UploadFile {
+    int fd = -1;
+    Sha256Digest digest;
+    std::optional<std::string> sha256; // once taken, the digest object is spent
+
+    explicit UploadFile(const fs::path& path)
+        : fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}
+    ~UploadFile() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    UploadFile(const UploadFile&) = delete;
+    UploadFile& operator=(const UploadFile&) = delete;
+
+    bool append(std::string_view data) {
+        digest.update(data);
+        while (!data.empty()) {
+            const ssize_t n = ::write(fd, data.data(), data.size());
+            if (n <= 0) {
+                return false;
+            }
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    const std::string& contentsSha256() {
+        if (!sha256) {
+            sha256 = digest.finish();
+        }
+        return *sha256;
+    }
+};
+
+// The file that downloads read, kept open while its snapshot holds.
+struct FileService::OpenReader {
+    fs::path path;
+    std::string snapshot;
+    int fd = -1;
+
+    ~OpenReader() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
 
 // One inotify watch sending batches on its stream until the stream ends.
 struct WatchThread {
@@ -179,13 +253,17 @@ v1::FileMetadata metadataOf(const std::string& requestPath, const fs::path& loca
     return metadata;
 }
 
+std::string snapshotOf(const struct stat& st) {
+    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
 std::string snapshotOf(const fs::path& local) {
     struct stat st {};
     if (::stat(local.c_str(), &st) != 0) {
         return {};
     }
-    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    return snapshotOf(st);
 }
 
 std::string joinRequestPath(const std::string& directory, const std::string& name) {
@@ -407,7 +485,7 @@ void FileService::uploadCommand(RequestContext& context) {
                       root_ / (".upload-" + begin.transfer_id()),
                       0,
                       "open"};
-        const std::ofstream created(upload.temporary, std::ios::binary | std::ios::trunc);
+        upload.file = std::make_shared<UploadFile>(upload.temporary);
         uploads_[begin.transfer_id()] = upload;
         auto response = status(begin.transfer_id(), upload);
         lock.unlock();
@@ -439,16 +517,19 @@ void FileService::uploadCommand(RequestContext& context) {
     v1::Response response;
     if (request.has_write_file_chunk()) {
         const auto& chunk = request.write_file_chunk();
-        std::string data = chunk.data();
+        std::string decompressed;
+        std::string_view data = chunk.data();
         if (chunk.encoding() == v1::PAYLOAD_ENCODING_ZSTD) {
             compressedChunks_.push_back(chunk.data());
             try {
-                data = NerimPayloadCompressor::decompress(chunk.data(), chunk.uncompressed_size());
+                decompressed =
+                    NerimPayloadCompressor::decompress(chunk.data(), chunk.uncompressed_size());
             } catch (const std::exception& error) {
                 lock.unlock();
                 context.reply(errorResponse("bad_payload", error.what()));
                 return;
             }
+            data = decompressed;
         }
         if (chunk.offset() != upload.committed ||
             (!chunk.sha256().empty() && nerim::sha256(data) != chunk.sha256())) {
@@ -456,14 +537,16 @@ void FileService::uploadCommand(RequestContext& context) {
             context.reply(errorResponse("bad_chunk", "chunk offset or digest is wrong"));
             return;
         }
-        std::ofstream(upload.temporary, std::ios::binary | std::ios::app)
-            .write(data.data(), static_cast<std::streamsize>(data.size()));
+        if (!upload.file->append(data)) {
+            lock.unlock();
+            context.reply(errorResponse("write_failed", "cannot write the upload"));
+            return;
+        }
         upload.committed += data.size();
         response = status(id, upload);
     } else if (request.has_commit_upload()) {
-        const std::string contents = readWhole(upload.temporary);
-        if (contents.size() != upload.size ||
-            (!upload.sha256.empty() && nerim::sha256(contents) != upload.sha256)) {
+        if (upload.committed != upload.size ||
+            (!upload.sha256.empty() && upload.file->contentsSha256() != upload.sha256)) {
             lock.unlock();
             context.reply(errorResponse("digest_mismatch", "upload does not match its digest"));
             return;
@@ -500,7 +583,7 @@ void FileService::download(RequestContext& context) {
     *descriptor.mutable_metadata() = metadataOf(begin.path(), *local, true);
     descriptor.set_snapshot(snapshotOf(*local));
     if (begin.want_sha256()) {
-        descriptor.set_sha256(nerim::sha256(readWhole(*local)));
+        descriptor.set_sha256(fileSha256(*local));
     }
     descriptor.set_max_chunk_size(maximumChunkSize);
     context.reply(std::move(response));
@@ -509,24 +592,35 @@ void FileService::download(RequestContext& context) {
 void FileService::readChunk(RequestContext& context) {
     const auto& read = context.request().read_file_chunk();
     auto local = resolve(read.path());
-    if (!local || snapshotOf(*local) != read.snapshot()) {
+    struct stat st {};
+    if (!local || ::stat(local->c_str(), &st) != 0 || snapshotOf(st) != read.snapshot()) {
         context.reply(
             errorResponse("snapshot_changed", "the file changed since the download began"));
         return;
     }
     const std::uint32_t length = std::min(read.length(), maximumChunkSize);
-    std::ifstream in(*local, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(read.offset()));
-    std::string data(length, '\0');
-    in.read(data.data(), length);
-    data.resize(static_cast<std::size_t>(in.gcount()));
-    const auto size = static_cast<std::uint64_t>(fs::file_size(*local));
+    std::string data;
+    {
+        std::lock_guard lock(mutex_);
+        if (!reader_ || reader_->path != *local || reader_->snapshot != read.snapshot()) {
+            reader_ = std::make_unique<OpenReader>();
+            reader_->path = *local;
+            reader_->snapshot = read.snapshot();
+            reader_->fd = ::open(local->c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        data = readAt(reader_->fd, read.offset(), length);
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
     v1::Response response;
     auto& chunk = *response.mutable_file_chunk();
     chunk.set_offset(read.offset());
     chunk.set_sha256(nerim::sha256(data));
     chunk.set_eof(read.offset() + data.size() >= size);
-    if (auto compressed = NerimPayloadCompressor::compress(data)) {
+    std::optional<std::string> compressed;
+    if (NerimFilePayload::worthCompressing(data)) {
+        compressed = NerimPayloadCompressor::compress(data);
+    }
+    if (compressed) {
         chunk.set_encoding(v1::PAYLOAD_ENCODING_ZSTD);
         chunk.set_uncompressed_size(static_cast<std::uint32_t>(data.size()));
         chunk.set_data(std::move(*compressed));

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ public:
     static constexpr std::uint32_t maximumChunkSize = 1'048'576;
 
 private:
+    struct UploadFile;
+    struct OpenReader;
     struct Upload {
         std::string path;
         std::uint64_t size = 0;
@@ -43,6 +46,7 @@ private:
         std::filesystem::path temporary;
         std::uint64_t committed = 0;
         std::string state = "open";
+        std::shared_ptr<UploadFile> file; // the temporary file, open for appending
     };
 
     // The local path of a request path, or nothing for one that leaves the folder.
@@ -57,6 +61,7 @@ private:
     mutable std::condition_variable watchesChanged_;
     std::map<std::string, Upload> uploads_;
     std::vector<std::string> compressedChunks_;
+    std::unique_ptr<OpenReader> reader_; // the file downloads last read, kept open
     std::vector<std::shared_ptr<struct WatchThread>> watches_;
 };
 

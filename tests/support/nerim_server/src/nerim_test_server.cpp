@@ -166,19 +166,20 @@ public:
 
     void onStreamData(StreamRef ref, std::span<const std::uint8_t> data, bool fin) {
         auto& stream = streams[key(ref)];
-        stream.buffer.append(data.begin(), data.end());
-        while (stream.buffer.size() >= 4) {
+        stream.buffer.append(reinterpret_cast<const char*>(data.data()), data.size());
+        // Frames are cut from the front; the consumed bytes go in one erase at the end.
+        std::size_t at = 0;
+        while (stream.buffer.size() - at >= 4) {
             std::uint32_t length = 0;
-            for (int i = 0; i < 4; ++i) {
-                length = length * 256 +
-                         static_cast<std::uint8_t>(stream.buffer[static_cast<std::size_t>(i)]);
+            for (std::size_t i = 0; i < 4; ++i) {
+                length = length * 256 + static_cast<std::uint8_t>(stream.buffer[at + i]);
             }
-            if (stream.buffer.size() < 4 + static_cast<std::size_t>(length)) {
+            if (stream.buffer.size() - at < 4 + static_cast<std::size_t>(length)) {
                 break;
             }
             auto message = NerimMessageCodec::decode<v1::WireMessage>(
-                std::string_view(stream.buffer).substr(4, length));
-            stream.buffer.erase(0, 4 + static_cast<std::size_t>(length));
+                std::string_view(stream.buffer).substr(at + 4, length));
+            at += 4 + static_cast<std::size_t>(length);
             if (!message) {
                 quic->reset(ref, 0x102);
                 continue;
@@ -186,6 +187,7 @@ public:
             record(ref, *message);
             onFrame(ref, std::move(*message));
         }
+        stream.buffer.erase(0, at);
         if (fin) {
             endStream(ref);
         }
@@ -201,13 +203,26 @@ public:
         }
     }
 
-    void record(StreamRef ref, const v1::WireMessage& message) {
+    void record(StreamRef ref, v1::WireMessage& message) {
         if (message.has_forward_frame() && !forwarding.recordsFrames()) {
             return;
+        }
+        // Without chunk data the bytes step aside while the frame is copied.
+        std::string* chunkData =
+            !config.recordChunkData && message.has_request() &&
+                    message.request().has_write_file_chunk()
+                ? message.mutable_request()->mutable_write_file_chunk()->mutable_data()
+                : nullptr;
+        std::string aside;
+        if (chunkData != nullptr) {
+            chunkData->swap(aside);
         }
         {
             std::lock_guard lock(mutex);
             frames.push_back({ref.connection, ref.stream, message});
+        }
+        if (chunkData != nullptr) {
+            chunkData->swap(aside);
         }
         changed.notify_all();
     }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <gnutls/crypto.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
@@ -63,6 +65,10 @@ public:
     TestCredentials credentials;
     int fd = -1;
     int wake[2] = {-1, -1};
+    // Segmentation offload where the kernel offers it: runs of equal packets leave in one
+    // send, and the client's segmented sends arrive coalesced.
+    bool send_offload = false;
+    bool receive_offload = false;
     std::uint16_t port = 0;
     sockaddr_in local{};
     mutable std::mutex mutex;
@@ -177,6 +183,9 @@ public:
     void flush(Conn& c);
     void after_handshake(Conn& c);
     void send_raw(const Conn& c, const std::uint8_t* data, std::size_t length) const;
+    // Packets of `segment` bytes each (the last may be shorter) in one send; 0: one packet.
+    void send_segments(const Conn& c, const std::uint8_t* data, std::size_t length,
+                       std::size_t segment);
     void drop(Conn& c);
     void send_stateless_reset(Conn& c);
     void report_abort(Conn& c, std::int64_t stream_id, StreamAbort abort, std::uint64_t code);
@@ -230,6 +239,11 @@ QuicTestServer::Impl::Impl(QuicTestServerConfig cfg, QuicTestServer* server)
     socklen_t length = sizeof local;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
     port = ntohs(local.sin_port);
+    int segment = 0;
+    socklen_t segment_length = sizeof segment;
+    send_offload = ::getsockopt(fd, SOL_UDP, UDP_SEGMENT, &segment, &segment_length) == 0;
+    int on = 1;
+    receive_offload = ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw std::runtime_error("quic test server: cannot make pipe");
     }
@@ -562,6 +576,35 @@ void QuicTestServer::Impl::send_raw(const Conn& c, const std::uint8_t* data,
         fd, data, length, 0, reinterpret_cast<const sockaddr*>(&c.remote), c.remote_length);
 }
 
+void QuicTestServer::Impl::send_segments(const Conn& c, const std::uint8_t* data,
+                                         std::size_t length, std::size_t segment) {
+    if (segment == 0 || segment >= length) {
+        send_raw(c, data, length);
+        return;
+    }
+    iovec vector{const_cast<std::uint8_t*>(data), length};
+    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+    msghdr header{};
+    header.msg_name = const_cast<sockaddr_storage*>(&c.remote);
+    header.msg_namelen = c.remote_length;
+    header.msg_iov = &vector;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr* entry = CMSG_FIRSTHDR(&header);
+    entry->cmsg_level = SOL_UDP;
+    entry->cmsg_type = UDP_SEGMENT;
+    entry->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+    const auto size = static_cast<std::uint16_t>(segment);
+    std::memcpy(CMSG_DATA(entry), &size, sizeof size);
+    if (::sendmsg(fd, &header, 0) < 0 && (errno == EIO || errno == EINVAL)) {
+        send_offload = false; // the rest goes one packet a send
+        for (std::size_t at = 0; at < length; at += segment) {
+            send_raw(c, data + at, std::min(segment, length - at));
+        }
+    }
+}
+
 void QuicTestServer::Impl::drop(Conn& c) {
     if (!c.dead) {
         c.dead = true;
@@ -708,9 +751,26 @@ void QuicTestServer::Impl::flush(Conn& c) {
     if (c.dead || c.silent) {
         return;
     }
-    std::array<std::uint8_t, 1500> out;
+    // Packets are built one after another into a batch; a run of equal sizes (the last may be
+    // shorter) leaves in one segmented send.
+    constexpr std::size_t packet_room = 1500;
+    constexpr std::size_t run_limit = 65'000;
+    std::vector<std::uint8_t> batch(run_limit + packet_room);
+    std::size_t filled = 0;
+    std::size_t run_packets = 0;
+    std::size_t segment = 0;
+    bool run_closed = false; // a shorter packet ended the run
+    auto send_run = [&] {
+        if (filled > 0) {
+            send_segments(c, batch.data(), filled, run_packets > 1 ? segment : 0);
+        }
+        filled = 0;
+        run_packets = 0;
+        run_closed = false;
+    };
     std::set<std::int64_t> parked; // blocked or shut streams, skipped for this pass
     for (int packets = 0; packets < 1024; ++packets) {
+        std::span<std::uint8_t> out(batch.data() + filled, packet_room);
         ngtcp2_path_storage ps;
         ngtcp2_path_storage_zero(&ps);
         ngtcp2_pkt_info info{};
@@ -777,14 +837,33 @@ void QuicTestServer::Impl::flush(Conn& c) {
             }
         }
         if (written < 0) {
+            send_run();
             drop(c);
             return;
         }
         if (written == 0) {
             break;
         }
-        send_raw(c, out.data(), static_cast<std::size_t>(written));
+        const auto size = static_cast<std::size_t>(written);
+        const bool joins = send_offload && run_packets > 0 && !run_closed && size <= segment &&
+                           filled + size <= run_limit;
+        if (run_packets > 0 && !joins) {
+            // The new packet starts the next run: the earlier ones leave first.
+            std::vector<std::uint8_t> last(out.begin(), out.begin() + written);
+            send_run();
+            std::copy(last.begin(), last.end(), batch.begin());
+        }
+        if (run_packets == 0) {
+            segment = size;
+        }
+        run_closed = size < segment;
+        filled += size;
+        ++run_packets;
+        if (!send_offload) {
+            send_run();
+        }
     }
+    send_run();
     // Streams whose echo backlog drained get their held-back credit.
     for (auto& [id, s] : c.streams) {
         std::uint64_t backlog = s.out.end - s.sent;
@@ -803,7 +882,13 @@ void QuicTestServer::Impl::flush(Conn& c) {
             ngtcp2_conn_extend_max_offset(c.conn, grant);
         }
     }
-    ngtcp2_conn_update_pkt_tx_time(c.conn, now_ns());
+    // As the client library: no pacing by ngtcp2's initial RTT estimate before a sample, which
+    // would hold the handshake's last flight for tens of milliseconds.
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(c.conn, &stat);
+    if (config.pacing && stat.first_rtt_sample_ts != UINT64_MAX) {
+        ngtcp2_conn_update_pkt_tx_time(c.conn, now_ns());
+    }
 }
 
 void QuicTestServer::Impl::run() {
@@ -843,13 +928,36 @@ void QuicTestServer::Impl::run() {
         }
         for (int i = 0; i < 512; ++i) {
             sockaddr_storage from{};
-            socklen_t from_length = sizeof from;
-            auto got = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
-                                  reinterpret_cast<sockaddr*>(&from), &from_length);
+            iovec vector{buffer.data(), buffer.size()};
+            alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(int))] = {};
+            msghdr header{};
+            header.msg_name = &from;
+            header.msg_namelen = sizeof from;
+            header.msg_iov = &vector;
+            header.msg_iovlen = 1;
+            header.msg_control = control;
+            header.msg_controllen = receive_offload ? sizeof control : 0;
+            auto got = ::recvmsg(fd, &header, 0);
             if (got < 0) {
                 break;
             }
-            on_packet(buffer.data(), static_cast<std::size_t>(got), from, from_length);
+            // A coalesced receive holds datagrams of one size, the last possibly shorter.
+            auto size = static_cast<std::size_t>(got);
+            std::size_t each = size;
+            for (cmsghdr* entry = CMSG_FIRSTHDR(&header); entry != nullptr;
+                 entry = CMSG_NXTHDR(&header, entry)) {
+                if (entry->cmsg_level == SOL_UDP && entry->cmsg_type == UDP_GRO) {
+                    int value = 0;
+                    std::memcpy(&value, CMSG_DATA(entry), sizeof value);
+                    each = value > 0 ? static_cast<std::size_t>(value) : size;
+                }
+            }
+            std::size_t at = 0;
+            do {
+                const std::size_t piece = std::min(each, size - at);
+                on_packet(buffer.data() + at, piece, from, header.msg_namelen);
+                at += piece;
+            } while (at < size && each > 0);
         }
         std::deque<std::pair<std::size_t, std::size_t>> pending_bursts;
         std::deque<StreamCommand> pending_commands;

@@ -15,7 +15,8 @@ namespace nerim {
 // processes wrote meanwhile, so that no key of theirs is lost. A file that cannot be decoded reads
 // as empty and is left in place; the first change afterwards moves it aside as
 // "defaults.json.corrupt" before writing a new file, so its bytes are never lost.
-// Thread safety: lock-guarded; any thread may read and write.
+// Thread safety: lock-guarded; any thread may read and write. A read never waits for a write's
+// disk work: it sees the earlier value until the file has been replaced.
 class UserDefaults {
 public:
     // The store of the current user, in $XDG_CONFIG_HOME (or ~/.config) under "nerim-shell".
@@ -57,8 +58,9 @@ private:
                          WriteMode mode = WriteMode::replace);
 
     std::filesystem::path file_;
-    mutable std::mutex mutex_;
-    nlohmann::json values_; // always an object
+    std::mutex fileMutex_;     // one writer of the file at a time
+    mutable std::mutex mutex_; // values_ only; never held while the disk is used
+    nlohmann::json values_;    // always an object
 };
 
 } // namespace nerim

@@ -16,6 +16,8 @@ struct NerimSSHTimings {
     std::chrono::milliseconds channelRequest{15'000};   // each of channel open, pty, shell
     std::chrono::milliseconds keepaliveAfter{15'000};   // silence before a keepalive request
     std::chrono::milliseconds lossAfter{45'000};        // silence that counts as a lost connection
+    // Silence of an SFTP channel while a request waits for its reply: the operation times out.
+    std::chrono::milliseconds sftpReplySilence{60'000};
 };
 
 // What every SSH connection of the application shares.

@@ -11,4 +11,7 @@ std::string nfcNormalized(std::string_view text);
 // Whether two UTF-8 texts are canonically equivalent ("é" precomposed equals "e" + U+0301).
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
+// The text without the white space and line breaks (Unicode White_Space) at both ends.
+std::string trimmedWhitespace(std::string_view text);
+
 } // namespace nerim

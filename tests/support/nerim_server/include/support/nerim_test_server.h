@@ -221,6 +221,9 @@ struct NerimTestServerConfig {
     // server's own handling (e.g. to answer acknowledgements or repair requests).
     std::function<void(const AttachmentRecord&, const v1::TerminalCommand&)> onTerminalCommand;
     ForwardingPlan forwarding;
+    // Upload chunks are listed in receivedFrames() with their data; off for bulk transfers,
+    // whose chunk frames are then listed without it.
+    bool recordChunkData = true;
 };
 
 // One frame the server received.

@@ -103,6 +103,8 @@ struct QuicTestServerConfig {
     // Keep every received stream byte in the record (off for bulk benchmarks,
     // which only need the counts).
     bool record_payloads = true;
+    // Off: packets leave unpaced, for the peer a paced connect is measured against.
+    bool pacing = true;
     ConnectionAction connection_action = ConnectionAction::serve;
     std::uint64_t close_code = 0;
     std::string close_reason;

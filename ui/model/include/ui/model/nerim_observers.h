@@ -19,14 +19,25 @@ public:
                      std::size_t key)
             : table_(std::move(table)), key_(key) {}
         Subscription(Subscription&&) = default;
-        Subscription& operator=(Subscription&&) = default;
-        ~Subscription() {
+        // Replacing a subscription ends the one it held.
+        Subscription& operator=(Subscription&& other) noexcept {
+            if (this != &other) {
+                end();
+                table_ = std::move(other.table_);
+                key_ = other.key_;
+            }
+            return *this;
+        }
+        ~Subscription() { end(); }
+
+    private:
+        void end() {
             if (auto table = table_.lock()) {
                 table->erase(key_);
             }
+            table_.reset();
         }
 
-    private:
         std::weak_ptr<std::map<std::size_t, std::function<void()>>> table_;
         std::size_t key_ = 0;
     };

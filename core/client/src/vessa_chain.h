@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "vessa_operation.h"
+
+namespace nerim::vessa {
+
+// Stream transfers of many library operations in a row, each next operation started from the
+// previous one's callback on the library's thread: the waiting task wakes once for the whole
+// transfer, not once per piece. Cancelling the wait ends it at once and runs onCancel; the
+// operations still in flight then end on their own.
+
+// Writes all of `bytes` to stream `id` in pieces of at most `piece` bytes, then finishes the
+// send side when `finish` is set. The result's value is the number of bytes written.
+asio::awaitable<VessaResult> writeChain(std::uint64_t id, std::shared_ptr<const std::string> bytes,
+                                        std::size_t piece, bool finish,
+                                        std::function<void()> onCancel);
+
+// Given the first bytes of a read chain, how many more to read; may throw, which ends the chain
+// with that error.
+using MoreBytes = std::function<std::size_t(std::string_view first)>;
+
+// Reads from stream `id` until `count` bytes arrived (each read asks for at most `piece`), the
+// stream ended (eof) or a read returned nothing; with `more`, it then goes on for as many bytes
+// as `more` asks for after the first `count` (a frame's header, then its body). The result's
+// data holds what was read.
+asio::awaitable<VessaResult> readChain(std::uint64_t id, std::size_t count, std::size_t piece,
+                                       std::function<void()> onCancel, MoreBytes more = {});
+
+} // namespace nerim::vessa

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <core/hosts/nerim_host_profile.h>
+#include <core/identity/uuid.h>
+
+namespace nerim {
+
+// A point in time as seconds (with fraction) since 2001-01-01 00:00:00 UTC.
+using NerimReferenceDate = double;
+
+// The system clock's now as a reference date.
+NerimReferenceDate referenceDateNow();
+
+// One version of one host for synchronization; a tombstone (`isDeleted`) keeps its last profile.
+struct NerimHostSyncEntry {
+    NerimHostProfile profile;
+    NerimReferenceDate modifiedAt = 0;
+    UUID mutationID;
+    bool isDeleted = false;
+
+    friend bool operator==(const NerimHostSyncEntry&, const NerimHostSyncEntry&) = default;
+};
+
+struct NerimHostSyncSnapshot {
+    std::vector<NerimHostSyncEntry> entries;
+
+    friend bool operator==(const NerimHostSyncSnapshot&, const NerimHostSyncSnapshot&) = default;
+};
+
+// {"profile", "modifiedAt", "mutationID" (upper-case), "isDeleted"}; all four are required, other
+// keys are ignored. Reading throws nlohmann::json::exception or NerimHostProfileDecodingError.
+void to_json(nlohmann::json& json, const NerimHostSyncEntry& entry);
+void from_json(const nlohmann::json& json, NerimHostSyncEntry& entry);
+// {"entries": [...]}; one undecodable entry fails the whole snapshot.
+void to_json(nlohmann::json& json, const NerimHostSyncSnapshot& snapshot);
+void from_json(const nlohmann::json& json, NerimHostSyncSnapshot& snapshot);
+
+// The snapshot of a stored value, or nothing when it does not decode.
+std::optional<NerimHostSyncSnapshot> decodeHostSyncSnapshot(const nlohmann::json& stored);
+
+// The profiles of the live entries, in a stable order by name (localizedNameLess).
+std::vector<NerimHostProfile> visibleHostProfiles(const std::vector<NerimHostSyncEntry>& entries);
+
+// The entries the model starts with: those of the first of the current and the legacy stored
+// snapshot that decodes, exactly as stored; else one fresh entry per host, stamped `now`.
+std::vector<NerimHostSyncEntry> restoreHostSyncEntries(const std::optional<nlohmann::json>& current,
+                                                       const std::optional<nlohmann::json>& legacy,
+                                                       const std::vector<NerimHostProfile>& hosts,
+                                                       NerimReferenceDate now);
+
+} // namespace nerim

@@ -1,0 +1,111 @@
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include <core/hosts/nerim_host_sync_entry.h>
+#include <core/text/localized_name_order.h>
+
+namespace nerim {
+namespace {
+
+// 2001-01-01 00:00:00 UTC in Unix time.
+constexpr double referenceDateEpoch = 978307200.0;
+
+const nlohmann::json& requiredMember(const nlohmann::json& json, const char* name) {
+    // at() throws out_of_range for a missing key and type_error for a non-object.
+    return json.at(name);
+}
+
+} // namespace
+
+NerimReferenceDate referenceDateNow() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(since).count() - referenceDateEpoch;
+}
+
+void to_json(nlohmann::json& json, const NerimHostSyncEntry& entry) {
+    json = nlohmann::json{{"profile", entry.profile},
+                          {"modifiedAt", entry.modifiedAt},
+                          {"mutationID", entry.mutationID.uppercaseString()},
+                          {"isDeleted", entry.isDeleted}};
+}
+
+void from_json(const nlohmann::json& json, NerimHostSyncEntry& entry) {
+    NerimHostSyncEntry decoded;
+    decoded.profile = requiredMember(json, "profile").get<NerimHostProfile>();
+    const auto& modifiedAt = requiredMember(json, "modifiedAt");
+    if (!modifiedAt.is_number()) {
+        throw nlohmann::json::type_error::create(302, "\"modifiedAt\" is not a number", &json);
+    }
+    decoded.modifiedAt = modifiedAt.get<double>();
+    const auto mutationID = UUID::parse(requiredMember(json, "mutationID").get<std::string>());
+    if (!mutationID) {
+        throw nlohmann::json::other_error::create(501, "\"mutationID\" is not a UUID", &json);
+    }
+    decoded.mutationID = *mutationID;
+    const auto& isDeleted = requiredMember(json, "isDeleted");
+    if (!isDeleted.is_boolean()) {
+        throw nlohmann::json::type_error::create(302, "\"isDeleted\" is not a Boolean", &json);
+    }
+    decoded.isDeleted = isDeleted.get<bool>();
+    entry = std::move(decoded);
+}
+
+void to_json(nlohmann::json& json, const NerimHostSyncSnapshot& snapshot) {
+    json = nlohmann::json{{"entries", snapshot.entries}};
+}
+
+void from_json(const nlohmann::json& json, NerimHostSyncSnapshot& snapshot) {
+    const auto& entries = requiredMember(json, "entries");
+    if (!entries.is_array()) {
+        throw nlohmann::json::type_error::create(302, "\"entries\" is not an array", &json);
+    }
+    NerimHostSyncSnapshot decoded;
+    for (const auto& element : entries) {
+        decoded.entries.push_back(element.get<NerimHostSyncEntry>());
+    }
+    snapshot = std::move(decoded);
+}
+
+std::optional<NerimHostSyncSnapshot> decodeHostSyncSnapshot(const nlohmann::json& stored) {
+    try {
+        return stored.get<NerimHostSyncSnapshot>();
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    } catch (const NerimHostProfileDecodingError&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<NerimHostProfile> visibleHostProfiles(const std::vector<NerimHostSyncEntry>& entries) {
+    std::vector<NerimHostProfile> profiles;
+    for (const auto& entry : entries) {
+        if (!entry.isDeleted) {
+            profiles.push_back(entry.profile);
+        }
+    }
+    sortByLocalizedName(
+        profiles, [](const NerimHostProfile& profile) -> std::string_view { return profile.name; });
+    return profiles;
+}
+
+std::vector<NerimHostSyncEntry> restoreHostSyncEntries(const std::optional<nlohmann::json>& current,
+                                                       const std::optional<nlohmann::json>& legacy,
+                                                       const std::vector<NerimHostProfile>& hosts,
+                                                       NerimReferenceDate now) {
+    for (const auto* stored : {&current, &legacy}) {
+        if (*stored) {
+            if (auto snapshot = decodeHostSyncSnapshot(**stored)) {
+                return std::move(snapshot->entries);
+            }
+        }
+    }
+    std::vector<NerimHostSyncEntry> fresh;
+    fresh.reserve(hosts.size());
+    for (const auto& host : hosts) {
+        fresh.push_back({host, now, UUID::random(), false});
+    }
+    return fresh;
+}
+
+} // namespace nerim

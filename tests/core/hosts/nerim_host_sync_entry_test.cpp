@@ -1,0 +1,118 @@
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <core/hosts/nerim_host_sync_entry.h>
+
+namespace nerim {
+namespace {
+
+using nlohmann::json;
+
+NerimHostProfile profile(std::string name) {
+    NerimHostProfile host;
+    host.id = UUID::random();
+    host.name = std::move(name);
+    host.host = "example.net";
+    host.port = 4433;
+    host.username = "ada";
+    host.keyID = UUID::random();
+    return host;
+}
+
+json storedEntry() {
+    return json{{"profile", profile("build box")},
+                {"modifiedAt", 788918400.123456789},
+                {"mutationID", "0b6c7a4e-2f1d-4c8a-9e3b-5d7f1a2b3c4d"},
+                {"isDeleted", false},
+                {"futureKey", 1}};
+}
+
+TEST(NerimHostSyncEntryJson, RoundTripsWithAnUpperCaseMutationIdAndTheExactTime) {
+    const auto entry = storedEntry().get<NerimHostSyncEntry>();
+    EXPECT_EQ(entry.profile.name, "build box");
+    EXPECT_FALSE(entry.isDeleted);
+    const json written = entry;
+    EXPECT_EQ(written.size(), 4u);
+    EXPECT_EQ(written["mutationID"], "0B6C7A4E-2F1D-4C8A-9E3B-5D7F1A2B3C4D");
+    EXPECT_EQ(json::parse(written.dump()).get<NerimHostSyncEntry>(), entry);
+}
+
+TEST(NerimHostSyncEntryJson, TimesReadBackBitForBit) {
+    std::mt19937_64 random(29);
+    std::uniform_real_distribution<double> seconds(-1e9, 2e9);
+    for (int i = 0; i < 10000; ++i) {
+        NerimHostSyncEntry entry{profile("h"), seconds(random), UUID::random(), false};
+        const auto back = json::parse(json(entry).dump()).get<NerimHostSyncEntry>();
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(back.modifiedAt),
+                  std::bit_cast<std::uint64_t>(entry.modifiedAt))
+            << entry.modifiedAt;
+    }
+}
+
+struct BadEntryCase {
+    std::string name;
+    std::function<void(json&)> damage;
+};
+
+class NerimHostSyncEntryUndecodable : public ::testing::TestWithParam<BadEntryCase> {};
+
+TEST_P(NerimHostSyncEntryUndecodable, FailsItsWholeSnapshot) {
+    auto bad = storedEntry();
+    GetParam().damage(bad);
+    const json snapshot{{"entries", json::array({storedEntry(), bad})}};
+    EXPECT_FALSE(decodeHostSyncSnapshot(snapshot));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NerimHostSyncEntryUndecodable,
+    ::testing::Values(BadEntryCase{"MissingModifiedAt", [](json& e) { e.erase("modifiedAt"); }},
+                      BadEntryCase{"MissingIsDeleted", [](json& e) { e.erase("isDeleted"); }},
+                      BadEntryCase{"TimeAsString", [](json& e) { e["modifiedAt"] = "788918400"; }},
+                      BadEntryCase{"FlagAsNumber", [](json& e) { e["isDeleted"] = 0; }},
+                      BadEntryCase{"MutationIdNotAUUID",
+                                   [](json& e) { e["mutationID"] = "not-a-uuid"; }},
+                      BadEntryCase{"ProfileOfALaterProtocol",
+                                   [](json& e) { e["profile"]["connectionProtocol"] = "mosh"; }},
+                      BadEntryCase{"NotAnObject", [](json& e) { e = json::array(); }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(VisibleHostProfiles, HidesTombstonesAndSortsByNameStably) {
+    std::vector<NerimHostSyncEntry> entries;
+    for (const auto* name : {"beta", "Alpha", "gone", "alpha"}) {
+        entries.push_back({profile(name), 1.0, UUID::random(), std::string(name) == "gone"});
+    }
+    std::vector<std::string> names;
+    for (const auto& host : visibleHostProfiles(entries)) {
+        names.push_back(host.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alpha", "beta"}));
+}
+
+TEST(RestoreHostSyncEntries, TakesTheFirstSnapshotThatDecodesElseFreshEntries) {
+    const std::vector<NerimHostProfile> hosts{profile("one"), profile("two")};
+    const NerimHostSyncSnapshot legacy{{{profile("legacy"), 5.0, UUID::random(), true}}};
+    const json undecodable{{"entries", json::array({json{{"profile", 1}}})}};
+
+    EXPECT_EQ(restoreHostSyncEntries(undecodable, json(legacy), hosts, 9.0), legacy.entries);
+    EXPECT_TRUE(
+        restoreHostSyncEntries(json{{"entries", json::array()}}, json(legacy), hosts, 9.0).empty());
+
+    const auto fresh = restoreHostSyncEntries(undecodable, std::nullopt, hosts, 9.0);
+    ASSERT_EQ(fresh.size(), 2u);
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        EXPECT_EQ(fresh[i].profile, hosts[i]);
+        EXPECT_EQ(fresh[i].modifiedAt, 9.0);
+        EXPECT_FALSE(fresh[i].isDeleted);
+    }
+    EXPECT_NE(fresh[0].mutationID, fresh[1].mutationID);
+}
+
+} // namespace
+} // namespace nerim

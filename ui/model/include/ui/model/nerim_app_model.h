@@ -1,0 +1,198 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <core/hosts/nerim_host_profile.h>
+#include <core/hosts/nerim_host_status.h>
+#include <core/hosts/nerim_host_sync_entry.h>
+#include <core/hosts/nerim_host_sync_storing.h>
+#include <core/identity/nerim_key_algorithm.h>
+#include <core/identity/nerim_key_record.h>
+#include <core/identity/nerim_keychain.h>
+#include <core/identity/nerim_known_hosts.h>
+#include <core/platform/blocking_pool.h>
+#include <core/platform/log.h>
+#include <core/platform/task.h>
+#include <core/platform/user_defaults.h>
+#include <core/text/nerim_localization.h>
+#include <ui/model/nerim_host_workspace.h>
+#include <ui/model/nerim_host_workspace_services.h>
+#include <ui/model/nerim_observers.h>
+#include <ui/model/serial_work_queue.h>
+
+namespace nerim {
+
+// What the application model is made with.
+struct NerimAppModelServices {
+    // The executor the model and its workspaces live on (the GUI executor in the application).
+    asio::any_io_executor mainExecutor;
+    // The core executor, on which the process-wide known-hosts store is made when none is given.
+    asio::any_io_executor coreExecutor;
+    // Read once at construction; the model's writes run on `blockingPool`, in order.
+    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<BlockingPool> blockingPool;
+    std::shared_ptr<NerimKeychain> keychain;
+    std::shared_ptr<NerimHostSyncStoring> hostSyncStore;
+    // None: the process-wide store on the known_hosts file.
+    std::shared_ptr<NerimKnownHosts> knownHosts;
+    std::shared_ptr<const NerimLocalization> localization;
+    // The per-host services of a new workspace; the model then sets its executor, key store,
+    // known-hosts store and identity-unlocked callback.
+    std::function<NerimHostWorkspaceServices(const NerimHostProfile&)> workspaceServices;
+    std::shared_ptr<LogSink> logSink = systemLogSink();
+};
+
+// The root model of the window: the host profiles, the key records, the selected host and one
+// workspace per opened host. Operations never throw to the views: key failures end in
+// `errorMessage`. Key operations (reloadKeys included) run one after another in the order they
+// were started, their key-store calls on the blocking pool; writes of the user defaults run
+// there too, in order, so the main executor never waits on disk or D-Bus.
+// Owning executor: services.mainExecutor; every member is called there.
+class NerimAppModel : public std::enable_shared_from_this<NerimAppModel> {
+    struct Private {};
+
+public:
+    static constexpr std::string_view hostsKey = "nerim.hosts.v1";
+    static constexpr std::string_view hostSyncStateKey = "nerim.host-keychain-state.v1";
+    static constexpr std::string_view legacyHostCloudStateKey = "nerim.host-cloud-state.v1";
+    static constexpr std::string_view keysKey = "nerim.keys.v1";
+    static constexpr std::string_view keyMetadataInitializedKey =
+        "nerim.keys.metadata-initialized.v1";
+
+    // Loads the stored state, selects the first host and queues the first key reload; returns
+    // before the key store answers.
+    static std::shared_ptr<NerimAppModel> make(NerimAppModelServices services);
+    NerimAppModel(Private, NerimAppModelServices services);
+    NerimAppModel(const NerimAppModel&) = delete;
+    NerimAppModel& operator=(const NerimAppModel&) = delete;
+
+    // Told after each change of a published field, and whenever a live workspace tells its own
+    // observers (which it does before its change).
+    NerimObservers& changed() { return changed_; }
+
+    // Published state.
+    const std::vector<NerimHostProfile>& hosts() const { return hosts_; }
+    const std::vector<NerimKeyRecord>& keys() const { return keys_; }
+    const std::optional<UUID>& selectedHostID() const { return selectedHostID_; }
+    const std::shared_ptr<NerimHostWorkspace>& selectedWorkspace() const {
+        return selectedWorkspace_;
+    }
+    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    const NerimHostSyncStatus& hostSyncStatus() const { return hostSyncStatus_; }
+    void clearErrorMessage() { setErrorMessage(std::nullopt); }
+
+    // Other state.
+    const std::map<UUID, std::shared_ptr<NerimHostWorkspace>>& workspaces() const {
+        return workspaces_;
+    }
+    const std::set<UUID>& retiringWorkspaceIDs() const { return retiringWorkspaceIDs_; }
+    const std::map<UUID, NerimKeyRecord>& keyMetadata() const { return keyMetadata_; }
+    const std::map<UUID, NerimHostSyncEntry>& hostSyncEntries() const { return hostSyncEntries_; }
+    const std::shared_ptr<NerimKnownHosts>& knownHosts() const { return knownHosts_; }
+    const std::shared_ptr<NerimHostSyncStoring>& hostSyncStore() const {
+        return services_.hostSyncStore;
+    }
+
+    // Hosts, selection and workspaces.
+    void selectHost(std::optional<UUID> id);
+    // A new workspace for the profile, followed by the model; not stored in `workspaces`.
+    std::shared_ptr<NerimHostWorkspace> workspaceFor(const NerimHostProfile& profile);
+    asio::awaitable<void> saveHost(NerimHostProfile profile);
+    // Positions in `hosts`; positions past the end are ignored.
+    void deleteHosts(const std::set<std::size_t>& positions);
+    asio::awaitable<void> retireWorkspace(UUID id);
+
+    // Forwarded to the host's live workspace; nothing without one.
+    asio::awaitable<void> disconnectHost(UUID id);
+    asio::awaitable<void> cancelReconnect(UUID id);
+    asio::awaitable<void> cancelConnect(UUID id);
+    bool isConnected(const UUID& id) const;
+    bool canUseNerimClient(const UUID& id) const;
+    bool isReconnecting(const UUID& id) const;
+    bool isConnecting(const UUID& id) const;
+    std::optional<NerimWorkspaceStatus> workspaceStatus(const UUID& id) const;
+
+    // Keys. Each returns once its turn in the key queue has run.
+    asio::awaitable<void> reloadKeys();
+    asio::awaitable<void> generateKey(std::string name, NerimKeyAlgorithm algorithm);
+    asio::awaitable<void> importKey(std::vector<std::uint8_t> file, std::string name,
+                                    std::optional<UUID> reimportID);
+    asio::awaitable<void> renameKey(NerimKeyRecord record, std::string newName);
+    asio::awaitable<void> deleteKey(UUID id);
+    // Queued like the others; the caller does not wait.
+    void recordUnlockedKey(UUID keyID, std::string publicKey, std::string hostName);
+    // The id an imported key goes under; throws NerimKeychainError (importedKeyMismatch).
+    UUID importedKeyID(const std::string& authorizedKey,
+                       const std::optional<UUID>& reimportID) const;
+    // The file's last path component trimmed, else "Imported Key".
+    static std::string defaultImportedKeyName(const std::filesystem::path& file);
+
+    // Start-up steps, public for the synchronization that applies a host list.
+    void initializeKeyMetadataIfNeeded(bool force);
+    void persistHosts();
+    void persistKeyMetadata();
+
+    // Returns once every key operation, every write of the user defaults and every disconnect of
+    // a dropped workspace started before it has ended; the window awaits it before it quits.
+    asio::awaitable<void> flush();
+
+private:
+    using Weak = std::weak_ptr<NerimAppModel>;
+
+    void loadHosts();
+    void loadHostSyncState();
+    void loadKeyMetadata();
+    // Runs job(model) after the key operations queued before it.
+    asio::awaitable<void> runKeyJob(std::function<asio::awaitable<void>(Weak)> job);
+    static asio::awaitable<void> reloadKeysNow(Weak owner);
+    void publishKeys();
+    // Stores the value when it encodes; false (nothing written) when it does not.
+    bool writeDefault(std::string_view key, nlohmann::json value);
+    void removeDefault(std::string_view key);
+    void sortHosts();
+    // Takes the host's workspace out of both maps and disconnects it in the background.
+    void dropWorkspace(const UUID& id);
+    void failKeyOperation(std::exception_ptr error);
+
+    void setHosts(std::vector<NerimHostProfile> hosts);
+    void setKeys(std::vector<NerimKeyRecord> keys);
+    void setSelectedHostID(std::optional<UUID> id);
+    void setSelectedWorkspace(std::shared_ptr<NerimHostWorkspace> workspace);
+    void setErrorMessage(std::optional<std::string> message);
+
+    const NerimAppModelServices services_;
+    const std::shared_ptr<NerimKnownHosts> knownHosts_;
+    const Logger logger_;
+    NerimObservers changed_;
+    SerialWorkQueue keyQueue_;
+    SerialWorkQueue defaultsQueue_;
+    std::vector<Task<void>> droppedDisconnects_;
+
+    std::vector<NerimHostProfile> hosts_;
+    std::vector<NerimKeyRecord> keys_;
+    std::optional<UUID> selectedHostID_;
+    std::shared_ptr<NerimHostWorkspace> selectedWorkspace_;
+    std::optional<std::string> errorMessage_;
+    NerimHostSyncStatus hostSyncStatus_ = NerimHostSyncLocalCache{};
+
+    std::map<UUID, std::shared_ptr<NerimHostWorkspace>> workspaces_;
+    std::map<UUID, NerimObservers::Subscription> workspaceSubscriptions_;
+    std::set<UUID> retiringWorkspaceIDs_;
+    std::map<UUID, NerimKeyRecord> keyMetadata_;
+    std::map<UUID, NerimHostSyncEntry> hostSyncEntries_;
+};
+
+} // namespace nerim
