@@ -103,6 +103,10 @@ bool ScreenReader::reverseColors() const {
     return terminal_.reverseColors();
 }
 
+const Color& ScreenReader::paletteColor(int index) const {
+    return *terminal_.ansiColors().at(static_cast<std::size_t>(index));
+}
+
 bool ScreenReader::synchronizedOutputActive() const {
     return terminal_.synchronizedOutputActive();
 }

@@ -87,6 +87,8 @@ public:
     std::uint64_t screenGeneration() const;
     /// Reverse video (DECSCNM): default colours exchanged.
     bool reverseColors() const;
+    /// Entry `index` (0 ... 255) of the palette in force.
+    const Color& paletteColor(int index) const;
     /// While true the view holds back its drawing (mode 2026).
     bool synchronizedOutputActive() const;
     /// The text of a cell's code (a scalar or an interned grapheme cluster).

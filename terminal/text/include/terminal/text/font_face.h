@@ -1,0 +1,83 @@
+#pragma once
+
+// One FreeType face at one pixel size, with its HarfBuzz font: what a style run draws with.
+// Shared and immutable once made; identified by a serial number that is never reused, so
+// caches key on it rather than on an address.
+//
+// Thread: the GUI thread (FreeType faces are not thread-safe).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+struct hb_font_t;
+
+namespace brisel {
+
+/// Where a face comes from: a font file, the face in it and the size asked for.
+struct FontFaceSource {
+    std::string path;
+    int index = 0;
+    double pixelSize = 13;
+    std::string family;
+    friend bool operator==(const FontFaceSource&, const FontFaceSource&) = default;
+};
+
+/// A FreeType library, kept alive by every face opened in it.
+using SharedFreeType = std::shared_ptr<FT_LibraryRec_>;
+SharedFreeType makeFreeTypeLibrary();
+
+class FontFace {
+public:
+    /// Opens `source` in `library`; null when FreeType cannot read the file.
+    static std::shared_ptr<const FontFace> open(const SharedFreeType& library,
+                                                const FontFaceSource& source);
+    ~FontFace();
+    FontFace(const FontFace&) = delete;
+    FontFace& operator=(const FontFace&) = delete;
+
+    std::uint64_t serial() const { return serial_; }
+    const FontFaceSource& source() const { return source_; }
+    const std::string& family() const { return source_.family; }
+    double pixelSize() const { return source_.pixelSize; }
+    FT_Face ftFace() const { return face_; }
+    hb_font_t* hbFont() const { return hbFont_; }
+    /// A bitmap-only face (colour emoji): glyphs come from a fixed strike and are scaled.
+    bool hasFixedStrike() const { return strikeScale_ != 1.0; }
+    /// Pixel size asked for divided by the strike's size (1 for scalable faces).
+    double strikeScale() const { return strikeScale_; }
+    bool hasColor() const;
+    bool hasGlyph(char32_t scalar) const;
+
+    /// Unrounded size metrics in pixels (points at scale 1).
+    double ascent() const;
+    double descent() const;
+    double leading() const;
+    double underlineThickness() const;
+    /// The advance of the glyph named "W", else that of U+0057.
+    double advanceOfW() const;
+    /// Horizontal advance of a glyph in pixels, unhinted.
+    double glyphAdvance(unsigned glyph) const;
+    /// Bounding box of a glyph in pixels, y up from the baseline: x, y (bottom), width, height.
+    struct Box {
+        double x = 0, y = 0, width = 0, height = 0;
+    };
+    Box glyphBounds(unsigned glyph) const;
+
+private:
+    FontFace(SharedFreeType library, FT_Face face, FontFaceSource source);
+
+    SharedFreeType library_;
+    FT_Face face_ = nullptr;
+    hb_font_t* hbFont_ = nullptr;
+    FontFaceSource source_;
+    double strikeScale_ = 1.0;
+    std::uint64_t serial_ = 0;
+};
+
+using FontFacePtr = std::shared_ptr<const FontFace>;
+
+} // namespace brisel

@@ -1,0 +1,142 @@
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <hb-ft.h>
+#include <hb.h>
+
+#include <terminal/text/font_face.h>
+
+#include FT_TRUETYPE_TABLES_H
+
+namespace brisel {
+
+namespace {
+
+std::uint64_t nextFaceSerial() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
+
+double fromFixed26(FT_Pos value) {
+    return static_cast<double>(value) / 64.0;
+}
+
+} // namespace
+
+SharedFreeType makeFreeTypeLibrary() {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) {
+        throw std::runtime_error("FreeType could not be initialised");
+    }
+    return SharedFreeType(library, [](FT_Library l) { FT_Done_FreeType(l); });
+}
+
+std::shared_ptr<const FontFace> FontFace::open(const SharedFreeType& library,
+                                               const FontFaceSource& source) {
+    FT_Face face = nullptr;
+    if (FT_New_Face(library.get(), source.path.c_str(), source.index, &face) != 0) {
+        return nullptr;
+    }
+    return std::shared_ptr<const FontFace>(new FontFace(library, face, source));
+}
+
+FontFace::FontFace(SharedFreeType library, FT_Face face, FontFaceSource source)
+    : library_(std::move(library)), face_(face), source_(std::move(source)),
+      serial_(nextFaceSerial()) {
+    if (FT_IS_SCALABLE(face_)) {
+        FT_Set_Char_Size(face_, 0, static_cast<FT_F26Dot6>(std::lround(source_.pixelSize * 64)), 72,
+                         72);
+    } else if (face_->num_fixed_sizes > 0) {
+        // The strike nearest above the size asked for (else the largest), scaled down.
+        int best = 0;
+        for (int i = 0; i < face_->num_fixed_sizes; ++i) {
+            const double h = fromFixed26(face_->available_sizes[i].y_ppem);
+            const double bestH = fromFixed26(face_->available_sizes[best].y_ppem);
+            if ((h >= source_.pixelSize && (bestH < source_.pixelSize || h < bestH)) ||
+                (bestH < source_.pixelSize && h > bestH)) {
+                best = i;
+            }
+        }
+        FT_Select_Size(face_, best);
+        strikeScale_ = source_.pixelSize / fromFixed26(face_->available_sizes[best].y_ppem);
+    }
+    hbFont_ = hb_ft_font_create_referenced(face_);
+    hb_ft_font_set_load_flags(hbFont_, FT_LOAD_NO_HINTING | FT_LOAD_COLOR);
+}
+
+FontFace::~FontFace() {
+    hb_font_destroy(hbFont_);
+    FT_Done_Face(face_);
+}
+
+bool FontFace::hasColor() const {
+    return FT_HAS_COLOR(face_);
+}
+
+bool FontFace::hasGlyph(char32_t scalar) const {
+    return FT_Get_Char_Index(face_, scalar) != 0;
+}
+
+double FontFace::ascent() const {
+    if (!FT_IS_SCALABLE(face_)) {
+        return fromFixed26(face_->size->metrics.ascender) * strikeScale_;
+    }
+    return fromFixed26(FT_MulFix(face_->ascender, face_->size->metrics.y_scale));
+}
+
+double FontFace::descent() const {
+    if (!FT_IS_SCALABLE(face_)) {
+        return -fromFixed26(face_->size->metrics.descender) * strikeScale_;
+    }
+    return -fromFixed26(FT_MulFix(face_->descender, face_->size->metrics.y_scale));
+}
+
+double FontFace::leading() const {
+    const double height = FT_IS_SCALABLE(face_)
+                              ? fromFixed26(FT_MulFix(face_->height, face_->size->metrics.y_scale))
+                              : fromFixed26(face_->size->metrics.height) * strikeScale_;
+    return std::max(0.0, height - ascent() - descent());
+}
+
+double FontFace::underlineThickness() const {
+    if (!FT_IS_SCALABLE(face_)) {
+        return 1.0;
+    }
+    return fromFixed26(FT_MulFix(face_->underline_thickness, face_->size->metrics.y_scale));
+}
+
+double FontFace::glyphAdvance(unsigned glyph) const {
+    if (FT_Load_Glyph(face_, glyph, FT_LOAD_NO_HINTING | FT_LOAD_COLOR) != 0) {
+        return 0;
+    }
+    if (FT_IS_SCALABLE(face_)) {
+        return static_cast<double>(face_->glyph->linearHoriAdvance) / 65536.0;
+    }
+    return fromFixed26(face_->glyph->advance.x) * strikeScale_;
+}
+
+double FontFace::advanceOfW() const {
+    FT_UInt glyph = 0;
+    if (FT_HAS_GLYPH_NAMES(face_)) {
+        glyph = FT_Get_Name_Index(face_, "W");
+    }
+    if (glyph == 0) {
+        glyph = FT_Get_Char_Index(face_, U'W');
+    }
+    // Without either, glyph 0 (the missing glyph) gives the advance.
+    return glyphAdvance(glyph);
+}
+
+FontFace::Box FontFace::glyphBounds(unsigned glyph) const {
+    if (FT_Load_Glyph(face_, glyph, FT_LOAD_NO_HINTING | FT_LOAD_COLOR) != 0) {
+        return {};
+    }
+    const FT_Glyph_Metrics& m = face_->glyph->metrics;
+    const double s = strikeScale_;
+    return {fromFixed26(m.horiBearingX) * s, fromFixed26(m.horiBearingY - m.height) * s,
+            fromFixed26(m.width) * s, fromFixed26(m.height) * s};
+}
+
+} // namespace brisel

@@ -1,0 +1,78 @@
+#include <cmath>
+#include <cstring>
+
+#include <terminal/text/glyph_image.h>
+
+#include FT_MODULE_H
+
+namespace brisel {
+
+namespace {
+
+void setStemDarkening(FT_Library library, bool on) {
+    FT_Bool noDarkening = on ? 0 : 1;
+    FT_Property_Set(library, "cff", "no-stem-darkening", &noDarkening);
+    FT_Property_Set(library, "autofitter", "no-stem-darkening", &noDarkening);
+}
+
+} // namespace
+
+GlyphImage renderGlyph(FT_Library library, const FontFace& face, unsigned glyph, double scale,
+                       bool fontSmoothing) {
+    setStemDarkening(library, fontSmoothing);
+    FT_Face ft = face.ftFace();
+    const bool scalable = FT_IS_SCALABLE(ft);
+    if (scalable) {
+        FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(face.pixelSize() * scale * 64)),
+                         72, 72);
+    }
+    GlyphImage out;
+    const FT_Error error =
+        FT_Load_Glyph(ft, glyph, FT_LOAD_RENDER | FT_LOAD_COLOR | FT_LOAD_TARGET_LIGHT);
+    if (scalable) {
+        FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(face.pixelSize() * 64)), 72,
+                         72);
+    }
+    if (error != 0) {
+        return out;
+    }
+    const FT_Bitmap& bitmap = ft->glyph->bitmap;
+    const int w = static_cast<int>(bitmap.width);
+    const int h = static_cast<int>(bitmap.rows);
+    if (w == 0 || h == 0) {
+        return out;
+    }
+    if (bitmap.pixel_mode == FT_PIXEL_MODE_BGRA) {
+        QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < h; ++y) {
+            std::memcpy(image.scanLine(y), bitmap.buffer + y * bitmap.pitch,
+                        static_cast<std::size_t>(w) * 4);
+        }
+        const double s = face.strikeScale() * scale;
+        const int sw = std::max(1, static_cast<int>(std::lround(w * s)));
+        const int sh = std::max(1, static_cast<int>(std::lround(h * s)));
+        out.image = image.scaled(sw, sh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        out.bearingX = static_cast<int>(std::lround(ft->glyph->bitmap_left * s));
+        out.bearingY = static_cast<int>(std::lround(ft->glyph->bitmap_top * s));
+        out.isColor = true;
+        return out;
+    }
+    QImage image(w, h, QImage::Format_Alpha8);
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* src = bitmap.buffer + y * bitmap.pitch;
+        uchar* dst = image.scanLine(y);
+        if (bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
+            for (int x = 0; x < w; ++x) {
+                dst[x] = (src[x / 8] & (0x80 >> (x % 8))) ? 255 : 0;
+            }
+        } else {
+            std::memcpy(dst, src, static_cast<std::size_t>(w));
+        }
+    }
+    out.image = image;
+    out.bearingX = ft->glyph->bitmap_left;
+    out.bearingY = ft->glyph->bitmap_top;
+    return out;
+}
+
+} // namespace brisel
