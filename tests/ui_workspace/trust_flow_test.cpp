@@ -70,7 +70,12 @@ protected:
                        asio::detached);
         EXPECT_TRUE(
             waitFor([&] { return presenter_->sheet() && presenter_->sheet()->isVisible(); }));
-        return *presenter_->sheet();
+        auto* sheet = presenter_->sheet();
+        // Keys go to the focus, which only the active window has; a loaded display activates
+        // the sheet late.
+        sheet->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(sheet));
+        return *sheet;
     }
 
     // Whether the store still holds a pending request for the server.
