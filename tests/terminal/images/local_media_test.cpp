@@ -1,8 +1,10 @@
 // Files, temporary files and shared memory, with local media on and off.
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -118,7 +120,21 @@ TEST_F(LocalMedia, TemporaryFileWithTheMarkerIsDeletedAlsoWhenRefused) {
 }
 
 TEST_F(LocalMedia, TemporaryFileOutsideTheTemporaryDirectoryStays) {
-    const fs::path outside = fs::current_path() / "tty-graphics-protocol-outside";
+    // A writable folder outside every temporary prefix: the build folder, else the home folder
+    // (a build below /tmp makes the first one a temporary path).
+    std::optional<fs::path> outsideFolder;
+    const char* home = std::getenv("HOME");
+    for (const char* candidate : {".", home ? home : "."}) {
+        const fs::path place = fs::absolute(candidate).lexically_normal();
+        if (!isKittyTemporaryFilePath((place / "x").string(), policy())) {
+            outsideFolder = place;
+            break;
+        }
+    }
+    if (!outsideFolder) {
+        GTEST_SKIP() << "no writable folder outside the temporary prefixes";
+    }
+    const fs::path outside = *outsideFolder / "tty-graphics-protocol-outside";
     writeFile(outside, pixels);
     EXPECT_EQ(sendPath("i=1,t=t,s=2,v=2", outside), "Gi=1;EINVAL: bad temp path");
     EXPECT_TRUE(fs::exists(outside));
