@@ -140,6 +140,12 @@ private:
 // written to the file before the model reads it; `stored` reads the file back after the
 // model's queued writes have landed.
 class AppModelFixture : public ::testing::Test {
+    // Declared first so that it is destroyed last: a blocking-pool job that ends after the test
+    // (a defaults write a disconnect queued) still holds an executor of this context.
+    asio::io_context mainContext_{1};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
+        mainContext_.get_executor()};
+
 public:
     asio::any_io_executor mainExecutor() { return mainContext_.get_executor(); }
 
@@ -291,9 +297,6 @@ public:
 private:
     std::shared_ptr<UserDefaults> defaults_;
     int keyFiles_ = 0;
-    asio::io_context mainContext_{1};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
-        mainContext_.get_executor()};
     std::thread mainThread_;
 };
 
