@@ -26,6 +26,11 @@ protected:
     void connectUntilTheListIsPending() {
         start([this] { return workspace->ensureConnected(); });
         ASSERT_TRUE(eventually([&] { return requestsOf(v1::Request::kListTerminals) == 1; }));
+        // The request is counted before its handler keeps the way to answer it.
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(mutex_);
+            return static_cast<bool>(answer_);
+        }));
         ASSERT_TRUE(clock.waitForSleepers(1));
         EXPECT_EQ(read([&] { return workspace->connectionPhase(); }),
                   NerimConnectionPhase::loadingSessions);
