@@ -85,6 +85,19 @@ public:
         return false;
     }
 
+    /// Reads and parses output until the screen is no longer `shown` or the time is up.
+    bool waitForChange(const std::string& shown,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (screen() != shown) {
+                return true;
+            }
+            pump(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
     bool waitForRow(int r, std::string_view prefix,
                     std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -252,14 +265,25 @@ void autowrap(Vttest& vt, Differences& d) {
              "the heading is not on the first two rows");
 }
 
-// The menu's screens up to the first whose text contains `marker`.
+// The menu's screens up to the first whose text contains `marker`. A return goes only to a screen
+// that is fully drawn and waiting for it: one sent ahead would be read by the next prompt and
+// skip the screen looked for on a slow machine.
 bool screenWith(Vttest& vt, std::string_view menu, std::string_view marker) {
     vt.send(std::string(menu) + "\r");
-    for (int push = 0; push < 8 && vt.screen().find(marker) == std::string::npos; ++push) {
+    for (int push = 0; push < 8; ++push) {
+        if (!vt.waitFor("Push <RETURN>")) {
+            return false;
+        }
+        if (vt.screen().find(marker) != std::string::npos) {
+            return true;
+        }
+        const std::string shown = vt.screen();
         vt.send("\r");
-        vt.waitFor(marker, std::chrono::seconds(2));
+        if (!vt.waitForChange(shown)) {
+            return false;
+        }
     }
-    return vt.waitFor(marker) && vt.waitFor("Push <RETURN>");
+    return false;
 }
 
 // "Below should be four identical lines:"
