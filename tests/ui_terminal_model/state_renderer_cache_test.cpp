@@ -225,6 +225,30 @@ TEST(StateRendererCacheTest, RowThatLeavesIsDroppedAndConvertedAgainOnReturn) {
     EXPECT_NE(cache.entry({ScreenKind::primary, 1, 0}), nullptr);
 }
 
+TEST(StateRendererCacheTest, ScrolledRowsAreFoundAtTheirNewPositions) {
+    // Output scrolled by one row: every row moves up one place and a new one arrives.
+    Cache cache;
+    auto render = renderStateOf(sampleState());
+    const Import first = cache.render(render, nerimTheme);
+    render.primaryRows.erase(render.primaryRows.begin());
+    render.primaryRows.push_back(std::make_shared<const v2::Row>(textRow(5, "five")));
+    const Import second = cache.render(render, nerimTheme);
+    EXPECT_EQ(cache.mappedRowCount(), 1);
+    const Storages before = storagesOf(first.primary);
+    const Storages after = storagesOf(second.primary);
+    EXPECT_EQ(Storages(after.begin(), after.end() - 1), Storages(before.begin() + 1, before.end()));
+    EXPECT_EQ(cache.entry({ScreenKind::primary, 1, 0}), nullptr);
+    ASSERT_NE(cache.entry({ScreenKind::primary, 5, 0}), nullptr);
+    EXPECT_EQ(cache.entry({ScreenKind::primary, 5, 0})->imported.storage,
+              second.primary.rows[3].storage);
+    // And back again: the same rows, found through the rebuilt index.
+    render.primaryRows.insert(render.primaryRows.begin(),
+                              renderStateOf(sampleState()).primaryRows[0]);
+    cache.render(render, nerimTheme);
+    EXPECT_EQ(cache.mappedRowCount(), 1);
+    EXPECT_EQ(cache.entryCount(), 7u);
+}
+
 TEST(StateRendererCacheTest, StyleIdsAndHyperlinkIdsOfARowAreRecorded) {
     v2::State state = sampleState();
     v2::Row mixed = textRow(1, "ab", 2, 7);

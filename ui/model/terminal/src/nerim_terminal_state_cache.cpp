@@ -78,8 +78,13 @@ std::size_t Cache::KeyHash::operator()(const Key& key) const noexcept {
 }
 
 const Cache::Entry* Cache::entry(const Key& key) const {
-    const auto found = entries_.find(key);
-    return found == entries_.end() ? nullptr : &found->second;
+    const auto found = index_.find(key);
+    return found == index_.end() ? nullptr : &slots_[found->second].entry;
+}
+
+void Cache::clearEntries() {
+    slots_.clear();
+    index_.clear();
 }
 
 void Cache::invalidateUnlessCompatible(const v2::State& state,
@@ -88,7 +93,7 @@ void Cache::invalidateUnlessCompatible(const v2::State& state,
         last_ && (*last_)->epoch() == state.epoch() && (*last_)->cols() == state.cols() &&
         messagesEqual((*last_)->palette(), state.palette()) && colors_ == colors;
     if (!compatible) {
-        entries_.clear();
+        clearEntries();
     }
 }
 
@@ -112,33 +117,74 @@ Import Cache::render(const NerimTerminalReplicaRenderState& state,
     colors_ = std::move(colors);
 
     counter_ = 0;
-    nextEntries_.clear();
-    nextEntries_.reserve(state.primaryRows.size() + state.alternateRows.size());
+    nextGuess_ = 0;
+    sameOrder_ = true;
+    nextSlots_.clear();
+    nextSlots_.reserve(state.primaryRows.size() + state.alternateRows.size());
     Import import = makeImport(
         state, theme,
         [this](const NerimSharedRow& row, ScreenKind screen, const RowConversion& convert) {
             return cachedRow(row, screen, convert);
         });
-    // The old entries become next render's scratch, so their buckets are kept.
-    std::swap(entries_, nextEntries_);
-    nextEntries_.clear();
+    // Rows met in the old order keep their positions, and the index stays as it is.
+    if (!sameOrder_ || nextSlots_.size() != slots_.size()) {
+        index_.clear();
+        index_.reserve(nextSlots_.size());
+        for (std::size_t i = 0; i < nextSlots_.size(); ++i) {
+            // A key met twice (only an unvalidated state repeats an anchor) names the later row.
+            index_.insert_or_assign(nextSlots_[i].key, i);
+        }
+    }
+    // The old slots become next render's scratch, so their storage is kept.
+    std::swap(slots_, nextSlots_);
+    nextSlots_.clear();
     mappedRowCount_ = counter_;
     return import;
 }
 
-Import::Row Cache::cachedRow(const NerimSharedRow& row, ScreenKind screen,
-                             const RowConversion& convert) {
-    const Key key = Key::of(*row, screen);
-    if (const auto old = entries_.find(key); old != entries_.end()) {
-        const Entry& entry = old->second;
-        if ((entry.source == row || messagesEqual(*entry.source, *row)) &&
-            !usesAny(entry.styles, changedStyles_) &&
-            !usesAny(entry.hyperlinks, changedHyperlinks_)) {
-            return keep(entries_.extract(old));
+Cache::Slot* Cache::findOld(const NerimSharedRow& row, ScreenKind screen, std::optional<Key>& key) {
+    std::optional<std::size_t> position;
+    if (nextGuess_ < slots_.size()) {
+        const Slot& guess = slots_[nextGuess_];
+        // The same row object has the same anchor: no need to read the row.
+        if (guess.key.screen == screen &&
+            (guess.entry.source == row || guess.key == key.emplace(Key::of(*row, screen)))) {
+            position = nextGuess_;
         }
     }
+    if (!position) {
+        if (!key) {
+            key = Key::of(*row, screen);
+        }
+        if (const auto found = index_.find(*key); found != index_.end()) {
+            position = found->second;
+        }
+    }
+    if (!position || !slots_[*position].entry.source) { // absent, or taken by a repeated key
+        sameOrder_ = false;
+        return nullptr;
+    }
+    sameOrder_ = sameOrder_ && *position == nextSlots_.size();
+    nextGuess_ = *position + 1;
+    return &slots_[*position];
+}
+
+bool Cache::reusable(const Entry& entry, const NerimSharedRow& row) const {
+    return (entry.source == row || messagesEqual(*entry.source, *row)) &&
+           !usesAny(entry.styles, changedStyles_) && !usesAny(entry.hyperlinks, changedHyperlinks_);
+}
+
+Import::Row Cache::cachedRow(const NerimSharedRow& row, ScreenKind screen,
+                             const RowConversion& convert) {
+    std::optional<Key> key;
+    if (Slot* old = findOld(row, screen, key); old != nullptr) {
+        if (reusable(old->entry, row)) {
+            nextSlots_.push_back({old->key, std::move(old->entry)});
+            return nextSlots_.back().entry.imported;
+        }
+        key = old->key;
+    }
     Entry fresh{row, convert(*row), {}, {}};
-    fresh.styles.reserve(4);
     for (const v2::Cell& cell : row->cells()) {
         if (fresh.styles.empty() || fresh.styles.back() != cell.style_id()) {
             fresh.styles.push_back(cell.style_id());
@@ -150,17 +196,8 @@ Import::Row Cache::cachedRow(const NerimSharedRow& row, ScreenKind screen,
     sortUnique(fresh.styles);
     sortUnique(fresh.hyperlinks);
     ++counter_;
-    return nextEntries_.insert_or_assign(key, std::move(fresh)).first->second.imported;
-}
-
-Import::Row Cache::keep(Entries::node_type node) {
-    // Moving the node copies nothing; a key seen twice in one render (only an unvalidated state
-    // repeats an anchor) keeps the later row.
-    auto inserted = nextEntries_.insert(std::move(node));
-    if (!inserted.inserted) {
-        inserted.position->second = std::move(inserted.node.mapped());
-    }
-    return inserted.position->second.imported;
+    nextSlots_.push_back({key ? *key : Key::of(*row, screen), std::move(fresh)});
+    return nextSlots_.back().entry.imported;
 }
 
 } // namespace nerim::NerimTerminalStateRenderer

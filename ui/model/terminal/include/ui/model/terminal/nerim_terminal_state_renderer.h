@@ -107,22 +107,34 @@ public:
 
     // Rows the last render converted afresh.
     std::int64_t mappedRowCount() const noexcept { return mappedRowCount_; }
-    std::size_t entryCount() const noexcept { return entries_.size(); }
+    std::size_t entryCount() const noexcept { return index_.size(); }
     const Entry* entry(const Key& key) const;
 
 private:
-    using Entries = std::unordered_map<Key, Entry, KeyHash>;
+    struct Slot {
+        Key key;
+        Entry entry;
+    };
+    // The entries in the order the render met their rows (primary, then alternate), and where
+    // each key is. A render that meets the rows in the same order as the last one finds each
+    // at the position after the previous one, without hashing.
+    using Slots = std::vector<Slot>;
+    using Index = std::unordered_map<Key, std::size_t, KeyHash>;
 
     Import::Row cachedRow(const NerimSharedRow& row, ScreenKind screen,
                           const RowConversion& convert);
-    Import::Row keep(Entries::node_type node);
+    // The old slot of the row, or null; sets `key` when it had to be formed.
+    Slot* findOld(const NerimSharedRow& row, ScreenKind screen, std::optional<Key>& key);
+    bool reusable(const Entry& entry, const NerimSharedRow& row) const;
     // Drops every entry unless epoch, columns, server palette and theme colours are unchanged.
     void invalidateUnlessCompatible(const terminal::v2::State& state,
                                     const std::vector<std::uint32_t>& colors);
     void collectChangedDefinitions(const terminal::v2::State& state);
+    void clearEntries();
 
     std::int64_t mappedRowCount_ = 0;
-    Entries entries_;
+    Slots slots_;
+    Index index_;
     // The metadata of the last render: its epoch, columns, palette and definitions. Held as a
     // handle, so that keeping it costs no copy; the maps point into it.
     std::optional<SharedTerminalState> last_;
@@ -131,7 +143,10 @@ private:
     std::unordered_map<std::uint64_t, const terminal::v2::Hyperlink*> hyperlinks_;
 
     // Scratch of one render.
-    Entries nextEntries_;
+    Slots nextSlots_;
+    std::size_t nextGuess_ = 0;
+    // Every row so far was found at the position after the previous one.
+    bool sameOrder_ = true;
     std::unordered_set<std::uint32_t> changedStyles_;
     std::unordered_set<std::uint64_t> changedHyperlinks_;
     std::int64_t counter_ = 0;
