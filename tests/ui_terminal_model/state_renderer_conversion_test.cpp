@@ -133,6 +133,23 @@ TEST(StateRendererConversionTest, CellsTakeTheirStyleAndHyperlinkOrTheDefaults) 
     EXPECT_EQ(storage.cells[3].column, 3);
 }
 
+TEST(StateRendererConversionTest, LargeIdsResolveLikeSmallOnes) {
+    v2::State state = sampleState();
+    *state.add_styles() = test::style(4000000000u, 6);
+    v2::Hyperlink& link = *state.add_hyperlinks();
+    link.set_id(1ull << 40);
+    link.set_uri("https://far/");
+    *state.mutable_primary()->mutable_included_rows(0) =
+        test::textRow(1, "ab", 4000000000u, 1ull << 40);
+    state.mutable_primary()->mutable_included_rows(0)->mutable_cells(1)->set_style_id(70000);
+    renderer::Cache cache;
+    const Import import = cache.render(renderStateOf(state), theme);
+    const auto& cells = import.primary.rows[0].storage->cells;
+    EXPECT_EQ(cells[0].style.foregroundRGB, theme.ansi[6].packed());
+    EXPECT_EQ(cells[0].hyperlink, ";https://far/");
+    EXPECT_EQ(cells[1].style, import.defaultStyle); // undefined
+}
+
 TEST(StateRendererConversionTest, RepeatedDefinitionsTakeTheLastOne) {
     v2::State state = sampleState();
     *state.add_styles() = test::style(1, 5);

@@ -172,11 +172,11 @@ Import::Row makeRow(const v2::Row& row, const StyleTable& styles, const Import::
         c.column = cell.column();
         c.grapheme = cell.grapheme();
         c.width = cell.width();
-        const auto style = cell.style_id() == 0 ? styles.end() : styles.find(cell.style_id());
-        c.style = style == styles.end() ? defaultStyle : style->second;
+        const Import::Style* style = cell.style_id() == 0 ? nullptr : styles.find(cell.style_id());
+        c.style = style == nullptr ? defaultStyle : *style;
         if (cell.hyperlink_id() != 0) {
-            if (const auto link = hyperlinks.find(cell.hyperlink_id()); link != hyperlinks.end()) {
-                c.hyperlink = link->second;
+            if (const std::string* link = hyperlinks.find(cell.hyperlink_id()); link != nullptr) {
+                c.hyperlink = *link;
             }
         }
         cells.push_back(std::move(c));
@@ -217,14 +217,12 @@ Import makeImport(const NerimTerminalReplicaRenderState& render,
                   const NerimTerminalThemePalette& theme, const RowMapper& mapRow) {
     const v2::State& state = render.metadata.fields();
     StyleTable styles;
-    styles.reserve(static_cast<std::size_t>(state.styles_size()));
     for (const v2::Style& style : state.styles()) {
-        styles.insert_or_assign(style.id(), makeStyle(style, state.palette(), theme));
+        styles.assign(style.id(), makeStyle(style, state.palette(), theme));
     }
     HyperlinkTable hyperlinks;
-    hyperlinks.reserve(static_cast<std::size_t>(state.hyperlinks_size()));
     for (const v2::Hyperlink& link : state.hyperlinks()) {
-        hyperlinks.insert_or_assign(link.id(), hyperlinkText(link));
+        hyperlinks.assign(link.id(), hyperlinkText(link));
     }
 
     Import import;

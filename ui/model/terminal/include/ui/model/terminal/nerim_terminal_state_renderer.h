@@ -24,13 +24,14 @@
 #include <protocol/shared_row.h>
 #include <terminal/emulator/terminal_state_import.h>
 #include <ui/model/terminal/nerim_terminal_color_theme.h>
+#include <ui/model/terminal/nerim_terminal_id_table.h>
 
 namespace nerim::NerimTerminalStateRenderer {
 
 using Import = brisel::TerminalStateImport;
-using StyleTable = std::unordered_map<std::uint32_t, Import::Style>;
+using StyleTable = NerimTerminalIdTable<std::uint32_t, Import::Style>;
 // Hyperlink id to its parameters-semicolon-URI text.
-using HyperlinkTable = std::unordered_map<std::uint64_t, std::string>;
+using HyperlinkTable = NerimTerminalIdTable<std::uint64_t, std::string>;
 
 enum class ScreenKind : bool { primary, alternate };
 // Which viewport start a screen is displayed from: the caller's, or the screen's own.
