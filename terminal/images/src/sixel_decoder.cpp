@@ -1,0 +1,300 @@
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <terminal/images/sixel_decoder.h>
+
+namespace brisel {
+
+namespace {
+
+constexpr std::uint8_t poundChar = '#';
+constexpr std::uint8_t repeatChar = '!';
+constexpr std::uint8_t carriageReturnChar = '$';
+constexpr std::uint8_t newLineChar = '-';
+constexpr std::uint8_t firstSixel = '?';
+constexpr std::uint8_t lastSixel = '~';
+constexpr std::int64_t bandHeight = 6;
+/// Parameters of a colour introducer that mean something: Pc, Pu, Px, Py, Pz.
+constexpr int usedParameters = 5;
+
+bool isDigit(std::uint8_t c) {
+    return c >= '0' && c <= '9';
+}
+
+std::int64_t readNumber(const std::uint8_t*& at, const std::uint8_t* end) {
+    std::int64_t value = 0;
+    while (at != end && isDigit(*at)) {
+        value = std::min(value * 10 + (*at - '0'), sixel::maximumNumber);
+        ++at;
+    }
+    return value;
+}
+
+struct ColorIntroducer {
+    std::array<std::int64_t, usedParameters> parameters{};
+    /// How many parameters there were, counting at most one past the used ones.
+    int count = 0;
+};
+
+/// The parameters after a "#"; false when there are none, which ends decoding.
+bool readColorIntroducer(const std::uint8_t*& at, const std::uint8_t* end, ColorIntroducer& out) {
+    out.count = 0;
+    for (;;) {
+        if (at != end && *at == ';' && at + 1 != end) {
+            ++at;
+        }
+        if (at == end || !isDigit(*at)) {
+            break;
+        }
+        const std::int64_t value = readNumber(at, end);
+        if (out.count < usedParameters) {
+            out.parameters[static_cast<std::size_t>(out.count)] = value;
+        }
+        out.count = std::min(out.count + 1, usedParameters + 1);
+    }
+    return out.count > 0;
+}
+
+/// Both passes read the data alike; only what they do at each control differs.
+template <typename Pass>
+void interpret(const std::uint8_t* at, const std::uint8_t* end, Pass& pass) {
+    ColorIntroducer introducer;
+    while (at != end) {
+        if (*at == poundChar) {
+            ++at;
+            if (!readColorIntroducer(at, end, introducer)) {
+                return;
+            }
+            pass.colorIntroducer(introducer);
+            continue;
+        }
+        std::int64_t count = 1;
+        while (at != end && *at != poundChar) {
+            const std::uint8_t c = *at++;
+            if (c >= firstSixel && c <= lastSixel) {
+                if (count > 0) {
+                    pass.sixel(static_cast<unsigned>(c - firstSixel), count);
+                }
+                count = 1;
+            } else if (c == newLineChar) {
+                pass.newLine();
+            } else if (c == carriageReturnChar) {
+                pass.carriageReturn();
+            } else if (c == repeatChar && at != end && isDigit(*at)) {
+                count = readNumber(at, end);
+            }
+        }
+    }
+}
+
+/// Positions are kept within the largest side, so no sum can overflow whatever the data.
+std::int64_t advance(std::int64_t position, std::int64_t by) {
+    return std::min(position + by, sixel::maximumSide);
+}
+
+class MeasurePass {
+public:
+    void colorIntroducer(const ColorIntroducer&) {}
+    void newLine() {
+        maxX_ = std::max(maxX_, x_);
+        x_ = 0;
+        y_ = advance(y_, bandHeight);
+    }
+    void carriageReturn() {
+        maxX_ = std::max(maxX_, x_);
+        x_ = 0;
+    }
+    void sixel(unsigned bits, std::int64_t count) {
+        if (bits != 0) {
+            maxY_ = std::max(maxY_, advance(y_, std::bit_width(bits)));
+        }
+        x_ = advance(x_, count);
+    }
+    int width() const { return static_cast<int>(std::max(maxX_, x_)); }
+    int height() const { return static_cast<int>(maxY_); }
+
+private:
+    std::int64_t x_ = 0;
+    std::int64_t y_ = 0;
+    std::int64_t maxX_ = 0;
+    std::int64_t maxY_ = 0;
+};
+
+std::uint32_t percentToByte(std::int64_t percent) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(percent, 0, 100) * 255 / 100);
+}
+
+std::uint32_t hlsComponent(double percent) {
+    return percentToByte(static_cast<std::int64_t>(std::trunc(percent)));
+}
+
+class PaintPass {
+public:
+    PaintPass(SixelImage& image, const ColorTable& defaultColors)
+        : defaultColors_(defaultColors), pixels_(image.pixels.data()), width_(image.width),
+          height_(image.height), stride_(static_cast<std::size_t>(image.width) * 4) {}
+
+    void colorIntroducer(const ColorIntroducer& introducer) {
+        const auto number = std::min(introducer.parameters[0], sixel::maximumRegister);
+        if (introducer.count > 1) {
+            defineColor(number, introducer);
+        }
+        paint_ = paintColor(static_cast<std::size_t>(number));
+    }
+    void newLine() {
+        x_ = 0;
+        y_ = advance(y_, bandHeight);
+    }
+    void carriageReturn() { x_ = 0; }
+    void sixel(unsigned bits, std::int64_t count) {
+        if (x_ < width_ && y_ < height_) {
+            if (height_ - y_ < bandHeight) {
+                bits &= (1U << (height_ - y_)) - 1;
+            }
+            const auto columns = static_cast<std::size_t>(std::min(count, width_ - x_));
+            std::uint8_t* const base =
+                pixels_ + (static_cast<std::size_t>(y_) * static_cast<std::size_t>(width_) +
+                           static_cast<std::size_t>(x_)) *
+                              4;
+            while (bits != 0) {
+                std::uint8_t* row =
+                    base + static_cast<std::size_t>(std::countr_zero(bits)) * stride_;
+                for (std::size_t c = 0; c < columns; ++c, row += 4) {
+                    std::memcpy(row, &paint_, 4);
+                }
+                bits &= bits - 1;
+            }
+        }
+        x_ = advance(x_, count);
+    }
+
+private:
+    void defineColor(std::int64_t number, const ColorIntroducer& introducer) {
+        if (introducer.count < usedParameters) {
+            return;
+        }
+        const auto& p = introducer.parameters;
+        std::uint32_t packed = 0;
+        if (p[1] == 2) {
+            packed = percentToByte(p[2]) << 24 | percentToByte(p[3]) << 16 |
+                     percentToByte(p[4]) << 8 | 255U;
+        } else if (p[1] == 1) {
+            packed = sixelHLSToRGB(p[2], p[3], p[4]) << 8 | 255U;
+        } else {
+            return;
+        }
+        const auto index = static_cast<std::size_t>(number);
+        if (palette_.size() <= index) {
+            palette_.resize(index + 1, 0);
+        }
+        palette_[index] = packed;
+    }
+
+    /// The colour as it lies in memory (R, G, B, A); defined registers are never 0 (alpha 255).
+    std::uint32_t paintColor(std::size_t number) const {
+        std::uint32_t packed = 0;
+        if (number < palette_.size() && palette_[number] != 0) {
+            packed = palette_[number];
+        } else if (number < defaultColors_.size() && defaultColors_[number] != nullptr) {
+            const Color& c = *defaultColors_[number];
+            packed = std::uint32_t(c.red >> 8) << 24 | std::uint32_t(c.green >> 8) << 16 |
+                     std::uint32_t(c.blue >> 8) << 8 | 255U;
+        }
+        const std::array<std::uint8_t, 4> bytes = {
+            static_cast<std::uint8_t>(packed >> 24), static_cast<std::uint8_t>(packed >> 16),
+            static_cast<std::uint8_t>(packed >> 8), static_cast<std::uint8_t>(packed)};
+        std::uint32_t inMemory = 0;
+        std::memcpy(&inMemory, bytes.data(), 4);
+        return inMemory;
+    }
+
+    const ColorTable& defaultColors_;
+    std::vector<std::uint32_t> palette_;
+    std::uint8_t* const pixels_;
+    const std::int64_t width_;
+    const std::int64_t height_;
+    const std::size_t stride_;
+    std::uint32_t paint_ = 0;
+    std::int64_t x_ = 0;
+    std::int64_t y_ = 0;
+};
+
+} // namespace
+
+std::uint32_t sixelHLSToRGB(std::int64_t hue, std::int64_t lightness, std::int64_t saturation) {
+    const std::int64_t h = std::clamp<std::int64_t>(hue, 0, 360);
+    const std::int64_t l = std::clamp<std::int64_t>(lightness, 0, 100);
+    const std::int64_t s = std::clamp<std::int64_t>(saturation, 0, 100);
+    if (s == 0) {
+        const std::uint32_t grey = percentToByte(l);
+        return grey << 16 | grey << 8 | grey;
+    }
+    const std::int64_t shifted = (h + 240) % 360;
+    const double hp = static_cast<double>(shifted);
+    const double c =
+        (1.0 - std::abs(2.0 * static_cast<double>(l) / 100.0 - 1.0)) * static_cast<double>(s) / 2.0;
+    const double hi = static_cast<double>(l) + c;
+    const double lo = static_cast<double>(l) - c;
+    const double d = hi - lo;
+    double red = lo;
+    double green = lo;
+    double blue = lo;
+    switch (shifted / 60) {
+    case 0:
+        red = hi;
+        green = lo + hp / 60.0 * d;
+        break;
+    case 1:
+        red = lo + (120.0 - hp) / 60.0 * d;
+        green = hi;
+        break;
+    case 2:
+        green = hi;
+        blue = lo + (hp - 120.0) / 60.0 * d;
+        break;
+    case 3:
+        green = lo + (240.0 - hp) / 60.0 * d;
+        blue = hi;
+        break;
+    case 4:
+        red = lo + (hp - 240.0) / 60.0 * d;
+        blue = hi;
+        break;
+    default:
+        red = hi;
+        blue = lo + (360.0 - hp) / 60.0 * d;
+        break;
+    }
+    return hlsComponent(red) << 16 | hlsComponent(green) << 8 | hlsComponent(blue);
+}
+
+SixelImage decodeSixel(ByteSpan data, const ColorTable& defaultColors) {
+    SixelImage image;
+    if (data.empty()) {
+        return image;
+    }
+    const std::uint8_t* const end = data.data() + data.size();
+    // Everything before the first colour introducer (raster attributes, stray sixels) is skipped.
+    const auto* start =
+        static_cast<const std::uint8_t*>(std::memchr(data.data(), poundChar, data.size()));
+    if (start == nullptr) {
+        return image;
+    }
+    MeasurePass measure;
+    interpret(start, end, measure);
+    image.width = measure.width();
+    image.height = measure.height();
+    image.pixels.assign(
+        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4, 0);
+    if (!image.pixels.empty()) {
+        PaintPass paint(image, defaultColors);
+        interpret(start, end, paint);
+    }
+    return image;
+}
+
+} // namespace brisel
