@@ -67,7 +67,7 @@ void interpret(const std::uint8_t* at, const std::uint8_t* end, Pass& pass) {
         if (*at == poundChar) {
             ++at;
             if (!readColorIntroducer(at, end, introducer)) {
-                return;
+                break;
             }
             pass.colorIntroducer(introducer);
             continue;
@@ -76,10 +76,15 @@ void interpret(const std::uint8_t* at, const std::uint8_t* end, Pass& pass) {
         while (at != end && *at != poundChar) {
             const std::uint8_t c = *at++;
             if (c >= firstSixel && c <= lastSixel) {
-                if (count > 0) {
-                    pass.sixel(static_cast<unsigned>(c - firstSixel), count);
+                const auto bits = static_cast<unsigned>(c - firstSixel);
+                if (count == 1) {
+                    pass.sixel(bits);
+                } else {
+                    if (count > 0) {
+                        pass.repeatedSixel(bits, count);
+                    }
+                    count = 1;
                 }
-                count = 1;
             } else if (c == newLineChar) {
                 pass.newLine();
             } else if (c == carriageReturnChar) {
@@ -89,17 +94,24 @@ void interpret(const std::uint8_t* at, const std::uint8_t* end, Pass& pass) {
             }
         }
     }
+    pass.finish();
 }
 
-/// Positions are kept within the largest side, so no sum can overflow whatever the data.
+/// Positions stop at the largest side (single steps may pass it, they never add up to an
+/// overflow), so no sum can overflow whatever the data.
 std::int64_t advance(std::int64_t position, std::int64_t by) {
-    return std::min(position + by, sixel::maximumSide);
+    return position >= sixel::maximumSide ? position : std::min(position + by, sixel::maximumSide);
+}
+
+std::int64_t clipped(std::int64_t position) {
+    return std::min(position, sixel::maximumSide);
 }
 
 class MeasurePass {
 public:
     void colorIntroducer(const ColorIntroducer&) {}
     void newLine() {
+        endBand();
         maxX_ = std::max(maxX_, x_);
         x_ = 0;
         y_ = advance(y_, bandHeight);
@@ -108,20 +120,35 @@ public:
         maxX_ = std::max(maxX_, x_);
         x_ = 0;
     }
-    void sixel(unsigned bits, std::int64_t count) {
-        if (bits != 0) {
-            maxY_ = std::max(maxY_, advance(y_, std::bit_width(bits)));
-        }
+    // The band's height is that of its highest set bit, found once at its end.
+    void sixel(unsigned bits) {
+        bandBits_ |= bits;
+        ++x_;
+    }
+    void repeatedSixel(unsigned bits, std::int64_t count) {
+        bandBits_ |= bits;
         x_ = advance(x_, count);
     }
-    int width() const { return static_cast<int>(std::max(maxX_, x_)); }
+    void finish() {
+        endBand();
+        maxX_ = std::max(maxX_, x_);
+    }
+    int width() const { return static_cast<int>(clipped(maxX_)); }
     int height() const { return static_cast<int>(maxY_); }
 
 private:
+    void endBand() {
+        if (bandBits_ != 0) {
+            maxY_ = std::max(maxY_, clipped(y_ + std::bit_width(bandBits_)));
+            bandBits_ = 0;
+        }
+    }
+
     std::int64_t x_ = 0;
     std::int64_t y_ = 0;
     std::int64_t maxX_ = 0;
     std::int64_t maxY_ = 0;
+    unsigned bandBits_ = 0;
 };
 
 std::uint32_t percentToByte(std::int64_t percent) {
@@ -136,7 +163,10 @@ class PaintPass {
 public:
     PaintPass(SixelImage& image, const ColorTable& defaultColors)
         : defaultColors_(defaultColors), pixels_(image.pixels.data()), width_(image.width),
-          height_(image.height), stride_(static_cast<std::size_t>(image.width) * 4) {}
+          height_(image.height), stride_(static_cast<std::size_t>(image.width) * 4),
+          band_(stride_ * bandHeight, 0) {
+        startBand();
+    }
 
     void colorIntroducer(const ColorIntroducer& introducer) {
         const auto number = std::min(introducer.parameters[0], sixel::maximumRegister);
@@ -146,33 +176,71 @@ public:
         paint_ = paintColor(static_cast<std::size_t>(number));
     }
     void newLine() {
+        endBand();
         x_ = 0;
         y_ = advance(y_, bandHeight);
+        startBand();
     }
     void carriageReturn() { x_ = 0; }
-    void sixel(unsigned bits, std::int64_t count) {
-        if (x_ < width_ && y_ < height_) {
-            if (height_ - y_ < bandHeight) {
-                bits &= (1U << (height_ - y_)) - 1;
-            }
-            const auto columns = static_cast<std::size_t>(std::min(count, width_ - x_));
-            std::uint8_t* const base =
-                pixels_ + (static_cast<std::size_t>(y_) * static_cast<std::size_t>(width_) +
-                           static_cast<std::size_t>(x_)) *
-                              4;
-            while (bits != 0) {
-                std::uint8_t* row =
-                    base + static_cast<std::size_t>(std::countr_zero(bits)) * stride_;
-                for (std::size_t c = 0; c < columns; ++c, row += 4) {
-                    std::memcpy(row, &paint_, 4);
+    void sixel(unsigned bits) {
+        bits &= bandMask_;
+        if (bits != 0 && x_ < width_) {
+            bandPainted_ = true;
+            std::uint8_t* pixel = band_.data() + static_cast<std::size_t>(x_) * 4;
+            if (bandMask_ == fullBand) {
+                // Six masked stores: no branch on the bits, which follow the picture.
+                for (unsigned k = 0; k < bandHeight; ++k, pixel += stride_) {
+                    const std::uint32_t keep = ((bits >> k) & 1U) - 1U;
+                    std::uint32_t old = 0;
+                    std::memcpy(&old, pixel, 4);
+                    const std::uint32_t value = (old & keep) | (paint_ & ~keep);
+                    std::memcpy(pixel, &value, 4);
                 }
-                bits &= bits - 1;
+            } else {
+                paintColumns(bits, pixel, 1);
             }
+        }
+        ++x_;
+    }
+    void repeatedSixel(unsigned bits, std::int64_t count) {
+        bits &= bandMask_;
+        if (bits != 0 && x_ < width_) {
+            bandPainted_ = true;
+            paintColumns(bits, band_.data() + static_cast<std::size_t>(x_) * 4,
+                         static_cast<std::size_t>(std::min(count, width_ - x_)));
         }
         x_ = advance(x_, count);
     }
+    void finish() { endBand(); }
 
 private:
+    static constexpr unsigned fullBand = 0x3f;
+
+    void startBand() {
+        bandRows_ = static_cast<std::size_t>(std::clamp<std::int64_t>(height_ - y_, 0, bandHeight));
+        bandMask_ = (1U << bandRows_) - 1;
+    }
+    /// The band is final once left (the data never goes back up): its rows go to the image.
+    void endBand() {
+        if (bandPainted_) {
+            std::memcpy(pixels_ + static_cast<std::size_t>(y_) * stride_, band_.data(),
+                        bandRows_ * stride_);
+            std::fill(band_.begin(), band_.end(), 0);
+            bandPainted_ = false;
+        }
+    }
+
+    void paintColumns(unsigned bits, std::uint8_t* first, std::size_t columns) {
+        while (bits != 0) {
+            std::uint8_t* pixel =
+                first + static_cast<std::size_t>(std::countr_zero(bits)) * stride_;
+            for (std::size_t c = 0; c < columns; ++c, pixel += 4) {
+                std::memcpy(pixel, &paint_, 4);
+            }
+            bits &= bits - 1;
+        }
+    }
+
     void defineColor(std::int64_t number, const ColorIntroducer& introducer) {
         if (introducer.count < usedParameters) {
             return;
@@ -221,6 +289,12 @@ private:
     std::uint32_t paint_ = 0;
     std::int64_t x_ = 0;
     std::int64_t y_ = 0;
+    /// The current band is painted here, where it stays in the cache, and copied out whole;
+    /// bandMask_ says which of its six rows lie inside the image.
+    Bytes band_;
+    std::size_t bandRows_ = 0;
+    unsigned bandMask_ = 0;
+    bool bandPainted_ = false;
 };
 
 } // namespace
