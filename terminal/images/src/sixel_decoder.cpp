@@ -41,7 +41,8 @@ struct ColorIntroducer {
 };
 
 /// The parameters after a "#"; false when there are none, which ends decoding.
-bool readColorIntroducer(const std::uint8_t*& at, const std::uint8_t* end, ColorIntroducer& out) {
+[[gnu::always_inline]] inline bool
+readColorIntroducer(const std::uint8_t*& at, const std::uint8_t* end, ColorIntroducer& out) {
     out.count = 0;
     for (;;) {
         if (at != end && *at == ';' && at + 1 != end) {
@@ -182,29 +183,24 @@ public:
         startBand();
     }
     void carriageReturn() { x_ = 0; }
+    // The band buffer always has six rows; those past the image's bottom are not copied out.
     void sixel(unsigned bits) {
-        bits &= bandMask_;
-        if (bits != 0 && x_ < width_) {
+        if (bits != 0 && x_ < width_ && bandRows_ != 0) {
             bandPainted_ = true;
             std::uint8_t* pixel = band_.data() + static_cast<std::size_t>(x_) * 4;
-            if (bandMask_ == fullBand) {
-                // Six masked stores: no branch on the bits, which follow the picture.
-                for (unsigned k = 0; k < bandHeight; ++k, pixel += stride_) {
-                    const std::uint32_t keep = ((bits >> k) & 1U) - 1U;
-                    std::uint32_t old = 0;
-                    std::memcpy(&old, pixel, 4);
-                    const std::uint32_t value = (old & keep) | (paint_ & ~keep);
-                    std::memcpy(pixel, &value, 4);
-                }
-            } else {
-                paintColumns(bits, pixel, 1);
+            // Six masked stores: no branch on the bits, which follow the picture.
+            for (unsigned k = 0; k < bandHeight; ++k, pixel += stride_) {
+                const std::uint32_t keep = ((bits >> k) & 1U) - 1U;
+                std::uint32_t old = 0;
+                std::memcpy(&old, pixel, 4);
+                const std::uint32_t value = (old & keep) | (paint_ & ~keep);
+                std::memcpy(pixel, &value, 4);
             }
         }
         ++x_;
     }
     void repeatedSixel(unsigned bits, std::int64_t count) {
-        bits &= bandMask_;
-        if (bits != 0 && x_ < width_) {
+        if (bits != 0 && x_ < width_ && bandRows_ != 0) {
             bandPainted_ = true;
             paintColumns(bits, band_.data() + static_cast<std::size_t>(x_) * 4,
                          static_cast<std::size_t>(std::min(count, width_ - x_)));
@@ -214,11 +210,8 @@ public:
     void finish() { endBand(); }
 
 private:
-    static constexpr unsigned fullBand = 0x3f;
-
     void startBand() {
         bandRows_ = static_cast<std::size_t>(std::clamp<std::int64_t>(height_ - y_, 0, bandHeight));
-        bandMask_ = (1U << bandRows_) - 1;
     }
     /// The band is final once left (the data never goes back up): its rows go to the image.
     void endBand() {
@@ -290,10 +283,9 @@ private:
     std::int64_t x_ = 0;
     std::int64_t y_ = 0;
     /// The current band is painted here, where it stays in the cache, and copied out whole;
-    /// bandMask_ says which of its six rows lie inside the image.
+    /// bandRows_ says how many of its six rows lie inside the image.
     Bytes band_;
     std::size_t bandRows_ = 0;
-    unsigned bandMask_ = 0;
     bool bandPainted_ = false;
 };
 
