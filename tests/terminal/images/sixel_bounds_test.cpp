@@ -61,7 +61,8 @@ TEST(SixelBounds, RegisterTwoToThe32IsTheLastRegister) {
 TEST(SixelBounds, ManyGraphicsNewLinesStopAtTheTallestImage) {
     SixelHarness harness;
     // 20 MB of "-", fed in 64 KiB pieces as a program's output arrives.
-    const std::string newLines(20'000'000, '-');
+    std::string newLines;
+    newLines.resize(20'000'000, '-');
     harness.feed("\x1bPq#0;2;100;0;0#0~");
     for (std::size_t at = 0; at < newLines.size(); at += 65536) {
         harness.feed(std::string_view(newLines).substr(at, 65536));

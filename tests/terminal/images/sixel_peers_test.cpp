@@ -43,7 +43,7 @@ std::string readFile(const fs::path& file) {
 
 /// A photograph-like picture (ImageMagick's plasma, fixed seed).
 fs::path makePlasma(const fs::path& folder, int width, int height) {
-    const fs::path file =
+    fs::path file =
         folder / ("plasma-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
     run({"convert", "-seed", "11", "-size", std::to_string(width) + "x" + std::to_string(height),
          "plasma:fractal", "-depth", "8", file.string()});
