@@ -3,6 +3,7 @@
 
 #include <terminal/emulator/terminal.h>
 #include <terminal/images/kitty_placement_image.h>
+#include <terminal/images/sixel_dcs_handler.h>
 #include <terminal/images/terminal_inline_images.h>
 
 namespace brisel {
@@ -119,8 +120,8 @@ void TerminalInlineImages::freeUnreferencedKittyImages(Terminal& terminal) {
     }
 }
 
-std::unique_ptr<DcsHandler> TerminalInlineImages::makeSixelHandler(Terminal&) {
-    return nullptr; // sixel strings are not decoded yet
+std::unique_ptr<DcsHandler> TerminalInlineImages::makeSixelHandler(Terminal& terminal) {
+    return std::make_unique<SixelDcsHandler>(terminal);
 }
 
 void TerminalInlineImages::removeAllImages(Terminal&) {
