@@ -124,17 +124,24 @@ void TerminalView::refreshScroller() {
     if (scroller_ == nullptr || !terminal_) {
         return;
     }
-    const QSignalBlocker blocker(scroller_);
     const bool enabled = canScroll();
-    scroller_->setEnabled(enabled);
     // QScrollBar is integral: one step per line, the page the knob's share.
     const Buffer& buffer = terminal_->buffer();
     const std::int64_t span =
         std::max<std::int64_t>(0, terminal_->screen().lineCount() - buffer.rows());
-    scroller_->setRange(0, enabled ? static_cast<int>(span) : 0);
-    scroller_->setPageStep(std::max(1, buffer.rows()));
-    scroller_->setValue(
-        static_cast<int>(std::llround(scrollPosition() * static_cast<double>(span))));
+    const ScrollerState wanted{
+        enabled, enabled ? static_cast<int>(span) : 0, std::max(1, buffer.rows()),
+        static_cast<int>(std::llround(scrollPosition() * static_cast<double>(span)))};
+    // Output scrolls on every line: touch the widget only when something changed.
+    if (wanted == scrollerState_) {
+        return;
+    }
+    scrollerState_ = wanted;
+    const QSignalBlocker blocker(scroller_);
+    scroller_->setEnabled(wanted.enabled);
+    scroller_->setRange(0, wanted.maximum);
+    scroller_->setPageStep(wanted.page);
+    scroller_->setValue(wanted.value);
 }
 
 void TerminalView::scrollTo(std::int64_t row, bool notifyAccessibility) {

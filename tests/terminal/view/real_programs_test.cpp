@@ -54,8 +54,8 @@ std::string rowText(TerminalView& view, int row) {
     for (int col = 0; col < screen.cols(); ++col) {
         const std::int32_t code = line.cell(col).code;
         const std::u32string cluster = code == 0 ? U" " : screen.characterForCode(code);
-        text += QString::fromUcs4(cluster.data(), static_cast<qsizetype>(cluster.size()))
-                    .toStdString();
+        text +=
+            QString::fromUcs4(cluster.data(), static_cast<qsizetype>(cluster.size())).toStdString();
     }
     return text;
 }
@@ -134,8 +134,8 @@ TEST_F(RealPrograms, AFontChangeWhileVimRunsKeepsItsScreenAndTellsItTheSize) {
     EXPECT_EQ(view.emulator().insertMode(), insert);
     EXPECT_EQ(view.emulator().originMode(), origin);
     ASSERT_FALSE(bridge_->sizes.empty());
-    EXPECT_EQ(bridge_->sizes.back(), (std::pair<int, int>{static_cast<int>(cols),
-                                                          static_cast<int>(rows)}));
+    EXPECT_EQ(bridge_->sizes.back(),
+              (std::pair<int, int>{static_cast<int>(cols), static_cast<int>(rows)}));
     // Vim redraws for the new size and still edits the file.
     view.sendInput(std::string_view("\x1b:echo &columns . 'x' . &lines\r"));
     const std::string reported = std::to_string(cols) + "x" + std::to_string(rows);

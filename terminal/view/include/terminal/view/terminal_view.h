@@ -338,6 +338,14 @@ private:
     LinkHighlightMode linkHighlightMode_ = LinkHighlightMode::hoverWithModifier;
     BidiHostPolicy bidiHostPolicy_ = BidiHostPolicy::respectTerminal;
     bool userScrolling_ = false;
+    struct ScrollerState {
+        bool enabled = false;
+        int maximum = 0;
+        int page = 1;
+        int value = 0;
+        friend bool operator==(const ScrollerState&, const ScrollerState&) = default;
+    };
+    ScrollerState scrollerState_;
 
     std::optional<Bytes> wheelOutput_;
     std::unique_ptr<ViewTimer> progressReportTimer_;
