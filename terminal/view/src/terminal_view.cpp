@@ -49,6 +49,8 @@ TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalO
 }
 
 TerminalView::~TerminalView() {
+    // The QPointer clears only in QObject's destructor, after the emulator member is gone.
+    emulatorDelegate_->detach();
     progressReportTimer_->cancel();
     displayTimer_->cancel();
     bellTimer_->cancel();

@@ -1,4 +1,5 @@
 // Feeding, display scheduling, invalidation, caret placement and text blink.
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -96,7 +97,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> TerminalView::takeGlDirtyRa
     return std::exchange(glDirtyRange_, std::nullopt);
 }
 
-void TerminalView::updateDisplay(bool /*notifyAccessibility*/) {
+void TerminalView::updateDisplay(bool notifyAccessibility) {
     if (terminal_->synchronizedOutputActive()) {
         return;
     }
@@ -158,6 +159,12 @@ void TerminalView::updateDisplay(bool /*notifyAccessibility*/) {
     lastRenderedCursor_ =
         RenderedCursor{buffer.x(), buffer.y() + buffer.yBase(), terminal_->cursorHidden()};
     QWidget::update(dirty);
+    if (notifyAccessibility && QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::VisibleDataChanged);
+        QAccessible::updateAccessibility(&changed);
+        QAccessibleTextSelectionEvent selection(this, 0, 0);
+        QAccessible::updateAccessibility(&selection);
+    }
     pendingDisplay_ = false;
 }
 

@@ -12,6 +12,8 @@ namespace brisel {
 class TerminalViewEmulatorDelegate final : public TerminalDelegate {
 public:
     explicit TerminalViewEmulatorDelegate(TerminalView* view) : view_(view) {}
+    /// From the start of the view's destruction on, calls find nothing.
+    void detach() { view_ = nullptr; }
 
     void cursorBecameVisible(Terminal&) override {
         if (view_) {

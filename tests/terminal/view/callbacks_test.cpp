@@ -1,5 +1,6 @@
 // The view's answers to the emulator: progress reports, the bell, blinking text, colours, the
 // weakly held delegate, and the screenshots of those states.
+#include <QFocusEvent>
 #include <QPalette>
 #include <QScrollBar>
 #include <QStyle>
@@ -161,6 +162,20 @@ TEST_F(Callbacks, TitleAndLineFeedDropTheSelectionOnlyWithMouseReporting) {
     EXPECT_TRUE(view.selection().active());
     feed("\x1b[?1000h\n");
     EXPECT_FALSE(view.selection().active());
+}
+
+TEST_F(Callbacks, FocusEventsCarryFocusReportsWhenTheProgramAsks) {
+    TerminalView& view = makeView({640, 300});
+    QFocusEvent in(QEvent::FocusIn, Qt::OtherFocusReason);
+    QApplication::sendEvent(&view, &in);
+    EXPECT_TRUE(owner_->sends.empty());
+    feed("\x1b[?1004h");
+    owner_->sends.clear(); // the emulator answers the mode with the current state
+    QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
+    QApplication::sendEvent(&view, &out);
+    QApplication::sendEvent(&view, &in);
+    EXPECT_EQ(owner_->sentText(), "\x1b[O\x1b[I");
+    EXPECT_TRUE(view.caretView().focused);
 }
 
 TEST_F(Callbacks, TheDebugOverlayListsEverySlotAndMarksTheViewOrigin) {
