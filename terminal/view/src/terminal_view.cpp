@@ -30,6 +30,7 @@ TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalO
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
+    setCursor(Qt::IBeamCursor);
     displayTimer_ = timing_->makeTimer(ViewTiming::Repeat::no);
     textBlinkTimer_ = timing_->makeTimer(ViewTiming::Repeat::yes);
     progressReportTimer_ = timing_->makeTimer(ViewTiming::Repeat::no);
@@ -288,7 +289,11 @@ void TerminalView::setSelectedTextForegroundColor(const QColor& color) {
 // --- Focus ---
 
 bool TerminalView::hasFocus() const {
-    return hasFocus_ && (window() == nullptr || !window()->isWindow() || isActiveWindow());
+    // Outside a native window the stored flag alone; inside, the window must be active too.
+    if (window()->windowHandle() == nullptr) {
+        return hasFocus_;
+    }
+    return hasFocus_ && isActiveWindow();
 }
 
 void TerminalView::setHasFocus(bool focused) {
