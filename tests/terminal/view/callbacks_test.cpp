@@ -178,6 +178,29 @@ TEST_F(Callbacks, FocusEventsCarryFocusReportsWhenTheProgramAsks) {
     EXPECT_TRUE(view.caretView().focused);
 }
 
+TEST_F(Callbacks, PropertiesClampAndTrackTheirDefaults) {
+    TerminalView& view = makeView({640, 300});
+    view.setScrollSensitivity(0);
+    EXPECT_EQ(view.scrollSensitivity(), 0.05);
+    view.setScrollSensitivity(2);
+    EXPECT_EQ(view.scrollSensitivity(), 2.0);
+    view.setBackgroundOpacity(1.5);
+    EXPECT_EQ(view.backgroundOpacity(), 1.0);
+    view.setBackgroundOpacity(-1);
+    EXPECT_EQ(view.backgroundOpacity(), 0.0);
+    view.setCaretTextColor(QColor(Qt::white));
+    view.setCaretTextColor(std::nullopt);
+    EXPECT_FALSE(view.caretTextColor().has_value());
+    view.setCaretColors(std::nullopt, std::nullopt);
+    EXPECT_TRUE(view.cursorColorIsDefault());
+    // Without a native window the stored flag alone.
+    TerminalViewEnvironment environment;
+    environment.timing = timing_;
+    TerminalView loose(nullptr, dejaVuMono(13), TerminalOptions::defaultOptions(), environment);
+    loose.setHasFocus(true);
+    EXPECT_TRUE(loose.hasFocus());
+}
+
 TEST_F(Callbacks, TheDebugOverlayListsEverySlotAndMarksTheViewOrigin) {
     TerminalOptions options = TerminalOptions::defaultOptions();
     options.scrollback = 0;

@@ -1,6 +1,7 @@
 // Real programs on pseudo-terminals feeding a real view: the local process delivers its output
 // batches on the GUI thread, the owner sends input and window sizes back.
 #include <QMetaObject>
+#include <cstdlib>
 #include <fstream>
 
 #include <terminal/process/local_process.h>
@@ -91,9 +92,15 @@ protected:
             bridge_->process->terminate();
         }
         bridge_->view = nullptr;
+        if (!socket_.empty()) {
+            const std::string command =
+                "/usr/bin/tmux -S '" + socket_ + "' kill-server 2>/dev/null";
+            (void)std::system(command.c_str());
+        }
         ViewFixture::TearDown();
     }
     std::shared_ptr<ProcessBridge> bridge_ = std::make_shared<ProcessBridge>();
+    std::string socket_;
 };
 
 TEST_F(RealPrograms, BashOutputReachesTheScreenAndTheCaretFollows) {
@@ -144,6 +151,25 @@ TEST_F(RealPrograms, AFontChangeWhileVimRunsKeepsItsScreenAndTellsItTheSize) {
     saveShots("vim-after-font-change", true);
     view.sendInput(std::string_view(":q!\r"));
     EXPECT_TRUE(waitFor([&] { return bridge_->ended; }));
+}
+
+TEST_F(RealPrograms, TmuxRedrawsItsStatusLineOnTheNewLastRowAfterAFontChange) {
+    const std::string socket = (folder_.path() / "tmux.sock").string();
+    socket_ = socket;
+    TerminalView& view = makeView({640, 400}, 13);
+    start("/usr/bin/tmux", {"-S", socket, "-f", "/dev/null", "new-session", "-s", "viewtest",
+                            "/usr/bin/bash --norc --noprofile"});
+    const auto lastRowShows = [&](const std::string& text) {
+        return rowText(view, static_cast<int>(view.emulator().rows()) - 1).find(text) !=
+               std::string::npos;
+    };
+    ASSERT_TRUE(waitFor([&] { return lastRowShows("viewtest"); }));
+    view.setFont(dejaVuMono(17));
+    ASSERT_TRUE(waitFor([&] { return lastRowShows("viewtest"); }));
+    view.sendInput(std::string_view("stty size\r"));
+    const std::string size =
+        std::to_string(view.emulator().rows() - 1) + " " + std::to_string(view.emulator().cols());
+    EXPECT_TRUE(waitFor([&] { return screenShows(view, size); }));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -140,6 +141,9 @@ public:
     bool allowMouseReporting = true;
     bool useBrightColors = true;
     BellStyle bellStyle = BellStyle::sound;
+    double scrollSensitivity() const { return scrollSensitivity_; }
+    /// Never below 0.05.
+    void setScrollSensitivity(double value) { scrollSensitivity_ = std::max(value, 0.05); }
 
     // --- Feeding and display ---
     void receiveBytes(ByteSpan bytes);
@@ -338,6 +342,7 @@ private:
     LinkHighlightMode linkHighlightMode_ = LinkHighlightMode::hoverWithModifier;
     BidiHostPolicy bidiHostPolicy_ = BidiHostPolicy::respectTerminal;
     bool userScrolling_ = false;
+    double scrollSensitivity_ = 1.0;
     struct ScrollerState {
         bool enabled = false;
         int maximum = 0;
