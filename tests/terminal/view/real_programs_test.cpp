@@ -79,13 +79,13 @@ protected:
         bridge_->process->startProcess(executable, args);
     }
     // Output arrives on real timers: let the display passes run as the clock moves.
-    bool waitFor(const std::function<bool()>& condition) {
+    bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20'000) {
         return QTest::qWaitFor(
             [&] {
                 timing_->advance(20ms);
                 return condition();
             },
-            20'000);
+            timeoutMs);
     }
     void TearDown() override {
         if (bridge_->process) {
@@ -143,10 +143,16 @@ TEST_F(RealPrograms, AFontChangeWhileVimRunsKeepsItsScreenAndTellsItTheSize) {
     ASSERT_FALSE(bridge_->sizes.empty());
     EXPECT_EQ(bridge_->sizes.back(),
               (std::pair<int, int>{static_cast<int>(cols), static_cast<int>(rows)}));
-    // Vim redraws for the new size and still edits the file.
-    view.sendInput(std::string_view("\x1b:echo &columns . 'x' . &lines\r"));
+    // Vim redraws for the new size and still edits the file. Its resize redraw may come after
+    // an echo and wipe it: ask again until the answer stands.
+    view.sendInput(std::string_view("\x1b"));
     const std::string reported = std::to_string(cols) + "x" + std::to_string(rows);
-    ASSERT_TRUE(waitFor([&] { return screenShows(view, reported); }));
+    bool answered = false;
+    for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
+        view.sendInput(std::string_view(":echo &columns . 'x' . &lines\r"));
+        answered = waitFor([&] { return screenShows(view, reported); }, 1'000);
+    }
+    ASSERT_TRUE(answered);
     EXPECT_TRUE(screenShows(view, "line 1 "));
     saveShots("vim-after-font-change", true);
     view.sendInput(std::string_view(":q!\r"));
