@@ -301,6 +301,13 @@ public:
     /// Installs the state in one step; throws TerminalStateImportError and then changes nothing.
     void applyImportedState(const TerminalStateImport& state);
 
+    // --- Inline images laid out by the view ---
+    /// Attaches each slice to the cursor's line, then moves one line down (scrolling at the
+    /// bottom margin) back at the starting column; true when the screen scrolled.
+    bool placeImageSlices(const std::vector<std::shared_ptr<TerminalImage>>& slices);
+    /// The bidirectional presentation state of the options, as after a reset, and nothing else.
+    void restoreInitialBidiState() { resetBidiState(); }
+
     // --- Decoders and texts of the control functions, pure functions ---
     static std::string printableAscii(std::string_view text);
     static std::string versionText();
