@@ -87,7 +87,7 @@ void step(brisel::Terminal& terminal, brisel::TerminalInlineImages& images,
         break;
     case 4: {
         static constexpr const char* switches[] = {"\x1b[?1049h", "\x1b[?1049l", "\x1b[?47h",
-                                                   "\x1b[?47l", "\x1b[2J", "\x1b" "c"};
+                                                   "\x1b[?47l", "\x1b[2J", "\033c"};
         terminal.feed(switches[left > 0 ? rest[0] % 6 : 0]);
         break;
     }

@@ -30,8 +30,8 @@ bool coversCell(const Extent& e, std::int64_t column, std::int64_t line) {
 }
 
 bool intersects(const Extent& e, std::int64_t cols, std::int64_t firstRow, std::int64_t rows) {
-    const std::int64_t right = e.col + std::max<std::int64_t>(e.cols, 1) - 1;
-    const std::int64_t bottom = e.row + std::max<std::int64_t>(e.rows, 1) - 1;
+    const std::int64_t right = kittySaturatingAdd(e.col, std::max<std::int64_t>(e.cols, 1) - 1);
+    const std::int64_t bottom = kittySaturatingAdd(e.row, std::max<std::int64_t>(e.rows, 1) - 1);
     return e.col <= cols - 1 && right >= 0 && e.row <= firstRow + rows - 1 && bottom >= firstRow;
 }
 
@@ -91,7 +91,7 @@ void TerminalInlineImages::deleteKittyImages(Terminal& terminal,
     };
     const auto atCell = [&](std::int64_t column, std::int64_t row,
                             std::optional<std::int64_t> zIndex) {
-        const std::int64_t line = row - 1 + active.yBase();
+        const std::int64_t line = kittySaturatingAdd(row - 1, active.yBase());
         onActive([column, line, zIndex](const Extent& e, std::int64_t placedZ) {
             return coversCell(e, column - 1, line) && (!zIndex || placedZ == *zIndex);
         });
@@ -148,7 +148,7 @@ void TerminalInlineImages::deleteKittyImages(Terminal& terminal,
         if (y < 1) {
             return missing("EINVAL: missing row");
         }
-        const std::int64_t line = y - 1 + active.yBase();
+        const std::int64_t line = kittySaturatingAdd(y - 1, active.yBase());
         onActive([line](const Extent& e, std::int64_t) {
             return kittyExtentCoversRow(e.row, e.rows, line);
         });

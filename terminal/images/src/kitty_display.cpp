@@ -218,7 +218,8 @@ bool TerminalInlineImages::placeKittyImage(Terminal& terminal, const SharedKitty
         removeKittyPlacement(terminal, {*imageId, *control.placementId});
     }
     if (resolved.isRelative) {
-        const std::int64_t screenRow = resolved.position.row - buffer.yBase();
+        const std::int64_t screenRow =
+            kittySaturatingSubtract(resolved.position.row, buffer.yBase());
         if (screenRow < 0 || screenRow >= terminal.rows()) {
             replyKittyError(terminal, control, "EINVAL: placement out of range");
             return false;

@@ -40,11 +40,11 @@ bool takeFromLine(Buffer& buffer, std::int64_t line, const KittyStripPredicate& 
 } // namespace
 
 bool kittyExtentCoversColumn(std::int64_t col, std::int64_t cols, std::int64_t column) {
-    return column >= col && column <= col + std::max<std::int64_t>(cols, 1) - 1;
+    return column >= col && column <= kittySaturatingAdd(col, std::max<std::int64_t>(cols, 1) - 1);
 }
 
 bool kittyExtentCoversRow(std::int64_t row, std::int64_t rows, std::int64_t line) {
-    return line >= row && line <= row + std::max<std::int64_t>(rows, 1) - 1;
+    return line >= row && line <= kittySaturatingAdd(row, std::max<std::int64_t>(rows, 1) - 1);
 }
 
 KittyPlacementKeySet sweepKittyLines(Terminal& terminal, Buffer& buffer, std::int64_t first,
@@ -124,7 +124,7 @@ void moveKittyLineImages(Buffer& buffer, const KittyPlacementKey& key, std::int6
         strip.image->setCol(static_cast<int>(newCol));
         kitty.kittyCol = newCol;
         kitty.kittyRow = newRow;
-        const std::int64_t target = strip.line + rowDelta;
+        const std::int64_t target = kittySaturatingAdd(strip.line, rowDelta);
         if (target >= 0 && target < buffer.lines().count()) {
             buffer.attachImage(std::move(strip.image), target);
         }

@@ -104,8 +104,8 @@ TerminalInlineImages::kittyPlacementPosition(const Terminal& terminal, const Kit
             visiting.erase(key);
             return std::nullopt;
         }
-        entry.position = {parent->position.row + record.parentOffsetV,
-                          parent->position.col + record.parentOffsetH};
+        entry.position = {kittySaturatingAdd(parent->position.row, record.parentOffsetV),
+                          kittySaturatingAdd(parent->position.col, record.parentOffsetH)};
         entry.links = parent->links + 1;
     }
     visiting.erase(key);
@@ -190,7 +190,8 @@ void TerminalInlineImages::scrollKittyPlacements(Terminal& terminal) {
                                                   ? origin->second
                                                   : KittyCellPosition{record.row, record.col};
             if (target != current) {
-                moveKittyLineImages(buffer, key, target.row - current.row, target.row, target.col);
+                moveKittyLineImages(buffer, key, kittySaturatingSubtract(target.row, current.row),
+                                    target.row, target.col);
             }
         }
         if (record.row != target.row || record.col != target.col) {

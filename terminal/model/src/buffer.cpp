@@ -120,6 +120,7 @@ void Buffer::shrinkCapacity(std::int64_t capacity) {
         _yBase = std::max<std::int64_t>(0, _yBase - d);
         setYDisp(std::max<std::int64_t>(0, _yDisp - d));
         saved_.y = static_cast<int>(std::max<std::int64_t>(0, saved_.y - d));
+        recountLinesWithImages();
     }
     _lines.setMaxLength(capacity);
 }
@@ -134,6 +135,7 @@ void Buffer::discardScrollback() {
     _yBase = 0;
     setYDisp(0);
     saved_.y = static_cast<int>(std::max<std::int64_t>(0, saved_.y - old));
+    recountLinesWithImages();
 }
 
 void Buffer::fillViewportRows(std::optional<Attribute> attribute) {

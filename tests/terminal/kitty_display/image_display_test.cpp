@@ -31,6 +31,10 @@ struct CropCase {
     int firstY = 0;
 };
 
+void PrintTo(const CropCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class Crop : public ::testing::TestWithParam<CropCase> {};
 
 TEST_P(Crop, CutsTheSourceRectangle) {
@@ -87,6 +91,10 @@ struct CursorCase {
     std::string keys;
     std::pair<int, int> cursor; // after placing at column 0, row 0
 };
+
+void PrintTo(const CursorCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CursorAfter : public ::testing::TestWithParam<CursorCase> {};
 

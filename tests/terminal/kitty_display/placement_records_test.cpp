@@ -82,6 +82,10 @@ struct SweepCase {
     std::size_t remaining; // of the two placements: (1,1) at 1;1 z=-1 and (2,1) at 5;10 z=3
 };
 
+void PrintTo(const SweepCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class DeleteSweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(DeleteSweep, RemovesStripsAndRecordsThatMatch) {

@@ -29,6 +29,23 @@ using KittyOrigins =
 
 using KittyStripPredicate = std::function<bool(const KittyLineImageProperties&)>;
 
+/// a + b, held at the ends of the range: offsets, counts and positions come from programs.
+inline std::int64_t kittySaturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    }
+    return sum;
+}
+
+inline std::int64_t kittySaturatingSubtract(std::int64_t a, std::int64_t b) {
+    std::int64_t difference = 0;
+    if (__builtin_sub_overflow(a, b, &difference)) {
+        return b < 0 ? INT64_MAX : INT64_MIN;
+    }
+    return difference;
+}
+
 /// Whether an extent (column, width, row, height; 0 counts as 1) covers a column or a row.
 bool kittyExtentCoversColumn(std::int64_t col, std::int64_t cols, std::int64_t column);
 bool kittyExtentCoversRow(std::int64_t row, std::int64_t rows, std::int64_t line);
