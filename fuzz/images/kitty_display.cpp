@@ -87,7 +87,7 @@ void step(brisel::Terminal& terminal, brisel::TerminalInlineImages& images,
         break;
     case 4: {
         static constexpr const char* switches[] = {"\x1b[?1049h", "\x1b[?1049l", "\x1b[?47h",
-                                                   "\x1b[?47l", "\x1b[2J", "\033c"};
+                                                   "\x1b[?47l",   "\x1b[2J",     "\033c"};
         terminal.feed(switches[left > 0 ? rest[0] % 6 : 0]);
         break;
     }
@@ -105,8 +105,8 @@ void step(brisel::Terminal& terminal, brisel::TerminalInlineImages& images,
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto images = std::make_shared<brisel::TerminalInlineImages>(
-        brisel::KittyMediaPolicy{}, maximumImages, maximumPlacements);
+    auto images = std::make_shared<brisel::TerminalInlineImages>(brisel::KittyMediaPolicy{},
+                                                                 maximumImages, maximumPlacements);
     auto delegate = std::make_shared<brisel::KittySlicingDelegate>(images, std::pair{4, 8});
     brisel::TerminalOptions options;
     options.cols = 20;
