@@ -67,7 +67,8 @@ const std::string* pngStream() {
             *escapes += "\x1b\\";
         }
         *escapes += "\x1b[c";
-        std::printf("png_MB=%.1f escapes_MB=%.1f\n", png.size() / 1e6, escapes->size() / 1e6);
+        std::printf("png_MB=%.1f escapes_MB=%.1f\n", static_cast<double>(png.size()) / 1e6,
+                    static_cast<double>(escapes->size()) / 1e6);
         return escapes.release();
     }();
     return made;

@@ -64,7 +64,7 @@ TEST(Bounds, TheOldestRealPlacementGoesWithItsStrips) {
 class QueryMedium : public ::testing::Test {
 protected:
     fs::path write(const std::string& name, std::size_t bytes) {
-        const fs::path path = folder.path() / name;
+        fs::path path = folder.path() / name;
         std::ofstream(path, std::ios::binary) << std::string(bytes, '\x01');
         return path;
     }
