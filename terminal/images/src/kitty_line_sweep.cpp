@@ -84,25 +84,27 @@ KittyPlacementKeySet sweepAllKittyLines(Terminal& terminal, Buffer& buffer,
     return sweepKittyLines(terminal, buffer, 0, buffer.lines().count(), matches);
 }
 
-KittyOrigins kittyLineImageOrigins(const Buffer& buffer) {
+KittyOrigins kittyLineImageOrigins(const Buffer& buffer, bool fromOldest) {
     KittyOrigins origins;
     std::int64_t unseen = buffer.linesWithImagesCount();
-    for (std::int64_t line = buffer.lines().count() - 1; line >= 0 && unseen > 0; --line) {
+    const std::int64_t count = buffer.lines().count();
+    for (std::int64_t step = 0; step < count && unseen > 0; ++step) {
+        const std::int64_t line = fromOldest ? step : count - 1 - step;
         const auto& slot = buffer.lines().peekLine(line);
         if (slot == nullptr || !slot->images()) {
             continue;
         }
         --unseen;
-        // Backwards within the line too, so that the first strip of a key on the smallest
-        // line is the one that stays.
-        const auto& images = *slot->images();
-        for (auto it = images.rbegin(); it != images.rend(); ++it) {
-            const auto* kitty = kittyStripProperties(**it);
-            if (kitty == nullptr) {
+        for (const auto& image : *slot->images()) {
+            const auto* kitty = kittyStripProperties(*image);
+            const auto key = kitty != nullptr ? kitty->key() : std::nullopt;
+            if (!key) {
                 continue;
             }
-            if (const auto key = kitty->key()) {
-                origins.insert_or_assign(*key, KittyCellPosition{line, (*it)->col()});
+            // The first strip of a key on its smallest line is the one that counts.
+            const auto known = origins.find(*key);
+            if (known == origins.end() || known->second.row > line) {
+                origins.insert_or_assign(*key, KittyCellPosition{line, image->col()});
             }
         }
     }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include <terminal/emulator/terminal.h>
@@ -143,14 +144,19 @@ TerminalInlineImages::resolveKittyParent(const Terminal& terminal,
 void TerminalInlineImages::scrollKittyPlacements(Terminal& terminal) {
     const bool alternate = terminal.isCurrentBufferAlternate();
     bool any = false;
+    std::int64_t highest = INT64_MAX; // the records' top line: where their strips likely are
     for (const auto& [key, record] : state_.placementsByKey()) {
-        any = any || record.isAlternateBuffer == alternate;
+        if (record.isAlternateBuffer == alternate) {
+            any = true;
+            highest = std::min(highest, record.row);
+        }
     }
     if (!any) {
         return;
     }
     Buffer& buffer = terminal.activeBufferForImages();
-    const KittyOrigins origins = kittyLineImageOrigins(buffer);
+    const KittyOrigins origins =
+        kittyLineImageOrigins(buffer, highest < buffer.lines().count() / 2);
     std::vector<KittyPlacementRecord> changed;
     std::vector<KittyPlacementKey> relative;
     for (const auto& [key, record] : state_.placementsByKey()) {

@@ -59,9 +59,10 @@ KittyPlacementKeySet sweepAllKittyLines(Terminal& terminal, Buffer& buffer,
                                         const KittyStripPredicate& matches);
 
 /// For each key the smallest line index holding one of its strips and that strip's column.
-/// Walks from the newest line and stops once every line holding images was seen, so a
-/// placement near the bottom costs a few lines whatever the scrollback.
-KittyOrigins kittyLineImageOrigins(const Buffer& buffer);
+/// Walks from one end and stops once every line holding images was seen, so strips near that
+/// end cost a few lines whatever the scrollback; `fromOldest` picks the end (the answer is
+/// the same either way).
+KittyOrigins kittyLineImageOrigins(const Buffer& buffer, bool fromOldest = false);
 
 /// Takes every strip of the key off the buffer's lines and attaches each `rowDelta` lines
 /// further with the new top row and column; strips that would leave the buffer are dropped.
