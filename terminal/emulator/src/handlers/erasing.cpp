@@ -95,6 +95,7 @@ void Terminal::eraseInDisplay(const Params& p) {
             b.setLinesTop(0);
             b.setYBase(std::max<std::int64_t>(b.yBase() - k, 0));
             b.setYDisp(std::max<std::int64_t>(b.yDisp() - k, 0));
+            b.recountLinesWithImages();
         }
         break;
     }

@@ -143,6 +143,7 @@ void Terminal::rotateLines(std::int64_t removeAt, std::int64_t insertAt, std::in
         markBufferRowDirty(*buffer_, index - buffer_->yDisp());
     };
     for (std::int64_t i = 0; i < times; ++i) {
+        b.clearLineImages(removeAt); // the removed line's images stop counting
         b.lines().splice(removeAt, 1, {}, change);
         const BufferLinePtr line = b.makeBlankLine(fill, IsWrapped::no);
         b.lines().splice(insertAt, 0, std::span<const BufferLinePtr>(&line, 1), change);

@@ -65,6 +65,8 @@ void Terminal::scroll(IsWrapped isWrapped) {
                            " isAlternate=" + yesNo(isCurrentBufferAlternate()));
             return;
         }
+        // The top line leaves the list: its images stop counting.
+        b.clearLineImages(topRow);
         if (bottomRow > topRow && !b.lines().moveLines(topRow + 1, bottomRow - topRow, -1)) {
             writeDebugLine(
                 "Assertion on scroll, state was: bottomRow=" + std::to_string(bottomRow) +
@@ -90,6 +92,9 @@ void Terminal::scroll(IsWrapped isWrapped) {
         }
     } else {
         const bool wasFull = count == b.lines().maxLength();
+        if (wasFull) {
+            b.clearLineImages(0); // the oldest line leaves the full list
+        }
         const BufferLinePtr line = BufferLine::initCopy(*blankLine_);
         b.lines().splice(
             bottomRow + 1, 0, std::span<const BufferLinePtr>(&line, 1),
@@ -157,6 +162,8 @@ void Terminal::reverseIndex() {
     const bool partial =
         printModes_.marginMode && (b.marginLeft() > 0 || b.marginRight() < cols_ - 1);
     if (!partial) {
+        // The bottom line of the region leaves the list: its images stop counting.
+        b.clearLineImages(b.yBase() + b.scrollBottom());
         if (b.scrollBottom() > b.y() && !b.lines().moveLines(topRow, b.scrollBottom() - b.y(), 1)) {
             writeDebugLine("Assertion on reverseIndex, state was: y=" + std::to_string(b.y()) +
                            " scrollTop=" + std::to_string(b.scrollTop()) + "  yDisp=" +

@@ -263,6 +263,17 @@ public:
     /// A reply to the program (the items joined), through the delegate; the inline-image code
     /// answers its commands here.
     void emitReply(const std::vector<ReplyItem>& items);
+
+    // --- Inline images: what the image code changes (placements on lines, their cursor) ---
+    Buffer& activeBufferForImages() { return *buffer_; }
+    Buffer& normalBufferForImages() { return *normalBuffer_; }
+    Buffer& altBufferForImages() { return *altBuffer_; }
+    /// A line feed after each strip of an image, as text would do.
+    void lineFeedForImage() { lineFeed(); }
+    /// IND, for a cursor moved down by an image without a view.
+    void indexForImage() { index(); }
+    /// The cursor back inside the screen (the scroll region in origin mode).
+    void clampCursorForImage() { clampCursor(Strict::yes); }
     /// Whether a click with these modifiers, pressed as the snapshot says, may move the shell
     /// cursor.
     bool isSemanticClickEligible(SemanticPromptClickModifiers modifiers,
