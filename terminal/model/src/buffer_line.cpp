@@ -406,6 +406,26 @@ void BufferLine::copyFrom(const BufferLine& other) {
     ++generation_;
 }
 
+void BufferLine::blankCutWideCharacters(int from, int to) {
+    const int first = std::max(from - 1, 0);
+    const int last = std::min(to + 1, dataSize_ - 1);
+    CharData* cells = data_.get();
+    bool changed = false;
+    for (int c = first; c <= last; ++c) {
+        const int w = cells[c].width;
+        const bool cut = w == 2 ? c + 1 >= dataSize_ || cells[c + 1].width != 0
+                                : w == 0 && (c == 0 || cells[c - 1].width != 2);
+        if (cut) {
+            cells[c].code = 0;
+            cells[c].width = 1;
+            changed = true;
+        }
+    }
+    if (changed) {
+        ++generation_;
+    }
+}
+
 void BufferLine::clearForReuse(const Attribute& attribute) {
     CharData blank;
     blank.attribute = attribute;

@@ -42,6 +42,18 @@ void Buffer::makeRoomForInsert(BufferLine& line, int w, const PrintModes& modes)
         // Its second half was pushed out: half a wide character cannot stay.
         line.setCell(_cols - 1, blank);
     }
+    line.blankCutWideCharacters(p, r);
+}
+
+// Cells [start, end) were just printed whole: only a wide character on either side of them
+// can have lost a half.
+void Buffer::blankCutNeighbours(BufferLine& line, int start, int end) {
+    const int size = line.dataSize();
+    const CharData* cells = line.data();
+    if ((start > 0 && start <= size && cells[start - 1].width == 2) ||
+        (end < size && cells[end].width == 0)) {
+        line.blankCutWideCharacters(start, end - 1);
+    }
 }
 
 void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
@@ -102,6 +114,7 @@ void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
         line.advanceGenerationAfterText(start, start + filled, static_cast<std::uint64_t>(filled),
                                         BufferLine::EachCell::no);
         _x += filled;
+        blankCutNeighbours(line, start, start + filled);
         return;
     }
     line.setCell(_x, printed);
@@ -110,6 +123,7 @@ void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
         line.setCell(_x, continuation);
         ++_x;
     }
+    blankCutNeighbours(line, start, _x);
 }
 
 int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
@@ -164,6 +178,7 @@ int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int en
                 line.setCell(_x + i, cell);
             }
         }
+        blankCutNeighbours(line, _x, _x + n);
         _x += n;
         pos += n;
         consumed += n;

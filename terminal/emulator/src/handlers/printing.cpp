@@ -123,6 +123,7 @@ void Terminal::printNewCell(std::int32_t code, int width) {
     cell.width = static_cast<std::int8_t>(width);
     cell.attribute = curAttr_;
     buffer_->printCharacter(cell, *this);
+    lastPrinted_ = cell;
 }
 
 bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& properties) {
@@ -142,6 +143,7 @@ bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& 
         if (const auto hit = joinCache.find(joinKey); hit != joinCache.end()) {
             cell.code = hit->second.code;
             line.setCell(col, cell);
+            lastPrinted_ = cell;
             markRowDirty(buffer_->y());
             printHint = hit->second.endsWithZwj ? PrintHint::zwjCluster : PrintHint::none;
             return true;
@@ -187,6 +189,9 @@ bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& 
     cell.code = codeForCharacter(joined);
     cell.width = static_cast<std::int8_t>(newWidth);
     line.setCell(col, cell);
+    // Widening took the next cell, narrowing left its right half alone.
+    line.blankCutWideCharacters(col, col + 1);
+    lastPrinted_ = cell;
     markRowDirty(buffer_->y());
     const bool endsWithZwj = joined.back() == 0x200D;
     printHint = endsWithZwj ? PrintHint::zwjCluster : PrintHint::none;
@@ -333,6 +338,12 @@ void Terminal::handlePrint(ByteSpan run) {
         if (ascii) {
             start = static_cast<std::size_t>(
                 buffer_->printAsciiRun(run, 0, static_cast<int>(run.size()), curAttr_, *this));
+            if (start > 0) {
+                CharData last;
+                last.code = run[start - 1];
+                last.attribute = curAttr_;
+                lastPrinted_ = last;
+            }
             if (start == run.size()) {
                 markRowDirty(buffer_->y());
                 return;

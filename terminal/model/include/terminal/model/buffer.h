@@ -255,6 +255,7 @@ private:
     int leftLimit(const PrintModes& modes) const { return modes.marginMode ? _marginLeft : 0; }
     void wrapToNextLine(BufferOwner& terminal);
     void makeRoomForInsert(BufferLine& line, int width, const PrintModes& modes);
+    static void blankCutNeighbours(BufferLine& line, int start, int end);
     void setUpRing(CircularBufferLineList& ring);
     void shrinkCapacity(std::int64_t capacity);
     void reflowWider(int oldCols, int newCols, int newRows);

@@ -108,6 +108,10 @@ public:
     // Copies `len` cells of `src` (which may be this line) with the prompt marks of that run.
     void copyCells(BufferLine& src, int srcCol, int dstCol, int len);
     void copyFrom(const BufferLine& other);
+    // After cells [from, to] changed: a wide character that lost its right half, or a right
+    // half that lost its character, in that range or beside it becomes an empty cell keeping its
+    // attribute, as a terminal shows a wide character that an edit cut.
+    void blankCutWideCharacters(int from, int to);
     // Blanks every allocated cell in `attribute`, drops images; used when the ring recycles.
     void clearForReuse(const Attribute& attribute);
 
