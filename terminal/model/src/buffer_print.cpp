@@ -45,18 +45,13 @@ void Buffer::makeRoomForInsert(BufferLine& line, int w, const PrintModes& modes)
     line.blankCutWideCharacters(p, r);
 }
 
-// Cells [start, end) were just printed whole: only a wide character on either side of them
-// can have lost a half.
-void Buffer::blankCutNeighbours(BufferLine& line, int start, int end) {
-    const int size = line.dataSize();
-    const CharData* cells = line.data();
-    if ((start > 0 && start <= size && cells[start - 1].width == 2) ||
-        (end < size && cells[end].width == 0)) {
-        line.blankCutWideCharacters(start, end - 1);
-    }
+void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
+    PrintRun run(terminal);
+    printCharacter(cell, run);
 }
 
-void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
+void Buffer::printCharacter(const CharData& cell, PrintRun& run) {
+    BufferOwner& terminal = run.owner();
     const int w = cell.width;
     const std::uint8_t semanticCode = semanticContent_.cellCode();
     // Copied once for the whole call: stores into cells cannot make it be read again.
@@ -66,6 +61,7 @@ void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
     if (_x + w - 1 > right) {
         if (modes.wraparound) {
             wrapToNextLine(terminal);
+            run.forgetLine();
         } else {
             if (w == 2) {
                 return;
@@ -74,7 +70,13 @@ void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
         }
     }
 
-    BufferLine& line = _lines.getLine(_yBase + _y);
+    const std::int64_t index = _yBase + _y;
+    BufferLine* cached = run.line(index);
+    if (cached == nullptr) {
+        cached = &_lines.getLine(index);
+        run.keepLine(index, cached);
+    }
+    BufferLine& line = *cached;
 
     if (modes.insertMode) {
         makeRoomForInsert(line, w, modes);
@@ -84,7 +86,7 @@ void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
         _x = _cols - 1;
     }
 
-    const TinyAtom payload{terminal.activeHyperlinkAtom().value_or(0)};
+    const TinyAtom payload = run.payload();
     CharData printed = cell;
     printed.payload = payload;
     printed.semanticContentCode = semanticCode;
@@ -114,7 +116,7 @@ void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
         line.advanceGenerationAfterText(start, start + filled, static_cast<std::uint64_t>(filled),
                                         BufferLine::EachCell::no);
         _x += filled;
-        blankCutNeighbours(line, start, start + filled);
+        line.blankCutNeighbours(start, start + filled);
         return;
     }
     line.setCell(_x, printed);
@@ -123,7 +125,7 @@ void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
         line.setCell(_x, continuation);
         ++_x;
     }
-    blankCutNeighbours(line, start, _x);
+    line.blankCutNeighbours(start, _x);
 }
 
 int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
@@ -178,7 +180,7 @@ int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int en
                 line.setCell(_x + i, cell);
             }
         }
-        blankCutNeighbours(line, _x, _x + n);
+        line.blankCutNeighbours(_x, _x + n);
         _x += n;
         pos += n;
         consumed += n;

@@ -57,8 +57,9 @@ void Terminal::repeatPrecedingCharacter(const Params& p) {
     const std::int64_t n = std::min<std::int64_t>(countParam(p), 2 * cols_ * rows_);
     const CharData cell = lastPrinted_.value_or(defaultBlankCell());
     markRowDirty(b.y());
+    PrintRun run(*this);
     for (std::int64_t i = 0; i < n; ++i) {
-        b.printCharacter(cell, *this);
+        b.printCharacter(cell, run);
     }
     markRowDirty(buffer_->y());
 }

@@ -39,9 +39,7 @@ void Terminal::fillLine(BufferLine& line, int from, int to, const CharData& cell
     from = std::max(from, 0);
     std::fill(line.data() + from, line.data() + to, cell);
     line.advanceGeneration();
-    // Only the ends can cut a wide character: the fill itself is single-width.
-    line.blankCutWideCharacters(from, from);
-    line.blankCutWideCharacters(to - 1, to - 1);
+    line.blankCutNeighbours(from, to);
 }
 
 void Terminal::eraseRow(int row, ClearImages clearImages, const BidiPresentationState& bidiState) {

@@ -674,9 +674,9 @@ private:
                      const Attribute& fill);
     void scrollRegionLines(std::int64_t n, bool down);
     BufferLine& cursorScreenLine(int row) { return buffer_->lineAt(buffer_->yBase() + row); }
-    void printCodePoint(char32_t scalar);
+    void printCodePoint(char32_t scalar, PrintRun& run);
     std::int32_t codeForScalar(char32_t scalar);
-    void printNewCell(std::int32_t code, int width);
+    void printNewCell(std::int32_t code, int width, PrintRun& run);
     bool joinIntoPrevious(char32_t scalar, const UnicodeUtil::PrintProperties& properties);
     void printGeneral(ByteSpan run);
     void fillLine(BufferLine& line, int from, int to, const CharData& cell);

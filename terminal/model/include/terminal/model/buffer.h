@@ -204,6 +204,8 @@ public:
 
     // --- Printing ---
     void printCharacter(const CharData& cell, BufferOwner& terminal);
+    // The same for one cell of a run that shares `run`.
+    void printCharacter(const CharData& cell, PrintRun& run);
     // Prints bytes[start, end) as single-width cells; returns how many bytes it consumed.
     int printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
                       const Attribute& attribute, BufferOwner& terminal);
@@ -255,7 +257,6 @@ private:
     int leftLimit(const PrintModes& modes) const { return modes.marginMode ? _marginLeft : 0; }
     void wrapToNextLine(BufferOwner& terminal);
     void makeRoomForInsert(BufferLine& line, int width, const PrintModes& modes);
-    static void blankCutNeighbours(BufferLine& line, int start, int end);
     void setUpRing(CircularBufferLineList& ring);
     void shrinkCapacity(std::int64_t capacity);
     void reflowWider(int oldCols, int newCols, int newRows);
