@@ -226,12 +226,25 @@ void BufferLine::fillAll(const CharData& cell) {
 void BufferLine::fillRange(int start, int end, const CharData& cell) {
     const int stop = std::min(end, dataSize_);
     const bool known = contentEndGeneration_ == generation_;
-    if (start < stop) {
-        fillCellRun(data_.get() + start, data_.get() + stop, cell);
+    const bool tailKnown = blankTailGeneration_ == generation_;
+    // Cells of the blank tail that equal the fill are not written again (an erase to the end
+    // of a line mostly meets them).
+    const bool sameTail = tailKnown && blankTailCell_ == cell;
+    const int written = sameTail ? std::min(stop, std::max(blankTailFrom_, start)) : stop;
+    if (start < written) {
+        fillCellRun(data_.get() + start, data_.get() + written, cell);
     }
     ++generation_;
     if (known && (start >= stop || (cell.code == 0 && start >= contentEnd_))) {
         contentEndGeneration_ = generation_;
+    }
+    if (start < stop && stop >= capacity_ && (!sameTail || start < blankTailFrom_)) {
+        // The fill reaches the end of the block: it is the blank tail from now on.
+        blankTailFrom_ = std::max(start, 0);
+        blankTailCell_ = cell;
+        blankTailGeneration_ = generation_;
+    } else if (sameTail || (tailKnown && stop <= blankTailFrom_)) {
+        blankTailGeneration_ = generation_;
     }
 }
 

@@ -37,8 +37,7 @@ void Terminal::fillLine(BufferLine& line, int from, int to, const CharData& cell
         return;
     }
     from = std::max(from, 0);
-    std::fill(line.data() + from, line.data() + to, cell);
-    line.advanceGeneration();
+    line.fillRange(from, to, cell);
     line.blankCutNeighbours(from, to);
 }
 
