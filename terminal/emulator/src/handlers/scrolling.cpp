@@ -44,6 +44,7 @@ void Terminal::scroll(IsWrapped isWrapped) {
             BufferLine& line = b.lineAt(r);
             BufferLine& below = b.lineAt(r + 1);
             line.copyCells(below, b.marginLeft(), b.marginLeft(), width);
+            line.blankCutWideCharacters(b.marginLeft(), b.marginRight());
             line.setIsWrapped(false);
             line.setBidiState(below.bidiState());
             b.clearLineImages(r);
@@ -177,6 +178,7 @@ void Terminal::reverseIndex() {
         for (std::int64_t h = bottomRow - topRow; h >= 1; --h) {
             BufferLine& line = b.lineAt(topRow + h);
             line.copyCells(b.lineAt(topRow + h - 1), b.marginLeft(), b.marginLeft(), width);
+            line.blankCutWideCharacters(b.marginLeft(), b.marginRight());
             line.setIsWrapped(false);
             b.clearLineImages(topRow + h);
             line.setRenderMode(RenderLineMode::single);

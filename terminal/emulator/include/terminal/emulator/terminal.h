@@ -692,12 +692,13 @@ private:
                      const Attribute& fill);
     void scrollRegionLines(std::int64_t n, bool down);
     BufferLine& cursorScreenLine(int row) { return buffer_->lineAt(buffer_->yBase() + row); }
-    void printCodePoint(char32_t scalar);
+    void printCodePoint(char32_t scalar, PrintRun& run);
     std::int32_t codeForScalar(char32_t scalar);
-    void printNewCell(std::int32_t code, int width);
+    void printNewCell(std::int32_t code, int width, PrintRun& run);
     bool joinIntoPrevious(char32_t scalar, const UnicodeUtil::PrintProperties& properties);
     void printGeneral(ByteSpan run);
     void fillLine(BufferLine& line, int from, int to, const CharData& cell);
+    int cursorColumn() const;
     void insertCellsInRow(BufferLine& line, int pos, int n, int right, const CharData& fill);
     void deleteCellsInRow(BufferLine& line, int pos, int n, int right, const CharData& fill);
     void setPrivateMode(std::int64_t mode, bool on);
@@ -716,6 +717,9 @@ private:
         bool endsWithZwj;
     };
     std::unordered_map<std::uint64_t, JoinResult> joinCache;
+    /// The last graphic character printed, whole (a wide one or a cluster), which REP repeats
+    /// whatever controls and cursor moves came since; none until something is printed.
+    std::optional<CharData> lastPrinted_;
 
     /// Advanced by every widening of the dirty ranges (ScreenReader::screenGeneration).
     std::uint64_t screenGeneration_ = 0;

@@ -204,6 +204,8 @@ public:
 
     // --- Printing ---
     void printCharacter(const CharData& cell, BufferOwner& terminal);
+    // The same for one cell of a run that shares `run`.
+    void printCharacter(const CharData& cell, PrintRun& run);
     // Prints bytes[start, end) as single-width cells; returns how many bytes it consumed.
     int printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
                       const Attribute& attribute, BufferOwner& terminal);
