@@ -1,5 +1,5 @@
+#include <QApplication>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -11,6 +11,7 @@
 
 #include <support/case_names.h>
 #include <support/temporary_folder.h>
+#include <terminal/view/terminal_view.h>
 #include <ui/appearance/nerim_terminal_preferences.h>
 #include <ui/appearance/nerim_terminal_theme_colors.h>
 
@@ -19,16 +20,15 @@ namespace {
 
 using test::PrintTo; // NOLINT(misc-unused-using-decls)
 
-// Fonts come from fontconfig with the pinned test fonts; no window is needed.
+// On the test display (tools/test-env's Xvfb), fonts from fontconfig with the pinned test fonts.
 void ensureGuiApplication() {
-    if (QGuiApplication::instance() != nullptr) {
+    if (QApplication::instance() != nullptr) {
         return;
     }
     static int argc = 1;
     static char name[] = "ui_appearance_tests";
     static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication app(argc, argv);
+    static QApplication app(argc, argv);
 }
 
 class TerminalPreferencesTest : public ::testing::Test {
@@ -205,6 +205,74 @@ TEST_F(TerminalPreferencesTest, FontIsReplacedOnlyWhenFamilyOrSizeDiffer) {
     QFont other(QStringLiteral("Noto Sans Mono"));
     other.setPixelSize(13);
     EXPECT_TRUE(fontNeedsReplacing(other, preferences.font()));
+}
+
+class SizeRecorder : public brisel::TerminalViewDelegate {
+public:
+    void send(brisel::TerminalView&, brisel::ByteSpan) override {}
+    void sizeChanged(brisel::TerminalView&, int cols, int rows) override {
+        sizes.emplace_back(cols, rows);
+    }
+    std::vector<std::pair<int, int>> sizes;
+};
+
+TEST_F(TerminalPreferencesTest, ApplyPutsTheFontAndTheThemeOnARealView) {
+    NerimTerminalPreferences preferences(defaults_);
+    preferences.setFontFamily("DejaVu Sans Mono");
+    preferences.setColorTheme(NerimTerminalColorTheme::catppuccinMocha);
+    brisel::TerminalView view;
+    auto owner = std::make_shared<SizeRecorder>();
+    view.setTerminalDelegate(owner);
+    view.resize(800, 480);
+    view.show();
+    QApplication::processEvents();
+
+    preferences.apply(view);
+    const NerimTerminalThemePalette colors = palette(NerimTerminalColorTheme::catppuccinMocha);
+    EXPECT_EQ(view.font().family(), QStringLiteral("DejaVu Sans Mono"));
+    EXPECT_EQ(view.font().pixelSize(), 13);
+    EXPECT_EQ(view.nativeBackgroundColor(), qColor(colors.background));
+    EXPECT_EQ(view.nativeForegroundColor(), qColor(colors.foreground));
+    EXPECT_EQ(view.caretColor(), qColor(colors.cursor));
+    EXPECT_EQ(view.caretTextColor(), qColor(colors.background));
+    EXPECT_EQ(view.selectedTextBackgroundColor(), qColor(colors.selection));
+    const auto& ansi = view.emulator().ansiColors();
+    const auto base = basePalette(colors);
+    ASSERT_GE(ansi.size(), base.size());
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        ASSERT_TRUE(ansi[i]);
+        EXPECT_EQ(*ansi[i], base[i]) << i;
+    }
+
+    // The same preferences again: the font stays, nothing is resized.
+    const auto cell = view.cellPixelSize();
+    const int columns = view.emulator().cols();
+    const auto resizes = owner->sizes.size();
+    preferences.apply(view);
+    EXPECT_EQ(owner->sizes.size(), resizes);
+    EXPECT_EQ(view.cellPixelSize(), cell);
+    EXPECT_EQ(view.emulator().cols(), columns);
+
+    // Only the size changes, 13 to 14: a new cell size, and the terminal resized to the frame.
+    // (DejaVu Sans Mono's cells are 8 pixels wide at both sizes; only the height grows.)
+    const int rows = view.emulator().rows();
+    preferences.setFontSize(14);
+    preferences.apply(view);
+    EXPECT_EQ(view.font().pixelSize(), 14);
+    EXPECT_NE(view.cellPixelSize(), cell) << cell.first << "x" << cell.second;
+    EXPECT_LT(view.emulator().rows(), rows);
+    EXPECT_LE(view.emulator().cols(), columns);
+    EXPECT_GT(owner->sizes.size(), resizes);
+}
+
+TEST_F(TerminalPreferencesTest, ApplyWithAFamilyNotInstalledUsesTheMonospaceFont) {
+    NerimTerminalPreferences preferences(defaults_);
+    preferences.setFontFamily("No Such Font Family");
+    preferences.setFontSize(17);
+    brisel::TerminalView view;
+    preferences.applyFont(view);
+    EXPECT_EQ(view.font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    EXPECT_EQ(view.font().pixelSize(), 17);
 }
 
 TEST(TerminalThemeColorsTest, BasePaletteWidensEachComponentBy257) {

@@ -13,6 +13,10 @@
 #include <ui/model/nerim_observers.h>
 #include <ui/model/terminal/nerim_terminal_color_theme.h>
 
+namespace brisel {
+class TerminalView;
+}
+
 namespace nerim {
 
 inline constexpr std::string_view terminalFontFamilyKey = "terminal.fontFamily";
@@ -56,6 +60,13 @@ public:
     // The family fontconfig knows by exactly that name, else its monospace font; regular
     // weight, at the drawn size in pixels.
     QFont font() const;
+
+    // Puts the font on the view when its family or pixel size differ from the view's.
+    void applyFont(brisel::TerminalView& view) const;
+    // The font, then the theme: default background and foreground, the 16 base colours, the
+    // caret, the character under a block caret (the background) and the selection background.
+    // The view's emulator and caret must exist, which they do from construction.
+    void apply(brisel::TerminalView& view) const;
 
 private:
     UserDefaults& defaults_;
