@@ -2,6 +2,7 @@
 #include <QFontDatabase>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,21 +21,25 @@ namespace {
 
 using test::PrintTo; // NOLINT(misc-unused-using-decls)
 
-// On the test display (tools/test-env's Xvfb), fonts from fontconfig with the pinned test fonts.
-void ensureGuiApplication() {
-    if (QApplication::instance() != nullptr) {
-        return;
+// Real views on Qt's offscreen platform, which needs no display server (nothing here depends
+// on a window system), and fonts from fontconfig with the pinned test fonts. One application
+// per test, gone before the process's static objects are.
+class GuiApplication {
+public:
+    GuiApplication() {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        application_ = std::make_unique<QApplication>(argc_, argv_);
     }
-    static int argc = 1;
-    static char name[] = "ui_appearance_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-}
+
+private:
+    int argc_ = 1;
+    char name_[20] = "ui_appearance_tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> application_;
+};
 
 class TerminalPreferencesTest : public ::testing::Test {
 protected:
-    void SetUp() override { ensureGuiApplication(); }
-
     std::filesystem::path file() const { return folder_.path() / "defaults.json"; }
     // What another reader of the file sees now.
     std::optional<nlohmann::json> storedValue(std::string_view key) const {
@@ -44,6 +49,7 @@ protected:
         defaults_.setValue(std::string(key), std::move(value));
     }
 
+    GuiApplication application_;
     test::TemporaryFolder folder_;
     UserDefaults defaults_{folder_.path() / "defaults.json"};
 };
