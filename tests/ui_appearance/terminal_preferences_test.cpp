@@ -252,7 +252,7 @@ TEST_F(TerminalPreferencesTest, ApplyPutsTheFontAndTheThemeOnARealView) {
 
     // The same preferences again: the font stays, nothing is resized.
     const auto cell = view.cellPixelSize();
-    const int columns = view.emulator().cols();
+    const std::int64_t columns = view.emulator().cols();
     const auto resizes = owner->sizes.size();
     preferences.apply(view);
     EXPECT_EQ(owner->sizes.size(), resizes);
@@ -261,7 +261,7 @@ TEST_F(TerminalPreferencesTest, ApplyPutsTheFontAndTheThemeOnARealView) {
 
     // Only the size changes, 13 to 14: a new cell size, and the terminal resized to the frame.
     // (DejaVu Sans Mono's cells are 8 pixels wide at both sizes; only the height grows.)
-    const int rows = view.emulator().rows();
+    const std::int64_t rows = view.emulator().rows();
     preferences.setFontSize(14);
     preferences.apply(view);
     EXPECT_EQ(view.font().pixelSize(), 14);
