@@ -307,7 +307,7 @@ void FileService::registerHandlers(NerimTestServer& server, const NerimTestServe
             context.reply(errorResponse("not_found", error.what()));
         }
     });
-    server.registerHandler(C::kFileList, [this](RequestContext& context) {
+    server.registerHandler(C::kFileList, [this, &config](RequestContext& context) {
         const auto& list = context.request().file_list();
         auto local = resolve(list.path());
         std::error_code failure;
@@ -316,8 +316,9 @@ void FileService::registerHandlers(NerimTestServer& server, const NerimTestServe
             return;
         }
         // A first page takes a sorted snapshot of the folder; the pages after it read that.
+        const bool known = listings_.contains(list.path());
         auto& names = listings_[list.path()];
-        if (list.cursor().empty()) {
+        if (list.cursor().empty() && !(known && config.reuseListingSnapshots)) {
             names.clear();
             for (const auto& entry : fs::directory_iterator(*local, failure)) {
                 names.push_back(entry.path().filename().string());
