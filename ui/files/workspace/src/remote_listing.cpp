@@ -44,7 +44,9 @@ NerimHostWorkspace::listRemoteDirectoryPage(std::string path, std::string cursor
     }
     auto files = co_await self->acquireSFTPClient();
     auto entries = placedIn(path, co_await files->listDirectory(path));
-    const auto locale = remoteFileDisplayLocale(*self->services_.localization);
+    const auto locale = self->services_.localization
+                            ? remoteFileDisplayLocale(*self->services_.localization)
+                            : std::string("en_US");
     // A large folder takes a noticeable time to sort: off the main thread.
     auto sort = [entries = std::move(entries), locale]() mutable {
         return sortedForDisplay(std::move(entries), locale);
