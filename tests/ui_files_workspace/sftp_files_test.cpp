@@ -154,5 +154,19 @@ TEST_F(SFTPFiles, MakesRenamesAndRemoves) {
               "remote:unsupportedServer");
 }
 
+// Without an SSH client an operation waits for the connect it starts; when the host cannot be
+// reached it fails with disconnected.
+TEST_F(SFTPFiles, OperationWhileDisconnectedConnectsFirstOrFailsAsDisconnected) {
+    onMain([this] { return workspace->disconnect(); });
+    const auto directory = remote.string();
+    EXPECT_EQ(outcome([this, directory] { return workspace->statRemoteFile(directory); }), "ok");
+    EXPECT_EQ(status(), NerimWorkspaceStatus(NerimWorkspaceConnected{}));
+
+    onMain([this] { return workspace->disconnect(); });
+    sshd.reset();
+    EXPECT_EQ(outcome([this, directory] { return workspace->statRemoteFile(directory); }),
+              "remote:disconnected");
+}
+
 } // namespace
 } // namespace nerim::testing
