@@ -33,6 +33,7 @@ std::shared_ptr<NerimHostWorkspace> NerimAppModel::workspaceFor(const NerimHostP
                                                 : NerimHostWorkspaceServices{};
     services.mainExecutor = services_.mainExecutor;
     services.keychain = services_.keychain;
+    services.blockingPool = services_.blockingPool;
     services.knownHosts = knownHosts_;
     if (!services.localization) {
         services.localization = services_.localization;
