@@ -38,8 +38,11 @@ std::shared_ptr<NerimAppModel> NerimAppModel::make(NerimAppModelServices service
 
 NerimAppModel::NerimAppModel(Private, NerimAppModelServices services)
     : services_(std::move(services)), knownHosts_(knownHostsOf(services_)),
-      logger_("HostStore", services_.logSink), keyQueue_(services_.mainExecutor),
-      defaultsQueue_(services_.mainExecutor) {
+      logger_("HostStore", services_.logSink), hostSyncLogger_("HostSync", services_.logSink),
+      continuousClock_(services_.continuousClock
+                           ? services_.continuousClock
+                           : std::make_shared<SystemContinuousClock>(services_.coreExecutor)),
+      keyQueue_(services_.mainExecutor), defaultsQueue_(services_.mainExecutor) {
     assert(services_.defaults && services_.blockingPool && services_.keychain &&
            services_.localization);
 }
@@ -79,16 +82,22 @@ void NerimAppModel::loadHosts() {
 void NerimAppModel::loadHostSyncState() {
     const auto current = services_.defaults->value(std::string(hostSyncStateKey));
     const auto legacy = services_.defaults->value(std::string(legacyHostCloudStateKey));
-    auto entries = restoreHostSyncEntries(current, legacy, hosts_, referenceDateNow());
+    const auto restored = restoreHostSyncEntries(current, legacy, hosts_, referenceDateNow());
+    // A host listed twice keeps the version the merge itself would choose, in its place in the
+    // stored order (which orders hosts of equal names).
+    for (auto& entry : mergeHostSyncEntries(restored, {})) {
+        hostSyncEntries_.emplace(entry.profile.id, std::move(entry));
+    }
+    if (hostSyncEntries_.size() != restored.size()) {
+        logger_.log(LogLevel::error, "stored sync entries repeat a host id; one version kept");
+    }
     std::vector<NerimHostSyncEntry> kept;
-    for (auto& entry : entries) {
-        const auto id = entry.profile.id;
-        if (!hostSyncEntries_.emplace(id, entry).second) {
-            logger_.log(LogLevel::error,
-                        "stored sync entry left out: it repeats the id " + id.uppercaseString());
-            continue;
+    std::set<UUID> placed;
+    for (const auto& entry : restored) {
+        if (entry == hostSyncEntries_.at(entry.profile.id) &&
+            placed.insert(entry.profile.id).second) {
+            kept.push_back(entry);
         }
-        kept.push_back(std::move(entry));
     }
     hosts_ = visibleHostProfiles(kept);
     persistHosts();
@@ -232,6 +241,10 @@ void NerimAppModel::setSelectedWorkspace(std::shared_ptr<NerimHostWorkspace> wor
 }
 void NerimAppModel::setErrorMessage(std::optional<std::string> message) {
     errorMessage_ = std::move(message);
+    changed_.willChange();
+}
+void NerimAppModel::setHostSyncStatus(NerimHostSyncStatus status) {
+    hostSyncStatus_ = std::move(status);
     changed_.willChange();
 }
 
