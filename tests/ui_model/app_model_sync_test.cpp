@@ -196,13 +196,14 @@ TEST_F(AppModelSync, ALockedKeyringRaisesOneKeyAlertAcrossBeats) {
     seed(hostsKey, json(std::vector{host("Lab")}));
     test::lockPrivateKeyring();
     makeModel();
-    startLoop();
     onMain([this] { return model->flush(); });
     const auto locked =
         std::string(NerimKeychainError::fromStatus(keychain_status::interactionNotAllowed).what());
     EXPECT_EQ(read([this] { return model->errorMessage(); }), locked);
-    // The user dismisses the alert; the keyring stays locked for ten beats.
+    // The user dismisses the start-up alert; the keyring stays locked for the loop's first pass
+    // and ten beats.
     read([this] { model->clearErrorMessage(); });
+    startLoop();
     for (int i = 0; i < 10; ++i) {
         beat();
     }

@@ -28,8 +28,9 @@ std::shared_ptr<NerimAppModel> NerimAppModel::make(NerimAppModelServices service
     model->loadKeyMetadata();
     model->initializeKeyMetadataIfNeeded(false);
     // The window paints before the key store answers: the reload only waits in the key queue.
+    // Its failure is the one the synchronization loop's reloads then do not repeat.
     model->keyQueue_.enqueue(
-        [owner = std::weak_ptr<NerimAppModel>(model)] { return reloadKeysNow(owner); });
+        [owner = std::weak_ptr<NerimAppModel>(model)] { return reloadKeysNow(owner, true); });
     if (!model->hosts_.empty()) {
         model->selectHost(model->hosts_.front().id);
     }
