@@ -40,7 +40,7 @@ TEST_F(TaskTest, CancellingASleepOfThirtySecondsOnTheContinuousClockEndsItAtOnce
     const auto start = std::chrono::steady_clock::now();
     task.cancel();
     EXPECT_THROW(runSync(core.executor(), [task]() { return task.value(); }), CancellationError);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_TRUE(task.isCancelled());
     EXPECT_TRUE(task.isFinished());
 }

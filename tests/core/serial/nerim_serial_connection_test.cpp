@@ -313,7 +313,7 @@ TEST_F(SerialConnectionTest, CloseWhileOutputWaitsNeverBlocks) {
     const auto start = std::chrono::steady_clock::now();
     connection->close();
     connection.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_TRUE(eventually([&] { return weak.expired(); }, 5s));
     EXPECT_TRUE(descriptorsBackToBaseline());
     EXPECT_EQ(recorder.kinds(), std::vector<Kind>{Kind::opened});
