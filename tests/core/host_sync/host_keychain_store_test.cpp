@@ -18,6 +18,7 @@ using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds
 
 std::vector<std::string> ids(const std::vector<NerimHostSyncEntry>& entries) {
     std::vector<std::string> out;
+    out.reserve(entries.size());
     for (const auto& entry : entries) {
         out.push_back(entry.profile.id.uppercaseString());
     }
