@@ -21,6 +21,11 @@ const std::string snapshotKey(NerimAppModel::hostSyncStateKey);
 
 class AppModelSync : public AppModelFixture {
 protected:
+    void SetUp() override {
+        AppModelFixture::SetUp();
+        recording = useKeyringSyncStore(*this);
+    }
+
     bool idle() {
         return read([this] {
             return !model->hostSyncInProgress() &&
@@ -53,7 +58,7 @@ protected:
         onMain([task = loop] { return task.join(); });
     }
 
-    std::shared_ptr<RecordingSyncStore> recording = useKeyringSyncStore(*this);
+    std::shared_ptr<RecordingSyncStore> recording;
     Task<void> loop;
 };
 

@@ -46,7 +46,8 @@ private:
 };
 
 // The keychain store over the fixture's item store (the real Secret Service, in the test's own
-// access group), its texts from the fixture's defaults file. Call before makeModel().
+// access group), its texts from the fixture's defaults file. Call after the fixture's SetUp
+// and before makeModel().
 inline std::shared_ptr<RecordingSyncStore> useKeyringSyncStore(AppModelFixture& fixture) {
     struct Texts {
         explicit Texts(const std::filesystem::path& file)
