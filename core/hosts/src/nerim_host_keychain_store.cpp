@@ -1,4 +1,6 @@
+#include <cstdint>
 #include <map>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -8,6 +10,17 @@
 #include <core/identity/secret_service_store.h>
 
 namespace nerim {
+namespace {
+
+// What a blocking call gives back to the strand. A Secret Service failure comes back as its
+// status, not as the exception: the error is made on the strand, and no exception object is
+// shared between the pool thread and the strand.
+struct ListOutcome {
+    std::vector<SecretItemStore::Item> items;
+    std::optional<std::int32_t> failure;
+};
+
+} // namespace
 
 NerimHostKeychainStore::NerimHostKeychainStore(
     const asio::any_io_executor& coreExecutor, std::shared_ptr<SecretItemStore> items,
@@ -42,15 +55,18 @@ NerimHostKeychainStore::synchronize(std::vector<NerimHostSyncEntry> local) {
 }
 
 asio::awaitable<std::vector<NerimHostSyncEntry>> NerimHostKeychainStore::loadAll() const {
-    auto list = [items = items_, service = service_] { return items->all(service); };
-    std::vector<SecretItemStore::Item> found;
-    try {
-        found = co_await pool_->run(std::move(list));
-    } catch (const SecretServiceError& error) {
-        if (error.status() != keychain_status::itemNotFound) {
-            throw NerimHostSyncError::fromStatus(error.status(), *localization_);
+    auto list = [items = items_, service = service_]() -> ListOutcome {
+        try {
+            return {items->all(service), std::nullopt};
+        } catch (const SecretServiceError& error) {
+            return {{}, error.status()};
         }
+    };
+    const auto listed = co_await pool_->run(std::move(list));
+    if (listed.failure && *listed.failure != keychain_status::itemNotFound) {
+        throw NerimHostSyncError::fromStatus(*listed.failure, *localization_);
     }
+    const auto& found = listed.items;
     std::vector<NerimHostSyncEntry> entries;
     entries.reserve(found.size());
     for (const auto& item : found) {
@@ -75,20 +91,25 @@ asio::awaitable<std::vector<NerimHostSyncEntry>> NerimHostKeychainStore::loadAll
 asio::awaitable<void> NerimHostKeychainStore::save(const NerimHostSyncEntry& entry) const {
     const auto text = encodeHostSyncEntry(entry);
     auto write = [items = items_, service = service_, account = hostSyncID(entry),
-                  data = SecretBytes(text.begin(), text.end())] {
+                  data = SecretBytes(text.begin(), text.end())]() -> std::optional<std::int32_t> {
         try {
             items->add(service, account, std::string(itemLabel), data, Synchronizable::yes);
+            return std::nullopt;
         } catch (const SecretServiceError& error) {
             if (error.status() != keychain_status::duplicateItem) {
-                throw;
+                return error.status();
             }
+        }
+        try {
             items->put(service, account, std::string(itemLabel), data, Synchronizable::yes);
+            return std::nullopt;
+        } catch (const SecretServiceError& error) {
+            return error.status();
         }
     };
-    try {
-        co_await pool_->run(std::move(write));
-    } catch (const SecretServiceError& error) {
-        throw NerimHostSyncError::fromStatus(error.status(), *localization_);
+    const auto failure = co_await pool_->run(std::move(write));
+    if (failure) {
+        throw NerimHostSyncError::fromStatus(*failure, *localization_);
     }
 }
 
