@@ -1,13 +1,29 @@
-// Throughput of Terminal::feed on four corpora (plain ASCII, SGR-heavy colour, CJK and emoji, a
-// scrolling flood into a full scrollback) at 80x24 and 200x60, and of libvterm with its screen
-// layer on the same bytes in the same run. Prints MB/s per case and the ratio to libvterm.
+// Throughput of Terminal::feed on four 24 MB corpora (plain ASCII, SGR-heavy colour, CJK and
+// emoji, cursor movement over a full screen) at 80x24 and 200x60, beside two peers fed the same
+// bytes in the same run: libvterm with its screen layer, and the xterm.js headless terminal
+// (bench/terminal_emulator/xterm_headless_feed.mjs under node, its packages installed by the
+// `bench_terminal_emulator_setup` target). Each figure is the best of three runs after a
+// warm-up; the table ends with our ratio to the better peer.
+//
+// `--table_only` prints the table alone, `--no_table` (for profiling one case through
+// --benchmark_filter) leaves it out; otherwise the Google benchmarks run first.
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <terminal/emulator/terminal.h>
 
@@ -17,7 +33,7 @@
 
 namespace {
 
-constexpr std::size_t corpusBytes = 4 * 1024 * 1024;
+constexpr std::size_t corpusBytes = 24 * 1024 * 1024;
 constexpr std::int64_t scrollbackLines = 10000;
 
 std::string plainCorpus() {
@@ -100,22 +116,47 @@ std::string cjkEmojiCorpus() {
     return out;
 }
 
-std::string floodCorpus() {
+// What full-screen programs send: absolute moves to every row, a short field, an erase to the
+// end of the line, relative moves and a status line in reverse video.
+std::string cursorCorpus() {
+    std::mt19937 random(4);
     std::string out;
-    for (int line = 0; out.size() < corpusBytes; ++line) {
-        out += "line " + std::to_string(line) + " of the flood\n\r";
+    while (out.size() < corpusBytes) {
+        for (int row = 1; row <= 24; ++row) {
+            out += "\x1b[" + std::to_string(row) + ";" + std::to_string(1 + random() % 60) + "H";
+            for (int i = 0, n = 3 + static_cast<int>(random() % 12); i < n; ++i) {
+                out += static_cast<char>('a' + random() % 26);
+            }
+            out += "\x1b[K";
+            switch (random() % 4) {
+            case 0:
+                out += "\x1b[" + std::to_string(1 + random() % 5) + "A";
+                break;
+            case 1:
+                out += "\x1b[" + std::to_string(1 + random() % 5) + "B";
+                break;
+            case 2:
+                out += "\x1b[" + std::to_string(1 + random() % 9) + "C";
+                break;
+            default:
+                out += "\x1b[" + std::to_string(1 + random() % 9) + "D";
+                break;
+            }
+            out += "x";
+        }
+        out += "\x1b[24;1H\x1b[7m top - " + std::to_string(random() % 100000) + " \x1b[m\x1b[K";
     }
     return out;
 }
 
 const std::string& corpus(int which) {
     static const std::vector<std::string> all = {plainCorpus(), sgrCorpus(), cjkEmojiCorpus(),
-                                                 floodCorpus()};
+                                                 cursorCorpus()};
     return all[static_cast<std::size_t>(which)];
 }
 
 const char* corpusName(int which) {
-    static const char* names[] = {"ascii", "sgr", "cjk_emoji", "scroll_flood"};
+    static const char* names[] = {"ascii", "sgr", "cjk_emoji", "cursor"};
     return names[which];
 }
 
@@ -129,21 +170,38 @@ public:
 // The bytes are fed in 64 KiB blocks, as a pseudo-terminal reader delivers them.
 constexpr std::size_t blockBytes = 64 * 1024;
 
-void briselFeed(benchmark::State& state) {
-    const int which = static_cast<int>(state.range(0));
-    const std::string& bytes = corpus(which);
+// One engine fed one corpus from a fresh start; returns the seconds the feed took.
+using FeedOnce = std::function<double(const std::string& bytes, int cols, int rows)>;
+
+template <typename Feed>
+double timed(Feed&& feed) {
+    const auto start = std::chrono::steady_clock::now();
+    feed();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double briselFeedOnce(const std::string& bytes, int cols, int rows) {
     auto delegate = std::make_shared<NullDelegate>();
     brisel::TerminalOptions options;
-    options.cols = state.range(1);
-    options.rows = state.range(2);
+    options.cols = cols;
+    options.rows = rows;
     options.scrollback = scrollbackLines;
     brisel::Terminal terminal(delegate, options);
-    for (auto _ : state) {
+    return timed([&] {
         for (std::size_t i = 0; i < bytes.size(); i += blockBytes) {
             terminal.feed(std::string_view(bytes).substr(i, blockBytes));
         }
         terminal.clearDirtyRange();
         benchmark::DoNotOptimize(terminal.buffer().yBase());
+    });
+}
+
+void briselFeed(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    const std::string& bytes = corpus(which);
+    for (auto _ : state) {
+        state.SetIterationTime(briselFeedOnce(bytes, static_cast<int>(state.range(1)),
+                                              static_cast<int>(state.range(2))));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(bytes.size()));
@@ -165,29 +223,27 @@ int pushLine(int cols, const VTermScreenCell* cells, void* user) {
     return 1;
 }
 
-void libvtermFeed(benchmark::State& state) {
-    const int which = static_cast<int>(state.range(0));
-    const std::string& bytes = corpus(which);
-    VTerm* vt = vterm_new(static_cast<int>(state.range(2)), static_cast<int>(state.range(1)));
-    vterm_set_utf8(vt, 1);
-    VTermScreen* screen = vterm_obtain_screen(vt);
+struct VtermFree {
+    void operator()(VTerm* vt) const { vterm_free(vt); }
+};
+
+double libvtermFeedOnce(const std::string& bytes, int cols, int rows) {
+    const std::unique_ptr<VTerm, VtermFree> vt(vterm_new(rows, cols));
+    vterm_set_utf8(vt.get(), 1);
+    VTermScreen* screen = vterm_obtain_screen(vt.get());
     VtermScrollback scrollback;
     scrollback.lines.resize(scrollbackLines);
     VTermScreenCallbacks callbacks{};
     callbacks.sb_pushline = pushLine;
     vterm_screen_set_callbacks(screen, &callbacks, &scrollback);
     vterm_screen_reset(screen, 1);
-    for (auto _ : state) {
+    return timed([&] {
         for (std::size_t i = 0; i < bytes.size(); i += blockBytes) {
             const std::size_t n = std::min(blockBytes, bytes.size() - i);
-            vterm_input_write(vt, bytes.data() + i, n);
+            vterm_input_write(vt.get(), bytes.data() + i, n);
         }
         vterm_screen_flush_damage(screen);
-    }
-    vterm_free(vt);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(bytes.size()));
-    state.SetLabel(corpusName(which));
+    });
 }
 #endif
 
@@ -196,59 +252,148 @@ void sizes(benchmark::internal::Benchmark* b) {
         b->Args({which, 80, 24});
         b->Args({which, 200, 60});
     }
-    b->Unit(benchmark::kMillisecond);
+    b->Unit(benchmark::kMillisecond)->UseManualTime();
 }
 
 BENCHMARK(briselFeed)->Apply(sizes);
-#ifdef NERIM_HAVE_LIBVTERM
-BENCHMARK(libvtermFeed)->Apply(sizes);
-#endif
 
-// Keeps every run's throughput so that the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
+/// MB/s of the best of three runs after a warm-up.
+double bestOfThree(const FeedOnce& feed, const std::string& bytes, int cols, int rows) {
+    feed(bytes, cols, rows);
+    double best = feed(bytes, cols, rows);
+    for (int run = 1; run < 3; ++run) {
+        best = std::min(best, feed(bytes, cols, rows));
+    }
+    return static_cast<double>(bytes.size()) / 1e6 / best;
+}
+
+// The xterm.js peer: node runs the feed script on the corpus written to a file; nothing when
+// node or the packages of the set-up target are missing.
+class XtermJsPeer {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto bytes = run.counters.find("bytes_per_second");
-            if (bytes != run.counters.end()) {
-                std::string name = run.benchmark_name();
-                const std::string engine = name.substr(0, name.find('/'));
-                throughput[name.substr(name.find('/'))][engine] = bytes->second.value / 1e6;
-            }
+    XtermJsPeer() {
+        char pattern[] = "/tmp/bench_terminal_emulator_XXXXXX";
+        if (mkdtemp(pattern) != nullptr) {
+            folder_ = pattern;
         }
     }
-    void printRatios() const {
-        std::printf("\n%-20s %12s %12s %8s\n", "corpus/cols/rows", "brisel MB/s", "libvterm MB/s",
-                    "ratio");
-        for (const auto& [args, engines] : throughput) {
-            const auto brisel = engines.find("briselFeed");
-            const auto vterm = engines.find("libvtermFeed");
-            const int which = std::stoi(args.substr(1, args.find('/', 1) - 1));
-            const std::string label = corpusName(which) + args.substr(args.find('/', 1));
-            if (brisel == engines.end()) {
-                continue;
-            }
-            if (vterm == engines.end()) {
-                std::printf("%-20s %12.1f %12s %8s\n", label.c_str(), brisel->second, "-", "-");
-                continue;
-            }
-            std::printf("%-20s %12.1f %12.1f %8.2f\n", label.c_str(), brisel->second, vterm->second,
-                        brisel->second / vterm->second);
+    ~XtermJsPeer() {
+        if (!folder_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder_, ignored);
         }
+    }
+    XtermJsPeer(const XtermJsPeer&) = delete;
+    XtermJsPeer& operator=(const XtermJsPeer&) = delete;
+
+    /// Why the peer cannot run, or nothing when it can.
+    std::optional<std::string> unavailable() const {
+        if (folder_.empty()) {
+            return "no temporary folder";
+        }
+        if (std::system("command -v node >/dev/null 2>&1") != 0) {
+            return "node is not installed";
+        }
+        if (!std::filesystem::exists(std::filesystem::path(NERIM_XTERM_JS_MODULES) /
+                                     "node_modules/@xterm/headless")) {
+            return "run the bench_terminal_emulator_setup target";
+        }
+        return std::nullopt;
+    }
+
+    std::optional<double> throughput(int which, int cols, int rows) {
+        const std::filesystem::path file = folder_ / (std::string(corpusName(which)) + ".bin");
+        if (!std::filesystem::exists(file)) {
+            std::ofstream(file, std::ios::binary) << corpus(which);
+        }
+        const std::string command = "node '" NERIM_XTERM_JS_SCRIPT "' '" NERIM_XTERM_JS_MODULES
+                                    "' '" +
+                                    file.string() + "' " + std::to_string(cols) + " " +
+                                    std::to_string(rows) + " " + std::to_string(scrollbackLines);
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+        if (!pipe) {
+            return std::nullopt;
+        }
+        std::array<char, 256> line{};
+        std::optional<double> result;
+        while (std::fgets(line.data(), line.size(), pipe.get()) != nullptr) {
+            double value = 0;
+            if (std::sscanf(line.data(), "MB/s %lf", &value) == 1) {
+                result = value;
+            }
+        }
+        return result;
     }
 
 private:
-    std::map<std::string, std::map<std::string, double>> throughput;
+    std::filesystem::path folder_;
 };
+
+void printPeerTable() {
+    XtermJsPeer xtermJs;
+    const std::optional<std::string> xtermJsMissing = xtermJs.unavailable();
+    if (xtermJsMissing) {
+        std::printf("xterm.js: not available (%s)\n", xtermJsMissing->c_str());
+    }
+#ifndef NERIM_HAVE_LIBVTERM
+    std::printf("libvterm: not available (not found at configure time)\n");
+#endif
+    std::printf("\nMB/s, best of three after a warm-up, %zu MB corpora\n", corpusBytes >> 20);
+    std::printf("%-16s %10s %10s %10s %10s\n", "corpus", "brisel", "xterm.js", "libvterm", "ratio");
+    const auto cell = [](std::optional<double> v) {
+        char text[32];
+        if (v) {
+            std::snprintf(text, sizeof text, "%.1f", *v);
+        } else {
+            std::snprintf(text, sizeof text, "-");
+        }
+        return std::string(text);
+    };
+    for (int which = 0; which < 4; ++which) {
+        for (const auto& [cols, rows] : {std::pair{80, 24}, std::pair{200, 60}}) {
+            const std::string& bytes = corpus(which);
+            const double brisel = bestOfThree(briselFeedOnce, bytes, cols, rows);
+            std::optional<double> vterm;
+#ifdef NERIM_HAVE_LIBVTERM
+            vterm = bestOfThree(libvtermFeedOnce, bytes, cols, rows);
+#endif
+            std::optional<double> js;
+            if (!xtermJsMissing) {
+                js = xtermJs.throughput(which, cols, rows);
+            }
+            const double better = std::max(vterm.value_or(0), js.value_or(0));
+            const std::string label = std::string(corpusName(which)) + " " + std::to_string(cols) +
+                                      "x" + std::to_string(rows);
+            std::printf("%-16s %10.1f %10s %10s %10s\n", label.c_str(), brisel, cell(js).c_str(),
+                        cell(vterm).c_str(), better > 0 ? cell(brisel / better).c_str() : "-");
+            std::fflush(stdout);
+        }
+    }
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    bool tableOnly = false;
+    bool table = true;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--table_only") {
+            tableOnly = true;
+        } else if (std::string_view(argv[i]) == "--no_table") {
+            table = false;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (!tableOnly) {
+        benchmark::RunSpecifiedBenchmarks();
+    }
+    if (table) {
+        printPeerTable();
+    }
     benchmark::Shutdown();
     return 0;
 }

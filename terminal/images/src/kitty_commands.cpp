@@ -48,16 +48,8 @@ void TerminalInlineImages::handleKittyGraphicsCommand(Terminal& terminal, ByteSp
 void TerminalInlineImages::executeKittyCommand(Terminal& terminal,
                                                const KittyGraphicsControl& control,
                                                ByteSpan payload) {
-    execute(terminal, control, [&](bool directOnly) -> KittyPayloadLoad {
-        if (!directOnly) {
-            return loadKittyPayload(control, payload, policy_);
-        }
-        auto decoded = decodeKittyDirectPayload(control, payload);
-        if (!decoded) {
-            return kitty::badPayload;
-        }
-        return std::move(*decoded);
-    });
+    execute(terminal, control,
+            [&](bool) -> KittyPayloadLoad { return loadKittyPayload(control, payload, policy_); });
 }
 
 void TerminalInlineImages::transmitKittyImage(Terminal& terminal,
@@ -72,9 +64,9 @@ void TerminalInlineImages::execute(Terminal& terminal, const KittyGraphicsContro
                                    const PayloadLoader& load) {
     switch (control.action) {
     case 'q':
-        // Always the direct medium: a query never opens what it names.
-        if (std::holds_alternative<std::string_view>(load(true))) {
-            replyKittyError(terminal, control, kitty::badPayload);
+        // Loaded through its medium like a transmission (icat's file probe), stored nowhere.
+        if (const auto loaded = load(false); std::holds_alternative<std::string_view>(loaded)) {
+            replyKittyError(terminal, control, std::get<std::string_view>(loaded));
             return;
         }
         replyKittyOK(terminal, control, control.imageId, control.imageNumber, control.placementId);
@@ -86,9 +78,12 @@ void TerminalInlineImages::execute(Terminal& terminal, const KittyGraphicsContro
         transmit(terminal, control, load, true);
         return;
     case 'p':
+        putKittyImage(terminal, control);
+        return;
     case 'd':
     case 'D':
-        return; // placements and their deletion are not built yet
+        deleteKittyImages(terminal, control);
+        return;
     default:
         replyKittyError(terminal, control, "EINVAL: unsupported action");
         return;
@@ -106,21 +101,52 @@ void TerminalInlineImages::transmit(Terminal& terminal, const KittyGraphicsContr
         replyKittyError(terminal, control, *error);
         return;
     }
-    auto& decoded = std::get<KittyGraphicsPayload>(loaded);
+    auto payload = std::make_shared<const KittyGraphicsPayload>(
+        std::move(std::get<KittyGraphicsPayload>(loaded)));
     std::uint32_t id = 0;
     if (control.imageNumber) {
         id = state_.allocateImageId();
     } else if (control.imageId) {
         id = *control.imageId;
     } else {
-        // Neither id nor number: nothing to keep (a transmit-and-display shows it once when
-        // placements exist).
-        (void)display;
+        // Neither id nor number: a transmit keeps nothing, a transmit-and-display shows it once.
+        if (display) {
+            placeKittyImage(terminal, payload, control, std::nullopt, std::nullopt);
+        }
         return;
     }
-    storeKittyImage(terminal, std::move(decoded), id, control.imageNumber);
-    // A transmit-and-display answers as a transmit until placements exist.
+    storeKittyImage(terminal, payload, id, control.imageNumber);
+    if (display && !placeKittyImage(terminal, payload, control, id, control.imageNumber)) {
+        return;
+    }
     replyKittyOK(terminal, control, id, control.imageNumber, control.placementId);
+}
+
+void TerminalInlineImages::putKittyImage(Terminal& terminal, const KittyGraphicsControl& control) {
+    std::optional<std::uint32_t> id;
+    std::optional<std::uint32_t> number;
+    std::optional<KittyGraphicsImage> image;
+    if (control.imageNumber) {
+        if (const auto alias = state_.imageNumbers().find(*control.imageNumber);
+            alias != state_.imageNumbers().end()) {
+            image = touchKittyImage(alias->second);
+            if (image) {
+                id = alias->second;
+                number = control.imageNumber;
+            }
+        }
+    }
+    if (!image && control.imageId) {
+        image = touchKittyImage(*control.imageId);
+        id = control.imageId;
+    }
+    if (!image) {
+        replyKittyError(terminal, control, "ENOENT: image not found");
+        return;
+    }
+    if (placeKittyImage(terminal, image->payload, control, id, number)) {
+        replyKittyOK(terminal, control, id, number, control.placementId);
+    }
 }
 
 } // namespace brisel

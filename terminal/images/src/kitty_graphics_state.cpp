@@ -61,7 +61,12 @@ void KittyGraphicsState::removeImageNumbers(std::uint32_t id) {
 }
 
 void KittyGraphicsState::putPlacement(const KittyPlacementRecord& record) {
-    placementsByKey_.insert_or_assign(record.key(), record);
+    const auto [it, inserted] = placementsByKey_.insert_or_assign(record.key(), record);
+    if (inserted) {
+        const std::uint64_t serial = nextPlacementSerial_++;
+        placementOrder_.emplace(serial, record.key());
+        placementSerials_.emplace(record.key(), serial);
+    }
     ++generation_;
 }
 
@@ -69,14 +74,27 @@ bool KittyGraphicsState::removePlacement(const KittyPlacementKey& key) {
     if (placementsByKey_.erase(key) == 0) {
         return false;
     }
+    if (const auto serial = placementSerials_.find(key); serial != placementSerials_.end()) {
+        placementOrder_.erase(serial->second);
+        placementSerials_.erase(serial);
+    }
     ++generation_;
     return true;
+}
+
+std::optional<KittyPlacementKey> KittyGraphicsState::oldestPlacement() const {
+    if (placementOrder_.empty()) {
+        return std::nullopt;
+    }
+    return placementOrder_.begin()->second;
 }
 
 void KittyGraphicsState::clearImagesAndPlacements() {
     imagesById_.clear();
     imageNumbers_.clear();
     placementsByKey_.clear();
+    placementOrder_.clear();
+    placementSerials_.clear();
     totalImageBytes_ = 0;
     nextImageAccessTick_ = 1;
     ++generation_;

@@ -3,6 +3,7 @@
 
 #include <terminal/emulator/terminal.h>
 #include <terminal/images/kitty_placement_image.h>
+#include <terminal/images/sixel_dcs_handler.h>
 #include <terminal/images/terminal_inline_images.h>
 
 namespace brisel {
@@ -20,9 +21,9 @@ void collectLineImageIds(const Buffer& buffer, std::unordered_set<std::uint32_t>
             continue;
         }
         for (const auto& image : *line->images()) {
-            const auto* kitty = dynamic_cast<const KittyPlacementImage*>(image.get());
-            if (kitty != nullptr && kitty->kitty().kittyIsKitty && kitty->kitty().kittyImageId) {
-                ids.insert(*kitty->kitty().kittyImageId);
+            const auto* kitty = kittyStripProperties(*image);
+            if (kitty != nullptr && kitty->kittyImageId) {
+                ids.insert(*kitty->kittyImageId);
             }
         }
     }
@@ -30,15 +31,16 @@ void collectLineImageIds(const Buffer& buffer, std::unordered_set<std::uint32_t>
 
 } // namespace
 
-TerminalInlineImages::TerminalInlineImages(KittyMediaPolicy policy, std::size_t maximumImages)
-    : policy_(std::move(policy)), maximumImages_(maximumImages) {}
+TerminalInlineImages::TerminalInlineImages(KittyMediaPolicy policy, std::size_t maximumImages,
+                                           std::size_t maximumPlacements)
+    : policy_(std::move(policy)), maximumImages_(maximumImages),
+      maximumPlacements_(maximumPlacements) {}
 
-void TerminalInlineImages::storeKittyImage(Terminal& terminal, KittyGraphicsPayload payload,
+void TerminalInlineImages::storeKittyImage(Terminal& terminal, SharedKittyPayload payload,
                                            std::uint32_t imageId,
                                            std::optional<std::uint32_t> imageNumber) {
     const std::uint64_t tick = state_.takeAccessTick();
-    state_.putImage(imageId, std::make_shared<const KittyGraphicsPayload>(std::move(payload)),
-                    tick);
+    state_.putImage(imageId, std::move(payload), tick);
     if (imageNumber) {
         state_.setImageNumber(*imageNumber, imageId);
     }
@@ -119,8 +121,8 @@ void TerminalInlineImages::freeUnreferencedKittyImages(Terminal& terminal) {
     }
 }
 
-std::unique_ptr<DcsHandler> TerminalInlineImages::makeSixelHandler(Terminal&) {
-    return nullptr; // sixel strings are not decoded yet
+std::unique_ptr<DcsHandler> TerminalInlineImages::makeSixelHandler(Terminal& terminal) {
+    return std::make_unique<SixelDcsHandler>(terminal);
 }
 
 void TerminalInlineImages::removeAllImages(Terminal&) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include <terminal/model/buffer.h>
@@ -119,6 +120,7 @@ void Buffer::shrinkCapacity(std::int64_t capacity) {
         _yBase = std::max<std::int64_t>(0, _yBase - d);
         setYDisp(std::max<std::int64_t>(0, _yDisp - d));
         saved_.y = static_cast<int>(std::max<std::int64_t>(0, saved_.y - d));
+        recountLinesWithImages();
     }
     _lines.setMaxLength(capacity);
 }
@@ -133,6 +135,7 @@ void Buffer::discardScrollback() {
     _yBase = 0;
     setYDisp(0);
     saved_.y = static_cast<int>(std::max<std::int64_t>(0, saved_.y - old));
+    recountLinesWithImages();
 }
 
 void Buffer::fillViewportRows(std::optional<Attribute> attribute) {
@@ -295,6 +298,31 @@ void Buffer::clearLineImages(std::int64_t row) {
         --_linesWithImagesCount;
         line.setImages(std::nullopt);
     }
+}
+
+void Buffer::attachImage(std::shared_ptr<TerminalImage> image, std::int64_t row) {
+    assert(row >= 0 && row < _lines.count());
+    BufferLine& line = _lines.getLine(row);
+    if (line.images()) {
+        TerminalImageList images = *line.images();
+        images.push_back(std::move(image));
+        line.setImages(std::move(images));
+        return;
+    }
+    line.setImages(TerminalImageList{std::move(image)});
+    ++_linesWithImagesCount;
+}
+
+void Buffer::replaceLineImages(std::int64_t row, TerminalImageList kept) {
+    if (kept.empty()) {
+        clearLineImages(row);
+        return;
+    }
+    BufferLine& line = _lines.getLine(row);
+    if (!line.images()) {
+        ++_linesWithImagesCount;
+    }
+    line.setImages(std::move(kept));
 }
 
 void Buffer::recountLinesWithImages() {

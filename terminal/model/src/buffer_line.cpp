@@ -53,6 +53,8 @@ BufferLine::BufferLine(int cols, std::optional<CharData> fill, IsWrapped isWrapp
         contentEnd_ = 0;
         contentEndGeneration_ = generation_;
     }
+    blankTailCell_ = fillCharacter_;
+    blankTailGeneration_ = generation_;
 }
 
 BufferLine::BufferLine(CopyTag, const BufferLine& other)
@@ -63,6 +65,11 @@ BufferLine::BufferLine(CopyTag, const BufferLine& other)
     reallocate(other.dataSize_);
     dataSize_ = other.dataSize_;
     std::copy_n(other.data_.get(), other.dataSize_, data_.get());
+    if (other.blankTailGeneration_ == other.generation_) {
+        blankTailFrom_ = std::min(other.blankTailFrom_, dataSize_);
+        blankTailCell_ = other.blankTailCell_;
+        blankTailGeneration_ = generation_;
+    }
 }
 
 std::shared_ptr<BufferLine> BufferLine::initCopy(const BufferLine& other) {
@@ -193,7 +200,12 @@ void BufferLine::setCell(int index, const CharData& cell) {
 void BufferLine::advanceGenerationAfterText(int start, int end, std::uint64_t by,
                                             EachCell eachCell) {
     const bool known = contentEndGeneration_ == generation_;
+    const bool tailKnown = blankTailGeneration_ == generation_;
     generation_ += by;
+    if (tailKnown) {
+        blankTailFrom_ = std::max(blankTailFrom_, end);
+        blankTailGeneration_ = generation_;
+    }
     // Text written after the old end ends where it ends. Single-width text reaching past the
     // old end covers every earlier code, so it ends there too.
     if (known && (start >= contentEnd_ || (eachCell == EachCell::yes && end > contentEnd_))) {
@@ -214,12 +226,25 @@ void BufferLine::fillAll(const CharData& cell) {
 void BufferLine::fillRange(int start, int end, const CharData& cell) {
     const int stop = std::min(end, dataSize_);
     const bool known = contentEndGeneration_ == generation_;
-    if (start < stop) {
-        fillCellRun(data_.get() + start, data_.get() + stop, cell);
+    const bool tailKnown = blankTailGeneration_ == generation_;
+    // Cells of the blank tail that equal the fill are not written again (an erase to the end
+    // of a line mostly meets them).
+    const bool sameTail = tailKnown && blankTailCell_ == cell;
+    const int written = sameTail ? std::min(stop, std::max(blankTailFrom_, start)) : stop;
+    if (start < written) {
+        fillCellRun(data_.get() + start, data_.get() + written, cell);
     }
     ++generation_;
     if (known && (start >= stop || (cell.code == 0 && start >= contentEnd_))) {
         contentEndGeneration_ = generation_;
+    }
+    if (start < stop && stop >= capacity_ && (!sameTail || start < blankTailFrom_)) {
+        // The fill reaches the end of the block: it is the blank tail from now on.
+        blankTailFrom_ = std::max(start, 0);
+        blankTailCell_ = cell;
+        blankTailGeneration_ = generation_;
+    } else if (sameTail || (tailKnown && stop <= blankTailFrom_)) {
+        blankTailGeneration_ = generation_;
     }
 }
 
@@ -406,15 +431,51 @@ void BufferLine::copyFrom(const BufferLine& other) {
     ++generation_;
 }
 
+void BufferLine::blankCutWideCharacters(int from, int to) {
+    const int first = std::max(from - 1, 0);
+    const int last = std::min(to + 1, dataSize_ - 1);
+    CharData* cells = data_.get();
+    bool changed = false;
+    for (int c = first; c <= last; ++c) {
+        const int w = cells[c].width;
+        const bool cut = w == 2 ? c + 1 >= dataSize_ || cells[c + 1].width != 0
+                                : w == 0 && (c == 0 || cells[c - 1].width != 2);
+        if (cut) {
+            cells[c].code = 0;
+            cells[c].width = 1;
+            changed = true;
+        }
+    }
+    if (changed) {
+        ++generation_;
+    }
+}
+
+void BufferLine::prefetchForReuse() const {
+    const bool tailKnown = blankTailGeneration_ == generation_;
+    const int cells = tailKnown ? std::min(blankTailFrom_, capacity_) : capacity_;
+    const auto* bytes = reinterpret_cast<const char*>(data_.get());
+    const std::size_t size = static_cast<std::size_t>(cells) * sizeof(CharData);
+    for (std::size_t at = 0; at < size; at += 64) {
+        __builtin_prefetch(bytes + at, 1);
+    }
+}
+
 void BufferLine::clearForReuse(const Attribute& attribute) {
     CharData blank;
     blank.attribute = attribute;
-    fillCellRun(data_.get(), static_cast<std::size_t>(capacity_), blank);
+    // Cells past the text written since the last clear are blank already.
+    const bool tailKnown = blankTailGeneration_ == generation_ && blankTailCell_ == blank;
+    const int dirty = tailKnown ? std::min(blankTailFrom_, capacity_) : capacity_;
+    fillCellRun(data_.get(), static_cast<std::size_t>(dirty), blank);
     images_.reset();
     ++recycleGeneration_;
     generation_ += 2;
     contentEnd_ = 0;
     contentEndGeneration_ = generation_;
+    blankTailFrom_ = 0;
+    blankTailCell_ = blank;
+    blankTailGeneration_ = generation_;
 }
 
 void BufferLine::setIsWrapped(bool wrapped) {
@@ -487,10 +548,10 @@ void BufferLine::clampSemanticMarks(std::int64_t cols) {
 
 void BufferLine::clearSemanticState() {
     semanticMarks_.clear();
-    ++generation_;
+    advanceKeepingCells();
     if (semanticHardContinuationGroup_) {
         semanticHardContinuationGroup_.reset();
-        ++generation_;
+        advanceKeepingCells();
     }
 }
 

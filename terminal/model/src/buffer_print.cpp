@@ -42,9 +42,16 @@ void Buffer::makeRoomForInsert(BufferLine& line, int w, const PrintModes& modes)
         // Its second half was pushed out: half a wide character cannot stay.
         line.setCell(_cols - 1, blank);
     }
+    line.blankCutWideCharacters(p, r);
 }
 
 void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
+    PrintRun run(terminal);
+    printCharacter(cell, run);
+}
+
+void Buffer::printCharacter(const CharData& cell, PrintRun& run) {
+    BufferOwner& terminal = run.owner();
     const int w = cell.width;
     const std::uint8_t semanticCode = semanticContent_.cellCode();
     // Copied once for the whole call: stores into cells cannot make it be read again.
@@ -54,6 +61,7 @@ void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
     if (_x + w - 1 > right) {
         if (modes.wraparound) {
             wrapToNextLine(terminal);
+            run.forgetLine();
         } else {
             if (w == 2) {
                 return;
@@ -62,7 +70,13 @@ void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
         }
     }
 
-    BufferLine& line = _lines.getLine(_yBase + _y);
+    const std::int64_t index = _yBase + _y;
+    BufferLine* cached = run.line(index);
+    if (cached == nullptr) {
+        cached = &_lines.getLine(index);
+        run.keepLine(index, cached);
+    }
+    BufferLine& line = *cached;
 
     if (modes.insertMode) {
         makeRoomForInsert(line, w, modes);
@@ -72,7 +86,7 @@ void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
         _x = _cols - 1;
     }
 
-    const TinyAtom payload{terminal.activeHyperlinkAtom().value_or(0)};
+    const TinyAtom payload = run.payload();
     CharData printed = cell;
     printed.payload = payload;
     printed.semanticContentCode = semanticCode;
@@ -102,6 +116,7 @@ void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
         line.advanceGenerationAfterText(start, start + filled, static_cast<std::uint64_t>(filled),
                                         BufferLine::EachCell::no);
         _x += filled;
+        line.blankCutNeighbours(start, start + filled);
         return;
     }
     line.setCell(_x, printed);
@@ -110,6 +125,7 @@ void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
         line.setCell(_x, continuation);
         ++_x;
     }
+    line.blankCutNeighbours(start, _x);
 }
 
 int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
@@ -164,6 +180,7 @@ int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int en
                 line.setCell(_x + i, cell);
             }
         }
+        line.blankCutNeighbours(_x, _x + n);
         _x += n;
         pos += n;
         consumed += n;

@@ -18,8 +18,13 @@ std::int64_t CircularBufferLineList::slot(std::int64_t i) const {
         logLine(LogStream::standardError, "CircularBufferLineList: no slots");
         std::abort();
     }
-    const std::int64_t s = (startIndex_ + i) % n;
-    return s < 0 ? s + n : s;
+    // Every caller's index lies within one turn of the ring: a subtraction, not a division.
+    const std::int64_t s = startIndex_ + i;
+    if (s >= 0 && s < 2 * n) {
+        return s < n ? s : s - n;
+    }
+    const std::int64_t m = s % n;
+    return m < 0 ? m + n : m;
 }
 
 void CircularBufferLineList::setCount(std::int64_t n) {
@@ -123,6 +128,16 @@ void CircularBufferLineList::recycleOldest(const Attribute& attribute) {
     }
     if (onLineRecycled) {
         onLineRecycled(hadImages);
+    }
+    // The next recycles take the lines now oldest: fetch the next one's cells and the one
+    // after it's object while this line is being written.
+    if (count_ > 2) {
+        if (const BufferLinePtr& next = array_.get(slot(0))) {
+            next->prefetchForReuse();
+        }
+        if (const BufferLinePtr& after = array_.get(slot(1))) {
+            __builtin_prefetch(after.get(), 1);
+        }
     }
 }
 

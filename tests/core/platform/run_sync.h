@@ -63,24 +63,25 @@ template <class F>
 auto runSync(const asio::any_io_executor& executor, F body,
              std::chrono::seconds timeout = std::chrono::seconds(20)) {
     using T = typename decltype(std::declval<F&>()())::value_type;
-    std::promise<std::variant<ResultValue<T>, CapturedError>> promise;
-    auto future = promise.get_future();
+    // Shared with the task: after a timeout the task may still end and answer.
+    auto promise = std::make_shared<std::promise<std::variant<ResultValue<T>, CapturedError>>>();
+    auto future = promise->get_future();
     auto task = Task<T>::spawn(executor, std::move(body));
-    Task<void>::spawn(executor, [task, &promise]() -> asio::awaitable<void> {
+    Task<void>::spawn(executor, [task, promise]() -> asio::awaitable<void> {
         std::optional<CapturedError> error;
         try {
             if constexpr (std::is_void_v<T>) {
                 co_await task.value();
-                promise.set_value(std::monostate{});
+                promise->set_value(std::monostate{});
             } else {
                 auto value = co_await task.value();
-                promise.set_value(std::move(value));
+                promise->set_value(std::move(value));
             }
         } catch (...) {
             error = CapturedError::capture(std::current_exception());
         }
         if (error) {
-            promise.set_value(std::move(*error));
+            promise->set_value(std::move(*error));
         }
     });
     if (future.wait_for(timeout) != std::future_status::ready) {

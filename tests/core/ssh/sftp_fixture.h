@@ -106,6 +106,9 @@ protected:
 
     ~SFTPTest() override { close(client_); }
 
+    // The largest transfers take tens of seconds under ThreadSanitizer on a busy machine.
+    static constexpr std::chrono::seconds transferTimeout{180};
+
     template <class T, class F>
     Attempt<T> run(F operation, std::chrono::seconds timeout = std::chrono::seconds(60)) {
         return runSync(
@@ -133,9 +136,10 @@ protected:
         auto c = client();
         auto* pool = &pool_;
         auto handler = progress ? progress->handler() : NerimSFTPProgress();
-        return attempt([c, pool, local, remote, mode, handler] {
+        auto transfer = [c, pool, local, remote, mode, handler] {
             return c->upload(*pool, local, remote, mode, handler);
-        });
+        };
+        return attempt(transfer, transferTimeout);
     }
 
     std::optional<SSHFailure> download(const std::string& remote, std::uint64_t expected,
@@ -144,9 +148,10 @@ protected:
         auto c = client();
         auto* pool = &pool_;
         auto handler = progress ? progress->handler() : NerimSFTPProgress();
-        return attempt([c, pool, remote, expected, local, handler] {
+        auto transfer = [c, pool, remote, expected, local, handler] {
             return c->download(*pool, remote, expected, local, handler);
-        });
+        };
+        return attempt(transfer, transferTimeout);
     }
 
     Attempt<NerimRemoteFile> stat(const std::string& path) {

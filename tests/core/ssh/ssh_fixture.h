@@ -166,17 +166,20 @@ protected:
 
     // Runs an operation that returns nothing; its failure, if any.
     template <class F>
-    std::optional<SSHFailure> attempt(F operation) {
-        return runSync(core_.executor(),
-                       [operation]() mutable -> asio::awaitable<std::optional<SSHFailure>> {
-                           std::optional<SSHFailure> failure;
-                           try {
-                               co_await operation();
-                           } catch (...) {
-                               failure = describe(std::current_exception());
-                           }
-                           co_return failure;
-                       });
+    std::optional<SSHFailure> attempt(F operation,
+                                      std::chrono::seconds timeout = std::chrono::seconds(20)) {
+        return runSync(
+            core_.executor(),
+            [operation]() mutable -> asio::awaitable<std::optional<SSHFailure>> {
+                std::optional<SSHFailure> failure;
+                try {
+                    co_await operation();
+                } catch (...) {
+                    failure = describe(std::current_exception());
+                }
+                co_return failure;
+            },
+            timeout);
     }
 
     std::optional<SSHFailure> send(const std::shared_ptr<NerimSSHTerminalAttachment>& attachment,

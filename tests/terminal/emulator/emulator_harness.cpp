@@ -15,7 +15,19 @@ std::string utf8(const std::u32string& text) {
 }
 
 std::string Harness::line(int row) const {
-    const BufferLine& l = terminal->screen().screenRow(row).line;
+    return lineText(terminal->screen().screenRow(row).line);
+}
+
+std::vector<std::string> Harness::history() const {
+    std::vector<std::string> rows;
+    const ScreenReader reader = terminal->screen();
+    for (std::int64_t r = 0; r < terminal->buffer().yBase(); ++r) {
+        rows.push_back(lineText(reader.line(r).line));
+    }
+    return rows;
+}
+
+std::string Harness::lineText(const BufferLine& l) const {
     std::string out;
     for (int c = 0; c < l.dataSize(); ++c) {
         const CharData& cell = l.cell(c);
@@ -76,6 +88,14 @@ std::string screenInvariantViolation(const Terminal& t) {
             if (w < 0 || w > 2 || c + w > line.dataSize()) {
                 return "cell " + std::to_string(c) + " of row " + std::to_string(r) +
                        " is wider than its line";
+            }
+            if (w == 2 && line.cell(c + 1).width != 0) {
+                return "cell " + std::to_string(c) + " of row " + std::to_string(r) +
+                       " is a wide character without its right half";
+            }
+            if (w == 0 && (c == 0 || line.cell(c - 1).width != 2)) {
+                return "cell " + std::to_string(c) + " of row " + std::to_string(r) +
+                       " is a right half without its character";
             }
         }
     }

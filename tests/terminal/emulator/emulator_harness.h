@@ -73,6 +73,10 @@ struct Harness {
     /// of a wide character left out; trailing blanks trimmed.
     std::string line(int row) const;
     std::vector<std::string> screen() const;
+    /// The scrollback rows above the screen, from the oldest, as `line` gives them.
+    std::vector<std::string> history() const;
+    /// The text of one line, as `line` gives it.
+    std::string lineText(const BufferLine& line) const;
     /// Every row trimmed and joined with '|', for one-line expectations.
     std::string screenText() const;
     const CharData& cell(int col, int row) const;

@@ -52,6 +52,17 @@ std::string applyLine(Pending& pending, std::string_view keyword, std::string_vi
         } else {
             script.screen.push_back(*bytes);
         }
+    } else if (keyword == "history") {
+        if (!script.history) {
+            script.history.emplace();
+        }
+        if (value != "none") {
+            const auto bytes = decodeQuoted(value);
+            if (!bytes) {
+                return "history is not one quoted string or none";
+            }
+            script.history->push_back(*bytes);
+        }
     } else {
         return "unknown line '" + std::string(keyword) + "'";
     }

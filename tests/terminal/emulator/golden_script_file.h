@@ -21,6 +21,8 @@ struct GoldenScript {
     int x = 0;
     int y = 0;
     std::string replies;
+    // The scrollback rows from the oldest, trimmed; checked only when the script gives them.
+    std::optional<std::vector<std::string>> history;
     std::string error; // why the script could not be read; such a script fails
 };
 

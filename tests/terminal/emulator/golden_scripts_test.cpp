@@ -22,6 +22,7 @@ struct Result {
     std::pair<int, int> cursor;
     std::string replies;
     std::vector<std::string> titles;
+    std::vector<std::string> history;
     std::string violation;
 };
 
@@ -30,8 +31,8 @@ Result resultOf(const Harness& h) {
     while (!screen.empty() && screen.back().empty()) {
         screen.pop_back();
     }
-    return {std::move(screen), h.cursor(), h.delegate->replies, h.delegate->titles,
-            screenInvariantViolation(*h.terminal)};
+    return {std::move(screen),  h.cursor(),  h.delegate->replies,
+            h.delegate->titles, h.history(), screenInvariantViolation(*h.terminal)};
 }
 
 /// The script fed in blocks that end at each of `splits`, then the rest.
@@ -52,6 +53,7 @@ void expectSame(const Result& parts, const Result& whole, const std::string& how
     EXPECT_EQ(parts.cursor, whole.cursor) << how;
     EXPECT_EQ(parts.replies, whole.replies) << how;
     EXPECT_EQ(parts.titles, whole.titles) << how;
+    EXPECT_EQ(parts.history, whole.history) << how;
     EXPECT_EQ(parts.violation, "") << how;
 }
 
@@ -66,6 +68,9 @@ TEST_P(Golden, ScreenCursorAndReplies) {
     EXPECT_EQ(r.screen, g.screen) << g.where;
     EXPECT_EQ(r.cursor, std::make_pair(g.x, g.y)) << g.where;
     EXPECT_EQ(r.replies, g.replies) << g.where;
+    if (g.history) {
+        EXPECT_EQ(r.history, *g.history) << g.where;
+    }
     EXPECT_EQ(r.violation, "") << g.where;
 }
 

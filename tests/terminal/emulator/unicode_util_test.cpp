@@ -18,6 +18,19 @@ TEST(UnicodeUtil, ColumnWidthCases) {
     }
 }
 
+// Printing trusts these ranges without reading the tables.
+TEST(UnicodeUtil, PlainWideCharactersAreWideAndNeverJoin) {
+    for (char32_t c = 0x3000; c < 0xE000; ++c) {
+        if (!UnicodeUtil::isPlainWide(c)) {
+            continue;
+        }
+        const auto p = UnicodeUtil::printProperties(c);
+        EXPECT_EQ(p.width, 2) << std::hex << static_cast<unsigned>(c);
+        EXPECT_FALSE(p.extends) << std::hex << static_cast<unsigned>(c);
+        EXPECT_FALSE(p.nonZeroCombiningClass) << std::hex << static_cast<unsigned>(c);
+    }
+}
+
 TEST(UnicodeUtil, WidthTableAgreesWithTheFunction) {
     const auto& table = UnicodeUtil::widthTable();
     for (char32_t c = 0; c < 0x2000; ++c) {

@@ -7,8 +7,22 @@
 namespace brisel::testing {
 
 std::string KittyHarness::takeReplies() {
+    return takeKittyReplies(delegate->replies);
+}
+
+std::string kittyCommandBytes(std::string_view keys, std::string_view payload) {
+    std::string apc = "\x1b_G";
+    apc += keys;
+    if (!payload.empty()) {
+        apc += ';';
+        apc += payload;
+    }
+    apc += "\x1b\\";
+    return apc;
+}
+
+std::string takeKittyReplies(std::string& all) {
     std::string out;
-    std::string& all = delegate->replies;
     std::size_t at = 0;
     while (at < all.size()) {
         const std::size_t start = all.find("\x1b_", at);

@@ -22,6 +22,11 @@ public:
     std::string replies;
 };
 
+/// The APC "G" string of a command with these keys and this (already encoded) payload.
+std::string kittyCommandBytes(std::string_view keys, std::string_view payload);
+/// The replies in `raw`, each without its APC framing, joined by '|'; `raw` is emptied.
+std::string takeKittyReplies(std::string& raw);
+
 struct KittyHarness {
     explicit KittyHarness(KittyMediaPolicy policy = {}, TerminalOptions options = {},
                           std::size_t maximumImages = TerminalInlineImages::defaultMaximumImages)
@@ -33,14 +38,7 @@ struct KittyHarness {
 
     /// One APC "G" command with these keys and this (already encoded) payload.
     KittyHarness& command(std::string_view keys, std::string_view payload = {}) {
-        std::string apc = "\x1b_G";
-        apc += keys;
-        if (!payload.empty()) {
-            apc += ';';
-            apc += payload;
-        }
-        apc += "\x1b\\";
-        terminal->feed(apc);
+        terminal->feed(kittyCommandBytes(keys, payload));
         return *this;
     }
     /// The replies since the last call, each without its APC framing, joined by '|'.

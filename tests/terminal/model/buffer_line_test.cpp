@@ -1,6 +1,8 @@
 // One row: cell stores, insert and delete within margins, resize, copies with prompt marks,
 // content, text and the generation counter.
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -316,6 +318,68 @@ TEST(BufferLineReuse, ClearForReuseBlanksWholeCapacityAndCountsRecycles) {
     }
     EXPECT_EQ(line->images(), std::nullopt);
     EXPECT_EQ(line->recycleGeneration(), 1u);
+}
+
+// Recycling clears only what was written since the last clear: whatever wrote the cells, a
+// recycled line must read blank in every cell.
+TEST(BufferLineReuse, RecycledLinesAreBlankWhateverWroteTheirCells) {
+    Attribute red;
+    red.bg = Attribute::Color::ansi256(1);
+    CharData redBlank;
+    redBlank.attribute = red;
+    CharData letter;
+    letter.code = 'x';
+    struct Case {
+        const char* name;
+        std::function<void(BufferLine&)> write;
+    };
+    const Case cases[] = {
+        {"printed text",
+         [&](BufferLine& l) {
+             std::fill_n(l.data(), 4, letter);
+             l.advanceGenerationAfterText(0, 4, 4, BufferLine::EachCell::yes);
+         }},
+        {"printed text after a gap",
+         [&](BufferLine& l) {
+             std::fill_n(l.data() + 6, 3, letter);
+             l.advanceGenerationAfterText(6, 9, 3, BufferLine::EachCell::yes);
+         }},
+        {"a fill of another colour in the blank tail",
+         [&](BufferLine& l) { l.fillRange(5, 12, redBlank); }},
+        {"a fill of another colour before text",
+         [&](BufferLine& l) {
+             std::fill_n(l.data() + 8, 2, letter);
+             l.advanceGenerationAfterText(8, 10, 2, BufferLine::EachCell::yes);
+             l.fillRange(1, 3, redBlank);
+         }},
+        {"text then an erase to the end",
+         [&](BufferLine& l) {
+             std::fill_n(l.data(), 9, letter);
+             l.advanceGenerationAfterText(0, 9, 9, BufferLine::EachCell::yes);
+             l.fillRange(4, 12, CharData{});
+         }},
+        {"a direct store", [&](BufferLine& l) { l.setCell(11, letter); }},
+        {"raw cells",
+         [&](BufferLine& l) {
+             l.data()[10] = letter;
+             l.advanceGeneration();
+         }},
+    };
+    for (const Case& c : cases) {
+        BufferLine line(12);
+        line.clearForReuse(Attribute{}); // a known blank line, as the ring recycles them
+        c.write(line);
+        line.setIsWrapped(true);
+        line.clearForReuse(Attribute{});
+        for (int i = 0; i < line.capacity(); ++i) {
+            EXPECT_EQ(line.data()[i], CharData{}) << c.name << ", cell " << i;
+        }
+        c.write(line);
+        line.clearForReuse(red);
+        for (int i = 0; i < line.capacity(); ++i) {
+            EXPECT_EQ(line.data()[i], redBlank) << c.name << ", red, cell " << i;
+        }
+    }
 }
 
 } // namespace

@@ -29,6 +29,10 @@ ExtendedColor parseExtendedColor(std::size_t s, bool colon, const Params& p,
                 Attribute::Color::trueColor(capped(p[s + 1]), capped(p[s + 2]), capped(p[s + 3])),
                 4};
         }
+        if (p[s] == 2 || p[s] == 5) {
+            // Cut short: what there is belongs to the colour, none of it is an attribute.
+            return {std::nullopt, p.size() - s};
+        }
         return {std::nullopt, 1};
     }
     std::size_t e = 1;

@@ -55,6 +55,11 @@ void Terminal::cursorForward(const Params& p) {
 
 void Terminal::cursorBackward(const Params& p) {
     Buffer& b = *buffer_;
+    // A pending wrap counts as a column only under reverse wrap; otherwise CUB moves from
+    // the last column, where the cursor shows.
+    if (b.x() >= cols_ && !reverseWraparound_) {
+        b.setX(static_cast<int>(cols_) - 1);
+    }
     int left = printModes_.marginMode ? b.marginLeft() : 0;
     if (b.x() < left) {
         left = 0;

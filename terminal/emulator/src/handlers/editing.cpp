@@ -10,6 +10,7 @@ void Terminal::insertCellsInRow(BufferLine& line, int pos, int n, int right, con
         return;
     }
     line.insertCells(pos, n, right, fill);
+    line.blankCutWideCharacters(pos, right);
 }
 
 void Terminal::deleteCellsInRow(BufferLine& line, int pos, int n, int right, const CharData& fill) {
@@ -18,6 +19,7 @@ void Terminal::deleteCellsInRow(BufferLine& line, int pos, int n, int right, con
         return;
     }
     line.deleteCells(pos, n, right, fill);
+    line.blankCutWideCharacters(pos, right);
 }
 
 void Terminal::insertChars(const Params& p) {
@@ -53,18 +55,11 @@ void Terminal::deleteChars(const Params& p) {
 void Terminal::repeatPrecedingCharacter(const Params& p) {
     Buffer& b = *buffer_;
     const std::int64_t n = std::min<std::int64_t>(countParam(p), 2 * cols_ * rows_);
-    CharData cell = defaultBlankCell();
-    if (b.x() > 0) {
-        BufferLine& line = cursorScreenLine(b.y());
-        cell = line.cell(std::min(b.x() - 1, line.dataSize() - 1));
-    }
-    if (cell.width == 0) {
-        // The right half of a wide character repeats as nothing visible; use a blank.
-        cell = defaultBlankCell();
-    }
+    const CharData cell = lastPrinted_.value_or(defaultBlankCell());
     markRowDirty(b.y());
+    PrintRun run(*this);
     for (std::int64_t i = 0; i < n; ++i) {
-        b.printCharacter(cell, *this);
+        b.printCharacter(cell, run);
     }
     markRowDirty(buffer_->y());
 }

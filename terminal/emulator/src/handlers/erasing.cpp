@@ -26,13 +26,19 @@ CharData Terminal::defaultBlankCell() const {
     return CharData{};
 }
 
+// A pending wrap leaves the cursor past the last column; erases start at the last column.
+int Terminal::cursorColumn() const {
+    return std::min(buffer_->x(), static_cast<int>(cols_) - 1);
+}
+
 void Terminal::fillLine(BufferLine& line, int from, int to, const CharData& cell) {
     to = std::min(to, line.dataSize());
     if (from >= to) {
         return;
     }
-    std::fill(line.data() + std::max(from, 0), line.data() + to, cell);
-    line.advanceGeneration();
+    from = std::max(from, 0);
+    line.fillRange(from, to, cell);
+    line.blankCutNeighbours(from, to);
 }
 
 void Terminal::eraseRow(int row, ClearImages clearImages, const BidiPresentationState& bidiState) {
@@ -54,7 +60,7 @@ void Terminal::eraseInDisplay(const Params& p) {
     case 0: {
         markRowDirty(b.y());
         BufferLine& line = cursorScreenLine(b.y());
-        fillLine(line, b.x(), static_cast<int>(cols_), eraseCell());
+        fillLine(line, cursorColumn(), static_cast<int>(cols_), eraseCell());
         if (b.x() == 0) {
             line.setIsWrapped(false);
         }
@@ -95,6 +101,7 @@ void Terminal::eraseInDisplay(const Params& p) {
             b.setLinesTop(0);
             b.setYBase(std::max<std::int64_t>(b.yBase() - k, 0));
             b.setYDisp(std::max<std::int64_t>(b.yDisp() - k, 0));
+            b.recountLinesWithImages();
         }
         break;
     }
@@ -108,7 +115,7 @@ void Terminal::eraseInLine(const Params& p) {
     BufferLine& line = cursorScreenLine(b.y());
     switch (p[0]) {
     case 0:
-        fillLine(line, b.x(), static_cast<int>(cols_), eraseCell());
+        fillLine(line, cursorColumn(), static_cast<int>(cols_), eraseCell());
         break;
     case 1:
         fillLine(line, 0, b.x() + 1, eraseCell());
@@ -125,7 +132,7 @@ void Terminal::eraseInLine(const Params& p) {
 void Terminal::eraseChars(const Params& p) {
     Buffer& b = *buffer_;
     BufferLine& line = cursorScreenLine(b.y());
-    fillLine(line, b.x(), b.x() + countParam(p), eraseCell());
+    fillLine(line, cursorColumn(), cursorColumn() + countParam(p), eraseCell());
     // The cells changed, so the row must be drawn again.
     markRowDirty(b.y());
 }

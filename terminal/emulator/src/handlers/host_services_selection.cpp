@@ -77,9 +77,10 @@ void SelectionService::adjustForScroll(std::int64_t first, std::int64_t last, st
 
 void Terminal::adjustSelectionsForScroll(std::int64_t firstRow, std::int64_t lastRow,
                                          std::int64_t n) {
-    const std::vector<WeakSelection> registered = selections_;
-    for (const WeakSelection& entry : registered) {
-        if (const auto selection = entry.value.lock()) {
+    // Runs on every scrolled line: no copy of the list. By index, so a selection registered
+    // meanwhile cannot invalidate the walk.
+    for (std::size_t i = 0; i < selections_.size(); ++i) {
+        if (const auto selection = selections_[i].value.lock()) {
             selection->adjustForScroll(firstRow, lastRow, n);
         }
     }

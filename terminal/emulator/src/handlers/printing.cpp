@@ -117,12 +117,13 @@ std::optional<std::pair<std::int64_t, int>> Terminal::cellBeforeCursor(Buffer& t
     return std::nullopt;
 }
 
-void Terminal::printNewCell(std::int32_t code, int width) {
+void Terminal::printNewCell(std::int32_t code, int width, PrintRun& run) {
     CharData cell;
     cell.code = code;
     cell.width = static_cast<std::int8_t>(width);
     cell.attribute = curAttr_;
-    buffer_->printCharacter(cell, *this);
+    buffer_->printCharacter(cell, run);
+    lastPrinted_ = cell;
 }
 
 bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& properties) {
@@ -142,6 +143,7 @@ bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& 
         if (const auto hit = joinCache.find(joinKey); hit != joinCache.end()) {
             cell.code = hit->second.code;
             line.setCell(col, cell);
+            lastPrinted_ = cell;
             markRowDirty(buffer_->y());
             printHint = hit->second.endsWithZwj ? PrintHint::zwjCluster : PrintHint::none;
             return true;
@@ -187,6 +189,9 @@ bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& 
     cell.code = codeForCharacter(joined);
     cell.width = static_cast<std::int8_t>(newWidth);
     line.setCell(col, cell);
+    // Widening took the next cell, narrowing left its right half alone.
+    line.blankCutWideCharacters(col, col + 1);
+    lastPrinted_ = cell;
     markRowDirty(buffer_->y());
     const bool endsWithZwj = joined.back() == 0x200D;
     printHint = endsWithZwj ? PrintHint::zwjCluster : PrintHint::none;
@@ -199,7 +204,17 @@ bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& 
     return true;
 }
 
-void Terminal::printCodePoint(char32_t s) {
+void Terminal::printCodePoint(char32_t s, PrintRun& run) {
+    if (printHint == PrintHint::none && UnicodeUtil::isPlainWide(s)) {
+        // After a plain character nothing joins such a character: a new wide cell.
+        const int x = buffer_->x();
+        const int y = buffer_->y();
+        printNewCell(static_cast<std::int32_t>(s), 2, run);
+        if (buffer_->x() == x && buffer_->y() == y) {
+            printHint = PrintHint::unknown; // dropped: the cell before is an older one
+        }
+        return;
+    }
     UnicodeUtil::PrintProperties properties = UnicodeUtil::printProperties(s);
     const std::int8_t columns = s < 0x2000 ? UnicodeUtil::widthTable()[s] : properties.width;
     int width = columns;
@@ -235,7 +250,7 @@ void Terminal::printCodePoint(char32_t s) {
         return;
     }
     const auto before = std::pair{buffer_->x(), buffer_->y()};
-    printNewCell(codeForScalar(s), width);
+    printNewCell(codeForScalar(s), width, run);
     if (std::pair{buffer_->x(), buffer_->y()} == before && width == 2) {
         printHint = PrintHint::unknown; // dropped: the cell before the cursor is an older one
     } else {
@@ -244,6 +259,7 @@ void Terminal::printCodePoint(char32_t s) {
 }
 
 void Terminal::printGeneral(ByteSpan run) {
+    PrintRun shared(*this);
     const std::size_t held = readingBuffer_.putbackCount;
     const std::size_t count = held + run.size();
     const auto at = [&](std::size_t i) {
@@ -259,19 +275,19 @@ void Terminal::printGeneral(ByteSpan run) {
         if (length <= 1) {
             ++idx;
             if (b >= 0x80) {
-                printCodePoint(replacementCharacter);
+                printCodePoint(replacementCharacter, shared);
                 continue;
             }
             if (charset_ != nullptr && !charset_->empty()) {
                 if (const auto translated = charset_->translate(b)) {
-                    printNewCell(codeForScalar(*translated), 1);
+                    printNewCell(codeForScalar(*translated), 1, shared);
                     printHint = PrintHint::none;
                     continue;
                 }
             }
             const std::int8_t width = UnicodeUtil::widthTable()[b];
             if (width > 0) {
-                printNewCell(b, width);
+                printNewCell(b, width, shared);
                 printHint = PrintHint::none;
             }
             continue;
@@ -296,7 +312,7 @@ void Terminal::printGeneral(ByteSpan run) {
         }
         if (malformed) {
             idx += valid;
-            printCodePoint(replacementCharacter);
+            printCodePoint(replacementCharacter, shared);
             continue;
         }
         if (valid < length) {
@@ -312,7 +328,7 @@ void Terminal::printGeneral(ByteSpan run) {
             value = (value << 6) | (at(idx + k) & 0x3F);
         }
         idx += length;
-        printCodePoint(value);
+        printCodePoint(value, shared);
     }
 }
 
@@ -333,6 +349,12 @@ void Terminal::handlePrint(ByteSpan run) {
         if (ascii) {
             start = static_cast<std::size_t>(
                 buffer_->printAsciiRun(run, 0, static_cast<int>(run.size()), curAttr_, *this));
+            if (start > 0) {
+                CharData last;
+                last.code = run[start - 1];
+                last.attribute = curAttr_;
+                lastPrinted_ = last;
+            }
             if (start == run.size()) {
                 markRowDirty(buffer_->y());
                 return;

@@ -31,30 +31,6 @@ std::optional<Terminal::Rectangle> Terminal::parseRectangle(const Params& p, std
 }
 
 namespace {
-// Blanks a half of a wide character whose other half the rectangle's edge cut off, so no cell
-// hangs over its neighbour or past the line. Columns [left, right] were just changed.
-void mendCutWideCharacters(BufferLine& line, int left, int right) {
-    const int last = line.dataSize() - 1;
-    const auto blank = [&](int col) {
-        line.data()[col].code = ' ';
-        line.data()[col].width = 1;
-    };
-    for (const int col : {left, right + 1}) {
-        if (col > last) {
-            if (line.cell(last).width == 2) {
-                blank(last);
-            }
-            continue;
-        }
-        const bool leadsAWideCharacter = col > 0 && line.cell(col - 1).width == 2;
-        if (leadsAWideCharacter && line.cell(col).width != 0) {
-            blank(col - 1);
-        } else if (!leadsAWideCharacter && line.cell(col).width == 0) {
-            blank(col);
-        }
-    }
-}
-
 template <typename Change>
 void forEachCell(Terminal& t, Buffer& b, const Terminal::Rectangle& r, Change&& change) {
     for (int row = r.top; row <= r.bottom; ++row) {
@@ -64,7 +40,7 @@ void forEachCell(Terminal& t, Buffer& b, const Terminal::Rectangle& r, Change&& 
             change(line.data()[col]);
         }
         if (last >= r.left) {
-            mendCutWideCharacters(line, r.left, last);
+            line.blankCutWideCharacters(r.left, last);
         }
         line.advanceGeneration();
         // The rectangle's rows changed: the view must draw them again.
@@ -105,7 +81,7 @@ void Terminal::copyRectangularArea(const Params& p) {
             line.data()[dstLeft + col] = copy[static_cast<std::size_t>(row * width + col)];
         }
         if (last > 0) {
-            mendCutWideCharacters(line, dstLeft, dstLeft + last - 1);
+            line.blankCutWideCharacters(dstLeft, dstLeft + last - 1);
         }
         line.advanceGeneration();
         markRowDirty(dstTop + row);

@@ -11,10 +11,12 @@ void Terminal::setTopBottomMargins(const Params& p, ByteSpan collect) {
     const int top = countParam(p, 0) - 1;
     const int pb = param(p, 1);
     const int bottom = p.size() > 1 && pb != 0 && pb <= rows_ ? pb : static_cast<int>(rows_);
-    if (top < bottom - 1) {
-        buffer_->setScrollTop(top);
-        buffer_->setScrollBottom(bottom - 1);
+    // A region of fewer than two rows is refused whole: the cursor stays too.
+    if (top >= bottom - 1) {
+        return;
     }
+    buffer_->setScrollTop(top);
+    buffer_->setScrollBottom(bottom - 1);
     setCursor(0, 0);
 }
 
@@ -22,12 +24,16 @@ void Terminal::setLeftRightMargins(const Params& p, ByteSpan collect) {
     if (!collect.empty()) {
         return;
     }
-    int left = param(p, 0) >= 2 ? param(p, 0) - 1 : 0;
+    const int left = param(p, 0) >= 2 ? param(p, 0) - 1 : 0;
     int right = p.size() > 1 ? param(p, 1) - 1 : static_cast<int>(cols_) - 1;
     right = std::clamp(right, 0, static_cast<int>(cols_) - 1);
-    left = std::min(left, right);
+    // Like DECSTBM: margins of fewer than two columns are refused whole, valid ones home.
+    if (left >= right) {
+        return;
+    }
     buffer_->setMarginLeft(left);
     buffer_->setMarginRight(right);
+    setCursor(0, 0);
 }
 
 void Terminal::clearWrapAfterLineShift(std::int64_t cursorLine,
@@ -71,10 +77,12 @@ void shiftMarginRows(Buffer& b, std::int64_t first, std::int64_t last, int n, bo
         if (up) {
             for (std::int64_t r = first; r < last; ++r) {
                 b.lineAt(r).copyCells(b.lineAt(r + 1), b.marginLeft(), b.marginLeft(), width);
+                b.lineAt(r).blankCutWideCharacters(b.marginLeft(), b.marginRight());
             }
         } else {
             for (std::int64_t r = last; r > first; --r) {
                 b.lineAt(r).copyCells(b.lineAt(r - 1), b.marginLeft(), b.marginLeft(), width);
+                b.lineAt(r).blankCutWideCharacters(b.marginLeft(), b.marginRight());
             }
         }
         BufferLine& vacated = b.lineAt(up ? last : first);
@@ -82,6 +90,7 @@ void shiftMarginRows(Buffer& b, std::int64_t first, std::int64_t last, int n, bo
         std::fill(vacated.data() + b.marginLeft(), vacated.data() + std::max(end, b.marginLeft()),
                   fill);
         vacated.advanceGeneration();
+        vacated.blankCutWideCharacters(b.marginLeft(), b.marginRight());
     }
 }
 
@@ -143,6 +152,7 @@ void Terminal::rotateLines(std::int64_t removeAt, std::int64_t insertAt, std::in
         markBufferRowDirty(*buffer_, index - buffer_->yDisp());
     };
     for (std::int64_t i = 0; i < times; ++i) {
+        b.clearLineImages(removeAt); // the removed line's images stop counting
         b.lines().splice(removeAt, 1, {}, change);
         const BufferLinePtr line = b.makeBlankLine(fill, IsWrapped::no);
         b.lines().splice(insertAt, 0, std::span<const BufferLinePtr>(&line, 1), change);
@@ -153,7 +163,21 @@ void Terminal::scrollRegionLines(std::int64_t n, bool down) {
     Buffer& b = *buffer_;
     const std::int64_t top = b.yBase() + b.scrollTop();
     const std::int64_t bottom = b.yBase() + b.scrollBottom();
-    if (!printModes_.marginMode) {
+    const bool fullWidth =
+        !printModes_.marginMode || (b.marginLeft() == 0 && b.marginRight() == cols_ - 1);
+    if (!down && b.scrollTop() == 0 && fullWidth) {
+        // From the first row the lines leave the way line feeds send them: into the
+        // scrollback. The new rows still take the default background.
+        for (std::int64_t i = 0; i < n; ++i) {
+            scroll(IsWrapped::no);
+        }
+        const CharData blank = defaultBlankCell();
+        const int height = b.scrollBottom() - b.scrollTop() + 1;
+        for (int r = b.scrollBottom() - static_cast<int>(std::min<std::int64_t>(n, height)) + 1;
+             r <= b.scrollBottom(); ++r) {
+            fillLine(cursorScreenLine(r), 0, static_cast<int>(cols_), blank);
+        }
+    } else if (!printModes_.marginMode) {
         const std::int64_t times = std::min<std::int64_t>(n, bottom - top + 1);
         rotateLines(down ? bottom : top, down ? top : bottom, times, Attribute{});
         adjustSelectionsForScroll(top, bottom, down ? -n : n);

@@ -44,6 +44,7 @@ void Terminal::scroll(IsWrapped isWrapped) {
             BufferLine& line = b.lineAt(r);
             BufferLine& below = b.lineAt(r + 1);
             line.copyCells(below, b.marginLeft(), b.marginLeft(), width);
+            line.blankCutWideCharacters(b.marginLeft(), b.marginRight());
             line.setIsWrapped(false);
             line.setBidiState(below.bidiState());
             b.clearLineImages(r);
@@ -65,6 +66,8 @@ void Terminal::scroll(IsWrapped isWrapped) {
                            " isAlternate=" + yesNo(isCurrentBufferAlternate()));
             return;
         }
+        // The top line leaves the list: its images stop counting.
+        b.clearLineImages(topRow);
         if (bottomRow > topRow && !b.lines().moveLines(topRow + 1, bottomRow - topRow, -1)) {
             writeDebugLine(
                 "Assertion on scroll, state was: bottomRow=" + std::to_string(bottomRow) +
@@ -90,6 +93,9 @@ void Terminal::scroll(IsWrapped isWrapped) {
         }
     } else {
         const bool wasFull = count == b.lines().maxLength();
+        if (wasFull) {
+            b.clearLineImages(0); // the oldest line leaves the full list
+        }
         const BufferLinePtr line = BufferLine::initCopy(*blankLine_);
         b.lines().splice(
             bottomRow + 1, 0, std::span<const BufferLinePtr>(&line, 1),
@@ -157,6 +163,8 @@ void Terminal::reverseIndex() {
     const bool partial =
         printModes_.marginMode && (b.marginLeft() > 0 || b.marginRight() < cols_ - 1);
     if (!partial) {
+        // The bottom line of the region leaves the list: its images stop counting.
+        b.clearLineImages(b.yBase() + b.scrollBottom());
         if (b.scrollBottom() > b.y() && !b.lines().moveLines(topRow, b.scrollBottom() - b.y(), 1)) {
             writeDebugLine("Assertion on reverseIndex, state was: y=" + std::to_string(b.y()) +
                            " scrollTop=" + std::to_string(b.scrollTop()) + "  yDisp=" +
@@ -170,6 +178,7 @@ void Terminal::reverseIndex() {
         for (std::int64_t h = bottomRow - topRow; h >= 1; --h) {
             BufferLine& line = b.lineAt(topRow + h);
             line.copyCells(b.lineAt(topRow + h - 1), b.marginLeft(), b.marginLeft(), width);
+            line.blankCutWideCharacters(b.marginLeft(), b.marginRight());
             line.setIsWrapped(false);
             b.clearLineImages(topRow + h);
             line.setRenderMode(RenderLineMode::single);

@@ -303,6 +303,17 @@ void EscapeSequenceParser::parse(ByteSpan bytes) {
             }
             continue;
         }
+        if (currentState == ParserState::dcsPassthrough && b >= 0x20 && b < 0x7f) {
+            // A string's data (sixel images run to megabytes): put as one run.
+            if (block.dcsStart < 0) {
+                block.dcsStart = static_cast<std::int64_t>(i);
+            }
+            ++i;
+            while (i < n && bytes[i] >= 0x20 && bytes[i] < 0x7f) {
+                ++i;
+            }
+            continue;
+        }
         if (currentState == ParserState::csiParam && b >= '0' && b <= '9') {
             do {
                 if (!_parameterLimitExceeded) {

@@ -20,13 +20,15 @@ Terminal::Terminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions opt
     altBuffer_ =
         std::make_unique<Buffer>(static_cast<int>(cols_), static_cast<int>(rows_),
                                  static_cast<int>(tabStopWidth_), std::nullopt, currentBidiState_);
-    altBuffer_->resetTabStops(-1, static_cast<int>(tabStopWidth_));
     buffer_ = normalBuffer_.get();
     parser_.setSink(this);
     installParserHooks();
-    normalBuffer_->resetTabStops(-1, static_cast<int>(tabStopWidth_));
     blankLine_ = std::make_shared<BufferLine>(0);
     resetState(ResetKind::construction);
+    // The buffers were built before the size of the options was taken: the stops must cover
+    // the full width.
+    normalBuffer_->resetTabStops(-1, static_cast<int>(tabStopWidth_));
+    altBuffer_->resetTabStops(-1, static_cast<int>(tabStopWidth_));
 }
 
 Terminal::~Terminal() {
@@ -110,6 +112,7 @@ void Terminal::resetState(ResetKind reset) {
     resolvedHyperlink_.reset();
     cursorBlink_ = false;
     lineFeedMode_ = options_.convertEol;
+    lastPrinted_.reset();
 }
 
 void Terminal::setMouseMode(MouseMode mode) {

@@ -263,6 +263,17 @@ public:
     /// A reply to the program (the items joined), through the delegate; the inline-image code
     /// answers its commands here.
     void emitReply(const std::vector<ReplyItem>& items);
+
+    // --- Inline images: what the image code changes (placements on lines, their cursor) ---
+    Buffer& activeBufferForImages() { return *buffer_; }
+    Buffer& normalBufferForImages() { return *normalBuffer_; }
+    Buffer& altBufferForImages() { return *altBuffer_; }
+    /// A line feed after each strip of an image, as text would do.
+    void lineFeedForImage() { lineFeed(); }
+    /// IND, for a cursor moved down by an image without a view.
+    void indexForImage() { index(); }
+    /// The cursor back inside the screen (the scroll region in origin mode).
+    void clampCursorForImage() { clampCursor(Strict::yes); }
     /// Whether a click with these modifiers, pressed as the snapshot says, may move the shell
     /// cursor.
     bool isSemanticClickEligible(SemanticPromptClickModifiers modifiers,
@@ -300,6 +311,13 @@ public:
     // --- State import ---
     /// Installs the state in one step; throws TerminalStateImportError and then changes nothing.
     void applyImportedState(const TerminalStateImport& state);
+
+    // --- Inline images laid out by the view ---
+    /// Attaches each slice to the cursor's line, then moves one line down (scrolling at the
+    /// bottom margin) back at the starting column; true when the screen scrolled.
+    bool placeImageSlices(const std::vector<std::shared_ptr<TerminalImage>>& slices);
+    /// The bidirectional presentation state of the options, as after a reset, and nothing else.
+    void restoreInitialBidiState() { resetBidiState(); }
 
     // --- Decoders and texts of the control functions, pure functions ---
     static std::string printableAscii(std::string_view text);
@@ -674,12 +692,13 @@ private:
                      const Attribute& fill);
     void scrollRegionLines(std::int64_t n, bool down);
     BufferLine& cursorScreenLine(int row) { return buffer_->lineAt(buffer_->yBase() + row); }
-    void printCodePoint(char32_t scalar);
+    void printCodePoint(char32_t scalar, PrintRun& run);
     std::int32_t codeForScalar(char32_t scalar);
-    void printNewCell(std::int32_t code, int width);
+    void printNewCell(std::int32_t code, int width, PrintRun& run);
     bool joinIntoPrevious(char32_t scalar, const UnicodeUtil::PrintProperties& properties);
     void printGeneral(ByteSpan run);
     void fillLine(BufferLine& line, int from, int to, const CharData& cell);
+    int cursorColumn() const;
     void insertCellsInRow(BufferLine& line, int pos, int n, int right, const CharData& fill);
     void deleteCellsInRow(BufferLine& line, int pos, int n, int right, const CharData& fill);
     void setPrivateMode(std::int64_t mode, bool on);
@@ -698,6 +717,9 @@ private:
         bool endsWithZwj;
     };
     std::unordered_map<std::uint64_t, JoinResult> joinCache;
+    /// The last graphic character printed, whole (a wide one or a cluster), which REP repeats
+    /// whatever controls and cursor moves came since; none until something is printed.
+    std::optional<CharData> lastPrinted_;
 
     /// Advanced by every widening of the dirty ranges (ScreenReader::screenGeneration).
     std::uint64_t screenGeneration_ = 0;

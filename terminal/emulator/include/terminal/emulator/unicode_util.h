@@ -51,6 +51,11 @@ const PropertyTableView& propertyTable();
 PrintProperties computePrintProperties(char32_t c);
 } // namespace detail
 
+/// CJK unified ideographs and Hangul syllables: width 2 and no joining property, so that
+/// printing may skip the property lookup for the bulk of East Asian text.
+inline bool isPlainWide(char32_t c) {
+    return (c >= 0x4E00 && c <= 0x9FEF) || (c >= 0xAC00 && c <= 0xD7A3);
+}
 inline PrintProperties printProperties(char32_t c) {
     if (c >= 0x20000) {
         return detail::computePrintProperties(c);

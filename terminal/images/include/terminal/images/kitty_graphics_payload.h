@@ -64,6 +64,10 @@ public:
     KittyDirectDecoder& operator=(const KittyDirectDecoder&) = delete;
 
     void feed(ByteSpan text);
+    /// What the decoder holds now: nothing once a piece failed (a transfer past the bound
+    /// stops growing there).
+    std::size_t heldBytes() const { return decoded_.capacity() + out_.capacity(); }
+    bool failed() const { return failed_; }
     /// The payload, or nothing when any piece failed or the whole does not make an image.
     std::optional<KittyGraphicsPayload> finish();
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -134,8 +135,11 @@ public:
     void setImageNumber(std::uint32_t number, std::uint32_t id) { imageNumbers_[number] = id; }
     void removeImageNumbers(std::uint32_t id);
 
+    /// Stores or updates the record under its key; a new key counts as the newest.
     void putPlacement(const KittyPlacementRecord& record);
     bool removePlacement(const KittyPlacementKey& key);
+    /// The record stored first among those still stored.
+    std::optional<KittyPlacementKey> oldestPlacement() const;
 
     /// Images, aliases and placements go; the id counters and the pending transfer stay.
     void clearImagesAndPlacements();
@@ -147,6 +151,10 @@ private:
     std::uint32_t nextPlacementId_ = 1;
     std::optional<KittyGraphicsPending> pending_;
     Placements placementsByKey_;
+    // Insertion order of the records, for the bound on their number.
+    std::map<std::uint64_t, KittyPlacementKey> placementOrder_;
+    std::unordered_map<KittyPlacementKey, std::uint64_t, KittyPlacementKeyHash> placementSerials_;
+    std::uint64_t nextPlacementSerial_ = 0;
     std::int64_t totalImageBytes_ = 0;
     std::uint64_t nextImageAccessTick_ = 1;
     std::uint64_t generation_ = 0;

@@ -8,11 +8,14 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <unordered_set>
+#include <variant>
 
 #include <terminal/emulator/terminal_image_hooks.h>
 #include <terminal/images/inline_image_source.h>
 #include <terminal/images/kitty_graphics_state.h>
+#include <terminal/images/kitty_line_sweep.h>
 #include <terminal/images/kitty_media.h>
 
 namespace brisel {
@@ -26,9 +29,15 @@ public:
     static constexpr std::size_t defaultMaximumImages = 16'384;
     /// The cache limit option's range.
     static constexpr std::int64_t largestCacheLimit = 4'294'967'296;
+    /// Placement records at most: virtual placements with a new id each time must not grow
+    /// the records (and the scroll re-sync's walk) without end; the oldest goes first.
+    static constexpr std::size_t defaultMaximumPlacements = 4'096;
+    /// Links of a parent chain at most, so that resolving it never runs deep.
+    static constexpr int maximumParentChain = 64;
 
     explicit TerminalInlineImages(KittyMediaPolicy policy = {},
-                                  std::size_t maximumImages = defaultMaximumImages);
+                                  std::size_t maximumImages = defaultMaximumImages,
+                                  std::size_t maximumPlacements = defaultMaximumPlacements);
 
     const KittyGraphicsState& kittyGraphicsState() const { return state_; }
     const KittyMediaPolicy& mediaPolicy() const { return policy_; }
@@ -37,8 +46,13 @@ public:
     }
 
     // --- The store ---
-    void storeKittyImage(Terminal& terminal, KittyGraphicsPayload payload, std::uint32_t imageId,
+    void storeKittyImage(Terminal& terminal, SharedKittyPayload payload, std::uint32_t imageId,
                          std::optional<std::uint32_t> imageNumber);
+    void storeKittyImage(Terminal& terminal, KittyGraphicsPayload payload, std::uint32_t imageId,
+                         std::optional<std::uint32_t> imageNumber) {
+        storeKittyImage(terminal, std::make_shared<const KittyGraphicsPayload>(std::move(payload)),
+                        imageId, imageNumber);
+    }
     std::optional<KittyGraphicsImage> touchKittyImage(std::uint32_t imageId);
     void evictKittyImages(Terminal& terminal);
     std::unordered_set<std::uint32_t> referencedKittyImageIds(const Terminal& terminal) const;
@@ -50,12 +64,38 @@ public:
                              ByteSpan payload);
     void transmitKittyImage(Terminal& terminal, const KittyGraphicsControl& control,
                             ByteSpan payload, bool display);
+    void putKittyImage(Terminal& terminal, const KittyGraphicsControl& control);
+    void deleteKittyImages(Terminal& terminal, const KittyGraphicsControl& control);
+    /// Shows the image (a virtual record, or a hand-off to the delegate); false after an
+    /// error reply.
+    bool placeKittyImage(Terminal& terminal, const SharedKittyPayload& payload,
+                         const KittyGraphicsControl& control, std::optional<std::uint32_t> imageId,
+                         std::optional<std::uint32_t> imageNumber);
+
+    // --- Placements on lines and their records ---
+    struct ResolvedAnchor {
+        KittyCellPosition position; // absolute row
+        bool isRelative = false;
+    };
+    /// The anchor of a new placement: the cursor, or its parent's position plus H and V.
+    std::variant<ResolvedAnchor, std::string_view>
+    resolveKittyParent(const Terminal& terminal, const KittyGraphicsControl& control) const;
+    void removeKittyPlacement(Terminal& terminal, const KittyPlacementKey& key);
+    void removeLineImagesOfKeys(Terminal& terminal, const KittyPlacementKeySet& keys);
+    /// Every placement of the alternate or the normal screen goes, then unreferenced images.
+    void pruneKittyImages(Terminal& terminal, bool alternate);
+    /// Records and strips follow their lines after a scroll.
+    void scrollKittyPlacements(Terminal& terminal);
 
     // TerminalImageHooks
     std::unique_ptr<DcsHandler> makeSixelHandler(Terminal& terminal) override;
     void handleKittyGraphicsCommand(Terminal& terminal, ByteSpan payload) override;
     /// The store half of the complete clear; the terminal has dropped the line images.
     void removeAllImages(Terminal& terminal) override;
+    void linesMoved(Terminal& terminal) override { scrollKittyPlacements(terminal); }
+    void pruneAlternateScreenImages(Terminal& terminal) override {
+        pruneKittyImages(terminal, true);
+    }
 
     // InlineImageSource
     std::optional<KittyPlaceholderCell>
@@ -87,10 +127,32 @@ private:
     void transmit(Terminal& terminal, const KittyGraphicsControl& control,
                   const PayloadLoader& load, bool display);
 
+    struct MemoEntry {
+        KittyCellPosition position;
+        int links = 0; // links from this record to the root of its chain
+    };
+    using PositionMemo = std::unordered_map<KittyPlacementKey, MemoEntry, KittyPlacementKeyHash>;
+    std::optional<MemoEntry> kittyPlacementPosition(const Terminal& terminal,
+                                                    const KittyPlacementKey& key,
+                                                    const KittyOrigins& origins, PositionMemo& memo,
+                                                    KittyPlacementKeySet& visiting,
+                                                    int depth) const;
+    /// Removes the records matching the predicate; their keys.
+    KittyPlacementKeySet
+    sweepRecords(const std::function<bool(const KittyPlacementRecord&)>& matches);
+    /// Line sweeps and a record sweep, then the strips of every key found.
+    void deletePlacements(Terminal& terminal, KittyPlacementKeySet keys,
+                          const std::function<bool(const KittyPlacementRecord&)>& records);
+    void boundPlacementRecords(Terminal& terminal);
+    bool placeVirtual(Terminal& terminal, const KittyGraphicsControl& control,
+                      std::optional<std::uint32_t> imageId, std::int64_t pixelOffsetX,
+                      std::int64_t pixelOffsetY);
+
     KittyGraphicsState state_;
     std::optional<KittyPlacementContext> placementContext_;
     const KittyMediaPolicy policy_;
     const std::size_t maximumImages_;
+    const std::size_t maximumPlacements_;
 };
 
 } // namespace brisel

@@ -204,6 +204,8 @@ public:
 
     // --- Printing ---
     void printCharacter(const CharData& cell, BufferOwner& terminal);
+    // The same for one cell of a run that shares `run`.
+    void printCharacter(const CharData& cell, PrintRun& run);
     // Prints bytes[start, end) as single-width cells; returns how many bytes it consumed.
     int printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
                       const Attribute& attribute, BufferOwner& terminal);
@@ -222,6 +224,11 @@ public:
     bool hasLinesWithImages() const { return _linesWithImagesCount > 0; }
     std::int64_t linesWithImagesCount() const { return _linesWithImagesCount; }
     void clearLineImages(std::int64_t row);
+    // Appends an image to the line at `row` (created if the list has not made it yet); the
+    // row lies inside the line list.
+    void attachImage(std::shared_ptr<TerminalImage> image, std::int64_t row);
+    // The line keeps only `kept` (none at all when it is empty), counted like the others.
+    void replaceLineImages(std::int64_t row, TerminalImageList kept);
     void recountLinesWithImages();
     void installLineCallbacks();
 

@@ -108,6 +108,21 @@ public:
     // Copies `len` cells of `src` (which may be this line) with the prompt marks of that run.
     void copyCells(BufferLine& src, int srcCol, int dstCol, int len);
     void copyFrom(const BufferLine& other);
+    // After cells [from, to] changed: a wide character that lost its right half, or a right
+    // half that lost its character, in that range or beside it becomes an empty cell keeping its
+    // attribute, as a terminal shows a wide character that an edit cut.
+    void blankCutWideCharacters(int from, int to);
+    // The same after cells [start, end) were written whole (a fill, or printed characters):
+    // only the cells on either side can be cut, so they alone are read.
+    void blankCutNeighbours(int start, int end) {
+        if ((start > 0 && start <= dataSize_ && data_[start - 1].width == 2) ||
+            (end >= 0 && end < dataSize_ && data_[end].width == 0)) {
+            blankCutWideCharacters(start, end - 1);
+        }
+    }
+    // Asks the processor for the memory clearForReuse will write: the ring recycles its oldest
+    // line, long out of the caches, and knows which line comes next.
+    void prefetchForReuse() const;
     // Blanks every allocated cell in `attribute`, drops images; used when the ring recycles.
     void clearForReuse(const Attribute& attribute);
 
@@ -166,9 +181,13 @@ private:
     // A change of row state that leaves the cells alone: a known content end stays known.
     void advanceKeepingCells() {
         const bool known = contentEndGeneration_ == generation_;
+        const bool tailKnown = blankTailGeneration_ == generation_;
         ++generation_;
         if (known) {
             contentEndGeneration_ = generation_;
+        }
+        if (tailKnown) {
+            blankTailGeneration_ = generation_;
         }
     }
 
@@ -189,6 +208,11 @@ private:
     // contentEnd() of the cells as they were at `contentEndGeneration_`.
     mutable std::uint64_t contentEndGeneration_ = ~std::uint64_t{0};
     mutable int contentEnd_ = 0;
+    // While `blankTailGeneration_` equals the generation, the cells [blankTailFrom_, capacity)
+    // all equal `blankTailCell_`, so recycling the line clears only the cells before them.
+    std::uint64_t blankTailGeneration_ = ~std::uint64_t{0};
+    int blankTailFrom_ = 0;
+    CharData blankTailCell_;
 };
 
 using BufferLinePtr = std::shared_ptr<BufferLine>;

@@ -7,8 +7,11 @@
 #include <optional>
 
 #include <terminal/model/line_flags.h>
+#include <terminal/model/tiny_atom.h>
 
 namespace brisel {
+
+class BufferLine;
 
 // The modes printing obeys. They belong to the terminal, one copy for both screens.
 struct PrintModes {
@@ -30,6 +33,34 @@ public:
 protected:
     ~BufferOwner() = default;
     PrintModes printModes_;
+};
+
+// What the characters of one run of printable bytes share: the owner's hyperlink, asked at
+// the first cell that needs it and then kept (nothing in a run can change it).
+class PrintRun {
+public:
+    explicit PrintRun(BufferOwner& owner) : owner_(owner) {}
+    BufferOwner& owner() const { return owner_; }
+    TinyAtom payload() {
+        if (!payload_) {
+            payload_ = TinyAtom{owner_.activeHyperlinkAtom().value_or(0)};
+        }
+        return *payload_;
+    }
+    // The line the buffer printed into last, at that line index: valid until the cursor
+    // wraps (a wrap may scroll a recycled line into the same index), which forgets it.
+    BufferLine* line(std::int64_t index) const { return index == lineIndex_ ? line_ : nullptr; }
+    void keepLine(std::int64_t index, BufferLine* line) {
+        lineIndex_ = index;
+        line_ = line;
+    }
+    void forgetLine() { line_ = nullptr; }
+
+private:
+    BufferOwner& owner_;
+    std::optional<TinyAtom> payload_;
+    std::int64_t lineIndex_ = -1;
+    BufferLine* line_ = nullptr;
 };
 
 } // namespace brisel

@@ -1,0 +1,43 @@
+// Feeds a corpus file to the xterm.js headless terminal (with the Unicode 11 widths) the way
+// bench_terminal_emulator feeds its own terminal: 64 KiB blocks, one warm-up run, then three
+// timed runs on a fresh terminal each. Prints the best throughput as "MB/s <value>".
+//
+// Usage: node xterm_headless_feed.mjs <modules folder> <corpus file> <cols> <rows> <scrollback>
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+
+const [modules, corpusPath, colsText, rowsText, scrollbackText] = process.argv.slice(2);
+const require = createRequire(path.join(modules, 'package.json'));
+const { Terminal } = require('@xterm/headless');
+const { Unicode11Addon } = require('@xterm/addon-unicode11');
+
+const bytes = new Uint8Array(readFileSync(corpusPath));
+const cols = Number(colsText);
+const rows = Number(rowsText);
+const scrollback = Number(scrollbackText);
+const blockBytes = 64 * 1024;
+
+function feedOnce() {
+    const term = new Terminal({ cols, rows, scrollback, allowProposedApi: true });
+    term.loadAddon(new Unicode11Addon());
+    term.unicode.activeVersion = '11';
+    const start = process.hrtime.bigint();
+    return new Promise((resolve) => {
+        for (let i = 0; i < bytes.length; i += blockBytes) {
+            const last = i + blockBytes >= bytes.length;
+            term.write(bytes.subarray(i, i + blockBytes), last ? () => {
+                const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+                term.dispose();
+                resolve(seconds);
+            } : undefined);
+        }
+    });
+}
+
+await feedOnce();
+let best = Infinity;
+for (let run = 0; run < 3; ++run) {
+    best = Math.min(best, await feedOnce());
+}
+console.log(`MB/s ${(bytes.length / 1e6 / best).toFixed(2)}`);

@@ -1,0 +1,377 @@
+#pragma once
+// The terminal view widget: owns one emulator and is its delegate (through a small forwarding
+// object, since the emulator holds its delegate weakly), feeds it program output, schedules
+// display passes, keeps size, scroll bar, caret placement, text blink and the progress strip,
+// and reports to its owner through `TerminalViewDelegate`. Owners subclass it; the members
+// owners override are virtual.
+//
+// Geometry: Qt's y grows downwards. Row r spans y from r x cell height to (r + 1) x cell
+// height; the strip left over below the last row lies at the bottom.
+//
+// Thread: the GUI thread. `displayNow`, `applyProgressReport` and `updateTextBlinkTimer` may
+// be called elsewhere and then hop to the GUI thread, skipped when the view is gone.
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <terminal/bidi/bell_style.h>
+#include <terminal/emulator/selection_service.h>
+#include <terminal/emulator/terminal.h>
+#include <terminal/model/terminal_image.h>
+#include <terminal/text/font_service.h>
+#include <terminal/text/terminal_text_layout.h>
+#include <terminal/view/terminal_view_delegate.h>
+#include <terminal/view/view_timing.h>
+
+class QScrollBar;
+
+namespace brisel {
+
+class TerminalProgressBarView;
+class TerminalDebugView;
+class CaretView;
+class TerminalViewEmulatorDelegate;
+
+/// What the view needs of its surroundings beyond Qt; defaults are the real ones.
+struct TerminalViewEnvironment {
+    std::shared_ptr<ViewTiming> timing;
+    /// Shared by the views of a process (faces and caches); a view makes its own without one.
+    std::shared_ptr<FontService> fonts;
+};
+
+class TerminalView : public QWidget, private TextLayoutHost {
+public:
+    static constexpr std::uint64_t interactiveInputDisplayWindowNs = 150'000'000;
+    static constexpr std::uint64_t displayDelayNs = 16'670'000;
+    static constexpr std::uint64_t textBlinkPeriodNs = 700'000'000;
+    static constexpr std::uint64_t progressExpiryNs = 15'000'000'000;
+    static constexpr std::size_t wheelOutputChunk = 16'384;
+    /// Widest inline image in device pixels; wider requests are narrowed.
+    static constexpr double maximumImageWidth = 16'384;
+
+    /// One image slice on a buffer line (sixel, inline file or kitty placement).
+    class QtImage : public TerminalImage {
+    public:
+        QtImage(QImage image, int pixelWidth, int pixelHeight, int col)
+            : image_(std::move(image)), pixelWidth_(pixelWidth), pixelHeight_(pixelHeight),
+              col_(col) {}
+        const QImage& image() const { return image_; }
+        int pixelWidth() const override { return pixelWidth_; }
+        int pixelHeight() const override { return pixelHeight_; }
+        int col() const override { return col_; }
+        void setCol(int col) override { col_ = col; }
+
+    private:
+        QImage image_;
+        int pixelWidth_;
+        int pixelHeight_;
+        int col_;
+    };
+
+    explicit TerminalView(QWidget* parent = nullptr, std::optional<QFont> font = std::nullopt,
+                          TerminalOptions options = TerminalOptions::defaultOptions(),
+                          TerminalViewEnvironment environment = {});
+    ~TerminalView() override;
+
+    // --- Owner, emulator ---
+    void setTerminalDelegate(std::weak_ptr<TerminalViewDelegate> delegate) {
+        terminalDelegate_ = std::move(delegate);
+    }
+    Terminal& emulator() { return *terminal_; }
+    const Terminal& emulator() const { return *terminal_; }
+    SelectionService& selection() { return *selection_; }
+    TerminalTextLayout& textLayout() { return *layout_; }
+    QScrollBar& scroller() { return *scroller_; }
+    TerminalProgressBarView& progressBarView() { return *progressBarView_; }
+    CaretView& caretView() { return *caretView_; }
+
+    // --- Fonts, metrics ---
+    QFont font() const { return font_; }
+    void setFont(const QFont& font);
+    void resetFont();
+    const std::optional<CellSize>& cellDimension() const { return layout_->cellDimension(); }
+    /// Cell size in device pixels, rounded.
+    std::pair<int, int> cellPixelSize() const;
+    /// Device pixels per point: the widget's, else the primary screen's, else 1.
+    double backingScale() const override;
+    QSize optimalFrameSize() const;
+    /// The style's scroll-bar width, whether or not the bar is shown.
+    int scrollerExtent() const;
+
+    // --- Colours ---
+    QColor nativeForegroundColor() const { return nativeFg_; }
+    void setNativeForegroundColor(const QColor& color);
+    QColor nativeBackgroundColor() const { return nativeBg_; }
+    void setNativeBackgroundColor(const QColor& color);
+    double backgroundOpacity() const { return nativeBg_.alphaF(); }
+    void setBackgroundOpacity(double opacity);
+    /// Installs a theme's 16 base colours (any other count leaves the emulator's).
+    void applyBasePalette(const std::vector<Color>& colors);
+    void setDefaultForeground(const Color& color);
+    void setDefaultBackground(const Color& color);
+    void useSystemTextColors();
+    QColor effectiveForegroundColor() const;
+    QColor effectiveBackgroundColor() const;
+    QColor caretColor() const;
+    virtual void setCaretColor(const QColor& color);
+    std::optional<QColor> caretTextColor() const;
+    virtual void setCaretTextColor(const std::optional<QColor>& color);
+    void setCaretColors(const std::optional<Color>& caret, const std::optional<Color>& text);
+    QColor selectedTextBackgroundColor() const override { return selectedBg_; }
+    void setSelectedTextBackgroundColor(const QColor& color);
+    QColor selectedTextForegroundColor() const override { return selectedFg_; }
+    void setSelectedTextForegroundColor(const QColor& color);
+    bool cursorColorIsDefault() const { return cursorColorIsDefault_; }
+
+    // --- Focus ---
+    virtual bool hasFocus() const;
+    virtual void setHasFocus(bool focused);
+
+    // --- Plain owner settings ---
+    bool notifyUpdateChanges = false;
+    bool allowMouseReporting = true;
+    bool useBrightColors = true;
+    BellStyle bellStyle = BellStyle::sound;
+    double scrollSensitivity() const { return scrollSensitivity_; }
+    /// Never below 0.05.
+    void setScrollSensitivity(double value) { scrollSensitivity_ = std::max(value, 0.05); }
+
+    // --- Feeding and display ---
+    void receiveBytes(ByteSpan bytes);
+    void receiveText(std::string_view text);
+    bool isInInteractiveInputWindow() const;
+    void displayNow();
+    void scheduleDisplay() override;
+    void updateDisplay(bool notifyAccessibility);
+    bool pendingDisplay() const { return pendingDisplay_; }
+    /// Lines (first, last, absolute) the next GPU frame must build; the frame build takes them.
+    const std::optional<std::pair<std::int64_t, std::int64_t>>& glDirtyRange() const {
+        return glDirtyRange_;
+    }
+    std::optional<std::pair<std::int64_t, std::int64_t>> takeGlDirtyRange();
+    /// The rectangle the last CPU pass invalidated.
+    QRect lastInvalidatedRect() const { return lastInvalidated_; }
+    void updateCaretView();
+
+    // --- Sizing ---
+    bool processSizeChange(QSize size);
+    bool resizeToFitBounds();
+    void resizeTerminal(int cols, int rows) override;
+
+    // --- Scrolling ---
+    void scrollTo(std::int64_t row, bool notifyAccessibility);
+    void scrollToPosition(double position);
+    void scrollUp(int lines);
+    void scrollDown(int lines);
+    void pageUp();
+    void pageDown();
+    bool canScroll() const;
+    double scrollerKnobProportion() const;
+    double scrollPosition() const;
+    void refreshScroller();
+    void ensureCaretIsVisible();
+    void changeScrollback(std::optional<std::int64_t> lines);
+    void clearScrollback();
+
+    // --- Input ---
+    void sendInput(ByteSpan bytes);
+    void sendInput(std::string_view text);
+    void sendCursorKey(bool left);
+    static Bytes controlCode(std::string_view text);
+    virtual void send(ByteSpan bytes);
+    /// Collects sends of one wheel event into chunks of 16,384 bytes until flushed.
+    void beginWheelOutput();
+    void flushWheelOutput();
+
+    // --- Blink ---
+    bool textBlinkVisible() const override { return textBlinkVisible_; }
+    bool textBlinkTimerRunning() const;
+    void updateTextBlinkTimer();
+    void removeTextBlinkObservers();
+    /// The desktop's reduce-motion setting (animations off); read from the settings portal.
+    void setReduceMotion(bool reduced);
+    bool reduceMotion() const { return reduceMotion_; }
+    /// Overrides the application's active state (tests; the default follows Qt).
+    void setApplicationActive(bool active);
+
+    // --- Bell, progress, images ---
+    void ringBell();
+    void applyProgressReport(const ProgressReport& report);
+    void clearProgressReport();
+    const std::optional<std::uint8_t>& lastProgressValue() const { return lastProgressValue_; }
+    void insertImage(const QImage& image, ImageSizeRequest width, ImageSizeRequest height,
+                     bool preserveAspectRatio);
+    /// An image from premultiplied RGBA rows of width x 4 bytes; null when the data is short.
+    static QImage makeImage(const Bytes& rgba, int width, int height);
+    /// A transparent image of the box into which `image` is drawn whole, centred.
+    static QImage aspectFitImage(const QImage& image, int width, int height);
+
+    // --- Debug overlay ---
+    void setDebugOverlayShown(bool shown);
+    TerminalDebugView* debugView() { return debug_.get(); }
+
+    // --- Emulator callbacks (the view's answers; overridable) ---
+    virtual void cursorStyleChanged(CursorStyle style);
+    virtual void titleChanged(const std::string& title);
+    virtual std::optional<Bytes> handleWindowOperation(const WindowManipulationCommand& command);
+    virtual void sizeChanged();
+    virtual void scrolled();
+    virtual void paletteChanged(std::optional<int> index);
+    virtual void defaultForegroundChanged(const Color& color);
+    virtual void defaultBackgroundChanged(const Color& color);
+    virtual void synchronizedOutputChanged(bool active);
+    virtual void requestRedraw();
+    virtual void didLineFeed();
+    virtual void currentDirectoryChanged();
+    virtual void copyToClipboard(const Bytes& content);
+    virtual std::optional<Bytes> readClipboard();
+    virtual void osc1337Content(ByteSpan content);
+    virtual void makeImageFromPixels(Bytes pixels, int width, int height);
+    virtual void makeImageFromData(const Bytes& data, ImageSizeRequest width,
+                                   ImageSizeRequest height, bool preserveAspectRatio);
+    virtual void showCursor();
+    virtual void hideCursor();
+
+    /// Effective look of the visual bell (a child that flashes over the view).
+    bool visualBellShowing() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    /// The CPU drawing of rows (its own issue); the base fills the background.
+    virtual void drawRows(QPainter& painter, const QRect& dirty);
+
+private:
+    friend class TerminalViewEmulatorDelegate;
+
+    // TextLayoutHost
+    std::optional<ViewSelection> activeSelection() const override { return std::nullopt; }
+    LinkHighlightMode linkHighlightMode() const override { return linkHighlightMode_; }
+    std::optional<std::vector<LinkMatch::RowRange>> linkHighlightRange() const override {
+        return std::nullopt;
+    }
+    bool commandActive() const override { return false; }
+    bool customBlockGlyphs() const override { return true; }
+    BidiHostPolicy bidiHostPolicy() const override { return bidiHostPolicy_; }
+    const InlineImageSource* inlineImages() const override { return nullptr; }
+    QSizeF frameSize() const override { return QSizeF(size()); }
+    /// The width the bar takes: 0 while hidden.
+    double scrollerWidth() const override;
+    void updateCaretCell(const CellSize& cell) override;
+    void setNeedsDisplay() override { QWidget::update(); }
+    void setLayerBackground(const QColor& color) override;
+    void markRowsDirty(int firstScreenRow, int lastScreenRow, std::int64_t firstAbsolute,
+                       std::int64_t lastAbsolute) override;
+
+    void setupScroller();
+    void setupTerminal(QSize usable);
+    void setupProgressBar();
+    void layoutChildren();
+    void displayPass();
+    void prepareForFeed();
+    void markAllRowsDirty();
+    void scrollbackChanged();
+    void mergeGlDirtyRange(std::int64_t first, std::int64_t last);
+    std::vector<std::int64_t> blinkingRows() const;
+    void markAbsoluteRowDirty(std::int64_t line);
+    bool applicationActive() const;
+    void restartProgressReportTimer();
+    void flashVisualBell();
+    void colorsChanged();
+
+    std::weak_ptr<TerminalViewDelegate> terminalDelegate_;
+    std::shared_ptr<TerminalViewEmulatorDelegate> emulatorDelegate_;
+    TerminalOptions startupOptions_;
+    std::shared_ptr<ViewTiming> timing_;
+    std::shared_ptr<FontService> fonts_;
+    std::unique_ptr<TerminalTextLayout> layout_;
+    std::unique_ptr<Terminal> terminal_;
+    std::shared_ptr<SelectionService> selection_;
+    QFont font_;
+
+    QScrollBar* scroller_ = nullptr;                     // child
+    TerminalProgressBarView* progressBarView_ = nullptr; // child
+    CaretView* caretView_ = nullptr;                     // child
+    QWidget* bellFlash_ = nullptr;                       // child once flashed
+    std::unique_ptr<TerminalDebugView> debug_;           // child while shown
+
+    bool pendingDisplay_ = false;
+    std::unique_ptr<ViewTimer> displayTimer_;
+    mutable std::mutex userInputLock_;
+    std::uint64_t lastUserInputUptimeNs_ = 0;
+    std::optional<std::pair<std::int64_t, std::int64_t>> glDirtyRange_;
+    struct RenderedCursor {
+        int x = 0;
+        std::int64_t y = 0;
+        bool hidden = false;
+        friend bool operator==(const RenderedCursor&, const RenderedCursor&) = default;
+    };
+    std::optional<RenderedCursor> lastRenderedCursor_;
+    QRect lastInvalidated_;
+
+    bool textBlinkVisible_ = true;
+    std::unique_ptr<ViewTimer> textBlinkTimer_;
+    bool textBlinkObserversInstalled_ = false;
+    bool reduceMotion_ = false;
+    std::optional<bool> applicationActiveOverride_;
+    QMetaObject::Connection applicationStateConnection_;
+
+    QColor nativeFg_;
+    QColor nativeBg_;
+    bool settingFg_ = false;
+    bool settingBg_ = false;
+    QColor selectedBg_ = QColor(0, 166, 178);
+    QColor selectedFg_ = Qt::black;
+    bool cursorColorIsDefault_ = true;
+    bool cursorTextColorIsDefault_ = true;
+    bool hasFocus_ = false;
+    LinkHighlightMode linkHighlightMode_ = LinkHighlightMode::hoverWithModifier;
+    BidiHostPolicy bidiHostPolicy_ = BidiHostPolicy::respectTerminal;
+    bool userScrolling_ = false;
+    double scrollSensitivity_ = 1.0;
+    struct ScrollerState {
+        bool enabled = false;
+        int maximum = 0;
+        int page = 1;
+        int value = 0;
+        friend bool operator==(const ScrollerState&, const ScrollerState&) = default;
+    };
+    ScrollerState scrollerState_;
+
+    std::optional<Bytes> wheelOutput_;
+    std::unique_ptr<ViewTimer> progressReportTimer_;
+    std::optional<std::uint8_t> lastProgressValue_;
+    std::unique_ptr<ViewTimer> bellTimer_;
+};
+
+/// The caret: a child over the cursor cell, placed by `TerminalView::updateCaretView`; its
+/// look is the caret drawing issue's (a block in the caret colour here).
+class CaretView : public QWidget {
+public:
+    explicit CaretView(QWidget* parent, CursorStyle style);
+    CursorStyle style = CursorStyle::blinkBlock;
+    QColor caretColor = QColor(128, 128, 128);
+    std::optional<QColor> caretTextColor;
+    bool focused = false;
+    /// Columns of the glyph under the caret (at least 1).
+    int glyphColumnWidth = 1;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace brisel

@@ -1,0 +1,320 @@
+// Feeding, display scheduling, invalidation, caret placement and text blink.
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <algorithm>
+#include <limits>
+
+#include <terminal/bidi/terminal_bidi.h>
+#include <terminal/view/debug_view.h>
+#include <terminal/view/terminal_view.h>
+
+namespace brisel {
+
+void TerminalView::receiveBytes(ByteSpan bytes) {
+    prepareForFeed();
+    terminal_->feed(bytes);
+    if (isInInteractiveInputWindow()) {
+        displayNow();
+    } else {
+        scheduleDisplay();
+    }
+}
+
+void TerminalView::receiveText(std::string_view text) {
+    receiveBytes(ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void TerminalView::prepareForFeed() {
+    if (allowMouseReporting && terminal_->mouseMode() != MouseMode::off) {
+        selection_->setActive(false);
+    }
+}
+
+bool TerminalView::isInInteractiveInputWindow() const {
+    if (terminal_->synchronizedOutputActive()) {
+        return false;
+    }
+    std::uint64_t last = 0;
+    {
+        const std::scoped_lock lock(userInputLock_);
+        last = lastUserInputUptimeNs_;
+    }
+    if (last == 0) {
+        return false;
+    }
+    const std::uint64_t now = timing_->uptimeNs();
+    return now >= last && now - last <= interactiveInputDisplayWindowNs;
+}
+
+void TerminalView::scheduleDisplay() {
+    if (!terminal_ || terminal_->synchronizedOutputActive() || pendingDisplay_) {
+        return;
+    }
+    pendingDisplay_ = true;
+    displayTimer_->start(std::chrono::nanoseconds(displayDelayNs), [this] { displayPass(); });
+}
+
+void TerminalView::displayNow() {
+    if (QThread::currentThread() == thread()) {
+        displayPass();
+        return;
+    }
+    // Off the GUI thread: hop, once, to a view that may be gone by then.
+    QPointer<TerminalView> view(this);
+    QMetaObject::invokeMethod(
+        this,
+        [view] {
+            if (view && !view->pendingDisplay_) {
+                view->displayPass();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void TerminalView::displayPass() {
+    updateTextBlinkTimer();
+    updateDisplay(true);
+    if (debug_ != nullptr) {
+        debug_->refresh();
+    }
+    pendingDisplay_ = false;
+    displayTimer_->cancel();
+}
+
+void TerminalView::mergeGlDirtyRange(std::int64_t first, std::int64_t last) {
+    // Rows of a pass no frame has built yet stay pending: merge, the frame build clears.
+    if (glDirtyRange_) {
+        glDirtyRange_ =
+            std::pair{std::min(glDirtyRange_->first, first), std::max(glDirtyRange_->second, last)};
+    } else {
+        glDirtyRange_ = std::pair{first, last};
+    }
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> TerminalView::takeGlDirtyRange() {
+    return std::exchange(glDirtyRange_, std::nullopt);
+}
+
+void TerminalView::updateDisplay(bool notifyAccessibility) {
+    if (terminal_->synchronizedOutputActive()) {
+        return;
+    }
+    updateCaretView();
+    const Buffer& buffer = terminal_->buffer();
+    const ScreenReader screen = terminal_->screen();
+    const std::int64_t rows = terminal_->rows();
+    const std::int64_t count = screen.lineCount();
+    const std::int64_t yDisp = buffer.yDisp();
+    const auto range = terminal_->dirtyRange();
+    auto owner = terminalDelegate_.lock();
+    if (!range) {
+        if (notifyUpdateChanges && owner) {
+            owner->rangeChanged(*this, yDisp + buffer.y(), yDisp + buffer.y());
+        }
+        const RenderedCursor cursor{buffer.x(), buffer.y() + buffer.yBase(),
+                                    terminal_->cursorHidden()};
+        if (lastRenderedCursor_ != cursor) {
+            lastRenderedCursor_ = cursor;
+        }
+        pendingDisplay_ = false;
+        return;
+    }
+    const auto [start, end] = *range;
+    if (notifyUpdateChanges && owner) {
+        owner->rangeChanged(*this, start, end);
+    }
+    terminal_->clearDirtyRange();
+    const bool full = count == 0 || start < 0 || end < start || end >= rows;
+    std::int64_t firstRow = start;
+    std::int64_t lastRow = end;
+    std::int64_t firstLine = yDisp;
+    std::int64_t lastLine = std::min(yDisp + rows - 1, count - 1);
+    if (!full) {
+        const std::int64_t first = std::max<std::int64_t>(0, std::min(count - 1, yDisp + start));
+        const std::int64_t last = std::max(first, std::min(count - 1, yDisp + end));
+        const auto [p, q] =
+            TerminalBidi::paragraphRowRange(first, last, screen, screen.maximumBidiParagraphRows());
+        firstLine = p;
+        lastLine = q;
+        firstRow = std::max<std::int64_t>(0, p - yDisp);
+        lastRow = std::min(q - yDisp, rows - 1);
+    }
+    // Invalidation in Qt's y-down space: row r spans [r h, (r + 1) h).
+    const double cellHeight = cellDimension()->height;
+    QRect dirty = rect();
+    if (yDisp == buffer.yBase() && !full) {
+        const double top = static_cast<double>(firstRow) * cellHeight;
+        double bottom = static_cast<double>(lastRow + 1) * cellHeight;
+        // The last row takes the leftover strip; any other range one row more below.
+        bottom = lastRow == rows - 1 ? height() : std::min<double>(height(), bottom + cellHeight);
+        dirty = QRect(0, static_cast<int>(std::floor(top)), width(),
+                      static_cast<int>(std::ceil(bottom - std::floor(top))));
+    }
+    lastInvalidated_ = dirty;
+    if (count > 0 && firstLine <= lastLine) {
+        mergeGlDirtyRange(firstLine, lastLine);
+    }
+    lastRenderedCursor_ =
+        RenderedCursor{buffer.x(), buffer.y() + buffer.yBase(), terminal_->cursorHidden()};
+    QWidget::update(dirty);
+    if (notifyAccessibility && QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::VisibleDataChanged);
+        QAccessible::updateAccessibility(&changed);
+        QAccessibleTextSelectionEvent selection(this, 0, 0);
+        QAccessible::updateAccessibility(&selection);
+    }
+    pendingDisplay_ = false;
+}
+
+void TerminalView::markAllRowsDirty() {
+    terminal_->markScreenDirty();
+}
+
+void TerminalView::markRowsDirty(int firstScreenRow, int lastScreenRow, std::int64_t,
+                                 std::int64_t) {
+    if (firstScreenRow == 0 && lastScreenRow >= terminal_->rows()) {
+        terminal_->markScreenDirty();
+        return;
+    }
+    terminal_->markRowDirty(firstScreenRow);
+    terminal_->markRowDirty(lastScreenRow);
+}
+
+void TerminalView::updateCaretView() {
+    if (caretView_ == nullptr || !cellDimension()) {
+        return;
+    }
+    const Buffer& buffer = terminal_->buffer();
+    const std::int64_t line = buffer.yBase() + buffer.y();
+    if (line >= buffer.yDisp() + buffer.rows() || line < buffer.yDisp()) {
+        caretView_->hide();
+        return;
+    }
+    caretView_->setVisible(!terminal_->cursorHidden());
+    const ScreenReader screen = terminal_->screen();
+    const VisibleRow row = screen.line(line);
+    // A line without cells answers the null cell.
+    const CharData& cell = row.line.cell(std::max(0, buffer.x()));
+    const int glyphWidth = std::max<int>(1, cell.width);
+    const int factor = row.line.renderMode() == RenderLineMode::single ? 1 : 2;
+    const CellSize size = *cellDimension();
+    const std::int64_t screenRow = line - buffer.yDisp();
+    caretView_->glyphColumnWidth = glyphWidth;
+    caretView_->setGeometry(static_cast<int>(buffer.x() * size.width * factor),
+                            static_cast<int>(static_cast<double>(screenRow) * size.height),
+                            static_cast<int>(std::ceil(glyphWidth * size.width * factor)),
+                            static_cast<int>(std::ceil(size.height)));
+    if (cursorColorIsDefault_) {
+        caretView_->caretColor = effectiveForegroundColor();
+    }
+    caretView_->raise();
+    caretView_->update();
+}
+
+// --- Blink ---
+
+bool TerminalView::applicationActive() const {
+    if (applicationActiveOverride_) {
+        return *applicationActiveOverride_;
+    }
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+void TerminalView::setApplicationActive(bool active) {
+    applicationActiveOverride_ = active;
+    updateTextBlinkTimer();
+}
+
+void TerminalView::setReduceMotion(bool reduced) {
+    reduceMotion_ = reduced;
+    updateTextBlinkTimer();
+}
+
+bool TerminalView::textBlinkTimerRunning() const {
+    return textBlinkTimer_ && textBlinkTimer_->isActive();
+}
+
+std::vector<std::int64_t> TerminalView::blinkingRows() const {
+    std::vector<std::int64_t> rows;
+    if (!terminal_) {
+        return rows;
+    }
+    const ScreenReader screen = terminal_->screen();
+    const Buffer& buffer = terminal_->buffer();
+    const std::int64_t count = screen.lineCount();
+    const std::int64_t first = std::max<std::int64_t>(buffer.yDisp(), 0);
+    const std::int64_t end = std::min<std::int64_t>(first + buffer.rows(), count);
+    for (std::int64_t index = first; index < end; ++index) {
+        const BufferLine& line = screen.line(index).line;
+        for (int col = 0; col < buffer.cols(); ++col) {
+            if (line.cell(col).attribute.style.contains(CharacterStyle::blink)) {
+                rows.push_back(index);
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+void TerminalView::markAbsoluteRowDirty(std::int64_t line) {
+    const std::int64_t screenRow = line - terminal_->buffer().yDisp();
+    if (screenRow >= 0) {
+        terminal_->markRowDirty(screenRow);
+    }
+}
+
+void TerminalView::updateTextBlinkTimer() {
+    if (QThread::currentThread() != thread()) {
+        QPointer<TerminalView> view(this);
+        QMetaObject::invokeMethod(
+            this,
+            [view] {
+                if (view) {
+                    view->updateTextBlinkTimer();
+                }
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (!textBlinkObserversInstalled_ || !terminal_) {
+        return;
+    }
+    const auto rows = blinkingRows();
+    const bool inWindow = isVisible() && window() != nullptr;
+    if (inWindow && applicationActive() && !reduceMotion_ && !rows.empty()) {
+        if (textBlinkTimer_->isActive()) {
+            return;
+        }
+        textBlinkVisible_ = true;
+        textBlinkTimer_->start(std::chrono::nanoseconds(textBlinkPeriodNs), [this] {
+            textBlinkVisible_ = !textBlinkVisible_;
+            for (const std::int64_t row : blinkingRows()) {
+                markAbsoluteRowDirty(row);
+            }
+            scheduleDisplay();
+        });
+        return;
+    }
+    textBlinkTimer_->cancel();
+    if (textBlinkVisible_) {
+        return;
+    }
+    textBlinkVisible_ = true;
+    for (const std::int64_t row : rows) {
+        markAbsoluteRowDirty(row);
+    }
+    scheduleDisplay();
+}
+
+void TerminalView::removeTextBlinkObservers() {
+    if (textBlinkTimer_) {
+        textBlinkTimer_->cancel();
+    }
+    textBlinkVisible_ = true;
+    QObject::disconnect(applicationStateConnection_);
+    textBlinkObserversInstalled_ = false;
+}
+
+} // namespace brisel

@@ -1,0 +1,181 @@
+// Sixel pixels and inline image files laid into the screen as one slice per row.
+#include <QBuffer>
+#include <QImageReader>
+#include <QPainter>
+#include <cmath>
+
+#include <terminal/view/terminal_view.h>
+
+namespace brisel {
+namespace {
+
+// Decoded images larger than this (declared width x height x 4) are refused before decoding.
+constexpr double maximumDecodedBytes = 256.0 * 1024 * 1024;
+
+bool usable(double value) {
+    return std::isfinite(value) && value > 0;
+}
+
+} // namespace
+
+QImage TerminalView::makeImage(const Bytes& rgba, int width, int height) {
+    if (width <= 0 || height <= 0 ||
+        rgba.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
+        return {};
+    }
+    QImage image(rgba.data(), width, height, width * 4, QImage::Format_RGBA8888_Premultiplied);
+    return image.copy(); // own the pixels: the bytes go away with the caller
+}
+
+QImage TerminalView::aspectFitImage(const QImage& image, int width, int height) {
+    QImage box(std::max(width, 0), std::max(height, 0), QImage::Format_ARGB32_Premultiplied);
+    if (box.isNull()) {
+        return box;
+    }
+    box.fill(Qt::transparent);
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
+        return box;
+    }
+    // The whole image, centred: the smaller of the two scales fits both sides.
+    const double scale = std::min(static_cast<double>(width) / image.width(),
+                                  static_cast<double>(height) / image.height());
+    const double w = image.width() * scale;
+    const double h = image.height() * scale;
+    QPainter painter(&box);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF((width - w) / 2, (height - h) / 2, w, h), image);
+    return box;
+}
+
+void TerminalView::makeImageFromPixels(Bytes pixels, int width, int height) {
+    const QImage image = makeImage(pixels, width, height);
+    if (image.isNull()) {
+        return;
+    }
+    const ImageSizeRequest widthRequest =
+        this->width() < width ? ImageSizeRequest{ImageSizeRequest::Unit::percent, 100}
+                              : ImageSizeRequest{};
+    insertImage(image, widthRequest, ImageSizeRequest{}, true);
+}
+
+void TerminalView::makeImageFromData(const Bytes& data, ImageSizeRequest width,
+                                     ImageSizeRequest height, bool preserveAspectRatio) {
+    QByteArray bytes(reinterpret_cast<const char*>(data.data()),
+                     static_cast<qsizetype>(data.size()));
+    QBuffer device(&bytes);
+    device.open(QIODevice::ReadOnly);
+    QImageReader reader(&device);
+    const QByteArray format = reader.format();
+    if (format != "png" && format != "jpeg" && format != "gif" && format != "bmp") {
+        return;
+    }
+    reader.setFormat(format);
+    const QSize declared = reader.size();
+    if (!declared.isValid() ||
+        static_cast<double>(declared.width()) * declared.height() * 4 > maximumDecodedBytes) {
+        return;
+    }
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        return;
+    }
+    insertImage(image, width, height, preserveAspectRatio);
+}
+
+void TerminalView::insertImage(const QImage& source, ImageSizeRequest widthRequest,
+                               ImageSizeRequest heightRequest, bool preserve) {
+    if (source.isNull() || !cellDimension()) {
+        return;
+    }
+    const CellSize cell = *cellDimension();
+    const double scale =
+        window() != nullptr && window()->windowHandle() != nullptr ? backingScale() : 1.0;
+    const double sourceWidth = source.width();
+    const double sourceHeight = source.height();
+    const auto target = [](ImageSizeRequest request, double cellSide, double frameSide,
+                           double sourceSide, double scale) {
+        const auto n = static_cast<double>(request.count);
+        switch (request.unit) {
+        case ImageSizeRequest::Unit::cells:
+            return n * cellSide;
+        case ImageSizeRequest::Unit::pixels:
+            return n;
+        case ImageSizeRequest::Unit::percent:
+            return n * 0.01 * frameSide;
+        case ImageSizeRequest::Unit::automatic:
+            break;
+        }
+        return sourceSide / scale;
+    };
+    double w = target(widthRequest, cell.width, width(), sourceWidth, scale);
+    double h = target(heightRequest, cell.height, height(), sourceHeight, scale);
+    QImage image = source;
+    const bool widthAuto = widthRequest.unit == ImageSizeRequest::Unit::automatic;
+    const bool heightAuto = heightRequest.unit == ImageSizeRequest::Unit::automatic;
+    // The size comes from the program: drop nonsense and bound the rest.
+    if (!usable(w) || !usable(h)) {
+        return;
+    }
+    // No more slices than the lines the buffer can hold: the rest would scroll away unseen.
+    const std::int64_t capacity =
+        terminal_->rows() +
+        (terminal_->isCurrentBufferAlternate() ? 0 : terminal_->options().scrollback.value_or(0));
+    const double tallest = static_cast<double>(std::max<std::int64_t>(capacity, 1)) * cell.height;
+    const double widest = maximumImageWidth / scale;
+    const auto narrow = [&] {
+        if (w > widest) {
+            if (preserve) {
+                h = h * widest / w;
+            }
+            w = widest;
+        }
+    };
+    narrow();
+    if (preserve) {
+        if (heightAuto && !widthAuto) {
+            h = sourceHeight * w / sourceWidth;
+        } else if (widthAuto && !heightAuto) {
+            w = sourceWidth * h / sourceHeight;
+            narrow();
+        } else if (!widthAuto && !heightAuto) {
+            h = std::min(h, tallest);
+            image = aspectFitImage(source, static_cast<int>(w), static_cast<int>(h));
+        }
+    }
+    if (!usable(w) || !usable(h)) {
+        return;
+    }
+    h = std::min(h, tallest);
+    const auto rows = static_cast<std::int64_t>(std::ceil(h / cell.height));
+    const int sliceWidth = static_cast<int>(w);
+    const int sliceHeight = static_cast<int>(cell.height);
+    if (sliceWidth <= 0 || sliceHeight <= 0) {
+        return;
+    }
+    const double sliceSource = image.height() / h * cell.height;
+    const int column = terminal_->buffer().x();
+    std::vector<std::shared_ptr<TerminalImage>> slices;
+    slices.reserve(static_cast<std::size_t>(rows));
+    for (std::int64_t row = 0; row < rows; ++row) {
+        QImage slice(sliceWidth, sliceHeight, QImage::Format_ARGB32_Premultiplied);
+        if (slice.isNull()) {
+            continue;
+        }
+        slice.fill(Qt::transparent);
+        QPainter painter(&slice);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(
+            QRectF(0, 0, sliceWidth, sliceHeight), image,
+            QRectF(0, static_cast<double>(row) * sliceSource, image.width(), sliceSource));
+        painter.end();
+        slices.push_back(
+            std::make_shared<QtImage>(std::move(slice), sliceWidth, sliceHeight, column));
+    }
+    if (terminal_->placeImageSlices(slices)) {
+        terminal_->markScreenDirty();
+    }
+}
+
+} // namespace brisel

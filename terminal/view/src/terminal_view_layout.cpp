@@ -1,0 +1,349 @@
+// Sizing, window-operation reports, scrolling, the scroll bar and user input.
+#include <QScrollBar>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <terminal/bidi/terminal_bidi.h>
+#include <terminal/view/terminal_view.h>
+
+namespace brisel {
+
+bool TerminalView::processSizeChange(QSize size) {
+    if (size.width() == 0 && size.height() == 0) {
+        return false;
+    }
+    const CellSize cell = *cellDimension();
+    const int rows = static_cast<int>(size.height() / cell.height);
+    const double usable = std::max(0.0, size.width() - scrollerWidth());
+    const int cols = static_cast<int>(usable / cell.width);
+    if (cols == terminal_->cols() && rows == terminal_->rows()) {
+        return false;
+    }
+    selection_->setActive(false);
+    terminal_->resize(cols, rows);
+    if (auto owner = terminalDelegate_.lock()) {
+        owner->sizeChanged(*this, cols, rows);
+    }
+    refreshScroller();
+    return true;
+}
+
+bool TerminalView::resizeToFitBounds() {
+    return processSizeChange(size());
+}
+
+void TerminalView::resizeTerminal(int cols, int rows) {
+    if (!terminal_) {
+        return; // the first metrics, before the emulator exists
+    }
+    terminal_->resize(cols, rows);
+    if (auto owner = terminalDelegate_.lock()) {
+        owner->sizeChanged(*this, static_cast<int>(terminal_->cols()),
+                           static_cast<int>(terminal_->rows()));
+    }
+    refreshScroller();
+    // Not a soft reset: a running program keeps its scroll region, modes and attribute.
+    terminal_->restoreInitialBidiState();
+}
+
+std::optional<Bytes> TerminalView::handleWindowOperation(const WindowManipulationCommand& command) {
+    const auto reply = [this](const std::string& body) {
+        Bytes bytes;
+        if (terminal_->cc().send8bit) {
+            bytes.push_back(0x9b);
+        } else {
+            bytes.push_back(0x1b);
+            bytes.push_back('[');
+        }
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        return bytes;
+    };
+    switch (command.kind) {
+    case WindowManipulationCommand::Case::resizeWindowTo:
+        std::printf("Request to resize to %lldx%lld\n", static_cast<long long>(command.first),
+                    static_cast<long long>(command.second));
+        return std::nullopt;
+    case WindowManipulationCommand::Case::reportTextAreaPixelDimension: {
+        if (!cellDimension()) {
+            return std::nullopt;
+        }
+        const CellSize cell = *cellDimension();
+        const double scale = backingScale();
+        const auto height = static_cast<long long>(
+            roundHalfAway(static_cast<double>(terminal_->rows()) * cell.height * scale));
+        const auto width = static_cast<long long>(
+            roundHalfAway(static_cast<double>(terminal_->cols()) * cell.width * scale));
+        return reply("4;" + std::to_string(height) + ";" + std::to_string(width) + "t");
+    }
+    case WindowManipulationCommand::Case::reportCellSizeInPixels: {
+        if (!cellDimension()) {
+            return std::nullopt;
+        }
+        // Rounded as cellPixelSize is: a product such as 8.999999 is 9 pixels, not 8.
+        const CellSize cell = *cellDimension();
+        const double scale = backingScale();
+        const auto height = static_cast<long long>(roundHalfAway(cell.height * scale));
+        const auto width = static_cast<long long>(roundHalfAway(cell.width * scale));
+        return reply("6;" + std::to_string(height) + ";" + std::to_string(width) + "t");
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// --- Scrolling ---
+
+bool TerminalView::canScroll() const {
+    const Buffer& buffer = terminal_->buffer();
+    return !terminal_->isCurrentBufferAlternate() && buffer.hasScrollback() &&
+           buffer.rows() < terminal_->screen().lineCount();
+}
+
+double TerminalView::scrollerKnobProportion() const {
+    if (terminal_->isCurrentBufferAlternate()) {
+        return 0;
+    }
+    const auto count = static_cast<double>(terminal_->screen().lineCount());
+    return count <= 0 ? 1.0 : std::max(0.01, terminal_->buffer().rows() / count);
+}
+
+double TerminalView::scrollPosition() const {
+    const Buffer& buffer = terminal_->buffer();
+    if (terminal_->isCurrentBufferAlternate() || buffer.yDisp() <= 0) {
+        return 0;
+    }
+    const std::int64_t span = terminal_->screen().lineCount() - buffer.rows();
+    if (buffer.yDisp() < span) {
+        return static_cast<double>(buffer.yDisp()) / static_cast<double>(span);
+    }
+    return 1;
+}
+
+void TerminalView::refreshScroller() {
+    if (scroller_ == nullptr || !terminal_) {
+        return;
+    }
+    const bool enabled = canScroll();
+    // QScrollBar is integral: one step per line, the page the knob's share.
+    const Buffer& buffer = terminal_->buffer();
+    const std::int64_t span =
+        std::max<std::int64_t>(0, terminal_->screen().lineCount() - buffer.rows());
+    const ScrollerState wanted{
+        enabled, enabled ? static_cast<int>(span) : 0, std::max(1, buffer.rows()),
+        static_cast<int>(std::llround(scrollPosition() * static_cast<double>(span)))};
+    // Output scrolls on every line: touch the widget only when something changed.
+    if (wanted == scrollerState_) {
+        return;
+    }
+    scrollerState_ = wanted;
+    const QSignalBlocker blocker(scroller_);
+    scroller_->setEnabled(wanted.enabled);
+    scroller_->setRange(0, wanted.maximum);
+    scroller_->setPageStep(wanted.page);
+    scroller_->setValue(wanted.value);
+}
+
+void TerminalView::scrollTo(std::int64_t row, bool notifyAccessibility) {
+    const Buffer& buffer = terminal_->buffer();
+    const std::int64_t largest =
+        std::max<std::int64_t>(0, terminal_->screen().lineCount() - buffer.rows());
+    row = std::clamp<std::int64_t>(row, 0, largest);
+    userScrolling_ = row < largest;
+    terminal_->setUserScrolling(userScrolling_);
+    if (row == buffer.yDisp()) {
+        return;
+    }
+    terminal_->setTopVisibleRow(row);
+    terminal_->markRowDirty(0);
+    terminal_->markRowDirty(terminal_->rows());
+    updateDisplay(notifyAccessibility);
+    if (auto owner = terminalDelegate_.lock()) {
+        owner->scrolled(*this, scrollPosition());
+    }
+    refreshScroller();
+    QWidget::update();
+}
+
+void TerminalView::scrollToPosition(double position) {
+    const std::int64_t largest =
+        std::max<std::int64_t>(0, terminal_->screen().lineCount() - terminal_->buffer().rows());
+    const std::int64_t target =
+        std::min(largest, std::max<std::int64_t>(0, static_cast<std::int64_t>(
+                                                        static_cast<double>(largest) * position)));
+    if (target == terminal_->buffer().yDisp()) {
+        userScrolling_ = target < largest;
+        terminal_->setUserScrolling(userScrolling_);
+        return;
+    }
+    scrollTo(target, true);
+}
+
+void TerminalView::scrollUp(int lines) {
+    scrollTo(std::max<std::int64_t>(0, terminal_->buffer().yDisp() - lines), true);
+}
+
+void TerminalView::scrollDown(int lines) {
+    const std::int64_t largest = terminal_->screen().lineCount() - terminal_->buffer().rows();
+    scrollTo(std::max<std::int64_t>(0, std::min(largest, terminal_->buffer().yDisp() + lines)),
+             true);
+}
+
+void TerminalView::pageUp() {
+    if (terminal_->isCurrentBufferAlternate()) {
+        sendInput(std::string_view("\x1b[5~"));
+    } else {
+        scrollTo(std::max<std::int64_t>(0, terminal_->buffer().yDisp() - terminal_->rows()), true);
+    }
+}
+
+void TerminalView::pageDown() {
+    if (terminal_->isCurrentBufferAlternate()) {
+        sendInput(std::string_view("\x1b[6~"));
+    } else {
+        scrollDown(static_cast<int>(terminal_->rows()));
+    }
+}
+
+void TerminalView::ensureCaretIsVisible() {
+    if (terminal_->synchronizedOutputActive()) {
+        return;
+    }
+    const Buffer& buffer = terminal_->buffer();
+    const std::int64_t line = buffer.yBase() + buffer.y();
+    if (line < buffer.yDisp() || line >= buffer.yDisp() + terminal_->rows()) {
+        scrollTo(buffer.yBase(), true);
+    }
+}
+
+void TerminalView::changeScrollback(std::optional<std::int64_t> lines) {
+    terminal_->changeScrollback(lines);
+    scrollbackChanged();
+}
+
+void TerminalView::clearScrollback() {
+    terminal_->clearScrollback();
+    scrollbackChanged();
+}
+
+void TerminalView::scrollbackChanged() {
+    terminal_->markRowDirty(0);
+    terminal_->markRowDirty(terminal_->rows() - 1);
+    refreshScroller();
+    if (auto owner = terminalDelegate_.lock()) {
+        owner->scrolled(*this, scrollPosition());
+    }
+    scheduleDisplay();
+}
+
+// --- Input ---
+
+void TerminalView::sendInput(ByteSpan bytes) {
+    {
+        const std::scoped_lock lock(userInputLock_);
+        lastUserInputUptimeNs_ = timing_->uptimeNs();
+    }
+    ensureCaretIsVisible();
+    // The emulator only watches the input for its prompt tracking; the view sends it.
+    terminal_->observeUserInput(bytes);
+    send(bytes);
+}
+
+void TerminalView::sendInput(std::string_view text) {
+    sendInput(ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void TerminalView::sendCursorKey(bool left) {
+    bool rightToLeft = false;
+    const Buffer& buffer = terminal_->buffer();
+    const std::int64_t line = buffer.yBase() + buffer.y();
+    const ScreenReader screen = terminal_->screen();
+    if (bidiHostPolicy_ != BidiHostPolicy::legacyLeftToRight && line >= 0 &&
+        line < screen.lineCount()) {
+        const BidiPresentationState& state = screen.line(line).line.bidiState();
+        if (state.supportMode == BidiSupportMode::explicit_) {
+            rightToLeft = state.fallbackDirection == BidiDirection::rightToLeft;
+        } else if (const auto paragraph = TerminalBidi::paragraphLayout(
+                       line, screen, static_cast<int>(terminal_->cols()),
+                       FontSetSerial{layout_->fontSet().serial})) {
+            rightToLeft = paragraph->baseDirection == BidiDirection::rightToLeft;
+        }
+    }
+    if (rightToLeft && terminal_->bidiArrowKeySwap()) {
+        left = !left;
+    }
+    const bool application = terminal_->applicationCursor();
+    std::string bytes = application ? "\x1bO" : "\x1b[";
+    bytes.push_back(left ? 'D' : 'C');
+    sendInput(std::string_view(bytes));
+}
+
+Bytes TerminalView::controlCode(std::string_view text) {
+    if (text.size() != 1) {
+        return {};
+    }
+    const auto c = static_cast<unsigned char>(text[0]);
+    if (c >= 'A' && c <= 'Z') {
+        return {static_cast<std::uint8_t>(c - 64)};
+    }
+    if (c >= 'a' && c <= 'z') {
+        return {static_cast<std::uint8_t>(c - 96)};
+    }
+    switch (c) {
+    case '[':
+        return {27};
+    case '\\':
+        return {28};
+    case ']':
+        return {29};
+    case '^':
+    case '6':
+        return {30};
+    case '_':
+        return {31};
+    case ' ':
+        return {0};
+    default:
+        return {};
+    }
+}
+
+void TerminalView::send(ByteSpan bytes) {
+    if (!wheelOutput_) {
+        if (auto owner = terminalDelegate_.lock()) {
+            owner->send(*this, bytes);
+        }
+        return;
+    }
+    while (!bytes.empty()) {
+        const std::size_t room = wheelOutputChunk - wheelOutput_->size();
+        const std::size_t piece = std::min(room, bytes.size());
+        wheelOutput_->insert(wheelOutput_->end(), bytes.begin(),
+                             bytes.begin() + static_cast<std::ptrdiff_t>(piece));
+        bytes = bytes.subspan(piece);
+        if (wheelOutput_->size() == wheelOutputChunk) {
+            if (auto owner = terminalDelegate_.lock()) {
+                owner->send(*this, *wheelOutput_);
+            }
+            wheelOutput_->clear();
+        }
+    }
+}
+
+void TerminalView::beginWheelOutput() {
+    if (!wheelOutput_) {
+        wheelOutput_.emplace();
+        wheelOutput_->reserve(wheelOutputChunk);
+    }
+}
+
+void TerminalView::flushWheelOutput() {
+    auto pending = std::exchange(wheelOutput_, std::nullopt);
+    if (pending && !pending->empty()) {
+        if (auto owner = terminalDelegate_.lock()) {
+            owner->send(*this, *pending);
+        }
+    }
+}
+
+} // namespace brisel

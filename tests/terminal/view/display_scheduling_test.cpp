@@ -1,0 +1,180 @@
+// Feeding and display scheduling on stepped timers: the interactive window, coalescing,
+// synchronized output and the GPU dirty range.
+#include <QScrollBar>
+
+#include "view_fixture.h"
+
+namespace brisel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DisplayScheduling : public ViewFixture {};
+
+TEST_F(DisplayScheduling, OutputWithinTheInteractiveWindowIsShownInTheSameTurn) {
+    TerminalView& view = makeView({640, 400});
+    view.notifyUpdateChanges = true;
+    view.sendInput(std::string_view("a"));
+    timing_->advance(150ms);
+    owner_->ranges.clear();
+    feed("hello");
+    EXPECT_FALSE(view.pendingDisplay());
+    EXPECT_EQ(owner_->ranges.size(), 1u);
+    EXPECT_FALSE(view.emulator().dirtyRange().has_value());
+}
+
+TEST_F(DisplayScheduling, OutputJustAfterTheWindowWaitsOneDisplayDelay) {
+    TerminalView& view = makeView({640, 400});
+    view.notifyUpdateChanges = true;
+    view.sendInput(std::string_view("a"));
+    timing_->advance(150ms + 1ns);
+    owner_->ranges.clear();
+    feed("hello");
+    EXPECT_TRUE(view.pendingDisplay());
+    EXPECT_TRUE(owner_->ranges.empty());
+    timing_->advance(16'669'999ns);
+    EXPECT_TRUE(owner_->ranges.empty());
+    timing_->advance(1ns);
+    EXPECT_EQ(owner_->ranges.size(), 1u);
+    EXPECT_FALSE(view.pendingDisplay());
+}
+
+TEST_F(DisplayScheduling, WithoutInputOutputIsAlwaysScheduled) {
+    TerminalView& view = makeView({640, 400});
+    EXPECT_FALSE(view.isInInteractiveInputWindow());
+    feed("hello");
+    EXPECT_TRUE(view.pendingDisplay());
+    timing_->advance(17ms);
+    EXPECT_FALSE(view.pendingDisplay());
+}
+
+TEST_F(DisplayScheduling, TwoFeedsWithinTheDelayMakeOnePass) {
+    TerminalView& view = makeView({640, 400});
+    view.notifyUpdateChanges = true;
+    owner_->ranges.clear();
+    feed("one\r\n");
+    timing_->advance(10ms);
+    feed("two\r\n");
+    timing_->advance(10ms);
+    ASSERT_EQ(owner_->ranges.size(), 1u);
+    EXPECT_EQ(owner_->ranges[0], (std::pair<std::int64_t, std::int64_t>{0, 1}));
+}
+
+TEST_F(DisplayScheduling, SynchronizedOutputHoldsPassesBackUntilItEnds) {
+    TerminalView& view = makeView({640, 400});
+    view.notifyUpdateChanges = true;
+    view.sendInput(std::string_view("a"));
+    owner_->ranges.clear();
+    owner_->scrolls.clear();
+    feed("\x1b[?2026h");
+    feed("frame");
+    EXPECT_FALSE(view.isInInteractiveInputWindow());
+    EXPECT_FALSE(view.pendingDisplay());
+    timing_->advance(100ms);
+    EXPECT_TRUE(owner_->ranges.empty());
+    feed("\x1b[?2026l");
+    EXPECT_EQ(owner_->scrolls.size(), 1u);
+    timing_->advance(17ms);
+    EXPECT_EQ(owner_->ranges.size(), 1u);
+}
+
+TEST_F(DisplayScheduling, TwoPassesBeforeOneGpuBuildLeaveTheUnionOfTheirRows) {
+    TerminalView& view = makeView({640, 400});
+    (void)view.takeGlDirtyRange();
+    view.emulator().markRowDirty(3);
+    view.scheduleDisplay();
+    timing_->advance(17ms);
+    view.emulator().markRowDirty(7);
+    view.scheduleDisplay();
+    timing_->advance(17ms);
+    // Overwriting would leave 7...7 and row 3 would never be built.
+    EXPECT_EQ(view.takeGlDirtyRange(),
+              (std::optional<std::pair<std::int64_t, std::int64_t>>{{3, 7}}));
+    EXPECT_FALSE(view.glDirtyRange().has_value());
+}
+
+TEST_F(DisplayScheduling, TheLastRowInvalidatesDownToTheBottomEdge) {
+    TerminalView& view = makeView({640, 405});
+    const double cell = view.cellDimension()->height;
+    const auto rows = view.emulator().rows();
+    view.emulator().markRowDirty(rows - 1);
+    view.scheduleDisplay();
+    timing_->advance(17ms);
+    EXPECT_EQ(view.lastInvalidatedRect().top(), static_cast<int>((rows - 1) * cell));
+    EXPECT_EQ(view.lastInvalidatedRect().bottom(), view.height() - 1); // the leftover strip
+    view.emulator().markRowDirty(1);
+    view.scheduleDisplay();
+    timing_->advance(17ms);
+    // Row 1 and one row more below it.
+    EXPECT_EQ(view.lastInvalidatedRect().top(), static_cast<int>(cell));
+    EXPECT_EQ(view.lastInvalidatedRect().height(), static_cast<int>(2 * cell));
+}
+
+TEST_F(DisplayScheduling, ScrollingBackPlacesTheCaretAndFollowsTheScroller) {
+    TerminalView& view = makeView({640, 200});
+    std::string lines;
+    for (int i = 0; i < 40; ++i) {
+        lines += "line " + std::to_string(i) + "\r\n";
+    }
+    feed(lines);
+    timing_->advance(17ms);
+    EXPECT_TRUE(view.canScroll());
+    EXPECT_TRUE(view.scroller().isEnabled());
+    EXPECT_DOUBLE_EQ(view.scrollPosition(), 1.0);
+    view.scrollUp(5);
+    EXPECT_LT(view.scrollPosition(), 1.0);
+    EXPECT_FALSE(owner_->scrolls.empty());
+    view.sendInput(std::string_view("x"));
+    EXPECT_DOUBLE_EQ(view.scrollPosition(), 1.0);
+    EXPECT_EQ(owner_->sentText(), "x");
+}
+
+TEST_F(DisplayScheduling, TheAlternateScreenSendsPageKeysAndDisablesTheScroller) {
+    TerminalView& view = makeView({640, 200});
+    feed("\x1b[?1049h");
+    timing_->advance(17ms);
+    EXPECT_FALSE(view.canScroll());
+    EXPECT_EQ(view.scrollerKnobProportion(), 0.0);
+    view.pageUp();
+    view.pageDown();
+    EXPECT_EQ(owner_->sentText(), "\x1b[5~\x1b[6~");
+}
+
+TEST_F(DisplayScheduling, WheelOutputGoesOutInChunksOf16384) {
+    TerminalView& view = makeView({640, 200});
+    view.beginWheelOutput();
+    const Bytes bytes(40'000, 'x');
+    view.send(bytes);
+    ASSERT_EQ(owner_->sends.size(), 2u);
+    EXPECT_EQ(owner_->sends[0].size(), 16'384u);
+    EXPECT_EQ(owner_->sends[1].size(), 16'384u);
+    view.flushWheelOutput();
+    ASSERT_EQ(owner_->sends.size(), 3u);
+    EXPECT_EQ(owner_->sends[2].size(), 7'232u);
+    view.beginWheelOutput();
+    view.flushWheelOutput();
+    EXPECT_EQ(owner_->sends.size(), 3u);
+}
+
+struct ControlCodeCase {
+    const char* name;
+    std::string text;
+    Bytes expected;
+};
+
+class ControlCodes : public ::testing::TestWithParam<ControlCodeCase> {};
+
+TEST_P(ControlCodes, MapTheCharacterToItsControlByte) {
+    EXPECT_EQ(TerminalView::controlCode(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ControlCodes,
+    ::testing::Values(ControlCodeCase{"at_sign", "@", {}}, ControlCodeCase{"lower_a", "a", {1}},
+                      ControlCodeCase{"upper_z", "Z", {26}}, ControlCodeCase{"question", "?", {}},
+                      ControlCodeCase{"bracket", "[", {27}}, ControlCodeCase{"six", "6", {30}},
+                      ControlCodeCase{"space", " ", {0}}, ControlCodeCase{"two_bytes", "ab", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace brisel::testing

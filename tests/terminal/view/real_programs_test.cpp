@@ -1,0 +1,182 @@
+// Real programs on pseudo-terminals feeding a real view: the local process delivers its output
+// batches on the GUI thread, the owner sends input and window sizes back.
+#include <QMetaObject>
+#include <cstdlib>
+#include <fstream>
+
+#include <terminal/process/local_process.h>
+
+#include "view_fixture.h"
+
+namespace brisel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GuiExecutor final : public Executor {
+public:
+    void post(std::function<void()> work) override {
+        QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+    }
+};
+
+/// Joins a process to the view: output in, input and sizes out.
+class ProcessBridge final : public LocalProcessDelegate, public RecordingOwner {
+public:
+    TerminalView* view = nullptr;
+    std::unique_ptr<LocalProcess> process;
+    bool ended = false;
+
+    void processTerminated(LocalProcess&, const ProcessExit&) override { ended = true; }
+    void dataReceived(std::span<const std::uint8_t> slice) override {
+        if (view != nullptr) {
+            view->receiveBytes(slice);
+        }
+    }
+    WindowSize getWindowSize() override {
+        return {static_cast<std::uint16_t>(view->emulator().rows()),
+                static_cast<std::uint16_t>(view->emulator().cols()), 0, 0};
+    }
+    void send(TerminalView& source, ByteSpan bytes) override {
+        RecordingOwner::send(source, bytes);
+        process->send(bytes);
+    }
+    void sizeChanged(TerminalView& source, int cols, int rows) override {
+        RecordingOwner::sizeChanged(source, cols, rows);
+        process->setWindowSize(
+            {static_cast<std::uint16_t>(rows), static_cast<std::uint16_t>(cols), 0, 0});
+    }
+};
+
+std::string rowText(TerminalView& view, int row) {
+    const ScreenReader screen = view.emulator().screen();
+    const BufferLine& line = screen.row(row).line;
+    std::string text;
+    for (int col = 0; col < screen.cols(); ++col) {
+        const std::int32_t code = line.cell(col).code;
+        const std::u32string cluster = code == 0 ? U" " : screen.characterForCode(code);
+        text +=
+            QString::fromUcs4(cluster.data(), static_cast<qsizetype>(cluster.size())).toStdString();
+    }
+    return text;
+}
+
+bool screenShows(TerminalView& view, const std::string& text) {
+    for (int row = 0; row < view.emulator().rows(); ++row) {
+        if (rowText(view, row).find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class RealPrograms : public ViewFixture {
+protected:
+    void start(const std::string& executable, const std::vector<std::string>& args) {
+        bridge_->view = view_;
+        view_->setTerminalDelegate(bridge_);
+        bridge_->process = std::make_unique<LocalProcess>(bridge_, std::make_shared<GuiExecutor>());
+        bridge_->process->startProcess(executable, args);
+    }
+    // Output arrives on real timers: let the display passes run as the clock moves.
+    bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20'000) {
+        return QTest::qWaitFor(
+            [&] {
+                timing_->advance(20ms);
+                return condition();
+            },
+            timeoutMs);
+    }
+    void TearDown() override {
+        if (bridge_->process) {
+            bridge_->process->terminate();
+        }
+        bridge_->view = nullptr;
+        if (!socket_.empty()) {
+            const std::string command =
+                "/usr/bin/tmux -S '" + socket_ + "' kill-server 2>/dev/null";
+            (void)std::system(command.c_str());
+        }
+        ViewFixture::TearDown();
+    }
+    std::shared_ptr<ProcessBridge> bridge_ = std::make_shared<ProcessBridge>();
+    std::string socket_;
+};
+
+TEST_F(RealPrograms, BashOutputReachesTheScreenAndTheCaretFollows) {
+    TerminalView& view = makeView({640, 400});
+    start("/usr/bin/bash", {"--norc", "--noprofile", "-i"});
+    view.sendInput(std::string_view("PS1='$ '; echo ready-$((6*7))\r"));
+    ASSERT_TRUE(waitFor([&] { return screenShows(view, "ready-42"); }));
+    view.sendInput(std::string_view("stty size\r"));
+    const std::string size =
+        std::to_string(view.emulator().rows()) + " " + std::to_string(view.emulator().cols());
+    ASSERT_TRUE(waitFor([&] { return screenShows(view, size); }));
+    const Buffer& buffer = view.emulator().buffer();
+    EXPECT_EQ(view.caretView().geometry().top(),
+              static_cast<int>(static_cast<double>(buffer.y()) * view.cellDimension()->height));
+}
+
+TEST_F(RealPrograms, AFontChangeWhileVimRunsKeepsItsScreenAndTellsItTheSize) {
+    const std::string file = (folder_.path() / "notes.txt").string();
+    {
+        std::ofstream out(file);
+        for (int i = 1; i <= 60; ++i) {
+            out << "line " << i << "\n";
+        }
+    }
+    TerminalView& view = makeView({640, 400}, 13);
+    start("/usr/bin/vim", {"-u", "NONE", "-N", "-n", "-i", "NONE", file});
+    ASSERT_TRUE(waitFor([&] { return screenShows(view, "line 1 "); }));
+    // Insert mode in vim, then the font change.
+    view.sendInput(std::string_view("i"));
+    ASSERT_TRUE(waitFor([&] { return screenShows(view, "-- INSERT --"); }));
+    const bool alternate = view.emulator().isCurrentBufferAlternate();
+    const bool insert = view.emulator().insertMode();
+    const bool origin = view.emulator().originMode();
+    view.setFont(dejaVuMono(16));
+    const auto cols = view.emulator().cols();
+    const auto rows = view.emulator().rows();
+    EXPECT_EQ(view.emulator().isCurrentBufferAlternate(), alternate);
+    EXPECT_EQ(view.emulator().insertMode(), insert);
+    EXPECT_EQ(view.emulator().originMode(), origin);
+    ASSERT_FALSE(bridge_->sizes.empty());
+    EXPECT_EQ(bridge_->sizes.back(),
+              (std::pair<int, int>{static_cast<int>(cols), static_cast<int>(rows)}));
+    // Vim redraws for the new size and still edits the file. Its resize redraw may come after
+    // an echo and wipe it: ask again until the answer stands.
+    view.sendInput(std::string_view("\x1b"));
+    const std::string reported = std::to_string(cols) + "x" + std::to_string(rows);
+    bool answered = false;
+    for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
+        view.sendInput(std::string_view(":echo &columns . 'x' . &lines\r"));
+        answered = waitFor([&] { return screenShows(view, reported); }, 1'000);
+    }
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(screenShows(view, "line 1 "));
+    saveShots("vim-after-font-change", true);
+    view.sendInput(std::string_view(":q!\r"));
+    EXPECT_TRUE(waitFor([&] { return bridge_->ended; }));
+}
+
+TEST_F(RealPrograms, TmuxRedrawsItsStatusLineOnTheNewLastRowAfterAFontChange) {
+    const std::string socket = (folder_.path() / "tmux.sock").string();
+    socket_ = socket;
+    TerminalView& view = makeView({640, 400}, 13);
+    start("/usr/bin/tmux", {"-S", socket, "-f", "/dev/null", "new-session", "-s", "viewtest",
+                            "/usr/bin/bash --norc --noprofile"});
+    const auto lastRowShows = [&](const std::string& text) {
+        return rowText(view, static_cast<int>(view.emulator().rows()) - 1).find(text) !=
+               std::string::npos;
+    };
+    ASSERT_TRUE(waitFor([&] { return lastRowShows("viewtest"); }));
+    view.setFont(dejaVuMono(17));
+    ASSERT_TRUE(waitFor([&] { return lastRowShows("viewtest"); }));
+    view.sendInput(std::string_view("stty size\r"));
+    const std::string size =
+        std::to_string(view.emulator().rows() - 1) + " " + std::to_string(view.emulator().cols());
+    EXPECT_TRUE(waitFor([&] { return screenShows(view, size); }));
+}
+
+} // namespace
+} // namespace brisel::testing

@@ -1,0 +1,133 @@
+#include "view_fixture.h"
+
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdlib>
+
+#include <support/gui_golden.h>
+
+namespace brisel::testing {
+namespace {
+
+class ManualTimer final : public ViewTimer {
+public:
+    ManualTimer(std::shared_ptr<ManualTiming::State> state, ViewTiming::Repeat repeat)
+        : state_(std::move(state)) {
+        entry_.repeat = repeat == ViewTiming::Repeat::yes;
+        state_->entries.push_back(&entry_);
+    }
+    ~ManualTimer() override { std::erase(state_->entries, &entry_); }
+    void start(std::chrono::nanoseconds interval, std::function<void()> action) override {
+        entry_.interval = static_cast<std::uint64_t>(interval.count());
+        entry_.due = state_->now + entry_.interval;
+        entry_.action = std::move(action);
+        entry_.active = true;
+    }
+    void cancel() override {
+        entry_.active = false;
+        entry_.action = nullptr;
+    }
+    bool isActive() const override { return entry_.active; }
+
+private:
+    std::shared_ptr<ManualTiming::State> state_;
+    ManualTiming::Entry entry_;
+};
+
+} // namespace
+
+std::unique_ptr<ViewTimer> ManualTiming::makeTimer(Repeat repeat) {
+    return std::make_unique<ManualTimer>(state_, repeat);
+}
+
+void ManualTiming::advance(std::chrono::nanoseconds step) {
+    const std::uint64_t target = state_->now + static_cast<std::uint64_t>(step.count());
+    for (;;) {
+        Entry* next = nullptr;
+        for (Entry* entry : state_->entries) {
+            if (entry->active && entry->due <= target &&
+                (next == nullptr || entry->due < next->due)) {
+                next = entry;
+            }
+        }
+        if (next == nullptr) {
+            break;
+        }
+        state_->now = next->due;
+        auto action = next->action;
+        if (next->repeat) {
+            next->due += std::max<std::uint64_t>(next->interval, 1);
+        } else {
+            next->active = false;
+            next->action = nullptr;
+        }
+        if (action) {
+            action();
+        }
+    }
+    state_->now = target;
+}
+
+int ManualTiming::activeTimers() const {
+    return static_cast<int>(std::count_if(state_->entries.begin(), state_->entries.end(),
+                                          [](const Entry* entry) { return entry->active; }));
+}
+
+std::string RecordingOwner::sentText() const {
+    std::string text;
+    for (const Bytes& bytes : sends) {
+        text.append(bytes.begin(), bytes.end());
+    }
+    return text;
+}
+
+QFont dejaVuMono(int pixels) {
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(pixels);
+    return font;
+}
+
+void ViewFixture::SetUp() {
+    qputenv("QT_SCALE_FACTOR", QByteArray::number(scaleFactor()));
+    application_ = std::make_unique<QApplication>(argc_, argv_);
+    window_ = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window_.get()); // owned by the window
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void ViewFixture::TearDown() {
+    window_.reset();
+    application_.reset();
+    qunsetenv("QT_SCALE_FACTOR");
+}
+
+TerminalView& ViewFixture::makeView(QSize size, int fontPixels, TerminalOptions options) {
+    TerminalViewEnvironment environment;
+    environment.timing = timing_;
+    auto view = std::make_unique<TerminalView>(nullptr, dejaVuMono(fontPixels), std::move(options),
+                                               environment);
+    view_ = view.get();
+    view_->setTerminalDelegate(owner_);
+    window_->layout()->addWidget(view.release()); // owned by the window
+    window_->resize(size);
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    // The first pass (the set-up's full redraw), then a clean record.
+    timing_->advance(std::chrono::milliseconds(17));
+    *owner_ = RecordingOwner();
+    return *view_;
+}
+
+void ViewFixture::saveShots(const std::string& name, bool dark) {
+    const char* configured = std::getenv("NERIM_VIEW_SHOTS");
+    const std::filesystem::path folder = configured != nullptr ? configured : folder_.path();
+    std::filesystem::create_directories(folder);
+    for (const qreal ratio : {1.0, 2.0}) {
+        const QImage image = nerim::test::grabAtRatio(*window_, ratio);
+        const std::string file = name + (dark ? "-dark@" : "-light@") +
+                                 std::to_string(static_cast<int>(ratio)) + "x.png";
+        EXPECT_TRUE(image.save(QString::fromStdString((folder / file).string())));
+    }
+}
+
+} // namespace brisel::testing
