@@ -273,9 +273,6 @@ TEST_F(AppModelStartup, LockedKeyringKeepsStoredStateAndReportsOnce) {
     std::size_t messages = 0;
     std::optional<std::string> last;
     auto counting = read([&] {
-        // The report may have come already: it counts as the first message.
-        last = model->errorMessage();
-        messages = last ? 1 : 0;
         return model->changed().observe([&] {
             if (model->errorMessage() != last) {
                 last = model->errorMessage();
