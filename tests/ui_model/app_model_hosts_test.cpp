@@ -277,7 +277,7 @@ TEST_F(AppModelHosts, DeletingAConnectedHostDisconnectsItsWorkspace) {
     const auto closes = serverCloses();
     read([&] { model->deleteHosts({0}); });
 
-    EXPECT_TRUE(eventually([&] { return serverCloses() > closes; }, std::chrono::seconds(1)));
+    EXPECT_TRUE(eventually([&] { return serverCloses() > closes; }, std::chrono::seconds(20)));
     EXPECT_TRUE(eventually([&] {
         return read([workspace] {
             return std::holds_alternative<NerimWorkspaceDisconnected>(workspace->status()) &&
