@@ -53,4 +53,14 @@ NerimProtocolError NerimProtocolError::missingServerCertificate() {
     return {Kind::missingServerCertificate, "server did not present a TLS certificate"};
 }
 
+bool isNerimProtocolError(const std::exception_ptr& error) noexcept {
+    try {
+        std::rethrow_exception(error);
+    } catch (const NerimProtocolError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace nerim

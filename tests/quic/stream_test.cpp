@@ -365,9 +365,9 @@ TEST(QuicStreams, PriorityTwentyOvertakesASaturatingMinusTenStream) {
     ASSERT_EQ(urgent.set_priority(20), 0);
     constexpr std::size_t bulk_size = 64 * 1'048'576;
     std::vector<std::uint8_t> chunk(65'536, 1);
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        for (std::size_t at = 0; at < bulk_size && !stop; at += chunk.size()) {
+    // A jthread: an assertion that returns early still stops and joins the writer.
+    std::jthread writer([&](const std::stop_token& stopping) {
+        for (std::size_t at = 0; at < bulk_size && !stopping.stop_requested(); at += chunk.size()) {
             if (write_all(bulk, chunk).code != 0) {
                 return;
             }
@@ -410,7 +410,7 @@ TEST(QuicStreams, PriorityTwentyOvertakesASaturatingMinusTenStream) {
     ASSERT_TRUE(server.wait_for(
         [](const auto& r) { return r.stream_finished.size() > 2 && r.stream_finished[2]; }, 30s));
     auto bulk_during = server.record().stream_byte_counts[0] - before.stream_byte_counts[0];
-    stop = true;
+    writer.request_stop();
     writer.join();
     ASSERT_GT(backlog, 256'000u);
     // What the bulk stream still gets is what it had in flight at the raise.

@@ -264,6 +264,8 @@ TEST_F(AppModelStartup, LockedKeyringKeepsStoredStateAndReportsOnce) {
     seed(flagKey, true);
     test::lockPrivateKeyring();
 
+    // The start-up reload's listing waits until the counting observer is in place.
+    store->holdNext(ThreadCheckingStore::Call::all);
     makeModel();
     // The host list and the selection do not wait for the key store.
     EXPECT_EQ(hostNames(), std::vector<std::string>{"Lab"});
@@ -278,6 +280,8 @@ TEST_F(AppModelStartup, LockedKeyringKeepsStoredStateAndReportsOnce) {
             }
         });
     });
+    ASSERT_TRUE(store->waitUntilHeld());
+    store->release();
     onMain([this] { return model->flush(); });
     read([&] { counting = {}; });
 

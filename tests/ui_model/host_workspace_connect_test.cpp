@@ -123,7 +123,9 @@ TEST_F(Connecting, ConfirmationOfAStaleRequestFailsWithoutConnecting) {
     auto request = read([&] { return ws.hostTrustRequest(); });
     ASSERT_TRUE(request);
     std::ofstream(knownHostsFile) << "[elsewhere.example]:22 SHA256:AAAA\n";
-    const auto handshakes = server->quicRecord().handshakes;
+    // The server counted the connection before it sent the key the request is about; whether it
+    // also counted a finished handshake depends on timing.
+    const auto connections = server->quicRecord().connections;
 
     onMain([&, r = *request] { return ws.acceptHostTrust(r); });
     std::string expected;
@@ -137,7 +139,7 @@ TEST_F(Connecting, ConfirmationOfAStaleRequestFailsWithoutConnecting) {
         EXPECT_EQ(ws.status(), NerimWorkspaceStatus(NerimWorkspaceFailed{expected}));
         EXPECT_EQ(ws.errorMessage(), expected);
     });
-    EXPECT_EQ(server->quicRecord().handshakes, handshakes);
+    EXPECT_EQ(server->quicRecord().connections, connections);
 }
 
 struct RefusalCase {

@@ -215,6 +215,7 @@ protected:
         services.clientEnvironment = {core.executor(), workspaceClock ? workspaceClock : &clock,
                                       recoveryStore};
         services.keychain = keychain;
+        services.blockingPool = blockingPool;
         services.knownHosts = knownHosts;
         services.localization = localization;
         services.makePortForwarding =
@@ -351,6 +352,7 @@ protected:
     NerimIdentity probeIdentity = NerimIdentity::generate(NerimKeyAlgorithm::ed25519);
     UUID keyID = UUID::random();
     std::shared_ptr<NerimKeychain> keychain;
+    std::shared_ptr<BlockingPool> blockingPool = std::make_shared<BlockingPool>(ThreadCount{2});
     std::filesystem::path knownHostsFile;
     std::shared_ptr<NerimKnownHosts> knownHosts;
     std::unique_ptr<UserDefaults> defaults;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include <base/error.h>
@@ -51,5 +52,8 @@ private:
     std::string actualID_;
     std::int64_t length_ = 0;
 };
+
+// Whether `error` holds a NerimProtocolError of any kind.
+bool isNerimProtocolError(const std::exception_ptr& error) noexcept;
 
 } // namespace nerim

@@ -47,7 +47,7 @@ TEST_F(Files, TenMiBUploadAndDownloadAreByteExactAndDigestChecked) {
         EXPECT_EQ(status.committedOffset, offset + piece.size());
     }
     auto committed = run([&]() { return client->commitUpload(transfer); });
-    EXPECT_EQ(committed.state, "committed");
+    EXPECT_EQ(committed.state, "completed");
     EXPECT_EQ(readFile(server->fileRoot() / "big.bin"), data);
 
     // Compressed chunks are real zstd frames: the zstd command decompresses them.

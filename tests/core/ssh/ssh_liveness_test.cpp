@@ -154,8 +154,9 @@ TEST_F(SSHLivenessTest, AFloodBehindAStalledConsumerLosesNothingAndStaysBounded)
     const auto before = residentBytes();
     std::this_thread::sleep_for(std::chrono::seconds(2)); // nobody reads meanwhile
     const auto grown = residentBytes() - std::min(before, residentBytes());
-#ifndef __SANITIZE_ADDRESS__
-    // (AddressSanitizer keeps freed memory in quarantine, so the figure means nothing there.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (AddressSanitizer keeps freed memory in quarantine and ThreadSanitizer adds shadow memory
+    // as it goes, so the figure means nothing there.)
     EXPECT_LT(grown, std::size_t(48) * 1024 * 1024);
 #else
     (void)grown;

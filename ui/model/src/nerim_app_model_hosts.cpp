@@ -33,6 +33,7 @@ std::shared_ptr<NerimHostWorkspace> NerimAppModel::workspaceFor(const NerimHostP
                                                 : NerimHostWorkspaceServices{};
     services.mainExecutor = services_.mainExecutor;
     services.keychain = services_.keychain;
+    services.blockingPool = services_.blockingPool;
     services.knownHosts = knownHosts_;
     if (!services.localization) {
         services.localization = services_.localization;
@@ -84,6 +85,7 @@ asio::awaitable<void> NerimAppModel::saveHost(NerimHostProfile profile) {
     hostSyncEntries_[id] = NerimHostSyncEntry{profile, referenceDateNow(), UUID::random(), false};
     persistHosts();
     selectHost(id);
+    scheduleHostSync();
 }
 
 void NerimAppModel::deleteHosts(const std::set<std::size_t>& positions) {
@@ -116,6 +118,7 @@ void NerimAppModel::deleteHosts(const std::set<std::size_t>& positions) {
         })) {
         selectHost(hosts_.empty() ? std::nullopt : std::optional<UUID>(hosts_.front().id));
     }
+    scheduleHostSync();
 }
 
 void NerimAppModel::dropWorkspace(const UUID& id) {

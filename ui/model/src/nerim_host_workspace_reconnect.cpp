@@ -181,16 +181,6 @@ asio::awaitable<bool> NerimHostWorkspace::isLoopCurrent(Weak owner,
 
 namespace {
 
-bool isProtocolError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const NerimProtocolError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 bool isTrustRequest(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -330,7 +320,7 @@ asio::awaitable<void> NerimHostWorkspace::runReconnectLoop(Weak owner,
             endRun();
             co_return;
         }
-        if (isProtocolError(failure)) {
+        if (isNerimProtocolError(failure)) {
             auto self = lockOwner(owner);
             self->failWith(describe(failure));
             self->reconnectTask_ = {};

@@ -253,9 +253,11 @@ v1::FileMetadata metadataOf(const std::string& requestPath, const fs::path& loca
     return metadata;
 }
 
+// The 32-byte token of one version of a file: inode, size and change time, hashed.
 std::string snapshotOf(const struct stat& st) {
-    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    return nerim::sha256(std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+                         std::to_string(st.st_mtim.tv_sec) + "." +
+                         std::to_string(st.st_mtim.tv_nsec));
 }
 
 std::string snapshotOf(const fs::path& local) {
@@ -305,7 +307,7 @@ void FileService::registerHandlers(NerimTestServer& server, const NerimTestServe
             context.reply(errorResponse("not_found", error.what()));
         }
     });
-    server.registerHandler(C::kFileList, [this](RequestContext& context) {
+    server.registerHandler(C::kFileList, [this, &config](RequestContext& context) {
         const auto& list = context.request().file_list();
         auto local = resolve(list.path());
         std::error_code failure;
@@ -313,11 +315,16 @@ void FileService::registerHandlers(NerimTestServer& server, const NerimTestServe
             context.reply(errorResponse("not_a_directory", "no such directory"));
             return;
         }
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(*local, failure)) {
-            names.push_back(entry.path().filename().string());
+        // A first page takes a sorted snapshot of the folder; the pages after it read that.
+        const bool known = listings_.contains(list.path());
+        auto& names = listings_[list.path()];
+        if (list.cursor().empty() && !(known && config.reuseListingSnapshots)) {
+            names.clear();
+            for (const auto& entry : fs::directory_iterator(*local, failure)) {
+                names.push_back(entry.path().filename().string());
+            }
+            std::sort(names.begin(), names.end());
         }
-        std::sort(names.begin(), names.end());
         const std::uint32_t limit = list.limit() == 0 ? 500 : list.limit();
         v1::Response response;
         auto& page = *response.mutable_file_list();
@@ -391,7 +398,7 @@ void FileService::registerHandlers(NerimTestServer& server, const NerimTestServe
         auto status = runCapture(
             {"git", "-C", local->string(), "status", "--porcelain=v1", "--branch", "-z"});
         if (!top || !status) {
-            context.reply(errorResponse("not_a_repository", "not a Git repository"));
+            context.reply(errorResponse("not_found", "not a Git repository"));
             return;
         }
         while (!top->empty() && top->back() == '\n') {
@@ -471,6 +478,15 @@ void FileService::uploadCommand(RequestContext& context) {
     };
     if (request.has_begin_upload()) {
         const auto& begin = request.begin_upload();
+        // A begin repeated for a known transfer resumes it with the bytes already held.
+        if (auto known = uploads_.find(begin.transfer_id());
+            known != uploads_.end() && known->second.path == begin.path() &&
+            known->second.size == begin.size() && known->second.sha256 == begin.sha256()) {
+            auto response = status(begin.transfer_id(), known->second);
+            lock.unlock();
+            context.reply(std::move(response));
+            return;
+        }
         auto local = resolve(begin.path());
         if (!local || (!begin.overwrite() && fs::exists(*local))) {
             lock.unlock();
@@ -510,7 +526,7 @@ void FileService::uploadCommand(RequestContext& context) {
     auto found = uploads_.find(id);
     if (found == uploads_.end()) {
         lock.unlock();
-        context.reply(errorResponse("unknown_transfer", "no such upload"));
+        context.reply(errorResponse("not_found", "no such upload"));
         return;
     }
     Upload& upload = found->second;
@@ -554,7 +570,7 @@ void FileService::uploadCommand(RequestContext& context) {
         auto local = resolve(upload.path);
         fs::permissions(upload.temporary, static_cast<fs::perms>(upload.mode));
         fs::rename(upload.temporary, *local);
-        upload.state = "committed";
+        upload.state = "completed";
         response = status(id, upload);
         uploads_.erase(found);
     } else if (request.has_abort_upload()) {

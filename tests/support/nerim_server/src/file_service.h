@@ -60,6 +60,8 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable watchesChanged_;
     std::map<std::string, Upload> uploads_;
+    // The sorted names of each listed folder as its last first page found them (server thread).
+    std::map<std::string, std::vector<std::string>> listings_;
     std::vector<std::string> compressedChunks_;
     std::unique_ptr<OpenReader> reader_; // the file downloads last read, kept open
     std::vector<std::shared_ptr<struct WatchThread>> watches_;

@@ -29,6 +29,18 @@ bool isAbsolute(std::string_view path) {
 
 } // namespace
 
+std::string appendingRemotePathComponent(std::string_view base, std::string_view name) {
+    if (base.empty() || base == ".") {
+        return std::string(name);
+    }
+    std::string path(base);
+    if (path.back() != '/') {
+        path += '/';
+    }
+    path += name;
+    return path;
+}
+
 std::optional<std::vector<std::string>> remotePathComponents(std::string_view path) {
     std::vector<std::string> components;
     for (auto piece : pieces(path)) {

@@ -224,6 +224,9 @@ struct NerimTestServerConfig {
     // Upload chunks are listed in receivedFrames() with their data; off for bulk transfers,
     // whose chunk frames are then listed without it.
     bool recordChunkData = true;
+    // A folder's listing snapshot, taken by its first page, serves later first pages too
+    // (for benchmarks that measure the client; off: every first page reads the folder again).
+    bool reuseListingSnapshots = false;
 };
 
 // A restart of the server on the same port: every live connection is closed, the QUIC side

@@ -183,9 +183,10 @@ public:
     // Queues one datagram for connection `connection` (0-based, arrival order); it goes out
     // once that connection's handshake is done. Any thread, also from a handler.
     void send_datagram(std::size_t connection, std::vector<std::uint8_t> bytes);
-    // Waits until `done` holds for the record or the timeout passes.
+    // Waits until `done` holds for the record or the timeout passes (long: sanitizers on a busy
+    // machine are slow, and a wait that succeeds ends at once).
     bool wait_for(const std::function<bool(const QuicTestRecord&)>& done,
-                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(30000)) const;
 
 private:
     class Impl;

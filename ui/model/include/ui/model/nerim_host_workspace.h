@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +28,9 @@
 #include <ui/model/nerim_shell_session.h>
 
 namespace nerim {
+
+class NerimDownloadDestinations;
+class NerimSSHClient;
 
 struct NerimConnectionGenerationTag {};
 struct NerimReconnectGenerationTag {};
@@ -165,6 +169,49 @@ public:
     // The gate of remote-file work: waits for a running reconnect, then returns with a client
     // or throws (CancellationError when the connection it belongs to is gone).
     asio::awaitable<void> awaitFileConnection(NerimConnectionGeneration generation);
+
+    // --- Remote files (defined in ui/files/workspace) ---
+    // One Nerim file request, sent through the client it is given; it leaves its result in
+    // the caller's frame.
+    using FileRequest = std::function<asio::awaitable<void>(std::shared_ptr<NerimClient>)>;
+    // How often the runner sent a request (more than once: a resend after a reconnect).
+    struct FileRequestAttempts {
+        std::size_t sent = 0;
+    };
+    // After this many transport failures of one request in a row the runner gives up.
+    static constexpr std::size_t fileRequestTransportFailureLimit = 3;
+    using TransferProgress = std::function<void(std::uint64_t completed, std::uint64_t total)>;
+
+    // The recovering runner of every Nerim file request: resends after the reconnect a
+    // transport failure leads to; stale outcomes end in CancellationError.
+    asio::awaitable<void> performFileRequest(FileRequest request,
+                                             FileRequestAttempts* attempts = nullptr);
+    // Returns when the caller should try again on the connection now current; else throws.
+    asio::awaitable<void> recoverFromFileFailure(std::exception_ptr error,
+                                                 std::shared_ptr<NerimClient> client,
+                                                 NerimConnectionGeneration generation);
+    asio::awaitable<NerimClient::FileListPage>
+    listRemoteDirectoryPage(std::string path, std::string cursor, std::uint32_t limit);
+    asio::awaitable<std::vector<NerimRemoteFile>> listRemoteDirectory(std::string path);
+    asio::awaitable<NerimRemoteFile> statRemoteFile(std::string path);
+    // None for SSH hosts and for a directory outside any repository.
+    asio::awaitable<std::optional<NerimGitRepositoryStatus>> remoteGitStatus(std::string path);
+    asio::awaitable<void> createRemoteDirectory(std::string directory, std::string name);
+    asio::awaitable<void> removeRemoteItem(NerimRemoteFile entry);
+    asio::awaitable<void> renameRemoteItem(NerimRemoteFile entry, std::string directory,
+                                           std::string newName);
+    asio::awaitable<void> uploadFile(std::filesystem::path localFile, std::string directory,
+                                     bool overwrite, TransferProgress progress);
+    asio::awaitable<NerimDownloadDescriptor> beginRemoteDownload(std::string path);
+    asio::awaitable<void> downloadDescribedFile(NerimDownloadDescriptor descriptor,
+                                                std::filesystem::path destination, bool replacing,
+                                                TransferProgress progress = {});
+    asio::awaitable<void> downloadRemoteFile(NerimRemoteFile file,
+                                             std::filesystem::path destination, bool replacing);
+    asio::awaitable<void> downloadRemoteFileReportingProgress(NerimRemoteFile file,
+                                                              std::filesystem::path destination,
+                                                              bool replacing,
+                                                              TransferProgress progress);
 
     // --- Terminals ---
     std::shared_ptr<NerimShellSession> selectedSession() const;
@@ -352,6 +399,10 @@ private:
     static asio::awaitable<void> handleTerminalErrorFor(Self self, std::exception_ptr error,
                                                         NerimConnectionGeneration generation,
                                                         std::shared_ptr<NerimClient> client);
+    // The SSH client's file side, after one connect wait when there is none.
+    asio::awaitable<std::shared_ptr<NerimSSHClient>> acquireSFTPClient();
+    BlockingPool& blockingPool() const;
+    NerimDownloadDestinations& downloadDestinations();
     void applySnapshot(ServerSessionSnapshot snapshot);
     bool isSSH() const { return host_.connectionProtocol == NerimHostProtocol::ssh; }
     bool isLive() const;
@@ -384,6 +435,7 @@ private:
     std::optional<std::string> defaultServerWorkspaceID_;
     std::map<std::string, TerminalOpening> openingTerminals_;
     bool portProbeInFlight_ = false;
+    std::shared_ptr<NerimDownloadDestinations> downloadDestinations_;
 };
 
 } // namespace nerim

@@ -15,11 +15,14 @@
 #include <core/identity/nerim_keychain.h>
 #include <core/identity/nerim_known_hosts.h>
 #include <core/identity/uuid.h>
+#include <core/platform/blocking_pool.h>
 #include <core/platform/clock.h>
 #include <core/streaming/terminal_attaching.h>
 #include <core/text/nerim_localization.h>
 
 namespace nerim {
+
+class NerimSSHClient;
 
 // One connected SSH client as the host workspace drives it. The SSH client library implements
 // it; the workspace never sees more of it.
@@ -35,6 +38,8 @@ public:
     openShell(std::string name, std::int32_t rows, std::int32_t columns) = 0;
     // Completes once, when the connection ends, with its cause (none after close()).
     virtual asio::awaitable<std::exception_ptr> closed() = 0;
+    // The SFTP side of the client; none where the connection offers no files.
+    virtual std::shared_ptr<NerimSSHClient> files() const { return nullptr; }
 };
 
 // Connects over TCP, checks the host key (trusted on first use) and authenticates.
@@ -75,6 +80,8 @@ struct NerimHostWorkspaceServices {
     // the input-recovery store the protocol client runs with.
     NerimClientEnvironment clientEnvironment;
     std::shared_ptr<NerimKeychain> keychain;
+    // Digests, local reads and writes of the file operations.
+    std::shared_ptr<BlockingPool> blockingPool;
     std::shared_ptr<NerimKnownHosts> knownHosts;
     std::shared_ptr<const NerimLocalization> localization;
     // Makes the host's forwarding model on first use.

@@ -19,6 +19,7 @@ public:
     asio::awaitable<std::shared_ptr<NerimTerminalAttaching>>
     openShell(std::string name, std::int32_t rows, std::int32_t columns) override;
     asio::awaitable<std::exception_ptr> closed() override;
+    std::shared_ptr<NerimSSHClient> files() const override { return client_; }
 
     const std::shared_ptr<NerimSSHClient>& client() const { return client_; }
 

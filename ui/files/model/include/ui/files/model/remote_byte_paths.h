@@ -17,6 +17,10 @@ namespace nerim {
 // start. Whether the path is absolute is not part of the result.
 std::optional<std::vector<std::string>> remotePathComponents(std::string_view path);
 
+// The child `name` of `base`: the name alone for an empty base or ".", else the base, a "/"
+// unless it ends with one, and the name. Nothing else is normalised.
+std::string appendingRemotePathComponent(std::string_view base, std::string_view name);
+
 // Whether `path` is `root` itself or lies below it, by whole components.
 bool remotePathIsInside(std::string_view path, std::string_view root);
 

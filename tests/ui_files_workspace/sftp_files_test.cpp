@@ -1,0 +1,172 @@
+#include <core/ssh/nerim_ssh_environment.h>
+#include <support/local_sshd.h>
+#include <ui/model/nerim_ssh_connection.h>
+
+#include "files_fixture.h"
+
+namespace nerim::testing {
+namespace {
+
+// An SSH host served by a private OpenSSH sshd with its sftp-server; the workspace's SSH
+// client is the real one.
+class SFTPFiles : public WorkspaceFixture {
+protected:
+    void SetUp() override {
+        WorkspaceFixture::SetUp();
+        test::LocalSSHDOptions options;
+        options.authorizedKeys = {identity.authorizedKey()};
+        options.extraConfig = {"Subsystem sftp /usr/lib/openssh/sftp-server"};
+        sshd = std::make_unique<test::LocalSSHD>(options);
+        hostKeys = std::make_shared<NerimSSHKnownHostKeys>(
+            std::make_shared<UserDefaults>(knownHostsFile.parent_path() / "ssh-defaults.json"));
+        sshConnector = makeSSHConnector(NerimSSHEnvironment{core.executor(), hostKeys, {}});
+        hostPort = sshd->port();
+        hostUsername = test::LocalSSHD::userName();
+        makeWorkspace(false, {}, NerimHostProtocol::ssh);
+        connectWorkspace();
+        remote = knownHostsFile.parent_path() / "remote";
+        local = knownHostsFile.parent_path() / "local";
+        std::filesystem::create_directories(remote);
+        std::filesystem::create_directories(local);
+    }
+    void TearDown() override {
+        WorkspaceFixture::TearDown();
+        sshd.reset();
+    }
+
+    template <class F>
+    std::string outcome(F operation) {
+        return onMain([operation]() mutable -> asio::awaitable<std::string> {
+            std::exception_ptr error;
+            try {
+                co_await operation();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            co_return outcomeText(error);
+        });
+    }
+
+    std::unique_ptr<test::LocalSSHD> sshd;
+    std::shared_ptr<NerimSSHKnownHostKeys> hostKeys;
+    std::filesystem::path remote;
+    std::filesystem::path local;
+};
+
+// Folders first, then names by the value of their digits; a link to a folder sorts by name
+// among the files. A cursor asks for nothing more.
+TEST_F(SFTPFiles, ListingPutsTheFolderFirstAndSortsNamesByValue) {
+    std::filesystem::create_directory(remote / "folder");
+    std::filesystem::create_directory_symlink(remote / "folder", remote / "link");
+    for (const char* name : {"a10", "a2", "B"}) {
+        writeFile(remote / name, name);
+    }
+    const auto directory = remote.string();
+    auto page = onMain(
+        [this, directory] { return workspace->listRemoteDirectoryPage(directory, "", 500); });
+    std::vector<std::string> names;
+    for (const auto& entry : page.entries) {
+        names.push_back(entry.nameBytes);
+        EXPECT_EQ(entry.path, directory + "/" + entry.nameBytes);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"folder", "a2", "a10", "B", "link"}));
+    EXPECT_TRUE(page.nextCursor.empty());
+
+    auto rest = onMain(
+        [this, directory] { return workspace->listRemoteDirectoryPage(directory, "more", 500); });
+    EXPECT_TRUE(rest.entries.empty());
+    EXPECT_TRUE(rest.nextCursor.empty());
+    auto git = onMain([this, directory] { return workspace->remoteGitStatus(directory); });
+    EXPECT_FALSE(git.has_value());
+}
+
+// Uploading onto an existing name without overwrite is refused and leaves the remote file
+// as it was; with overwrite it replaces it. Progress ends at the whole size.
+TEST_F(SFTPFiles, UploadKeepsAnExistingFileUnlessOverwriting) {
+    writeFile(remote / "notes.txt", "remote");
+    const auto bytes = patternBytes(300'000);
+    writeFile(local / "notes.txt", bytes);
+    const auto directory = remote.string();
+    EXPECT_NE(outcome([this, directory] {
+                  return workspace->uploadFile(local / "notes.txt", directory, false, {});
+              }),
+              "ok");
+    EXPECT_EQ(fileContent(remote / "notes.txt"), "remote");
+
+    auto last = std::make_shared<std::pair<std::uint64_t, std::uint64_t>>();
+    EXPECT_EQ(outcome([this, directory, last] {
+                  return workspace->uploadFile(local / "notes.txt", directory, true,
+                                               [last](std::uint64_t done, std::uint64_t total) {
+                                                   *last = {done, total};
+                                               });
+              }),
+              "ok");
+    EXPECT_TRUE(fileContent(remote / "notes.txt") == bytes);
+    EXPECT_EQ(read([last] { return *last; }),
+              (std::pair<std::uint64_t, std::uint64_t>{bytes.size(), bytes.size()}));
+}
+
+// A file that grew after it was listed still arrives whole; an existing destination is kept
+// when not replacing.
+TEST_F(SFTPFiles, DownloadOfAFileGrownSinceListingArrivesWhole) {
+    writeFile(remote / "log.txt", "first");
+    const auto directory = remote.string();
+    auto page = onMain(
+        [this, directory] { return workspace->listRemoteDirectoryPage(directory, "", 500); });
+    ASSERT_EQ(page.entries.size(), 1u);
+    const auto listed = page.entries[0];
+    const auto grown = std::string("first") + patternBytes(200'000);
+    writeFile(remote / "log.txt", grown);
+
+    const auto to = local / "sub" / "log.txt";
+    EXPECT_EQ(
+        outcome([this, listed, to] { return workspace->downloadRemoteFile(listed, to, true); }),
+        "ok");
+    EXPECT_TRUE(fileContent(to) == grown);
+    EXPECT_FALSE(std::filesystem::exists(to.native() + ".sftp-part"));
+
+    writeFile(to, "mine");
+    EXPECT_EQ(
+        outcome([this, listed, to] { return workspace->downloadRemoteFile(listed, to, false); }),
+        "fs:" + std::make_error_code(std::errc::file_exists).message());
+    EXPECT_EQ(fileContent(to), "mine");
+}
+
+// Directories, renames and removal over SFTP.
+TEST_F(SFTPFiles, MakesRenamesAndRemoves) {
+    const auto directory = remote.string();
+    EXPECT_EQ(
+        outcome([this, directory] { return workspace->createRemoteDirectory(directory, "made"); }),
+        "ok");
+    EXPECT_TRUE(std::filesystem::is_directory(remote / "made"));
+    NerimRemoteFile made;
+    made.path = (remote / "made").string();
+    made.nameBytes = "made";
+    made.kind = NerimRemoteFileKind::directory;
+    EXPECT_EQ(outcome([this, made, directory] {
+                  return workspace->renameRemoteItem(made, directory, "moved");
+              }),
+              "ok");
+    made.path = (remote / "moved").string();
+    EXPECT_EQ(outcome([this, made] { return workspace->removeRemoteItem(made); }), "ok");
+    EXPECT_FALSE(std::filesystem::exists(remote / "moved"));
+    EXPECT_EQ(outcome([this] { return workspace->beginRemoteDownload("/x"); }),
+              "remote:unsupportedServer");
+}
+
+// Without an SSH client an operation waits for the connect it starts; when the host cannot be
+// reached it fails with disconnected.
+TEST_F(SFTPFiles, OperationWhileDisconnectedConnectsFirstOrFailsAsDisconnected) {
+    onMain([this] { return workspace->disconnect(); });
+    const auto directory = remote.string();
+    EXPECT_EQ(outcome([this, directory] { return workspace->statRemoteFile(directory); }), "ok");
+    EXPECT_EQ(status(), NerimWorkspaceStatus(NerimWorkspaceConnected{}));
+
+    onMain([this] { return workspace->disconnect(); });
+    sshd.reset();
+    EXPECT_EQ(outcome([this, directory] { return workspace->statRemoteFile(directory); }),
+              "remote:disconnected");
+}
+
+} // namespace
+} // namespace nerim::testing

@@ -1,0 +1,168 @@
+// GCC 12 misreads the coroutine frame's own operator delete as a mismatch (see
+// nerim_host_workspace_connect.cpp).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <cerrno>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include <core/platform/cancellation.h>
+#include <core/ssh/nerim_ssh_client.h>
+#include <ui/files/model/remote_byte_paths.h>
+
+#include "coalesced_progress.h"
+#include "file_requests.h"
+
+namespace nerim {
+
+namespace {
+
+constexpr std::uint32_t largestChunk = 1'048'576;
+// A server that keeps answering a chunk without taking any of it would have it resent forever.
+constexpr int stalledChunkLimit = 3;
+
+struct LocalAttributes {
+    std::uint64_t size = 0;
+    std::uint32_t mode = 0;
+};
+
+LocalAttributes readAttributes(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        throw std::filesystem::filesystem_error("cannot read the file's attributes", file,
+                                                std::error_code(errno, std::generic_category()));
+    }
+    return {static_cast<std::uint64_t>(info.st_size),
+            static_cast<std::uint32_t>(info.st_mode & 07777)};
+}
+
+NerimRemoteFileError remoteFileError(NerimRemoteFileError::Kind kind) {
+    return NerimRemoteFileError(kind);
+}
+
+// The answer of `send`, or, when the server no longer knows the transfer ("not_found"), the
+// answer of the same begin request sent again; `begunAgain` tells which.
+template <class Send, class Begin>
+asio::awaitable<NerimUploadStatus> sendOrBeginAgain(NerimHostWorkspace& workspace, Send send,
+                                                    Begin begin, bool& begunAgain) {
+    std::exception_ptr failure;
+    try {
+        co_return co_await runFileRequest<NerimUploadStatus>(workspace, send);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isServerError(failure, "not_found")) {
+        std::rethrow_exception(failure);
+    }
+    begunAgain = true;
+    co_return co_await runFileRequest<NerimUploadStatus>(workspace, begin);
+}
+
+} // namespace
+
+asio::awaitable<void> NerimHostWorkspace::uploadFile(std::filesystem::path localFile,
+                                                     std::string directory, bool overwrite,
+                                                     TransferProgress progress) {
+    auto self = shared_from_this();
+    auto& pool = self->blockingPool();
+    auto readLocal = [localFile] { return readAttributes(localFile); };
+    const auto attributes = co_await pool.run(std::move(readLocal));
+    const auto remotePath = appendingRemotePathComponent(directory, localFile.filename().string());
+
+    if (self->isSSH()) {
+        auto files = co_await self->acquireSFTPClient();
+        auto forward = std::make_shared<CoalescedProgress>(self->services_.mainExecutor, progress);
+        const auto mode =
+            overwrite ? NerimSFTPUploadMode::replaceExisting : NerimSFTPUploadMode::keepExisting;
+        std::exception_ptr failure;
+        try {
+            co_await files->upload(pool, localFile, remotePath, mode, forward->reporter());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        forward->finish();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        co_return;
+    }
+
+    const auto report = [&progress](std::uint64_t done, std::uint64_t total) {
+        if (progress) {
+            progress(done, total);
+        }
+    };
+    const auto size = attributes.size;
+    const auto mode = attributes.mode;
+    const auto digest = co_await NerimFileDigest::sha256OfFile(pool, localFile);
+    const auto transferID = UUID::random().lowercaseString();
+
+    auto askCapabilities = [](std::shared_ptr<NerimClient> client) {
+        return client->fileCapabilities();
+    };
+    const auto capabilities =
+        co_await runFileRequest<NerimFileCapabilities>(*self, askCapabilities);
+    if (capabilities.version != 1 || !capabilities.supportsResumableUploads ||
+        !capabilities.supportsAtomicUploadCommit || !capabilities.supportsChunkSHA256) {
+        throw remoteFileError(NerimRemoteFileError::Kind::unsupportedServer);
+    }
+    const std::uint32_t chunkLimit =
+        std::max<std::uint32_t>(1, std::min(capabilities.maximumChunkSize, largestChunk));
+
+    auto begin = [transferID, remotePath, size, digest, overwrite,
+                  mode](std::shared_ptr<NerimClient> client) {
+        return client->beginUpload(transferID, remotePath, size, digest, overwrite, mode);
+    };
+    auto status = co_await runFileRequest<NerimUploadStatus>(*self, begin);
+    report(status.committedOffset, size);
+
+    std::uint64_t offset = status.committedOffset;
+    int stalled = 0;
+    while (offset < size) {
+        co_await checkCancellation();
+        const auto count = std::min<std::uint64_t>(size - offset, chunkLimit);
+        auto bytes =
+            co_await readLocalFileRange(pool, localFile, offset, static_cast<std::int64_t>(count));
+        if (bytes.size() != count) {
+            throw remoteFileError(NerimRemoteFileError::Kind::localFileChanged);
+        }
+        auto chunk = std::make_shared<const std::string>(std::move(bytes));
+        // The digest is made again for every send, off the main thread.
+        auto write =
+            [&pool, transferID, offset,
+             chunk](std::shared_ptr<NerimClient> client) -> asio::awaitable<NerimUploadStatus> {
+            auto hash = [chunk] { return NerimFileDigest::sha256(*chunk); };
+            auto sha = co_await pool.run(std::move(hash));
+            co_return co_await client->writeFileChunk(transferID, offset, *chunk, std::move(sha));
+        };
+        bool begunAgain = false;
+        status = co_await sendOrBeginAgain(*self, write, begin, begunAgain);
+        if (status.committedOffset < offset || status.committedOffset > size) {
+            throw remoteFileError(NerimRemoteFileError::Kind::invalidTransferResponse);
+        }
+        stalled = status.committedOffset == offset ? stalled + 1 : 0;
+        if (stalled >= stalledChunkLimit) {
+            throw remoteFileError(NerimRemoteFileError::Kind::invalidTransferResponse);
+        }
+        report(status.committedOffset, size);
+        offset = status.committedOffset;
+    }
+
+    auto commit = [transferID](std::shared_ptr<NerimClient> client) {
+        return client->commitUpload(transferID);
+    };
+    bool begunAgain = false;
+    status = co_await sendOrBeginAgain(*self, commit, begin, begunAgain);
+    if (begunAgain) {
+        if (status.state == "completed") {
+            co_return;
+        }
+        status = co_await runFileRequest<NerimUploadStatus>(*self, commit);
+    }
+    if (status.state != "completed") {
+        throw remoteFileError(NerimRemoteFileError::Kind::invalidTransferResponse);
+    }
+}
+
+} // namespace nerim
