@@ -1,12 +1,14 @@
 // img2sixel's output of two photograph-like pictures (ImageMagick's plasma, 800x450 and
 // 3840x2160: about 0.4 MB and 9 MB of sixel data), decoded by the emulator's whole path
 // (escape parser, sixel handler, decoder, hand-off) and, on the same bytes in the same run, by
-// libsixel's own decoder (sixel_decode_raw). Figures: MB/s of sixel data and milliseconds per
-// image for both, and the ratio (goal: at least 1.5x libsixel's rate, the 4K image under
-// 150 ms).
+// libsixel's own decoder (sixel_decode_raw). Figures (best of the iterations): MB/s of sixel
+// data and milliseconds per image for both, and the ratio (goal: at least 1.5x libsixel's rate, the
+// 4K image under 150 ms).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,6 +68,67 @@ double seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+/// The three decodes of one picture, each timed alone; false when one made another size.
+class Contestants {
+public:
+    Contestants(const std::string& sixel, int width, int height, sixel_allocator_t* allocator)
+        : sixel_(sixel), copy_(sixel), width_(width), height_(height), allocator_(allocator) {}
+
+    /// The emulator's whole path: parser, handler, decoder, hand-off.
+    bool ours(double& time) {
+        brisel::TerminalServices services;
+        services.imageHooks = std::make_shared<brisel::TerminalInlineImages>();
+        brisel::Terminal terminal(delegate_, brisel::TerminalOptions{}, std::move(services));
+        delegate_->width = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        terminal.feed(sixel_);
+        time = seconds(std::chrono::steady_clock::now() - t0);
+        return delegate_->width == width_ && delegate_->height == height_;
+    }
+
+    /// The decoder alone, on the string's data.
+    bool decoderOnly(double& time) {
+        const auto body = std::string_view(sixel_).substr(2, sixel_.size() - 4);
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto image = brisel::decodeSixel(
+            brisel::ByteSpan(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()),
+            colors_);
+        time = seconds(std::chrono::steady_clock::now() - t0);
+        benchmark::DoNotOptimize(image.pixels.data());
+        return image.width == width_ && image.height == height_;
+    }
+
+    bool libsixel(double& time) {
+        unsigned char* pixels = nullptr;
+        unsigned char* palette = nullptr;
+        int theirWidth = 0;
+        int theirHeight = 0;
+        int colors = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        const SIXELSTATUS status = sixel_decode_raw(
+            reinterpret_cast<unsigned char*>(copy_.data()), static_cast<int>(copy_.size()), &pixels,
+            &theirWidth, &theirHeight, &palette, &colors, allocator_);
+        time = seconds(std::chrono::steady_clock::now() - t0);
+        benchmark::DoNotOptimize(pixels);
+        sixel_allocator_free(allocator_, pixels);
+        sixel_allocator_free(allocator_, palette);
+        return !SIXEL_FAILED(status) && theirWidth == width_ && theirHeight == height_;
+    }
+
+private:
+    const std::string& sixel_;
+    std::string copy_; // libsixel takes a non-const pointer
+    const int width_;
+    const int height_;
+    sixel_allocator_t* const allocator_;
+    std::shared_ptr<Recorder> delegate_ = std::make_shared<Recorder>();
+    brisel::ColorTable colors_ =
+        brisel::Terminal(delegate_, brisel::TerminalOptions{}, {}).defaultAnsiColors();
+};
+
+/// Best of the benchmark's iterations for each side (this machine is shared: the mean follows
+/// the load, the best follows the code). Each side has one untimed run first, and the order of
+/// the two sides alternates, so neither always finds the caches the other left.
 void BM_SixelAgainstLibsixel(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
@@ -79,69 +142,49 @@ void BM_SixelAgainstLibsixel(benchmark::State& state) {
         state.SkipWithError("no libsixel allocator");
         return;
     }
-    auto delegate = std::make_shared<Recorder>();
-    std::string copy = sixel; // libsixel takes a non-const pointer
+    Contestants contestants(sixel, width, height, allocator);
     double oursTime = 0;
     double decoderTime = 0;
     double libsixelTime = 0;
+    const bool warmed = contestants.ours(oursTime) && contestants.decoderOnly(decoderTime) &&
+                        contestants.libsixel(libsixelTime);
+    double bestOurs = std::numeric_limits<double>::infinity();
+    double bestDecoder = bestOurs;
+    double bestLibsixel = bestOurs;
+    bool oursFirst = true;
     for (auto _ : state) {
-        brisel::TerminalServices services;
-        services.imageHooks = std::make_shared<brisel::TerminalInlineImages>();
-        brisel::Terminal terminal(delegate, brisel::TerminalOptions{}, std::move(services));
-        delegate->width = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        terminal.feed(sixel);
-        const auto t1 = std::chrono::steady_clock::now();
-        if (delegate->width != width || delegate->height != height) {
-            state.SkipWithError("the emulator made an image of another size");
+        if (!warmed) {
+            state.SkipWithError("a decoder failed or made an image of another size");
             break;
         }
-        // The decoder alone, on the string's data.
-        const auto body = std::string_view(sixel).substr(2, sixel.size() - 4);
-        const auto t2 = std::chrono::steady_clock::now();
-        const auto image = brisel::decodeSixel(
-            brisel::ByteSpan(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()),
-            terminal.defaultAnsiColors());
-        const auto t3 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(image.pixels.data());
-
-        unsigned char* pixels = nullptr;
-        unsigned char* palette = nullptr;
-        int theirWidth = 0;
-        int theirHeight = 0;
-        int colors = 0;
-        const auto t4 = std::chrono::steady_clock::now();
-        const SIXELSTATUS status = sixel_decode_raw(
-            reinterpret_cast<unsigned char*>(copy.data()), static_cast<int>(copy.size()), &pixels,
-            &theirWidth, &theirHeight, &palette, &colors, allocator);
-        const auto t5 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(pixels);
-        sixel_allocator_free(allocator, pixels);
-        sixel_allocator_free(allocator, palette);
-        if (SIXEL_FAILED(status) || theirWidth != width || theirHeight != height) {
-            state.SkipWithError("libsixel failed");
+        bool same = oursFirst ? contestants.ours(oursTime) && contestants.libsixel(libsixelTime)
+                              : contestants.libsixel(libsixelTime) && contestants.ours(oursTime);
+        same = same && contestants.decoderOnly(decoderTime);
+        if (!same) {
+            state.SkipWithError("a decoder failed or made an image of another size");
             break;
         }
-        oursTime += seconds(t1 - t0);
-        decoderTime += seconds(t3 - t2);
-        libsixelTime += seconds(t5 - t4);
+        oursFirst = !oursFirst;
+        bestOurs = std::min(bestOurs, oursTime);
+        bestDecoder = std::min(bestDecoder, decoderTime);
+        bestLibsixel = std::min(bestLibsixel, libsixelTime);
     }
     sixel_allocator_unref(allocator);
     const double megabytes = static_cast<double>(sixel.size()) / 1e6;
-    const double n = static_cast<double>(state.iterations());
     state.counters["sixel_MB"] = megabytes;
-    state.counters["ours_MBps"] = megabytes * n / oursTime;
-    state.counters["libsixel_MBps"] = megabytes * n / libsixelTime;
-    state.counters["ours_ms"] = oursTime / n * 1e3;
-    state.counters["decoder_only_ms"] = decoderTime / n * 1e3;
-    state.counters["libsixel_ms"] = libsixelTime / n * 1e3;
-    state.counters["ratio_to_libsixel"] = libsixelTime / oursTime;
+    state.counters["ours_MBps"] = megabytes / bestOurs;
+    state.counters["libsixel_MBps"] = megabytes / bestLibsixel;
+    state.counters["ours_ms"] = bestOurs * 1e3;
+    state.counters["decoder_only_ms"] = bestDecoder * 1e3;
+    state.counters["libsixel_ms"] = bestLibsixel * 1e3;
+    state.counters["ratio_to_libsixel"] = bestLibsixel / bestOurs;
 }
 
 } // namespace
 
+// Best of 40 for the 5 ms picture, of 20 for the 4K one.
+BENCHMARK(BM_SixelAgainstLibsixel)->Args({800, 450})->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_SixelAgainstLibsixel)
-    ->Args({800, 450})
     ->Args({3840, 2160})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+    ->Iterations(20);

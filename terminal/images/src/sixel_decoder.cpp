@@ -160,12 +160,37 @@ std::uint32_t hlsComponent(double percent) {
     return percentToByte(static_cast<std::int64_t>(std::trunc(percent)));
 }
 
+/// One column of a band: its six pixels (R, G, B, A in memory) and two unused lanes, so that
+/// painting one sixel is one masked vector store instead of six scattered ones.
+using ColumnLanes = std::uint32_t __attribute__((vector_size(32)));
+constexpr std::size_t columnLanes = 8;
+
+struct alignas(32) BandColumn {
+    ColumnLanes pixels;
+};
+
+/// For each sixel's bits, the lanes it paints (all ones) and keeps (zero).
+constexpr auto paintMasks = [] {
+    std::array<std::array<std::uint32_t, columnLanes>, 64> masks{};
+    for (unsigned bits = 0; bits < masks.size(); ++bits) {
+        for (unsigned k = 0; k < bandHeight; ++k) {
+            masks[bits][k] = ((bits >> k) & 1U) != 0 ? 0xFFFF'FFFFU : 0U;
+        }
+    }
+    return masks;
+}();
+
+/// By reference: a 32-byte vector returned by value would change the ABI with the target.
+void loadPaintMask(unsigned bits, ColumnLanes& mask) {
+    std::memcpy(&mask, paintMasks[bits].data(), sizeof mask);
+}
+
 class PaintPass {
 public:
     PaintPass(SixelImage& image, const ColorTable& defaultColors)
         : defaultColors_(defaultColors), pixels_(image.pixels.data()), width_(image.width),
           height_(image.height), stride_(static_cast<std::size_t>(image.width) * 4),
-          band_(stride_ * bandHeight, 0) {
+          band_(static_cast<std::size_t>(image.width), BandColumn{}) {
         startBand();
     }
 
@@ -174,7 +199,8 @@ public:
         if (introducer.count > 1) {
             defineColor(number, introducer);
         }
-        paint_ = paintColor(static_cast<std::size_t>(number));
+        const std::uint32_t c = paintColor(static_cast<std::size_t>(number));
+        paint_ = ColumnLanes{c, c, c, c, c, c, c, c};
     }
     void newLine() {
         endBand();
@@ -183,27 +209,28 @@ public:
         startBand();
     }
     void carriageReturn() { x_ = 0; }
-    // The band buffer always has six rows; those past the image's bottom are not copied out.
+    // A column always has six pixels; rows past the image's bottom are not copied out.
     void sixel(unsigned bits) {
         if (bits != 0 && x_ < width_ && bandRows_ != 0) {
             bandPainted_ = true;
-            std::uint8_t* pixel = band_.data() + static_cast<std::size_t>(x_) * 4;
-            // Six masked stores: no branch on the bits, which follow the picture.
-            for (unsigned k = 0; k < bandHeight; ++k, pixel += stride_) {
-                const std::uint32_t keep = ((bits >> k) & 1U) - 1U;
-                std::uint32_t old = 0;
-                std::memcpy(&old, pixel, 4);
-                const std::uint32_t value = (old & keep) | (paint_ & ~keep);
-                std::memcpy(pixel, &value, 4);
-            }
+            ColumnLanes mask;
+            loadPaintMask(bits, mask);
+            ColumnLanes& column = band_[static_cast<std::size_t>(x_)].pixels;
+            column = (column & ~mask) | (paint_ & mask);
         }
         ++x_;
     }
     void repeatedSixel(unsigned bits, std::int64_t count) {
         if (bits != 0 && x_ < width_ && bandRows_ != 0) {
             bandPainted_ = true;
-            paintColumns(bits, band_.data() + static_cast<std::size_t>(x_) * 4,
-                         static_cast<std::size_t>(std::min(count, width_ - x_)));
+            ColumnLanes mask;
+            loadPaintMask(bits, mask);
+            const ColumnLanes paint = paint_ & mask;
+            BandColumn* column = band_.data() + x_;
+            BandColumn* const last = column + std::min(count, width_ - x_);
+            for (; column != last; ++column) {
+                column->pixels = (column->pixels & ~mask) | paint;
+            }
         }
         x_ = advance(x_, count);
     }
@@ -213,25 +240,23 @@ private:
     void startBand() {
         bandRows_ = static_cast<std::size_t>(std::clamp<std::int64_t>(height_ - y_, 0, bandHeight));
     }
-    /// The band is final once left (the data never goes back up): its rows go to the image.
+    /// The band is final once left (the data never goes back up): its columns become rows of
+    /// the image.
     void endBand() {
-        if (bandPainted_) {
-            std::memcpy(pixels_ + static_cast<std::size_t>(y_) * stride_, band_.data(),
-                        bandRows_ * stride_);
-            std::fill(band_.begin(), band_.end(), 0);
-            bandPainted_ = false;
+        if (!bandPainted_) {
+            return;
         }
-    }
-
-    void paintColumns(unsigned bits, std::uint8_t* first, std::size_t columns) {
-        while (bits != 0) {
-            std::uint8_t* pixel =
-                first + static_cast<std::size_t>(std::countr_zero(bits)) * stride_;
-            for (std::size_t c = 0; c < columns; ++c, pixel += 4) {
-                std::memcpy(pixel, &paint_, 4);
+        const BandColumn* const columns = band_.data();
+        const std::size_t width = band_.size();
+        std::uint8_t* row = pixels_ + static_cast<std::size_t>(y_) * stride_;
+        for (std::size_t k = 0; k < bandRows_; ++k, row += stride_) {
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::uint32_t pixel = columns[x].pixels[k];
+                std::memcpy(row + x * 4, &pixel, 4);
             }
-            bits &= bits - 1;
         }
+        std::fill(band_.begin(), band_.end(), BandColumn{});
+        bandPainted_ = false;
     }
 
     void defineColor(std::int64_t number, const ColorIntroducer& introducer) {
@@ -279,12 +304,12 @@ private:
     const std::int64_t width_;
     const std::int64_t height_;
     const std::size_t stride_;
-    std::uint32_t paint_ = 0;
+    ColumnLanes paint_{};
     std::int64_t x_ = 0;
     std::int64_t y_ = 0;
-    /// The current band is painted here, where it stays in the cache, and copied out whole;
-    /// bandRows_ says how many of its six rows lie inside the image.
-    Bytes band_;
+    /// The current band, one column per image column, where it stays in the cache; copied out
+    /// as rows when left. bandRows_ says how many of its six rows lie inside the image.
+    std::vector<BandColumn> band_;
     std::size_t bandRows_ = 0;
     bool bandPainted_ = false;
 };
