@@ -172,10 +172,16 @@ TEST_F(RealPrograms, TmuxRedrawsItsStatusLineOnTheNewLastRowAfterAFontChange) {
     ASSERT_TRUE(waitFor([&] { return lastRowShows("viewtest"); }));
     view.setFont(dejaVuMono(17));
     ASSERT_TRUE(waitFor([&] { return lastRowShows("viewtest"); }));
-    view.sendInput(std::string_view("stty size\r"));
+    // The old status line may still stand on the last row before tmux has taken the new size,
+    // and a shell asked too early reports the old one: ask until the new size stands.
     const std::string size =
         std::to_string(view.emulator().rows() - 1) + " " + std::to_string(view.emulator().cols());
-    EXPECT_TRUE(waitFor([&] { return screenShows(view, size); }));
+    bool answered = false;
+    for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
+        view.sendInput(std::string_view("stty size\r"));
+        answered = waitFor([&] { return screenShows(view, size); }, 1'000);
+    }
+    EXPECT_TRUE(answered);
 }
 
 } // namespace
