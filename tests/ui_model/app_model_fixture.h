@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <core/identity/secret_service_store.h>
+#include <core/platform/fake_clock.h>
 #include <support/private_keyring.h>
 #include <support/scratch_folder.h>
 #include <ui/model/nerim_app_model.h>
@@ -207,6 +208,9 @@ public:
             }
             read([this] { model.reset(); });
         }
+        // A pass started after a local change sleeps on the fake clock; woken, it finds the
+        // model gone and ends, so that the main thread's context can run out.
+        clock->advance(std::chrono::hours(1));
         EXPECT_EQ(store->callsOnMainThread(), 0u) << "a Secret Service call ran on the main thread";
         server.reset();
         work_.reset();
@@ -228,6 +232,8 @@ public:
         services.defaults = defaults;
         services.blockingPool = pool;
         services.keychain = keychain;
+        services.hostSyncStore = hostSyncStore;
+        services.continuousClock = clock;
         services.knownHosts = knownHosts;
         services.localization = localization;
         services.logSink = logs;
@@ -287,6 +293,9 @@ public:
         std::make_shared<SecretServiceStore>("nerim-app-test-" + UUID::random().lowercaseString()));
     std::shared_ptr<HeldPresenceGate> gate = std::make_shared<HeldPresenceGate>();
     std::shared_ptr<NerimKeychain> keychain;
+    // None unless a test gives one: the model then never synchronizes.
+    std::shared_ptr<NerimHostSyncStoring> hostSyncStore;
+    std::shared_ptr<FakeContinuousClock> clock = std::make_shared<FakeContinuousClock>();
     std::shared_ptr<NerimKnownHosts> knownHosts =
         std::make_shared<NerimKnownHosts>(core.executor(), scratch / "known_hosts");
     std::shared_ptr<NerimLocalization> localization;

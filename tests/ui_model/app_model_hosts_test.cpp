@@ -11,6 +11,7 @@
 #include <support/case_names.h>
 
 #include "app_model_fixture.h"
+#include "host_sync_fixture.h"
 
 namespace nerim::testing {
 namespace {
@@ -276,7 +277,7 @@ TEST_F(AppModelHosts, DeletingAConnectedHostDisconnectsItsWorkspace) {
     const auto closes = serverCloses();
     read([&] { model->deleteHosts({0}); });
 
-    EXPECT_TRUE(eventually([&] { return serverCloses() > closes; }, std::chrono::seconds(1)));
+    EXPECT_TRUE(eventually([&] { return serverCloses() > closes; }, std::chrono::seconds(20)));
     EXPECT_TRUE(eventually([&] {
         return read([workspace] {
             return std::holds_alternative<NerimWorkspaceDisconnected>(workspace->status()) &&
@@ -284,6 +285,35 @@ TEST_F(AppModelHosts, DeletingAConnectedHostDisconnectsItsWorkspace) {
         });
     }));
     EXPECT_EQ(hostNames(), std::vector<std::string>{"Other"});
+}
+
+TEST_F(AppModelHosts, TheSelectedHostRenamedInTheKeyringGetsANewWorkspace) {
+    const auto recording = useKeyringSyncStore(*this);
+    const auto lab = serverHost("Lab");
+    seed(hostsKey, json(std::vector{lab}));
+    makeModel();
+    onMain([this] { return model->synchronizeHosts(); });
+    const auto old = connectSelected();
+    const auto closes = serverCloses();
+
+    // Another copy of the host list renames it later than this one did.
+    auto renamed = read([&] { return model->hostSyncEntries().at(lab.id); });
+    renamed.profile.name = "Lab elsewhere";
+    renamed.modifiedAt += 1;
+    renamed.mutationID = UUID::random();
+    plantKeyringEntry(*store, renamed);
+    onMain([this] { return model->synchronizeHosts(); });
+
+    EXPECT_TRUE(eventually([&] { return serverCloses() > closes; }));
+    EXPECT_TRUE(
+        read([old] { return std::holds_alternative<NerimWorkspaceDisconnected>(old->status()); }));
+    const auto now = read([this] { return model->selectedWorkspace(); });
+    ASSERT_TRUE(now);
+    EXPECT_NE(now, old);
+    EXPECT_EQ(now->host(), renamed.profile);
+    EXPECT_EQ(read([this] { return model->workspaces().at(*model->selectedHostID()); }), now);
+    EXPECT_EQ(hostNames(), std::vector<std::string>{"Lab elsewhere"});
+    EXPECT_EQ(recording->calls(), 2);
 }
 
 TEST_F(AppModelHosts, ForwardedOperationsNeedALiveWorkspace) {

@@ -264,6 +264,8 @@ TEST_F(AppModelStartup, LockedKeyringKeepsStoredStateAndReportsOnce) {
     seed(flagKey, true);
     test::lockPrivateKeyring();
 
+    // The start-up reload's listing waits until the counting observer is in place.
+    store->holdNext(ThreadCheckingStore::Call::all);
     makeModel();
     // The host list and the selection do not wait for the key store.
     EXPECT_EQ(hostNames(), std::vector<std::string>{"Lab"});
@@ -271,9 +273,6 @@ TEST_F(AppModelStartup, LockedKeyringKeepsStoredStateAndReportsOnce) {
     std::size_t messages = 0;
     std::optional<std::string> last;
     auto counting = read([&] {
-        // The report may have come already: it counts as the first message.
-        last = model->errorMessage();
-        messages = last ? 1 : 0;
         return model->changed().observe([&] {
             if (model->errorMessage() != last) {
                 last = model->errorMessage();
@@ -281,6 +280,8 @@ TEST_F(AppModelStartup, LockedKeyringKeepsStoredStateAndReportsOnce) {
             }
         });
     });
+    ASSERT_TRUE(store->waitUntilHeld());
+    store->release();
     onMain([this] { return model->flush(); });
     read([&] { counting = {}; });
 

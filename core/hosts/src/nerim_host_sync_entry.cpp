@@ -1,4 +1,9 @@
+#include <array>
+#include <charconv>
 #include <chrono>
+#include <cmath>
+#include <map>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -65,6 +70,55 @@ void from_json(const nlohmann::json& json, NerimHostSyncSnapshot& snapshot) {
         decoded.entries.push_back(element.get<NerimHostSyncEntry>());
     }
     snapshot = std::move(decoded);
+}
+
+std::string encodeHostSyncEntry(const NerimHostSyncEntry& entry) {
+    // The JSON writer's own number form reads back identically but is not always the shortest,
+    // so the object is written here with the time from to_chars. A profile text that is not
+    // UTF-8 throws the writer's error.
+    std::array<char, 64> digits{};
+    const auto written =
+        std::to_chars(digits.data(), digits.data() + digits.size(), entry.modifiedAt);
+    // An infinity or NaN has no JSON form: it is written as null, which does not read back.
+    const std::string number = written.ec == std::errc() && std::isfinite(entry.modifiedAt)
+                                   ? std::string(digits.data(), written.ptr)
+                                   : std::string("null");
+    return R"({"profile":)" + nlohmann::json(entry.profile).dump() + R"(,"modifiedAt":)" + number +
+           R"(,"mutationID":")" + entry.mutationID.uppercaseString() + R"(","isDeleted":)" +
+           (entry.isDeleted ? "true" : "false") + "}";
+}
+
+std::string hostSyncID(const NerimHostSyncEntry& entry) {
+    return entry.profile.id.uppercaseString();
+}
+
+std::vector<NerimHostSyncEntry>
+mergeHostSyncEntries(const std::vector<NerimHostSyncEntry>& first,
+                     const std::vector<NerimHostSyncEntry>& second) {
+    // Keyed by the host id string, so that the map's order is the result's order.
+    std::map<std::string, NerimHostSyncEntry> chosen;
+    for (const auto* list : {&first, &second}) {
+        for (const auto& entry : *list) {
+            auto [at, inserted] = chosen.try_emplace(hostSyncID(entry), entry);
+            if (inserted) {
+                continue;
+            }
+            const auto& kept = at->second;
+            const bool later = entry.modifiedAt > kept.modifiedAt;
+            const bool tieWins =
+                entry.modifiedAt == kept.modifiedAt &&
+                entry.mutationID.uppercaseString() > kept.mutationID.uppercaseString();
+            if (later || tieWins) {
+                at->second = entry;
+            }
+        }
+    }
+    std::vector<NerimHostSyncEntry> merged;
+    merged.reserve(chosen.size());
+    for (auto& [id, entry] : chosen) {
+        merged.push_back(std::move(entry));
+    }
+    return merged;
 }
 
 std::optional<NerimHostSyncSnapshot> decodeHostSyncSnapshot(const nlohmann::json& stored) {

@@ -28,8 +28,9 @@ std::shared_ptr<NerimAppModel> NerimAppModel::make(NerimAppModelServices service
     model->loadKeyMetadata();
     model->initializeKeyMetadataIfNeeded(false);
     // The window paints before the key store answers: the reload only waits in the key queue.
+    // Its failure is the one the synchronization loop's reloads then do not repeat.
     model->keyQueue_.enqueue(
-        [owner = std::weak_ptr<NerimAppModel>(model)] { return reloadKeysNow(owner); });
+        [owner = std::weak_ptr<NerimAppModel>(model)] { return reloadKeysNow(owner, true); });
     if (!model->hosts_.empty()) {
         model->selectHost(model->hosts_.front().id);
     }
@@ -38,8 +39,11 @@ std::shared_ptr<NerimAppModel> NerimAppModel::make(NerimAppModelServices service
 
 NerimAppModel::NerimAppModel(Private, NerimAppModelServices services)
     : services_(std::move(services)), knownHosts_(knownHostsOf(services_)),
-      logger_("HostStore", services_.logSink), keyQueue_(services_.mainExecutor),
-      defaultsQueue_(services_.mainExecutor) {
+      logger_("HostStore", services_.logSink), hostSyncLogger_("HostSync", services_.logSink),
+      continuousClock_(services_.continuousClock
+                           ? services_.continuousClock
+                           : std::make_shared<SystemContinuousClock>(services_.coreExecutor)),
+      keyQueue_(services_.mainExecutor), defaultsQueue_(services_.mainExecutor) {
     assert(services_.defaults && services_.blockingPool && services_.keychain &&
            services_.localization);
 }
@@ -79,16 +83,22 @@ void NerimAppModel::loadHosts() {
 void NerimAppModel::loadHostSyncState() {
     const auto current = services_.defaults->value(std::string(hostSyncStateKey));
     const auto legacy = services_.defaults->value(std::string(legacyHostCloudStateKey));
-    auto entries = restoreHostSyncEntries(current, legacy, hosts_, referenceDateNow());
+    const auto restored = restoreHostSyncEntries(current, legacy, hosts_, referenceDateNow());
+    // A host listed twice keeps the version the merge itself would choose, in its place in the
+    // stored order (which orders hosts of equal names).
+    for (auto& entry : mergeHostSyncEntries(restored, {})) {
+        hostSyncEntries_.emplace(entry.profile.id, std::move(entry));
+    }
+    if (hostSyncEntries_.size() != restored.size()) {
+        logger_.log(LogLevel::error, "stored sync entries repeat a host id; one version kept");
+    }
     std::vector<NerimHostSyncEntry> kept;
-    for (auto& entry : entries) {
-        const auto id = entry.profile.id;
-        if (!hostSyncEntries_.emplace(id, entry).second) {
-            logger_.log(LogLevel::error,
-                        "stored sync entry left out: it repeats the id " + id.uppercaseString());
-            continue;
+    std::set<UUID> placed;
+    for (const auto& entry : restored) {
+        if (entry == hostSyncEntries_.at(entry.profile.id) &&
+            placed.insert(entry.profile.id).second) {
+            kept.push_back(entry);
         }
-        kept.push_back(std::move(entry));
     }
     hosts_ = visibleHostProfiles(kept);
     persistHosts();
@@ -232,6 +242,10 @@ void NerimAppModel::setSelectedWorkspace(std::shared_ptr<NerimHostWorkspace> wor
 }
 void NerimAppModel::setErrorMessage(std::optional<std::string> message) {
     errorMessage_ = std::move(message);
+    changed_.willChange();
+}
+void NerimAppModel::setHostSyncStatus(NerimHostSyncStatus status) {
+    hostSyncStatus_ = std::move(status);
     changed_.willChange();
 }
 

@@ -85,6 +85,7 @@ asio::awaitable<void> NerimAppModel::saveHost(NerimHostProfile profile) {
     hostSyncEntries_[id] = NerimHostSyncEntry{profile, referenceDateNow(), UUID::random(), false};
     persistHosts();
     selectHost(id);
+    scheduleHostSync();
 }
 
 void NerimAppModel::deleteHosts(const std::set<std::size_t>& positions) {
@@ -117,6 +118,7 @@ void NerimAppModel::deleteHosts(const std::set<std::size_t>& positions) {
         })) {
         selectHost(hosts_.empty() ? std::nullopt : std::optional<UUID>(hosts_.front().id));
     }
+    scheduleHostSync();
 }
 
 void NerimAppModel::dropWorkspace(const UUID& id) {

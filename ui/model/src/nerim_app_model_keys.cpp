@@ -17,15 +17,29 @@ std::shared_ptr<NerimKeychain> keychainOf(const std::weak_ptr<NerimAppModel>& ow
 
 } // namespace
 
-void NerimAppModel::failKeyOperation(std::exception_ptr error) {
+std::string NerimAppModel::keyFailureText(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& failure) {
-        setErrorMessage(std::string(failure.what()));
+        return failure.what();
     } catch (...) {
-        setErrorMessage(
-            std::string(NerimKeychainError::fromStatus(keychain_status::internalComponent).what()));
+        return NerimKeychainError::fromStatus(keychain_status::internalComponent).what();
     }
+}
+
+void NerimAppModel::failKeyOperation(std::exception_ptr error) {
+    setErrorMessage(keyFailureText(error));
+}
+
+void NerimAppModel::failBackgroundKeyReload(std::exception_ptr error) {
+    // A keyring that stays locked (or a desktop without one) would otherwise raise the same
+    // alert on every synchronization beat.
+    auto text = keyFailureText(error);
+    if (lastBackgroundKeyFailure_ == text) {
+        return;
+    }
+    lastBackgroundKeyFailure_ = text;
+    setErrorMessage(std::move(text));
 }
 
 void NerimAppModel::publishKeys() {
@@ -43,7 +57,11 @@ asio::awaitable<void> NerimAppModel::reloadKeys() {
     return keyQueue_.run([owner = weak_from_this()] { return reloadKeysNow(owner); });
 }
 
-asio::awaitable<void> NerimAppModel::reloadKeysNow(Weak owner) {
+asio::awaitable<void> NerimAppModel::reloadKeysInBackground() {
+    return keyQueue_.run([owner = weak_from_this()] { return reloadKeysNow(owner, true); });
+}
+
+asio::awaitable<void> NerimAppModel::reloadKeysNow(Weak owner, bool background) {
     std::shared_ptr<NerimKeychain> keychain;
     if (auto model = owner.lock()) {
         keychain = model->services_.keychain;
@@ -61,9 +79,12 @@ asio::awaitable<void> NerimAppModel::reloadKeysNow(Weak owner) {
     if (!model) {
         co_return;
     }
-    if (error) {
+    if (error && background) {
+        model->failBackgroundKeyReload(error);
+    } else if (error) {
         model->failKeyOperation(error);
     } else {
+        model->lastBackgroundKeyFailure_.reset();
         for (auto& record : records) {
             model->keyMetadata_[record.id] = std::move(record);
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -17,6 +18,7 @@ using NerimReferenceDate = double;
 NerimReferenceDate referenceDateNow();
 
 // One version of one host for synchronization; a tombstone (`isDeleted`) keeps its last profile.
+// Equal when every field is, the profile compared as Unicode text.
 struct NerimHostSyncEntry {
     NerimHostProfile profile;
     NerimReferenceDate modifiedAt = 0;
@@ -39,6 +41,20 @@ void from_json(const nlohmann::json& json, NerimHostSyncEntry& entry);
 // {"entries": [...]}; one undecodable entry fails the whole snapshot.
 void to_json(nlohmann::json& json, const NerimHostSyncSnapshot& snapshot);
 void from_json(const nlohmann::json& json, NerimHostSyncSnapshot& snapshot);
+
+// The compact JSON text of an entry, "modifiedAt" in the shortest form that reads back as the
+// identical double: a stored copy compares equal to the entry it was written from.
+std::string encodeHostSyncEntry(const NerimHostSyncEntry& entry);
+
+// The host id string of an entry: its profile's id, upper-case.
+std::string hostSyncID(const NerimHostSyncEntry& entry);
+
+// One entry per host id of either list, sorted by host id string. A later entry for a host
+// replaces the one chosen so far when its `modifiedAt` is later, or equal with a greater
+// `mutationID` string; on a complete tie the first one met (first list before second) stays.
+// Tombstones compete like live versions.
+std::vector<NerimHostSyncEntry> mergeHostSyncEntries(const std::vector<NerimHostSyncEntry>& first,
+                                                     const std::vector<NerimHostSyncEntry>& second);
 
 // The snapshot of a stored value, or nothing when it does not decode.
 std::optional<NerimHostSyncSnapshot> decodeHostSyncSnapshot(const nlohmann::json& stored);

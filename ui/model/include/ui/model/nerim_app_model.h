@@ -24,6 +24,7 @@
 #include <core/identity/nerim_keychain.h>
 #include <core/identity/nerim_known_hosts.h>
 #include <core/platform/blocking_pool.h>
+#include <core/platform/clock.h>
 #include <core/platform/log.h>
 #include <core/platform/task.h>
 #include <core/platform/user_defaults.h>
@@ -45,7 +46,11 @@ struct NerimAppModelServices {
     std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<BlockingPool> blockingPool;
     std::shared_ptr<NerimKeychain> keychain;
+    // None: the model never synchronizes its hosts.
     std::shared_ptr<NerimHostSyncStoring> hostSyncStore;
+    // The clock of the synchronization beat and of the pass after a local change; none: the
+    // system's continuous clock on coreExecutor.
+    std::shared_ptr<const ContinuousClock> continuousClock;
     // None: the process-wide store on the known_hosts file.
     std::shared_ptr<NerimKnownHosts> knownHosts;
     std::shared_ptr<const NerimLocalization> localization;
@@ -105,6 +110,16 @@ public:
     const std::shared_ptr<NerimHostSyncStoring>& hostSyncStore() const {
         return services_.hostSyncStore;
     }
+    bool hostSyncInProgress() const { return hostSyncInProgress_; }
+    bool hostSyncPending() const { return hostSyncPending_; }
+
+    // Host synchronization. The loop runs one pass at once and then every 30 seconds, each
+    // followed by a key reload, until its task is cancelled. synchronizeHosts never fails (a
+    // failure becomes hostSyncStatus) and runs one synchronization at a time: a call that
+    // arrives meanwhile asks for one more pass. applyHostSyncEntries is a pass's last step.
+    asio::awaitable<void> runHostSyncLoop();
+    asio::awaitable<void> synchronizeHosts();
+    asio::awaitable<void> applyHostSyncEntries(std::vector<NerimHostSyncEntry> entries);
 
     // Hosts, selection and workspaces.
     void selectHost(std::optional<UUID> id);
@@ -157,7 +172,15 @@ private:
     void loadKeyMetadata();
     // Runs job(model) after the key operations queued before it.
     asio::awaitable<void> runKeyJob(std::function<asio::awaitable<void>(Weak)> job);
-    static asio::awaitable<void> reloadKeysNow(Weak owner);
+    // A background reload (the synchronization's) does not repeat the alert of the failure it
+    // reported last; see failBackgroundKeyReload.
+    static asio::awaitable<void> reloadKeysNow(Weak owner, bool background = false);
+    asio::awaitable<void> reloadKeysInBackground();
+    // Starts a pass a quarter of a second from now, in a task that holds the model weakly.
+    void scheduleHostSync();
+    static asio::awaitable<void> delayedHostSync(Weak owner,
+                                                 std::shared_ptr<const ContinuousClock> clock);
+    std::vector<NerimHostSyncEntry> hostSyncEntryList() const;
     void publishKeys();
     // Stores the value when it encodes; false (nothing written) when it does not.
     bool writeDefault(std::string_view key, nlohmann::json value);
@@ -166,16 +189,21 @@ private:
     // Takes the host's workspace out of both maps and disconnects it in the background.
     void dropWorkspace(const UUID& id);
     void failKeyOperation(std::exception_ptr error);
+    void failBackgroundKeyReload(std::exception_ptr error);
+    static std::string keyFailureText(std::exception_ptr error);
 
     void setHosts(std::vector<NerimHostProfile> hosts);
     void setKeys(std::vector<NerimKeyRecord> keys);
     void setSelectedHostID(std::optional<UUID> id);
     void setSelectedWorkspace(std::shared_ptr<NerimHostWorkspace> workspace);
     void setErrorMessage(std::optional<std::string> message);
+    void setHostSyncStatus(NerimHostSyncStatus status);
 
     const NerimAppModelServices services_;
     const std::shared_ptr<NerimKnownHosts> knownHosts_;
     const Logger logger_;
+    const Logger hostSyncLogger_;
+    const std::shared_ptr<const ContinuousClock> continuousClock_;
     NerimObservers changed_;
     SerialWorkQueue keyQueue_;
     SerialWorkQueue defaultsQueue_;
@@ -193,6 +221,11 @@ private:
     std::set<UUID> retiringWorkspaceIDs_;
     std::map<UUID, NerimKeyRecord> keyMetadata_;
     std::map<UUID, NerimHostSyncEntry> hostSyncEntries_;
+    bool hostSyncInProgress_ = false;
+    bool hostSyncPending_ = false;
+    // The text of the last key-reload failure a background reload reported; cleared by a
+    // reload that succeeds.
+    std::optional<std::string> lastBackgroundKeyFailure_;
 };
 
 } // namespace nerim

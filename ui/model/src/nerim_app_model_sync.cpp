@@ -1,0 +1,157 @@
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include <core/platform/cancellation.h>
+#include <ui/model/nerim_app_model.h>
+
+namespace nerim {
+namespace {
+
+constexpr std::chrono::seconds hostSyncPeriod{30};
+constexpr std::chrono::milliseconds hostSyncDelayAfterChange{250};
+
+} // namespace
+
+std::vector<NerimHostSyncEntry> NerimAppModel::hostSyncEntryList() const {
+    // The map's order is that of the ids' upper-case strings.
+    std::vector<NerimHostSyncEntry> entries;
+    entries.reserve(hostSyncEntries_.size());
+    for (const auto& [id, entry] : hostSyncEntries_) {
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+asio::awaitable<void> NerimAppModel::runHostSyncLoop() {
+    const auto owner = weak_from_this();
+    const auto clock = continuousClock_;
+    for (;;) {
+        if (co_await isTaskCancelled()) {
+            co_return;
+        }
+        if (auto model = owner.lock()) {
+            co_await model->synchronizeHosts();
+            co_await model->reloadKeysInBackground();
+        } else {
+            co_return;
+        }
+        try {
+            co_await clock->sleep(hostSyncPeriod);
+        } catch (const CancellationError&) {
+            co_return;
+        }
+    }
+}
+
+void NerimAppModel::scheduleHostSync() {
+    // No handle is kept: every change starts its own task, and single flight folds them.
+    Task<void>::spawn(services_.mainExecutor, weak_from_this(),
+                      [clock = continuousClock_](Weak owner) {
+                          return delayedHostSync(std::move(owner), clock);
+                      });
+}
+
+asio::awaitable<void> NerimAppModel::delayedHostSync(Weak owner,
+                                                     std::shared_ptr<const ContinuousClock> clock) {
+    try {
+        co_await clock->sleep(hostSyncDelayAfterChange);
+    } catch (const CancellationError&) {
+        // The pass runs all the same.
+    }
+    if (auto model = owner.lock()) {
+        co_await model->synchronizeHosts();
+    }
+}
+
+asio::awaitable<void> NerimAppModel::synchronizeHosts() {
+    if (!services_.hostSyncStore) {
+        co_return;
+    }
+    if (hostSyncInProgress_) {
+        hostSyncPending_ = true;
+        co_return;
+    }
+    auto self = shared_from_this();
+    hostSyncInProgress_ = true;
+    do {
+        hostSyncPending_ = false;
+        setHostSyncStatus(NerimHostSyncSyncing{});
+        auto store = services_.hostSyncStore;
+        std::vector<NerimHostSyncEntry> merged;
+        std::exception_ptr error;
+        try {
+            merged = co_await store->synchronize(hostSyncEntryList());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error && isCancellation(error)) {
+            // The store's work was cut short with the task: nothing to report, nothing applied.
+            break;
+        }
+        if (error) {
+            auto text = keyFailureText(error);
+            setHostSyncStatus(NerimHostSyncUnavailable{text});
+            hostSyncLogger_.log(LogLevel::error, "Host Keychain synchronization failed: " + text);
+            continue;
+        }
+        // A list naming a host twice keeps the version the merge would choose.
+        merged = mergeHostSyncEntries(merged, {});
+        // Changes made while the store worked survive when newer; on a complete tie the store's
+        // version wins.
+        auto current = mergeHostSyncEntries(merged, hostSyncEntryList());
+        if (current != merged) {
+            hostSyncPending_ = true;
+        }
+        co_await applyHostSyncEntries(std::move(current));
+        setHostSyncStatus(NerimHostSyncReady{});
+        hostSyncLogger_.log(LogLevel::info,
+                            "Host configuration written to synchronizable Keychain");
+    } while (hostSyncPending_);
+    hostSyncInProgress_ = false;
+}
+
+asio::awaitable<void> NerimAppModel::applyHostSyncEntries(std::vector<NerimHostSyncEntry> entries) {
+    auto self = shared_from_this();
+    std::map<UUID, NerimHostProfile> before;
+    for (const auto& host : hosts_) {
+        before.emplace(host.id, host);
+    }
+    hostSyncEntries_.clear();
+    for (const auto& entry : entries) {
+        hostSyncEntries_.insert_or_assign(entry.profile.id, entry);
+    }
+    setHosts(visibleHostProfiles(entries));
+    std::map<UUID, const NerimHostProfile*> visible;
+    for (const auto& host : hosts_) {
+        visible.emplace(host.id, &host);
+    }
+    std::vector<UUID> retire;
+    for (const auto& [id, workspace] : workspaces_) {
+        const auto now = visible.find(id);
+        const auto was = before.find(id);
+        if (now == visible.end() || was == before.end() || !(was->second == *now->second)) {
+            retire.push_back(id);
+        }
+    }
+    // One after another: each disconnect is awaited before the next starts.
+    for (const auto& id : retire) {
+        if (workspaces_.contains(id)) {
+            co_await retireWorkspace(id);
+        }
+    }
+    persistHosts();
+    const auto isVisible = [this](const UUID& id) {
+        return std::any_of(hosts_.begin(), hosts_.end(),
+                           [&](const NerimHostProfile& host) { return host.id == id; });
+    };
+    if (selectedHostID_ && !isVisible(*selectedHostID_)) {
+        selectHost(hosts_.empty() ? std::nullopt : std::optional<UUID>(hosts_.front().id));
+    } else if (selectedHostID_ && !workspaces_.contains(*selectedHostID_)) {
+        selectHost(selectedHostID_);
+    }
+    initializeKeyMetadataIfNeeded(true);
+    co_await reloadKeysInBackground();
+}
+
+} // namespace nerim
