@@ -2,9 +2,11 @@
 // same run, through Terminal::feed alone. Goal: at least 0.9 of the bare emulator's
 // throughput, about 60 display passes per second, none during synchronized output. The view
 // runs on the real timers, turning the event loop between 64 KiB reads as a pty reader would.
+// Each side's figure is its best of three rounds.
 // Run under tools/test-env (pinned fonts).
 #include <QApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -53,11 +55,25 @@ protected:
     void drawRows(QPainter&, const QRect&) override {}
 };
 
+// Counts the passes and times the first and the last: a run of 0.1 s holds only a handful, so
+// the cadence between them says more than passes per second of the run.
 class CountingOwner : public TerminalViewDelegate {
 public:
+    CountingOwner() { clock.start(); }
     int passes = 0;
+    QElapsedTimer clock;
+    qint64 firstPassNs = 0;
+    qint64 lastPassNs = 0;
     void send(TerminalView&, ByteSpan) override {}
-    void rangeChanged(TerminalView&, std::int64_t, std::int64_t) override { ++passes; }
+    void rangeChanged(TerminalView&, std::int64_t, std::int64_t) override {
+        lastPassNs = clock.nsecsElapsed();
+        if (passes++ == 0) {
+            firstPassNs = lastPassNs;
+        }
+    }
+    double meanIntervalMs() const {
+        return passes < 2 ? 0 : static_cast<double>(lastPassNs - firstPassNs) / 1e6 / (passes - 1);
+    }
 };
 
 class Quiet : public TerminalDelegate {
@@ -72,48 +88,77 @@ ByteSpan bytesOf(const std::string& text, std::size_t at, std::size_t length) {
             std::min(length, text.size() - at)};
 }
 
+TerminalOptions floodOptions() {
+    TerminalOptions options = TerminalOptions::defaultOptions();
+    options.cols = 160;
+    options.rows = 50;
+    return options;
+}
+
+double bareSeconds(const std::string& text, bool synchronized) {
+    auto quiet = std::make_shared<Quiet>();
+    Terminal bare(quiet, floodOptions());
+    if (synchronized) {
+        bare.feed(std::string_view("\x1b[?2026h"));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    for (std::size_t at = 0; at < text.size(); at += chunk) {
+        bare.feed(bytesOf(text, at, chunk));
+    }
+    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+}
+
+struct ViewRun {
+    double seconds = 0;
+    int passes = 0;
+    double passIntervalMs = 0;
+};
+
+ViewRun viewRun(const std::string& text, bool synchronized) {
+    auto owner = std::make_shared<CountingOwner>();
+    NoDrawing view(nullptr, std::nullopt, floodOptions());
+    view.resize(1400, 900);
+    view.notifyUpdateChanges = true;
+    view.setTerminalDelegate(owner);
+    if (synchronized) {
+        view.receiveText("\x1b[?2026h");
+    }
+    QElapsedTimer clock;
+    clock.start();
+    for (std::size_t at = 0; at < text.size(); at += chunk) {
+        view.receiveBytes(bytesOf(text, at, chunk));
+        QCoreApplication::processEvents();
+    }
+    return {static_cast<double>(clock.nsecsElapsed()) / 1e9, owner->passes,
+            owner->meanIntervalMs()};
+}
+
+// Best of three of each, alternating, so both sides meet the same load.
+constexpr int rounds = 3;
+
 void viewAgainstBareEmulator(benchmark::State& state) {
     app();
     const std::string text = flood();
     const bool synchronized = state.range(0) != 0;
     for (auto _ : state) {
-        TerminalOptions options = TerminalOptions::defaultOptions();
-        options.cols = 160;
-        options.rows = 50;
-        auto quiet = std::make_shared<Quiet>();
-        Terminal bare(quiet, options);
-        if (synchronized) {
-            bare.feed(std::string_view("\x1b[?2026h"));
+        double bare = 0;
+        ViewRun view;
+        for (int round = 0; round < rounds; ++round) {
+            const double b = bareSeconds(text, synchronized);
+            bare = round == 0 ? b : std::min(bare, b);
+            const ViewRun v = viewRun(text, synchronized);
+            if (round == 0 || v.seconds < view.seconds) {
+                view = v;
+            }
         }
-        QElapsedTimer clock;
-        clock.start();
-        for (std::size_t at = 0; at < text.size(); at += chunk) {
-            bare.feed(bytesOf(text, at, chunk));
-        }
-        const double bareSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-
-        auto owner = std::make_shared<CountingOwner>();
-        NoDrawing view(nullptr, std::nullopt, options);
-        view.resize(1400, 900);
-        view.notifyUpdateChanges = true;
-        view.setTerminalDelegate(owner);
-        if (synchronized) {
-            view.receiveText("\x1b[?2026h");
-        }
-        clock.restart();
-        for (std::size_t at = 0; at < text.size(); at += chunk) {
-            view.receiveBytes(bytesOf(text, at, chunk));
-            QCoreApplication::processEvents();
-        }
-        const double viewSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-        const int passes = owner->passes;
-
         const double megabytes = static_cast<double>(text.size()) / 1e6;
-        state.counters["view_MBps"] = megabytes / viewSeconds;
-        state.counters["bare_MBps"] = megabytes / bareSeconds;
-        state.counters["ratio"] = bareSeconds / viewSeconds;
-        state.counters["passes"] = passes;
-        state.counters["passes_per_s"] = passes / viewSeconds;
+        state.counters["view_MBps"] = megabytes / view.seconds;
+        state.counters["bare_MBps"] = megabytes / bare;
+        state.counters["ratio"] = bare / view.seconds;
+        state.counters["passes"] = view.passes;
+        state.counters["passes_per_s"] = view.passes / view.seconds;
+        state.counters["pass_interval_ms"] = view.passIntervalMs;
     }
 }
 BENCHMARK(viewAgainstBareEmulator)

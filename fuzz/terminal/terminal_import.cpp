@@ -1,6 +1,7 @@
 // A remote terminal's state as it arrives: the first bytes of the input (after a two-byte
 // length) are decoded as a nerim.terminal.v2 State and checked by the state validator; the state
-// is turned into an import and installed twice (cold, then through the row templates and link
+// goes through the state renderer as the replica would hand it over (rows shared, in one of
+// the colour themes) and is installed twice (cold, then through the row templates and link
 // atoms of the first). A state the validator accepts must import unless its cells break the
 // import's cell rules; one it refuses is imported all the same, where the import's own checks
 // must refuse it or install it soundly. The rest
@@ -19,9 +20,9 @@
 #include <protocol/terminal_state_v2_validation_error.h>
 #include <protocol/terminal_state_v2_validator.h>
 #include <terminal/emulator/terminal.h>
+#include <ui/model/terminal/nerim_terminal_state_renderer.h>
 
 #include "screen_invariants.h"
-#include "v2_state_import.h"
 
 namespace {
 
@@ -83,6 +84,25 @@ void importChecked(brisel::Terminal& terminal, const brisel::TerminalStateImport
         }
     }
     fuzzing::checkScreenInvariants(terminal);
+}
+
+// The state as the replica hands it to the presentation: rows shared, metadata without them,
+// the live viewport shown.
+nerim::NerimTerminalReplicaRenderState renderStateOf(const nerim::terminal::v2::State& state) {
+    nerim::NerimTerminalReplicaRenderState render;
+    for (const auto& row : state.primary().included_rows()) {
+        render.primaryRows.push_back(std::make_shared<const nerim::terminal::v2::Row>(row));
+    }
+    for (const auto& row : state.alternate().included_rows()) {
+        render.alternateRows.push_back(std::make_shared<const nerim::terminal::v2::Row>(row));
+    }
+    nerim::terminal::v2::State metadata = state;
+    metadata.mutable_primary()->clear_included_rows();
+    metadata.mutable_alternate()->clear_included_rows();
+    render.primaryViewportStart = state.primary().viewport_start();
+    render.displayViewportStart = state.primary().viewport_start();
+    render.metadata = nerim::SharedTerminalState(std::move(metadata));
+    return render;
 }
 
 struct Request {
@@ -187,13 +207,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.rows = 6;
     options.scrollback = 10;
     brisel::Terminal terminal(delegate, options);
-    const brisel::TerminalStateImport state = fuzzing::importOf(message);
+    const auto themes = nerim::allTerminalColorThemes();
+    const auto theme = nerim::palette(themes[length % themes.size()]);
+    const auto render = renderStateOf(message);
+    nerim::NerimTerminalStateRenderer::Cache cache;
+    const brisel::TerminalStateImport state = cache.render(render, theme);
     importChecked(terminal, state, expect);
-    importChecked(terminal, state, expect); // unchanged rows come from their templates
+    // Rendered again through the cache: the same row storage objects, which the import takes
+    // from its templates.
+    importChecked(terminal, cache.render(render, theme), expect);
     feedOutput(terminal, *delegate, data + 2 + length, size - 2 - length);
     // The same value again: lines the output changed must come back from their templates.
     importChecked(terminal, state, expect);
     // The same state converted afresh over the changed screens: new rows, same link texts.
-    importChecked(terminal, fuzzing::importOf(message), expect);
+    nerim::NerimTerminalStateRenderer::Cache fresh;
+    importChecked(terminal, fresh.render(render, theme), expect);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
+#include <utility>
 
 #include <terminal/text/color_conversion.h>
 #include <terminal/view/debug_view.h>
@@ -48,6 +49,10 @@ void TerminalView::didLineFeed() {
 void TerminalView::synchronizedOutputChanged(bool active) {
     if (active) {
         return;
+    }
+    // Moves earlier in the same feed are told first, in their order.
+    if (std::exchange(scrolledDuringFeed_, false)) {
+        scrolled();
     }
     refreshScroller();
     scheduleDisplay();

@@ -11,10 +11,29 @@
 #include <terminal/view/terminal_view.h>
 
 namespace brisel {
+namespace {
+
+// Counts the feeds in progress, also when the emulator throws.
+class FeedScope {
+public:
+    explicit FeedScope(int& depth) : depth_(depth) { ++depth_; }
+    FeedScope(const FeedScope&) = delete;
+    FeedScope& operator=(const FeedScope&) = delete;
+    ~FeedScope() { --depth_; }
+
+private:
+    int& depth_;
+};
+
+} // namespace
 
 void TerminalView::receiveBytes(ByteSpan bytes) {
     prepareForFeed();
-    terminal_->feed(bytes);
+    {
+        const FeedScope feeding(feedDepth_);
+        terminal_->feed(bytes);
+    }
+    reportScrollAfterFeed();
     if (isInInteractiveInputWindow()) {
         displayNow();
     } else {
@@ -24,6 +43,24 @@ void TerminalView::receiveBytes(ByteSpan bytes) {
 
 void TerminalView::receiveText(std::string_view text) {
     receiveBytes(ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void TerminalView::viewOriginScrolled() {
+    // Output moves the origin on every line; the scroll bar and the owner only need where it
+    // ends up, before the next display pass.
+    if (feedDepth_ > 0) {
+        scrolledDuringFeed_ = true;
+        return;
+    }
+    scrolled();
+}
+
+void TerminalView::reportScrollAfterFeed() {
+    if (feedDepth_ > 0 || !scrolledDuringFeed_) {
+        return;
+    }
+    scrolledDuringFeed_ = false;
+    scrolled();
 }
 
 void TerminalView::prepareForFeed() {

@@ -46,7 +46,7 @@ public:
     }
     void viewOriginScrolled(Terminal&, std::int64_t) override {
         if (view_) {
-            view_->scrolled();
+            view_->viewOriginScrolled();
         }
     }
     void didLineFeed(Terminal&) override {

@@ -256,6 +256,32 @@ TEST(SelectionAdjustment, AFullLineListDropsTheOldestLineUnderTheSelection) {
     EXPECT_FALSE(selection->active());
 }
 
+// Scrolls skip the selections while none is active: one made active later moves again.
+TEST(SelectionAdjustment, ASelectionMadeAfterScrollsWithoutOneStillMoves) {
+    TerminalOptions options;
+    options.scrollback = 2;
+    Host h(10, 3, options);
+    auto selection = std::make_shared<SelectionService>(*h.terminal);
+    h.terminal->registerSelection(selection);
+    h.feed("L0\r\nL1\r\nL2\r\nL3\r\nL4\r\nL5"); // the list is full and scrolls on
+    // Rows 2..3 selected, then one more line: the selection moves to rows 1..2.
+    const auto selectThenScroll = [&](const char* before) {
+        h.feed(before);
+        selection->start = {0, 2};
+        selection->end = {1, 3};
+        selection->setActive(true);
+        h.feed("\r\nL+");
+        EXPECT_TRUE(selection->active());
+        EXPECT_EQ(selection->start, (Position{0, 1}));
+        EXPECT_EQ(selection->end, (Position{1, 2}));
+    };
+    selectThenScroll("");
+    // Hidden by scrolls, then shown again after more: it moves again.
+    h.feed("\r\nL7\r\nL8");
+    ASSERT_FALSE(selection->active());
+    selectThenScroll("\r\nL9");
+}
+
 TEST(FocusReports, SentOnlyWhileReportingIsOnAndStoredAlways) {
     const struct {
         const char* setup;

@@ -78,6 +78,32 @@ TEST_F(DisplayScheduling, SynchronizedOutputHoldsPassesBackUntilItEnds) {
     EXPECT_EQ(owner_->ranges.size(), 1u);
 }
 
+TEST_F(DisplayScheduling, OutputThatScrollsManyLinesIsReportedOnceWithWhereItEnded) {
+    TerminalView& view = makeView({640, 200});
+    owner_->scrolls.clear();
+    std::string lines;
+    for (int i = 0; i < 60; ++i) {
+        lines += "line " + std::to_string(i) + "\r\n";
+    }
+    feed(lines);
+    ASSERT_EQ(owner_->scrolls.size(), 1u);
+    EXPECT_DOUBLE_EQ(owner_->scrolls[0], view.scrollPosition());
+    EXPECT_TRUE(view.scroller().isEnabled());
+    EXPECT_EQ(view.scroller().value(), view.scroller().maximum());
+    EXPECT_GT(view.scroller().maximum(), 0);
+    feed("no scrolling");
+    EXPECT_EQ(owner_->scrolls.size(), 1u);
+    // Lines scrolled in the same feed as the end of synchronized output come first.
+    feed("\x1b[?2026h");
+    owner_->scrolls.clear();
+    feed(lines + "\x1b[?2026l");
+    EXPECT_EQ(owner_->scrolls.size(), 2u);
+    feed("\x1b[?2026h");
+    owner_->scrolls.clear();
+    feed("\x1b[?2026l" + lines);
+    EXPECT_EQ(owner_->scrolls.size(), 2u);
+}
+
 TEST_F(DisplayScheduling, TwoPassesBeforeOneGpuBuildLeaveTheUnionOfTheirRows) {
     TerminalView& view = makeView({640, 400});
     (void)view.takeGlDirtyRange();

@@ -16,6 +16,9 @@ void SelectionService::setActive(bool active) {
         return;
     }
     _active = active;
+    if (active) {
+        terminal.selectionActivated();
+    }
     requestRedraw();
 }
 
@@ -77,11 +80,17 @@ void SelectionService::adjustForScroll(std::int64_t first, std::int64_t last, st
 
 void Terminal::adjustSelectionsForScroll(std::int64_t firstRow, std::int64_t lastRow,
                                          std::int64_t n) {
-    // Runs on every scrolled line: no copy of the list. By index, so a selection registered
-    // meanwhile cannot invalidate the walk.
+    // Runs on every scrolled line: no walk while nothing is selected, no copy of the list. By
+    // index, so a selection registered meanwhile cannot invalidate the walk; one activated
+    // meanwhile sets the flag again.
+    if (!selectionsMayBeActive_) {
+        return;
+    }
+    selectionsMayBeActive_ = false;
     for (std::size_t i = 0; i < selections_.size(); ++i) {
         if (const auto selection = selections_[i].value.lock()) {
             selection->adjustForScroll(firstRow, lastRow, n);
+            selectionsMayBeActive_ = selectionsMayBeActive_ || selection->active();
         }
     }
 }
@@ -94,6 +103,7 @@ void Terminal::registerSelection(const std::shared_ptr<SelectionService>& select
     if (!known) {
         selections_.push_back({selection});
     }
+    selectionsMayBeActive_ = selectionsMayBeActive_ || selection->active();
 }
 
 void Terminal::invalidateSelections(std::int64_t firstRow, std::int64_t lastRow,

@@ -63,17 +63,6 @@ std::string readFile(const fs::path& path) {
     }
 }
 
-bool accepts(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
 bool hasIPv6Loopback() {
     const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -142,7 +131,7 @@ LocalSSHD::LocalSSHD(LocalSSHDOptions options) : options_(std::move(options)) {
     ipv6_ = hasIPv6Loopback();
     port_ = freeLoopbackPort(LoopbackProtocol::tcp);
     makeUserKey("fixture", "ed25519");
-    start();
+    start(true);
 }
 
 LocalSSHD::~LocalSSHD() {
@@ -188,7 +177,33 @@ std::string LocalSSHD::logOnceItHolds(const std::string& text) const {
     return current;
 }
 
-void LocalSSHD::start() {
+void LocalSSHD::start(bool mayMovePort) {
+    for (int attempt = 0;; ++attempt) {
+        launch();
+        // Until it says where it listens: a client must never reach another test's sshd.
+        const auto listening = "Server listening on 127.0.0.1 port " + std::to_string(port_) + ".";
+        std::string log;
+        for (int i = 0; i < 1000; ++i) {
+            log = readFile(folder_ / "sshd.log");
+            if (log.find(listening) != std::string::npos ||
+                log.find("Cannot bind any address") != std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (log.find("Cannot bind any address") == std::string::npos || attempt == 4) {
+            return;
+        }
+        sshd_.reset();
+        if (mayMovePort) {
+            port_ = freeLoopbackPort(LoopbackProtocol::tcp);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+}
+
+void LocalSSHD::launch() {
     const auto hostKey = hostKeyPath();
     if (!fs::exists(hostKey)) {
         std::vector<std::string> arguments{"ssh-keygen", "-q", "-N", "", "-f", hostKey.string()};
@@ -224,19 +239,18 @@ void LocalSSHD::start() {
             config << line << "\n";
         }
     }
+    std::error_code ignored;
+    fs::remove(folder_ / "sshd.log", ignored);
     sshd_.emplace(std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f",
                                            (folder_ / "sshd_config").string()},
                   ProcessOutput{folder_ / "sshd.log"});
-    for (int i = 0; i < 400 && !accepts(port_); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
 }
 
 void LocalSSHD::restart(LocalSSHDOptions options) {
     continueSessions();
     sshd_.reset();
     options_ = std::move(options);
-    start();
+    start(false);
 }
 
 void LocalSSHD::stopSessions() const {

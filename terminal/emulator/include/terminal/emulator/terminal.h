@@ -297,6 +297,8 @@ public:
 
     // --- Selections, cursor visibility, colours ---
     void registerSelection(const std::shared_ptr<SelectionService>& selection);
+    /// A selection of this terminal turned active: scrolls must move it again.
+    void selectionActivated() { selectionsMayBeActive_ = true; }
     void setCursorShown();
     void setCursorHidden();
     void setForegroundColor(const Color& color);
@@ -519,7 +521,8 @@ private:
     /// within one row, the columns of a region whose lines were moved or erased.
     void invalidateSelections(std::int64_t firstRow, std::int64_t lastRow, std::int64_t firstCol,
                               std::int64_t lastCol);
-    /// SelectionService::adjustForScroll on every registered selection.
+    /// SelectionService::adjustForScroll on every registered selection; nothing to walk while
+    /// none has turned active since the last walk found them all inactive.
     void adjustSelectionsForScroll(std::int64_t firstRow, std::int64_t lastRow, std::int64_t n);
     void storeTitle(const std::string& text);
     void storeIconTitle(const std::string& text);
@@ -635,6 +638,7 @@ private:
     /// Every atom code this terminal holds, one reference each; released on destruction.
     std::set<std::uint16_t> payloadCodes_;
     std::vector<WeakSelection> selections_;
+    bool selectionsMayBeActive_ = false;
     bool silentLog_ = true;
     BufferLinePtr blankLine_;
     std::string terminalTitle_;

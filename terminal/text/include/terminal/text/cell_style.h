@@ -16,7 +16,7 @@ namespace brisel {
 /// Raw values of the platform underline mask.
 namespace PlatformUnderline {
 inline constexpr std::uint32_t single = 0x1;
-inline constexpr std::uint32_t double_ = 0x9;
+inline constexpr std::uint32_t double_ = 0x9; // NOLINT(readability-identifier-naming): a keyword
 inline constexpr std::uint32_t dotted = 0x101;
 inline constexpr std::uint32_t dashed = 0x201;
 } // namespace PlatformUnderline

@@ -283,6 +283,9 @@ private:
     void layoutChildren();
     void displayPass();
     void prepareForFeed();
+    /// The emulator moved the view origin: `scrolled` now, or once when the fed bytes are done.
+    void viewOriginScrolled();
+    void reportScrollAfterFeed();
     void markAllRowsDirty();
     void scrollbackChanged();
     void mergeGlDirtyRange(std::int64_t first, std::int64_t last);
@@ -310,6 +313,8 @@ private:
     std::unique_ptr<TerminalDebugView> debug_;           // child while shown
 
     bool pendingDisplay_ = false;
+    int feedDepth_ = 0;
+    bool scrolledDuringFeed_ = false;
     std::unique_ptr<ViewTimer> displayTimer_;
     mutable std::mutex userInputLock_;
     std::uint64_t lastUserInputUptimeNs_ = 0;

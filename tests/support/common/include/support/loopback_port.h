@@ -1,6 +1,7 @@
 #pragma once
 // A port on 127.0.0.1 that was free a moment ago, for peers that cannot be told to pick their
-// own (sshd, gtlsserver). Another program may take it before the peer binds; the callers retry.
+// own (sshd, gtlsserver). It lies below the kernel's ephemeral range; another program may still
+// take it before the peer binds, so callers that can check the peer's bind do.
 #include <cstdint>
 
 namespace nerim::test {

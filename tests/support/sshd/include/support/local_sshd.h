@@ -66,7 +66,11 @@ public:
     static std::string userName();
 
 private:
-    void start();
+    // Starts sshd and waits until it listens. A first start whose port another program took
+    // meanwhile moves to another port; a restart keeps its port and tries it again.
+    void start(bool mayMovePort);
+    // Writes the keys and the configuration and spawns sshd.
+    void launch();
     std::filesystem::path hostKeyPath() const;
 
     std::filesystem::path folder_;
