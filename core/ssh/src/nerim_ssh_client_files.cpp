@@ -1,3 +1,5 @@
+#include <map>
+
 #include <core/platform/cancellation.h>
 #include <core/ssh/nerim_ssh_client.h>
 #include <core/ssh/sftp/nerim_sftp_error.h>
@@ -16,6 +18,62 @@ std::string pathPayload(const std::string& path) {
     return payload;
 }
 
+// READDIRs kept in flight on one handle: the server reads the next batch while the last one
+// travels, where one at a time would wait a round trip per batch.
+constexpr std::size_t readDirectoryDepth = 4;
+
+// The entries of an open directory handle, batches in the order they were asked for. After
+// the end of the directory the requests still out are drained; a status among them is no
+// failure, as a server may answer a READDIR past the end either way.
+asio::awaitable<std::vector<NerimRemoteFile>> readDirectory(detail::SFTPSession& session,
+                                                            const std::string& handle) {
+    const auto payload = pathPayload(handle);
+    std::vector<std::vector<NerimRemoteFile>> batches;
+    std::map<std::uint32_t, std::size_t> outstanding; // request id -> batch index
+    bool ended = false;
+    for (;;) {
+        co_await checkCancellation();
+        while (!ended && outstanding.size() < readDirectoryDepth) {
+            outstanding.emplace(session.sendRequest(sftp_message::readdir, payload),
+                                batches.size());
+            batches.emplace_back();
+        }
+        if (outstanding.empty()) {
+            break;
+        }
+        const auto packet = co_await session.nextPacket();
+        const auto header = parseSFTPReplyHeader(packet);
+        const auto request = outstanding.find(header.id);
+        if (request == outstanding.end()) {
+            throw NerimSFTPError::invalidResponse();
+        }
+        const auto batch = request->second;
+        outstanding.erase(request);
+        if (header.type == sftp_message::name) {
+            batches[batch] = parseSFTPNames(header.body);
+        } else if (header.type == sftp_message::status) {
+            auto status = parseSFTPStatus(header.body);
+            if (status.code != sftp_status::endOfFile && !ended) {
+                throw NerimSFTPError::server(status.code, std::move(status.message));
+            }
+            ended = true;
+        } else {
+            throw NerimSFTPError::invalidResponse();
+        }
+    }
+    std::size_t count = 0;
+    for (const auto& batch : batches) {
+        count += batch.size();
+    }
+    std::vector<NerimRemoteFile> entries;
+    entries.reserve(count);
+    for (auto& batch : batches) {
+        entries.insert(entries.end(), std::make_move_iterator(batch.begin()),
+                       std::make_move_iterator(batch.end()));
+    }
+    co_return entries;
+}
+
 } // namespace
 
 asio::awaitable<std::vector<NerimRemoteFile>> NerimSSHClient::listDirectory(std::string path) {
@@ -26,22 +84,7 @@ asio::awaitable<std::vector<NerimRemoteFile>> NerimSSHClient::listDirectory(std:
         std::vector<NerimRemoteFile> entries;
         std::exception_ptr failure;
         try {
-            for (;;) {
-                co_await checkCancellation();
-                const auto reply =
-                    co_await session.request(sftp_message::readdir, pathPayload(handle));
-                if (reply.type != sftp_message::name) {
-                    throw NerimSFTPError::invalidResponse();
-                }
-                auto names = parseSFTPNames(reply.body);
-                entries.insert(entries.end(), std::make_move_iterator(names.begin()),
-                               std::make_move_iterator(names.end()));
-            }
-        } catch (const NerimSFTPError& error) {
-            if (error.kind() != NerimSFTPError::Kind::server ||
-                error.code() != sftp_status::endOfFile) {
-                failure = std::current_exception();
-            }
+            entries = co_await readDirectory(session, handle);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -15,6 +15,7 @@ namespace {
 std::string mode;
 std::uint64_t fileSize = 0;
 std::string recordPath;
+std::uint32_t readdirs = 0; // READDIRs answered so far
 
 void put32(std::string& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -212,6 +213,18 @@ void answer(const std::string& packet, std::vector<Read>& held) {
             putString(p, "long");
             put32(p, 0x1);
             put32(p, 0);
+        } else if (mode == "readdir-past-end-refused" && readdirs++ == 0) {
+            // One entry, then the end; READDIRs past it are refused.
+            put32(p, 1);
+            putString(p, "one");
+            putString(p, "long");
+            p += attrs(1);
+        } else if (mode == "readdir-past-end-refused") {
+            status(id, readdirs == 2 ? 1 : 4, readdirs == 2 ? "" : "past the end");
+            return;
+        } else if (mode == "readdir-refused") {
+            status(id, 3, "denied");
+            return;
         } else {
             status(id, 1);
             return;

@@ -142,7 +142,8 @@ NerimHostWorkspace::downloadRemoteFileReportingProgress(NerimRemoteFile file,
     };
     co_await pool.run(std::move(prepare));
     auto files = co_await self->acquireSFTPClient();
-    auto forward = std::make_shared<CoalescedProgress>(self->services_.mainExecutor, progress);
+    auto forward = std::make_shared<CoalescedProgress>(
+        self->services_.mainExecutor, self->services_.clientEnvironment.clock, progress);
     std::exception_ptr failure;
     try {
         co_await files->download(pool, file.path, file.size, temporary, forward->reporter());

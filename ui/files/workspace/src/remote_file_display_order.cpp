@@ -1,9 +1,8 @@
 #include <algorithm>
-#include <numeric>
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
 #include <ui/files/workspace/remote_file_display_order.h>
 
@@ -30,19 +29,40 @@ NerimRemoteFileDisplayOrder::NerimRemoteFileDisplayOrder(const std::string& loca
 NerimRemoteFileDisplayOrder::~NerimRemoteFileDisplayOrder() = default;
 
 std::string NerimRemoteFileDisplayOrder::sortKey(std::string_view name) const {
-    const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), name.size()));
+    std::string key;
+    std::u16string text;
+    appendSortKey(name, key, text);
+    return key;
+}
+
+bool NerimRemoteFileDisplayOrder::appendSortKey(std::string_view utf8, std::string& arena,
+                                                std::u16string& text) const {
     if (!collator_->collator) {
-        return std::string(name);
+        arena.append(utf8);
+        return true;
     }
-    std::string key(64, '\0');
+    // UTF-16 never takes more units than UTF-8 takes bytes.
+    text.resize(std::max<std::size_t>(utf8.size(), 1));
+    int32_t length = 0;
+    int32_t substitutions = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(text.data(), static_cast<int32_t>(text.size()), &length, utf8.data(),
+                         static_cast<int32_t>(utf8.size()), 0xFFFD, &substitutions, &status);
+    if (U_FAILURE(status)) {
+        length = 0;
+    }
+    const auto offset = arena.size();
+    auto room = std::max<std::size_t>(64, 4 * static_cast<std::size_t>(length) + 16);
     for (;;) {
-        const auto length = collator_->collator->getSortKey(
-            text, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
-        if (length <= static_cast<int32_t>(key.size())) {
-            key.resize(static_cast<std::size_t>(length));
-            return key;
+        arena.resize(offset + room);
+        const auto written = collator_->collator->getSortKey(
+            text.data(), length, reinterpret_cast<uint8_t*>(arena.data() + offset),
+            static_cast<int32_t>(room));
+        if (written <= static_cast<int32_t>(room)) {
+            arena.resize(offset + static_cast<std::size_t>(written));
+            return substitutions == 0 && U_SUCCESS(status);
         }
-        key.resize(static_cast<std::size_t>(length));
+        room = static_cast<std::size_t>(written);
     }
 }
 
@@ -52,12 +72,18 @@ bool isDirectory(const NerimRemoteFile& file) {
     return file.kind == NerimRemoteFileKind::directory;
 }
 
-// Sort keys end in a zero byte; comparing them as unsigned bytes gives the collation order.
-bool keyBefore(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    });
+// Sort keys compare as unsigned bytes, which is how string_view compares (memcmp).
+bool keyBefore(std::string_view a, std::string_view b) {
+    return a < b;
 }
+
+// One file's place in the sort: its key lives in the shared arena.
+struct SortEntry {
+    std::size_t keyOffset;
+    std::size_t keyLength;
+    std::size_t index;
+    bool directory;
+};
 
 } // namespace
 
@@ -82,23 +108,39 @@ bool remoteFileDisplayOrder(const NerimRemoteFile& a, const NerimRemoteFile& b,
 std::vector<NerimRemoteFile> sortedForDisplay(std::vector<NerimRemoteFile> files,
                                               const std::string& locale) {
     const NerimRemoteFileDisplayOrder order(locale);
-    std::vector<std::string> keys;
-    keys.reserve(files.size());
-    for (const auto& file : files) {
-        keys.push_back(order.sortKey(file.name()));
-    }
-    std::vector<std::size_t> indices(files.size());
-    std::iota(indices.begin(), indices.end(), std::size_t{0});
-    std::stable_sort(indices.begin(), indices.end(), [&](std::size_t a, std::size_t b) {
-        if (isDirectory(files[a]) != isDirectory(files[b])) {
-            return isDirectory(files[a]);
+    // All keys in one buffer: one allocation for the listing instead of a few per entry.
+    std::string arena;
+    arena.reserve(files.size() * 32);
+    std::u16string text;
+    std::vector<SortEntry> entries;
+    entries.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto offset = arena.size();
+        // Well-formed names (nearly all) are keyed from their bytes; others from their
+        // replaced form.
+        if (!order.appendSortKey(files[i].nameBytes, arena, text)) {
+            arena.resize(offset);
+            order.appendSortKey(files[i].name(), arena, text);
         }
-        return keyBefore(keys[a], keys[b]);
+        entries.push_back({offset, arena.size() - offset, i, isDirectory(files[i])});
+    }
+    const std::string_view keys(arena);
+    // The index breaks ties, so equal names keep their given order.
+    std::sort(entries.begin(), entries.end(), [keys](const SortEntry& a, const SortEntry& b) {
+        if (a.directory != b.directory) {
+            return a.directory;
+        }
+        const auto keyA = keys.substr(a.keyOffset, a.keyLength);
+        const auto keyB = keys.substr(b.keyOffset, b.keyLength);
+        if (keyA != keyB) {
+            return keyBefore(keyA, keyB);
+        }
+        return a.index < b.index;
     });
     std::vector<NerimRemoteFile> sorted;
     sorted.reserve(files.size());
-    for (auto index : indices) {
-        sorted.push_back(std::move(files[index]));
+    for (const auto& entry : entries) {
+        sorted.push_back(std::move(files[entry.index]));
     }
     return sorted;
 }

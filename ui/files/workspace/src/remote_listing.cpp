@@ -43,13 +43,13 @@ NerimHostWorkspace::listRemoteDirectoryPage(std::string path, std::string cursor
         co_return NerimClient::FileListPage{};
     }
     auto files = co_await self->acquireSFTPClient();
-    auto entries = placedIn(path, co_await files->listDirectory(path));
+    auto entries = co_await files->listDirectory(path);
     const auto locale = self->services_.localization
                             ? remoteFileDisplayLocale(*self->services_.localization)
                             : std::string("en_US");
-    // A large folder takes a noticeable time to sort: off the main thread.
-    auto sort = [entries = std::move(entries), locale]() mutable {
-        return sortedForDisplay(std::move(entries), locale);
+    // A large folder takes a noticeable time to place and sort: off the main thread.
+    auto sort = [path, entries = std::move(entries), locale]() mutable {
+        return sortedForDisplay(placedIn(path, std::move(entries)), locale);
     };
     auto sorted = co_await self->blockingPool().run(std::move(sort));
     NerimClient::FileListPage page;

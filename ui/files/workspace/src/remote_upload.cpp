@@ -72,7 +72,8 @@ asio::awaitable<void> NerimHostWorkspace::uploadFile(std::filesystem::path local
 
     if (self->isSSH()) {
         auto files = co_await self->acquireSFTPClient();
-        auto forward = std::make_shared<CoalescedProgress>(self->services_.mainExecutor, progress);
+        auto forward = std::make_shared<CoalescedProgress>(
+            self->services_.mainExecutor, self->services_.clientEnvironment.clock, progress);
         const auto mode =
             overwrite ? NerimSFTPUploadMode::replaceExisting : NerimSFTPUploadMode::keepExisting;
         std::exception_ptr failure;

@@ -26,6 +26,10 @@ public:
     bool operator()(const NerimRemoteFile& a, const NerimRemoteFile& b) const;
     // The collation key of a display name; keys compare as unsigned bytes.
     std::string sortKey(std::string_view name) const;
+    // Appends the key of a UTF-8 name to `arena` (`text` is scratch space kept between calls);
+    // false when the name was not well-formed UTF-8 (its key is then that of ICU's
+    // replacement of the ill-formed parts).
+    bool appendSortKey(std::string_view utf8, std::string& arena, std::u16string& text) const;
 
 private:
     struct Collator;
