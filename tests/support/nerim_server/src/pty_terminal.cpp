@@ -2,6 +2,9 @@
 
 #include <csignal>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -30,6 +33,23 @@ PtyTerminal::PtyTerminal(std::vector<std::string> argv, std::string cwd, std::ui
         args.push_back(argument.data());
     }
     args.push_back(nullptr);
+    // The child of a threaded process may only make async-signal-safe calls before exec: a
+    // setenv there (it allocates) deadlocks when another thread held the allocator's lock at
+    // the fork. The environment is made here.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        if (!variable.starts_with("TERM=") && !variable.starts_with("PS1=")) {
+            environment.emplace_back(variable);
+        }
+    }
+    environment.emplace_back("TERM=xterm-256color");
+    environment.emplace_back("PS1=$ ");
+    std::vector<char*> envp;
+    for (auto& variable : environment) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
     pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ < 0) {
         throw std::runtime_error("forkpty failed");
@@ -38,9 +58,7 @@ PtyTerminal::PtyTerminal(std::vector<std::string> argv, std::string cwd, std::ui
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
             ::_exit(126);
         }
-        ::setenv("TERM", "xterm-256color", 1);
-        ::setenv("PS1", "$ ", 1);
-        ::execv(args[0], args.data());
+        ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
