@@ -77,19 +77,9 @@ inline std::string patternBytes(std::size_t size, unsigned seed = 7) {
     return bytes;
 }
 
-// A connected workspace of a Nerim host over real QUIC, its reconnect loop on the real clock.
-class NerimFilesFixture : public WorkspaceFixture {
+// A workspace whose file operations the tests run and judge by how they ended.
+class FilesFixture : public WorkspaceFixture {
 protected:
-    void SetUp() override {
-        WorkspaceFixture::SetUp();
-        workspaceClock = &core.continuousClock();
-        startServer();
-        makeWorkspace();
-        connectWorkspace();
-        local = std::filesystem::path(knownHostsFile).parent_path() / "local";
-        std::filesystem::create_directories(local);
-    }
-
     // Runs the operation on the main thread and tells how it ended.
     template <class F>
     std::string outcome(F operation) {
@@ -102,6 +92,20 @@ protected:
             }
             co_return outcomeText(error);
         });
+    }
+};
+
+// A connected workspace of a Nerim host over real QUIC, its reconnect loop on the real clock.
+class NerimFilesFixture : public FilesFixture {
+protected:
+    void SetUp() override {
+        FilesFixture::SetUp();
+        workspaceClock = &core.continuousClock();
+        startServer();
+        makeWorkspace();
+        connectWorkspace();
+        local = std::filesystem::path(knownHostsFile).parent_path() / "local";
+        std::filesystem::create_directories(local);
     }
 
     // Starts the operation on the main thread; `result` is set when it ends.

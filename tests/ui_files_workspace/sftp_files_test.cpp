@@ -9,10 +9,10 @@ namespace {
 
 // An SSH host served by a private OpenSSH sshd with its sftp-server; the workspace's SSH
 // client is the real one.
-class SFTPFiles : public WorkspaceFixture {
+class SFTPFiles : public FilesFixture {
 protected:
     void SetUp() override {
-        WorkspaceFixture::SetUp();
+        FilesFixture::SetUp();
         test::LocalSSHDOptions options;
         options.authorizedKeys = {identity.authorizedKey()};
         options.extraConfig = {"Subsystem sftp /usr/lib/openssh/sftp-server"};
@@ -30,21 +30,8 @@ protected:
         std::filesystem::create_directories(local);
     }
     void TearDown() override {
-        WorkspaceFixture::TearDown();
+        FilesFixture::TearDown();
         sshd.reset();
-    }
-
-    template <class F>
-    std::string outcome(F operation) {
-        return onMain([operation]() mutable -> asio::awaitable<std::string> {
-            std::exception_ptr error;
-            try {
-                co_await operation();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            co_return outcomeText(error);
-        });
     }
 
     std::unique_ptr<test::LocalSSHD> sshd;
