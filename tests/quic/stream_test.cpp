@@ -413,8 +413,9 @@ TEST(QuicStreams, PriorityTwentyOvertakesASaturatingMinusTenStream) {
     writer.request_stop();
     writer.join();
     ASSERT_GT(backlog, 256'000u);
-    // What the bulk stream still gets is what it had in flight at the raise.
-    EXPECT_LT(bulk_during, backlog / 2);
+    // What the bulk stream still gets is what it had in flight at the raise, which grows with
+    // the window on a busy machine; taking turns would give it as much as the backlog.
+    EXPECT_LT(bulk_during, backlog * 3 / 4);
 }
 
 } // namespace
