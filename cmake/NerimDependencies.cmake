@@ -40,6 +40,8 @@ if(NOT NERIM_HEADLESS)
   pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
   pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
   pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
+  # The server's live keymap over Qt's xcb connection (Qt keeps its own to itself).
+  pkg_check_modules(XKBCOMMON_X11 REQUIRED IMPORTED_TARGET xkbcommon-x11)
 endif()
 
 if(NERIM_TESTS OR NERIM_BENCHMARKS)

@@ -40,6 +40,8 @@ TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalO
     const int usableWidth = std::max(0, width() - static_cast<int>(scrollerWidth()));
     setupTerminal(QSize(usableWidth, height()));
     setupProgressBar();
+    setAttribute(Qt::WA_InputMethodEnabled);
+    keyboard_ = std::make_unique<TerminalKeyboardInput>(*this);
     // Key-window changes reach the widget as activation events (changeEvent).
     applicationStateConnection_ =
         QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this,

@@ -248,6 +248,9 @@ void TerminalView::updateCaretView() {
     }
     caretView_->raise();
     caretView_->update();
+    if (keyboard_ && keyboard_->hasMarkedText()) {
+        keyboard_->updateMarkedTextOverlay(); // the marked text follows the caret
+    }
 }
 
 // --- Blink ---

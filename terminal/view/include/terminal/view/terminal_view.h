@@ -29,6 +29,7 @@
 #include <terminal/model/terminal_image.h>
 #include <terminal/text/font_service.h>
 #include <terminal/text/terminal_text_layout.h>
+#include <terminal/view/terminal_keyboard_input.h>
 #include <terminal/view/terminal_view_delegate.h>
 #include <terminal/view/view_timing.h>
 
@@ -188,6 +189,14 @@ public:
     void sendCursorKey(bool left);
     static Bytes controlCode(std::string_view text);
     virtual void send(ByteSpan bytes);
+    /// Keys, input methods and committed text (terminal_keyboard_input.h).
+    TerminalKeyboardInput& keyboardInput() { return *keyboard_; }
+    const TerminalKeyboardInput& keyboardInput() const { return *keyboard_; }
+    /// Text typed or pasted, sent as the program's modes ask.
+    void insertCommittedText(std::string_view text, TextOrigin origin) {
+        keyboard_->insertCommittedText(text, origin);
+    }
+    void insertText(std::string_view text) { insertCommittedText(text, TextOrigin::typed); }
     /// Collects sends of one wheel event into chunks of 16,384 bytes until flushed.
     void beginWheelOutput();
     void flushWheelOutput();
@@ -252,6 +261,11 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     /// The CPU drawing of rows (its own issue); the base fills the background.
     virtual void drawRows(QPainter& painter, const QRect& dirty);
 
@@ -311,6 +325,7 @@ private:
     CaretView* caretView_ = nullptr;                     // child
     QWidget* bellFlash_ = nullptr;                       // child once flashed
     std::unique_ptr<TerminalDebugView> debug_;           // child while shown
+    std::unique_ptr<TerminalKeyboardInput> keyboard_;
 
     bool pendingDisplay_ = false;
     int feedDepth_ = 0;
