@@ -28,6 +28,7 @@ void MarkedTextOverlay::show(const MarkedText& text, const MarkedTextPlacement& 
     const double indent = std::max(0.0, static_cast<double>(placement.caret.x() - margin));
     const double lineHeight = placement.cellHeight;
     lineHeight_ = lineHeight;
+    const double baseline = QFontMetricsF(placement.font).ascent();
 
     layout_.clearLayout();
     layout_.setText(text.text);
@@ -42,14 +43,22 @@ void MarkedTextOverlay::show(const MarkedText& text, const MarkedTextPlacement& 
     for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
         const double x = first && indent < width ? indent : 0;
         line.setLineWidth(std::max(1.0, width - x));
-        line.setPosition(QPointF(x, y));
+        // Baselines where the terminal's own rows have them, whatever fallback font a line
+        // needs (so underlines stay inside the line).
+        line.setPosition(QPointF(x, y + std::max(0.0, baseline - line.ascent())));
         y += lineHeight;
         first = false;
     }
     layout_.endLayout();
+    // A taller fallback font's descent and the input method's underline stay visible.
+    double bottom = y;
+    if (layout_.lineCount() > 0) {
+        const QTextLine last = layout_.lineAt(layout_.lineCount() - 1);
+        bottom = std::max(bottom, last.y() + last.height());
+    }
 
     setGeometry(margin, placement.caret.y(), static_cast<int>(std::ceil(width)),
-                static_cast<int>(std::ceil(y)));
+                static_cast<int>(std::ceil(bottom)));
     raise();
     QWidget::show();
     update();
@@ -59,7 +68,8 @@ QList<QRectF> MarkedTextOverlay::lineRects() const {
     QList<QRectF> rects;
     for (int i = 0; i < layout_.lineCount(); ++i) {
         const QTextLine line = layout_.lineAt(i);
-        rects.append(QRectF(line.position(), QSizeF(line.naturalTextWidth(), lineHeight_)));
+        rects.append(
+            QRectF(line.position().x(), i * lineHeight_, line.naturalTextWidth(), lineHeight_));
     }
     return rects;
 }

@@ -106,9 +106,12 @@ void TerminalKeyboardInput::insertCommittedText(std::string_view committed, Text
                 return;
             }
         }
+        // Reporting all keys without their text would turn the text into a bare CSI 0 u, and
+        // some flag sets report no key-less text at all: the text must still arrive.
+        const bool textLost = (flags & Flags::reportAllKeysAsEscapeCodes) != 0 &&
+                              (flags & Flags::reportAssociatedText) == 0;
         KittyKeyEvent key{KittyKey::none(), 0, KittyKeyboardEventType::press, text, {}, {}, false};
-        // Some flag sets report no key-less text; the text must still arrive.
-        if (!sendKittyKeyEvent(key) && !text.empty()) {
+        if ((textLost || !sendKittyKeyEvent(key)) && !text.empty()) {
             sendText(text);
         }
         return;

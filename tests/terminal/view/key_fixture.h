@@ -28,6 +28,8 @@ protected:
         }
         return *view_;
     }
+    /// Program output, into the view made on first use.
+    void feed(std::string_view bytes) { view().receiveText(bytes); }
     /// The bytes sent since the last call.
     std::string takeSent() {
         std::string sent = owner_->sentText();
@@ -35,9 +37,7 @@ protected:
         return sent;
     }
     void press(const Key& key, bool repeat = false) { deliver(QEvent::KeyPress, key, repeat); }
-    void release(const Key& key, bool repeat = false) {
-        deliver(QEvent::KeyRelease, key, repeat);
-    }
+    void release(const Key& key, bool repeat = false) { deliver(QEvent::KeyRelease, key, repeat); }
     /// A press and its release.
     std::string type(const Key& key) {
         takeSent();

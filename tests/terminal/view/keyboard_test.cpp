@@ -73,8 +73,7 @@ const KeyCase legacyCases[] = {
     {"keypadPlus", {Qt::Key_Plus, keypad, "+", 86, XKB_KEY_KP_Add}, "+"},
     {"keypadUpNumLockOff", {Qt::Key_Up, keypad, "", 80, XKB_KEY_KP_Up}, "\x1b[A"},
     {"keypadHomeNumLockOff", {Qt::Key_Home, keypad, "", 79, XKB_KEY_KP_Home}, "\x1b[H"},
-    {"keypadDigitApplication", {Qt::Key_5, keypad, "5", 84, XKB_KEY_KP_5}, "\x1bOu", 0,
-     "\x1b="},
+    {"keypadDigitApplication", {Qt::Key_5, keypad, "5", 84, XKB_KEY_KP_5}, "\x1bOu", 0, "\x1b="},
     {"ctrlC", {Qt::Key_C, ctrl, "\x03"}, "\x03"},
     {"ctrlBracket", {Qt::Key_BracketLeft, ctrl, "\x1b"}, "\x1b"},
     {"ctrlSpace", {Qt::Key_Space, ctrl, " "}, std::string(1, '\0')},
@@ -114,10 +113,14 @@ const KeyCase kittyCases[] = {
     {"ctrlLetterReleaseWithEventTypes", {Qt::Key_A, ctrl, "\x01"}, "\x1b[97;5u\x1b[97;5:3u", 3},
     {"letterAllFlags", {Qt::Key_A, none, "a"}, "\x1b[97;;97u\x1b[97;1:3u", 31},
     // QTest presses and releases the modifier keys around the key, as a typist does.
-    {"shiftedLetterAllFlags", {Qt::Key_A, shift, "A"},
-     "\x1b[57441;2u\x1b[97:65;2;65u\x1b[97:65;2:3u\x1b[57441;1:3u", 31},
-    {"altLetterMetaOnAllFlags", {Qt::Key_X, alt, "x"},
-     "\x1b[57443;3u\x1b[120;3u\x1b[120;3:3u\x1b[57443;1:3u", 31},
+    {"shiftedLetterAllFlags",
+     {Qt::Key_A, shift, "A"},
+     "\x1b[57441;2u\x1b[97:65;2;65u\x1b[97:65;2:3u\x1b[57441;1:3u",
+     31},
+    {"altLetterMetaOnAllFlags",
+     {Qt::Key_X, alt, "x"},
+     "\x1b[57443;3u\x1b[120;3u\x1b[120;3:3u\x1b[57443;1:3u",
+     31},
 };
 INSTANTIATE_TEST_SUITE_P(Kitty, TypedKeys, ::testing::ValuesIn(kittyCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -146,8 +149,8 @@ TEST_F(Keyboard, CtrlShiftAltOTogglesMeta) {
 
 TEST_F(Keyboard, ApplicationShortcutsAreNeverEncoded) {
     view();
-    for (const int key : {Qt::Key_C, Qt::Key_V, Qt::Key_A, Qt::Key_F, Qt::Key_G, Qt::Key_H,
-                          Qt::Key_E}) {
+    for (const int key :
+         {Qt::Key_C, Qt::Key_V, Qt::Key_A, Qt::Key_F, Qt::Key_G, Qt::Key_H, Qt::Key_E}) {
         EXPECT_EQ(type({key, ctrl | shift, ""}), "") << key;
     }
     // Ctrl+Shift with other letters still reaches the program.
@@ -237,17 +240,35 @@ const ModifierCase modifierCases[] = {
     {"leftShiftLegacy", {Qt::Key_Shift, none, "", 50, XKB_KEY_Shift_L}, 0, "", ""},
     {"leftShiftDisambiguate", {Qt::Key_Shift, none, "", 50, XKB_KEY_Shift_L}, 3, "", ""},
     {"leftShiftAllKeys", {Qt::Key_Shift, none, "", 50, XKB_KEY_Shift_L}, 8, "\x1b[57441;2u", ""},
-    {"leftShiftEventTypes", {Qt::Key_Shift, none, "", 50, XKB_KEY_Shift_L}, 11,
-     "\x1b[57441;2u", "\x1b[57441;1:3u"},
-    {"rightShift", {Qt::Key_Shift, none, "", 62, XKB_KEY_Shift_R}, 11, "\x1b[57447;2u",
+    {"leftShiftEventTypes",
+     {Qt::Key_Shift, none, "", 50, XKB_KEY_Shift_L},
+     11,
+     "\x1b[57441;2u",
+     "\x1b[57441;1:3u"},
+    {"rightShift",
+     {Qt::Key_Shift, none, "", 62, XKB_KEY_Shift_R},
+     11,
+     "\x1b[57447;2u",
      "\x1b[57447;1:3u"},
-    {"rightControl", {Qt::Key_Control, none, "", 105, XKB_KEY_Control_R}, 11, "\x1b[57448;5u",
+    {"rightControl",
+     {Qt::Key_Control, none, "", 105, XKB_KEY_Control_R},
+     11,
+     "\x1b[57448;5u",
      "\x1b[57448;1:3u"},
-    {"leftAltMetaOn", {Qt::Key_Alt, none, "", 64, XKB_KEY_Alt_L}, 11, "\x1b[57443;3u",
+    {"leftAltMetaOn",
+     {Qt::Key_Alt, none, "", 64, XKB_KEY_Alt_L},
+     11,
+     "\x1b[57443;3u",
      "\x1b[57443;1:3u"},
-    {"leftSuper", {Qt::Key_Super_L, none, "", 133, XKB_KEY_Super_L}, 11, "\x1b[57444;9u",
+    {"leftSuper",
+     {Qt::Key_Super_L, none, "", 133, XKB_KEY_Super_L},
+     11,
+     "\x1b[57444;9u",
      "\x1b[57444;1:3u"},
-    {"ctrlHeldThenShift", {Qt::Key_Shift, ctrl, "", 50, XKB_KEY_Shift_L}, 11, "\x1b[57441;6u",
+    {"ctrlHeldThenShift",
+     {Qt::Key_Shift, ctrl, "", 50, XKB_KEY_Shift_L},
+     11,
+     "\x1b[57441;6u",
      "\x1b[57441;5:3u"},
 };
 INSTANTIATE_TEST_SUITE_P(Kitty, ModifierKeys, ::testing::ValuesIn(modifierCases),
