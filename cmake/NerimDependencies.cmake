@@ -47,4 +47,10 @@ endif()
 if(NERIM_TESTS OR NERIM_BENCHMARKS)
   find_package(GTest REQUIRED)
   find_package(benchmark REQUIRED)
+  if(NOT NERIM_HEADLESS)
+    # Real keys for the GUI tests and the key latency probe (XTest), and the probe's damage
+    # events (XDamage).
+    pkg_check_modules(XCB_XTEST REQUIRED IMPORTED_TARGET xcb xcb-xtest)
+    pkg_check_modules(XCB_DAMAGE REQUIRED IMPORTED_TARGET xcb-damage)
+  endif()
 endif()

@@ -1,0 +1,33 @@
+#pragma once
+// Key presses and releases injected into an X display through XTest, by evdev key code (the
+// server adds 8 for its key code), delivered to the window with the input focus.
+// Thread: one owner thread.
+#include <memory>
+#include <string>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace nerim::test {
+
+class XTestKeyboard {
+public:
+    explicit XTestKeyboard(const std::string& display);
+    ~XTestKeyboard();
+    XTestKeyboard(const XTestKeyboard&) = delete;
+    XTestKeyboard& operator=(const XTestKeyboard&) = delete;
+
+    bool connected() const { return connection_ != nullptr; }
+    void press(int evdevCode);
+    void release(int evdevCode);
+    /// Presses the held keys in order, taps the key, releases the held keys in reverse.
+    void tap(int evdevCode, const std::vector<int>& held = {});
+    /// Returns once the server has handled everything sent so far.
+    void sync();
+
+private:
+    void fake(int type, int evdevCode);
+    xcb_connection_t* connection_ = nullptr;
+};
+
+} // namespace nerim::test

@@ -1,0 +1,63 @@
+#include <cstdint>
+#include <cstdlib>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <support/xtest_keyboard.h>
+
+namespace nerim::test {
+
+XTestKeyboard::XTestKeyboard(const std::string& display) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection) != 0) {
+        xcb_disconnect(connection);
+        return;
+    }
+    connection_ = connection;
+}
+
+XTestKeyboard::~XTestKeyboard() {
+    if (connection_ != nullptr) {
+        xcb_disconnect(connection_);
+    }
+}
+
+void XTestKeyboard::fake(int type, int evdevCode) {
+    if (connection_ == nullptr) {
+        return;
+    }
+    xcb_test_fake_input(connection_, static_cast<std::uint8_t>(type),
+                        static_cast<std::uint8_t>(evdevCode + 8), XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                        0);
+    xcb_flush(connection_);
+}
+
+void XTestKeyboard::press(int evdevCode) {
+    fake(XCB_KEY_PRESS, evdevCode);
+}
+
+void XTestKeyboard::release(int evdevCode) {
+    fake(XCB_KEY_RELEASE, evdevCode);
+}
+
+void XTestKeyboard::tap(int evdevCode, const std::vector<int>& held) {
+    for (const int key : held) {
+        press(key);
+    }
+    press(evdevCode);
+    release(evdevCode);
+    for (auto key = held.rbegin(); key != held.rend(); ++key) {
+        release(*key);
+    }
+    sync();
+}
+
+void XTestKeyboard::sync() {
+    if (connection_ == nullptr) {
+        return;
+    }
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+} // namespace nerim::test
