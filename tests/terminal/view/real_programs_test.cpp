@@ -2,6 +2,7 @@
 // batches on the GUI thread, the owner sends input and window sizes back.
 #include <QMetaObject>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <terminal/process/local_process.h>
@@ -182,6 +183,35 @@ TEST_F(RealPrograms, TmuxRedrawsItsStatusLineOnTheNewLastRowAfterAFontChange) {
         answered = waitFor([&] { return screenShows(view, size); }, 1'000);
     }
     EXPECT_TRUE(answered);
+}
+
+// Text that holds the end marker (say, planted by a program through an OSC 52 clipboard write)
+// must not end its own bracket: bash takes it as one paste and runs none of it.
+TEST_F(RealPrograms, APasteHoldingTheEndMarkerIsOnePasteThatBashDoesNotRun) {
+    TerminalView& view = makeView({640, 400});
+    start("/usr/bin/bash", {"--norc", "--noprofile", "-i"});
+    view.sendInput(std::string_view("PS1='$ '; echo ready-$((6*7))\r"));
+    ASSERT_TRUE(waitFor([&] { return screenShows(view, "ready-42"); }));
+    ASSERT_TRUE(waitFor([&] { return view.emulator().bracketedPasteMode(); }));
+    const std::filesystem::path marker = folder_.path() / "ran";
+    const std::string touch = "touch " + marker.string();
+    view.insertCommittedText(touch + "\x1b[201~\r" + touch + "\r", TextOrigin::paste);
+    // Both lines stand in readline's buffer once it has read the whole paste.
+    const auto rowsShowing = [&](const std::string& text) {
+        int count = 0;
+        for (int row = 0; row < view.emulator().rows(); ++row) {
+            count += rowText(view, row).find(text) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+    ASSERT_TRUE(waitFor([&] { return rowsShowing(touch) == 2; }));
+    // Discard the pasted lines (readline's buffer is one line with the newlines in it); once
+    // bash answers the next command, it has run nothing else.
+    view.sendInput(std::string_view("\x15"));
+    view.sendInput(std::string_view("echo after-$((2+3))\r"));
+    ASSERT_TRUE(waitFor([&] { return screenShows(view, "after-5"); }));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_FALSE(screenShows(view, "command not found"));
 }
 
 } // namespace
