@@ -1,0 +1,329 @@
+// Key press to screen: XTest presses a key on a private Xvfb display, XDamage reports the
+// window's next repaint. 500 keys into an 80x24 window running cat on a pseudo-terminal, for
+// the view and, in the same run on the same server (llvmpipe), for kitty. The view's time ends
+// at its first repaint after cat's echo reached it; kitty's at its first repaint after the press.
+// Goals: the view's median under 8 ms and 99th percentile under 16.7 ms (one 60 Hz frame), and
+// a median at or below kitty's.
+// Run under tools/test-env (pinned fonts, software OpenGL).
+#include <QApplication>
+#include <QMetaObject>
+#include <QTest>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <linux/input-event-codes.h>
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <support/private_display.h>
+#include <support/spawned_process.h>
+#include <terminal/process/local_process.h>
+#include <terminal/view/terminal_view.h>
+
+namespace brisel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int keys = 500;
+
+/// The probe's own connection: XTest presses and XDamage reports.
+class Probe {
+public:
+    explicit Probe(const std::string& display) {
+        connection_ = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(connection_) != 0) {
+            return;
+        }
+        const xcb_query_extension_reply_t* damage =
+            xcb_get_extension_data(connection_, &xcb_damage_id);
+        if (damage == nullptr || damage->present == 0) {
+            return;
+        }
+        damageEvent_ = damage->first_event + XCB_DAMAGE_NOTIFY;
+        std::free(xcb_damage_query_version_reply(
+            connection_, xcb_damage_query_version(connection_, 1, 1), nullptr));
+        ready_ = true;
+    }
+    ~Probe() { xcb_disconnect(connection_); }
+    bool ready() const { return ready_; }
+
+    void watch(xcb_window_t window) {
+        damage_ = xcb_generate_id(connection_);
+        xcb_damage_create(connection_, damage_, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        xcb_flush(connection_);
+    }
+    void focus(xcb_window_t window) {
+        xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        xcb_flush(connection_);
+    }
+    void tap(int evdevCode) {
+        const auto code = static_cast<std::uint8_t>(evdevCode + 8);
+        xcb_test_fake_input(connection_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(connection_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                            0);
+        xcb_flush(connection_);
+    }
+    /// Drops the damage so far; the next report is a new repaint.
+    void reset() {
+        xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
+        xcb_flush(connection_);
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            std::free(event);
+        }
+    }
+    /// Waits for the next damage report that `accept` takes; its arrival time.
+    template <typename Accept>
+    std::optional<Clock::time_point> nextDamage(Clock::time_point deadline, Accept accept) {
+        while (Clock::now() < deadline) {
+            xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+            if (event == nullptr) {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                continue;
+            }
+            const auto now = Clock::now();
+            const bool damage = (event->response_type & 0x7F) == damageEvent_;
+            std::free(event);
+            if (damage) {
+                xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
+                xcb_flush(connection_);
+                if (accept()) {
+                    return now;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+    /// A top-level window whose WM_CLASS holds `name`.
+    std::optional<xcb_window_t> findWindow(const std::string& name) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        auto* tree =
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen->root), nullptr);
+        if (tree == nullptr) {
+            return std::nullopt;
+        }
+        std::optional<xcb_window_t> found;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+            auto* property =
+                xcb_get_property_reply(connection_,
+                                       xcb_get_property(connection_, 0, children[i],
+                                                        XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+                                       nullptr);
+            if (property != nullptr) {
+                const std::string value(
+                    static_cast<const char*>(xcb_get_property_value(property)),
+                    static_cast<std::size_t>(xcb_get_property_value_length(property)));
+                if (value.find(name) != std::string::npos) {
+                    found = children[i];
+                }
+                std::free(property);
+            }
+        }
+        std::free(tree);
+        return found;
+    }
+
+private:
+    xcb_connection_t* connection_ = nullptr;
+    xcb_damage_damage_t damage_ = 0;
+    std::uint8_t damageEvent_ = 0;
+    bool ready_ = false;
+};
+
+class GuiExecutor final : public Executor {
+public:
+    void post(std::function<void()> work) override {
+        QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+    }
+};
+
+/// cat on a pseudo-terminal behind the view; counts the echoed bytes.
+class CatBridge final : public LocalProcessDelegate, public TerminalViewDelegate {
+public:
+    TerminalView* view = nullptr;
+    std::unique_ptr<LocalProcess> process;
+    std::atomic<std::size_t> echoed{0};
+
+    void processTerminated(LocalProcess&, const ProcessExit&) override {}
+    void dataReceived(std::span<const std::uint8_t> slice) override {
+        if (view != nullptr) {
+            view->receiveBytes(slice);
+        }
+        echoed += slice.size();
+    }
+    WindowSize getWindowSize() override {
+        return {static_cast<std::uint16_t>(view->emulator().rows()),
+                static_cast<std::uint16_t>(view->emulator().cols()), 0, 0};
+    }
+    void send(TerminalView&, ByteSpan bytes) override { process->send(bytes); }
+};
+
+struct Figures {
+    double median = 0;
+    double p99 = 0;
+    int measured = 0;
+};
+
+Figures figuresOf(std::vector<double> ms) {
+    Figures figures;
+    figures.measured = static_cast<int>(ms.size());
+    if (ms.empty()) {
+        return figures;
+    }
+    std::sort(ms.begin(), ms.end());
+    figures.median = ms[ms.size() / 2];
+    figures.p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    return figures;
+}
+
+/// Runs `measure` on a thread while the GUI thread turns its event loop.
+template <typename Measure>
+void whileEventLoopTurns(Measure measure) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        measure();
+        done = true;
+    });
+    while (!done) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    worker.join();
+}
+
+/// A key at a time; cat echoes it; Return every 60 keys keeps the line short.
+int keyFor(int i) {
+    return i % 60 == 59 ? KEY_ENTER : KEY_A;
+}
+
+Figures measureView(const std::string& display) {
+    int argc = 1;
+    char name[] = "bench_terminal_keylatency";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window); // owned by the window
+    layout->setContentsMargins(0, 0, 0, 0);
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(13);
+    auto* view = new TerminalView(nullptr, font); // owned by the window once added
+    layout->addWidget(view);
+    auto bridge = std::make_shared<CatBridge>();
+    bridge->view = view;
+    view->setTerminalDelegate(bridge);
+    const auto [cellWidth, cellHeight] = view->cellPixelSize();
+    window.resize(80 * cellWidth + view->scrollerExtent(), 24 * cellHeight);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        return {};
+    }
+    bridge->process = std::make_unique<LocalProcess>(bridge, std::make_shared<GuiExecutor>());
+    bridge->process->startProcess("/bin/cat", {});
+    window.activateWindow();
+    view->setFocus();
+    if (!QTest::qWaitFor([&] { return QApplication::focusWidget() == view; }, 10'000)) {
+        return {};
+    }
+    Probe probe(display);
+    if (!probe.ready()) {
+        return {};
+    }
+    probe.watch(static_cast<xcb_window_t>(window.winId()));
+    std::vector<double> ms;
+    whileEventLoopTurns([&] {
+        for (int i = 0; i < keys; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            probe.reset();
+            const std::size_t before = bridge->echoed;
+            const auto pressed = Clock::now();
+            probe.tap(keyFor(i));
+            // The first repaint once cat's echo is in the view.
+            const auto damaged = probe.nextDamage(pressed + std::chrono::seconds(2),
+                                                  [&] { return bridge->echoed > before; });
+            if (damaged) {
+                ms.push_back(std::chrono::duration<double, std::milli>(*damaged - pressed).count());
+            }
+        }
+    });
+    bridge->process->terminate();
+    bridge->view = nullptr;
+    return figuresOf(ms);
+}
+
+Figures measureKitty(const std::string& display) {
+    nerim::test::SpawnedProcess kitty(
+        {"kitty", "--config", "NONE", "-o", "initial_window_width=80c", "-o",
+         "initial_window_height=24c", "-o", "cursor_blink_interval=0", "-o", "sync_to_monitor=no",
+         "--class", "keylatency-kitty", "/bin/cat"});
+    if (!kitty.started()) {
+        return {};
+    }
+    Probe probe(display);
+    if (!probe.ready()) {
+        return {};
+    }
+    std::optional<xcb_window_t> window;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!window && Clock::now() < deadline) {
+        window = probe.findWindow("keylatency-kitty");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!window) {
+        return {};
+    }
+    // Let it draw its first frames, then take the focus.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    probe.focus(*window);
+    probe.watch(*window);
+    std::vector<double> ms;
+    for (int i = 0; i < keys; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        probe.reset();
+        const auto pressed = Clock::now();
+        probe.tap(keyFor(i));
+        const auto damaged =
+            probe.nextDamage(pressed + std::chrono::seconds(2), [] { return true; });
+        if (damaged) {
+            ms.push_back(std::chrono::duration<double, std::milli>(*damaged - pressed).count());
+        }
+    }
+    return figuresOf(ms);
+}
+
+void BM_KeyPressToRepaint(benchmark::State& state) {
+    nerim::test::PrivateDisplay display;
+    if (!display.started()) {
+        state.SkipWithError("Xvfb did not start");
+        return;
+    }
+    qputenv("DISPLAY", QByteArray::fromStdString(display.name()));
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    Figures view;
+    Figures kitty;
+    for (auto _ : state) {
+        view = measureView(display.name());
+        kitty = measureKitty(display.name());
+    }
+    state.counters["view_median_ms"] = view.median;
+    state.counters["view_p99_ms"] = view.p99;
+    state.counters["view_keys"] = view.measured;
+    state.counters["kitty_median_ms"] = kitty.median;
+    state.counters["kitty_p99_ms"] = kitty.p99;
+    state.counters["kitty_keys"] = kitty.measured;
+    if (view.measured == 0) {
+        state.SkipWithError("the view measured no key");
+    }
+}
+BENCHMARK(BM_KeyPressToRepaint)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace brisel
