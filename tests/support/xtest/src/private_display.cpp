@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <vector>
 
 #include <fcntl.h>
@@ -50,35 +51,47 @@ PrivateDisplay::PrivateDisplay(const std::string& layout) {
         }
         xkbFolder = xkb_.path().string();
     }
+    // A number of our own choosing, far above the low ones that -displayfd servers (the test
+    // environment's among them) probe: a server probing a taken number can disturb its owner.
+    std::random_device seed;
+    std::uniform_int_distribution<int> numbers(1000, 29999);
+    for (int attempt = 0; attempt < 8 && name_.empty(); ++attempt) {
+        start(numbers(seed), xkbFolder);
+    }
+}
+
+void PrivateDisplay::start(int number, const std::string& xkbFolder) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return;
     }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        // The child keeps only the write end, as fd 3, for -displayfd.
+    const std::string display = ":" + std::to_string(number);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The child keeps only the write end, as fd 3, for -displayfd (written once ready).
         ::dup2(fds[1], 3);
         const int devnull = ::open("/dev/null", O_RDWR);
         ::dup2(devnull, 1);
         ::dup2(devnull, 2);
-        if (xkbFolder.empty()) {
-            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
-                     "tcp", static_cast<char*>(nullptr));
-        } else {
-            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
-                     "tcp", "-xkbdir", xkbFolder.c_str(), static_cast<char*>(nullptr));
+        std::vector<const char*> argv{"Xvfb", display.c_str(), "-displayfd", "3",  "-screen",
+                                      "0",    "1024x768x24",   "-nolisten",  "tcp"};
+        if (!xkbFolder.empty()) {
+            argv.insert(argv.end(), {"-xkbdir", xkbFolder.c_str()});
         }
+        argv.push_back(nullptr);
+        ::execvp("Xvfb", const_cast<char* const*>(argv.data()));
         ::_exit(127);
     }
     ::close(fds[1]);
-    if (pid_ < 0) {
+    if (pid < 0) {
         ::close(fds[0]);
         return;
     }
-    // A loaded machine may take seconds to start a server.
-    std::string number;
+    // A loaded machine may take seconds to start a server; a taken number ends it at once.
+    std::string written;
+    bool ready = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (!ready && std::chrono::steady_clock::now() < deadline) {
         pollfd poll{fds[0], POLLIN, 0};
         if (::poll(&poll, 1, 1000) < 0 && errno != EINTR) {
             break;
@@ -90,14 +103,20 @@ PrivateDisplay::PrivateDisplay(const std::string& layout) {
             break;
         }
         if (n > 0) {
-            number.append(buffer, static_cast<std::size_t>(n));
-            if (number.find('\n') != std::string::npos) {
-                name_ = ":" + number.substr(0, number.find('\n'));
-                break;
-            }
+            written.append(buffer, static_cast<std::size_t>(n));
+            ready = written.find('\n') != std::string::npos;
         }
     }
     ::close(fds[0]);
+    if (ready) {
+        pid_ = pid;
+        name_ = display;
+        return;
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 PrivateDisplay::~PrivateDisplay() {

@@ -1,11 +1,12 @@
 #pragma once
-// An Xvfb display of its own for one fixture: started with -displayfd (the server picks a free
-// number), stopped and reaped on destruction. Its keyboard layout is chosen at start: this
+// An Xvfb display of its own for one fixture, on a random high number (another on a taken
+// one), stopped and reaped on destruction. Its keyboard layout is chosen at start: this
 // Xvfb ignores keymap uploads (setxkbmap and xkbcomp change nothing), so the server gets a
 // private XKB folder of links to the system's data in which the default layout "us" includes
 // the chosen one.
 // Thread: one owner thread.
 #include <string>
+
 #include <sys/types.h>
 
 #include <support/temporary_folder.h>
@@ -25,6 +26,9 @@ public:
     const std::string& name() const { return name_; }
 
 private:
+    /// One server on `number`; sets the name once it is ready.
+    void start(int number, const std::string& xkbFolder);
+
     TemporaryFolder xkb_;
     pid_t pid_ = -1;
     std::string name_;
