@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <support/display_ready.h>
 #include <support/gui_golden.h>
 
 namespace brisel::testing {
@@ -89,6 +90,12 @@ QFont dejaVuMono(int pixels) {
 
 void ViewFixture::SetUp() {
     qputenv("QT_SCALE_FACTOR", QByteArray::number(scaleFactor()));
+    // Qt gives up on the display's first refusal, which a loaded machine sometimes hands out.
+    const QByteArray display = qgetenv("DISPLAY");
+    if (!display.isEmpty() && qgetenv("QT_QPA_PLATFORM") != "offscreen") {
+        ASSERT_TRUE(nerim::test::waitForDisplay(display.toStdString(), std::chrono::seconds(20)))
+            << "display " << display.toStdString() << " refused every connection";
+    }
     application_ = std::make_unique<QApplication>(argc_, argv_);
     window_ = std::make_unique<QWidget>();
     auto* layout = new QVBoxLayout(window_.get()); // owned by the window
