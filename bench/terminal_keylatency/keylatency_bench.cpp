@@ -25,6 +25,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <support/display_ready.h>
 #include <support/private_display.h>
 #include <support/spawned_process.h>
 #include <terminal/process/local_process.h>
@@ -40,8 +41,17 @@ constexpr int keys = 500;
 class Probe {
 public:
     explicit Probe(const std::string& display) {
-        connection_ = xcb_connect(display.c_str(), nullptr);
-        if (xcb_connection_has_error(connection_) != 0) {
+        // A loaded server refuses a connect now and then: keep trying for a while.
+        for (int attempt = 0; attempt < 400; ++attempt) {
+            connection_ = xcb_connect(display.c_str(), nullptr);
+            if (xcb_connection_has_error(connection_) == 0) {
+                break;
+            }
+            xcb_disconnect(connection_);
+            connection_ = nullptr;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (connection_ == nullptr) {
             return;
         }
         const xcb_query_extension_reply_t* damage =
@@ -54,7 +64,11 @@ public:
             connection_, xcb_damage_query_version(connection_, 1, 1), nullptr));
         ready_ = true;
     }
-    ~Probe() { xcb_disconnect(connection_); }
+    ~Probe() {
+        if (connection_ != nullptr) {
+            xcb_disconnect(connection_);
+        }
+    }
     bool ready() const { return ready_; }
 
     void watch(xcb_window_t window) {
@@ -209,7 +223,9 @@ Figures measureView(const std::string& display) {
     int argc = 1;
     char name[] = "bench_terminal_keylatency";
     char* argv[] = {name, nullptr};
+    std::optional<nerim::test::HeldDisplay> held(std::in_place, display, std::chrono::seconds(20));
     QApplication application(argc, argv);
+    held.reset();
     QWidget window;
     auto* layout = new QVBoxLayout(&window); // owned by the window
     layout->setContentsMargins(0, 0, 0, 0);

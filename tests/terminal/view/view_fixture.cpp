@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include <support/display_ready.h>
 #include <support/gui_golden.h>
@@ -90,10 +91,13 @@ QFont dejaVuMono(int pixels) {
 
 void ViewFixture::SetUp() {
     qputenv("QT_SCALE_FACTOR", QByteArray::number(scaleFactor()));
-    // Qt gives up on the display's first refusal, which a loaded machine sometimes hands out.
+    // Qt gives up on the display's first refusal, which a loaded machine sometimes hands out:
+    // a held connection waits until the display accepts and covers Qt's own connect.
     const QByteArray display = qgetenv("DISPLAY");
+    std::optional<nerim::test::HeldDisplay> held;
     if (!display.isEmpty() && qgetenv("QT_QPA_PLATFORM") != "offscreen") {
-        ASSERT_TRUE(nerim::test::waitForDisplay(display.toStdString(), std::chrono::seconds(20)))
+        held.emplace(display.toStdString(), std::chrono::seconds(20));
+        ASSERT_TRUE(held->connected())
             << "display " << display.toStdString() << " refused every connection";
     }
     application_ = std::make_unique<QApplication>(argc_, argv_);

@@ -1,5 +1,7 @@
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -9,12 +11,20 @@
 namespace nerim::test {
 
 XTestKeyboard::XTestKeyboard(const std::string& display) {
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(connection) != 0) {
+    // A loaded server refuses a connect now and then: keep trying for a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(connection) == 0) {
+            connection_ = connection;
+            return;
+        }
         xcb_disconnect(connection);
-        return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    connection_ = connection;
 }
 
 XTestKeyboard::~XTestKeyboard() {

@@ -1,13 +1,29 @@
 #pragma once
-// Waits until an X display accepts a connection: on a loaded machine a test's first connection
-// can be refused for a moment, and Qt's xcb platform gives up on the first refusal.
-// Thread: any.
+// A connection held to an X display while a test makes its own. On a loaded machine this Xvfb
+// refuses a connection that follows a client's disconnect closely (EAGAIN or a reset), and
+// Qt's xcb platform gives up on the first refusal: the guard keeps trying until the display
+// accepts it, and stays connected while Qt connects, so no disconnect of ours comes just
+// before Qt's connect.
+// Thread: one owner thread.
 #include <chrono>
 #include <string>
 
+struct xcb_connection_t;
+
 namespace nerim::test {
 
-/// Whether `display` (":N") accepted a connection within `patience`, trying every 50 ms.
-bool waitForDisplay(const std::string& display, std::chrono::milliseconds patience);
+class HeldDisplay {
+public:
+    /// Tries every 50 ms for up to `patience`.
+    HeldDisplay(const std::string& display, std::chrono::milliseconds patience);
+    ~HeldDisplay();
+    HeldDisplay(const HeldDisplay&) = delete;
+    HeldDisplay& operator=(const HeldDisplay&) = delete;
+
+    bool connected() const { return connection_ != nullptr; }
+
+private:
+    xcb_connection_t* connection_ = nullptr;
+};
 
 } // namespace nerim::test
