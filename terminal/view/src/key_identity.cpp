@@ -65,11 +65,22 @@ std::optional<xkb_keysym_t> symbolAt(xkb_keymap* keymap, std::uint32_t keycode,
     return syms[0];
 }
 
+/// The US layout by key code, compiled once per process and never changed after.
+xkb_keymap* usKeymap() {
+    static const Keymap keymap = [] {
+        const Context context{xkb_context_new(XKB_CONTEXT_NO_FLAGS)};
+        const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
+        return Keymap(
+            context ? xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS)
+                    : nullptr);
+    }();
+    return keymap.get();
+}
+
 } // namespace
 
 struct KeyboardLayouts::Keymaps {
     Context context{xkb_context_new(XKB_CONTEXT_NO_FLAGS)};
-    Keymap us;
     Keymap live;
     int deviceId = -1;
     xcb_connection_t* connection = nullptr;
@@ -78,8 +89,6 @@ struct KeyboardLayouts::Keymaps {
         if (!context) {
             return;
         }
-        const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
-        us.reset(xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
         if (auto* x11 = qGuiApp != nullptr
                             ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
                             : nullptr) {
@@ -114,20 +123,24 @@ struct KeyboardLayouts::Keymaps {
     }
 };
 
-KeyboardLayouts::KeyboardLayouts() : keymaps_(std::make_unique<Keymaps>()) {}
+KeyboardLayouts::KeyboardLayouts() = default;
 
 KeyboardLayouts::~KeyboardLayouts() = default;
 
 bool KeyboardLayouts::hasLiveKeymap() const {
-    return keymaps_->live != nullptr;
+    return keymaps_ && keymaps_->live != nullptr;
 }
 
 KeyIdentity KeyboardLayouts::identify(const KeyEventFacts& facts) {
     KeyIdentity identity;
     const bool shiftHeld = facts.modifiers.testFlag(Qt::ShiftModifier);
+    // Read from the server on the first key, not when the view is made.
+    if (!keymaps_) {
+        keymaps_ = std::make_unique<Keymaps>();
+    }
     Keymaps& maps = *keymaps_;
-    if (facts.scanCode != 0 && maps.us) {
-        if (auto sym = symbolAt(maps.us.get(), facts.scanCode, 0, 0)) {
+    if (xkb_keymap* us = usKeymap(); facts.scanCode != 0 && us != nullptr) {
+        if (auto sym = symbolAt(us, facts.scanCode, 0, 0)) {
             identity.baseLayout = characterOf(*sym);
         }
     }

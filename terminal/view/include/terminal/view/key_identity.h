@@ -47,7 +47,8 @@ public:
     KeyboardLayouts& operator=(const KeyboardLayouts&) = delete;
 
     KeyIdentity identify(const KeyEventFacts& facts);
-    /// Whether the server's keymap is read (X11) rather than guessed from keysyms.
+    /// Whether the server's keymap is read (X11) rather than guessed from keysyms; known once a
+    /// key was identified.
     bool hasLiveKeymap() const;
 
 private:
