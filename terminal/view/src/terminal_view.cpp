@@ -299,7 +299,7 @@ bool TerminalView::hasFocus() const {
 void TerminalView::setHasFocus(bool focused) {
     hasFocus_ = focused;
     caretView_->focused = focused;
-    caretView_->update();
+    caretView_->updateAnimation();
 }
 
 void TerminalView::focusInEvent(QFocusEvent* event) {
@@ -346,7 +346,7 @@ void TerminalView::paintEvent(QPaintEvent* event) {
 }
 
 void TerminalView::drawRows(QPainter& painter, const QRect& dirty) {
-    painter.fillRect(dirty, effectiveBackgroundColor());
+    drawWithPainter(painter, terminal_->buffer().yDisp(), dirty);
 }
 
 void TerminalView::resizeEvent(QResizeEvent* event) {
@@ -361,20 +361,6 @@ void TerminalView::resizeEvent(QResizeEvent* event) {
 }
 
 // --- Caret ---
-
-CaretView::CaretView(QWidget* parent, CursorStyle style) : QWidget(parent), style(style) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void CaretView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    if (focused) {
-        painter.fillRect(rect(), caretColor);
-    } else {
-        painter.setPen(caretColor);
-        painter.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
-}
 
 void TerminalView::updateCaretCell(const CellSize& cell) {
     if (caretView_ == nullptr) {

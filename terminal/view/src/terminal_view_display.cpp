@@ -238,7 +238,6 @@ void TerminalView::updateCaretView() {
     const int factor = row.line.renderMode() == RenderLineMode::single ? 1 : 2;
     const CellSize size = *cellDimension();
     const std::int64_t screenRow = line - buffer.yDisp();
-    caretView_->glyphColumnWidth = glyphWidth;
     caretView_->setGeometry(static_cast<int>(buffer.x() * size.width * factor),
                             static_cast<int>(static_cast<double>(screenRow) * size.height),
                             static_cast<int>(std::ceil(glyphWidth * size.width * factor)),
@@ -246,8 +245,8 @@ void TerminalView::updateCaretView() {
     if (cursorColorIsDefault_) {
         caretView_->caretColor = effectiveForegroundColor();
     }
+    caretView_->setCharacter(cell);
     caretView_->raise();
-    caretView_->update();
 }
 
 // --- Blink ---
