@@ -102,7 +102,11 @@ void TerminalView::setupTerminal(QSize usable) {
         working.cols = static_cast<int>(usable.width() / cell.width);
         working.rows = static_cast<int>(usable.height() / cell.height);
     }
-    terminal_ = std::make_unique<Terminal>(emulatorDelegate_, std::move(working));
+    inlineImages_ = std::make_shared<TerminalInlineImages>();
+    TerminalServices services;
+    services.imageHooks = inlineImages_;
+    terminal_ =
+        std::make_unique<Terminal>(emulatorDelegate_, std::move(working), std::move(services));
     terminal_->setBackgroundColor(Color(0, 0, 0));
     terminal_->setForegroundColor(Color(0x8a3d, 0x8a3d, 0x8a3d));
     selection_ = std::make_shared<SelectionService>(*terminal_);

@@ -28,6 +28,7 @@
 #include <terminal/emulator/selection_service.h>
 #include <terminal/emulator/terminal.h>
 #include <terminal/images/kitty_placement_image.h>
+#include <terminal/images/terminal_inline_images.h>
 #include <terminal/model/terminal_image.h>
 #include <terminal/render/painter_text.h>
 #include <terminal/text/font_service.h>
@@ -273,7 +274,7 @@ private:
     bool commandActive() const override { return false; }
     bool customBlockGlyphs() const override { return true; }
     BidiHostPolicy bidiHostPolicy() const override { return bidiHostPolicy_; }
-    const InlineImageSource* inlineImages() const override { return nullptr; }
+    const InlineImageSource* inlineImages() const override { return inlineImages_.get(); }
     QSizeF frameSize() const override { return QSizeF(size()); }
     /// The width the bar takes: 0 while hidden.
     double scrollerWidth() const override;
@@ -311,6 +312,8 @@ private:
     std::shared_ptr<ViewTiming> timing_;
     std::shared_ptr<FontService> fonts_;
     std::unique_ptr<TerminalTextLayout> layout_;
+    /// Sixel and kitty images of the terminal; the drawing reads placeholders through it.
+    std::shared_ptr<TerminalInlineImages> inlineImages_;
     std::unique_ptr<Terminal> terminal_;
     std::shared_ptr<SelectionService> selection_;
     QFont font_;
