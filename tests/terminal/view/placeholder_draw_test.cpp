@@ -57,6 +57,33 @@ TEST_P(PlaceholderDrawing, EachCellShowsItsQuarterOfTheFittedImage) {
     saveShots("placeholder", true);
 }
 
+/// A transmission of one opaque colour, w x h pixels, with the given keys.
+std::string kittyImage(const std::string& keys, int w, int h, QColor color) {
+    QByteArray pixels;
+    for (int i = 0; i < w * h; ++i) {
+        const char p[4] = {static_cast<char>(color.red()), static_cast<char>(color.green()),
+                           static_cast<char>(color.blue()), static_cast<char>(255)};
+        pixels.append(p, 4);
+    }
+    return "\x1b_Gf=32,s=" + std::to_string(w) + ",v=" + std::to_string(h) + ",a=T,q=2," + keys +
+           ";" + pixels.toBase64().toStdString() + "\x1b\\";
+}
+
+TEST_P(PlaceholderDrawing, KittyPlacementsLayUnderAndOverTheText) {
+    makePainterView();
+    const double cw = cellWidth();
+    const double ch = cellHeight();
+    show("\x1b[?25l\x1b[38;2;255;255;255mXXXX\x1b[H");
+    // Under the text across four cells, over it across the first two; the cursor stays.
+    show(kittyImage("i=1,p=1,z=-1,c=4,r=1,C=1", 4, 1, Qt::red));
+    show(kittyImage("i=2,p=1,z=0,c=2,r=1,C=1", 2, 1, Qt::blue));
+    const QImage image = render();
+    EXPECT_EQ(countOther(image, QRectF(0, 0, 2 * cw, ch), Qt::blue), 0) << "z 0 over the text";
+    EXPECT_GT(countOther(image, QRectF(2 * cw, 0, 2 * cw, ch), Qt::red), 0) << "text over z -1";
+    EXPECT_GT(countColor(image, QRectF(2 * cw, 0, 2 * cw, ch), Qt::red), 0);
+    saveShots("kitty-layers", true);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, PlaceholderDrawing, painterCases(), painterCaseName);
 
 } // namespace
