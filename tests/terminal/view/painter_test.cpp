@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <terminal/render/painter_decorations.h>
+#include <terminal/render/painter_text.h>
 #include <terminal/text/cell_metrics.h>
 
 #include "painter_fixture.h"
@@ -294,6 +295,102 @@ TEST_P(PainterRows, LineImagesDrawInTheirLayers) {
     EXPECT_EQ(countOther(image, cell.translated(4 * w, 0), Qt::green), 0) << "z -1 over z -2";
     EXPECT_GT(countOther(image, cell.translated(5 * w, 0), Qt::red), 0) << "text over z -2";
     saveShots("images", true);
+}
+
+/// A segment of `cells` cells, one UTF-16 unit each, in one style.
+ViewLineSegment segmentOf(std::u16string text, int column, int width, CellStylePtr style) {
+    ViewLineSegment segment;
+    segment.column = column;
+    segment.columnWidth = width;
+    segment.characterCount = 1;
+    segment.runs.push_back({0, static_cast<int>(text.size()), std::move(style)});
+    for (int i = 0; i < static_cast<int>(text.size()); ++i) {
+        segment.utf16ToCellOrdinal.push_back(i);
+    }
+    segment.text = std::move(text);
+    return segment;
+}
+
+RowGeometry rowGeometry(TerminalView& view) {
+    RowGeometry row;
+    row.cellWidth = view.cellDimension()->width;
+    row.cellHeight = view.cellDimension()->height;
+    row.scale = view.backingScale();
+    const FontFace& normal = *view.textLayout().fontSet().normal;
+    row.baselineOffset = std::ceil(normal.descent() + normal.leading());
+    return row;
+}
+
+TEST_P(PainterRows, TheSelectionBackgroundWinsOverTheCells) {
+    makePainterView();
+    auto selected = std::make_shared<CellStyle>();
+    selected->background = red;
+    selected->selectionBackground = QColor(0, 166, 178);
+    auto plain = std::make_shared<CellStyle>();
+    plain->background = black;
+    QImage image = render();
+    {
+        QPainter painter(&image);
+        const RowGeometry row = rowGeometry(*view_);
+        const TextColors colors{grey, black, grey};
+        view_->painterText().drawBackgrounds(painter, segmentOf(u"  ", 0, 1, selected), row,
+                                             colors);
+        view_->painterText().drawBackgrounds(painter, segmentOf(u"  ", 2, 1, plain), row, colors);
+    }
+    const double w = cellWidth();
+    EXPECT_EQ(countOther(image, QRectF(0, 0, 2 * w, cellHeight()), QColor(0, 166, 178)), 0);
+    EXPECT_EQ(countOther(image, QRectF(2 * w, 0, 2 * w, cellHeight()), black), 0);
+}
+
+TEST_P(PainterRows, AWideGlyphLargerThanItsCellsIsScaledDownAndCentred) {
+    makePainterView();
+    TerminalTextLayout& layout = view_->textLayout();
+    // A face far larger than the cells: its "W" is wider than two cells and taller than one.
+    const FontFacePtr face = layout.fontService().fontSet(dejaVuMono(40)).normal;
+    ASSERT_GT(face->glyphAdvance(face->ftFace() ? FT_Get_Char_Index(face->ftFace(), 'W') : 0),
+              2 * cellWidth());
+    auto style = std::make_shared<CellStyle>();
+    style->face = face;
+    style->foreground = grey;
+    style->background = black;
+    style->underline = CellUnderline{grey, PlatformUnderline::single, 1};
+    QImage image = render();
+    const RowGeometry row = rowGeometry(*view_);
+    {
+        QPainter painter(&image);
+        view_->painterText().drawText(painter, segmentOf(u"W", 2, 2, style), row,
+                                      TextColors{grey, black, grey}, true);
+    }
+    const double s = scale();
+    const double w = cellWidth();
+    // The underline starts on the grid at the segment's column and spans its cells.
+    const double underlineY =
+        row.baseline() + DecorationMetrics::of(*layout.fontSet().normal).underlinePosition;
+    int left = image.width();
+    int right = -1;
+    const int underlineRow = static_cast<int>(std::lround(underlineY * s));
+    for (int y = 0; y < static_cast<int>(cellHeight() * s); ++y) {
+        if (std::abs(y - underlineRow) <= static_cast<int>(std::ceil(s))) {
+            continue;
+        }
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y) != black) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    ASSERT_GE(right, left);
+    EXPECT_GE(left, static_cast<int>(std::floor(2 * w * s)) - 1) << "inside its two cells";
+    EXPECT_LE(right, static_cast<int>(std::ceil(4 * w * s)));
+    EXPECT_NEAR((left + right + 1) / 2.0, 3 * w * s, 2 * s) << "centred";
+    // Underline: from 2w (not before), one stroke per cell.
+    bool found = false;
+    for (int y = underlineRow - 2; y <= underlineRow + 2 && !found; ++y) {
+        found = image.pixelColor(static_cast<int>(std::lround(2 * w * s)), y) == grey &&
+                image.pixelColor(static_cast<int>(std::lround(2 * w * s)) - 1, y) == black;
+    }
+    EXPECT_TRUE(found) << "the underline begins at the segment's cell edge";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, PainterRows, painterCases(), painterCaseName);
