@@ -60,14 +60,19 @@ TEST_P(DrawnPrograms, ShellPromptAndUnderlineStyles) {
         "printf '\\e[44;37m nerim \\e[0;34m\\ue0b0\\e[0m \\e[4:1msingle\\e[0m \\e[4:2mdouble"
         "\\e[0m \\e[4:3mcurly\\e[0m \\e[4:4mdotted\\e[0m \\e[4:5mdashed\\e[0m \\e[9mstrike"
         "\\e[0m end-of-styles\\n'\r"));
-    ASSERT_TRUE(waitFor([&] { return screenShows(*view_, "end-of-styles"); }));
+    // The printed row, not the echo of the command (which holds the escapes as text).
     int row = -1;
-    for (int r = 0; r < view_->emulator().rows(); ++r) {
-        if (rowText(*view_, r).find("end-of-styles") != std::string::npos &&
-            rowText(*view_, r).find("printf") == std::string::npos) {
-            row = r;
+    ASSERT_TRUE(waitFor([&] {
+        for (int r = 0; r < view_->emulator().rows(); ++r) {
+            const std::string text = rowText(*view_, r);
+            if (text.find(" end-of-styles") != std::string::npos &&
+                text.find("\\e") == std::string::npos) {
+                row = r;
+                return true;
+            }
         }
-    }
+        return false;
+    }));
     ASSERT_GE(row, 0);
     const ScreenReader screen = view_->emulator().screen();
     const VisibleRow visible = screen.screenRow(row);
