@@ -321,7 +321,7 @@ void TerminalView::focusOutEvent(QFocusEvent* event) {
 void TerminalView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange) {
-        caretView_->update();
+        caretView_->updateAnimation();
         updateTextBlinkTimer();
     }
 }

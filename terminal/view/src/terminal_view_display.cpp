@@ -249,6 +249,7 @@ void TerminalView::updateCaretView() {
     const int factor = row.line.renderMode() == RenderLineMode::single ? 1 : 2;
     const CellSize size = *cellDimension();
     const std::int64_t screenRow = line - buffer.yDisp();
+    const QRect before = caretView_->geometry();
     caretView_->setGeometry(static_cast<int>(buffer.x() * size.width * factor),
                             static_cast<int>(static_cast<double>(screenRow) * size.height),
                             static_cast<int>(std::ceil(glyphWidth * size.width * factor)),
@@ -257,6 +258,10 @@ void TerminalView::updateCaretView() {
         caretView_->caretColor = effectiveForegroundColor();
     }
     caretView_->setCharacter(cell);
+    if (caretView_->geometry() != before) {
+        // A moved caret starts its blink afresh, fully visible.
+        caretView_->updateAnimation();
+    }
     caretView_->raise();
 }
 
