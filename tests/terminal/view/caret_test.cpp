@@ -217,6 +217,22 @@ TEST_F(CaretBlink, FollowsTheViewsFocusAndStyleChanges) {
     EXPECT_EQ(caret.opacity(), 1.0);
 }
 
+TEST_F(CaretBlink, AMovedCaretRestartsFullyVisible) {
+    makeView(QSize(400, 200));
+    CaretView& caret = view_->caretView();
+    caret.tracksFocus = false;
+    view_->cursorStyleChanged(CursorStyle::blinkBlock);
+    ASSERT_NE(caret.blinkAnimation(), nullptr);
+    auto* blink = const_cast<QVariantAnimation*>(caret.blinkAnimation());
+    blink->setCurrentTime(600);
+    ASSERT_LT(caret.opacity(), 0.5);
+    feed("abc");
+    timing_->advance(std::chrono::milliseconds(20));
+    EXPECT_EQ(caret.opacity(), 1.0);
+    ASSERT_NE(caret.blinkAnimation(), nullptr);
+    EXPECT_LT(caret.blinkAnimation()->currentTime(), 600);
+}
+
 TEST_F(CaretBlink, FadesForthAndBackWithTheTimingSet) {
     makeView(QSize(400, 200));
     CaretView& caret = view_->caretView();

@@ -172,6 +172,47 @@ TEST_P(DrawnPrograms, VttestDecSpecialGraphics) {
     view_->sendInput(std::string_view("\r"));
 }
 
+TEST_P(DrawnPrograms, ChafaAndTimgSendKittyImagesThatAreDrawn) {
+    const std::string red = (folder_.path() / "red.png").string();
+    const std::string blue = (folder_.path() / "blue.png").string();
+    ASSERT_EQ(std::system(("/usr/local/bin/convert -size 64x64 xc:red '" + red + "' && " +
+                           "/usr/local/bin/convert -size 64x64 xc:blue '" + blue + "'")
+                              .c_str()),
+              0);
+    makeView({640, 400});
+    startShell();
+    view_->sendInput("clear; /usr/bin/chafa -f kitty --size 10x5 '" + red +
+                     "'; /usr/bin/timg -pk -g10x5 '" + blue + "'; echo images-done\r");
+    ASSERT_TRUE(waitFor([&] {
+        for (int r = 0; r < view_->emulator().rows(); ++r) {
+            if (rowText(*view_, r).rfind("images-done", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    timing_->advance(std::chrono::milliseconds(50));
+    const QImage image = grabbed();
+    int reds = 0;
+    int blues = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            reds += p == qRgb(255, 0, 0) ? 1 : 0;
+            blues += p == qRgb(0, 0, 255) ? 1 : 0;
+        }
+    }
+    // chafa asks for 10 x 5 cells: its square image fills a good part of them.
+    const CellSize cell = *view_->cellDimension();
+    const double s = GetParam();
+    const double box = std::min(10 * cell.width, 5 * cell.height) * s;
+    EXPECT_GT(reds, static_cast<int>(box * box / 2)) << "chafa's image";
+    // timg sends its 64 x 64 pixels without a cell size (the pty reports no pixel size): one
+    // image pixel per device pixel.
+    EXPECT_GT(blues, 64 * 64 / 2) << "timg's image";
+    saveShots(shot("chafa-timg"), true);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, DrawnPrograms, ::testing::Values(1.0, 1.25, 1.5, 2.0),
                          [](const ::testing::TestParamInfo<double>& info) {
                              return "Scale" +
