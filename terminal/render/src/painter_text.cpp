@@ -112,6 +112,18 @@ void PainterText::place(const ViewLineSegment& segment, const StyleRun& run, int
     }
 }
 
+void PainterText::fitIntoCells(std::vector<Placed>& glyphs, int columns) const {
+    if (columns < 2) {
+        return;
+    }
+    // y-up offsets from the fit: down is positive here.
+    for (Placed& p : glyphs) {
+        const GlyphSlotFit fit = layout_.wideGlyphOffset(*p.face, p.glyph, columns);
+        p.pen += QPointF(fit.dx, -fit.dy);
+        p.fitScale = fit.scale;
+    }
+}
+
 void PainterText::composite(QPainter& painter, const std::vector<Placed>& glyphs,
                             const QColor& color, double scale, bool fontSmoothing) {
     const QRgb rgba = color.rgba();
@@ -158,14 +170,7 @@ void PainterText::drawText(QPainter& painter, const ViewLineSegment& segment,
                 }
             }
         }
-        if (segment.columnWidth >= 2) {
-            for (Placed& p : scratch_) {
-                const GlyphSlotFit fit =
-                    layout_.wideGlyphOffset(*p.face, p.glyph, segment.columnWidth);
-                p.pen += QPointF(fit.dx, -fit.dy);
-                p.fitScale = fit.scale;
-            }
-        }
+        fitIntoCells(scratch_, segment.columnWidth);
         const QColor color =
             run.style->foreground.isValid() ? run.style->foreground : colors.foreground;
         if (color.alpha() > 0) {
@@ -194,15 +199,11 @@ void PainterText::drawFitted(QPainter& painter, const std::u16string& text, cons
             p.face = piece.face;
             p.glyph = g.glyph;
             p.pen = QPointF(x + pen + g.xOffset, row.baseline() - g.yOffset);
-            if (columns >= 2) {
-                const GlyphSlotFit fit = layout_.wideGlyphOffset(*p.face, p.glyph, columns);
-                p.pen += QPointF(fit.dx, -fit.dy);
-                p.fitScale = fit.scale;
-            }
             pen += g.xAdvance;
             scratch_.push_back(std::move(p));
         }
     }
+    fitIntoCells(scratch_, columns);
     if (style.foreground.isValid() && style.foreground.alpha() > 0) {
         composite(painter, scratch_, style.foreground, row.scale, fontSmoothing);
     }

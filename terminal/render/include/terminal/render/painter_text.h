@@ -79,6 +79,8 @@ private:
     std::shared_ptr<const ShapedLine> shape(const std::u16string& text, const FontFacePtr& face);
     void place(const ViewLineSegment& segment, const StyleRun& run, int& glyphsBefore,
                const RowGeometry& row, std::vector<Placed>& out);
+    /// Each glyph moved and scaled into a slot of `columns` cells (nothing for one column).
+    void fitIntoCells(std::vector<Placed>& glyphs, int columns) const;
     void composite(QPainter& painter, const std::vector<Placed>& glyphs, const QColor& color,
                    double scale, bool fontSmoothing);
 
