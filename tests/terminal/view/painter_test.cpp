@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <cmath>
 
+#include <terminal/render/glyph_tint_cache.h>
 #include <terminal/render/painter_decorations.h>
 #include <terminal/render/painter_text.h>
 #include <terminal/text/cell_metrics.h>
@@ -394,6 +395,33 @@ TEST_P(PainterRows, AWideGlyphLargerThanItsCellsIsScaledDownAndCentred) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, PainterRows, painterCases(), painterCaseName);
+
+TEST(GlyphTintCacheTest, TintsPremultipliedAndEmptiesWholesaleAtItsBound) {
+    FontService fonts;
+    const FontFacePtr face = fonts.fontSet(dejaVuMono(13)).normal;
+    const unsigned glyph = FT_Get_Char_Index(face->ftFace(), 'W');
+    GlyphTintCache cache;
+    const TintedGlyph& half =
+        cache.glyph(fonts.library(), *face, glyph, 1, qRgba(200, 100, 0, 128), true);
+    ASSERT_FALSE(half.image.isNull());
+    // Every pixel premultiplied: no channel above its alpha, full coverage at the colour's alpha.
+    int full = 0;
+    for (int y = 0; y < half.image.height(); ++y) {
+        for (int x = 0; x < half.image.width(); ++x) {
+            const QRgb p = half.image.pixel(x, y);
+            ASSERT_LE(qRed(p), qAlpha(p));
+            full += qAlpha(p) == 128 && qRed(p) == 100 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(full, 0);
+    for (int i = 1; i < static_cast<int>(GlyphTintCache::maximumEntries); ++i) {
+        cache.glyph(fonts.library(), *face, glyph, 1, qRgba(i & 0xFF, (i >> 8) & 0xFF, 0, 255),
+                    true);
+    }
+    EXPECT_EQ(cache.size(), GlyphTintCache::maximumEntries);
+    cache.glyph(fonts.library(), *face, glyph, 1, qRgba(1, 2, 3, 255), true);
+    EXPECT_EQ(cache.size(), 1U);
+}
 
 TEST(DecorationLengthsTest, FollowThicknessAndScale) {
     struct Case {

@@ -29,7 +29,6 @@ public:
     const TintedGlyph& glyph(FT_Library library, const FontFace& face, unsigned glyph,
                              double pixelScale, QRgb color, bool fontSmoothing);
     std::size_t size() const { return entries_.size(); }
-    void clear() { entries_.clear(); }
 
 private:
     struct Key {
