@@ -2,8 +2,8 @@
 // and, in the same run, in kitty (Debian's, `--config NONE`, the same grid, DejaVu Sans Mono)
 // under the same X display. Each terminal runs a shell wrapper that times the `cat` itself, so
 // start-up does not count. Goals: the view's time at most kitty's, display passes at 55 per
-// second or more in every second of the run, and the final screen equal to the file's last
-// lines. Run under tools/test-env (Xvfb; kitty draws with Mesa's llvmpipe).
+// second or more throughout (no gap above 18.2 ms), and the final screen equal to the file's
+// last lines. Run under tools/test-env (Xvfb; kitty draws with Mesa's llvmpipe).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -118,7 +118,7 @@ std::string lineText(const ScreenReader& screen, std::int64_t bufferRow) {
 struct ViewResult {
     double seconds = 0;
     double meanPassesPerSecond = 0;
-    int fewestPassesInASecond = 0;
+    double longestGapMs = 0;
     bool finalScreenMatches = false;
 };
 
@@ -158,21 +158,18 @@ ViewResult runView(const std::string& wrapper, const std::string& result,
     }
     ViewResult out;
     out.seconds = readSeconds(result);
-    // Passes in every whole second after the first pass, up to the end.
+    // The cadence from the first pass to the end: the mean rate and the longest gap (55 per
+    // second throughout means no gap above 18.2 ms).
     if (!owner->passes.empty()) {
         const qint64 start = owner->passes.front();
         const double span = static_cast<double>(endNs - start) / 1e9;
-        out.meanPassesPerSecond = span > 0 ? owner->passes.size() / span : 0;
-        out.fewestPassesInASecond = 1 << 30;
-        for (qint64 from = start; from + 1'000'000'000 <= endNs; from += 1'000'000'000) {
-            const auto n = std::count_if(owner->passes.begin(), owner->passes.end(), [&](qint64 t) {
-                return t >= from && t < from + 1'000'000'000;
-            });
-            out.fewestPassesInASecond = std::min(out.fewestPassesInASecond, static_cast<int>(n));
+        out.meanPassesPerSecond = span > 0 ? static_cast<double>(owner->passes.size()) / span : 0;
+        qint64 previous = start;
+        for (const qint64 t : owner->passes) {
+            out.longestGapMs = std::max(out.longestGapMs, static_cast<double>(t - previous) / 1e6);
+            previous = t;
         }
-        if (out.fewestPassesInASecond == 1 << 30) {
-            out.fewestPassesInASecond = static_cast<int>(owner->passes.size());
-        }
+        out.longestGapMs = std::max(out.longestGapMs, static_cast<double>(endNs - previous) / 1e6);
     }
     // The rows above the cursor's empty line are the file's last lines.
     const ScreenReader screen = view->emulator().screen();
@@ -225,7 +222,7 @@ void BM_FloodAgainstKitty(benchmark::State& state) {
         state.counters["kitty_s"] = kitty;
         state.counters["ratio_to_kitty"] = kitty > 0 ? view.seconds / kitty : -1;
         state.counters["passes_per_s"] = view.meanPassesPerSecond;
-        state.counters["fewest_passes_in_1s"] = view.fewestPassesInASecond;
+        state.counters["longest_pass_gap_ms"] = view.longestGapMs;
         state.counters["final_screen_ok"] = view.finalScreenMatches ? 1 : 0;
     }
 }
