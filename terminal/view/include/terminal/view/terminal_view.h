@@ -258,7 +258,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    /// The CPU drawing of rows (its own issue); the base fills the background.
+    /// The CPU drawing of the rows: `drawWithPainter` from the first line shown.
     virtual void drawRows(QPainter& painter, const QRect& dirty);
 
 private:
