@@ -7,6 +7,7 @@
 
 #include <ui/hosts/nerim_host_editor.h>
 #include <ui/nerim_text_style.h>
+#include <ui/shared/nerim_label_column.h>
 #include <ui/shared/nerim_widget_context.h>
 
 #include "sheet_look.h"
@@ -149,6 +150,8 @@ void NerimHostEditor::retranslate() {
     // clang-format on
     cancelButton_->setText(qt(l10n.text("取消")));
     saveButton_->setText(qt(l10n.text("保存")));
+    nerimAlignLabelColumn(
+        {protocolLabel_, nameLabel_, hostLabel_, portLabel_, usernameLabel_, keyLabel_});
 }
 
 void NerimHostEditor::showEvent(QShowEvent* event) {

@@ -21,19 +21,48 @@ namespace {
 
 using hosts::qt;
 
+// Runs `work` to its end. It is a parameter, so it lives in this frame: a coroutine lambda's
+// captures stay valid only while the lambda object does.
+template <class F>
+asio::awaitable<void> runTask(F work) {
+    try {
+        co_await work();
+    } catch (const std::exception&) {
+    }
+}
+
 // Starts `work` as a task of its own on the GUI executor; nothing keeps or cancels it, and the
 // model reports its own failures.
 template <class F>
 void startTask(GuiExecutor gui, F work) {
-    asio::co_spawn(
-        asio::any_io_executor(gui),
-        [work = std::move(work)]() mutable -> asio::awaitable<void> {
-            try {
-                co_await work();
-            } catch (const std::exception&) {
-            }
-        },
-        asio::detached);
+    asio::co_spawn(asio::any_io_executor(gui), runTask(std::move(work)), asio::detached);
+}
+
+// Generation is awaited, whatever its outcome, before the busy label goes.
+asio::awaitable<void> generateKey(std::shared_ptr<NerimAppModel> model, std::string name,
+                                  QPointer<NerimKeyManagerView> view) {
+    try {
+        co_await model->generateKey(std::move(name), NerimKeyAlgorithm::ed25519);
+    } catch (const std::exception&) {
+    }
+    if (view) {
+        view->finishGenerating();
+    }
+}
+
+// Reads the chosen file on the blocking pool, never on the GUI thread, then imports it.
+asio::awaitable<void> importKeyFile(std::shared_ptr<NerimAppModel> model,
+                                    std::shared_ptr<BlockingPool> pool, std::filesystem::path file,
+                                    std::string name, std::optional<UUID> replacing) {
+    auto read = [file] { return hosts::readKeyFile(file, NerimKeyManagerView::largestKeyFile); };
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = co_await pool->run(std::move(read));
+    } catch (const std::exception& failure) {
+        model->setErrorMessage(std::string(failure.what()));
+        co_return;
+    }
+    co_await model->importKey(std::move(bytes), std::move(name), replacing);
 }
 
 void tintButton(QPushButton& button, const QColor& color) {
@@ -197,19 +226,10 @@ void NerimKeyManagerView::showGeneratePrompt() {
         {},
         [this](std::string name) {
             setGenerating(true);
-            QPointer<NerimKeyManagerView> view(this);
-            startTask(context_.gui,
-                      [model = context_.model, name = std::move(name),
-                       view]() mutable -> asio::awaitable<void> {
-                          try {
-                              co_await model->generateKey(std::move(name),
-                                                          NerimKeyAlgorithm::ed25519);
-                          } catch (const std::exception&) {
-                          }
-                          if (view) {
-                              view->setGenerating(false);
-                          }
-                      });
+            startTask(context_.gui, [model = context_.model, name = std::move(name),
+                                     view = QPointer<NerimKeyManagerView>(this)] {
+                return generateKey(model, name, view);
+            });
         },
         this);
     prompt->setAttribute(Qt::WA_DeleteOnClose);
@@ -304,17 +324,7 @@ void NerimKeyManagerView::handleImport(const std::filesystem::path& file) {
     }
     startTask(context_.gui,
               [model = context_.model, pool = context_.blockingPool, file, name = std::move(name),
-               replacing]() -> asio::awaitable<void> {
-                  std::vector<std::uint8_t> bytes;
-                  try {
-                      bytes = co_await pool->run(
-                          [file] { return hosts::readKeyFile(file, largestKeyFile); });
-                  } catch (const std::exception& failure) {
-                      model->setErrorMessage(std::string(failure.what()));
-                      co_return;
-                  }
-                  co_await model->importKey(std::move(bytes), name, replacing);
-              });
+               replacing] { return importKeyFile(model, pool, file, name, replacing); });
 }
 
 } // namespace nerim

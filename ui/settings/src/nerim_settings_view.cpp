@@ -12,6 +12,7 @@
 #include <ui/nerim_palette.h>
 #include <ui/nerim_text_style.h>
 #include <ui/settings/nerim_settings_view.h>
+#include <ui/shared/nerim_label_column.h>
 #include <ui/shared/nerim_widget_context.h>
 
 namespace nerim {
@@ -282,6 +283,7 @@ void NerimSettingsView::retranslate() {
     }
     restoreButton_->setText(qt(l10n.text("恢复默认设置")));
     doneButton_->setText(qt(l10n.text("完成")));
+    nerimAlignLabelColumn({languageLabel_, fontLabel_, sizeTitle_, themeLabel_});
 
     const auto& status = context_.hostSyncStatus;
     syncTitle_->setText(qt(title(status, l10n)));

@@ -64,6 +64,9 @@ public:
     QFileDialog* fileImporter() const { return fileImporter_; }
     const std::optional<NerimKeyRecord>& recoveringKey() const { return recoveringKey_; }
 
+    // Clears the busy label once a generation has returned.
+    void finishGenerating() { setGenerating(false); }
+
 protected:
     void showEvent(QShowEvent* event) override;
 
