@@ -429,12 +429,30 @@ INSTANTIATE_TEST_SUITE_P(Looks, KeyManagerLookTest,
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(KeyManagerTest, PromptsLookAsCommitted) {
+    NerimKeyRecord placeholder;
+    placeholder.id = UUID::random();
+    placeholder.name = "Old Laptop";
+    seed(std::string(NerimAppModel::keysKey), nlohmann::json::array({placeholder}));
     auto& view = open();
     QTest::mouseClick(&view.generateButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return view.generatePrompt() != nullptr; }));
     QTest::keyClicks(&view.generatePrompt()->nameField(), "Work Laptop");
     expectLooksAsCommitted(*view.generatePrompt(), "generate_prompt_dark");
     view.generatePrompt()->reject();
+    ASSERT_TRUE(waitFor([&] { return view.generatePrompt() == nullptr; }));
+
+    ASSERT_TRUE(waitFor([&] { return row("Old Laptop") != nullptr; }));
+    QTest::mouseClick(&row("Old Laptop")->renameButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return view.renamePrompt() != nullptr; }));
+    expectLooksAsCommitted(*view.renamePrompt(), "rename_prompt_dark");
+    view.renamePrompt()->reject();
+    ASSERT_TRUE(waitFor([&] { return view.renamePrompt() == nullptr; }));
+
+    QTest::mouseClick(&row("Old Laptop")->deleteButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return view.deleteConfirmation() != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.deleteConfirmation()));
+    expectLooksAsCommitted(*view.deleteConfirmation(), "delete_confirmation_dark");
+    view.deleteConfirmation()->reject();
 }
 
 } // namespace

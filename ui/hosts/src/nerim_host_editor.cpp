@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <ui/hosts/nerim_host_editor.h>
+#include <ui/nerim_palette.h>
 #include <ui/nerim_text_style.h>
 #include <ui/shared/nerim_label_column.h>
 #include <ui/shared/nerim_widget_context.h>
@@ -15,6 +16,22 @@
 namespace nerim {
 
 using hosts::qt;
+
+namespace {
+
+// The focus ring is two pixels of the text colour, so that it shows on either segment.
+QString segmentStyle(const QPalette& palette, const char* side) {
+    const auto accent = NerimPalette::accent();
+    return QStringLiteral(
+               "QPushButton { border: 1px solid %2; border-top-%3-radius: 5px; "
+               "border-bottom-%3-radius: 5px; padding: 4px 16px; background: transparent; }"
+               "QPushButton:checked { background: %1; border-color: %1; color: white; }"
+               "QPushButton:focus { border: 2px solid %4; padding: 3px 15px; }")
+        .arg(accent.name(), nerimDividerColor(palette).name(QColor::HexArgb), QLatin1String(side),
+             palette.color(QPalette::WindowText).name());
+}
+
+} // namespace
 
 NerimHostEditor::NerimHostEditor(const NerimLocalization& localization,
                                  NerimLanguageFollower& language, std::vector<NerimKeyRecord> keys,
@@ -59,6 +76,9 @@ NerimHostEditor::NerimHostEditor(const NerimLocalization& localization,
         (protocol == NerimHostProtocol::ssh ? sshButton_ : nerimButton_) = button;
     }
     protocols->addStretch(1);
+    // Two segments of one control: the chosen one filled with the accent colour.
+    nerimButton_->setStyleSheet(segmentStyle(palette(), "left"));
+    sshButton_->setStyleSheet(segmentStyle(palette(), "right"));
     protocolLabel_ = new QLabel(this);
     protocolLabel_->setBuddy(nerimButton_);
     hostRows->addRow(protocolLabel_, protocols);

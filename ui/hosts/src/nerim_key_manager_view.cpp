@@ -65,13 +65,28 @@ asio::awaitable<void> importKeyFile(std::shared_ptr<NerimAppModel> model,
     co_await model->importKey(std::move(bytes), std::move(name), replacing);
 }
 
-void tintButton(QPushButton& button, const QColor& color) {
-    auto palette = button.palette();
-    palette.setColor(QPalette::Button, color);
-    palette.setColor(QPalette::ButtonText, Qt::white);
-    palette.setColor(QPalette::Disabled, QPalette::Button, nerimWithOpacity(color, 0.5));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 170));
-    button.setPalette(palette);
+// The prominent, accent-filled form of a button.
+void makeProminent(QPushButton& button) {
+    const auto accent = NerimPalette::accent();
+    button.setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %1; "
+                       "border-radius: 5px; padding: 3px 12px; }"
+                       "QPushButton:focus { border-color: white; }"
+                       "QPushButton:pressed { background: %2; }"
+                       "QPushButton:disabled { background: %3; border-color: %3; color: %4; }")
+            .arg(accent.name(), accent.darker(120).name(),
+                 nerimWithOpacity(accent, 0.55).name(QColor::HexArgb),
+                 QColor(255, 255, 255, 200).name(QColor::HexArgb)));
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    auto palette = line->palette();
+    palette.setColor(QPalette::Window, nerimDividerColor(parent->palette()));
+    line->setPalette(palette);
+    return line;
 }
 
 } // namespace
@@ -95,7 +110,7 @@ NerimKeyManagerView::NerimKeyManagerView(NerimKeyManagerContext context, QWidget
     header->addStretch(1);
     generateButton_ = new QPushButton(this);
     generateButton_->setAutoDefault(false);
-    tintButton(*generateButton_, NerimPalette::accent());
+    makeProminent(*generateButton_);
     header->addWidget(generateButton_);
     importButton_ = new QPushButton(this);
     importButton_->setAutoDefault(false);
@@ -103,6 +118,7 @@ NerimKeyManagerView::NerimKeyManagerView(NerimKeyManagerContext context, QWidget
         context_.symbols.icon("square.and.arrow.down", palette().color(QPalette::ButtonText), 14));
     header->addWidget(importButton_);
     stack->addLayout(header);
+    stack->addWidget(divider(this));
 
     emptyState_ = new QWidget(this);
     auto* empty = new QVBoxLayout(emptyState_);
@@ -192,6 +208,11 @@ void NerimKeyManagerView::showKeys() {
         row->hide();
     }
     rows_.clear();
+    for (auto* line : dividers_) {
+        line->deleteLater();
+        line->hide();
+    }
+    dividers_.clear();
     for (const auto& record : shownKeys_) {
         NerimKeyRowActions actions{
             [publicKey = record.publicKey] {
@@ -205,6 +226,11 @@ void NerimKeyManagerView::showKeys() {
         };
         auto* row = new NerimKeyRow(context_.localization, context_.symbols, record,
                                     std::move(actions), list_);
+        if (!rows_.empty()) {
+            auto* line = divider(list_);
+            listStack_->insertWidget(listStack_->count() - 1, line);
+            dividers_.push_back(line);
+        }
         listStack_->insertWidget(listStack_->count() - 1, row);
         rows_.push_back(row);
     }
@@ -288,7 +314,17 @@ void NerimKeyManagerView::confirmDelete(const NerimKeyRecord& record) {
         remove->setText(qt(l10n.text("删除密钥")));
         cancel->setText(qt(l10n.text("取消")));
     };
+    // A destructive action reads in red.
+    auto removePalette = remove->palette();
+    removePalette.setColor(QPalette::ButtonText, QColor(0xE5, 0x48, 0x4D));
+    remove->setPalette(removePalette);
     retranslateBox();
+    // Wide enough that the message keeps to two or three lines.
+    for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+        if (auto* label = box->findChild<QLabel*>(QLatin1String(name))) {
+            label->setMinimumWidth(320);
+        }
+    }
     context_.language.follow(*box, retranslateBox);
     QObject::connect(remove, &QPushButton::clicked, this, [this, id = record.id] {
         startTask(context_.gui, [model = context_.model, id] { return model->deleteKey(id); });

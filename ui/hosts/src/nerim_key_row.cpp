@@ -1,6 +1,7 @@
 #include <QHBoxLayout>
 #include <QTextOption>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include <ui/hosts/nerim_key_row.h>
 #include <ui/nerim_palette.h>
@@ -29,7 +30,12 @@ QToolButton* symbolButton(NerimSymbols& symbols, std::string_view name, const QC
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::StrongFocus);
-    button->setIcon(symbols.icon(name, color, buttonSymbolSize));
+    auto icon = symbols.icon(name, color, buttonSymbolSize);
+    const auto faded = nerimWithOpacity(color, 0.3);
+    for (qreal ratio : {1.0, 2.0}) {
+        icon.addPixmap(symbols.pixmap(name, faded, buttonSymbolSize, ratio), QIcon::Disabled);
+    }
+    button->setIcon(icon);
     button->setIconSize(QSize(buttonSymbolSize, buttonSymbolSize));
     return button;
 }
@@ -41,6 +47,27 @@ QFont monospaceCaption() {
     font.setPixelSize(pixelSize(NerimTextStyle::caption2));
     return font;
 }
+
+// The public key: selectable, wrapped anywhere, one line high or two when it wraps, never more.
+class PublicKeyText : public QPlainTextEdit {
+public:
+    PublicKeyText(const QString& text, QWidget* parent) : QPlainTextEdit(text, parent) {
+        setFixedHeight(lineHeight());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QPlainTextEdit::resizeEvent(event);
+        // Monospaced and wrapped at any character: the line count follows from the width.
+        const QFontMetrics metrics(font());
+        const int perLine = std::max(1, viewport()->width() / metrics.horizontalAdvance(u'0'));
+        const int lines = (int(toPlainText().size()) + perLine - 1) / perLine;
+        setFixedHeight(std::clamp(lines, 1, 2) * lineHeight());
+    }
+
+private:
+    int lineHeight() const { return QFontMetrics(font()).lineSpacing() + 1; }
+};
 
 } // namespace
 
@@ -106,7 +133,7 @@ NerimKeyRow::NerimKeyRow(const NerimLocalization& localization, NerimSymbols& sy
     stack->addLayout(top);
 
     if (!record_.publicKey.empty()) {
-        publicKey_ = new QPlainTextEdit(hosts::qt(record_.publicKey), this);
+        publicKey_ = new PublicKeyText(hosts::qt(record_.publicKey), this);
         publicKey_->setReadOnly(true);
         publicKey_->setTextInteractionFlags(Qt::TextSelectableByMouse |
                                             Qt::TextSelectableByKeyboard);
@@ -120,7 +147,6 @@ NerimKeyRow::NerimKeyRow(const NerimLocalization& localization, NerimSymbols& sy
         keyPalette.setColor(QPalette::Base, Qt::transparent);
         keyPalette.setColor(QPalette::Text, secondary);
         publicKey_->setPalette(keyPalette);
-        publicKey_->setFixedHeight(2 * QFontMetrics(publicKey_->font()).lineSpacing() + 2);
         stack->addWidget(publicKey_);
     } else {
         auto* missing = new QHBoxLayout();

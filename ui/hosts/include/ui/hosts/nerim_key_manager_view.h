@@ -98,6 +98,7 @@ private:
     QWidget* list_;
     QVBoxLayout* listStack_;
     std::vector<NerimKeyRow*> rows_;
+    std::vector<QWidget*> dividers_;
     QPointer<NerimKeyNamePrompt> generatePrompt_;
     QPointer<NerimKeyNamePrompt> renamePrompt_;
     QPointer<QMessageBox> deleteConfirmation_;
