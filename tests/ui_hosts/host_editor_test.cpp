@@ -47,7 +47,8 @@ protected:
 
     NerimHostEditor& open(std::vector<NerimKeyRecord> keys,
                           std::optional<NerimHostProfile> editing = std::nullopt) {
-        editor_ = new NerimHostEditor(
+        // Owned by the window.
+        editor_ = new NerimHostEditor( // NOLINT(cppcoreguidelines-owning-memory)
             *localization_, *follower_, std::move(keys), std::move(editing),
             [this](NerimHostProfile saved) { saved_.push_back(std::move(saved)); }, window_.get());
         editor_->open();

@@ -26,7 +26,8 @@ protected:
         if (!model_) {
             makeModel();
         }
-        view_ = new NerimKeyManagerView(
+        // Owned by the window.
+        view_ = new NerimKeyManagerView( // NOLINT(cppcoreguidelines-owning-memory)
             {model_, *localization_, *follower_, *symbols_, gui_->executor(), pool_},
             window_.get());
         view_->open();

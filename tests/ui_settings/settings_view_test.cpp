@@ -71,7 +71,8 @@ protected:
         delete view_.data();
         QElapsedTimer built;
         built.start();
-        view_ = new NerimSettingsView(
+        // Owned by the window.
+        view_ = new NerimSettingsView( // NOLINT(cppcoreguidelines-owning-memory)
             {std::move(status), *localization_, *languagePreferences_, *follower_, *preferences_},
             window_.get());
         std::cout << "settings sheet built with its font list in " << built.elapsed() << " ms\n";
@@ -229,6 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsViewTest, FontPickerOffersTheSystemFontThenThePinnedFixedPitchFamilies) {
     auto& view = open();
     std::vector<std::string> offered;
+    offered.reserve(std::size_t(view.fontPicker().count()));
     for (int i = 0; i < view.fontPicker().count(); ++i) {
         offered.push_back(view.fontPicker().itemText(i).toStdString());
     }

@@ -125,7 +125,8 @@ NerimKeyManagerView::NerimKeyManagerView(NerimKeyManagerContext context, QWidget
     empty->addStretch(1);
     auto* emptySymbol = new QLabel(emptyState_);
     const auto secondary = nerimSecondaryColor(palette());
-    emptySymbol->setPixmap(context_.symbols.pixmap("key", secondary, 36, 2.0));
+    emptySymbol->setPixmap(context_.symbols.pixmap(
+        "key", hosts::flattened(secondary, palette().color(QPalette::Window)), 36, 2.0));
     emptySymbol->setAlignment(Qt::AlignCenter);
     empty->addWidget(emptySymbol);
     emptyTitle_ = hosts::label(nerimFont(NerimTextStyle::title3), emptyState_);
@@ -275,10 +276,9 @@ void NerimKeyManagerView::showRenamePrompt(const NerimKeyRecord& record) {
     auto* prompt = new NerimKeyNamePrompt(
         record.name,
         [this, record](std::string name) {
-            startTask(context_.gui,
-                      [model = context_.model, record, name = std::move(name)]() mutable {
-                          return model->renameKey(std::move(record), std::move(name));
-                      });
+            startTask(context_.gui, [model = context_.model, record, name = std::move(name)] {
+                return model->renameKey(record, name);
+            });
         },
         this);
     prompt->setAttribute(Qt::WA_DeleteOnClose);

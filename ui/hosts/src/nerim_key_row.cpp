@@ -31,7 +31,8 @@ QToolButton* symbolButton(NerimSymbols& symbols, std::string_view name, const QC
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::StrongFocus);
     auto icon = symbols.icon(name, color, buttonSymbolSize);
-    const auto faded = nerimWithOpacity(color, 0.3);
+    const auto faded =
+        hosts::flattened(nerimWithOpacity(color, 0.3), parent->palette().color(QPalette::Window));
     for (qreal ratio : {1.0, 2.0}) {
         icon.addPixmap(symbols.pixmap(name, faded, buttonSymbolSize, ratio), QIcon::Disabled);
     }
@@ -92,6 +93,7 @@ NerimKeyRow::NerimKeyRow(const NerimLocalization& localization, NerimSymbols& sy
     : QWidget(parent), localization_(localization), record_(std::move(record)),
       actions_(std::move(actions)) {
     const auto secondary = nerimSecondaryColor(palette());
+    const auto secondarySymbol = hosts::flattened(secondary, palette().color(QPalette::Window));
     const auto text = palette().color(QPalette::WindowText);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 6, 0, 6);
@@ -152,7 +154,7 @@ NerimKeyRow::NerimKeyRow(const NerimLocalization& localization, NerimSymbols& sy
         auto* missing = new QHBoxLayout();
         missing->setSpacing(5);
         missing->addWidget(
-            symbolLabel(symbols, "arrow.triangle.2.circlepath", secondary, 11, this));
+            symbolLabel(symbols, "arrow.triangle.2.circlepath", secondarySymbol, 11, this));
         missingKey_ = hosts::label(nerimFont(NerimTextStyle::caption), this);
         hosts::tint(*missingKey_, secondary);
         missing->addWidget(missingKey_, 1);
@@ -162,9 +164,10 @@ NerimKeyRow::NerimKeyRow(const NerimLocalization& localization, NerimSymbols& sy
     auto* storageRow = new QHBoxLayout();
     storageRow->setSpacing(5);
     const auto storageColor = record_.biometricProtected ? NerimPalette::live() : secondary;
+    const auto storageSymbol = record_.biometricProtected ? NerimPalette::live() : secondarySymbol;
     storageRow->addWidget(symbolLabel(
         symbols, record_.biometricProtected ? "checkmark.shield.fill" : "exclamationmark.shield",
-        storageColor, 11, this));
+        storageSymbol, 11, this));
     storage_ = hosts::label(nerimFont(NerimTextStyle::caption2), this);
     hosts::tint(*storage_, storageColor);
     storageRow->addWidget(storage_, 1);

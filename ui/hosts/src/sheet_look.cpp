@@ -22,6 +22,13 @@ QLabel* sectionHeader(QWidget* parent) {
     return header;
 }
 
+QColor flattened(const QColor& color, const QColor& under) {
+    const qreal a = color.alphaF();
+    return QColor::fromRgbF(float(color.redF() * a + under.redF() * (1 - a)),
+                            float(color.greenF() * a + under.greenF() * (1 - a)),
+                            float(color.blueF() * a + under.blueF() * (1 - a)));
+}
+
 void tint(QLabel& label, const QColor& color) {
     auto palette = label.palette();
     palette.setColor(QPalette::WindowText, color);
