@@ -14,7 +14,9 @@ constexpr int padding = 14;
 constexpr int lineGap = 10;
 constexpr int swatchHeight = 12;
 constexpr int swatchGap = 4;
-const QString promptLine = QStringLiteral("user@nerim ~ % echo Hello");
+QString promptLine() {
+    return QStringLiteral("user@nerim ~ % echo Hello");
+}
 
 } // namespace
 
@@ -34,7 +36,7 @@ void NerimTerminalPreview::showTheme(NerimTerminalColorTheme theme, double fontS
 
 QSize NerimTerminalPreview::sizeHint() const {
     const QFontMetrics metrics(font_);
-    return {2 * padding + metrics.horizontalAdvance(promptLine),
+    return {2 * padding + metrics.horizontalAdvance(promptLine()),
             2 * padding + metrics.height() + lineGap + swatchHeight};
 }
 
@@ -51,7 +53,7 @@ void NerimTerminalPreview::paintEvent(QPaintEvent*) {
     const QFontMetrics metrics(font_);
     const QRect line(padding, padding, width() - 2 * padding, metrics.height());
     painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     metrics.elidedText(promptLine, Qt::ElideRight, line.width()));
+                     metrics.elidedText(promptLine(), Qt::ElideRight, line.width()));
 
     const auto ansi = nerim::palette(theme_).ansi;
     const qreal top = line.bottom() + 1 + lineGap;
