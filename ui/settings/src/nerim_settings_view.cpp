@@ -268,8 +268,9 @@ void NerimSettingsView::retranslate() {
     languageSection_->setText(qt(l10n.text("语言")));
     languageLabel_->setText(qt(l10n.text("应用语言")));
     languagePicker_->setItemText(0, qt(l10n.text("跟随系统")));
-    languagePicker_->setItemText(1, qt(l10n.text("English")));
-    languagePicker_->setItemText(2, qt(l10n.text("简体中文")));
+    // Each language by its own name, so that it can be found whatever is shown now.
+    languagePicker_->setItemText(1, QStringLiteral("English"));
+    languagePicker_->setItemText(2, QStringLiteral("简体中文"));
     syncSection_->setText(qt(l10n.text("同步")));
     fontSection_->setText(qt(l10n.text("终端字体")));
     fontLabel_->setText(qt(l10n.text("字体")));
