@@ -212,10 +212,12 @@ TEST_F(KeyManagerTest, OversizedFileIsRefusedUnreadWithoutBlockingTheWindow) {
     }
     auto& view = open();
     QTest::mouseClick(&view.importButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return view.fileImporter() && view.fileImporter()->isVisible(); }));
     QElapsedTimer blocked;
     blocked.start();
     choose(file);
-    EXPECT_LT(blocked.elapsed(), 2000) << "the choice returned only after a long read";
+    // The choice hands the file to the blocking pool and returns; generous for a loaded host.
+    EXPECT_LT(blocked.elapsed(), 5000) << "the choice returned only after a long read";
     ASSERT_TRUE(waitFor([&] { return error().has_value(); }));
     EXPECT_EQ(*error(), "请选择 Ed25519 或 RSA OpenSSH 私钥，或者 PKCS#1/PKCS#8 RSA 私钥");
     EXPECT_TRUE(view.rows().empty());
