@@ -225,7 +225,8 @@ protected:
             }
             return forwarding;
         };
-        services.remoteTextCache = textScope;
+        services.remoteTextCache =
+            textCache ? textCache : std::shared_ptr<NerimRemoteTextScope>(textScope);
         services.sshConnector = sshConnector;
         services.identityUnlocked = [this](UUID, std::string key) {
             unlockedKeys.push_back(std::move(key));
@@ -362,6 +363,8 @@ protected:
     // Makes the workspace's forwarding model in place of the recording one (main thread).
     std::function<std::shared_ptr<NerimPortForwardingControl>(UUID)> makeForwarding;
     std::shared_ptr<RecordingTextScope> textScope = std::make_shared<RecordingTextScope>();
+    // The workspace's text cache in place of the recording scope, when set.
+    std::shared_ptr<NerimRemoteTextScope> textCache;
     NerimSSHConnector sshConnector;
     std::vector<std::string> unlockedKeys; // main thread
     std::unique_ptr<test::NerimTestServer> server;
