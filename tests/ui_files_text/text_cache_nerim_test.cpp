@@ -95,6 +95,23 @@ TEST_F(NerimTextCache, InvalidationDuringADownloadFetchesAgainSilently) {
     read([&] { observation = {}; });
 }
 
+// A line over 64 KiB arrives tokenized with its document: painting it tokenizes nothing.
+TEST_F(NerimTextCache, VeryLongLinesComeTokenizedWithTheDocument) {
+    const std::string line = "int x = 1; " + std::string(70'000, 'a');
+    writeFile(served("min.cpp"), "short\n" + line);
+    load("/min.cpp");
+    const bool precomputed = read([this, line] {
+        auto state = cache->state("/min.cpp");
+        const auto expected = state->document()->longLineRuns(1, NerimSyntaxLanguage::cpp);
+        const auto runs = state->renderedLine(line, 1, NerimSyntaxLanguage::cpp);
+        return expected && runs == expected && state->longLineCount() == 0 &&
+               runs->front().kind == NerimSyntaxTokenKind::type;
+    });
+    EXPECT_TRUE(precomputed);
+    EXPECT_GT(read([this] { return cache->state("/min.cpp")->document()->memoryBytes(); }),
+              line.size());
+}
+
 // A file of exactly 5 MiB loads; one byte more shows its size and keeps the text shown.
 TEST_F(NerimTextCache, SizeLimitIsFiveMebibytes) {
     writeFile(served("big.txt"), std::string(5'242'880, 'x'));

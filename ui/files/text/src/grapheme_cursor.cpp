@@ -56,6 +56,9 @@ std::size_t GraphemeCursor::viaICU(std::size_t position) {
 }
 
 int codePointAt(std::string_view line, std::size_t position) {
+    if (static_cast<unsigned char>(line[position]) < 0x80) {
+        return line[position];
+    }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
     std::int32_t index = static_cast<std::int32_t>(position);
     const auto length = static_cast<std::int32_t>(line.size());

@@ -26,6 +26,34 @@ std::string_view NerimRemoteTextLines::line(std::size_t index) const {
     return std::string_view(text_).substr(begin, end - begin);
 }
 
+NerimRemoteTextDocument
+NerimRemoteTextDocument::withLongLineRuns(NerimSyntaxLanguage language) const {
+    auto longLines = std::make_shared<NerimLongLineRuns>();
+    longLines->language = language;
+    for (std::size_t i = 0; i < lineCount(); ++i) {
+        const auto text = line(i);
+        if (text.size() > precomputedLineLength) {
+            auto runs = std::make_shared<const NerimSyntaxTokens>(tokenizeLine(text, language));
+            longLines->memoryBytes += runs->size() * sizeof(NerimSyntaxToken);
+            longLines->runs.emplace(i, std::move(runs));
+        }
+    }
+    auto copy = *this;
+    if (!longLines->runs.empty()) {
+        copy.longLines_ = std::move(longLines);
+    }
+    return copy;
+}
+
+std::shared_ptr<const NerimSyntaxTokens>
+NerimRemoteTextDocument::longLineRuns(std::size_t index, NerimSyntaxLanguage language) const {
+    if (!longLines_ || longLines_->language != language) {
+        return nullptr;
+    }
+    const auto found = longLines_->runs.find(index);
+    return found == longLines_->runs.end() ? nullptr : found->second;
+}
+
 bool operator==(const NerimRemoteTextLines& a, const NerimRemoteTextLines& b) {
     if (a.text_ == b.text_) {
         return true;

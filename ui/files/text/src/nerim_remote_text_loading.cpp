@@ -83,8 +83,12 @@ asio::awaitable<void> NerimRemoteTextCache::fetch(std::string path, StatePointer
 asio::awaitable<std::optional<NerimRemoteTextDocument>>
 NerimRemoteTextCache::readDiskCopy(std::string path, std::optional<std::string> expectedVersion) {
     auto read = [folders = environment_.folders, hostID = hostID_, path, scope = identityScope_,
-                 expectedVersion] {
-        return readRemoteTextDiskCopy(folders, hostID, path, scope, expectedVersion);
+                 expectedVersion]() -> std::optional<NerimRemoteTextDocument> {
+        auto copy = readRemoteTextDiskCopy(folders, hostID, path, scope, expectedVersion);
+        if (!copy) {
+            return std::nullopt;
+        }
+        return copy->withLongLineRuns(syntaxLanguageForFileName(path));
     };
     co_return co_await environment_.blockingPool->run(std::move(read));
 }
@@ -196,7 +200,7 @@ NerimRemoteTextCache::download(std::string path, StatePointer state,
                                          std::move(decoded.encodingName));
         writeRemoteTextContent(folders, hostID, path, bytes);
         writeRemoteTextDiskMetadata(folders, hostID, path, document, scope);
-        return document;
+        return document.withLongLineRuns(syntaxLanguageForFileName(path));
     };
     auto document = co_await pool.run(std::move(store));
     const bool cancelledAfterStore = co_await isTaskCancelled();

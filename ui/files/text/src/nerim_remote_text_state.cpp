@@ -5,6 +5,11 @@ namespace nerim {
 NerimRemoteTextState::Runs NerimRemoteTextState::renderedLine(std::string_view line,
                                                               std::size_t index,
                                                               NerimSyntaxLanguage language) {
+    if (line.size() > NerimRemoteTextDocument::precomputedLineLength && document_) {
+        if (auto runs = document_->longLineRuns(index, language)) {
+            return runs;
+        }
+    }
     const bool isLong = line.size() > longestCachedLine;
     auto& cache = isLong ? longLines_ : renderedLines_;
     if (const auto found = cache.find(index); found != cache.end()) {

@@ -13,13 +13,23 @@ using text_detail::codePointAt;
 using text_detail::GraphemeCursor;
 using K = NerimSyntaxTokenKind;
 
+// ASCII answers without a property lookup; the same answers as ICU's.
 bool isLetter(int c) {
+    if (c >= 0 && c < 0x80) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }
     return c >= 0 && (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0;
 }
 bool isNumeric(int c) {
+    if (c >= 0 && c < 0x80) {
+        return c >= '0' && c <= '9';
+    }
     return c >= 0 && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 bool isWhiteSpace(int c) {
+    if (c >= 0 && c < 0x80) {
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    }
     return c >= 0 && u_isUWhiteSpace(c);
 }
 
@@ -30,6 +40,7 @@ public:
         : line_(line), rules_(rules), cursor_(line) {}
 
     NerimSyntaxTokens run() {
+        tokens_.reserve(line_.size() / 8 + 1);
         std::size_t position = 0;
         while (position < line_.size()) {
             position = scanOne(position);
@@ -42,12 +53,21 @@ private:
     bool isChar(std::size_t begin, std::size_t end, char c) const {
         return end == begin + 1 && line_[begin] == c;
     }
-    bool isOneOf(std::size_t begin, std::size_t end, std::string_view set) const {
-        return end == begin + 1 && set.find(line_[begin]) != std::string_view::npos;
+    // A one-byte character in ".xXabcdefABCDEF_", which continues a number.
+    bool continuesNumber(std::size_t begin, std::size_t end) const {
+        if (end != begin + 1) {
+            return false;
+        }
+        const char c = line_[begin];
+        return c == '.' || c == 'x' || c == 'X' || c == '_' || (c >= 'a' && c <= 'f') ||
+               (c >= 'A' && c <= 'F');
+    }
+    bool isUnderscoreOrDollar(std::size_t begin, std::size_t end) const {
+        return end == begin + 1 && (line_[begin] == '_' || line_[begin] == '$');
     }
     // Whether the prefix starts at `position` and ends on a character boundary.
     bool startsWith(std::size_t position, std::string_view prefix) {
-        if (line_.substr(position, prefix.size()) != prefix) {
+        if (line_[position] != prefix[0] || line_.substr(position, prefix.size()) != prefix) {
             return false;
         }
         std::size_t at = position;
@@ -73,14 +93,14 @@ private:
         const auto first = codePointAt(line_, position);
         if (isNumeric(first)) {
             return scanRun(position, end, K::number, [this](std::size_t b, std::size_t e) {
-                return isNumeric(codePointAt(line_, b)) || isOneOf(b, e, ".xXabcdefABCDEF_");
+                return isNumeric(codePointAt(line_, b)) || continuesNumber(b, e);
             });
         }
-        if (isLetter(first) || isOneOf(position, end, "_$")) {
+        if (isLetter(first) || isUnderscoreOrDollar(position, end)) {
             const auto wordEnd =
                 scanRun(position, end, K::plain, [this](std::size_t b, std::size_t e) {
                     const auto c = codePointAt(line_, b);
-                    return isLetter(c) || isNumeric(c) || isOneOf(b, e, "_$");
+                    return isLetter(c) || isNumeric(c) || isUnderscoreOrDollar(b, e);
                 });
             return wordEnd;
         }

@@ -1,12 +1,23 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <ui/files/text/nerim_syntax.h>
+
 namespace nerim {
+
+// The token runs of a document's very long lines, made once off the main thread so that no
+// paint tokenizes them.
+struct NerimLongLineRuns {
+    NerimSyntaxLanguage language = NerimSyntaxLanguage::plainText;
+    std::map<std::size_t, std::shared_ptr<const NerimSyntaxTokens>> runs;
+    std::size_t memoryBytes = 0;
+};
 
 // The decoded text of a file: one UTF-8 buffer and where each line starts. Built once, then
 // only read; documents share it.
@@ -50,6 +61,20 @@ public:
     std::int64_t byteCount() const { return byteCount_; }
     const std::string& encodingName() const { return encodingName_; }
 
+    // Lines longer than this get their runs with the document (withLongLineRuns).
+    static constexpr std::size_t precomputedLineLength = 65'536;
+
+    // The same document with the runs of every line over precomputedLineLength in `language`;
+    // linear in those lines' length, so callers run it on the blocking pool.
+    NerimRemoteTextDocument withLongLineRuns(NerimSyntaxLanguage language) const;
+    // The precomputed runs of a line in `language`, or none.
+    std::shared_ptr<const NerimSyntaxTokens> longLineRuns(std::size_t index,
+                                                          NerimSyntaxLanguage language) const;
+    // What the document holds in memory: the text, its line table and the precomputed runs.
+    std::size_t memoryBytes() const {
+        return lines_->memoryBytes() + (longLines_ ? longLines_->memoryBytes : 0);
+    }
+
     bool sameLines(const NerimRemoteTextDocument& other) const {
         return lines_ == other.lines_ || *lines_ == *other.lines_;
     }
@@ -63,6 +88,7 @@ private:
     std::string version_;
     std::int64_t byteCount_ = 0;
     std::string encodingName_;
+    std::shared_ptr<const NerimLongLineRuns> longLines_;
 };
 
 } // namespace nerim

@@ -39,7 +39,8 @@ public:
     NerimObservers& generationObservers() { return generationObservers_; }
 
     // The token runs of one line of the document (byte ranges of `line`, with their kinds);
-    // the viewer maps the kinds to colours (nerimSyntaxStyle).
+    // the viewer maps the kinds to colours (nerimSyntaxStyle). Lines over 64 KiB come with the
+    // document, tokenized on the blocking pool when it was loaded.
     Runs renderedLine(std::string_view line, std::size_t index, NerimSyntaxLanguage language);
     std::size_t renderedLineCount() const { return renderedLines_.size(); }
     std::size_t longLineCount() const { return longLines_.size(); }
