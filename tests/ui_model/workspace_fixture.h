@@ -119,7 +119,14 @@ public:
     void updateIdentityScope(const NerimHostProfile& host, std::string authorizedKey) override {
         scopes.emplace_back(host.id.lowercaseString(), std::move(authorizedKey));
     }
+    void invalidatePaths(const std::vector<std::string>& paths) override {
+        invalidated.insert(invalidated.end(), paths.begin(), paths.end());
+    }
+    void invalidateDescendants(const std::string& directory) override {
+        invalidated.push_back(directory + "/…");
+    }
     std::vector<std::pair<std::string, std::string>> scopes;
+    std::vector<std::string> invalidated;
 };
 
 // Stands in for a tab's terminal bridge (the presentation's, tested on a real screen there):

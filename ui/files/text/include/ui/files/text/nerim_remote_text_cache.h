@@ -62,9 +62,9 @@ public:
     // Brings the path's document up to date; returns when the load it started or joined ended.
     asio::awaitable<void> load(std::string path, std::shared_ptr<NerimHostWorkspace> workspace,
                                bool force);
-    void invalidatePaths(const std::vector<std::string>& paths);
+    void invalidatePaths(const std::vector<std::string>& paths) override;
     void invalidatePath(const std::string& path);
-    void invalidateDescendants(const std::string& directory);
+    void invalidateDescendants(const std::string& directory) override;
     // Drops everything held for the paths not in `keep`.
     void discardStates(const std::set<std::string>& keep);
     void updateIdentityScope(const NerimHostProfile& host, std::string authorizedKey) override;
