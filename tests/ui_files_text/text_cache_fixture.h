@@ -81,6 +81,15 @@ protected:
         for (auto& gate : gates_) {
             gate->release();
         }
+        if (cache) {
+            // The pool must not outlive the main thread with a prune still in flight.
+            onMain([this]() -> asio::awaitable<void> {
+                const auto prunes = cache->runningPrunes();
+                for (const auto& prune : prunes) {
+                    co_await prune.join();
+                }
+            });
+        }
         FilesFixture::TearDown();
         cache.reset();
     }

@@ -222,7 +222,12 @@ void NerimRemoteTextCache::startPrune() {
             // A failed prune leaves the folder for the next one.
         }
     };
-    Task<void>::spawn(environment_.mainExecutor, std::move(prune));
+    std::erase_if(prunes_, [](const Task<void>& task) { return task.isFinished(); });
+    prunes_.push_back(Task<void>::spawn(environment_.mainExecutor, std::move(prune)));
+}
+
+std::vector<Task<void>> NerimRemoteTextCache::runningPrunes() const {
+    return prunes_;
 }
 
 } // namespace nerim

@@ -73,6 +73,10 @@ public:
     // recently used idle documents; throws NerimRemoteTextCacheError(memoryCapacity).
     void install(NerimRemoteTextDocument document, const std::string& path);
 
+    // The disk prunes started after downloads that may still run (nobody needs to wait for
+    // them; an owner that tears down the pool can).
+    std::vector<Task<void>> runningPrunes() const;
+
     // The user's description of a fetch's failure.
     std::string describe(const std::exception_ptr& error) const;
 
@@ -129,6 +133,7 @@ private:
     std::set<std::string> invalidatedPaths_;
     std::set<std::string> forcedPaths_;
     std::map<std::string, Loading> loads_;
+    std::vector<Task<void>> prunes_;
 };
 
 } // namespace nerim
