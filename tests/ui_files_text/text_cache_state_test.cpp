@@ -11,7 +11,7 @@
 namespace nerim::testing {
 namespace {
 
-constexpr std::int64_t MiB = 1'048'576;
+constexpr std::int64_t mebibyte = 1'048'576;
 
 // The cache's bookkeeping without a connection: every call here is synchronous, so the main
 // executor is never run.
@@ -48,26 +48,26 @@ protected:
 TEST_F(TextCacheBookkeeping, PinnedDocumentsMayFillTheBudgetExactly) {
     cache->pin("/a");
     cache->pin("/b");
-    EXPECT_EQ(installError(sized(16 * MiB), "/a"), "ok");
-    EXPECT_EQ(installError(sized(8 * MiB), "/b"), "ok");
+    EXPECT_EQ(installError(sized(16 * mebibyte), "/a"), "ok");
+    EXPECT_EQ(installError(sized(8 * mebibyte), "/b"), "ok");
     cache->pin("/c");
-    EXPECT_EQ(installError(sized(8 * MiB + 1), "/c"), "memory");
+    EXPECT_EQ(installError(sized(8 * mebibyte + 1), "/c"), "memory");
     EXPECT_FALSE(holds("/c"));
-    EXPECT_EQ(installError(sized(8 * MiB), "/c"), "ok");
+    EXPECT_EQ(installError(sized(8 * mebibyte), "/c"), "ok");
     // A path's own document does not count against its replacement.
-    EXPECT_EQ(installError(sized(8 * MiB, "y"), "/c"), "ok");
+    EXPECT_EQ(installError(sized(8 * mebibyte, "y"), "/c"), "ok");
 }
 
 TEST_F(TextCacheBookkeeping, ReleasesTheOldestIdleUnpinnedDocuments) {
     cache->pin("/pinned");
-    EXPECT_EQ(installError(sized(10 * MiB), "/pinned"), "ok"); // oldest, but pinned
-    EXPECT_EQ(installError(sized(10 * MiB), "/old"), "ok");
-    EXPECT_EQ(installError(sized(10 * MiB), "/middle"), "ok");
-    EXPECT_EQ(installError(sized(1 * MiB), "/recent"), "ok");
-    EXPECT_EQ(installError(sized(10 * MiB), "/new"), "ok"); // 41 MiB held
+    EXPECT_EQ(installError(sized(10 * mebibyte), "/pinned"), "ok"); // oldest, but pinned
+    EXPECT_EQ(installError(sized(10 * mebibyte), "/old"), "ok");
+    EXPECT_EQ(installError(sized(10 * mebibyte), "/middle"), "ok");
+    EXPECT_EQ(installError(sized(1 * mebibyte), "/recent"), "ok");
+    EXPECT_EQ(installError(sized(10 * mebibyte), "/new"), "ok"); // 41 mebibyte held
     EXPECT_TRUE(holds("/pinned"));
     EXPECT_FALSE(holds("/old"));
-    EXPECT_TRUE(holds("/middle")); // 31 MiB once /old went
+    EXPECT_TRUE(holds("/middle")); // 31 mebibyte once /old went
     EXPECT_TRUE(holds("/recent"));
     EXPECT_TRUE(holds("/new"));
 }

@@ -92,7 +92,7 @@ NerimRemoteTextDocument document(const std::string& text, std::string version = 
 // cut (a CR LF file and an LF file of the same lines hold equal lines).
 TEST(RemoteTextDocument, EqualityCoversEveryField) {
     const auto a = document("one\ntwo");
-    const auto copy = a;
+    const auto copy = a; // NOLINT(performance-unnecessary-copy-initialization): the copy is tested
     EXPECT_EQ(copy, a);
     EXPECT_EQ(&copy.lines(), &a.lines()); // shared, not copied
     EXPECT_EQ(document("one\ntwo"), a);

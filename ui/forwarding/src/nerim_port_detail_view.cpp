@@ -9,7 +9,6 @@
 
 #include <ui/forwarding/model/nerim_port_state.h>
 #include <ui/forwarding/nerim_port_detail_view.h>
-#include <ui/nerim_byte_count.h>
 #include <ui/nerim_palette.h>
 #include <ui/nerim_text_style.h>
 
@@ -63,7 +62,11 @@ QLabel* heading(const QString& text, QWidget* parent) {
 } // namespace
 
 QString forwardingByteCount(const NerimLocalization& localization, std::uint64_t bytes) {
-    return nerimByteCount(localization, bytes);
+    const auto language = localization.effectiveLanguage();
+    QLocale locale(
+        language == NerimAppLanguage::simplifiedChinese ? QLocale::Chinese : QLocale::English,
+        language == NerimAppLanguage::simplifiedChinese ? QLocale::China : QLocale::UnitedStates);
+    return locale.formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeSIFormat);
 }
 
 NerimPortDetailView::NerimPortDetailView(NerimWidgetContext context,
