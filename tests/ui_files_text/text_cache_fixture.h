@@ -91,6 +91,8 @@ protected:
             });
         }
         FilesFixture::TearDown();
+        // Its tasks' strands belong to the main context: gone before the context is.
+        textCache.reset();
         cache.reset();
     }
 
