@@ -119,7 +119,14 @@ public:
     void updateIdentityScope(const NerimHostProfile& host, std::string authorizedKey) override {
         scopes.emplace_back(host.id.lowercaseString(), std::move(authorizedKey));
     }
+    void invalidatePaths(const std::vector<std::string>& paths) override {
+        invalidated.insert(invalidated.end(), paths.begin(), paths.end());
+    }
+    void invalidateDescendants(const std::string& directory) override {
+        invalidated.push_back(directory + "/…");
+    }
     std::vector<std::pair<std::string, std::string>> scopes;
+    std::vector<std::string> invalidated;
 };
 
 // Stands in for a tab's terminal bridge (the presentation's, tested on a real screen there):
@@ -225,7 +232,8 @@ protected:
             }
             return forwarding;
         };
-        services.remoteTextCache = textScope;
+        services.remoteTextCache =
+            textCache ? textCache : std::shared_ptr<NerimRemoteTextScope>(textScope);
         services.sshConnector = sshConnector;
         services.identityUnlocked = [this](UUID, std::string key) {
             unlockedKeys.push_back(std::move(key));
@@ -362,6 +370,8 @@ protected:
     // Makes the workspace's forwarding model in place of the recording one (main thread).
     std::function<std::shared_ptr<NerimPortForwardingControl>(UUID)> makeForwarding;
     std::shared_ptr<RecordingTextScope> textScope = std::make_shared<RecordingTextScope>();
+    // The workspace's text cache in place of the recording scope, when set.
+    std::shared_ptr<NerimRemoteTextScope> textCache;
     NerimSSHConnector sshConnector;
     std::vector<std::string> unlockedKeys; // main thread
     std::unique_ptr<test::NerimTestServer> server;
