@@ -83,8 +83,14 @@ const Cache::Entry* Cache::entry(const Key& key) const {
 }
 
 void Cache::clearEntries() {
+    // Every entry is dropped; render frees none of them itself.
+    std::swap(slots_, dropped_);
     slots_.clear();
     index_.clear();
+}
+
+void Cache::releaseDroppedRows() noexcept {
+    dropped_.clear();
 }
 
 void Cache::invalidateUnlessCompatible(const v2::State& state,
@@ -108,6 +114,8 @@ void Cache::collectChangedDefinitions(const v2::State& state) {
 
 Import Cache::render(const NerimTerminalReplicaRenderState& state,
                      const NerimTerminalThemePalette& theme) {
+    // Rows an earlier render dropped and nobody released go now.
+    releaseDroppedRows();
     const v2::State& fields = state.metadata.fields();
     std::vector<std::uint32_t> colors = themeColors(theme);
     // The definitions are compared before the old metadata handle lets go of its storage.
@@ -135,8 +143,12 @@ Import Cache::render(const NerimTerminalReplicaRenderState& state,
             index_.insert_or_assign(nextSlots_[i].key, i);
         }
     }
-    // The old slots become next render's scratch, so their storage is kept.
+    // What is left in the old slots was dropped. When every entry was (clearEntries), the old
+    // slots are empty, and their storage becomes the next render's scratch.
     std::swap(slots_, nextSlots_);
+    if (dropped_.empty()) {
+        std::swap(dropped_, nextSlots_);
+    }
     nextSlots_.clear();
     mappedRowCount_ = counter_;
     return import;
