@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 
 #include <protocol/message_equality.h>
 #include <ui/model/terminal/nerim_terminal_state_renderer.h>
@@ -83,8 +84,12 @@ const Cache::Entry* Cache::entry(const Key& key) const {
 }
 
 void Cache::clearEntries() {
-    // Every entry is dropped; render frees none of them itself.
-    std::swap(slots_, dropped_);
+    // Every entry is dropped, and kept until released (render releases before it clears).
+    if (dropped_.empty()) {
+        std::swap(slots_, dropped_);
+    } else {
+        std::move(slots_.begin(), slots_.end(), std::back_inserter(dropped_));
+    }
     slots_.clear();
     index_.clear();
 }
@@ -143,12 +148,14 @@ Import Cache::render(const NerimTerminalReplicaRenderState& state,
             index_.insert_or_assign(nextSlots_[i].key, i);
         }
     }
-    // What is left in the old slots was dropped. When every entry was (clearEntries), the old
-    // slots are empty, and their storage becomes the next render's scratch.
-    std::swap(slots_, nextSlots_);
-    if (dropped_.empty()) {
-        std::swap(dropped_, nextSlots_);
+    // An old slot still holding its row was dropped by this render.
+    for (Slot& slot : slots_) {
+        if (slot.entry.source) {
+            dropped_.push_back(std::move(slot));
+        }
     }
+    // The old slots become next render's scratch, so their storage is kept.
+    std::swap(slots_, nextSlots_);
     nextSlots_.clear();
     mappedRowCount_ = counter_;
     return import;

@@ -147,7 +147,7 @@ private:
     std::unordered_map<std::uint32_t, const terminal::v2::Style*> styles_;
     std::unordered_map<std::uint64_t, const terminal::v2::Hyperlink*> hyperlinks_;
 
-    // The slots of the render before the last one: the rows it dropped, to be freed.
+    // The rows the last render dropped, to be freed.
     Slots dropped_;
     // Scratch of one render.
     Slots nextSlots_;
