@@ -14,14 +14,15 @@ namespace nerim::testing {
 namespace {
 
 using C = v1::Request;
-constexpr std::size_t MiB = 1'048'576;
+constexpr std::size_t mebibyte = 1'048'576;
 
 class GuiThreadFiles : public NerimFilesFixture {
 protected:
     void SetUp() override {
         application_ = std::make_unique<QCoreApplication>(argc_, argv_);
         gui_ = std::make_unique<GuiContext>();
-        FilesFixture::SetUp();
+        // Not NerimFilesFixture's: that one connects on the fixture's own main thread.
+        FilesFixture::SetUp(); // NOLINT(bugprone-parent-virtual-call)
         workspaceClock = &core.continuousClock();
         workspaceExecutor = gui_->executor();
         startServer();
@@ -95,7 +96,7 @@ private:
 // Each operation, from the first request to the last local write, with the digests, reads and
 // sorts on the blocking pool in between: every resumption and report is on the GUI thread.
 TEST_F(GuiThreadFiles, OperationsResumeOnTheGuiThread) {
-    const std::string bytes = patternBytes(5 * MiB / 2);
+    const std::string bytes = patternBytes(5 * mebibyte / 2);
     writeFile(local / "data.bin", bytes);
     std::vector<bool> threads; // one entry per resumption and per report
     std::vector<std::uint64_t> uploaded;
