@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,7 +219,7 @@ protected:
         host.keyID = keyID;
         host.connectionProtocol = protocol;
         NerimHostWorkspaceServices services;
-        services.mainExecutor = mainExecutor();
+        services.mainExecutor = workspaceExecutor ? *workspaceExecutor : mainExecutor();
         services.clientEnvironment = {core.executor(), workspaceClock ? workspaceClock : &clock,
                                       recoveryStore};
         services.keychain = keychain;
@@ -378,7 +379,10 @@ protected:
     std::shared_ptr<NerimHostWorkspace> workspace;
     std::shared_ptr<NerimInputRecoveryStore> recoveryStore;
     const ContinuousClock* workspaceClock = nullptr; // the fake clock when unset
-    std::uint16_t hostPort = 0;                      // the test server's when unset
+    // The workspace's main executor in place of the fixture's main thread (set before
+    // makeWorkspace; onMain, read and start then do not reach it).
+    std::optional<asio::any_io_executor> workspaceExecutor;
+    std::uint16_t hostPort = 0; // the test server's when unset
     std::string hostUsername = "tester";
 
 private:
