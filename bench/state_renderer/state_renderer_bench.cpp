@@ -127,7 +127,10 @@ void runRenders(benchmark::State& run, bool import, Prepare prepare) {
         benchmark::DoNotOptimize(result);
         mapped += cache.mappedRowCount();
         run.PauseTiming();
-        result = {}; // keep freeing the rows out of the time
+        // Freed after the frame, as the owner does: the rows of the import, and those the
+        // render dropped.
+        result = {};
+        cache.releaseDroppedRows();
         run.ResumeTiming();
     }
     run.counters["mapped_rows"] = double(mapped) / double(run.iterations());

@@ -31,7 +31,8 @@ TerminalStateImport largeState(std::int64_t rowCount, std::int64_t columns) {
             cell.column = c;
             cell.grapheme = std::string(1, static_cast<char>('a' + (r + c) % 26));
             if (c % 40 == 0) {
-                cell.hyperlink = ";https://example.com/" + std::to_string(r % 16);
+                cell.hyperlink =
+                    TerminalStateImport::Link(";https://example.com/" + std::to_string(r % 16));
             }
             cells.push_back(std::move(cell));
         }

@@ -26,7 +26,8 @@ QuicResult connect_to(const QuicTestServer& server, std::string_view alpn = "ner
 
 // Polls until the library has removed a connection that was never accepted.
 bool unaccepted_removed_soon(std::uint64_t id) {
-    for (int i = 0; i < 400; ++i) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
         Expected refused;
         EXPECT_EQ(nerim_quic_open_stream(id, detail::handler_context(refused.handler()),
                                          &detail::call_handler),
@@ -41,7 +42,8 @@ bool unaccepted_removed_soon(std::uint64_t id) {
 
 // Polls until the library has removed an accepted connection on its own.
 bool removed_soon(std::uint64_t id) {
-    for (int i = 0; i < 400; ++i) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
         if (nerim_quic_accept(id, true) == NERIM_QUIC_UNKNOWN) {
             return true;
         }
@@ -107,7 +109,9 @@ TEST(QuicConnectFailures, ASilentAddressEndsAtTheDeadline) {
 }
 
 TEST(QuicConnectFailures, AnUnclaimedConnectionIsClosed) {
-    ScopedTimeScale scale(0.01); // 60 s becomes 600 ms
+    // 60 s becomes 6 s; a smaller scale would leave the handshake's 2 s attempt too short under
+    // a sanitizer on a loaded machine.
+    ScopedTimeScale scale(0.1);
     QuicTestServer server;
     auto result = connect_to(server);
     ASSERT_EQ(result.code, 0);
@@ -118,10 +122,10 @@ TEST(QuicConnectFailures, AnUnclaimedConnectionIsClosed) {
 }
 
 TEST(QuicConnectFailures, AnAcceptedConnectionStaysPastTheClaimWindow) {
-    ScopedTimeScale scale(0.01);
+    ScopedTimeScale scale(0.1); // the claim window becomes 6 s
     QuicTestServer server;
     auto connection = connect_accepted(server.port());
-    std::this_thread::sleep_for(800ms);
+    std::this_thread::sleep_for(6500ms);
     EXPECT_EQ(connection.accept(), 0);
     auto stream = open_stream(connection);
     EXPECT_NE(stream.id(), 0u);
@@ -160,7 +164,7 @@ TEST(QuicConnectFailures, AStatelessResetEndsTheConnection) {
 }
 
 TEST(QuicConnectFailures, ASilentPeerTimesOut) {
-    ScopedTimeScale scale(0.01); // the 30 s idle timeout becomes 300 ms
+    ScopedTimeScale scale(0.1); // the 30 s idle timeout becomes 3 s
     QuicTestServerConfig config;
     config.connection_action = ConnectionAction::silence;
     QuicTestServer server(config);

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QFontDatabase>
+#include <QTest>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -21,15 +22,12 @@ namespace {
 
 using test::PrintTo; // NOLINT(misc-unused-using-decls)
 
-// Real views on Qt's offscreen platform, which needs no display server (nothing here depends
-// on a window system), and fonts from fontconfig with the pinned test fonts. One application
-// per test, gone before the process's static objects are.
+// Real views in real windows on the test display (tools/test-env's own Xvfb), and fonts from
+// fontconfig with the pinned test fonts. One application per test, gone before the process's
+// static objects are.
 class GuiApplication {
 public:
-    GuiApplication() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        application_ = std::make_unique<QApplication>(argc_, argv_);
-    }
+    GuiApplication() { application_ = std::make_unique<QApplication>(argc_, argv_); }
 
 private:
     int argc_ = 1;
@@ -231,7 +229,10 @@ TEST_F(TerminalPreferencesTest, ApplyPutsTheFontAndTheThemeOnARealView) {
     view.setTerminalDelegate(owner);
     view.resize(800, 480);
     view.show();
+    // A loaded machine may take a while to map the window.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 30'000));
     QApplication::processEvents();
+    ASSERT_EQ(view.size(), QSize(800, 480));
 
     preferences.apply(view);
     const NerimTerminalThemePalette colors = palette(NerimTerminalColorTheme::catppuccinMocha);
@@ -255,6 +256,7 @@ TEST_F(TerminalPreferencesTest, ApplyPutsTheFontAndTheThemeOnARealView) {
     const std::int64_t columns = view.emulator().cols();
     const auto resizes = owner->sizes.size();
     preferences.apply(view);
+    QApplication::processEvents();
     EXPECT_EQ(owner->sizes.size(), resizes);
     EXPECT_EQ(view.cellPixelSize(), cell);
     EXPECT_EQ(view.emulator().cols(), columns);

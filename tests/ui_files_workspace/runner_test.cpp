@@ -1,3 +1,7 @@
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "files_fixture.h"
 
 namespace nerim::testing {
@@ -59,6 +63,70 @@ TEST_F(FileRequestRunner, ServerRefusalPassesUnchangedWithoutAResend) {
     EXPECT_EQ(connectionsOf(C::kFileList).size(), 1u);
     EXPECT_EQ(read([&] { return workspace->reconnectGeneration().value(); }), reconnects);
     EXPECT_EQ(status(), NerimWorkspaceStatus(NerimWorkspaceConnected{}));
+}
+
+// The request's own step after its answer came in: the connection was lost meanwhile and the
+// reconnect installed another client. Returns once the new client is there.
+asio::awaitable<void> loseConnectionUntilReplaced(NerimHostWorkspace& workspace,
+                                                  std::shared_ptr<NerimClient> carrier) {
+    workspace.handleConnectionLoss(std::make_exception_ptr(std::runtime_error("lost")), carrier);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(workspace.client() && workspace.client() != carrier) &&
+           std::chrono::steady_clock::now() < end) {
+        timer.expires_after(std::chrono::milliseconds(5));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+// An answer, or a refusal, that arrives after the client that carried it was replaced counts
+// for nothing: the caller is cancelled and the request is not sent again.
+TEST_F(FileRequestRunner, AnswerArrivingAfterTheClientWasReplacedCancels) {
+    writeFile(remote("a.txt"), "a");
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string direct; // the outcome on a current client
+    };
+    const std::vector<Case> cases{{"result", "/a.txt", "ok"},
+                                  {"refusal", "/missing", "server:not_found"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(eventuallyStatus(NerimWorkspaceConnected{}));
+        // The same request on a current client.
+        EXPECT_EQ(outcome([this, &c] { return workspace->statRemoteFile(c.path); }), c.direct);
+
+        const auto carried = connectionsOf(C::kFileStat).size();
+        const auto reconnects = read([&] { return workspace->reconnectGeneration().value(); });
+        NerimHostWorkspace::FileRequestAttempts attempts;
+        std::string answer;
+        std::shared_ptr<NerimClient> replacement;
+        const auto result = outcome([&]() -> asio::awaitable<void> {
+            co_await workspace->performFileRequest(
+                [&](std::shared_ptr<NerimClient> client) -> asio::awaitable<void> {
+                    std::exception_ptr refusal;
+                    try {
+                        co_await client->statFile(c.path, false);
+                    } catch (...) {
+                        refusal = std::current_exception();
+                    }
+                    answer = outcomeText(refusal);
+                    co_await loseConnectionUntilReplaced(*workspace, client);
+                    replacement = workspace->client();
+                    if (refusal) {
+                        std::rethrow_exception(refusal);
+                    }
+                },
+                &attempts);
+        });
+        EXPECT_EQ(answer, c.direct);
+        EXPECT_TRUE(replacement);
+        EXPECT_EQ(result, "cancelled");
+        EXPECT_EQ(attempts.sent, 1u);
+        EXPECT_EQ(connectionsOf(C::kFileStat).size(), carried + 1);
+        EXPECT_EQ(read([&] { return workspace->reconnectGeneration().value(); }), reconnects + 1);
+    }
+    ASSERT_TRUE(eventuallyStatus(NerimWorkspaceConnected{}));
 }
 
 // A request waiting for the reconnect ends silently when the user disconnects.

@@ -231,6 +231,10 @@ public:
             workspace.remoteTextCache = std::make_shared<RecordingTextScope>();
             return workspace;
         };
+        services.removeHostFiles = [removed = removedHostFiles](const UUID& id) {
+            std::lock_guard lock(removed->mutex);
+            removed->ids.push_back(id);
+        };
         model = read([&] { return NerimAppModel::make(std::move(services)); });
         return *model;
     }
@@ -285,6 +289,12 @@ public:
     std::shared_ptr<NerimLocalization> localization;
     std::shared_ptr<CapturingLogSink> logs = std::make_shared<CapturingLogSink>();
     std::unique_ptr<test::NerimTestServer> server;
+    // The hosts whose files the model removed (on the blocking pool).
+    struct RemovedHostFiles {
+        std::mutex mutex;
+        std::vector<UUID> ids;
+    };
+    std::shared_ptr<RemovedHostFiles> removedHostFiles = std::make_shared<RemovedHostFiles>();
     std::shared_ptr<NerimAppModel> model;
 
 private:

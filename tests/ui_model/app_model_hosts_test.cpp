@@ -287,6 +287,20 @@ TEST_F(AppModelHosts, DeletingAConnectedHostDisconnectsItsWorkspace) {
     EXPECT_EQ(hostNames(), std::vector<std::string>{"Other"});
 }
 
+// A deleted host's copies of remote files go with it; the other hosts keep theirs.
+TEST_F(AppModelHosts, DeletingAHostRemovesItsFileCaches) {
+    const auto lab = host("Lab");
+    seed(hostsKey, json(std::vector{lab, host("Other")}));
+    makeModel();
+    read([&] { model->deleteHosts({0}); });
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(removedHostFiles->mutex);
+        return !removedHostFiles->ids.empty();
+    }));
+    std::lock_guard lock(removedHostFiles->mutex);
+    EXPECT_EQ(removedHostFiles->ids, std::vector<UUID>{lab.id});
+}
+
 TEST_F(AppModelHosts, TheSelectedHostRenamedInTheKeyringGetsANewWorkspace) {
     const auto recording = useKeyringSyncStore(*this);
     const auto lab = serverHost("Lab");

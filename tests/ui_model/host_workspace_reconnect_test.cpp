@@ -127,6 +127,7 @@ TEST(ReconnectWait, TableDoublesFromAQuarterSecondUpToFiveSeconds) {
 struct NoticeCase {
     std::string name;
     bool byteStream = false;
+    friend void PrintTo(const NoticeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class LossNotice : public Reconnecting, public ::testing::WithParamInterface<NoticeCase> {};

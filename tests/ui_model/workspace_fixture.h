@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,7 +120,14 @@ public:
     void updateIdentityScope(const NerimHostProfile& host, std::string authorizedKey) override {
         scopes.emplace_back(host.id.lowercaseString(), std::move(authorizedKey));
     }
+    void invalidatePaths(const std::vector<std::string>& paths) override {
+        invalidated.insert(invalidated.end(), paths.begin(), paths.end());
+    }
+    void invalidateDescendants(const std::string& directory) override {
+        invalidated.push_back(directory + "/…");
+    }
     std::vector<std::pair<std::string, std::string>> scopes;
+    std::vector<std::string> invalidated;
 };
 
 // Stands in for a tab's terminal bridge (the presentation's, tested on a real screen there):
@@ -211,7 +219,7 @@ protected:
         host.keyID = keyID;
         host.connectionProtocol = protocol;
         NerimHostWorkspaceServices services;
-        services.mainExecutor = mainExecutor();
+        services.mainExecutor = workspaceExecutor ? *workspaceExecutor : mainExecutor();
         services.clientEnvironment = {core.executor(), workspaceClock ? workspaceClock : &clock,
                                       recoveryStore};
         services.keychain = keychain;
@@ -225,7 +233,8 @@ protected:
             }
             return forwarding;
         };
-        services.remoteTextCache = textScope;
+        services.remoteTextCache =
+            textCache ? textCache : std::shared_ptr<NerimRemoteTextScope>(textScope);
         services.sshConnector = sshConnector;
         services.identityUnlocked = [this](UUID, std::string key) {
             unlockedKeys.push_back(std::move(key));
@@ -362,13 +371,18 @@ protected:
     // Makes the workspace's forwarding model in place of the recording one (main thread).
     std::function<std::shared_ptr<NerimPortForwardingControl>(UUID)> makeForwarding;
     std::shared_ptr<RecordingTextScope> textScope = std::make_shared<RecordingTextScope>();
+    // The workspace's text cache in place of the recording scope, when set.
+    std::shared_ptr<NerimRemoteTextScope> textCache;
     NerimSSHConnector sshConnector;
     std::vector<std::string> unlockedKeys; // main thread
     std::unique_ptr<test::NerimTestServer> server;
     std::shared_ptr<NerimHostWorkspace> workspace;
     std::shared_ptr<NerimInputRecoveryStore> recoveryStore;
     const ContinuousClock* workspaceClock = nullptr; // the fake clock when unset
-    std::uint16_t hostPort = 0;                      // the test server's when unset
+    // The workspace's main executor in place of the fixture's main thread (set before
+    // makeWorkspace; onMain, read and start then do not reach it).
+    std::optional<asio::any_io_executor> workspaceExecutor;
+    std::uint16_t hostPort = 0; // the test server's when unset
     std::string hostUsername = "tester";
 
 private:

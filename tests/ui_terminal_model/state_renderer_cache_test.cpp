@@ -1,4 +1,5 @@
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,51 @@ TEST(StateRendererCacheTest, RowThatLeavesIsDroppedAndConvertedAgainOnReturn) {
     cache.render(render, nerimTheme);
     EXPECT_EQ(cache.mappedRowCount(), 1);
     EXPECT_NE(cache.entry({ScreenKind::primary, 1, 0}), nullptr);
+}
+
+// Dropped rows outlive the render that dropped them (the frame does not wait for freeing a
+// whole history) until the owner releases them, or the next render does.
+TEST(StateRendererCacheTest, DroppedRowsAreFreedOnReleaseOrByTheNextRender) {
+    struct Case {
+        const char* name;
+        // What drops row 1: the row leaving, or every row going with another theme.
+        std::function<NerimTerminalThemePalette(NerimTerminalReplicaRenderState&)> drop;
+    };
+    const std::vector<Case> cases{
+        {"RowLeaves",
+         [](NerimTerminalReplicaRenderState& render) {
+             render.primaryRows.erase(render.primaryRows.begin());
+             return nerimTheme;
+         }},
+        {"AnotherTheme",
+         [](NerimTerminalReplicaRenderState&) {
+             return palette(NerimTerminalColorTheme::dracula);
+         }},
+    };
+    for (const bool release : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (release ? " released" : " next render"));
+            Cache cache;
+            auto render = renderStateOf(sampleState());
+            std::weak_ptr<const Import::Row::Storage> dropped =
+                cache.render(render, nerimTheme).primary.rows[0].storage;
+            const NerimTerminalThemePalette theme = c.drop(render);
+            const Import after = cache.render(render, theme);
+            EXPECT_FALSE(dropped.expired());
+            EXPECT_EQ(cache.entryCount(), render.primaryRows.size() + render.alternateRows.size());
+            if (release) {
+                cache.releaseDroppedRows();
+            } else {
+                cache.render(render, theme);
+                EXPECT_EQ(cache.mappedRowCount(), 0);
+            }
+            EXPECT_TRUE(dropped.expired());
+            // Rows still in use stay.
+            EXPECT_EQ(cache.entry(Cache::Key::of(*render.primaryRows[0], ScreenKind::primary))
+                          ->imported.storage,
+                      after.primary.rows[0].storage);
+        }
+    }
 }
 
 TEST(StateRendererCacheTest, ScrolledRowsAreFoundAtTheirNewPositions) {

@@ -53,9 +53,16 @@ TEST_P(SFTPTransferTest, UploadsAndDownloadsEveryByte) {
     EXPECT_EQ(doneCounts(down, size), expectedProgress(size));
 }
 
+// Thousands of pipelined blocks; a sanitizer build, several times slower, moves an eighth of it
+// within the test's time on a loaded machine.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t largeTransfer = 32u * 1024 * 1024;
+#else
+constexpr std::size_t largeTransfer = 256u * 1024 * 1024;
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Sizes, SFTPTransferTest,
-                         ::testing::Values(0, 1, 65'535, 65'536, 65'537, 150'000,
-                                           256u * 1024 * 1024),
+                         ::testing::Values(0, 1, 65'535, 65'536, 65'537, 150'000, largeTransfer),
                          [](const auto& info) { return "bytes" + std::to_string(info.param); });
 
 class SFTPUploadTest : public SFTPTest {};

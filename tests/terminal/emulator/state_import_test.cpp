@@ -14,7 +14,11 @@ Import::Row textRow(const std::string& text, bool wrapped = false,
                     std::optional<std::string> link = std::nullopt) {
     std::vector<Import::Cell> cells;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        cells.push_back({static_cast<std::int64_t>(i), std::string(1, text[i]), 1, {}, link});
+        cells.push_back({static_cast<std::int64_t>(i),
+                         std::string(1, text[i]),
+                         1,
+                         {},
+                         link ? Import::Link(*link) : Import::Link()});
     }
     return Import::Row(std::move(cells), wrapped);
 }

@@ -110,6 +110,7 @@ void NerimAppModel::deleteHosts(const std::set<std::size_t>& positions) {
     }
     for (const auto& profile : removed) {
         dropWorkspace(profile.id);
+        removeHostFiles(profile.id);
     }
     persistHosts();
     if (selectedHostID_ &&
@@ -119,6 +120,23 @@ void NerimAppModel::deleteHosts(const std::set<std::size_t>& positions) {
         selectHost(hosts_.empty() ? std::nullopt : std::optional<UUID>(hosts_.front().id));
     }
     scheduleHostSync();
+}
+
+void NerimAppModel::removeHostFiles(const UUID& id) {
+    if (!services_.removeHostFiles) {
+        return;
+    }
+    // Copies of remote files may hold secrets: they go with their host, off the main thread.
+    auto remove = [pool = services_.blockingPool, removal = services_.removeHostFiles,
+                   id]() -> asio::awaitable<void> {
+        auto call = [removal, id] { removal(id); };
+        try {
+            co_await pool->run(std::move(call));
+        } catch (...) {
+            // Leftovers are the caches' to prune; a failure here changes nothing else.
+        }
+    };
+    Task<void>::spawn(services_.mainExecutor, std::move(remove));
 }
 
 void NerimAppModel::dropWorkspace(const UUID& id) {

@@ -214,6 +214,9 @@ BufferLinePtr Terminal::importedRowLine(const TerminalStateImport::Row& row, boo
     // Neighbouring cells mostly share a style: its attribute is worked out once per run.
     std::optional<Import::Style> runStyle;
     Attribute runAttribute;
+    // Likewise a link: cells that share its text object share its atom.
+    const Import::Link* runLink = nullptr;
+    std::uint16_t runAtom = 0;
     // Every cell is checked against the width above, so the cells are written directly and
     // the generation advanced once at the end.
     CharData* cells = line->data();
@@ -240,9 +243,12 @@ BufferLinePtr Terminal::importedRowLine(const TerminalStateImport::Row& row, boo
         data.width = static_cast<std::int8_t>(cell.width);
         data.attribute = runAttribute;
         if (cell.hyperlink) {
-            const std::uint16_t atom = importedPayloadAtom(*cell.hyperlink, newPayloads);
-            rowPayloads.emplace(*cell.hyperlink, atom);
-            data.payload = TinyAtom{atom};
+            if (runLink == nullptr || !runLink->shares(cell.hyperlink)) {
+                runAtom = importedPayloadAtom(*cell.hyperlink, newPayloads);
+                rowPayloads.emplace(*cell.hyperlink, runAtom);
+                runLink = &cell.hyperlink;
+            }
+            data.payload = TinyAtom{runAtom};
         }
         const auto column = static_cast<std::size_t>(cell.column);
         cells[column] = data;

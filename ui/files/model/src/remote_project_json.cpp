@@ -3,8 +3,7 @@
 #include <stdexcept>
 
 #include <ui/files/model/remote_project_json.h>
-
-#include "strict_base64.h"
+#include <ui/files/model/strict_base64.h>
 
 namespace nerim {
 namespace {

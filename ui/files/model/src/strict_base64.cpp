@@ -1,7 +1,7 @@
-#include "strict_base64.h"
-
 #include <array>
 #include <cstdint>
+
+#include <ui/files/model/strict_base64.h>
 
 namespace nerim::files_detail {
 namespace {

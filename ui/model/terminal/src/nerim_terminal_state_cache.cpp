@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 
 #include <protocol/message_equality.h>
 #include <ui/model/terminal/nerim_terminal_state_renderer.h>
@@ -83,8 +84,18 @@ const Cache::Entry* Cache::entry(const Key& key) const {
 }
 
 void Cache::clearEntries() {
+    // Every entry is dropped, and kept until released (render releases before it clears).
+    if (dropped_.empty()) {
+        std::swap(slots_, dropped_);
+    } else {
+        std::move(slots_.begin(), slots_.end(), std::back_inserter(dropped_));
+    }
     slots_.clear();
     index_.clear();
+}
+
+void Cache::releaseDroppedRows() noexcept {
+    dropped_.clear();
 }
 
 void Cache::invalidateUnlessCompatible(const v2::State& state,
@@ -108,6 +119,8 @@ void Cache::collectChangedDefinitions(const v2::State& state) {
 
 Import Cache::render(const NerimTerminalReplicaRenderState& state,
                      const NerimTerminalThemePalette& theme) {
+    // Rows an earlier render dropped and nobody released go now.
+    releaseDroppedRows();
     const v2::State& fields = state.metadata.fields();
     std::vector<std::uint32_t> colors = themeColors(theme);
     // The definitions are compared before the old metadata handle lets go of its storage.
@@ -133,6 +146,12 @@ Import Cache::render(const NerimTerminalReplicaRenderState& state,
         for (std::size_t i = 0; i < nextSlots_.size(); ++i) {
             // A key met twice (only an unvalidated state repeats an anchor) names the later row.
             index_.insert_or_assign(nextSlots_[i].key, i);
+        }
+    }
+    // An old slot still holding its row was dropped by this render.
+    for (Slot& slot : slots_) {
+        if (slot.entry.source) {
+            dropped_.push_back(std::move(slot));
         }
     }
     // The old slots become next render's scratch, so their storage is kept.

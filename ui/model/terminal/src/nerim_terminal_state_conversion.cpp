@@ -168,18 +168,18 @@ Import::Row makeRow(const v2::Row& row, const StyleTable& styles, const Import::
     std::vector<Import::Cell> cells;
     cells.reserve(static_cast<std::size_t>(row.cells_size()));
     for (const v2::Cell& cell : row.cells()) {
-        Import::Cell c;
+        // Built in place: a row of a full history is one of thousands.
+        Import::Cell& c = cells.emplace_back();
         c.column = cell.column();
         c.grapheme = cell.grapheme();
         c.width = cell.width();
         const Import::Style* style = cell.style_id() == 0 ? nullptr : styles.find(cell.style_id());
         c.style = style == nullptr ? defaultStyle : *style;
         if (cell.hyperlink_id() != 0) {
-            if (const std::string* link = hyperlinks.find(cell.hyperlink_id()); link != nullptr) {
+            if (const Import::Link* link = hyperlinks.find(cell.hyperlink_id()); link != nullptr) {
                 c.hyperlink = *link;
             }
         }
-        cells.push_back(std::move(c));
     }
     return Import::Row(std::move(cells), row.wrapped_to_next());
 }
@@ -222,7 +222,7 @@ Import makeImport(const NerimTerminalReplicaRenderState& render,
     }
     HyperlinkTable hyperlinks;
     for (const v2::Hyperlink& link : state.hyperlinks()) {
-        hyperlinks.assign(link.id(), hyperlinkText(link));
+        hyperlinks.assign(link.id(), Import::Link(hyperlinkText(link)));
     }
 
     Import import;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,12 +41,35 @@ struct TerminalStateImport {
         Attribute attribute() const;
     };
 
+    // A hyperlink's parameters-semicolon-URI text, or none. Copies share one text, so the many
+    // cells of one link cost a pointer each rather than a string each.
+    class Link {
+    public:
+        Link() = default;
+        explicit Link(std::string text)
+            : text_(std::make_shared<const std::string>(std::move(text))) {}
+        explicit operator bool() const noexcept { return text_ != nullptr; }
+        const std::string& operator*() const noexcept { return *text_; }
+        // The very same text object: equal without reading the text.
+        bool shares(const Link& other) const noexcept { return text_ == other.text_; }
+        friend bool operator==(const Link& a, const Link& b) {
+            return a.shares(b) || (a && b && *a == *b);
+        }
+        friend bool operator==(const Link& link, std::nullopt_t) { return !link; }
+        friend bool operator==(const Link& link, std::string_view text) {
+            return link && *link == text;
+        }
+
+    private:
+        std::shared_ptr<const std::string> text_;
+    };
+
     struct Cell {
         std::int64_t column = 0;
         std::string grapheme;
         std::int64_t width = 1;
         Style style;
-        std::optional<std::string> hyperlink;
+        Link hyperlink;
     };
 
     struct Row {

@@ -57,6 +57,9 @@ struct NerimAppModelServices {
     // The per-host services of a new workspace; the model then sets its executor, key store,
     // known-hosts store and identity-unlocked callback.
     std::function<NerimHostWorkspaceServices(const NerimHostProfile&)> workspaceServices;
+    // Removes what a deleted host's files left on disk (text copies, previews); it blocks on
+    // the disk and runs on `blockingPool`. None: nothing is removed.
+    std::function<void(const UUID& hostID)> removeHostFiles;
     std::shared_ptr<LogSink> logSink = systemLogSink();
 };
 
@@ -195,6 +198,7 @@ private:
     void sortHosts();
     // Takes the host's workspace out of both maps and disconnects it in the background.
     void dropWorkspace(const UUID& id);
+    void removeHostFiles(const UUID& id);
     void failKeyOperation(std::exception_ptr error);
     void failBackgroundKeyReload(std::exception_ptr error);
     static std::string keyFailureText(std::exception_ptr error);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -63,12 +64,16 @@ public:
     virtual void setOnConnectionFailure(ConnectionFailure callback) = 0;
 };
 
-// The remote text cache's part in connecting: it forgets what it loaded when the connected
-// identity or server changed. Owning executor: the main executor.
+// The remote text cache's part in connecting and in the file watches: it forgets what it
+// loaded when the connected identity or server changed, and revalidates the paths a watch
+// reports changed. Owning executor: the main executor.
 class NerimRemoteTextScope {
 public:
     virtual ~NerimRemoteTextScope() = default;
     virtual void updateIdentityScope(const NerimHostProfile& host, std::string authorizedKey) = 0;
+    virtual void invalidatePaths(const std::vector<std::string>& paths) = 0;
+    // Every held path equal to `directory` or inside it, compared by path components.
+    virtual void invalidateDescendants(const std::string& directory) = 0;
 };
 
 // Everything a host workspace reaches outside itself, filled per host by the application

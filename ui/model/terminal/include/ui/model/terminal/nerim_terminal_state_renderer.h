@@ -30,8 +30,8 @@ namespace nerim::NerimTerminalStateRenderer {
 
 using Import = brisel::TerminalStateImport;
 using StyleTable = NerimTerminalIdTable<std::uint32_t, Import::Style>;
-// Hyperlink id to its parameters-semicolon-URI text.
-using HyperlinkTable = NerimTerminalIdTable<std::uint64_t, std::string>;
+// Hyperlink id to its parameters-semicolon-URI text, one text object shared by its cells.
+using HyperlinkTable = NerimTerminalIdTable<std::uint64_t, Import::Link>;
 
 enum class ScreenKind : bool { primary, alternate };
 // Which viewport start a screen is displayed from: the caller's, or the screen's own.
@@ -102,9 +102,13 @@ public:
         std::vector<std::uint64_t> hyperlinks;
     };
 
-    // Never fails; changes the cache to hold exactly the rows of this render.
+    // Never fails; changes the cache to hold exactly the rows of this render. The rows it
+    // dropped are kept until releaseDroppedRows, or the next render, frees them.
     Import render(const NerimTerminalReplicaRenderState& state,
                   const NerimTerminalThemePalette& theme);
+    // Frees the rows the last render dropped. The owner calls it once the frame is on screen:
+    // after a new epoch or theme that is a whole history, which the frame need not wait for.
+    void releaseDroppedRows() noexcept;
 
     // Rows the last render converted afresh.
     std::int64_t mappedRowCount() const noexcept { return mappedRowCount_; }
@@ -143,6 +147,8 @@ private:
     std::unordered_map<std::uint32_t, const terminal::v2::Style*> styles_;
     std::unordered_map<std::uint64_t, const terminal::v2::Hyperlink*> hyperlinks_;
 
+    // The rows the last render dropped, to be freed.
+    Slots dropped_;
     // Scratch of one render.
     Slots nextSlots_;
     std::size_t nextGuess_ = 0;

@@ -1,0 +1,174 @@
+// The file operations as the application runs them: the workspace's main executor is the
+// GuiExecutor of a Qt event loop on the test's own thread. Every step after a suspension and
+// every progress report must be back on that thread, whatever the pool or the client did.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+
+#include <ui/gui_executor.h>
+
+#include "../ui_files_workspace/files_fixture.h"
+
+namespace nerim::testing {
+namespace {
+
+using C = v1::Request;
+constexpr std::size_t mebibyte = 1'048'576;
+
+class GuiThreadFiles : public NerimFilesFixture {
+protected:
+    void SetUp() override {
+        application_ = std::make_unique<QCoreApplication>(argc_, argv_);
+        gui_ = std::make_unique<GuiContext>();
+        // Not NerimFilesFixture's: that one connects on the fixture's own main thread.
+        FilesFixture::SetUp(); // NOLINT(bugprone-parent-virtual-call)
+        workspaceClock = &core.continuousClock();
+        workspaceExecutor = gui_->executor();
+        startServer();
+        makeWorkspace();
+        ASSERT_EQ(onGui([this] { return workspace->ensureConnected(); }), "ok");
+        ASSERT_EQ(workspace->status(), NerimWorkspaceStatus(NerimWorkspaceConnected{}));
+        local = std::filesystem::path(knownHostsFile).parent_path() / "local";
+        std::filesystem::create_directories(local);
+    }
+
+    void TearDown() override {
+        if (workspace) {
+            EXPECT_EQ(onGui([this] { return workspace->disconnect(); }), "ok");
+            workspace.reset();
+        }
+        NerimFilesFixture::TearDown();
+        gui_.reset();
+        application_.reset();
+    }
+
+    // Turns the event loop until the predicate (read on the GUI thread) holds.
+    template <class P>
+    bool turnUntil(P predicate, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+        QTimer tick; // wakes the loop now and then to read the predicate
+        tick.start(20);
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!predicate()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        return true;
+    }
+
+    // Starts the operation on the GUI thread; the outcome is set when it ended.
+    template <class F>
+    std::shared_ptr<std::optional<std::string>> startOnGui(F operation) {
+        auto result = std::make_shared<std::optional<std::string>>();
+        Task<void>::spawn(gui_->executor(), [operation, result]() mutable -> asio::awaitable<void> {
+            std::exception_ptr error;
+            try {
+                co_await operation();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            *result = outcomeText(error);
+        });
+        return result;
+    }
+
+    template <class F>
+    std::string onGui(F operation) {
+        auto result = startOnGui(std::move(operation));
+        if (!turnUntil([&] { return result->has_value(); })) {
+            return "timed out";
+        }
+        return **result;
+    }
+
+    bool onGuiThread() const { return gui_->isGuiThread(); }
+
+private:
+    int argc_ = 1;
+    char name_[20] = "ui_files_gui_tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QCoreApplication> application_;
+    std::unique_ptr<GuiContext> gui_;
+};
+
+// Each operation, from the first request to the last local write, with the digests, reads and
+// sorts on the blocking pool in between: every resumption and report is on the GUI thread.
+TEST_F(GuiThreadFiles, OperationsResumeOnTheGuiThread) {
+    const std::string bytes = patternBytes(5 * mebibyte / 2);
+    writeFile(local / "data.bin", bytes);
+    std::vector<bool> threads; // one entry per resumption and per report
+    std::vector<std::uint64_t> uploaded;
+    std::vector<std::uint64_t> downloaded;
+    std::vector<std::string> listed;
+    const auto result = onGui([&]() -> asio::awaitable<void> {
+        co_await workspace->createRemoteDirectory("/", "made");
+        threads.push_back(onGuiThread());
+        co_await workspace->uploadFile(local / "data.bin", "/made", false,
+                                       [&](std::uint64_t done, std::uint64_t) {
+                                           threads.push_back(onGuiThread());
+                                           uploaded.push_back(done);
+                                       });
+        threads.push_back(onGuiThread());
+        for (const auto& entry : co_await workspace->listRemoteDirectory("/made")) {
+            listed.push_back(entry.path);
+        }
+        threads.push_back(onGuiThread());
+        const NerimRemoteFile file = co_await workspace->statRemoteFile("/made/data.bin");
+        threads.push_back(onGuiThread());
+        co_await workspace->downloadRemoteFileReportingProgress(
+            file, local / "copy.bin", false, [&](std::uint64_t done, std::uint64_t) {
+                threads.push_back(onGuiThread());
+                downloaded.push_back(done);
+            });
+        threads.push_back(onGuiThread());
+        co_await workspace->renameRemoteItem(file, "/made", "renamed.bin");
+        threads.push_back(onGuiThread());
+        NerimRemoteFile renamed = file;
+        renamed.path = "/made/renamed.bin";
+        renamed.nameBytes = "renamed.bin";
+        co_await workspace->removeRemoteItem(renamed);
+        threads.push_back(onGuiThread());
+    });
+    EXPECT_EQ(result, "ok");
+    EXPECT_EQ(listed, (std::vector<std::string>{"/made/data.bin"}));
+    EXPECT_EQ(fileContent(local / "copy.bin"), bytes);
+    EXPECT_FALSE(std::filesystem::exists(remote("made/data.bin")));
+    EXPECT_FALSE(std::filesystem::exists(remote("made/renamed.bin")));
+    ASSERT_FALSE(uploaded.empty());
+    EXPECT_EQ(uploaded.back(), bytes.size());
+    ASSERT_FALSE(downloaded.empty());
+    EXPECT_EQ(downloaded.back(), bytes.size());
+    EXPECT_GE(threads.size(), 9u);
+    EXPECT_TRUE(std::all_of(threads.begin(), threads.end(), [](bool gui) { return gui; }));
+}
+
+// A listing in flight when the connection drops is resent after the reconnect, all of it
+// driven by the Qt event loop.
+TEST_F(GuiThreadFiles, ListingInFlightAtADropIsResentAfterTheReconnect) {
+    writeFile(remote("a.txt"), "a");
+    holdFirstRequest(C::kFileList);
+    std::vector<std::string> names;
+    bool resumedOnGui = false;
+    auto result = startOnGui([&]() -> asio::awaitable<void> {
+        for (const auto& entry : co_await workspace->listRemoteDirectory("/")) {
+            names.push_back(entry.path);
+        }
+        resumedOnGui = onGuiThread();
+    });
+    ASSERT_TRUE(turnUntil([&] { return connectionsOf(C::kFileList).size() == 1; }));
+    server->dropConnections(test::ConnectionDrop::close);
+    ASSERT_TRUE(turnUntil([&] { return result->has_value(); }));
+    EXPECT_EQ(**result, "ok");
+    EXPECT_EQ(names, (std::vector<std::string>{"/a.txt"}));
+    EXPECT_TRUE(resumedOnGui);
+    const auto carriers = connectionsOf(C::kFileList);
+    ASSERT_EQ(carriers.size(), 2u);
+    EXPECT_NE(carriers.front(), carriers.back());
+    EXPECT_TRUE(turnUntil(
+        [&] { return workspace->status() == NerimWorkspaceStatus(NerimWorkspaceConnected{}); }));
+}
+
+} // namespace
+} // namespace nerim::testing

@@ -1,0 +1,202 @@
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <protocol/sha256.h>
+#include <ui/files/text/nerim_remote_text_cache_error.h>
+#include <ui/files/text/nerim_remote_text_disk.h>
+
+namespace nerim {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void failWith(const char* what, const fs::path& path, int error) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// Makes `folder` with mode 0700 when missing; an existing folder is kept as it is.
+void makePrivateFolder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        failWith("cannot create folder", folder, errno);
+    }
+}
+
+// Makes each of `parts` under `base` (created as needed, default mode) with mode 0700.
+fs::path privateFolders(const fs::path& base, std::initializer_list<std::string> parts) {
+    fs::create_directories(base);
+    auto folder = base;
+    for (const auto& part : parts) {
+        folder /= part;
+        makePrivateFolder(folder);
+    }
+    return folder;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+const char* hexDigits = "0123456789abcdef";
+
+} // namespace
+
+NerimRemoteTextFolders NerimRemoteTextFolders::fromEnvironment() {
+    NerimRemoteTextFolders folders;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') {
+        folders.caches = fs::path(cache) / "nerim-shell";
+    } else {
+        const char* home = std::getenv("HOME");
+        folders.caches = fs::path(home && *home ? home : "/") / ".cache" / "nerim-shell";
+    }
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+        folders.runtime = fs::path(runtime) / "nerim-shell" / "remote-text";
+    } else {
+        folders.runtime = fs::temp_directory_path() /
+                          ("nerim-shell-" + std::to_string(::getuid())) / "remote-text";
+    }
+    return folders;
+}
+
+fs::path remoteTextCacheDirectory(const NerimRemoteTextFolders& folders, const UUID& hostID) {
+    return privateFolders(folders.caches.parent_path(), {folders.caches.filename().string(),
+                                                         "RemoteTextV2", hostID.lowercaseString()});
+}
+
+fs::path remoteTextDownloadFolder(const NerimRemoteTextFolders& folders) {
+    const auto parent = folders.runtime.parent_path();
+    return privateFolders(parent.parent_path(),
+                          {parent.filename().string(), folders.runtime.filename().string()});
+}
+
+std::string remoteTextCacheBaseName(std::string_view remotePath) {
+    const auto digest = sha256(remotePath);
+    std::string name;
+    name.reserve(digest.size() * 2);
+    for (const auto byte : digest) {
+        const auto value = static_cast<unsigned char>(byte);
+        name += hexDigits[value >> 4];
+        name += hexDigits[value & 0xF];
+    }
+    return name;
+}
+
+NerimRemoteTextCacheFiles remoteTextCacheFiles(const NerimRemoteTextFolders& folders,
+                                               const UUID& hostID, std::string_view remotePath) {
+    const auto folder = remoteTextCacheDirectory(folders, hostID);
+    const auto base = remoteTextCacheBaseName(remotePath);
+    return {folder / (base + ".cache"), folder / (base + ".json")};
+}
+
+void writeFileAtomically(const fs::path& path, std::string_view bytes) {
+    const auto side = path.parent_path() / ("." + path.filename().string() + "." +
+                                            UUID::random().lowercaseString() + ".part");
+    FileDescriptor file(::open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (file.get() < 0) {
+        failWith("cannot create file", side, errno);
+    }
+    auto fail = [&](const char* what) {
+        const int error = errno;
+        ::unlink(side.c_str());
+        failWith(what, side, error);
+    };
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const auto n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("cannot write file");
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(file.get()) != 0) {
+        fail("cannot synchronise file");
+    }
+    if (::rename(side.c_str(), path.c_str()) != 0) {
+        fail("cannot rename file");
+    }
+}
+
+std::optional<std::string> readSmallFile(const fs::path& path, std::uint64_t limit) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_size) > limit) {
+        return std::nullopt;
+    }
+    // Read to the end (or one byte past the limit): the file may change under the read.
+    std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > limit) {
+                return std::nullopt;
+            }
+            bytes.resize(std::min<std::uint64_t>(bytes.size() * 2, limit + 1));
+        }
+        const auto n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    if (filled > limit) {
+        return std::nullopt;
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+std::string readRemoteTextDownload(const fs::path& file) {
+    auto bytes = readSmallFile(file, remoteTextLargestFile);
+    if (bytes) {
+        return std::move(*bytes);
+    }
+    struct stat status {};
+    if (::stat(file.c_str(), &status) == 0 &&
+        static_cast<std::uint64_t>(status.st_size) > remoteTextLargestFile) {
+        throw NerimRemoteTextCacheError::tooLarge(static_cast<std::uint64_t>(status.st_size));
+    }
+    failWith("cannot read download", file, EIO);
+}
+
+void removeRemoteTextDownload(const fs::path& destination) noexcept {
+    for (const auto& path : {destination, fs::path(destination.string() + ".nerim-part"),
+                             fs::path(destination.string() + ".nerim-part.snapshot")}) {
+        ::unlink(path.c_str());
+    }
+}
+
+void removeHostFileCaches(const NerimRemoteTextFolders& folders, const UUID& hostID) noexcept {
+    const auto& caches = folders.caches;
+    for (const char* kind : {"RemoteTextV2", "RemotePreviews"}) {
+        std::error_code ignored;
+        fs::remove_all(caches / kind / hostID.lowercaseString(), ignored);
+    }
+}
+
+} // namespace nerim
