@@ -37,9 +37,9 @@ std::vector<Row> rows(const Model& model) {
     model.appendTreeItems(model.rootPath(), 0, items);
     std::vector<Row> out;
     for (const auto& item : items) {
+        const auto id = item.id();
         out.push_back(
-            {(item.id.kind == Model::TreeItem::Kind::loadMore ? "more:" : "") + item.id.path,
-             item.depth});
+            {(id.kind == Model::TreeItem::Kind::loadMore ? "more:" : "") + id.path, item.depth});
     }
     return out;
 }

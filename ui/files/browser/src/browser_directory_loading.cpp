@@ -156,7 +156,6 @@ NerimRemoteFileBrowserModel::runDirectoryTask(Weak weak, std::weak_ptr<NerimHost
     try {
         for (;;) {
             std::vector<NerimRemoteFile> baseline;
-            std::size_t baseCount = 0;
             std::string cursor;
             std::string locale = "en_US";
             std::shared_ptr<BlockingPool> pool;
@@ -171,7 +170,6 @@ NerimRemoteFileBrowserModel::runDirectoryTask(Weak weak, std::weak_ptr<NerimHost
                     baseline = stored->second;
                 }
                 if (!refreshRun) {
-                    baseCount = stored == model->children_.end() ? 0 : stored->second.size();
                     const auto next = model->cursors_.find(path);
                     cursor = next == model->cursors_.end() ? std::string() : next->second;
                 }
@@ -211,23 +209,13 @@ NerimRemoteFileBrowserModel::runDirectoryTask(Weak weak, std::weak_ptr<NerimHost
                     std::rethrow_exception(requestError);
                 }
                 co_await requireCurrentRun(weak, owner, path, id, lifecycle);
-                auto model = weak.lock();
-                const ListingIndex* stored = nullptr;
-                if (!refreshRun) {
-                    if (const auto index = model->indexes_.find(path);
-                        index != model->indexes_.end()) {
-                        stored = &index->second;
-                    }
-                }
+                // Duplicates of the stored listing are found by key when the page is merged.
                 for (auto& entry : page.entries) {
-                    if (stored && stored->paths.contains(entry.path)) {
-                        continue;
-                    }
                     if (collected.paths.insert(entry.path).second) {
                         collected.entries.push_back(std::move(entry));
                     }
                 }
-                if (baseCount + collected.entries.size() > entriesPerRun ||
+                if ((refreshRun && collected.entries.size() > entriesPerRun) ||
                     requested.size() > pagesPerRun) {
                     throw CacheError(CacheError::Kind::capacity);
                 }
@@ -269,15 +257,41 @@ void NerimRemoteFileBrowserModel::commitListing(const std::string& path,
     const bool existed = children_.contains(path);
     auto& stored = children_[path];
     auto& index = indexes_[path];
-    const auto count = replace ? entries.size() : stored.size() + entries.size();
-    try {
-        budget_->reserve(cacheID_, path, static_cast<std::int64_t>(count));
-    } catch (...) {
+    const auto forgetNew = [&] {
         if (!existed) {
             // Never listed: leave no empty listing behind.
             children_.erase(path);
             indexes_.erase(path);
         }
+    };
+    if (!replace && !stored.empty()) {
+        // Entries the listing holds already: the same path has the same name, so its key
+        // differs at most in the leading kind byte.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            auto other = keys[i];
+            other[0] = other[0] == '\x00' ? '\x01' : '\x00';
+            const bool known = std::binary_search(index.keys.begin(), index.keys.end(), keys[i]) ||
+                               std::binary_search(index.keys.begin(), index.keys.end(), other);
+            if (!known) {
+                if (kept != i) {
+                    entries[kept] = std::move(entries[i]);
+                    keys[kept] = std::move(keys[i]);
+                }
+                ++kept;
+            }
+        }
+        entries.resize(kept);
+        keys.resize(kept);
+    }
+    const auto count = replace ? entries.size() : stored.size() + entries.size();
+    try {
+        if (count > entriesPerRun) {
+            throw CacheError(CacheError::Kind::capacity);
+        }
+        budget_->reserve(cacheID_, path, static_cast<std::int64_t>(count));
+    } catch (...) {
+        forgetNew();
         throw;
     }
     bool changed = !existed;
@@ -287,31 +301,29 @@ void NerimRemoteFileBrowserModel::commitListing(const std::string& path,
             stored = std::move(entries);
         }
         index.keys = std::move(keys);
-        index.paths = std::move(paths);
     } else if (!entries.empty()) {
-        // The listing is sorted by its keys already: merge only the new entries in.
+        // Both sides are sorted by key: each new entry finds its place by binary search, so
+        // the listing's own keys are compared about log n times per new entry.
         std::vector<NerimRemoteFile> merged;
         std::vector<std::string> mergedKeys;
         merged.reserve(count);
         mergedKeys.reserve(count);
-        std::size_t old = 0;
-        std::size_t fresh = 0;
-        while (old < stored.size() || fresh < entries.size()) {
-            const bool takeOld =
-                fresh == entries.size() || (old < stored.size() && index.keys[old] < keys[fresh]);
-            if (takeOld) {
-                merged.push_back(std::move(stored[old]));
-                mergedKeys.push_back(std::move(index.keys[old]));
-                ++old;
-            } else {
-                merged.push_back(std::move(entries[fresh]));
-                mergedKeys.push_back(std::move(keys[fresh]));
-                ++fresh;
-            }
+        auto from = index.keys.begin();
+        for (std::size_t fresh = 0; fresh < entries.size(); ++fresh) {
+            const auto until = std::upper_bound(from, index.keys.end(), keys[fresh]);
+            const auto first = static_cast<std::size_t>(from - index.keys.begin());
+            const auto last = static_cast<std::size_t>(until - index.keys.begin());
+            std::move(stored.begin() + first, stored.begin() + last, std::back_inserter(merged));
+            std::move(from, until, std::back_inserter(mergedKeys));
+            merged.push_back(std::move(entries[fresh]));
+            mergedKeys.push_back(std::move(keys[fresh]));
+            from = until;
         }
+        const auto first = static_cast<std::size_t>(from - index.keys.begin());
+        std::move(stored.begin() + first, stored.end(), std::back_inserter(merged));
+        std::move(from, index.keys.end(), std::back_inserter(mergedKeys));
         stored = std::move(merged);
         index.keys = std::move(mergedKeys);
-        index.paths.merge(paths);
         changed = true;
     }
     if (changed) {
@@ -323,7 +335,7 @@ void NerimRemoteFileBrowserModel::commitListing(const std::string& path,
         signals_.nextCursorByDirectory.notify();
     }
     if (replace && nextCursor.empty()) {
-        pruneRemovedDirectories(baseline, indexes_[path].paths);
+        pruneRemovedDirectories(baseline, paths);
     }
     setErrorMessage(std::nullopt);
 }

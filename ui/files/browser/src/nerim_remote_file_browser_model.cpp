@@ -134,15 +134,16 @@ void NerimRemoteFileBrowserModel::appendRows(const std::string& directory, int d
                                              std::vector<TreeItem>& rows) const {
     if (const auto listing = children_.find(directory); listing != children_.end()) {
         for (const auto& child : listing->second) {
-            rows.push_back({{TreeItem::Kind::file, child.path}, child, depth});
+            rows.push_back({TreeItem::Kind::file, &child, child.path, depth});
             if (child.kind == NerimRemoteFileKind::directory && expanded_.contains(child.path)) {
                 appendRows(child.path, depth + 1, rows);
             }
         }
     }
+    // The map's own key: it outlives the caller's string.
     if (const auto cursor = cursors_.find(directory);
         cursor != cursors_.end() && !cursor->second.empty()) {
-        rows.push_back({{TreeItem::Kind::loadMore, directory}, {}, depth});
+        rows.push_back({TreeItem::Kind::loadMore, nullptr, cursor->first, depth});
     }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -65,6 +66,9 @@ public:
         std::uint64_t total = 0;
         friend bool operator==(const Transfer&, const Transfer&) = default;
     };
+    // One row of the flattened tree. A row refers into childrenByDirectory and
+    // nextCursorByDirectory instead of copying them (20,000 rows are rebuilt per
+    // publication): it is valid until either changes; id() makes a lasting copy.
     struct TreeItem {
         enum class Kind { file, loadMore };
         struct ID {
@@ -72,11 +76,14 @@ public:
             std::string path; // the entry's, or the directory's for loadMore
             friend bool operator==(const ID&, const ID&) = default;
         };
-        ID id;
-        NerimRemoteFile file; // kind file only
+        Kind kind = Kind::file;
+        const NerimRemoteFile* file = nullptr; // kind file only
+        std::string_view path;                 // the entry's, or the directory's for loadMore
         int depth = 0;
+
+        ID id() const { return {kind, std::string(path)}; }
         // The directory a loadMore row fetches the next page of.
-        const std::string& directory() const { return id.path; }
+        std::string_view directory() const { return path; }
     };
     using PageLoader = std::function<asio::awaitable<NerimClient::FileListPage>(
         std::string path, std::string cursor, std::uint32_t limit)>;
@@ -181,10 +188,10 @@ public:
 private:
     using Weak = std::weak_ptr<NerimRemoteFileBrowserModel>;
 
-    // A listing's companions: each entry's sort key and the set of its paths.
+    // Each entry's sort key, beside the listing: a page is merged in by binary search and
+    // its duplicates found the same way (the key ends with the path).
     struct ListingIndex {
         std::vector<std::string> keys;
-        std::unordered_set<std::string> paths;
     };
     struct DirectoryTask {
         UUID id;
