@@ -155,6 +155,25 @@ TEST_F(NerimBrowser, GitStatusOfARetiredBrowserIsDropped) {
     read([this] { EXPECT_EQ(browser->gitStatusError(), std::nullopt); });
 }
 
+// A Git status that was asked on a connection since replaced is dropped when it arrives; the
+// next one, asked on the new connection, shows.
+TEST_F(NerimBrowser, GitStatusFromBeforeAReconnectIsDropped) {
+    ASSERT_EQ(std::system(("git -C '" + remote("r").string() + "' init -q").c_str()), 0);
+    holdFirstRequest(C::kGitStatus);
+    auto asked = begin([this] { return browser->refreshGitStatus(workspace); });
+    ASSERT_TRUE(eventually([&] { return requestsOf(C::kGitStatus) == 1; }));
+    server->dropConnections(test::ConnectionDrop::close);
+    ASSERT_TRUE(ended(asked));
+    EXPECT_EQ(*asked.result, "ok");
+    EXPECT_EQ(requestsOf(C::kGitStatus), 2u); // resent after the reconnect, answered, dropped
+    read([this] {
+        EXPECT_EQ(browser->gitStatus(), std::nullopt);
+        EXPECT_EQ(browser->gitStatusError(), std::nullopt);
+    });
+    EXPECT_EQ(run([this] { return browser->refreshGitStatus(workspace); }), "ok");
+    read([this] { EXPECT_NE(browser->gitStatus(), std::nullopt); });
+}
+
 // Two loads share a request that the connection's drop makes stale: the caller that started
 // it gets the cancellation, the joined caller starts again on the new connection.
 TEST_F(NerimBrowser, TheJoinerStartsAgainAfterAReplacedConnection) {
