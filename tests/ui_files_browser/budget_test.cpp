@@ -19,6 +19,11 @@ struct BudgetCase {
     std::optional<std::int64_t> heldAfter; // the pair's count after the reservation
 };
 
+// Cases print as their names.
+void PrintTo(const BudgetCase& example, std::ostream* out) {
+    *out << example.name;
+}
+
 std::optional<std::int64_t> held(const NerimRemoteDirectoryBudget& budget, const UUID& id,
                                  const std::string& path) {
     const auto browser = budget.counts().find(id);

@@ -23,6 +23,11 @@ struct TreeOrderCase {
     NerimRemoteFile second;
 };
 
+// Cases print as their names.
+void PrintTo(const TreeOrderCase& example, std::ostream* out) {
+    *out << example.name;
+}
+
 class TreeOrder : public ::testing::TestWithParam<TreeOrderCase> {};
 
 // `first` comes before `second`, not the other way round, and a sort key agrees.
@@ -90,6 +95,11 @@ struct PreviewNameCase {
     std::string displayName;
     std::string fileName;
 };
+
+// Cases print as their names.
+void PrintTo(const PreviewNameCase& example, std::ostream* out) {
+    *out << example.name;
+}
 
 class PreviewName : public ::testing::TestWithParam<PreviewNameCase> {};
 

@@ -157,6 +157,11 @@ struct PagingCase {
     std::optional<std::string> cursor;
 };
 
+// Cases print as their names.
+void PrintTo(const PagingCase& example, std::ostream* out) {
+    *out << example.name;
+}
+
 class Paging : public BrowserFixture, public ::testing::WithParamInterface<PagingCase> {};
 
 TEST_P(Paging, RequestsAndPublishesAsScripted) {
