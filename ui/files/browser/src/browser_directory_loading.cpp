@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <variant>
 
 #include <core/platform/cancellation.h>
 #include <ui/files/browser/nerim_remote_file_browser_model.h>
@@ -57,7 +58,7 @@ asio::awaitable<SortedEntries> sortEntries(std::vector<NerimRemoteFile> entries,
 }
 
 bool isConnected(const NerimHostWorkspace& workspace) {
-    return workspace.status() == NerimWorkspaceStatus(NerimWorkspaceConnected{});
+    return std::holds_alternative<NerimWorkspaceConnected>(workspace.status());
 }
 
 } // namespace
