@@ -350,10 +350,10 @@ void Terminal::handlePrint(ByteSpan run) {
             start = static_cast<std::size_t>(
                 buffer_->printAsciiRun(run, 0, static_cast<int>(run.size()), curAttr_, *this));
             if (start > 0) {
-                CharData last;
+                // Written in place: a cell built on the stack and copied stalls the copy.
+                CharData& last = lastPrinted_.emplace();
                 last.code = run[start - 1];
                 last.attribute = curAttr_;
-                lastPrinted_ = last;
             }
             if (start == run.size()) {
                 markRowDirty(buffer_->y());

@@ -92,13 +92,6 @@ void EscapeSequenceParser::stringEndReset(Block& block) {
     }
 }
 
-void EscapeSequenceParser::foldDigit(std::uint8_t digit) {
-    auto& v = _pars.back();
-    const std::int64_t d = digit - '0';
-    v = v > (ParserLimits::maximumParameterValue - d) / 10 ? ParserLimits::maximumParameterValue
-                                                           : v * 10 + d;
-}
-
 void EscapeSequenceParser::addSeparator(std::uint8_t separator) {
     if (_parameterLimitExceeded || _pars.size() >= ParserLimits::maximumParameters) {
         _parameterLimitExceeded = true;
@@ -286,6 +279,70 @@ bool EscapeSequenceParser::handleError(Block& block, std::size_t i, ParserState&
     return state.abort;
 }
 
+void EscapeSequenceParser::dispatchCsi(std::uint8_t finalByte) {
+    if (_parameterLimitExceeded) {
+        return;
+    }
+    if (terminal != nullptr) {
+        terminal->dispatchCsi(CsiSequence{finalByte, _pars, _collect, _parsTxt});
+    } else if (csiHandlerFallback) {
+        csiHandlerFallback(_pars, _collect, finalByte);
+    }
+}
+
+// ESC [ from the ground state, read in one pass when the whole sequence is in the block and
+// holds nothing but an optional private marker, parameters, intermediates and the final
+// byte: what the table would do byte by byte, without a transition per byte. Anything else
+// (a control inside, a byte that makes it ignored, the end of the block) goes back to the
+// table at the byte after the '[', in the state the table would have reached there.
+std::size_t EscapeSequenceParser::parseCsi(Block& block, std::size_t i) {
+    const ByteSpan bytes = block.bytes;
+    const std::size_t n = bytes.size();
+    closePrintRun(block, i);
+    // ESC and '[' each clear; a second clear changes nothing.
+    stringEndReset(block);
+    std::size_t j = i + 2;
+    ParserState state = ParserState::csiEntry;
+    if (j < n && bytes[j] >= 0x3C && bytes[j] <= 0x3F) {
+        collectByte(bytes[j]);
+        state = ParserState::csiParam;
+        ++j;
+    }
+    while (j < n) {
+        const std::uint8_t c = bytes[j];
+        if (c >= '0' && c <= '9') {
+            if (state == ParserState::csiIntermediate) {
+                break;
+            }
+            if (!_parameterLimitExceeded) {
+                foldDigit(c);
+            }
+            state = ParserState::csiParam;
+        } else if (c == ';' || c == ':') {
+            if (state == ParserState::csiIntermediate ||
+                (c == ':' && state == ParserState::csiEntry)) {
+                break;
+            }
+            addSeparator(c);
+            state = ParserState::csiParam;
+        } else if (c >= 0x40 && c <= 0x7E) {
+            currentState = state;
+            dispatchCsi(c);
+            currentState = ParserState::ground;
+            return j + 1;
+        } else if (c >= 0x20 && c <= 0x2F) {
+            collectByte(c);
+            state = ParserState::csiIntermediate;
+        } else {
+            break;
+        }
+        ++j;
+    }
+    stringEndReset(block);
+    currentState = ParserState::csiEntry;
+    return i + 2;
+}
+
 void EscapeSequenceParser::parse(ByteSpan bytes) {
     const ParserProfileInterval profile(bytes.size());
     Block block{bytes};
@@ -301,6 +358,10 @@ void EscapeSequenceParser::parse(ByteSpan bytes) {
             while (i < n && bytes[i] >= 0x20) {
                 ++i;
             }
+            continue;
+        }
+        if (currentState == ParserState::ground && b == ESC && i + 1 < n && bytes[i + 1] == '[') {
+            i = parseCsi(block, i);
             continue;
         }
         if (currentState == ParserState::dcsPassthrough && b >= 0x20 && b < 0x7f) {
@@ -366,11 +427,7 @@ void EscapeSequenceParser::parse(ByteSpan bytes) {
             next = b == ESC ? ParserState::escape : ParserState::ground;
             break;
         case ParserAction::csiDispatch:
-            if (!_parameterLimitExceeded && terminal != nullptr) {
-                terminal->dispatchCsi(CsiSequence{b, _pars, _collect, _parsTxt});
-            } else if (!_parameterLimitExceeded && csiHandlerFallback) {
-                csiHandlerFallback(_pars, _collect, b);
-            }
+            dispatchCsi(b);
             break;
         case ParserAction::param:
             if (b == ';' || b == ':') {

@@ -325,11 +325,9 @@ void Terminal::endSynchronizedOutput() {
 }
 
 std::optional<std::uint16_t> Terminal::activeHyperlinkAtom() {
-    if (resolvedHyperlink_) {
+    if (resolvedHyperlink_ || !pendingHyperlink_) {
+        // The member as it stands (none without a link): no optional built on the stack.
         return resolvedHyperlink_;
-    }
-    if (!pendingHyperlink_) {
-        return std::nullopt;
     }
     const auto atom = TinyAtom::intern(*pendingHyperlink_);
     pendingHyperlink_.reset();

@@ -64,7 +64,15 @@ private:
     void deliverDcsRun(Block& block, std::size_t end);
     void abortDcs(Block& block);
     void stringEndReset(Block& block);
-    void foldDigit(std::uint8_t digit);
+    void dispatchCsi(std::uint8_t finalByte);
+    std::size_t parseCsi(Block& block, std::size_t i);
+    // Inline: it runs once per parameter digit.
+    void foldDigit(std::uint8_t digit) {
+        auto& v = _pars.back();
+        const std::int64_t d = digit - '0';
+        v = v > (ParserLimits::maximumParameterValue - d) / 10 ? ParserLimits::maximumParameterValue
+                                                               : v * 10 + d;
+    }
     void addSeparator(std::uint8_t separator);
     void collectByte(std::uint8_t byte);
     std::size_t collectString(Block& block, std::size_t i);

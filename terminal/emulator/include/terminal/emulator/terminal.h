@@ -686,11 +686,25 @@ private:
                                   TemplateMap& newTemplates);
     void setMouseMode(MouseMode mode);
     void keepAltBufferWithoutScrollback();
-    Attribute eraseAttribute() const;
-    CharData eraseCell() const;
-    CharData defaultBlankCell() const;
+    // Inline, so that callers build the cell in place (a returned copy assembled byte by byte
+    // stalls the load that follows).
+    Attribute eraseAttribute() const {
+        Attribute a;
+        a.bg = curAttr_.bg;
+        return a;
+    }
+    CharData eraseCell() const {
+        CharData cell;
+        cell.attribute.bg = curAttr_.bg;
+        return cell;
+    }
+    CharData defaultBlankCell() const { return CharData{}; }
     /// A space in the erase attribute: what column shifts leave behind.
-    CharData eraseSpace() const;
+    CharData eraseSpace() const {
+        CharData cell = eraseCell();
+        cell.code = 32;
+        return cell;
+    }
     void endSemanticInputOnScreenSwitch();
     void rotateLines(std::int64_t removeAt, std::int64_t insertAt, std::int64_t times,
                      const Attribute& fill);
