@@ -1,6 +1,9 @@
 // The print handler: UTF-8 runs from the parser become cells. Malformed input shows U+FFFD for
 // each maximal invalid subpart and the bytes after it are read again, as the Unicode Standard
 // recommends, so that one bad byte never swallows good text.
+#include <array>
+#include <span>
+
 #include <unicode/uchar.h>
 
 #include <terminal/emulator/terminal.h>
@@ -258,8 +261,32 @@ void Terminal::printCodePoint(char32_t s, PrintRun& run) {
     }
 }
 
+void Terminal::printPlainWideRun(std::span<const char32_t> codes, PrintRun& run) {
+    const std::size_t done = buffer_->printWideRun(codes, curAttr_, run);
+    if (done > 0) {
+        // What printNewCell would have kept of the last one, written in place.
+        CharData& last = lastPrinted_.emplace();
+        last.code = static_cast<std::int32_t>(codes[done - 1]);
+        last.width = 2;
+        last.attribute = curAttr_;
+    }
+    for (std::size_t i = done; i < codes.size(); ++i) {
+        printCodePoint(codes[i], run);
+    }
+}
+
 void Terminal::printGeneral(ByteSpan run) {
     PrintRun shared(*this);
+    // Plain wide characters after a plain character (CJK text) are held and printed as one
+    // run; anything else printed first prints what is held, so the order stays.
+    std::array<char32_t, 64> wide;
+    std::size_t wideCount = 0;
+    const auto flushWide = [&] {
+        if (wideCount > 0) {
+            printPlainWideRun(std::span<const char32_t>(wide.data(), wideCount), shared);
+            wideCount = 0;
+        }
+    };
     const std::size_t held = readingBuffer_.putbackCount;
     const std::size_t count = held + run.size();
     const auto at = [&](std::size_t i) {
@@ -274,6 +301,7 @@ void Terminal::printGeneral(ByteSpan run) {
         const std::size_t length = lead & 0x0F;
         if (length <= 1) {
             ++idx;
+            flushWide();
             if (b >= 0x80) {
                 printCodePoint(replacementCharacter, shared);
                 continue;
@@ -312,6 +340,7 @@ void Terminal::printGeneral(ByteSpan run) {
         }
         if (malformed) {
             idx += valid;
+            flushWide();
             printCodePoint(replacementCharacter, shared);
             continue;
         }
@@ -328,8 +357,17 @@ void Terminal::printGeneral(ByteSpan run) {
             value = (value << 6) | (at(idx + k) & 0x3F);
         }
         idx += length;
+        if (printHint == PrintHint::none && UnicodeUtil::isPlainWide(value)) {
+            wide[wideCount++] = value;
+            if (wideCount == wide.size()) {
+                flushWide();
+            }
+            continue;
+        }
+        flushWide();
         printCodePoint(value, shared);
     }
+    flushWide();
 }
 
 void Terminal::handlePrint(ByteSpan run) {

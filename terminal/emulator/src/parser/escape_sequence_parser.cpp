@@ -11,6 +11,33 @@ namespace brisel {
 
 namespace {
 constexpr std::uint8_t BEL = 0x07, CAN = 0x18, SUB = 0x1A, ESC = 0x1B;
+
+/// Steps from i over eight bytes at a time while none of them is a C0 control (text and
+/// image payloads come in long runs); stops at the first word that holds one, or near the end.
+std::size_t skipControlFreeWords(ByteSpan bytes, std::size_t i) {
+    const std::size_t n = bytes.size();
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    while (n - i >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (((word - ones * 0x20) & ~word & (ones * 0x80)) != 0) {
+            break;
+        }
+        i += 8;
+    }
+    return i;
+}
+
+/// The index of the first byte below 0x20 from i on, or the size.
+std::size_t skipPrintable(ByteSpan bytes, std::size_t i) {
+    const std::size_t n = bytes.size();
+    i = skipControlFreeWords(bytes, i);
+    while (i < n && bytes[i] >= 0x20) {
+        ++i;
+    }
+    return i;
+}
+
 } // namespace
 
 /// The open runs of the block being parsed: start indices, or -1 while none is open.
@@ -82,7 +109,9 @@ void EscapeSequenceParser::stringEndReset(Block& block) {
     _parsTxt.clear();
     _apc.clear();
     _osc.clear();
-    _pars.assign(1, 0);
+    // One parameter of 0, without assign's general path (this runs for every sequence).
+    _pars.resize(1);
+    _pars[0] = 0;
     _parameterLimitExceeded = false;
     _stringOverflow = false;
     _dcsBytes = 0;
@@ -130,16 +159,7 @@ std::size_t EscapeSequenceParser::collectString(Block& block, std::size_t i) {
                       bytes.begin() + static_cast<std::ptrdiff_t>(end));
     };
     while (i < n) {
-        // Eight bytes at a time while none of them is a C0 control (image payloads are long).
-        constexpr std::uint64_t ones = 0x0101010101010101ULL;
-        while (n - i >= 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, bytes.data() + i, 8);
-            if (((word - ones * 0x20) & ~word & (ones * 0x80)) != 0) {
-                break;
-            }
-            i += 8;
-        }
+        i = skipControlFreeWords(bytes, i);
         if (i == n) {
             break;
         }
@@ -355,9 +375,7 @@ void EscapeSequenceParser::parse(ByteSpan bytes) {
                 block.printStart = static_cast<std::int64_t>(i);
             }
             ++i;
-            while (i < n && bytes[i] >= 0x20) {
-                ++i;
-            }
+            i = skipPrintable(bytes, i);
             continue;
         }
         if (currentState == ParserState::ground && b == ESC && i + 1 < n && bytes[i + 1] == '[') {

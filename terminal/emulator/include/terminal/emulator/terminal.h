@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <map>
@@ -204,7 +205,7 @@ public:
     void changeScrollback(std::optional<std::int64_t> lines);
 
     // --- Dirty rows: the view draws them after each feed, then clears them ---
-    void markRowDirty(std::int64_t row);
+    void markRowDirty(std::int64_t row) { markBufferRowDirty(*buffer_, row); }
     /// The full refresh: every row of the screen is drawn on the next display pass.
     void markScreenDirty();
     std::optional<std::pair<std::int64_t, std::int64_t>> dirtyRange() const;
@@ -370,7 +371,19 @@ private:
     void resizeBuffers(std::int64_t newCols, std::int64_t newRows);
 
     // --- Dirty rows ---
-    void markBufferRowDirty(const Buffer& target, std::int64_t row);
+    // Inline: printing, erasing and moving mark rows on every operation.
+    void markBufferRowDirty(const Buffer& target, std::int64_t row) {
+        ++screenGeneration_;
+        const std::int64_t d = row + target.yDisp();
+        if (d >= 0) {
+            scrollInvariantRefreshStart_ = std::min(scrollInvariantRefreshStart_, d);
+            scrollInvariantRefreshEnd_ = std::max(scrollInvariantRefreshEnd_, d);
+        }
+        if (row >= 0) {
+            refreshStart_ = std::min(refreshStart_, row);
+            refreshEnd_ = std::max(refreshEnd_, row);
+        }
+    }
     void markRowsDirty(std::int64_t start, std::int64_t end);
 
     // --- Synchronized output (mode 2026) ---
@@ -715,6 +728,9 @@ private:
     void printNewCell(std::int32_t code, int width, PrintRun& run);
     bool joinIntoPrevious(char32_t scalar, const UnicodeUtil::PrintProperties& properties);
     void printGeneral(ByteSpan run);
+    // Characters of width two that join nothing, after a plain character: as printCodePoint
+    // would print them one by one.
+    void printPlainWideRun(std::span<const char32_t> codes, PrintRun& run);
     void fillLine(BufferLine& line, int from, int to, const CharData& cell);
     int cursorColumn() const;
     void insertCellsInRow(BufferLine& line, int pos, int n, int right, const CharData& fill);
