@@ -2,8 +2,9 @@
 // emoji, cursor movement over a full screen) at 80x24 and 200x60, beside two peers fed the same
 // bytes in the same run: libvterm with its screen layer, and the xterm.js headless terminal
 // (bench/terminal_emulator/xterm_headless_feed.mjs under node, its packages installed by the
-// `bench_terminal_emulator_setup` target). Each figure is the best of three runs after a
-// warm-up; the table ends with our ratio to the better peer.
+// `bench_terminal_emulator_setup` target). After a warm-up, each round feeds every engine once
+// in turn; each figure is an engine's best round (three unless `--rounds=N`), and the table
+// ends with our ratio to the better peer and the machine's load average.
 //
 // `--table_only` prints the table alone, `--no_table` (for profiling one case through
 // --benchmark_filter) leaves it out; otherwise the Google benchmarks run first.
@@ -170,9 +171,6 @@ public:
 // The bytes are fed in 64 KiB blocks, as a pseudo-terminal reader delivers them.
 constexpr std::size_t blockBytes = 64 * 1024;
 
-// One engine fed one corpus from a fresh start; returns the seconds the feed took.
-using FeedOnce = std::function<double(const std::string& bytes, int cols, int rows)>;
-
 template <typename Feed>
 double timed(Feed&& feed) {
     const auto start = std::chrono::steady_clock::now();
@@ -257,14 +255,8 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(briselFeed)->Apply(sizes);
 
-/// MB/s of the best of three runs after a warm-up.
-double bestOfThree(const FeedOnce& feed, const std::string& bytes, int cols, int rows) {
-    feed(bytes, cols, rows);
-    double best = feed(bytes, cols, rows);
-    for (int run = 1; run < 3; ++run) {
-        best = std::min(best, feed(bytes, cols, rows));
-    }
-    return static_cast<double>(bytes.size()) / 1e6 / best;
+double megabytesPerSecond(const std::string& bytes, double seconds) {
+    return static_cast<double>(bytes.size()) / 1e6 / seconds;
 }
 
 // The xterm.js peer: node runs the feed script on the corpus written to a file; nothing when
@@ -301,15 +293,16 @@ public:
         return std::nullopt;
     }
 
-    std::optional<double> throughput(int which, int cols, int rows) {
+    /// MB/s of `runs` timed runs after one warm-up in a fresh node process, the best of them.
+    std::optional<double> throughput(int which, int cols, int rows, int runs) {
         const std::filesystem::path file = folder_ / (std::string(corpusName(which)) + ".bin");
         if (!std::filesystem::exists(file)) {
             std::ofstream(file, std::ios::binary) << corpus(which);
         }
-        const std::string command = "node '" NERIM_XTERM_JS_SCRIPT "' '" NERIM_XTERM_JS_MODULES
-                                    "' '" +
-                                    file.string() + "' " + std::to_string(cols) + " " +
-                                    std::to_string(rows) + " " + std::to_string(scrollbackLines);
+        const std::string command =
+            "node '" NERIM_XTERM_JS_SCRIPT "' '" NERIM_XTERM_JS_MODULES "' '" + file.string() +
+            "' " + std::to_string(cols) + " " + std::to_string(rows) + " " +
+            std::to_string(scrollbackLines) + " " + std::to_string(runs);
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
         if (!pipe) {
             return std::nullopt;
@@ -329,7 +322,17 @@ private:
     std::filesystem::path folder_;
 };
 
-void printPeerTable() {
+std::string loadAverage() {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) != 3) {
+        return "unknown";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %.1f %.1f", load[0], load[1], load[2]);
+    return text;
+}
+
+void printPeerTable(int rounds) {
     XtermJsPeer xtermJs;
     const std::optional<std::string> xtermJsMissing = xtermJs.unavailable();
     if (xtermJsMissing) {
@@ -338,7 +341,9 @@ void printPeerTable() {
 #ifndef NERIM_HAVE_LIBVTERM
     std::printf("libvterm: not available (not found at configure time)\n");
 #endif
-    std::printf("\nMB/s, best of three after a warm-up, %zu MB corpora\n", corpusBytes >> 20);
+    std::printf("\nMB/s, best of %d alternating rounds after a warm-up, %zu MB corpora\n", rounds,
+                corpusBytes >> 20);
+    std::printf("load average at the start: %s\n", loadAverage().c_str());
     std::printf("%-16s %10s %10s %10s %10s\n", "corpus", "brisel", "xterm.js", "libvterm", "ratio");
     const auto cell = [](std::optional<double> v) {
         char text[32];
@@ -352,14 +357,29 @@ void printPeerTable() {
     for (int which = 0; which < 4; ++which) {
         for (const auto& [cols, rows] : {std::pair{80, 24}, std::pair{200, 60}}) {
             const std::string& bytes = corpus(which);
-            const double brisel = bestOfThree(briselFeedOnce, bytes, cols, rows);
-            std::optional<double> vterm;
+            // Each round feeds every engine once, so that a change in the machine's load
+            // reaches all of them alike; each keeps its best round.
+            briselFeedOnce(bytes, cols, rows);
 #ifdef NERIM_HAVE_LIBVTERM
-            vterm = bestOfThree(libvtermFeedOnce, bytes, cols, rows);
+            libvtermFeedOnce(bytes, cols, rows);
 #endif
+            double brisel = 0;
+            std::optional<double> vterm;
             std::optional<double> js;
-            if (!xtermJsMissing) {
-                js = xtermJs.throughput(which, cols, rows);
+            const auto keepBest = [](std::optional<double>& best, std::optional<double> value) {
+                if (value && (!best || *value > *best)) {
+                    best = value;
+                }
+            };
+            for (int round = 0; round < rounds; ++round) {
+                brisel =
+                    std::max(brisel, megabytesPerSecond(bytes, briselFeedOnce(bytes, cols, rows)));
+#ifdef NERIM_HAVE_LIBVTERM
+                keepBest(vterm, megabytesPerSecond(bytes, libvtermFeedOnce(bytes, cols, rows)));
+#endif
+                if (!xtermJsMissing) {
+                    keepBest(js, xtermJs.throughput(which, cols, rows, 1));
+                }
             }
             const double better = std::max(vterm.value_or(0), js.value_or(0));
             const std::string label = std::string(corpusName(which)) + " " + std::to_string(cols) +
@@ -369,6 +389,7 @@ void printPeerTable() {
             std::fflush(stdout);
         }
     }
+    std::printf("load average at the end: %s\n", loadAverage().c_str());
 }
 
 } // namespace
@@ -376,12 +397,16 @@ void printPeerTable() {
 int main(int argc, char** argv) {
     bool tableOnly = false;
     bool table = true;
+    int rounds = 3;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--table_only") {
+        const std::string_view arg = argv[i];
+        if (arg == "--table_only") {
             tableOnly = true;
-        } else if (std::string_view(argv[i]) == "--no_table") {
+        } else if (arg == "--no_table") {
             table = false;
+        } else if (arg.starts_with("--rounds=")) {
+            rounds = std::max(1, std::atoi(argv[i] + 9));
         } else {
             args.push_back(argv[i]);
         }
@@ -392,7 +417,7 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks();
     }
     if (table) {
-        printPeerTable();
+        printPeerTable(rounds);
     }
     benchmark::Shutdown();
     return 0;

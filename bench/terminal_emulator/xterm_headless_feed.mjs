@@ -1,13 +1,15 @@
 // Feeds a corpus file to the xterm.js headless terminal (with the Unicode 11 widths) the way
-// bench_terminal_emulator feeds its own terminal: 64 KiB blocks, one warm-up run, then three
-// timed runs on a fresh terminal each. Prints the best throughput as "MB/s <value>".
+// bench_terminal_emulator feeds its own terminal: 64 KiB blocks, one warm-up run, then the
+// timed runs (three unless given) on a fresh terminal each. Prints the best throughput as
+// "MB/s <value>".
 //
 // Usage: node xterm_headless_feed.mjs <modules folder> <corpus file> <cols> <rows> <scrollback>
+//        [<timed runs>]
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
-const [modules, corpusPath, colsText, rowsText, scrollbackText] = process.argv.slice(2);
+const [modules, corpusPath, colsText, rowsText, scrollbackText, runsText] = process.argv.slice(2);
 const require = createRequire(path.join(modules, 'package.json'));
 const { Terminal } = require('@xterm/headless');
 const { Unicode11Addon } = require('@xterm/addon-unicode11');
@@ -16,6 +18,7 @@ const bytes = new Uint8Array(readFileSync(corpusPath));
 const cols = Number(colsText);
 const rows = Number(rowsText);
 const scrollback = Number(scrollbackText);
+const runs = runsText === undefined ? 3 : Math.max(1, Number(runsText));
 const blockBytes = 64 * 1024;
 
 function feedOnce() {
@@ -37,7 +40,7 @@ function feedOnce() {
 
 await feedOnce();
 let best = Infinity;
-for (let run = 0; run < 3; ++run) {
+for (let run = 0; run < runs; ++run) {
     best = Math.min(best, await feedOnce());
 }
 console.log(`MB/s ${(bytes.length / 1e6 / best).toFixed(2)}`);
