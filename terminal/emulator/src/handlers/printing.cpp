@@ -296,6 +296,33 @@ void Terminal::printGeneral(ByteSpan run) {
     const auto& leadTable = UnicodeUtil::utf8LeadTable();
     std::size_t idx = 0;
     while (idx < count) {
+        if (idx >= held && printHint == PrintHint::none) {
+            // CJK text: three-byte sequences with leads E1-EC (whose second byte may be any
+            // continuation byte) read straight from the run while they are plain wide.
+            std::size_t j = idx - held;
+            while (j + 3 <= run.size() && printHint == PrintHint::none) {
+                const std::uint8_t b0 = run[j];
+                const std::uint8_t b1 = run[j + 1];
+                const std::uint8_t b2 = run[j + 2];
+                if (b0 < 0xE1 || b0 > 0xEC || (b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) {
+                    break;
+                }
+                const char32_t value =
+                    static_cast<char32_t>((b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F));
+                if (!UnicodeUtil::isPlainWide(value)) {
+                    break;
+                }
+                wide[wideCount++] = value;
+                if (wideCount == wide.size()) {
+                    flushWide();
+                }
+                j += 3;
+            }
+            idx = j + held;
+            if (idx >= count) {
+                break;
+            }
+        }
         const std::uint8_t b = at(idx);
         const std::uint8_t lead = leadTable[b];
         const std::size_t length = lead & 0x0F;

@@ -121,15 +121,6 @@ void EscapeSequenceParser::stringEndReset(Block& block) {
     }
 }
 
-void EscapeSequenceParser::addSeparator(std::uint8_t separator) {
-    if (_parameterLimitExceeded || _pars.size() >= ParserLimits::maximumParameters) {
-        _parameterLimitExceeded = true;
-        return;
-    }
-    _pars.push_back(0);
-    _parsTxt.push_back(separator);
-}
-
 void EscapeSequenceParser::collectByte(std::uint8_t byte) {
     if (_collect.size() >= ParserLimits::maximumCollectBytes) {
         // No function has this many intermediates: drop the sequence rather than grow.

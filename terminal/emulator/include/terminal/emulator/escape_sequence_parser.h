@@ -66,14 +66,21 @@ private:
     void stringEndReset(Block& block);
     void dispatchCsi(std::uint8_t finalByte);
     std::size_t parseCsi(Block& block, std::size_t i);
-    // Inline: it runs once per parameter digit.
+    // Inline, with addSeparator: they run once per parameter byte.
     void foldDigit(std::uint8_t digit) {
         auto& v = _pars.back();
         const std::int64_t d = digit - '0';
         v = v > (ParserLimits::maximumParameterValue - d) / 10 ? ParserLimits::maximumParameterValue
                                                                : v * 10 + d;
     }
-    void addSeparator(std::uint8_t separator);
+    void addSeparator(std::uint8_t separator) {
+        if (_parameterLimitExceeded || _pars.size() >= ParserLimits::maximumParameters) {
+            _parameterLimitExceeded = true;
+            return;
+        }
+        _pars.push_back(0);
+        _parsTxt.push_back(separator);
+    }
     void collectByte(std::uint8_t byte);
     std::size_t collectString(Block& block, std::size_t i);
     void endString(std::uint8_t endingByte);
