@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 
 #include <terminal/model/buffer.h>
@@ -188,17 +189,17 @@ std::size_t Buffer::printWideRun(std::span<const char32_t> codes, const Attribut
         CharData continuation = printed;
         continuation.code = 0;
         continuation.width = 0;
-        // Whole templates copied, then the code stored: a cell rebuilt field by field in the
-        // loop would stall each copy on its own narrow stores.
-        const CharData first = printed;
-        const CharData second = continuation;
+        // The first pair is the template of the others, copied whole from the line: a cell
+        // rebuilt field by field on the stack would stall each copy on its narrow stores.
         const int start = _x;
         CharData* cells = line.data() + start;
-        for (std::size_t i = 0; i < n; ++i) {
-            cells[2 * i] = first;
+        cells[0] = printed;
+        cells[1] = continuation;
+        for (std::size_t i = 1; i < n; ++i) {
+            std::memcpy(static_cast<void*>(cells + 2 * i), cells, 2 * sizeof(CharData));
             cells[2 * i].code = static_cast<std::int32_t>(codes[done + i]);
-            cells[2 * i + 1] = second;
         }
+        cells[0].code = static_cast<std::int32_t>(codes[done]);
         const int end = start + static_cast<int>(2 * n);
         line.advanceGenerationAfterText(start, end, 2 * n, BufferLine::EachCell::no);
         _x = end;

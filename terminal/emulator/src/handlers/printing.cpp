@@ -57,6 +57,11 @@ bool secondByteFits(std::uint8_t rangeClass, std::uint8_t b) {
     }
 }
 
+// Mixes the cell code into the low bits, where the joining scalar alone would crowd.
+std::size_t recentJoinSlot(std::uint64_t key) {
+    return static_cast<std::size_t>((key ^ (key >> 21)) & 63);
+}
+
 } // namespace
 
 std::int32_t Terminal::codeForCharacter(const std::u32string& cluster) {
@@ -129,6 +134,28 @@ void Terminal::printNewCell(std::int32_t code, int width, PrintRun& run) {
     lastPrinted_ = cell;
 }
 
+const Terminal::JoinResult* Terminal::findJoin(std::uint64_t key) {
+    RecentJoin& recent = recentJoins_[recentJoinSlot(key)];
+    if (recent.key == key) {
+        return &recent.result;
+    }
+    const auto hit = joinCache.find(key);
+    if (hit == joinCache.end()) {
+        return nullptr;
+    }
+    recent = RecentJoin{key, hit->second};
+    return &recent.result;
+}
+
+void Terminal::rememberJoin(std::uint64_t key, JoinResult result) {
+    if (joinCache.size() >= GraphemeTable::maximumEntries) {
+        joinCache.clear();
+        recentJoins_.fill(RecentJoin{});
+    }
+    joinCache.emplace(key, result);
+    recentJoins_[recentJoinSlot(key)] = RecentJoin{key, result};
+}
+
 bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& properties) {
     const auto previous = cellBeforeCursor(*buffer_);
     if (!previous) {
@@ -143,12 +170,12 @@ bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& 
     const bool cacheable = s != 0xFE0E && s != 0xFE0F && !isRegionalIndicator(s);
     const std::uint64_t joinKey = static_cast<std::uint64_t>(cell.code) << 21 | s;
     if (cacheable) {
-        if (const auto hit = joinCache.find(joinKey); hit != joinCache.end()) {
-            cell.code = hit->second.code;
+        if (const JoinResult* hit = findJoin(joinKey)) {
+            cell.code = hit->code;
             line.setCell(col, cell);
             lastPrinted_ = cell;
             markRowDirty(buffer_->y());
-            printHint = hit->second.endsWithZwj ? PrintHint::zwjCluster : PrintHint::none;
+            printHint = hit->endsWithZwj ? PrintHint::zwjCluster : PrintHint::none;
             return true;
         }
     }
@@ -199,10 +226,7 @@ bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& 
     const bool endsWithZwj = joined.back() == 0x200D;
     printHint = endsWithZwj ? PrintHint::zwjCluster : PrintHint::none;
     if (cacheable && cell.code >= GraphemeTable::firstCode) {
-        if (joinCache.size() >= GraphemeTable::maximumEntries) {
-            joinCache.clear();
-        }
-        joinCache.emplace(joinKey, JoinResult{cell.code, endsWithZwj});
+        rememberJoin(joinKey, JoinResult{cell.code, endsWithZwj});
     }
     return true;
 }

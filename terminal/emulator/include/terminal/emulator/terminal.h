@@ -751,6 +751,15 @@ private:
         bool endsWithZwj;
     };
     std::unordered_map<std::uint64_t, JoinResult> joinCache;
+    /// A direct-mapped copy of recent joinCache entries, read first: the map's lookup divides.
+    /// Emptied with the map.
+    struct RecentJoin {
+        std::uint64_t key = ~std::uint64_t{0};
+        JoinResult result{};
+    };
+    std::array<RecentJoin, 64> recentJoins_{};
+    const JoinResult* findJoin(std::uint64_t key);
+    void rememberJoin(std::uint64_t key, JoinResult result);
     /// The last graphic character printed, whole (a wide one or a cluster), which REP repeats
     /// whatever controls and cursor moves came since; none until something is printed.
     std::optional<CharData> lastPrinted_;
