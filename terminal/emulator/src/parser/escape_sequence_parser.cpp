@@ -70,7 +70,7 @@ void EscapeSequenceParser::reset() {
     }
 }
 
-void EscapeSequenceParser::closePrintRun(Block& block, std::size_t i) {
+inline void EscapeSequenceParser::closePrintRun(Block& block, std::size_t i) {
     if (block.printStart < 0) {
         return;
     }

@@ -60,7 +60,8 @@ public:
 private:
     struct Block;
 
-    void closePrintRun(Block& block, std::size_t i);
+    // Inline: every control and sequence after text closes its run.
+    inline void closePrintRun(Block& block, std::size_t i);
     void deliverDcsRun(Block& block, std::size_t end);
     void abortDcs(Block& block);
     void stringEndReset(Block& block);

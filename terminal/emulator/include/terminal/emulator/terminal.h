@@ -737,7 +737,6 @@ private:
     void deleteCellsInRow(BufferLine& line, int pos, int n, int right, const CharData& fill);
     void setPrivateMode(std::int64_t mode, bool on);
     void setAnsiMode(std::int64_t mode, bool on);
-    void dispatchCsiByFinal(const CsiSequence& sequence);
     void installParserHooks();
 
     /// What the cell just printed can take: set by the print path, forgotten by anything else
