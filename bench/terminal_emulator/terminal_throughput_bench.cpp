@@ -4,7 +4,8 @@
 // (bench/terminal_emulator/xterm_headless_feed.mjs under node, its packages installed by the
 // `bench_terminal_emulator_setup` target). After a warm-up, each round feeds every engine once
 // in turn; each figure is an engine's best round (three unless `--rounds=N`), and the table
-// ends with our ratio to the better peer and the machine's load average.
+// ends with our ratio to the better peer and the machine's load average. `--processor_time`
+// times each run by its process's processor time instead of the wall clock.
 //
 // `--table_only` prints the table alone, `--no_table` (for profiling one case through
 // --benchmark_filter) leaves it out; otherwise the Google benchmarks run first.
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -171,21 +173,36 @@ public:
 // The bytes are fed in 64 KiB blocks, as a pseudo-terminal reader delivers them.
 constexpr std::size_t blockBytes = 64 * 1024;
 
+/// What a run is timed by: the wall clock, or the process's processor time (steadier on a
+/// loaded machine, where the wall clock also counts the time other programs ran).
+enum class Clock { wall, processor };
+
+double processorSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 template <typename Feed>
-double timed(Feed&& feed) {
+double timed(Clock clock, Feed&& feed) {
+    if (clock == Clock::processor) {
+        const double start = processorSeconds();
+        feed();
+        return processorSeconds() - start;
+    }
     const auto start = std::chrono::steady_clock::now();
     feed();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double briselFeedOnce(const std::string& bytes, int cols, int rows) {
+double briselFeedOnce(const std::string& bytes, int cols, int rows, Clock clock = Clock::wall) {
     auto delegate = std::make_shared<NullDelegate>();
     brisel::TerminalOptions options;
     options.cols = cols;
     options.rows = rows;
     options.scrollback = scrollbackLines;
     brisel::Terminal terminal(delegate, options);
-    return timed([&] {
+    return timed(clock, [&] {
         for (std::size_t i = 0; i < bytes.size(); i += blockBytes) {
             terminal.feed(std::string_view(bytes).substr(i, blockBytes));
         }
@@ -225,7 +242,7 @@ struct VtermFree {
     void operator()(VTerm* vt) const { vterm_free(vt); }
 };
 
-double libvtermFeedOnce(const std::string& bytes, int cols, int rows) {
+double libvtermFeedOnce(const std::string& bytes, int cols, int rows, Clock clock = Clock::wall) {
     const std::unique_ptr<VTerm, VtermFree> vt(vterm_new(rows, cols));
     vterm_set_utf8(vt.get(), 1);
     VTermScreen* screen = vterm_obtain_screen(vt.get());
@@ -235,7 +252,7 @@ double libvtermFeedOnce(const std::string& bytes, int cols, int rows) {
     callbacks.sb_pushline = pushLine;
     vterm_screen_set_callbacks(screen, &callbacks, &scrollback);
     vterm_screen_reset(screen, 1);
-    return timed([&] {
+    return timed(clock, [&] {
         for (std::size_t i = 0; i < bytes.size(); i += blockBytes) {
             const std::size_t n = std::min(blockBytes, bytes.size() - i);
             vterm_input_write(vt.get(), bytes.data() + i, n);
@@ -294,7 +311,7 @@ public:
     }
 
     /// MB/s of `runs` timed runs after one warm-up in a fresh node process, the best of them.
-    std::optional<double> throughput(int which, int cols, int rows, int runs) {
+    std::optional<double> throughput(int which, int cols, int rows, int runs, Clock clock) {
         const std::filesystem::path file = folder_ / (std::string(corpusName(which)) + ".bin");
         if (!std::filesystem::exists(file)) {
             std::ofstream(file, std::ios::binary) << corpus(which);
@@ -302,7 +319,8 @@ public:
         const std::string command =
             "node '" NERIM_XTERM_JS_SCRIPT "' '" NERIM_XTERM_JS_MODULES "' '" + file.string() +
             "' " + std::to_string(cols) + " " + std::to_string(rows) + " " +
-            std::to_string(scrollbackLines) + " " + std::to_string(runs);
+            std::to_string(scrollbackLines) + " " + std::to_string(runs) +
+            (clock == Clock::processor ? " processor" : " wall");
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
         if (!pipe) {
             return std::nullopt;
@@ -332,7 +350,7 @@ std::string loadAverage() {
     return text;
 }
 
-void printPeerTable(int rounds) {
+void printPeerTable(int rounds, Clock clock) {
     XtermJsPeer xtermJs;
     const std::optional<std::string> xtermJsMissing = xtermJs.unavailable();
     if (xtermJsMissing) {
@@ -343,6 +361,8 @@ void printPeerTable(int rounds) {
 #endif
     std::printf("\nMB/s, best of %d alternating rounds after a warm-up, %zu MB corpora\n", rounds,
                 corpusBytes >> 20);
+    std::printf("timed by %s\n",
+                clock == Clock::processor ? "processor time (--processor_time)" : "the wall clock");
     std::printf("load average at the start: %s\n", loadAverage().c_str());
     std::printf("%-16s %10s %10s %10s %10s\n", "corpus", "brisel", "xterm.js", "libvterm", "ratio");
     const auto cell = [](std::optional<double> v) {
@@ -359,9 +379,9 @@ void printPeerTable(int rounds) {
             const std::string& bytes = corpus(which);
             // Each round feeds every engine once, so that a change in the machine's load
             // reaches all of them alike; each keeps its best round.
-            briselFeedOnce(bytes, cols, rows);
+            briselFeedOnce(bytes, cols, rows, clock);
 #ifdef NERIM_HAVE_LIBVTERM
-            libvtermFeedOnce(bytes, cols, rows);
+            libvtermFeedOnce(bytes, cols, rows, clock);
 #endif
             double brisel = 0;
             std::optional<double> vterm;
@@ -372,13 +392,14 @@ void printPeerTable(int rounds) {
                 }
             };
             for (int round = 0; round < rounds; ++round) {
-                brisel =
-                    std::max(brisel, megabytesPerSecond(bytes, briselFeedOnce(bytes, cols, rows)));
+                brisel = std::max(
+                    brisel, megabytesPerSecond(bytes, briselFeedOnce(bytes, cols, rows, clock)));
 #ifdef NERIM_HAVE_LIBVTERM
-                keepBest(vterm, megabytesPerSecond(bytes, libvtermFeedOnce(bytes, cols, rows)));
+                keepBest(vterm,
+                         megabytesPerSecond(bytes, libvtermFeedOnce(bytes, cols, rows, clock)));
 #endif
                 if (!xtermJsMissing) {
-                    keepBest(js, xtermJs.throughput(which, cols, rows, 1));
+                    keepBest(js, xtermJs.throughput(which, cols, rows, 1, clock));
                 }
             }
             const double better = std::max(vterm.value_or(0), js.value_or(0));
@@ -398,6 +419,7 @@ int main(int argc, char** argv) {
     bool tableOnly = false;
     bool table = true;
     int rounds = 3;
+    Clock clock = Clock::wall;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -405,6 +427,8 @@ int main(int argc, char** argv) {
             tableOnly = true;
         } else if (arg == "--no_table") {
             table = false;
+        } else if (arg == "--processor_time") {
+            clock = Clock::processor;
         } else if (arg.starts_with("--rounds=")) {
             rounds = std::max(1, std::atoi(argv[i] + 9));
         } else {
@@ -417,7 +441,7 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks();
     }
     if (table) {
-        printPeerTable(rounds);
+        printPeerTable(rounds, clock);
     }
     benchmark::Shutdown();
     return 0;
