@@ -475,9 +475,10 @@ std::string SelectionService::selectedText() {
         return {};
     }
     to.row = std::min(to.row, count - 1);
-    // The highlight covers the last column when the later end lies on it; copy what it shows.
+    // The highlight covers the last column when the later end lies on it (on one row only
+    // when that end is `end`, the moving one); copy what it shows.
     const std::int64_t cols = terminal_.cols();
-    if (to.col == cols - 1) {
+    if (to.col == cols - 1 && (from.row != to.row || to == end_)) {
         to.col = cols;
     }
     std::string text;

@@ -14,9 +14,11 @@
 #include <QFont>
 #include <QImage>
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +32,7 @@
 #include <terminal/text/font_service.h>
 #include <terminal/text/terminal_text_layout.h>
 #include <terminal/view/terminal_view_delegate.h>
+#include <terminal/view/terminal_view_pointer.h>
 #include <terminal/view/view_timing.h>
 
 class QScrollBar;
@@ -92,6 +95,7 @@ public:
     TerminalTextLayout& textLayout() { return *layout_; }
     QScrollBar& scroller() { return *scroller_; }
     TerminalProgressBarView& progressBarView() { return *progressBarView_; }
+    TerminalViewPointer& pointer() { return *pointer_; }
     CaretView& caretView() { return *caretView_; }
 
     // --- Fonts, metrics ---
@@ -215,6 +219,17 @@ public:
     /// A transparent image of the box into which `image` is drawn whole, centred.
     static QImage aspectFitImage(const QImage& image, int width, int height);
 
+    // --- Pointer and links (terminal_view_pointer.cpp, terminal_view_links.cpp) ---
+    LinkHighlightMode linkHighlightMode() const override { return linkHighlightMode_; }
+    void setLinkHighlightMode(LinkHighlightMode mode);
+    /// Opens a link text: http, https and mailto URLs as they are; file URLs and paths (after
+    /// "~" expansion, with a ":line" or ":line:column" suffix dropped when only the file
+    /// without it exists) of existing files as local file URLs; anything else is refused.
+    /// True when something was opened.
+    static bool openLink(const std::string& link,
+                         const std::function<bool(const QUrl&)>& open = defaultLinkOpener());
+    static std::function<bool(const QUrl&)> defaultLinkOpener();
+
     // --- Debug overlay ---
     void setDebugOverlayShown(bool shown);
     TerminalDebugView* debugView() { return debug_.get(); }
@@ -240,6 +255,7 @@ public:
                                    ImageSizeRequest height, bool preserveAspectRatio);
     virtual void showCursor();
     virtual void hideCursor();
+    virtual void mouseTrackingChanged();
 
     /// Effective look of the visual bell (a child that flashes over the view).
     bool visualBellShowing() const;
@@ -257,14 +273,12 @@ protected:
 
 private:
     friend class TerminalViewEmulatorDelegate;
+    friend class TerminalViewPointer;
 
     // TextLayoutHost
-    std::optional<ViewSelection> activeSelection() const override { return std::nullopt; }
-    LinkHighlightMode linkHighlightMode() const override { return linkHighlightMode_; }
-    std::optional<std::vector<LinkMatch::RowRange>> linkHighlightRange() const override {
-        return std::nullopt;
-    }
-    bool commandActive() const override { return false; }
+    std::optional<ViewSelection> activeSelection() const override;
+    std::optional<std::vector<LinkMatch::RowRange>> linkHighlightRange() const override;
+    bool commandActive() const override;
     bool customBlockGlyphs() const override { return true; }
     BidiHostPolicy bidiHostPolicy() const override { return bidiHostPolicy_; }
     const InlineImageSource* inlineImages() const override { return nullptr; }
@@ -361,6 +375,7 @@ private:
     std::unique_ptr<ViewTimer> progressReportTimer_;
     std::optional<std::uint8_t> lastProgressValue_;
     std::unique_ptr<ViewTimer> bellTimer_;
+    std::unique_ptr<TerminalViewPointer> pointer_;
 };
 
 /// The caret: a child over the cursor cell, placed by `TerminalView::updateCaretView`; its
