@@ -32,24 +32,20 @@ public:
     }
 };
 
-class PointerFixture : public ViewFixture {
-protected:
-    TerminalView& openView(QSize size = QSize(640, 320)) {
-        makeView(size);
-        view_->setTerminalDelegate(pointerOwner_);
-        return *view_;
-    }
+/// Drives a view with pointer and key events; clicks are counted by the timestamps given.
+class PointerDriver {
+public:
     /// The centre of a cell in widget points (rows from the top of the view).
     QPointF cell(double col, double row) const {
-        const CellSize& size = *view_->cellDimension();
+        const CellSize& size = *driven_->cellDimension();
         return {(col + 0.5) * size.width, (row + 0.5) * size.height};
     }
     void mouse(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons,
                Qt::KeyboardModifiers modifiers = {}) {
-        QMouseEvent event(type, at, view_->mapToGlobal(at), button, buttons, modifiers,
+        QMouseEvent event(type, at, driven_->mapToGlobal(at), button, buttons, modifiers,
                           QPointingDevice::primaryPointingDevice());
         event.setTimestamp(clockMs_);
-        QApplication::sendEvent(view_, &event);
+        QApplication::sendEvent(driven_, &event);
     }
     /// A press far in time from the last one, unless `gapMs` joins them into a multi-click.
     void press(QPointF at, Qt::KeyboardModifiers modifiers = {}, int gapMs = 5000) {
@@ -75,13 +71,27 @@ protected:
     /// A wheel event: a pixel delta (touchpads) or an angle delta (wheel mice, 120 a notch).
     void wheel(QPointF at, QPoint pixelDelta, QPoint angleDelta,
                Qt::KeyboardModifiers modifiers = {}, Qt::ScrollPhase phase = Qt::NoScrollPhase) {
-        QWheelEvent event(at, view_->mapToGlobal(at), pixelDelta, angleDelta, Qt::NoButton,
+        QWheelEvent event(at, driven_->mapToGlobal(at), pixelDelta, angleDelta, Qt::NoButton,
                           modifiers, phase, false);
-        QApplication::sendEvent(view_, &event);
+        QApplication::sendEvent(driven_, &event);
     }
     void key(QEvent::Type type, Qt::Key k, Qt::KeyboardModifiers modifiers) {
         QKeyEvent event(type, k, modifiers);
-        QApplication::sendEvent(view_, &event);
+        QApplication::sendEvent(driven_, &event);
+    }
+
+protected:
+    TerminalView* driven_ = nullptr;
+    std::uint64_t clockMs_ = 100'000;
+};
+
+class PointerFixture : public ViewFixture, public PointerDriver {
+protected:
+    TerminalView& openView(QSize size = QSize(640, 320)) {
+        makeView(size);
+        view_->setTerminalDelegate(pointerOwner_);
+        driven_ = view_;
+        return *view_;
     }
     /// What the owner received, joined, and then forgotten.
     std::string takeSent() {
@@ -107,7 +117,6 @@ protected:
     }
 
     std::shared_ptr<PointerOwner> pointerOwner_ = std::make_shared<PointerOwner>();
-    std::uint64_t clockMs_ = 100'000;
 };
 
 } // namespace brisel::testing

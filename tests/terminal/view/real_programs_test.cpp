@@ -3,9 +3,11 @@
 #include <QMetaObject>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 
 #include <terminal/process/local_process.h>
 
+#include "pointer_fixture.h"
 #include "view_fixture.h"
 
 namespace brisel::testing {
@@ -182,6 +184,98 @@ TEST_F(RealPrograms, TmuxRedrawsItsStatusLineOnTheNewLastRowAfterAFontChange) {
         answered = waitFor([&] { return screenShows(view, size); }, 1'000);
     }
     EXPECT_TRUE(answered);
+}
+
+// The pointer against real programs: their mouse modes, the reports they read and the prompt
+// click that moves bash's cursor.
+class PointerPrograms : public RealPrograms, public PointerDriver {
+protected:
+    TerminalView& open() {
+        TerminalView& view = makeView({640, 400});
+        driven_ = &view;
+        return view;
+    }
+};
+
+TEST_F(PointerPrograms, TmuxSelectsThePaneClickedAndScrollsCopyModeWithTheWheel) {
+    const std::string socket = (folder_.path() / "tmux.sock").string();
+    const std::string config = (folder_.path() / "tmux.conf").string();
+    std::ofstream(config) << "set -g mouse on\nset -g status off\n";
+    socket_ = socket;
+    TerminalView& view = open();
+    const std::string shell = "/usr/bin/bash --norc --noprofile";
+    start("/usr/bin/tmux", {"-S", socket, "-f", config, "new-session", "-s", "pointer", shell, ";",
+                            "split-window", "-h", shell});
+    ASSERT_TRUE(waitFor([&] { return view.emulator().mouseMode() != MouseMode::off; }));
+    ASSERT_TRUE(waitFor([&] { return screenShows(view, "\u2502") || screenShows(view, "|"); }));
+    // The new pane on the right is active; a click in the left one selects it.
+    click(cell(2, 2));
+    bool selected = false;
+    for (int attempt = 0; attempt < 20 && !selected; ++attempt) {
+        view.sendInput(std::string_view("echo at-$TMUX_PANE\r"));
+        selected = waitFor([&] { return screenShows(view, "at-%0"); }, 1'000);
+    }
+    ASSERT_TRUE(selected);
+    view.sendInput(std::string_view("clear; seq 1 300\r"));
+    ASSERT_TRUE(waitFor([&] { return screenShows(view, "300"); }));
+    // The wheel over the pane: copy mode and its position indicator.
+    const std::regex indicator(R"(\[[0-9]+/[0-9]+\])");
+    bool scrolled = false;
+    for (int attempt = 0; attempt < 10 && !scrolled; ++attempt) {
+        wheel(cell(2, 5), {}, {0, 120});
+        scrolled = waitFor(
+            [&] {
+                for (int row = 0; row < view.emulator().rows(); ++row) {
+                    if (std::regex_search(rowText(view, row), indicator)) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            2'000);
+    }
+    EXPECT_TRUE(scrolled);
+}
+
+TEST_F(PointerPrograms, VimMovesItsCursorToTheClickedCell) {
+    const std::string file = (folder_.path() / "lines.txt").string();
+    {
+        std::ofstream out(file);
+        for (int i = 1; i <= 40; ++i) {
+            out << "row " << i << " of the file\n";
+        }
+    }
+    TerminalView& view = open();
+    start("/usr/bin/vim", {"-u", "NONE", "-N", "-n", "-i", "NONE", "-c", "set mouse=a", file});
+    ASSERT_TRUE(waitFor([&] { return screenShows(view, "row 1 of"); }));
+    ASSERT_TRUE(waitFor([&] { return view.emulator().mouseMode() != MouseMode::off; }));
+    // Row 6 of the screen holds line 6; column 4 is its fifth character.
+    click(cell(4, 5));
+    bool moved = false;
+    for (int attempt = 0; attempt < 20 && !moved; ++attempt) {
+        view.sendInput(std::string_view(":echo 'at ' . line('.') . ',' . col('.')\r"));
+        moved = waitFor([&] { return screenShows(view, "at 6,5"); }, 1'000);
+    }
+    EXPECT_TRUE(moved);
+    view.sendInput(std::string_view(":q!\r"));
+    EXPECT_TRUE(waitFor([&] { return bridge_->ended; }));
+}
+
+TEST_F(PointerPrograms, AClickInBashsCommandLineMovesItsCursor) {
+    TerminalView& view = open();
+    start("/usr/bin/bash", {"--norc", "--noprofile", "-i"});
+    // A prompt with the marks of its start and of the input's start.
+    view.sendInput(
+        std::string_view("PS1='\\[\\e]133;A;cl=line\\e\\\\\\]$ \\[\\e]133;B\\e\\\\\\]'\r"));
+    view.sendInput(std::string_view("clear\r"));
+    ASSERT_TRUE(waitFor([&] { return rowText(view, 0).rfind("$ ", 0) == 0; }));
+    view.sendInput(std::string_view("echo abcdef"));
+    ASSERT_TRUE(waitFor([&] { return screenShows(view, "$ echo abcdef"); }));
+    // On the "c": the cursor keys go out once the double-click interval has passed.
+    click(cell(9, 0));
+    ASSERT_TRUE(waitFor([&] { return !view.pointer().semanticClickPending(); }));
+    view.sendInput(std::string_view("Z\r"));
+    EXPECT_TRUE(waitFor([&] { return screenShows(view, "abZcdef"); }));
 }
 
 } // namespace
