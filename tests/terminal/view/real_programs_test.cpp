@@ -195,6 +195,16 @@ protected:
         driven_ = &view;
         return view;
     }
+    /// Sends the question until the answer shows: a program may redraw over its first answer.
+    bool askUntil(const std::string& question, const std::string& answer) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            driven_->sendInput(std::string_view(question));
+            if (waitFor([&] { return screenShows(*driven_, answer); }, 1'000)) {
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 TEST_F(PointerPrograms, TmuxSelectsThePaneClickedAndScrollsCopyModeWithTheWheel) {
@@ -210,12 +220,7 @@ TEST_F(PointerPrograms, TmuxSelectsThePaneClickedAndScrollsCopyModeWithTheWheel)
     ASSERT_TRUE(waitFor([&] { return screenShows(view, "\u2502") || screenShows(view, "|"); }));
     // The new pane on the right is active; a click in the left one selects it.
     click(cell(2, 2));
-    bool selected = false;
-    for (int attempt = 0; attempt < 20 && !selected; ++attempt) {
-        view.sendInput(std::string_view("echo at-$TMUX_PANE\r"));
-        selected = waitFor([&] { return screenShows(view, "at-%0"); }, 1'000);
-    }
-    ASSERT_TRUE(selected);
+    ASSERT_TRUE(askUntil("echo at-$TMUX_PANE\r", "at-%0"));
     view.sendInput(std::string_view("clear; seq 1 300\r"));
     ASSERT_TRUE(waitFor([&] { return screenShows(view, "300"); }));
     // The wheel over the pane: copy mode and its position indicator.
@@ -251,12 +256,7 @@ TEST_F(PointerPrograms, VimMovesItsCursorToTheClickedCell) {
     ASSERT_TRUE(waitFor([&] { return view.emulator().mouseMode() != MouseMode::off; }));
     // Row 6 of the screen holds line 6; column 4 is its fifth character.
     click(cell(4, 5));
-    bool moved = false;
-    for (int attempt = 0; attempt < 20 && !moved; ++attempt) {
-        view.sendInput(std::string_view(":echo 'at ' . line('.') . ',' . col('.')\r"));
-        moved = waitFor([&] { return screenShows(view, "at 6,5"); }, 1'000);
-    }
-    EXPECT_TRUE(moved);
+    EXPECT_TRUE(askUntil(":echo 'at ' . line('.') . ',' . col('.')\r", "at 6,5"));
     view.sendInput(std::string_view(":q!\r"));
     EXPECT_TRUE(waitFor([&] { return bridge_->ended; }));
 }
