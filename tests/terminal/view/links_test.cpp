@@ -44,6 +44,16 @@ TEST_F(Links, LinkKeyOverAHyperlinkHighlightsPreviewsAndClickOpens) {
     EXPECT_EQ(preview->font().pixelSize(), 12);
     EXPECT_EQ(preview->palette().color(QPalette::Window), view_->nativeForegroundColor());
     EXPECT_EQ(view_->pointer().lastReportedLink(), "https://example.com/target");
+    saveShots("link-preview", true);
+    // A light terminal: the label stays its inverse.
+    view_->setNativeForegroundColor(Qt::black);
+    view_->setNativeBackgroundColor(Qt::white);
+    releaseLinkKey();
+    holdLinkKeyOver(cell(4, 0));
+    preview = view_->pointer().urlPreview();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->palette().color(QPalette::Window), QColor(Qt::black));
+    EXPECT_EQ(preview->palette().color(QPalette::WindowText), QColor(Qt::white));
     saveShots("link-preview", false);
 
     click(cell(5, 0), Qt::ControlModifier);
