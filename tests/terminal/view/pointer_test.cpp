@@ -19,6 +19,7 @@ struct ReportCase {
     Qt::KeyboardModifiers modifiers;
     std::string expected; // press (2,1), drag to (5,1), release there, move to (6,2)
     bool selects;
+    friend void PrintTo(const ReportCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class PointerReports : public PointerFixture, public ::testing::WithParamInterface<ReportCase> {};
