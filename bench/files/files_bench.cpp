@@ -30,6 +30,7 @@
 #include <ui/model/nerim_ssh_connection.h>
 
 #include "../../tests/core/platform/run_sync.h"
+#include "../common/sftp_peer.h"
 
 namespace {
 
@@ -40,22 +41,8 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t fileSize = 256ull * 1024 * 1024;
 constexpr int listingEntries = 100'000;
 
-std::string publicKeyLine(const fs::path& key) {
-    std::ifstream in(key.string() + ".pub");
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
 double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void fillListing(const fs::path& folder) {
-    fs::create_directories(folder);
-    for (int i = 0; i < listingEntries; ++i) {
-        std::ofstream(folder / ("entry-" + std::to_string(i)));
-    }
 }
 
 // Measures how late a 5 ms timer on the main thread fires: the longest stall while it runs.
@@ -102,32 +89,22 @@ struct Environment {
     std::shared_ptr<NerimLocalization> localization;
     std::shared_ptr<NerimKnownHosts> knownHosts;
     std::unique_ptr<test::NerimTestServer> server;
-    test::LocalSSHD sshd{sshdOptions({})};
+    test::LocalSSHD sshd{bench::sftpServerOptions({})};
     fs::path keyFile = sshd.makeUserKey("openssh", "ed25519");
     std::shared_ptr<NerimSSHKnownHostKeys> hostKeys;
     std::shared_ptr<NerimHostWorkspace> nerimHost;
     std::shared_ptr<NerimHostWorkspace> sshHost;
     std::map<std::string, double> seconds;
 
-    static test::LocalSSHDOptions sshdOptions(std::vector<std::string> keys) {
-        test::LocalSSHDOptions options;
-        options.authorizedKeys = std::move(keys);
-        options.extraConfig = {"Subsystem sftp /usr/lib/openssh/sftp-server"};
-        return options;
-    }
-
     Environment() {
-        std::string pattern = "/dev/shm/nerim-bench-files-XXXXXX";
-        if (!::mkdtemp(pattern.data())) {
-            std::abort();
-        }
-        folder = pattern;
+        folder = bench::makeMemoryFolder("files");
         defaults = std::make_unique<UserDefaults>(folder / "defaults.json");
         localization = std::make_shared<NerimLocalization>(*defaults);
         knownHosts = std::make_shared<NerimKnownHosts>(core.executor(), folder / "known_hosts");
         hostKeys = std::make_shared<NerimSSHKnownHostKeys>(
             std::make_shared<UserDefaults>(folder / "ssh-defaults.json"));
-        sshd.restart(sshdOptions({identity.authorizedKey(), publicKeyLine(keyFile)}));
+        sshd.restart(
+            bench::sftpServerOptions({identity.authorizedKey(), bench::publicKeyLine(keyFile)}));
 
         test::NerimTestServerConfig config;
         config.support = test::NerimTestServer::fullSupport();
@@ -135,17 +112,9 @@ struct Environment {
         config.recordChunkData = false;
         config.reuseListingSnapshots = true;
         server = std::make_unique<test::NerimTestServer>(std::move(config));
-        fillListing(server->fileRoot() / "listing");
-        fillListing(folder / "listing");
-        std::string block(1 << 20, '\0');
-        for (std::size_t i = 0; i < block.size(); ++i) {
-            block[i] = static_cast<char>(i * 131);
-        }
-        std::ofstream out(folder / "source", std::ios::binary);
-        for (std::uint64_t i = 0; i < fileSize / block.size(); ++i) {
-            out.write(block.data(), static_cast<std::streamsize>(block.size()));
-        }
-        out.close();
+        bench::fillListing(server->fileRoot() / "listing", listingEntries);
+        bench::fillListing(folder / "listing", listingEntries);
+        bench::writePatternFile(folder / "source", fileSize);
         fs::create_directories(folder / "uploads");
 
         testing::runSync(core.executor(), [this]() -> asio::awaitable<void> {
@@ -205,20 +174,8 @@ struct Environment {
 
     // Seconds `sftp -b` takes for the batch, its connection and login taken off.
     double runSFTP(const std::string& batch) const {
-        auto once = [this](const std::string& text) {
-            const auto file = folder / "batch";
-            std::ofstream(file) << text;
-            const std::string command =
-                "sftp -q -b " + file.string() + " -i " + keyFile.string() + " -P " +
-                std::to_string(sshd.port()) +
-                " -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null"
-                " -o LogLevel=ERROR " +
-                test::LocalSSHD::userName() + "@127.0.0.1 > /dev/null";
-            const auto start = Clock::now();
-            return std::system(command.c_str()) == 0 ? since(start) : -1.0;
-        };
-        const double setUp = once("pwd\n");
-        const double total = once(batch);
+        const double setUp = bench::runSFTPBatch(sshd, keyFile, folder, "pwd\n");
+        const double total = bench::runSFTPBatch(sshd, keyFile, folder, batch);
         return setUp < 0 || total < 0 ? -1 : total - setUp;
     }
 

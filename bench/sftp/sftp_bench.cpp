@@ -21,6 +21,7 @@
 #include <support/local_sshd.h>
 
 #include "../../tests/core/platform/run_sync.h"
+#include "../common/sftp_peer.h"
 
 namespace {
 
@@ -31,46 +32,19 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t fileSize = 256ull * 1024 * 1024;
 constexpr int listingEntries = 100'000;
 
-std::string publicKeyLine(const fs::path& key) {
-    std::ifstream in(key.string() + ".pub");
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
 struct Environment {
     NerimIdentity identity = NerimIdentity::generate(NerimKeyAlgorithm::ed25519);
-    test::LocalSSHD sshd{options({})};
+    test::LocalSSHD sshd{bench::sftpServerOptions({})};
     fs::path keyFile = sshd.makeUserKey("openssh", "ed25519");
     fs::path folder;
     std::map<std::string, double> seconds;
 
-    static test::LocalSSHDOptions options(std::vector<std::string> keys) {
-        test::LocalSSHDOptions o;
-        o.authorizedKeys = std::move(keys);
-        o.extraConfig = {"Subsystem sftp /usr/lib/openssh/sftp-server"};
-        return o;
-    }
-
     Environment() {
-        sshd.restart(options({identity.authorizedKey(), publicKeyLine(keyFile)}));
-        std::string pattern = "/dev/shm/nerim-bench-sftp-XXXXXX";
-        if (!::mkdtemp(pattern.data())) {
-            std::abort();
-        }
-        folder = pattern;
-        std::string block(1 << 20, '\0');
-        for (std::size_t i = 0; i < block.size(); ++i) {
-            block[i] = static_cast<char>(i * 131);
-        }
-        std::ofstream out(folder / "source", std::ios::binary);
-        for (std::uint64_t i = 0; i < fileSize / block.size(); ++i) {
-            out.write(block.data(), static_cast<std::streamsize>(block.size()));
-        }
-        fs::create_directory(folder / "listing");
-        for (int i = 0; i < listingEntries; ++i) {
-            std::ofstream(folder / "listing" / ("entry-" + std::to_string(i)));
-        }
+        sshd.restart(
+            bench::sftpServerOptions({identity.authorizedKey(), bench::publicKeyLine(keyFile)}));
+        folder = bench::makeMemoryFolder("sftp");
+        bench::writePatternFile(folder / "source", fileSize);
+        bench::fillListing(folder / "listing", listingEntries);
     }
     ~Environment() {
         std::error_code ignored;
@@ -93,19 +67,7 @@ struct Environment {
 
     // Seconds `sftp -b` takes for the batch, set-up included.
     double runSFTP(const std::string& batch) const {
-        const auto file = folder / "batch";
-        std::ofstream(file) << batch;
-        const std::string command =
-            "sftp -q -b " + file.string() + " -i " + keyFile.string() + " -P " +
-            std::to_string(sshd.port()) +
-            " -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null"
-            " -o LogLevel=ERROR " +
-            test::LocalSSHD::userName() + "@127.0.0.1 > /dev/null";
-        const auto start = Clock::now();
-        if (std::system(command.c_str()) != 0) {
-            return -1;
-        }
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        return bench::runSFTPBatch(sshd, keyFile, folder, batch);
     }
 };
 

@@ -517,18 +517,25 @@ void SSHConnection::finish() {
     }
 }
 
+ssh_channel
+SSHConnection::newChannelFor(const std::shared_ptr<OneShotContinuation<std::uint64_t>>& opened) {
+    if (!serving_) {
+        opened->fail(endOfService());
+        return nullptr;
+    }
+    ssh_channel raw = ssh_channel_new(session_.get());
+    if (!raw) {
+        opened->fail(std::make_exception_ptr(NerimSSHLibraryError(ssh_get_error(session_.get()))));
+    }
+    return raw;
+}
+
 void SSHConnection::openShell(std::uint32_t rows, std::uint32_t columns,
                               std::shared_ptr<NerimTerminalEventMailbox> mailbox,
                               std::shared_ptr<OneShotContinuation<std::uint64_t>> opened) {
     auto job = [this, rows, columns, mailbox, opened] {
-        if (!serving_) {
-            opened->fail(endOfService());
-            return;
-        }
-        ssh_channel raw = ssh_channel_new(session_.get());
+        ssh_channel raw = newChannelFor(opened);
         if (!raw) {
-            opened->fail(
-                std::make_exception_ptr(NerimSSHLibraryError(ssh_get_error(session_.get()))));
             return;
         }
         const auto id = nextChannel_++;
@@ -609,14 +616,8 @@ void SSHConnection::closeChannel(std::uint64_t channel,
 void SSHConnection::openSFTP(std::shared_ptr<SFTPPacketQueue> queue,
                              std::shared_ptr<OneShotContinuation<std::uint64_t>> opened) {
     auto job = [this, queue, opened] {
-        if (!serving_) {
-            opened->fail(endOfService());
-            return;
-        }
-        ssh_channel raw = ssh_channel_new(session_.get());
+        ssh_channel raw = newChannelFor(opened);
         if (!raw) {
-            opened->fail(
-                std::make_exception_ptr(NerimSSHLibraryError(ssh_get_error(session_.get()))));
             return;
         }
         const auto id = nextChannel_++;

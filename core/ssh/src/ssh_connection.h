@@ -108,6 +108,8 @@ private:
     void reportLoss(const NerimSSHError& cause);
     // The failure of work that comes when nothing is served: the loss cause, or connectionClosed.
     std::exception_ptr endOfService();
+    // A new libssh channel for an open that may start now; null once `opened` has failed.
+    ssh_channel newChannelFor(const std::shared_ptr<OneShotContinuation<std::uint64_t>>& opened);
     void tearDown();
     void finish();
 

@@ -1,16 +1,13 @@
 #include "ssh_sftp_channel.h"
 
-#include <core/ssh/nerim_ssh_error.h>
 #include <core/ssh/sftp/nerim_sftp_error.h>
+
+#include "ssh_channel_io.h"
 
 namespace nerim::detail {
 namespace {
 
 constexpr const char* subsystemName = "sftp";
-
-[[noreturn]] void throwChannelFailure(ssh_channel channel) {
-    throw NerimSSHLibraryError(ssh_get_error(ssh_channel_get_session(channel)));
-}
 
 std::exception_ptr invalidResponse() {
     return std::make_exception_ptr(NerimSFTPError::invalidResponse());
@@ -44,11 +41,7 @@ void SSHSFTPChannel::release() {
             // The channel goes anyway; what was not written is dropped.
         }
     }
-    ssh_remove_channel_callbacks(channel_, &callbacks_);
-    if (ssh_channel_is_open(channel_)) {
-        ssh_channel_close(channel_);
-    }
-    ssh_channel_free(channel_);
+    closeChannel(channel_, &callbacks_);
     channel_ = nullptr;
     writes_.clear();
     fail(invalidResponse());
@@ -71,11 +64,8 @@ bool SSHSFTPChannel::advanceOpening() {
     case Stage::open:
         return false;
     }
-    if (rc == SSH_AGAIN) {
+    if (!channelRequestDone(channel_, rc)) {
         return false;
-    }
-    if (rc != SSH_OK) {
-        throwChannelFailure(channel_);
     }
     stage_ = static_cast<Stage>(static_cast<int>(stage_) + 1);
     return true;
@@ -88,15 +78,11 @@ void SSHSFTPChannel::queueWrite(std::string packet) {
 void SSHSFTPChannel::flushWrites() {
     while (!writes_.empty() && channel_) {
         auto& write = writes_.front();
-        const int rc = ssh_channel_write(channel_, write.data() + taken_,
-                                         static_cast<std::uint32_t>(write.size() - taken_));
-        if (rc == SSH_ERROR) {
-            throwChannelFailure(channel_);
-        }
-        if (rc <= 0) {
+        const auto written = writeToChannel(channel_, std::string_view(write).substr(taken_));
+        if (written == 0) {
             return; // the window is full: the rest goes when it opens
         }
-        taken_ += static_cast<std::size_t>(rc);
+        taken_ += written;
         if (taken_ < write.size()) {
             return;
         }

@@ -4,14 +4,12 @@
 
 #include <core/ssh/nerim_ssh_error.h>
 
+#include "ssh_channel_io.h"
+
 namespace nerim::detail {
 namespace {
 
 constexpr const char* terminalType = "xterm-256color";
-
-[[noreturn]] void throwChannelFailure(ssh_channel channel) {
-    throw NerimSSHLibraryError(ssh_get_error(ssh_channel_get_session(channel)));
-}
 
 } // namespace
 
@@ -39,11 +37,7 @@ void SSHShellChannel::release() {
     if (!channel_) {
         return;
     }
-    ssh_remove_channel_callbacks(channel_, &callbacks_);
-    if (ssh_channel_is_open(channel_)) {
-        ssh_channel_close(channel_);
-    }
-    ssh_channel_free(channel_);
+    closeChannel(channel_, &callbacks_);
     channel_ = nullptr;
 }
 
@@ -68,11 +62,8 @@ bool SSHShellChannel::advanceOpening() {
     case Stage::open:
         return false;
     }
-    if (rc == SSH_AGAIN) {
+    if (!channelRequestDone(channel_, rc)) {
         return false;
-    }
-    if (rc != SSH_OK) {
-        throwChannelFailure(channel_);
     }
     stage_ = static_cast<Stage>(static_cast<int>(stage_) + 1);
     return true;
@@ -93,16 +84,12 @@ void SSHShellChannel::flushWrites() {
     while (!writes_.empty()) {
         auto& write = writes_.front();
         if (write.taken < write.bytes.size()) {
-            const int rc =
-                ssh_channel_write(channel_, write.bytes.data() + write.taken,
-                                  static_cast<std::uint32_t>(write.bytes.size() - write.taken));
-            if (rc == SSH_ERROR) {
-                throwChannelFailure(channel_);
-            }
-            if (rc <= 0) {
+            const auto written =
+                writeToChannel(channel_, std::string_view(write.bytes).substr(write.taken));
+            if (written == 0) {
                 return; // the window is full: the rest goes when it opens
             }
-            write.taken += static_cast<std::size_t>(rc);
+            write.taken += written;
             if (write.taken < write.bytes.size()) {
                 return;
             }

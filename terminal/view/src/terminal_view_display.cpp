@@ -90,7 +90,16 @@ void TerminalView::scheduleDisplay() {
         return;
     }
     pendingDisplay_ = true;
-    displayTimer_->start(std::chrono::nanoseconds(displayDelayNs), [this] { displayPass(); });
+    // Output that arrives within one delay of the last pass's deadline is shown one delay after
+    // that deadline, not after its own arrival: a flood then keeps 60 passes a second, whatever
+    // the passes cost and however the timer rounds. After a pause the full delay holds.
+    const std::uint64_t now = timing_->uptimeNs();
+    scheduledDisplayNs_ = now + displayDelayNs;
+    if (lastDisplayNs_ != 0 && now >= lastDisplayNs_ && now - lastDisplayNs_ < displayDelayNs) {
+        scheduledDisplayNs_ = lastDisplayNs_ + displayDelayNs;
+    }
+    displayTimer_->start(std::chrono::nanoseconds(scheduledDisplayNs_ - now),
+                         [this] { displayPass(); });
 }
 
 void TerminalView::displayNow() {
@@ -111,6 +120,8 @@ void TerminalView::displayNow() {
 }
 
 void TerminalView::displayPass() {
+    const std::uint64_t now = timing_->uptimeNs();
+    lastDisplayNs_ = pendingDisplay_ ? std::min(scheduledDisplayNs_, now) : now;
     updateTextBlinkTimer();
     updateDisplay(true);
     if (debug_ != nullptr) {

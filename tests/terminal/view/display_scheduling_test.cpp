@@ -60,6 +60,33 @@ TEST_F(DisplayScheduling, TwoFeedsWithinTheDelayMakeOnePass) {
     EXPECT_EQ(owner_->ranges[0], (std::pair<std::int64_t, std::int64_t>{0, 1}));
 }
 
+// A stream keeps the first pass's cadence; output after a pause waits the whole delay again.
+TEST_F(DisplayScheduling, OutputThatKeepsComingIsShownOnTheFirstPassesCadence) {
+    TerminalView& view = makeView({640, 400});
+    view.notifyUpdateChanges = true;
+    timing_->advance(20ms); // past the set-up pass's cadence
+    owner_->ranges.clear();
+    feed("one\r\n");
+    timing_->advance(16'669'999ns);
+    EXPECT_TRUE(owner_->ranges.empty());
+    timing_->advance(1ns);
+    ASSERT_EQ(owner_->ranges.size(), 1u);
+    timing_->advance(500us);
+    feed("two\r\n");
+    timing_->advance(16'169'999ns);
+    EXPECT_EQ(owner_->ranges.size(), 1u);
+    timing_->advance(1ns);
+    EXPECT_EQ(owner_->ranges.size(), 2u);
+
+    timing_->advance(20ms);
+    feed("three\r\n");
+    timing_->advance(16'669'999ns);
+    EXPECT_EQ(owner_->ranges.size(), 2u);
+    timing_->advance(1ns);
+    EXPECT_EQ(owner_->ranges.size(), 3u);
+    EXPECT_FALSE(view.pendingDisplay());
+}
+
 TEST_F(DisplayScheduling, SynchronizedOutputHoldsPassesBackUntilItEnds) {
     TerminalView& view = makeView({640, 400});
     view.notifyUpdateChanges = true;

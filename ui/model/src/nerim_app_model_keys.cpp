@@ -15,6 +15,16 @@ std::shared_ptr<NerimKeychain> keychainOf(const std::weak_ptr<NerimAppModel>& ow
     return owner.expired() ? nullptr : keychain;
 }
 
+asio::awaitable<std::optional<NerimKeyRecord>>
+changedRecord(asio::awaitable<NerimKeyRecord> change) {
+    co_return co_await std::move(change);
+}
+
+asio::awaitable<std::optional<NerimKeyRecord>> noRecord(asio::awaitable<void> change) {
+    co_await std::move(change);
+    co_return std::nullopt;
+}
+
 } // namespace
 
 std::string NerimAppModel::keyFailureText(std::exception_ptr error) {
@@ -101,25 +111,8 @@ asio::awaitable<void> NerimAppModel::generateKey(std::string name, NerimKeyAlgor
             if (!keychainOf(owner, keychain)) {
                 co_return;
             }
-            NerimKeyRecord record;
-            std::exception_ptr error;
-            try {
-                record = co_await keychain->generateKey(std::move(name), algorithm);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            auto model = owner.lock();
-            if (!model) {
-                co_return;
-            }
-            if (error) {
-                model->failKeyOperation(error);
-                co_return;
-            }
-            model->keyMetadata_[record.id] = record;
-            model->persistKeyMetadata();
-            model.reset();
-            co_await reloadKeysNow(owner);
+            co_await completeKeyChange(
+                owner, changedRecord(keychain->generateKey(std::move(name), algorithm)));
         }(owner, keychain, name, algorithm);
     };
     return keyQueue_.run(std::move(job));
@@ -148,41 +141,24 @@ asio::awaitable<void> NerimAppModel::importKey(std::vector<std::uint8_t> file, s
                                                std::optional<UUID> reimportID) {
     auto job = [owner = weak_from_this(), keychain = services_.keychain, file = std::move(file),
                 name = std::move(name), reimportID]() -> asio::awaitable<void> {
-        return
-            [](Weak owner, std::shared_ptr<NerimKeychain> keychain, std::vector<std::uint8_t> file,
-               std::string name, std::optional<UUID> reimportID) -> asio::awaitable<void> {
-                UUID id;
-                if (auto model = owner.lock()) {
-                    try {
-                        const auto identity = NerimIdentity::importPrivateKey(file);
-                        id = model->importedKeyID(identity.authorizedKey(), reimportID);
-                    } catch (...) {
-                        model->failKeyOperation(std::current_exception());
-                        co_return;
-                    }
-                } else {
-                    co_return;
-                }
-                NerimKeyRecord record;
-                std::exception_ptr error;
+        return [](Weak owner, std::shared_ptr<NerimKeychain> keychain,
+                  std::vector<std::uint8_t> file, std::string name,
+                  std::optional<UUID> reimportID) -> asio::awaitable<void> {
+            UUID id;
+            if (auto model = owner.lock()) {
                 try {
-                    record = co_await keychain->importKey(std::move(file), std::move(name), id);
+                    const auto identity = NerimIdentity::importPrivateKey(file);
+                    id = model->importedKeyID(identity.authorizedKey(), reimportID);
                 } catch (...) {
-                    error = std::current_exception();
-                }
-                auto model = owner.lock();
-                if (!model) {
+                    model->failKeyOperation(std::current_exception());
                     co_return;
                 }
-                if (error) {
-                    model->failKeyOperation(error);
-                    co_return;
-                }
-                model->keyMetadata_[record.id] = record;
-                model->persistKeyMetadata();
-                model.reset();
-                co_await reloadKeysNow(owner);
-            }(owner, keychain, file, name, reimportID);
+            } else {
+                co_return;
+            }
+            co_await completeKeyChange(
+                owner, changedRecord(keychain->importKey(std::move(file), std::move(name), id)));
+        }(owner, keychain, file, name, reimportID);
     };
     return keyQueue_.run(std::move(job));
 }
@@ -199,25 +175,8 @@ asio::awaitable<void> NerimAppModel::renameKey(NerimKeyRecord record, std::strin
             if (!keychainOf(owner, keychain)) {
                 co_return;
             }
-            NerimKeyRecord renamed;
-            std::exception_ptr error;
-            try {
-                renamed = co_await keychain->renameKey(std::move(record), std::move(name));
-            } catch (...) {
-                error = std::current_exception();
-            }
-            auto model = owner.lock();
-            if (!model) {
-                co_return;
-            }
-            if (error) {
-                model->failKeyOperation(error);
-                co_return;
-            }
-            model->keyMetadata_[renamed.id] = renamed;
-            model->persistKeyMetadata();
-            model.reset();
-            co_await reloadKeysNow(owner);
+            co_await completeKeyChange(
+                owner, changedRecord(keychain->renameKey(std::move(record), std::move(name))));
         }(owner, keychain, record, trimmed);
     };
     return keyQueue_.run(std::move(job));
@@ -231,24 +190,7 @@ asio::awaitable<void> NerimAppModel::deleteKey(UUID id) {
             if (!keychainOf(owner, keychain)) {
                 co_return;
             }
-            std::exception_ptr error;
-            try {
-                co_await keychain->deleteKey(id);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            auto model = owner.lock();
-            if (!model) {
-                co_return;
-            }
-            if (error) {
-                model->failKeyOperation(error);
-                co_return;
-            }
-            model->keyMetadata_.erase(id);
-            model->persistKeyMetadata();
-            model.reset();
-            co_await reloadKeysNow(owner);
+            co_await completeKeyChange(owner, noRecord(keychain->deleteKey(id)), id);
         }(owner, keychain, id);
     };
     return keyQueue_.run(std::move(job));
@@ -273,6 +215,35 @@ void NerimAppModel::recordUnlockedKey(UUID keyID, std::string publicKey, std::st
             co_await reloadKeysNow(owner);
         }(owner, keyID, publicKey, hostName);
     });
+}
+
+asio::awaitable<void>
+NerimAppModel::completeKeyChange(Weak owner, asio::awaitable<std::optional<NerimKeyRecord>> change,
+                                 std::optional<UUID> removed) {
+    std::optional<NerimKeyRecord> record;
+    std::exception_ptr error;
+    try {
+        record = co_await std::move(change);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    auto model = owner.lock();
+    if (!model) {
+        co_return;
+    }
+    if (error) {
+        model->failKeyOperation(error);
+        co_return;
+    }
+    if (removed) {
+        model->keyMetadata_.erase(*removed);
+    }
+    if (record) {
+        model->keyMetadata_[record->id] = std::move(*record);
+    }
+    model->persistKeyMetadata();
+    model.reset();
+    co_await reloadKeysNow(owner);
 }
 
 std::string NerimAppModel::defaultImportedKeyName(const std::filesystem::path& file) {

@@ -327,6 +327,10 @@ private:
     std::unique_ptr<TerminalDebugView> debug_;           // child while shown
 
     bool pendingDisplay_ = false;
+    // Uptime of the scheduled pass's deadline, and of the last pass's (its deadline, or when it
+    // ran unscheduled): output that keeps coming is shown on that pass's 60 Hz grid.
+    std::uint64_t scheduledDisplayNs_ = 0;
+    std::uint64_t lastDisplayNs_ = 0;
     int feedDepth_ = 0;
     bool scrolledDuringFeed_ = false;
     std::unique_ptr<ViewTimer> displayTimer_;

@@ -175,6 +175,11 @@ private:
     // A background reload (the synchronization's) does not repeat the alert of the failure it
     // reported last; see failBackgroundKeyReload.
     static asio::awaitable<void> reloadKeysNow(Weak owner, bool background = false);
+    // Awaits one change of the key store, then reports its failure, or records the record it
+    // returns (none for a deletion, whose `removed` id goes), persists and reloads.
+    static asio::awaitable<void>
+    completeKeyChange(Weak owner, asio::awaitable<std::optional<NerimKeyRecord>> change,
+                      std::optional<UUID> removed = std::nullopt);
     asio::awaitable<void> reloadKeysInBackground();
     // Starts a pass a quarter of a second from now, in a task that holds the model weakly.
     void scheduleHostSync();
