@@ -1,9 +1,9 @@
 // Real programs on pseudo-terminals feeding a real view: the local process delivers its output
 // batches on the GUI thread, the owner sends input and window sizes back.
 #include <QMetaObject>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 
 #include <terminal/process/local_process.h>
 
@@ -186,6 +186,26 @@ TEST_F(RealPrograms, TmuxRedrawsItsStatusLineOnTheNewLastRowAfterAFontChange) {
     EXPECT_TRUE(answered);
 }
 
+/// Whether the text holds tmux's copy-mode position, "[digits/digits]".
+bool showsCopyPosition(const std::string& text) {
+    const auto digits = [&](std::size_t& at) {
+        const std::size_t from = at;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0) {
+            ++at;
+        }
+        return at > from;
+    };
+    for (std::size_t open = text.find('['); open != std::string::npos;
+         open = text.find('[', open + 1)) {
+        std::size_t at = open + 1;
+        if (digits(at) && at < text.size() && text[at] == '/' && digits(++at) && at < text.size() &&
+            text[at] == ']') {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The pointer against real programs: their mouse modes, the reports they read and the prompt
 // click that moves bash's cursor.
 class PointerPrograms : public RealPrograms, public PointerDriver {
@@ -224,14 +244,13 @@ TEST_F(PointerPrograms, TmuxSelectsThePaneClickedAndScrollsCopyModeWithTheWheel)
     view.sendInput(std::string_view("clear; seq 1 300\r"));
     ASSERT_TRUE(waitFor([&] { return screenShows(view, "300"); }));
     // The wheel over the pane: copy mode and its position indicator.
-    const std::regex indicator(R"(\[[0-9]+/[0-9]+\])");
     bool scrolled = false;
     for (int attempt = 0; attempt < 10 && !scrolled; ++attempt) {
         wheel(cell(2, 5), {}, {0, 120});
         scrolled = waitFor(
             [&] {
                 for (int row = 0; row < view.emulator().rows(); ++row) {
-                    if (std::regex_search(rowText(view, row), indicator)) {
+                    if (showsCopyPosition(rowText(view, row))) {
                         return true;
                     }
                 }
