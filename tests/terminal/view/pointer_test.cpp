@@ -182,6 +182,19 @@ TEST_F(Pointer, ClicksDoubleAndTripleClicks) {
     EXPECT_EQ(view_->selection().selectedText(), "alpha be");
 }
 
+// A right-to-left run is shown reversed: the pointer's visual column maps to its cell.
+TEST_F(Pointer, GridColumnsFollowTheRowsVisualOrder) {
+    openView();
+    feed("abc \u05d0\u05d1\u05d2 x");
+    EXPECT_EQ(view_->pointer().gridPosition(cell(4, 0)).col, 6);
+    EXPECT_EQ(view_->pointer().gridPosition(cell(6, 0)).col, 4);
+    EXPECT_EQ(view_->pointer().gridPosition(cell(1, 0)).col, 1);
+    press(cell(4, 0));
+    dragTo(cell(4, 0));
+    EXPECT_EQ(view_->selection().start(), (Position{6, 0}));
+    release(cell(4, 0));
+}
+
 TEST_F(Pointer, ShiftDragSelectsWhileTheProgramReports) {
     openView();
     feed("one two three");
