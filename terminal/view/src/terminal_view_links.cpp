@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 #include <terminal/view/terminal_view.h>
 #include <terminal/view/terminal_view_pointer.h>
@@ -44,27 +45,51 @@ std::optional<QString> existingFile(const QString& path) {
     return std::nullopt;
 }
 
-} // namespace
-
-std::function<bool(const QUrl&)> TerminalView::defaultLinkOpener() {
-    return [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+/// Terminal output chooses link texts (an OSC 8 link may show one text and name another):
+/// only web and mail links open as they are.
+bool isWebOrMailLink(const QUrl& url) {
+    if (!url.isValid()) {
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    return scheme == QStringLiteral("http") || scheme == QStringLiteral("https") ||
+           scheme == QStringLiteral("mailto");
 }
 
-bool TerminalView::openLink(const std::string& link, const std::function<bool(const QUrl&)>& open) {
+} // namespace
+
+std::function<void(const QUrl&)> TerminalView::defaultLinkOpener() {
+    return [](const QUrl& url) { QDesktopServices::openUrl(url); };
+}
+
+std::optional<QUrl> TerminalView::linkTarget(const std::string& link) {
     const QString text = QString::fromStdString(link);
     const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.isValid() ? url.scheme().toLower() : QString();
-    // Terminal output chooses these texts (an OSC 8 link may show one text and name another):
-    // only web and mail links open as they are; a file opens only when it exists.
-    if (scheme == QStringLiteral("http") || scheme == QStringLiteral("https") ||
-        scheme == QStringLiteral("mailto")) {
-        return open(url);
+    if (isWebOrMailLink(url)) {
+        return url;
     }
-    const QString path = scheme == QStringLiteral("file") ? url.toLocalFile() : expandTilde(text);
-    if (const auto file = existingFile(path)) {
-        return open(QUrl::fromLocalFile(QFileInfo(*file).absoluteFilePath()));
+    const bool fileUrl = url.isValid() && url.scheme().toLower() == QStringLiteral("file");
+    if (const auto file = existingFile(fileUrl ? url.toLocalFile() : expandTilde(text))) {
+        return QUrl::fromLocalFile(QFileInfo(*file).absoluteFilePath());
     }
-    return false;
+    return std::nullopt;
+}
+
+void TerminalView::openLink(const std::string& link, std::function<void(const QUrl&)> open) {
+    const QUrl url(QString::fromStdString(link), QUrl::StrictMode);
+    if (isWebOrMailLink(url)) {
+        open(url);
+        return;
+    }
+    // A path may lie on a slow mount: look for it on a pool thread, open it back here.
+    QThreadPool::globalInstance()->start([link, open = std::move(open)] {
+        if (const auto target = linkTarget(link)) {
+            if (QCoreApplication* app = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(
+                    app, [open, url = *target] { open(url); }, Qt::QueuedConnection);
+            }
+        }
+    });
 }
 
 void TerminalView::setLinkHighlightMode(LinkHighlightMode mode) {

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QThread>
+#include <QThreadPool>
 #include <fstream>
 
 #include "pointer_fixture.h"
@@ -126,13 +128,8 @@ TEST_F(Links, OpeningRefusesAllButWebMailAndExistingFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<QString> opened;
-        const bool result = TerminalView::openLink(c.link, [&](const QUrl& url) {
-            opened = url.toString();
-            return true;
-        });
-        EXPECT_EQ(result, c.opened.has_value());
-        EXPECT_EQ(opened, c.opened);
+        const std::optional<QUrl> target = TerminalView::linkTarget(c.link);
+        EXPECT_EQ(target ? std::optional<QString>(target->toString()) : std::nullopt, c.opened);
     }
 }
 
@@ -140,14 +137,35 @@ TEST_F(Links, TildeIsTheHomeFolder) {
     const QByteArray saved = qgetenv("HOME");
     qputenv("HOME", QByteArray::fromStdString(folder_.path().string()));
     std::ofstream(folder_.path() / "notes.txt") << "x\n";
-    std::optional<QString> opened;
-    const bool result = TerminalView::openLink("~/notes.txt:7", [&](const QUrl& url) {
-        opened = url.toLocalFile();
-        return true;
-    });
+    const std::optional<QUrl> target = TerminalView::linkTarget("~/notes.txt:7");
     qputenv("HOME", saved);
-    EXPECT_TRUE(result);
-    EXPECT_EQ(opened, QString::fromStdString((folder_.path() / "notes.txt").string()));
+    ASSERT_TRUE(target.has_value());
+    EXPECT_EQ(target->toLocalFile(),
+              QString::fromStdString((folder_.path() / "notes.txt").string()));
+}
+
+// Web links open at once; a file is looked for off the GUI thread and opened back on it.
+TEST_F(Links, OpeningAFileLooksForItOffTheGuiThread) {
+    openView();
+    const std::string file = (folder_.path() / "found.txt").string();
+    std::ofstream(file) << "x\n";
+    std::vector<QString> opened;
+    bool onGuiThread = true;
+    const auto record = [&](const QUrl& url) {
+        onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+        opened.push_back(url.toString());
+    };
+    TerminalView::openLink("https://example.com/now", record);
+    EXPECT_EQ(opened, (std::vector<QString>{QStringLiteral("https://example.com/now")}));
+    TerminalView::openLink(file + ":3", record);
+    TerminalView::openLink("javascript:alert(1)", record);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 2; }, 10'000));
+    EXPECT_EQ(opened[1], QUrl::fromLocalFile(QString::fromStdString(file)).toString());
+    EXPECT_TRUE(onGuiThread);
+    // The refused one never comes: the pool has finished with it once it is idle.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10'000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opened.size(), 2u);
 }
 
 } // namespace

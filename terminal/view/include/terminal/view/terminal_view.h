@@ -222,13 +222,16 @@ public:
     // --- Pointer and links (terminal_view_pointer.cpp, terminal_view_links.cpp) ---
     LinkHighlightMode linkHighlightMode() const override { return linkHighlightMode_; }
     void setLinkHighlightMode(LinkHighlightMode mode);
-    /// Opens a link text: http, https and mailto URLs as they are; file URLs and paths (after
-    /// "~" expansion, with a ":line" or ":line:column" suffix dropped when only the file
-    /// without it exists) of existing files as local file URLs; anything else is refused.
-    /// True when something was opened.
-    static bool openLink(const std::string& link,
-                         const std::function<bool(const QUrl&)>& open = defaultLinkOpener());
-    static std::function<bool(const QUrl&)> defaultLinkOpener();
+    /// What a link text opens: http, https and mailto URLs as they are; file URLs and paths
+    /// (after "~" expansion, with a ":line" or ":line:column" suffix dropped when only the
+    /// file without it exists) of existing files as local file URLs; none for anything else.
+    /// Looks at the file system: not for the GUI thread.
+    static std::optional<QUrl> linkTarget(const std::string& link);
+    /// Opens `linkTarget` of the text with `open` on the GUI thread: web and mail links at
+    /// once, files once a pool thread has found them.
+    static void openLink(const std::string& link,
+                         std::function<void(const QUrl&)> open = defaultLinkOpener());
+    static std::function<void(const QUrl&)> defaultLinkOpener();
 
     // --- Debug overlay ---
     void setDebugOverlayShown(bool shown);
