@@ -182,6 +182,22 @@ TEST_F(Pointer, ClicksDoubleAndTripleClicks) {
     EXPECT_EQ(view_->selection().selectedText(), "alpha be");
 }
 
+// Pointer columns stop at the last one: a drag past the right edge copies the whole row, as
+// its highlight shows it.
+TEST_F(Pointer, ADragPastTheRightEdgeCopiesTheLastCharacter) {
+    openView();
+    const int cols = static_cast<int>(view_->emulator().cols());
+    const std::string full =
+        repeat("0123456789", cols / 10 + 1).substr(0, static_cast<std::size_t>(cols));
+    feed(full + "\r\nnext");
+    press(cell(0, 0));
+    dragTo(cell(0, 0));
+    dragTo(cell(cols + 3, 0));
+    release(cell(cols + 3, 0));
+    EXPECT_EQ(view_->selection().end(), (Position{cols - 1, 0}));
+    EXPECT_EQ(view_->selection().selectedText(), full);
+}
+
 // A right-to-left run is shown reversed: the pointer's visual column maps to its cell.
 TEST_F(Pointer, GridColumnsFollowTheRowsVisualOrder) {
     openView();
