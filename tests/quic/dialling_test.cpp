@@ -126,7 +126,9 @@ TEST(QuicDialling, CandidatesAlternateFamiliesAndSlowAttemptsAreAbandoned) {
     ASSERT_TRUE(a && b && c);
     EXPECT_LT(*a, *b);
     EXPECT_LT(*b, *c);
-    EXPECT_GE(*b - *a, 6ms);       // the stagger is 12.5 ms; the first packet may leave late
+    // The second attempt starts one stagger (12.5 ms) after the first; when the first attempt's
+    // packet leaves is up to the scheduler, so only the start times bound the gaps.
+    EXPECT_GE(*b - started, 12ms);
     EXPECT_GE(*c - started, 90ms); // the third waits for the first to be abandoned
     EXPECT_EQ(server.record().connections, 1u);
     nerim_quic_close(result.value);

@@ -28,6 +28,7 @@
 #include <ui/forwarding/model/nerim_port_forwarding_model.h>
 
 #include "../core/platform/run_sync.h"
+#include "../core/platform/test_main_thread.h"
 
 namespace nerim::testing {
 
@@ -42,21 +43,7 @@ protected:
     // Runs reader() on the main thread and returns its result.
     template <class F>
     auto read(F reader) {
-        using T = decltype(reader());
-        std::promise<std::conditional_t<std::is_void_v<T>, int, T>> promise;
-        asio::post(mainContext_, [&] {
-            if constexpr (std::is_void_v<T>) {
-                reader();
-                promise.set_value(0);
-            } else {
-                promise.set_value(reader());
-            }
-        });
-        if constexpr (std::is_void_v<T>) {
-            promise.get_future().get();
-        } else {
-            return promise.get_future().get();
-        }
+        return main_.read(std::move(reader));
     }
 
     void SetUp() override {
@@ -68,7 +55,7 @@ protected:
         defaults->setValue("nerim.app-language.v1", "zh-Hans");
         localization = std::make_shared<NerimLocalization>(*defaults);
         knownHosts = std::make_shared<NerimKnownHosts>(core.executor(), folder_ / "known_hosts");
-        mainThread_ = std::thread([this] { mainContext_.run(); });
+        main_.start();
     }
 
     void TearDown() override {
@@ -78,13 +65,12 @@ protected:
         }
         clients.clear();
         servers.clear();
-        work_.reset();
-        mainThread_.join();
+        main_.stop();
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
 
-    asio::any_io_executor mainExecutor() { return mainContext_.get_executor(); }
+    asio::any_io_executor mainExecutor() { return main_.executor(); }
 
     // A server forwarding to loopback targets, with "forward.tcp" unless told otherwise.
     test::NerimTestServer& startServer(bool forwarding = true,
@@ -181,10 +167,7 @@ protected:
 
 private:
     std::filesystem::path folder_;
-    asio::io_context mainContext_{1};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
-        mainContext_.get_executor()};
-    std::thread mainThread_;
+    TestMainThread main_;
 };
 
 } // namespace nerim::testing

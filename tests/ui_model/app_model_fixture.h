@@ -20,6 +20,7 @@
 #include <support/scratch_folder.h>
 #include <ui/model/nerim_app_model.h>
 
+#include "../core/platform/test_main_thread.h"
 #include "workspace_fixture.h"
 
 namespace nerim::testing {
@@ -143,38 +144,22 @@ private:
 class AppModelFixture : public ::testing::Test {
     // Declared first so that it is destroyed last: a blocking-pool job that ends after the test
     // (a defaults write a disconnect queued) still holds an executor of this context.
-    asio::io_context mainContext_{1};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
-        mainContext_.get_executor()};
+    TestMainThread main_;
 
 public:
-    asio::any_io_executor mainExecutor() { return mainContext_.get_executor(); }
+    asio::any_io_executor mainExecutor() { return main_.executor(); }
 
     template <class F>
     auto onMain(F body) {
-        return runSync(mainExecutor(), std::move(body), std::chrono::seconds(60));
+        return main_.run(std::move(body), std::chrono::seconds(60));
     }
     template <class F>
     auto read(F reader) {
-        using T = decltype(reader());
-        std::promise<std::conditional_t<std::is_void_v<T>, int, T>> promise;
-        asio::post(mainContext_, [&] {
-            if constexpr (std::is_void_v<T>) {
-                reader();
-                promise.set_value(0);
-            } else {
-                promise.set_value(reader());
-            }
-        });
-        if constexpr (std::is_void_v<T>) {
-            promise.get_future().get();
-        } else {
-            return promise.get_future().get();
-        }
+        return main_.read(std::move(reader));
     }
     template <class F>
     void start(F body) {
-        Task<void>::spawn(mainExecutor(), std::move(body));
+        main_.spawn(std::move(body));
     }
     template <class P>
     static bool eventually(P predicate,
@@ -194,7 +179,7 @@ public:
     void SetUp() override {
         defaultsFile = scratch / "config/nerim-shell/defaults.json";
         seed("nerim.app-language.v1", "zh-Hans");
-        mainThread_ = std::thread([this] { mainContext_.run(); });
+        main_.start();
         const auto mainID = read([] { return std::this_thread::get_id(); });
         store->setMainThread(mainID);
         keychain = std::make_shared<NerimKeychain>(store, gate, pool);
@@ -213,8 +198,7 @@ public:
         clock->advance(std::chrono::hours(1));
         EXPECT_EQ(store->callsOnMainThread(), 0u) << "a Secret Service call ran on the main thread";
         server.reset();
-        work_.reset();
-        mainThread_.join();
+        main_.stop();
     }
 
     // Writes a value into the defaults file before the model reads it.
@@ -306,7 +290,6 @@ public:
 private:
     std::shared_ptr<UserDefaults> defaults_;
     int keyFiles_ = 0;
-    std::thread mainThread_;
 };
 
 } // namespace nerim::testing

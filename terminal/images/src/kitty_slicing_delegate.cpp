@@ -95,37 +95,12 @@ void KittySlicingDelegate::insertImage(Terminal& terminal, const Bytes& pixels, 
     const std::int64_t startCol = buffer.x();
     const std::int64_t startRow = buffer.y() + buffer.yBase();
     if (context && context->imageId && context->placementId) {
-        KittyPlacementRecord record;
-        record.imageId = *context->imageId;
-        record.placementId = *context->placementId;
-        record.parentImageId = context->parentImageId;
-        record.parentPlacementId = context->parentPlacementId;
-        record.parentOffsetH = context->parentOffsetH;
-        record.parentOffsetV = context->parentOffsetV;
-        record.pixelOffsetX = context->pixelOffsetX;
-        record.pixelOffsetY = context->pixelOffsetY;
-        record.zIndex = context->zIndex;
-        record.col = startCol;
-        record.row = startRow;
-        record.cols = cols;
-        record.rows = rows;
-        record.isAlternateBuffer = terminal.isCurrentBufferAlternate();
-        images->storePlacementRecord(record);
+        images->storePlacementRecord(kittyHandOffRecord(*context, startCol, startRow, cols, rows,
+                                                        terminal.isCurrentBufferAlternate()));
     }
-    KittyLineImageProperties kitty;
-    if (context) {
-        kitty.kittyIsKitty = true;
-        kitty.kittyImageId = context->imageId;
-        kitty.kittyImageNumber = context->imageNumber;
-        kitty.kittyPlacementId = context->placementId;
-        kitty.kittyZIndex = context->zIndex;
-        kitty.kittyCol = startCol;
-        kitty.kittyRow = startRow;
-        kitty.kittyCols = cols;
-        kitty.kittyRows = rows;
-        kitty.kittyPixelOffsetX = context->pixelOffsetX;
-        kitty.kittyPixelOffsetY = context->pixelOffsetY;
-    }
+    const KittyLineImageProperties kitty =
+        context ? kittyHandOffProperties(*context, startCol, startRow, cols, rows)
+                : KittyLineImageProperties{};
     // Strips past the line list's capacity would only scroll out again.
     const std::int64_t strips = std::min(rows, buffer.lines().maxLength());
     const int stripWidth = static_cast<int>(std::min(w, 2147483647.0));

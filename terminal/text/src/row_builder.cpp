@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <terminal/bidi/terminal_bidi.h>
+#include <terminal/text/cell_text.h>
 #include <terminal/text/terminal_text_layout.h>
 
 #include "utf16.h"
@@ -15,14 +16,6 @@ bool isIsolatedScalar(char32_t c) {
     return (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) ||
            (c >= 0x0870 && c <= 0x08FF) || (c >= 0xFB50 && c <= 0xFDFF) ||
            (c >= 0xFE70 && c <= 0xFEFC);
-}
-
-bool needsEmojiVariation(const std::u32string& text) {
-    if (text.size() != 1 || text[0] < 0x100) {
-        return false;
-    }
-    const auto c = static_cast<UChar32>(text[0]);
-    return u_hasBinaryProperty(c, UCHAR_EMOJI) && !u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION);
 }
 
 /// The cells of a row in the order they are drawn.

@@ -105,7 +105,11 @@ void TerminalView::setupTerminal(QSize usable) {
         working.cols = static_cast<int>(usable.width() / cell.width);
         working.rows = static_cast<int>(usable.height() / cell.height);
     }
-    terminal_ = std::make_unique<Terminal>(emulatorDelegate_, std::move(working));
+    inlineImages_ = std::make_shared<TerminalInlineImages>();
+    TerminalServices services;
+    services.imageHooks = inlineImages_;
+    terminal_ =
+        std::make_unique<Terminal>(emulatorDelegate_, std::move(working), std::move(services));
     terminal_->setBackgroundColor(Color(0, 0, 0));
     terminal_->setForegroundColor(Color(0x8a3d, 0x8a3d, 0x8a3d));
     selection_ = std::make_shared<SelectionService>(*terminal_);
@@ -302,7 +306,7 @@ bool TerminalView::hasFocus() const {
 void TerminalView::setHasFocus(bool focused) {
     hasFocus_ = focused;
     caretView_->focused = focused;
-    caretView_->update();
+    caretView_->updateAnimation();
 }
 
 void TerminalView::focusInEvent(QFocusEvent* event) {
@@ -320,7 +324,7 @@ void TerminalView::focusOutEvent(QFocusEvent* event) {
 void TerminalView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange) {
-        caretView_->update();
+        caretView_->updateAnimation();
         updateTextBlinkTimer();
     }
 }
@@ -349,7 +353,7 @@ void TerminalView::paintEvent(QPaintEvent* event) {
 }
 
 void TerminalView::drawRows(QPainter& painter, const QRect& dirty) {
-    painter.fillRect(dirty, effectiveBackgroundColor());
+    drawWithPainter(painter, terminal_->buffer().yDisp(), dirty);
 }
 
 void TerminalView::resizeEvent(QResizeEvent* event) {
@@ -364,20 +368,6 @@ void TerminalView::resizeEvent(QResizeEvent* event) {
 }
 
 // --- Caret ---
-
-CaretView::CaretView(QWidget* parent, CursorStyle style) : QWidget(parent), style(style) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void CaretView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    if (focused) {
-        painter.fillRect(rect(), caretColor);
-    } else {
-        painter.setPen(caretColor);
-        painter.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
-}
 
 void TerminalView::updateCaretCell(const CellSize& cell) {
     if (caretView_ == nullptr) {

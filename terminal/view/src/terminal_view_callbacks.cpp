@@ -77,7 +77,7 @@ void TerminalView::cursorStyleChanged(CursorStyle style) {
         caretView_->resize(static_cast<int>(std::ceil(cell->width)),
                            static_cast<int>(std::ceil(cell->height)));
     }
-    caretView_->update();
+    caretView_->updateAnimation();
 }
 
 void TerminalView::currentDirectoryChanged() {

@@ -249,7 +249,7 @@ void TerminalView::updateCaretView() {
     const int factor = row.line.renderMode() == RenderLineMode::single ? 1 : 2;
     const CellSize size = *cellDimension();
     const std::int64_t screenRow = line - buffer.yDisp();
-    caretView_->glyphColumnWidth = glyphWidth;
+    const QRect before = caretView_->geometry();
     caretView_->setGeometry(static_cast<int>(buffer.x() * size.width * factor),
                             static_cast<int>(static_cast<double>(screenRow) * size.height),
                             static_cast<int>(std::ceil(glyphWidth * size.width * factor)),
@@ -257,8 +257,12 @@ void TerminalView::updateCaretView() {
     if (cursorColorIsDefault_) {
         caretView_->caretColor = effectiveForegroundColor();
     }
+    caretView_->setCharacter(cell);
+    if (caretView_->geometry() != before) {
+        // A moved caret starts its blink afresh, fully visible.
+        caretView_->updateAnimation();
+    }
     caretView_->raise();
-    caretView_->update();
 }
 
 // --- Blink ---

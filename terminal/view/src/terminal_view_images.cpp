@@ -53,6 +53,12 @@ void TerminalView::makeImageFromPixels(Bytes pixels, int width, int height) {
     if (image.isNull()) {
         return;
     }
+    // A kitty placement brings its own requests; sixel images fit the view's width.
+    if (const auto& context = inlineImages_->placementContext()) {
+        insertImage(image, context->widthRequest, context->heightRequest,
+                    context->preserveAspectRatio);
+        return;
+    }
     const ImageSizeRequest widthRequest =
         this->width() < width ? ImageSizeRequest{ImageSizeRequest::Unit::percent, 100}
                               : ImageSizeRequest{};
@@ -91,6 +97,8 @@ void TerminalView::insertImage(const QImage& source, ImageSizeRequest widthReque
     const CellSize cell = *cellDimension();
     const double scale =
         window() != nullptr && window()->windowHandle() != nullptr ? backingScale() : 1.0;
+    const std::optional<KittyPlacementContext> context = inlineImages_->placementContext();
+    // A kitty image's automatic size is its pixel size (divided by the scale below).
     const double sourceWidth = source.width();
     const double sourceHeight = source.height();
     const auto target = [](ImageSizeRequest request, double cellSide, double frameSide,
@@ -155,6 +163,16 @@ void TerminalView::insertImage(const QImage& source, ImageSizeRequest widthReque
     }
     const double sliceSource = image.height() / h * cell.height;
     const int column = terminal_->buffer().x();
+    const std::int64_t startRow = terminal_->buffer().y() + terminal_->buffer().yBase();
+    const auto cols = static_cast<std::int64_t>(std::ceil(w / cell.width));
+    KittyLineImageProperties kitty;
+    if (context) {
+        if (context->imageId && context->placementId) {
+            inlineImages_->storePlacementRecord(kittyHandOffRecord(
+                *context, column, startRow, cols, rows, terminal_->isCurrentBufferAlternate()));
+        }
+        kitty = kittyHandOffProperties(*context, column, startRow, cols, rows);
+    }
     std::vector<std::shared_ptr<TerminalImage>> slices;
     slices.reserve(static_cast<std::size_t>(rows));
     for (std::int64_t row = 0; row < rows; ++row) {
@@ -171,10 +189,19 @@ void TerminalView::insertImage(const QImage& source, ImageSizeRequest widthReque
             QRectF(0, static_cast<double>(row) * sliceSource, image.width(), sliceSource));
         painter.end();
         slices.push_back(
-            std::make_shared<QtImage>(std::move(slice), sliceWidth, sliceHeight, column));
+            std::make_shared<QtImage>(std::move(slice), sliceWidth, sliceHeight, column, kitty));
     }
     if (terminal_->placeImageSlices(slices)) {
         terminal_->markScreenDirty();
+    }
+    if (context && context->cursorPolicy == 0 && !context->isRelative) {
+        // Right of and below the placement, at least one cell each way.
+        Buffer& active = terminal_->activeBufferForImages();
+        const std::int64_t x = column + std::max<std::int64_t>(cols, 1);
+        const std::int64_t y = startRow + std::max<std::int64_t>(rows, 1) - active.yBase();
+        active.setX(static_cast<int>(std::clamp<std::int64_t>(x, 0, terminal_->cols())));
+        active.setY(static_cast<int>(std::clamp<std::int64_t>(y, 0, terminal_->rows())));
+        terminal_->clampCursorForImage();
     }
 }
 

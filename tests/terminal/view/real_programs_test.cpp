@@ -1,109 +1,16 @@
 // Real programs on pseudo-terminals feeding a real view: the local process delivers its output
 // batches on the GUI thread, the owner sends input and window sizes back.
-#include <QMetaObject>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 
-#include <terminal/process/local_process.h>
-
 #include "pointer_fixture.h"
-#include "view_fixture.h"
+#include "program_fixture.h"
 
 namespace brisel::testing {
 namespace {
 
-using namespace std::chrono_literals;
-
-class GuiExecutor final : public Executor {
-public:
-    void post(std::function<void()> work) override {
-        QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
-    }
-};
-
-/// Joins a process to the view: output in, input and sizes out.
-class ProcessBridge final : public LocalProcessDelegate, public RecordingOwner {
-public:
-    TerminalView* view = nullptr;
-    std::unique_ptr<LocalProcess> process;
-    bool ended = false;
-
-    void processTerminated(LocalProcess&, const ProcessExit&) override { ended = true; }
-    void dataReceived(std::span<const std::uint8_t> slice) override {
-        if (view != nullptr) {
-            view->receiveBytes(slice);
-        }
-    }
-    WindowSize getWindowSize() override {
-        return {static_cast<std::uint16_t>(view->emulator().rows()),
-                static_cast<std::uint16_t>(view->emulator().cols()), 0, 0};
-    }
-    void send(TerminalView& source, ByteSpan bytes) override {
-        RecordingOwner::send(source, bytes);
-        process->send(bytes);
-    }
-    void sizeChanged(TerminalView& source, int cols, int rows) override {
-        RecordingOwner::sizeChanged(source, cols, rows);
-        process->setWindowSize(
-            {static_cast<std::uint16_t>(rows), static_cast<std::uint16_t>(cols), 0, 0});
-    }
-};
-
-std::string rowText(TerminalView& view, int row) {
-    const ScreenReader screen = view.emulator().screen();
-    const BufferLine& line = screen.row(row).line;
-    std::string text;
-    for (int col = 0; col < screen.cols(); ++col) {
-        const std::int32_t code = line.cell(col).code;
-        const std::u32string cluster = code == 0 ? U" " : screen.characterForCode(code);
-        text +=
-            QString::fromUcs4(cluster.data(), static_cast<qsizetype>(cluster.size())).toStdString();
-    }
-    return text;
-}
-
-bool screenShows(TerminalView& view, const std::string& text) {
-    for (int row = 0; row < view.emulator().rows(); ++row) {
-        if (rowText(view, row).find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-class RealPrograms : public ViewFixture {
-protected:
-    void start(const std::string& executable, const std::vector<std::string>& args) {
-        bridge_->view = view_;
-        view_->setTerminalDelegate(bridge_);
-        bridge_->process = std::make_unique<LocalProcess>(bridge_, std::make_shared<GuiExecutor>());
-        bridge_->process->startProcess(executable, args);
-    }
-    // Output arrives on real timers: let the display passes run as the clock moves.
-    bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20'000) {
-        return QTest::qWaitFor(
-            [&] {
-                timing_->advance(20ms);
-                return condition();
-            },
-            timeoutMs);
-    }
-    void TearDown() override {
-        if (bridge_->process) {
-            bridge_->process->terminate();
-        }
-        bridge_->view = nullptr;
-        if (!socket_.empty()) {
-            const std::string command =
-                "/usr/bin/tmux -S '" + socket_ + "' kill-server 2>/dev/null";
-            (void)std::system(command.c_str());
-        }
-        ViewFixture::TearDown();
-    }
-    std::shared_ptr<ProcessBridge> bridge_ = std::make_shared<ProcessBridge>();
-    std::string socket_;
-};
+using RealPrograms = ProgramFixture;
 
 TEST_F(RealPrograms, BashOutputReachesTheScreenAndTheCaretFollows) {
     TerminalView& view = makeView({640, 400});

@@ -58,6 +58,15 @@ private:
     int col_;
 };
 
+/// What a hand-off under `context` stores and carries on its strips: a placement of cols x rows
+/// cells from (col, absolute row).
+KittyPlacementRecord kittyHandOffRecord(const KittyPlacementContext& context, std::int64_t col,
+                                        std::int64_t row, std::int64_t cols, std::int64_t rows,
+                                        bool alternateBuffer);
+KittyLineImageProperties kittyHandOffProperties(const KittyPlacementContext& context,
+                                                std::int64_t col, std::int64_t row,
+                                                std::int64_t cols, std::int64_t rows);
+
 /// The kitty properties of a line image that is a kitty strip; null for any other image.
 inline const KittyLineImageProperties* kittyStripProperties(const TerminalImage& image) {
     const auto* strip = dynamic_cast<const KittyPlacementImage*>(&image);

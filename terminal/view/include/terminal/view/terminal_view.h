@@ -23,14 +23,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include <terminal/bidi/bell_style.h>
 #include <terminal/emulator/selection_service.h>
 #include <terminal/emulator/terminal.h>
+#include <terminal/images/kitty_placement_image.h>
+#include <terminal/images/terminal_inline_images.h>
 #include <terminal/model/terminal_image.h>
+#include <terminal/render/painter_text.h>
 #include <terminal/text/font_service.h>
 #include <terminal/text/terminal_text_layout.h>
+#include <terminal/view/caret_view.h>
 #include <terminal/view/terminal_view_delegate.h>
 #include <terminal/view/terminal_view_pointer.h>
 #include <terminal/view/view_timing.h>
@@ -41,7 +46,6 @@ namespace brisel {
 
 class TerminalProgressBarView;
 class TerminalDebugView;
-class CaretView;
 class TerminalViewEmulatorDelegate;
 
 /// What the view needs of its surroundings beyond Qt; defaults are the real ones.
@@ -62,22 +66,15 @@ public:
     static constexpr double maximumImageWidth = 16'384;
 
     /// One image slice on a buffer line (sixel, inline file or kitty placement).
-    class QtImage : public TerminalImage {
+    class QtImage : public KittyPlacementImage {
     public:
-        QtImage(QImage image, int pixelWidth, int pixelHeight, int col)
-            : image_(std::move(image)), pixelWidth_(pixelWidth), pixelHeight_(pixelHeight),
-              col_(col) {}
+        QtImage(QImage image, int pixelWidth, int pixelHeight, int col,
+                KittyLineImageProperties kitty = {})
+            : KittyPlacementImage(pixelWidth, pixelHeight, col, kitty), image_(std::move(image)) {}
         const QImage& image() const { return image_; }
-        int pixelWidth() const override { return pixelWidth_; }
-        int pixelHeight() const override { return pixelHeight_; }
-        int col() const override { return col_; }
-        void setCol(int col) override { col_ = col; }
 
     private:
         QImage image_;
-        int pixelWidth_;
-        int pixelHeight_;
-        int col_;
     };
 
     explicit TerminalView(QWidget* parent = nullptr, std::optional<QFont> font = std::nullopt,
@@ -263,6 +260,15 @@ public:
     /// Effective look of the visual bell (a child that flashes over the view).
     bool visualBellShowing() const;
 
+    // --- CPU drawing ---
+    /// Draws the lines from `top` (absolute) that meet `dirty` (view coordinates).
+    void drawWithPainter(QPainter& painter, std::int64_t top, const QRect& dirty);
+    QColor effectiveCaretColor() const;
+    QColor effectiveCaretTextColor() const;
+    /// Block elements antialiased instead of snapped to whole pixels (off by default).
+    bool antiAliasCustomBlockGlyphs = false;
+    PainterText& painterText();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -271,12 +277,13 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    /// The CPU drawing of rows (its own issue); the base fills the background.
+    /// The CPU drawing of the rows: `drawWithPainter` from the first line shown.
     virtual void drawRows(QPainter& painter, const QRect& dirty);
 
 private:
     friend class TerminalViewEmulatorDelegate;
     friend class TerminalViewPointer;
+    friend class CaretView;
 
     // TextLayoutHost
     std::optional<ViewSelection> activeSelection() const override;
@@ -284,7 +291,7 @@ private:
     bool commandActive() const override;
     bool customBlockGlyphs() const override { return true; }
     BidiHostPolicy bidiHostPolicy() const override { return bidiHostPolicy_; }
-    const InlineImageSource* inlineImages() const override { return nullptr; }
+    const InlineImageSource* inlineImages() const override { return inlineImages_.get(); }
     QSizeF frameSize() const override { return QSizeF(size()); }
     /// The width the bar takes: 0 while hidden.
     double scrollerWidth() const override;
@@ -294,6 +301,9 @@ private:
     void markRowsDirty(int firstScreenRow, int lastScreenRow, std::int64_t firstAbsolute,
                        std::int64_t lastAbsolute) override;
 
+    /// A stored kitty image decoded for drawing, at most once per pass through `cache`.
+    QImage kittyImage(std::uint32_t imageId,
+                      std::unordered_map<std::uint32_t, QImage>& cache) const;
     void setupScroller();
     void setupTerminal(QSize usable);
     void setupProgressBar();
@@ -319,6 +329,8 @@ private:
     std::shared_ptr<ViewTiming> timing_;
     std::shared_ptr<FontService> fonts_;
     std::unique_ptr<TerminalTextLayout> layout_;
+    /// Sixel and kitty images of the terminal; the drawing reads placeholders through it.
+    std::shared_ptr<TerminalInlineImages> inlineImages_;
     std::unique_ptr<Terminal> terminal_;
     std::shared_ptr<SelectionService> selection_;
     QFont font_;
@@ -382,23 +394,8 @@ private:
     std::unique_ptr<ViewTimer> progressReportTimer_;
     std::optional<std::uint8_t> lastProgressValue_;
     std::unique_ptr<ViewTimer> bellTimer_;
+    std::unique_ptr<PainterText> painterText_;
     std::unique_ptr<TerminalViewPointer> pointer_;
-};
-
-/// The caret: a child over the cursor cell, placed by `TerminalView::updateCaretView`; its
-/// look is the caret drawing issue's (a block in the caret colour here).
-class CaretView : public QWidget {
-public:
-    explicit CaretView(QWidget* parent, CursorStyle style);
-    CursorStyle style = CursorStyle::blinkBlock;
-    QColor caretColor = QColor(128, 128, 128);
-    std::optional<QColor> caretTextColor;
-    bool focused = false;
-    /// Columns of the glyph under the caret (at least 1).
-    int glyphColumnWidth = 1;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 };
 
 } // namespace brisel

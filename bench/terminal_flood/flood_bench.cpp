@@ -1,0 +1,232 @@
+// `cat` of a 26 MB file of 160-column lines in a 200 x 60 terminal view drawn by the CPU pass
+// and, in the same run, in kitty (Debian's, `--config NONE`, the same grid, DejaVu Sans Mono)
+// under the same X display. Each terminal runs a shell wrapper that times the `cat` itself, so
+// start-up does not count. Goals: the view's time at most kitty's, display passes at 55 per
+// second or more throughout (no gap above 18.2 ms), and the final screen equal to the file's
+// last lines. Run under tools/test-env (Xvfb; kitty draws with Mesa's llvmpipe).
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QProcess>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <support/temporary_folder.h>
+#include <terminal/process/local_process.h>
+#include <terminal/view/terminal_view.h>
+
+namespace brisel {
+namespace {
+
+constexpr std::size_t totalBytes = 26u * 1024 * 1024;
+constexpr int cols = 200;
+constexpr int rows = 60;
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "bench_terminal_flood";
+    static char* argv[] = {name, nullptr};
+    static QApplication application(argc, argv);
+    return application;
+}
+
+/// Writes the flood and returns its lines.
+std::vector<std::string> writeFlood(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ofstream out(path, std::ios::binary);
+    std::size_t size = 0;
+    for (int n = 0; size < totalBytes; ++n) {
+        std::string line = "line " + std::to_string(n) + " ";
+        while (line.size() < 160) {
+            line += static_cast<char>('a' + (line.size() + n) % 26);
+        }
+        out << line << '\n';
+        size += line.size() + 1;
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+/// The wrapper: the `cat`'s time in nanoseconds into `result`.
+void writeWrapper(const std::string& path, const std::string& flood, const std::string& result) {
+    std::ofstream out(path);
+    out << "#!/bin/sh\nstart=$(date +%s%N)\ncat '" << flood << "'\nend=$(date +%s%N)\n"
+        << "echo $((end - start)) > '" << result << "'\n";
+    out.close();
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+double readSeconds(const std::string& path) {
+    std::ifstream in(path);
+    long long ns = 0;
+    in >> ns;
+    return static_cast<double>(ns) / 1e9;
+}
+
+class GuiExecutor final : public Executor {
+public:
+    void post(std::function<void()> work) override {
+        QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+    }
+};
+
+class FloodOwner final : public LocalProcessDelegate, public TerminalViewDelegate {
+public:
+    TerminalView* view = nullptr;
+    bool ended = false;
+    QElapsedTimer clock;
+    std::vector<qint64> passes;
+
+    void processTerminated(LocalProcess&, const ProcessExit&) override { ended = true; }
+    void dataReceived(std::span<const std::uint8_t> slice) override {
+        if (view != nullptr) {
+            view->receiveBytes(slice);
+        }
+    }
+    WindowSize getWindowSize() override {
+        return {static_cast<std::uint16_t>(rows), static_cast<std::uint16_t>(cols), 0, 0};
+    }
+    void send(TerminalView&, ByteSpan) override {}
+    void drawPass(TerminalView&, bool completed) override {
+        if (completed) {
+            passes.push_back(clock.nsecsElapsed());
+        }
+    }
+};
+
+std::string lineText(const ScreenReader& screen, std::int64_t bufferRow) {
+    const BufferLine& line = screen.line(bufferRow).line;
+    std::string text;
+    for (int col = 0; col < screen.cols(); ++col) {
+        const std::int32_t code = line.cell(col).code;
+        text += code == 0 ? ' ' : static_cast<char>(code);
+    }
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+struct ViewResult {
+    double seconds = 0;
+    double meanPassesPerSecond = 0;
+    double longestGapMs = 0;
+    bool finalScreenMatches = false;
+};
+
+ViewResult runView(const std::string& wrapper, const std::string& result,
+                   const std::vector<std::string>& lines) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window); // owned by the window
+    layout->setContentsMargins(0, 0, 0, 0);
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(13);
+    TerminalOptions options = TerminalOptions::defaultOptions();
+    options.cols = cols;
+    options.rows = rows;
+    auto owned = std::make_unique<TerminalView>(nullptr, font, options);
+    TerminalView* view = owned.get();
+    layout->addWidget(owned.release());
+    const CellSize cell = *view->cellDimension();
+    window.resize(static_cast<int>(std::ceil(cols * cell.width)) + view->scrollerExtent(),
+                  static_cast<int>(std::ceil(rows * cell.height)));
+    window.show();
+    QApplication::processEvents();
+    view->resizeToFitBounds();
+    auto owner = std::make_shared<FloodOwner>();
+    owner->view = view;
+    view->setTerminalDelegate(owner);
+    LocalProcess process(owner, std::make_shared<GuiExecutor>());
+    owner->clock.start();
+    process.startProcess(wrapper, {});
+    QElapsedTimer deadline;
+    deadline.start();
+    while (!owner->ended && deadline.elapsed() < 300'000) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    const qint64 endNs = owner->clock.nsecsElapsed();
+    for (int i = 0; i < 20; ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ViewResult out;
+    out.seconds = readSeconds(result);
+    // The cadence from the first pass to the end: the mean rate and the longest gap (55 per
+    // second throughout means no gap above 18.2 ms).
+    if (!owner->passes.empty()) {
+        const qint64 start = owner->passes.front();
+        const double span = static_cast<double>(endNs - start) / 1e9;
+        out.meanPassesPerSecond = span > 0 ? static_cast<double>(owner->passes.size()) / span : 0;
+        qint64 previous = start;
+        for (const qint64 t : owner->passes) {
+            out.longestGapMs = std::max(out.longestGapMs, static_cast<double>(t - previous) / 1e6);
+            previous = t;
+        }
+        out.longestGapMs = std::max(out.longestGapMs, static_cast<double>(endNs - previous) / 1e6);
+    }
+    // The rows above the cursor's empty line are the file's last lines.
+    const ScreenReader screen = view->emulator().screen();
+    const Buffer& buffer = view->emulator().buffer();
+    const std::int64_t cursorLine = buffer.yBase() + buffer.y();
+    bool matches = cursorLine >= rows - 1;
+    for (int k = 1; k < rows && matches; ++k) {
+        matches =
+            lineText(screen, cursorLine - k) == lines[lines.size() - static_cast<std::size_t>(k)];
+    }
+    out.finalScreenMatches = matches;
+    return out;
+}
+
+/// kitty's time, or a negative value when it cannot run here.
+double runKitty(const std::string& wrapper, const std::string& result) {
+    QProcess kitty;
+    kitty.setProgram(QStringLiteral("/usr/bin/kitty"));
+    kitty.setArguments({"--config", "NONE", "-o", "initial_window_width=200c", "-o",
+                        "initial_window_height=60c", "-o", "font_family=DejaVu Sans Mono", "-o",
+                        "font_size=9.75", "-o", "remember_window_size=no",
+                        QString::fromStdString(wrapper)});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+    kitty.setProcessEnvironment(environment);
+    kitty.start();
+    if (!kitty.waitForStarted(10'000) || !kitty.waitForFinished(300'000)) {
+        kitty.kill();
+        kitty.waitForFinished();
+        return -1;
+    }
+    return std::filesystem::exists(result) ? readSeconds(result) : -1;
+}
+
+void BM_FloodAgainstKitty(benchmark::State& state) {
+    app();
+    nerim::test::TemporaryFolder folder;
+    const std::string flood = (folder.path() / "flood.txt").string();
+    const std::vector<std::string> lines = writeFlood(flood);
+    const std::string viewResult = (folder.path() / "view.ns").string();
+    const std::string kittyResult = (folder.path() / "kitty.ns").string();
+    const std::string viewWrapper = (folder.path() / "view.sh").string();
+    const std::string kittyWrapper = (folder.path() / "kitty.sh").string();
+    writeWrapper(viewWrapper, flood, viewResult);
+    writeWrapper(kittyWrapper, flood, kittyResult);
+    for (auto _ : state) {
+        const ViewResult view = runView(viewWrapper, viewResult, lines);
+        const double kitty = runKitty(kittyWrapper, kittyResult);
+        state.counters["view_s"] = view.seconds;
+        state.counters["kitty_s"] = kitty;
+        state.counters["ratio_to_kitty"] = kitty > 0 ? view.seconds / kitty : -1;
+        state.counters["passes_per_s"] = view.meanPassesPerSecond;
+        state.counters["longest_pass_gap_ms"] = view.longestGapMs;
+        state.counters["final_screen_ok"] = view.finalScreenMatches ? 1 : 0;
+    }
+}
+BENCHMARK(BM_FloodAgainstKitty)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+} // namespace brisel
