@@ -46,6 +46,7 @@ TEST_F(Links, LinkKeyOverAHyperlinkHighlightsPreviewsAndClickOpens) {
     EXPECT_EQ(preview->font().pixelSize(), 12);
     EXPECT_EQ(preview->palette().color(QPalette::Window), view_->nativeForegroundColor());
     EXPECT_EQ(view_->pointer().lastReportedLink(), "https://example.com/target");
+    timing_->advance(std::chrono::milliseconds(20)); // the display pass the highlight asked for
     saveShots("link-preview", true);
     // A light terminal: the label stays its inverse.
     view_->setNativeForegroundColor(Qt::black);
@@ -56,6 +57,7 @@ TEST_F(Links, LinkKeyOverAHyperlinkHighlightsPreviewsAndClickOpens) {
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(preview->palette().color(QPalette::Window), QColor(Qt::black));
     EXPECT_EQ(preview->palette().color(QPalette::WindowText), QColor(Qt::white));
+    timing_->advance(std::chrono::milliseconds(20));
     saveShots("link-preview", false);
 
     click(cell(5, 0), Qt::ControlModifier);
