@@ -98,6 +98,8 @@ public:
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     const NerimHostSyncStatus& hostSyncStatus() const { return hostSyncStatus_; }
     void clearErrorMessage() { setErrorMessage(std::nullopt); }
+    // The key manager reports the failures of reading a chosen key file here.
+    void setErrorMessage(std::optional<std::string> message);
 
     // Other state.
     const std::map<UUID, std::shared_ptr<NerimHostWorkspace>>& workspaces() const {
@@ -201,7 +203,6 @@ private:
     void setKeys(std::vector<NerimKeyRecord> keys);
     void setSelectedHostID(std::optional<UUID> id);
     void setSelectedWorkspace(std::shared_ptr<NerimHostWorkspace> workspace);
-    void setErrorMessage(std::optional<std::string> message);
     void setHostSyncStatus(NerimHostSyncStatus status);
 
     const NerimAppModelServices services_;
