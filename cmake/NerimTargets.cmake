@@ -36,8 +36,8 @@ endfunction()
 #
 # One GoogleTest executable from every *.cpp under <folder>; each test case is
 # registered with CTest so labels and parallel runs work per case. Cases that
-# share a RESOURCE_LOCK never run at the same time (windows that need the
-# display's keyboard focus).
+# share a RESOURCE_LOCK never run at the same time. Programs labelled gui run
+# under tools/with-display.
 function(nerim_test)
   cmake_parse_arguments(ARG "" "NAME;DIR;TIMEOUT;RESOURCE_LOCK" "LIBS;LABELS" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
@@ -62,6 +62,12 @@ function(nerim_test)
   # The thread-sanitizer pass builds only the programs it runs.
   if("tsan" IN_LIST ARG_LABELS)
     nerim_add_to_group(nerim_tsan_tests ${ARG_NAME})
+  endif()
+  # A windowed test program runs on a display of its own: another test's windows would take
+  # its focus or cross its pointer.
+  if("gui" IN_LIST ARG_LABELS)
+    set_target_properties(${ARG_NAME} PROPERTIES
+      CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tools/with-display")
   endif()
   set(_lock)
   if(ARG_RESOURCE_LOCK)

@@ -2,8 +2,10 @@
 // emoji, cursor movement over a full screen) at 80x24 and 200x60, beside two peers fed the same
 // bytes in the same run: libvterm with its screen layer, and the xterm.js headless terminal
 // (bench/terminal_emulator/xterm_headless_feed.mjs under node, its packages installed by the
-// `bench_terminal_emulator_setup` target). Each figure is the best of three runs after a
-// warm-up; the table ends with our ratio to the better peer.
+// `bench_terminal_emulator_setup` target). After a warm-up, each round feeds every engine once
+// in turn; each figure is an engine's best round (three unless `--rounds=N`), and the table
+// ends with our ratio to the better peer and the machine's load average. `--processor_time`
+// times each run by its process's processor time instead of the wall clock.
 //
 // `--table_only` prints the table alone, `--no_table` (for profiling one case through
 // --benchmark_filter) leaves it out; otherwise the Google benchmarks run first.
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -170,24 +173,36 @@ public:
 // The bytes are fed in 64 KiB blocks, as a pseudo-terminal reader delivers them.
 constexpr std::size_t blockBytes = 64 * 1024;
 
-// One engine fed one corpus from a fresh start; returns the seconds the feed took.
-using FeedOnce = std::function<double(const std::string& bytes, int cols, int rows)>;
+/// What a run is timed by: the wall clock, or the process's processor time (steadier on a
+/// loaded machine, where the wall clock also counts the time other programs ran).
+enum class Clock { wall, processor };
+
+double processorSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 template <typename Feed>
-double timed(Feed&& feed) {
+double timed(Clock clock, Feed&& feed) {
+    if (clock == Clock::processor) {
+        const double start = processorSeconds();
+        feed();
+        return processorSeconds() - start;
+    }
     const auto start = std::chrono::steady_clock::now();
     feed();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double briselFeedOnce(const std::string& bytes, int cols, int rows) {
+double briselFeedOnce(const std::string& bytes, int cols, int rows, Clock clock = Clock::wall) {
     auto delegate = std::make_shared<NullDelegate>();
     brisel::TerminalOptions options;
     options.cols = cols;
     options.rows = rows;
     options.scrollback = scrollbackLines;
     brisel::Terminal terminal(delegate, options);
-    return timed([&] {
+    return timed(clock, [&] {
         for (std::size_t i = 0; i < bytes.size(); i += blockBytes) {
             terminal.feed(std::string_view(bytes).substr(i, blockBytes));
         }
@@ -227,7 +242,7 @@ struct VtermFree {
     void operator()(VTerm* vt) const { vterm_free(vt); }
 };
 
-double libvtermFeedOnce(const std::string& bytes, int cols, int rows) {
+double libvtermFeedOnce(const std::string& bytes, int cols, int rows, Clock clock = Clock::wall) {
     const std::unique_ptr<VTerm, VtermFree> vt(vterm_new(rows, cols));
     vterm_set_utf8(vt.get(), 1);
     VTermScreen* screen = vterm_obtain_screen(vt.get());
@@ -237,7 +252,7 @@ double libvtermFeedOnce(const std::string& bytes, int cols, int rows) {
     callbacks.sb_pushline = pushLine;
     vterm_screen_set_callbacks(screen, &callbacks, &scrollback);
     vterm_screen_reset(screen, 1);
-    return timed([&] {
+    return timed(clock, [&] {
         for (std::size_t i = 0; i < bytes.size(); i += blockBytes) {
             const std::size_t n = std::min(blockBytes, bytes.size() - i);
             vterm_input_write(vt.get(), bytes.data() + i, n);
@@ -257,14 +272,8 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(briselFeed)->Apply(sizes);
 
-/// MB/s of the best of three runs after a warm-up.
-double bestOfThree(const FeedOnce& feed, const std::string& bytes, int cols, int rows) {
-    feed(bytes, cols, rows);
-    double best = feed(bytes, cols, rows);
-    for (int run = 1; run < 3; ++run) {
-        best = std::min(best, feed(bytes, cols, rows));
-    }
-    return static_cast<double>(bytes.size()) / 1e6 / best;
+double megabytesPerSecond(const std::string& bytes, double seconds) {
+    return static_cast<double>(bytes.size()) / 1e6 / seconds;
 }
 
 // The xterm.js peer: node runs the feed script on the corpus written to a file; nothing when
@@ -301,15 +310,17 @@ public:
         return std::nullopt;
     }
 
-    std::optional<double> throughput(int which, int cols, int rows) {
+    /// MB/s of `runs` timed runs after one warm-up in a fresh node process, the best of them.
+    std::optional<double> throughput(int which, int cols, int rows, int runs, Clock clock) {
         const std::filesystem::path file = folder_ / (std::string(corpusName(which)) + ".bin");
         if (!std::filesystem::exists(file)) {
             std::ofstream(file, std::ios::binary) << corpus(which);
         }
-        const std::string command = "node '" NERIM_XTERM_JS_SCRIPT "' '" NERIM_XTERM_JS_MODULES
-                                    "' '" +
-                                    file.string() + "' " + std::to_string(cols) + " " +
-                                    std::to_string(rows) + " " + std::to_string(scrollbackLines);
+        const std::string command =
+            "node '" NERIM_XTERM_JS_SCRIPT "' '" NERIM_XTERM_JS_MODULES "' '" + file.string() +
+            "' " + std::to_string(cols) + " " + std::to_string(rows) + " " +
+            std::to_string(scrollbackLines) + " " + std::to_string(runs) +
+            (clock == Clock::processor ? " processor" : " wall");
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
         if (!pipe) {
             return std::nullopt;
@@ -329,7 +340,17 @@ private:
     std::filesystem::path folder_;
 };
 
-void printPeerTable() {
+std::string loadAverage() {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) != 3) {
+        return "unknown";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %.1f %.1f", load[0], load[1], load[2]);
+    return text;
+}
+
+void printPeerTable(int rounds, Clock clock) {
     XtermJsPeer xtermJs;
     const std::optional<std::string> xtermJsMissing = xtermJs.unavailable();
     if (xtermJsMissing) {
@@ -338,7 +359,11 @@ void printPeerTable() {
 #ifndef NERIM_HAVE_LIBVTERM
     std::printf("libvterm: not available (not found at configure time)\n");
 #endif
-    std::printf("\nMB/s, best of three after a warm-up, %zu MB corpora\n", corpusBytes >> 20);
+    std::printf("\nMB/s, best of %d alternating rounds after a warm-up, %zu MB corpora\n", rounds,
+                corpusBytes >> 20);
+    std::printf("timed by %s\n",
+                clock == Clock::processor ? "processor time (--processor_time)" : "the wall clock");
+    std::printf("load average at the start: %s\n", loadAverage().c_str());
     std::printf("%-16s %10s %10s %10s %10s\n", "corpus", "brisel", "xterm.js", "libvterm", "ratio");
     const auto cell = [](std::optional<double> v) {
         char text[32];
@@ -352,14 +377,30 @@ void printPeerTable() {
     for (int which = 0; which < 4; ++which) {
         for (const auto& [cols, rows] : {std::pair{80, 24}, std::pair{200, 60}}) {
             const std::string& bytes = corpus(which);
-            const double brisel = bestOfThree(briselFeedOnce, bytes, cols, rows);
-            std::optional<double> vterm;
+            // Each round feeds every engine once, so that a change in the machine's load
+            // reaches all of them alike; each keeps its best round.
+            briselFeedOnce(bytes, cols, rows, clock);
 #ifdef NERIM_HAVE_LIBVTERM
-            vterm = bestOfThree(libvtermFeedOnce, bytes, cols, rows);
+            libvtermFeedOnce(bytes, cols, rows, clock);
 #endif
+            double brisel = 0;
+            std::optional<double> vterm;
             std::optional<double> js;
-            if (!xtermJsMissing) {
-                js = xtermJs.throughput(which, cols, rows);
+            const auto keepBest = [](std::optional<double>& best, std::optional<double> value) {
+                if (value && (!best || *value > *best)) {
+                    best = value;
+                }
+            };
+            for (int round = 0; round < rounds; ++round) {
+                brisel = std::max(
+                    brisel, megabytesPerSecond(bytes, briselFeedOnce(bytes, cols, rows, clock)));
+#ifdef NERIM_HAVE_LIBVTERM
+                keepBest(vterm,
+                         megabytesPerSecond(bytes, libvtermFeedOnce(bytes, cols, rows, clock)));
+#endif
+                if (!xtermJsMissing) {
+                    keepBest(js, xtermJs.throughput(which, cols, rows, 1, clock));
+                }
             }
             const double better = std::max(vterm.value_or(0), js.value_or(0));
             const std::string label = std::string(corpusName(which)) + " " + std::to_string(cols) +
@@ -369,6 +410,7 @@ void printPeerTable() {
             std::fflush(stdout);
         }
     }
+    std::printf("load average at the end: %s\n", loadAverage().c_str());
 }
 
 } // namespace
@@ -376,12 +418,19 @@ void printPeerTable() {
 int main(int argc, char** argv) {
     bool tableOnly = false;
     bool table = true;
+    int rounds = 3;
+    Clock clock = Clock::wall;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--table_only") {
+        const std::string_view arg = argv[i];
+        if (arg == "--table_only") {
             tableOnly = true;
-        } else if (std::string_view(argv[i]) == "--no_table") {
+        } else if (arg == "--no_table") {
             table = false;
+        } else if (arg == "--processor_time") {
+            clock = Clock::processor;
+        } else if (arg.starts_with("--rounds=")) {
+            rounds = std::max(1, std::atoi(argv[i] + 9));
         } else {
             args.push_back(argv[i]);
         }
@@ -392,7 +441,7 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks();
     }
     if (table) {
-        printPeerTable();
+        printPeerTable(rounds, clock);
     }
     benchmark::Shutdown();
     return 0;

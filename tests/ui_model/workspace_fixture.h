@@ -34,6 +34,7 @@
 #include <ui/model/nerim_status_line.h>
 
 #include "../core/platform/run_sync.h"
+#include "../core/platform/test_main_thread.h"
 
 namespace nerim::testing {
 
@@ -164,7 +165,7 @@ protected:
         defaults = std::make_unique<UserDefaults>(folder_ / "defaults.json");
         defaults->setValue("nerim.app-language.v1", "en");
         localization = std::make_shared<NerimLocalization>(*defaults);
-        mainThread_ = std::thread([this] { mainContext_.run(); });
+        main_.start();
         keychain = std::make_shared<NerimKeychain>(
             std::make_shared<SecretServiceStore>("app.nerim-shell.test." + keyID.lowercaseString()),
             gate, std::make_shared<BlockingPool>(ThreadCount{2}));
@@ -183,13 +184,12 @@ protected:
             workspace.reset();
         }
         server.reset();
-        work_.reset();
-        mainThread_.join();
+        main_.stop();
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
 
-    asio::any_io_executor mainExecutor() { return mainContext_.get_executor(); }
+    asio::any_io_executor mainExecutor() { return main_.executor(); }
 
     test::NerimTestServer& startServer(test::NerimTestServerConfig config = {}) {
         if (config.support.maximumVersion == 0) {
@@ -260,31 +260,17 @@ protected:
     // Runs body() on the main thread and waits for it.
     template <class F>
     auto onMain(F body) {
-        return runSync(mainExecutor(), std::move(body), std::chrono::seconds(30));
+        return main_.run(std::move(body), std::chrono::seconds(30));
     }
     // Reads something on the main thread.
     template <class F>
     auto read(F reader) {
-        using T = decltype(reader());
-        std::promise<std::conditional_t<std::is_void_v<T>, int, T>> promise;
-        asio::post(mainContext_, [&] {
-            if constexpr (std::is_void_v<T>) {
-                reader();
-                promise.set_value(0);
-            } else {
-                promise.set_value(reader());
-            }
-        });
-        if constexpr (std::is_void_v<T>) {
-            promise.get_future().get();
-        } else {
-            return promise.get_future().get();
-        }
+        return main_.read(std::move(reader));
     }
     // Starts body() on the main thread without waiting.
     template <class F>
     void start(F body) {
-        Task<void>::spawn(mainExecutor(), std::move(body));
+        main_.spawn(std::move(body));
     }
 
     // The device's input-recovery vault on the private Secret Service, for the workspace's
@@ -387,10 +373,7 @@ protected:
 
 private:
     std::filesystem::path folder_;
-    asio::io_context mainContext_{1};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
-        mainContext_.get_executor()};
-    std::thread mainThread_;
+    TestMainThread main_;
 };
 
 } // namespace nerim::testing

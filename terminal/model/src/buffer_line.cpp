@@ -93,14 +93,6 @@ void BufferLine::reallocate(int cols) {
     capacity_ = std::max(cols, 0);
 }
 
-const CharData& BufferLine::cell(int index) const {
-    static constexpr CharData none = CharData::nullCell();
-    if (dataSize_ == 0) {
-        return none; // a line without cells has no last cell to clamp to
-    }
-    return data_[index >= dataSize_ ? dataSize_ - 1 : index];
-}
-
 bool BufferLine::cellHasContent(int index) const {
     const CharData& c = data_[index];
     return c.code != 0 || attributeHasContent(c.attribute);
@@ -193,23 +185,6 @@ void BufferLine::setCell(int index, const CharData& cell) {
         if (cell.code != 0) {
             contentEnd_ = index + cell.width;
         }
-        contentEndGeneration_ = generation_;
-    }
-}
-
-void BufferLine::advanceGenerationAfterText(int start, int end, std::uint64_t by,
-                                            EachCell eachCell) {
-    const bool known = contentEndGeneration_ == generation_;
-    const bool tailKnown = blankTailGeneration_ == generation_;
-    generation_ += by;
-    if (tailKnown) {
-        blankTailFrom_ = std::max(blankTailFrom_, end);
-        blankTailGeneration_ = generation_;
-    }
-    // Text written after the old end ends where it ends. Single-width text reaching past the
-    // old end covers every earlier code, so it ends there too.
-    if (known && (start >= contentEnd_ || (eachCell == EachCell::yes && end > contentEnd_))) {
-        contentEnd_ = end;
         contentEndGeneration_ = generation_;
     }
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 
 #include <terminal/model/buffer.h>
@@ -45,6 +46,16 @@ void Buffer::makeRoomForInsert(BufferLine& line, int w, const PrintModes& modes)
     line.blankCutWideCharacters(p, r);
 }
 
+BufferLine& Buffer::cursorLine(PrintRun& run) {
+    const std::int64_t index = _yBase + _y;
+    BufferLine* cached = run.line(index);
+    if (cached == nullptr) {
+        cached = &_lines.getLine(index);
+        run.keepLine(index, cached);
+    }
+    return *cached;
+}
+
 void Buffer::printCharacter(const CharData& cell, BufferOwner& terminal) {
     PrintRun run(terminal);
     printCharacter(cell, run);
@@ -70,13 +81,13 @@ void Buffer::printCharacter(const CharData& cell, PrintRun& run) {
         }
     }
 
-    const std::int64_t index = _yBase + _y;
-    BufferLine* cached = run.line(index);
-    if (cached == nullptr) {
-        cached = &_lines.getLine(index);
-        run.keepLine(index, cached);
-    }
-    BufferLine& line = *cached;
+    writeCharacter(cell, run, modes, semanticCode);
+}
+
+void Buffer::writeCharacter(const CharData& cell, PrintRun& run, const PrintModes& modes,
+                            std::uint8_t semanticCode) {
+    const int w = cell.width;
+    BufferLine& line = cursorLine(run);
 
     if (modes.insertMode) {
         makeRoomForInsert(line, w, modes);
@@ -126,6 +137,77 @@ void Buffer::printCharacter(const CharData& cell, PrintRun& run) {
         ++_x;
     }
     line.blankCutNeighbours(start, _x);
+}
+
+std::size_t Buffer::printWideRun(std::span<const char32_t> codes, const Attribute& attribute,
+                                 PrintRun& run) {
+    BufferOwner& terminal = run.owner();
+    // Copied once for the whole call: stores into cells cannot make it be read again.
+    const PrintModes modes = terminal.printModes();
+    if (modes.insertMode) {
+        return 0;
+    }
+    const int right = rightLimit(modes);
+    CharData printed;
+    printed.width = 2;
+    printed.semanticContentCode = semanticContent_.cellCode();
+    printed.attribute = attribute;
+    bool payloadKnown = false;
+    std::size_t done = 0;
+    while (done < codes.size()) {
+        bool wrapped = false;
+        if (_x + 1 > right) {
+            if (!modes.wraparound) {
+                return done;
+            }
+            wrapToNextLine(terminal);
+            run.forgetLine();
+            wrapped = true;
+        }
+        BufferLine& line = cursorLine(run);
+        // As many whole characters as fit before the wrap, the screen's edge and the row's end.
+        const int limit = std::min({right + 1, _cols, line.dataSize()});
+        const std::size_t fit = _x < limit ? static_cast<std::size_t>((limit - _x) / 2) : 0;
+        const std::size_t n = std::min(codes.size() - done, fit);
+        if (n == 0) {
+            if (!wrapped) {
+                return done;
+            }
+            // No room for both halves even after the wrap: as printCharacter goes on there.
+            CharData cell = printed;
+            cell.code = static_cast<std::int32_t>(codes[done]);
+            cell.payload = TinyAtom{};
+            writeCharacter(cell, run, modes, printed.semanticContentCode);
+            ++done;
+            continue;
+        }
+        if (!payloadKnown) {
+            printed.payload = run.payload();
+            payloadKnown = true;
+        }
+        // The continuation cell carries the character's own attribute, as printCharacter's.
+        CharData continuation = printed;
+        continuation.code = 0;
+        continuation.width = 0;
+        // The first pair is the template of the others, copied whole from the line: a cell
+        // rebuilt field by field on the stack would stall each copy on its narrow stores.
+        const int start = _x;
+        CharData* cells = line.data() + start;
+        cells[0] = printed;
+        cells[1] = continuation;
+        for (std::size_t i = 1; i < n; ++i) {
+            std::memcpy(static_cast<void*>(cells + 2 * i), cells, 2 * sizeof(CharData));
+            cells[2 * i].code = static_cast<std::int32_t>(codes[done + i]);
+        }
+        cells[0].code = static_cast<std::int32_t>(codes[done]);
+        const int end = start + static_cast<int>(2 * n);
+        line.advanceGenerationAfterText(start, end, 2 * n, BufferLine::EachCell::no);
+        _x = end;
+        // Inside the run every character is whole; only its two ends can cut an older one.
+        line.blankCutNeighbours(start, end);
+        done += n;
+    }
+    return done;
 }
 
 int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,

@@ -12,18 +12,13 @@ CircularBufferLineList::CircularBufferLineList(std::int64_t maxLength)
     assert(maxLength >= 0);
 }
 
-std::int64_t CircularBufferLineList::slot(std::int64_t i) const {
+std::int64_t CircularBufferLineList::farSlot(std::int64_t i) const {
     const std::int64_t n = array_.size();
     if (n <= 0) {
         logLine(LogStream::standardError, "CircularBufferLineList: no slots");
         std::abort();
     }
-    // Every caller's index lies within one turn of the ring: a subtraction, not a division.
-    const std::int64_t s = startIndex_ + i;
-    if (s >= 0 && s < 2 * n) {
-        return s < n ? s : s - n;
-    }
-    const std::int64_t m = s % n;
+    const std::int64_t m = (startIndex_ + i) % n;
     return m < 0 ? m + n : m;
 }
 
@@ -59,16 +54,16 @@ void CircularBufferLineList::setMaxLength(std::int64_t maxLength) {
     startIndex_ = 0;
 }
 
-BufferLine& CircularBufferLineList::getLine(std::int64_t i) {
-    return *getLinePtr(i);
-}
-
 const BufferLinePtr& CircularBufferLineList::getLinePtr(std::int64_t i) {
     const std::int64_t s = slot(i);
     const BufferLinePtr& existing = array_.get(s);
     if (existing) {
         return existing;
     }
+    return makeLine(s);
+}
+
+const BufferLinePtr& CircularBufferLineList::makeLine(std::int64_t s) {
     assert(makeEmpty && "an empty slot needs a line factory");
     BufferLinePtr& target = array_.at(s);
     target = makeEmpty(s);

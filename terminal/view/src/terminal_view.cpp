@@ -29,12 +29,15 @@ TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalO
       font_(font ? *font : FontService::defaultFont()) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setMouseTracking(true);
+    // Motion without a button is delivered only while something needs it (the pointer's
+    // tracking); the I-beam is the cursor over the whole view.
     setCursor(Qt::IBeamCursor);
     displayTimer_ = timing_->makeTimer(ViewTiming::Repeat::no);
     textBlinkTimer_ = timing_->makeTimer(ViewTiming::Repeat::yes);
     progressReportTimer_ = timing_->makeTimer(ViewTiming::Repeat::no);
     bellTimer_ = timing_->makeTimer(ViewTiming::Repeat::no);
+    // Before the emulator: its set-up already reports the mouse mode.
+    pointer_ = std::make_unique<TerminalViewPointer>(*this);
     emulatorDelegate_ = std::make_shared<TerminalViewEmulatorDelegate>(this);
     setupScroller();
     const int usableWidth = std::max(0, width() - static_cast<int>(scrollerWidth()));

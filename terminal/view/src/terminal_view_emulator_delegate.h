@@ -81,6 +81,11 @@ public:
         }
         return view_->cellPixelSize();
     }
+    void mouseTrackingChanged(Terminal&) override {
+        if (view_) {
+            view_->mouseTrackingChanged();
+        }
+    }
     void cursorShapeChanged(Terminal&, CursorStyle style) override {
         if (view_) {
             view_->cursorStyleChanged(style);

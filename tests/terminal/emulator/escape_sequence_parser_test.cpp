@@ -274,6 +274,75 @@ TEST_F(ParserFixture, EndlessIntermediatesDispatchNothing) {
     EXPECT_LE(parser.collected().size(), ParserLimits::maximumCollectBytes);
 }
 
+// A control sequence read whole from one block must give what the table gives byte by byte:
+// the same calls (text runs joined), the same state and parameters where the input ends.
+struct WholeBlockCase {
+    const char* name;
+    std::string input;
+};
+
+class WholeBlockAgreesWithBytes : public ::testing::TestWithParam<WholeBlockCase> {};
+
+TEST_P(WholeBlockAgreesWithBytes, SameCallsAndState) {
+    const std::string& input = GetParam().input;
+    const auto joined = [](const std::vector<std::string>& events) {
+        std::vector<std::string> out;
+        for (const std::string& e : events) {
+            if (e.starts_with("print:") && !out.empty() && out.back().starts_with("print:")) {
+                out.back() += e.substr(6);
+            } else {
+                out.push_back(e);
+            }
+        }
+        return out;
+    };
+    RecordingSink wholeSink;
+    EscapeSequenceParser whole(&wholeSink);
+    whole.parse(ByteSpan(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+    RecordingSink bytesSink;
+    EscapeSequenceParser bytes(&bytesSink);
+    for (const char c : input) {
+        const auto b = static_cast<std::uint8_t>(c);
+        bytes.parse(ByteSpan(&b, 1));
+    }
+    EXPECT_EQ(joined(wholeSink.events), joined(bytesSink.events));
+    EXPECT_EQ(whole.state(), bytes.state());
+    EXPECT_EQ(whole.parameters(), bytes.parameters());
+    EXPECT_EQ(whole.collected(), bytes.collected());
+}
+
+std::string manyParameters() {
+    std::string p;
+    for (int i = 0; i < 30; ++i) {
+        p += (i ? ";" : "") + std::to_string(i);
+    }
+    return CSI + p + "mx";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, WholeBlockAgreesWithBytes,
+    ::testing::Values(WholeBlockCase{"position_between_text", "ab" CSI "12;34Hcd"},
+                      WholeBlockCase{"private_marker", CSI "?25l" CSI ">1;2c"},
+                      WholeBlockCase{"intermediates", CSI "1 q" CSI "!p" CSI "?1$p"},
+                      WholeBlockCase{"colon_sub_parameters", CSI "4:3m" CSI "38:2::1:2:3m"},
+                      WholeBlockCase{"colon_first_is_an_error", CSI ":5mx"},
+                      WholeBlockCase{"marker_after_a_parameter_is_ignored", CSI "1?mx"},
+                      WholeBlockCase{"second_marker_is_ignored", CSI "??mx"},
+                      WholeBlockCase{"digit_after_an_intermediate_is_ignored", CSI " 1qx"},
+                      WholeBlockCase{"control_inside_is_executed", CSI "1\n2H" CSI "\r5G"},
+                      WholeBlockCase{"delete_inside_is_skipped", CSI "1\x7f"
+                                                                     "2H"},
+                      WholeBlockCase{"high_byte_inside", CSI "1\xc3\xa9Hx"},
+                      WholeBlockCase{"escape_inside_starts_again", CSI "1" CSI "2H"},
+                      WholeBlockCase{"cancel_inside", CSI "1\x18x"},
+                      WholeBlockCase{"too_many_parameters", manyParameters()},
+                      WholeBlockCase{"a_value_past_the_bound", CSI "999999999999A" CSI "65536B"},
+                      WholeBlockCase{"too_many_intermediates", CSI "1         mx"},
+                      WholeBlockCase{"cut_off_at_the_end", "x" CSI "12;"},
+                      WholeBlockCase{"cut_off_after_the_bracket", "x" CSI},
+                      WholeBlockCase{"other_escapes", ESC "7" ESC "(B" ESC "]0;t\x07" CSI "m"}),
+    [](const ::testing::TestParamInfo<WholeBlockCase>& info) { return info.param.name; });
+
 TEST(TransitionTable, EntriesFollowTheStateRows) {
     const auto& t = TransitionTable::shared();
     auto is = [&](ParserState s, std::uint8_t b, ParserAction a, ParserState next) {

@@ -30,8 +30,8 @@ struct Host {
     }
     std::shared_ptr<SelectionService> select(Position start, Position end) {
         auto selection = std::make_shared<SelectionService>(*terminal);
-        selection->start = start;
-        selection->end = end;
+        selection->setStart(start);
+        selection->setEnd(end);
         selection->setActive(true);
         terminal->registerSelection(selection);
         delegate->redraws = 0;
@@ -95,23 +95,23 @@ TEST(SelectionInvalidation, RowsAndOneRowColumns) {
         SCOPED_TRACE(c.name);
         Host h;
         auto selection = h.select(c.start, c.end);
-        selection->pivot = c.start;
-        selection->wordSelectionAnchor = std::make_pair(c.start, c.end);
-        selection->rowSelectionAnchor = c.start.row;
-        selection->selectingRows = true;
-        selection->selectionMode = SelectionService::SelectionMode::word;
+        // A triple click's row mode and anchor, then the case's range.
+        selection->selectRow(c.start.row);
+        selection->setStart(c.start);
+        selection->setEnd(c.end);
+        selection->setPivot(c.start);
+        h.delegate->redraws = 0;
         TerminalTestAccess::invalidateSelections(*h.terminal, c.firstRow, c.lastRow, c.firstCol,
                                                  c.lastCol);
         EXPECT_EQ(selection->active(), c.survives);
         EXPECT_EQ(h.delegate->redraws, c.survives ? 0 : 1);
-        EXPECT_EQ(selection->start, c.start);
-        EXPECT_EQ(selection->end, c.end);
+        EXPECT_EQ(selection->start(), c.start);
+        EXPECT_EQ(selection->end(), c.end);
         if (!c.survives) {
-            EXPECT_FALSE(selection->pivot.has_value());
-            EXPECT_FALSE(selection->wordSelectionAnchor.has_value());
-            EXPECT_FALSE(selection->rowSelectionAnchor.has_value());
-            EXPECT_FALSE(selection->selectingRows);
-            EXPECT_EQ(selection->selectionMode, SelectionService::SelectionMode::character);
+            EXPECT_FALSE(selection->pivot().has_value());
+            EXPECT_FALSE(selection->rowSelectionAnchor().has_value());
+            EXPECT_FALSE(selection->selectingRows());
+            EXPECT_EQ(selection->selectionMode(), SelectionService::SelectionMode::character);
         }
     }
 }
@@ -121,10 +121,10 @@ TEST(SelectionInvalidation, AnInactiveSelectionIsLeftAloneAndNoRedrawIsAsked) {
     auto selection = h.select({0, 2}, {5, 2});
     selection->setActive(false);
     h.delegate->redraws = 0;
-    selection->pivot = Position{1, 2};
+    selection->setPivot(Position{1, 2});
     TerminalTestAccess::invalidateSelections(*h.terminal, 0, 10, 0, 79);
     EXPECT_EQ(h.delegate->redraws, 0);
-    EXPECT_TRUE(selection->pivot.has_value());
+    EXPECT_TRUE(selection->pivot().has_value());
 }
 
 // The margin-mode forms of the region edits move only the cells between the margins; they hide
@@ -222,18 +222,21 @@ TEST(SelectionAdjustment, LineMovesCarryTheSelectionAlong) {
         options.scrollback = std::nullopt;
         Host h(10, 5, options);
         auto selection = h.select({1, c.startRow}, {8, c.endRow});
-        selection->pivot = Position{1, c.startRow};
-        selection->rowSelectionAnchor = c.endRow;
+        selection->selectRow(c.endRow);
+        selection->setStart({1, c.startRow});
+        selection->setEnd({8, c.endRow});
+        selection->setPivot(Position{1, c.startRow});
+        h.delegate->redraws = 0;
         h.feed(c.edit);
         EXPECT_EQ(selection->active(), c.survives);
-        EXPECT_EQ(selection->start, (Position{1, c.newStartRow}));
-        EXPECT_EQ(selection->end, (Position{8, c.newEndRow}));
+        EXPECT_EQ(selection->start(), (Position{1, c.newStartRow}));
+        EXPECT_EQ(selection->end(), (Position{8, c.newEndRow}));
+        // Moved or cleared, the highlight is drawn again; left alone, it is not.
+        const bool changed = !c.survives || c.newStartRow != c.startRow;
+        EXPECT_EQ(h.delegate->redraws > 0, changed);
         if (c.survives) {
-            EXPECT_EQ(selection->pivot, (Position{1, c.newStartRow}));
-            EXPECT_EQ(selection->rowSelectionAnchor, c.newEndRow);
-            EXPECT_EQ(h.delegate->redraws, 0);
-        } else {
-            EXPECT_EQ(h.delegate->redraws, 1);
+            EXPECT_EQ(selection->pivot(), (Position{1, c.newStartRow}));
+            EXPECT_EQ(selection->rowSelectionAnchor(), c.newEndRow);
         }
     }
 }
@@ -246,10 +249,10 @@ TEST(SelectionAdjustment, AFullLineListDropsTheOldestLineUnderTheSelection) {
     auto selection = h.select({0, 2}, {1, 3});
     h.feed("\r\nL5");
     EXPECT_TRUE(selection->active());
-    EXPECT_EQ(selection->start, (Position{0, 1}));
-    EXPECT_EQ(selection->end, (Position{1, 2}));
+    EXPECT_EQ(selection->start(), (Position{0, 1}));
+    EXPECT_EQ(selection->end(), (Position{1, 2}));
     EXPECT_EQ(
-        h.text(TerminalTestAccess::buffer(*h.terminal).lines().getLinePtr(selection->start.row)),
+        h.text(TerminalTestAccess::buffer(*h.terminal).lines().getLinePtr(selection->start().row)),
         "L2");
     // Scrolled on until the first selected line leaves the list.
     h.feed("\r\nL6\r\nL7");
@@ -267,13 +270,13 @@ TEST(SelectionAdjustment, ASelectionMadeAfterScrollsWithoutOneStillMoves) {
     // Rows 2..3 selected, then one more line: the selection moves to rows 1..2.
     const auto selectThenScroll = [&](const char* before) {
         h.feed(before);
-        selection->start = {0, 2};
-        selection->end = {1, 3};
+        selection->setStart({0, 2});
+        selection->setEnd({1, 3});
         selection->setActive(true);
         h.feed("\r\nL+");
         EXPECT_TRUE(selection->active());
-        EXPECT_EQ(selection->start, (Position{0, 1}));
-        EXPECT_EQ(selection->end, (Position{1, 2}));
+        EXPECT_EQ(selection->start(), (Position{0, 1}));
+        EXPECT_EQ(selection->end(), (Position{1, 2}));
     };
     selectThenScroll("");
     // Hidden by scrolls, then shown again after more: it moves again.

@@ -99,12 +99,12 @@ TEST(ScreenReaderCursor, OutOfViewWhileScrolledBack) {
 TEST(ScreenReaderSelections, ActiveOnesInDocumentOrder) {
     Harness h(10, 3);
     auto backwards = std::make_shared<SelectionService>(*h.terminal);
-    backwards->start = {4, 2};
-    backwards->end = {1, 0};
+    backwards->setStart({4, 2});
+    backwards->setEnd({1, 0});
     backwards->setActive(true);
     auto hidden = std::make_shared<SelectionService>(*h.terminal);
-    hidden->start = {0, 0};
-    hidden->end = {3, 0};
+    hidden->setStart({0, 0});
+    hidden->setEnd({3, 0});
     h.terminal->registerSelection(backwards);
     h.terminal->registerSelection(hidden);
     const std::vector<SelectionRange> ranges = h.terminal->screen().selections();

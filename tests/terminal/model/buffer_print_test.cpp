@@ -252,5 +252,104 @@ TEST(PrintAsciiRun, FullRingRecyclesTheOldestLine) {
     EXPECT_EQ(s.allRows(), (std::vector<std::string>{"bb", "cc", "dd"}));
 }
 
+// The wide run writer against printCharacter one by one, from the same start: every cell, the
+// cursor, the scroll count, each line's text end, and each line recycled (what the line
+// believes of its blank tail must hold).
+struct WideRunCase {
+    const char* name;
+    int cols;
+    bool wraparound;
+    bool margins; // left and right margins at columns 1 and cols - 2
+    int startX;
+    const char* before; // printed first; '#' stands for a wide character
+    int count;
+};
+
+std::string wideRunCaseName(const testing::TestParamInfo<WideRunCase>& info) {
+    return info.param.name;
+}
+
+class PrintWideRun : public testing::TestWithParam<WideRunCase> {
+protected:
+    static void prepare(ScreenBuffer& s, const WideRunCase& c) {
+        s.owner.modes().wraparound = true;
+        for (const char* p = c.before; *p != 0; ++p) {
+            if (*p == '#') {
+                s.printWide(U'\uAC00');
+            } else {
+                s.print(std::string_view(p, 1));
+            }
+        }
+        s.owner.modes().wraparound = c.wraparound;
+        s.owner.modes().marginMode = c.margins;
+        if (c.margins) {
+            s.b().setMarginLeft(1);
+            s.b().setMarginRight(c.cols - 2);
+        }
+        s.b().setX(c.startX);
+        s.b().setY(0);
+        s.owner.hyperlink = 9;
+    }
+};
+
+TEST_P(PrintWideRun, LeavesWhatPrintingOneByOneLeaves) {
+    const WideRunCase& c = GetParam();
+    ScreenBuffer one(c.cols, 3, 2);
+    ScreenBuffer run(c.cols, 3, 2);
+    prepare(one, c);
+    prepare(run, c);
+    Attribute attribute;
+    attribute.fg = Attribute::Color::ansi256(4);
+    std::vector<char32_t> codes;
+    for (int i = 0; i < c.count; ++i) {
+        codes.push_back(static_cast<char32_t>(0x4E00 + i));
+    }
+    for (const char32_t code : codes) {
+        CharData cell;
+        cell.setValue(static_cast<std::int32_t>(code), 2);
+        cell.attribute = attribute;
+        one.b().printCharacter(cell, one.owner);
+    }
+    PrintRun shared(run.owner);
+    const std::size_t done = run.b().printWideRun(codes, attribute, shared);
+    for (std::size_t i = done; i < codes.size(); ++i) {
+        CharData cell;
+        cell.setValue(static_cast<std::int32_t>(codes[i]), 2);
+        cell.attribute = attribute;
+        run.b().printCharacter(cell, shared);
+    }
+    EXPECT_EQ(run.b().x(), one.b().x());
+    EXPECT_EQ(run.b().y(), one.b().y());
+    EXPECT_EQ(run.owner.scrollCalls, one.owner.scrollCalls);
+    ASSERT_EQ(run.b().lines().count(), one.b().lines().count());
+    for (std::int64_t r = 0; r < one.b().lines().count(); ++r) {
+        BufferLine& a = one.b().lines().getLine(r);
+        BufferLine& b = run.b().lines().getLine(r);
+        for (int col = 0; col < c.cols; ++col) {
+            EXPECT_EQ(b.cell(col), a.cell(col)) << "row " << r << " column " << col;
+        }
+        EXPECT_EQ(b.isWrapped(), a.isWrapped()) << "row " << r;
+        EXPECT_EQ(b.contentEnd(), a.contentEnd()) << "row " << r;
+        b.clearForReuse(Attribute{});
+        for (int col = 0; col < c.cols; ++col) {
+            EXPECT_EQ(b.cell(col), CharData{}) << "recycled row " << r << " column " << col;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrintWideRun,
+    testing::Values(WideRunCase{"fresh_line_fits", 10, true, false, 0, "", 4},
+                    WideRunCase{"wraps_across_rows_and_scrolls", 7, true, false, 1, "", 9},
+                    WideRunCase{"odd_room_wraps_the_last", 8, true, false, 3, "", 3},
+                    WideRunCase{"wraparound_off_stops_at_the_edge", 8, false, false, 2, "", 6},
+                    WideRunCase{"inside_margins", 9, true, true, 1, "", 8},
+                    WideRunCase{"margins_without_wraparound", 9, false, true, 2, "", 5},
+                    WideRunCase{"starts_on_a_right_half", 10, true, false, 1, "#####", 2},
+                    WideRunCase{"ends_on_a_left_half", 10, true, false, 0, "a#####", 2},
+                    WideRunCase{"over_text_and_wide_characters", 10, true, false, 2, "ab#c#d#", 5},
+                    WideRunCase{"one_column_screen", 1, true, false, 0, "", 3}),
+    wideRunCaseName);
+
 } // namespace
 } // namespace brisel::test

@@ -1,9 +1,11 @@
 // Real programs on pseudo-terminals feeding a real view: the local process delivers its output
 // batches on the GUI thread, the owner sends input and window sizes back.
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "pointer_fixture.h"
 #include "program_fixture.h"
 
 namespace brisel::testing {
@@ -119,6 +121,117 @@ TEST_F(RealPrograms, APasteHoldingTheEndMarkerIsOnePasteThatBashDoesNotRun) {
     ASSERT_TRUE(waitFor([&] { return screenShows(view, "after-5"); }));
     EXPECT_FALSE(std::filesystem::exists(marker));
     EXPECT_FALSE(screenShows(view, "command not found"));
+}
+
+/// Whether the text holds tmux's copy-mode position, "[digits/digits]".
+bool showsCopyPosition(const std::string& text) {
+    const auto digits = [&](std::size_t& at) {
+        const std::size_t from = at;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0) {
+            ++at;
+        }
+        return at > from;
+    };
+    for (std::size_t open = text.find('['); open != std::string::npos;
+         open = text.find('[', open + 1)) {
+        std::size_t at = open + 1;
+        if (digits(at) && at < text.size() && text[at] == '/' && digits(++at) && at < text.size() &&
+            text[at] == ']') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The pointer against real programs: their mouse modes, the reports they read and the prompt
+// click that moves bash's cursor.
+class PointerPrograms : public RealPrograms, public PointerDriver {
+protected:
+    TerminalView& open() {
+        TerminalView& view = makeView({640, 400});
+        driven_ = &view;
+        return view;
+    }
+    /// Sends the question until the answer shows: a program may redraw over its first answer.
+    bool askUntil(const std::string& question, const std::string& answer) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            driven_->sendInput(std::string_view(question));
+            if (waitFor([&] { return screenShows(*driven_, answer); }, 1'000)) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_F(PointerPrograms, TmuxSelectsThePaneClickedAndScrollsCopyModeWithTheWheel) {
+    const std::string socket = (folder_.path() / "tmux.sock").string();
+    const std::string config = (folder_.path() / "tmux.conf").string();
+    std::ofstream(config) << "set -g mouse on\nset -g status off\n";
+    socket_ = socket;
+    TerminalView& view = open();
+    const std::string shell = "/usr/bin/bash --norc --noprofile";
+    start("/usr/bin/tmux", {"-S", socket, "-f", config, "new-session", "-s", "pointer", shell, ";",
+                            "split-window", "-h", shell});
+    ASSERT_TRUE(waitFor([&] { return view.emulator().mouseMode() != MouseMode::off; }));
+    ASSERT_TRUE(waitFor([&] { return screenShows(view, "\u2502") || screenShows(view, "|"); }));
+    // The new pane on the right is active; a click in the left one selects it.
+    click(cell(2, 2));
+    ASSERT_TRUE(askUntil("echo at-$TMUX_PANE\r", "at-%0"));
+    view.sendInput(std::string_view("clear; seq 1 300\r"));
+    ASSERT_TRUE(waitFor([&] { return screenShows(view, "300"); }));
+    // The wheel over the pane: copy mode and its position indicator.
+    bool scrolled = false;
+    for (int attempt = 0; attempt < 10 && !scrolled; ++attempt) {
+        wheel(cell(2, 5), {}, {0, 120});
+        scrolled = waitFor(
+            [&] {
+                for (int row = 0; row < view.emulator().rows(); ++row) {
+                    if (showsCopyPosition(rowText(view, row))) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            2'000);
+    }
+    EXPECT_TRUE(scrolled);
+}
+
+TEST_F(PointerPrograms, VimMovesItsCursorToTheClickedCell) {
+    const std::string file = (folder_.path() / "lines.txt").string();
+    {
+        std::ofstream out(file);
+        for (int i = 1; i <= 40; ++i) {
+            out << "row " << i << " of the file\n";
+        }
+    }
+    TerminalView& view = open();
+    start("/usr/bin/vim", {"-u", "NONE", "-N", "-n", "-i", "NONE", "-c", "set mouse=a", file});
+    ASSERT_TRUE(waitFor([&] { return screenShows(view, "row 1 of"); }));
+    ASSERT_TRUE(waitFor([&] { return view.emulator().mouseMode() != MouseMode::off; }));
+    // Row 6 of the screen holds line 6; column 4 is its fifth character.
+    click(cell(4, 5));
+    EXPECT_TRUE(askUntil(":echo 'at ' . line('.') . ',' . col('.')\r", "at 6,5"));
+    view.sendInput(std::string_view(":q!\r"));
+    EXPECT_TRUE(waitFor([&] { return bridge_->ended; }));
+}
+
+TEST_F(PointerPrograms, AClickInBashsCommandLineMovesItsCursor) {
+    TerminalView& view = open();
+    start("/usr/bin/bash", {"--norc", "--noprofile", "-i"});
+    // A prompt with the marks of its start and of the input's start.
+    view.sendInput(
+        std::string_view("PS1='\\[\\e]133;A;cl=line\\e\\\\\\]$ \\[\\e]133;B\\e\\\\\\]'\r"));
+    view.sendInput(std::string_view("clear\r"));
+    ASSERT_TRUE(waitFor([&] { return rowText(view, 0).rfind("$ ", 0) == 0; }));
+    view.sendInput(std::string_view("echo abcdef"));
+    ASSERT_TRUE(waitFor([&] { return screenShows(view, "$ echo abcdef"); }));
+    // On the "c": the cursor keys go out once the double-click interval has passed.
+    click(cell(9, 0));
+    ASSERT_TRUE(waitFor([&] { return !view.pointer().semanticClickPending(); }));
+    view.sendInput(std::string_view("Z\r"));
+    EXPECT_TRUE(waitFor([&] { return screenShows(view, "abZcdef"); }));
 }
 
 } // namespace

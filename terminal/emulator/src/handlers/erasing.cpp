@@ -4,28 +4,6 @@
 
 namespace brisel {
 
-Attribute Terminal::eraseAttribute() const {
-    Attribute a;
-    a.bg = curAttr_.bg;
-    return a;
-}
-
-CharData Terminal::eraseCell() const {
-    CharData cell;
-    cell.attribute = eraseAttribute();
-    return cell;
-}
-
-CharData Terminal::eraseSpace() const {
-    CharData cell = eraseCell();
-    cell.code = 32;
-    return cell;
-}
-
-CharData Terminal::defaultBlankCell() const {
-    return CharData{};
-}
-
 // A pending wrap leaves the cursor past the last column; erases start at the last column.
 int Terminal::cursorColumn() const {
     return std::min(buffer_->x(), static_cast<int>(cols_) - 1);

@@ -1,82 +1,11 @@
-// The terminal's registry of selections, held weakly, and the hiding of those whose rows a
-// region operation moved or erased.
+// The terminal's registry of selections, held weakly, the hiding of those whose rows a region
+// operation moved or erased, and the moving of those whose lines scrolled.
 #include <algorithm>
 
 #include <terminal/emulator/selection_service.h>
 #include <terminal/emulator/terminal.h>
 
 namespace brisel {
-
-void SelectionService::setActive(bool active) {
-    if (!active) {
-        wordSelectionAnchor.reset();
-        rowSelectionAnchor.reset();
-    }
-    if (_active == active) {
-        return;
-    }
-    _active = active;
-    if (active) {
-        terminal.selectionActivated();
-    }
-    requestRedraw();
-}
-
-void SelectionService::deactivate() {
-    _active = false;
-    requestRedraw();
-    pivot.reset();
-    wordSelectionAnchor.reset();
-    rowSelectionAnchor.reset();
-    selectingRows = false;
-    selectionMode = SelectionMode::character;
-}
-
-void SelectionService::requestRedraw() {
-    if (auto d = terminal.delegate()) {
-        d->requestRedraw(terminal);
-    }
-}
-
-void SelectionService::adjustForScroll(std::int64_t first, std::int64_t last, std::int64_t n) {
-    if (n == 0 || !_active) {
-        return;
-    }
-    bool leaves = false;
-    const auto moved = [&](std::int64_t row) {
-        if (row < first || row > last) {
-            return row;
-        }
-        const std::int64_t to = row - n;
-        leaves = leaves || to < first || to > last;
-        return to;
-    };
-    const Position newStart{start.col, moved(start.row)};
-    const Position newEnd{end.col, moved(end.row)};
-    std::optional<Position> newPivot;
-    if (pivot) {
-        newPivot = Position{pivot->col, moved(pivot->row)};
-    }
-    std::optional<std::pair<Position, Position>> newWordAnchor;
-    if (wordSelectionAnchor) {
-        const auto& [a, b] = *wordSelectionAnchor;
-        newWordAnchor =
-            std::make_pair(Position{a.col, moved(a.row)}, Position{b.col, moved(b.row)});
-    }
-    std::optional<std::int64_t> newRowAnchor;
-    if (rowSelectionAnchor) {
-        newRowAnchor = moved(*rowSelectionAnchor);
-    }
-    if (leaves) {
-        deactivate();
-        return;
-    }
-    start = newStart;
-    end = newEnd;
-    pivot = newPivot;
-    wordSelectionAnchor = newWordAnchor;
-    rowSelectionAnchor = newRowAnchor;
-}
 
 void Terminal::adjustSelectionsForScroll(std::int64_t firstRow, std::int64_t lastRow,
                                          std::int64_t n) {
@@ -115,17 +44,17 @@ void Terminal::invalidateSelections(std::int64_t firstRow, std::int64_t lastRow,
         if (selection == nullptr || !selection->active()) {
             continue;
         }
-        const bool startFirst =
-            Position::compare(selection->start, selection->end) != Position::compareResult::after;
-        const Position& top = startFirst ? selection->start : selection->end;
-        const Position& bottom = startFirst ? selection->end : selection->start;
+        const bool startFirst = Position::compare(selection->start(), selection->end()) !=
+                                Position::compareResult::after;
+        const Position& top = startFirst ? selection->start() : selection->end();
+        const Position& bottom = startFirst ? selection->end() : selection->start();
         if (lastRow < top.row || firstRow > bottom.row) {
             continue;
         }
         if (top.row == bottom.row && (bottom.col < firstCol || top.col > lastCol)) {
             continue;
         }
-        selection->deactivate();
+        selection->selectNone();
     }
 }
 

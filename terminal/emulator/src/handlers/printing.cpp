@@ -1,6 +1,9 @@
 // The print handler: UTF-8 runs from the parser become cells. Malformed input shows U+FFFD for
 // each maximal invalid subpart and the bytes after it are read again, as the Unicode Standard
 // recommends, so that one bad byte never swallows good text.
+#include <array>
+#include <span>
+
 #include <unicode/uchar.h>
 
 #include <terminal/emulator/terminal.h>
@@ -52,6 +55,11 @@ bool secondByteFits(std::uint8_t rangeClass, std::uint8_t b) {
     default:
         return b >= 0x80 && b <= 0xBF;
     }
+}
+
+// Mixes the cell code into the low bits, where the joining scalar alone would crowd.
+std::size_t recentJoinSlot(std::uint64_t key) {
+    return static_cast<std::size_t>((key ^ (key >> 21)) & 63);
 }
 
 } // namespace
@@ -126,6 +134,28 @@ void Terminal::printNewCell(std::int32_t code, int width, PrintRun& run) {
     lastPrinted_ = cell;
 }
 
+const Terminal::JoinResult* Terminal::findJoin(std::uint64_t key) {
+    RecentJoin& recent = recentJoins_[recentJoinSlot(key)];
+    if (recent.key == key) {
+        return &recent.result;
+    }
+    const auto hit = joinCache.find(key);
+    if (hit == joinCache.end()) {
+        return nullptr;
+    }
+    recent = RecentJoin{key, hit->second};
+    return &recent.result;
+}
+
+void Terminal::rememberJoin(std::uint64_t key, JoinResult result) {
+    if (joinCache.size() >= GraphemeTable::maximumEntries) {
+        joinCache.clear();
+        recentJoins_.fill(RecentJoin{});
+    }
+    joinCache.emplace(key, result);
+    recentJoins_[recentJoinSlot(key)] = RecentJoin{key, result};
+}
+
 bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& properties) {
     const auto previous = cellBeforeCursor(*buffer_);
     if (!previous) {
@@ -140,12 +170,12 @@ bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& 
     const bool cacheable = s != 0xFE0E && s != 0xFE0F && !isRegionalIndicator(s);
     const std::uint64_t joinKey = static_cast<std::uint64_t>(cell.code) << 21 | s;
     if (cacheable) {
-        if (const auto hit = joinCache.find(joinKey); hit != joinCache.end()) {
-            cell.code = hit->second.code;
+        if (const JoinResult* hit = findJoin(joinKey)) {
+            cell.code = hit->code;
             line.setCell(col, cell);
             lastPrinted_ = cell;
             markRowDirty(buffer_->y());
-            printHint = hit->second.endsWithZwj ? PrintHint::zwjCluster : PrintHint::none;
+            printHint = hit->endsWithZwj ? PrintHint::zwjCluster : PrintHint::none;
             return true;
         }
     }
@@ -196,10 +226,7 @@ bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& 
     const bool endsWithZwj = joined.back() == 0x200D;
     printHint = endsWithZwj ? PrintHint::zwjCluster : PrintHint::none;
     if (cacheable && cell.code >= GraphemeTable::firstCode) {
-        if (joinCache.size() >= GraphemeTable::maximumEntries) {
-            joinCache.clear();
-        }
-        joinCache.emplace(joinKey, JoinResult{cell.code, endsWithZwj});
+        rememberJoin(joinKey, JoinResult{cell.code, endsWithZwj});
     }
     return true;
 }
@@ -258,8 +285,32 @@ void Terminal::printCodePoint(char32_t s, PrintRun& run) {
     }
 }
 
+void Terminal::printPlainWideRun(std::span<const char32_t> codes, PrintRun& run) {
+    const std::size_t done = buffer_->printWideRun(codes, curAttr_, run);
+    if (done > 0) {
+        // What printNewCell would have kept of the last one, written in place.
+        CharData& last = lastPrinted_.emplace();
+        last.code = static_cast<std::int32_t>(codes[done - 1]);
+        last.width = 2;
+        last.attribute = curAttr_;
+    }
+    for (std::size_t i = done; i < codes.size(); ++i) {
+        printCodePoint(codes[i], run);
+    }
+}
+
 void Terminal::printGeneral(ByteSpan run) {
     PrintRun shared(*this);
+    // Plain wide characters after a plain character (CJK text) are held and printed as one
+    // run; anything else printed first prints what is held, so the order stays.
+    std::array<char32_t, 64> wide;
+    std::size_t wideCount = 0;
+    const auto flushWide = [&] {
+        if (wideCount > 0) {
+            printPlainWideRun(std::span<const char32_t>(wide.data(), wideCount), shared);
+            wideCount = 0;
+        }
+    };
     const std::size_t held = readingBuffer_.putbackCount;
     const std::size_t count = held + run.size();
     const auto at = [&](std::size_t i) {
@@ -269,11 +320,39 @@ void Terminal::printGeneral(ByteSpan run) {
     const auto& leadTable = UnicodeUtil::utf8LeadTable();
     std::size_t idx = 0;
     while (idx < count) {
+        if (idx >= held && printHint == PrintHint::none) {
+            // CJK text: three-byte sequences with leads E1-EC (whose second byte may be any
+            // continuation byte) read straight from the run while they are plain wide.
+            std::size_t j = idx - held;
+            while (j + 3 <= run.size() && printHint == PrintHint::none) {
+                const std::uint8_t b0 = run[j];
+                const std::uint8_t b1 = run[j + 1];
+                const std::uint8_t b2 = run[j + 2];
+                if (b0 < 0xE1 || b0 > 0xEC || (b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) {
+                    break;
+                }
+                const char32_t value =
+                    static_cast<char32_t>((b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F));
+                if (!UnicodeUtil::isPlainWide(value)) {
+                    break;
+                }
+                wide[wideCount++] = value;
+                if (wideCount == wide.size()) {
+                    flushWide();
+                }
+                j += 3;
+            }
+            idx = j + held;
+            if (idx >= count) {
+                break;
+            }
+        }
         const std::uint8_t b = at(idx);
         const std::uint8_t lead = leadTable[b];
         const std::size_t length = lead & 0x0F;
         if (length <= 1) {
             ++idx;
+            flushWide();
             if (b >= 0x80) {
                 printCodePoint(replacementCharacter, shared);
                 continue;
@@ -312,6 +391,7 @@ void Terminal::printGeneral(ByteSpan run) {
         }
         if (malformed) {
             idx += valid;
+            flushWide();
             printCodePoint(replacementCharacter, shared);
             continue;
         }
@@ -328,8 +408,17 @@ void Terminal::printGeneral(ByteSpan run) {
             value = (value << 6) | (at(idx + k) & 0x3F);
         }
         idx += length;
+        if (printHint == PrintHint::none && UnicodeUtil::isPlainWide(value)) {
+            wide[wideCount++] = value;
+            if (wideCount == wide.size()) {
+                flushWide();
+            }
+            continue;
+        }
+        flushWide();
         printCodePoint(value, shared);
     }
+    flushWide();
 }
 
 void Terminal::handlePrint(ByteSpan run) {
@@ -350,10 +439,10 @@ void Terminal::handlePrint(ByteSpan run) {
             start = static_cast<std::size_t>(
                 buffer_->printAsciiRun(run, 0, static_cast<int>(run.size()), curAttr_, *this));
             if (start > 0) {
-                CharData last;
+                // Written in place: a cell built on the stack and copied stalls the copy.
+                CharData& last = lastPrinted_.emplace();
                 last.code = run[start - 1];
                 last.attribute = curAttr_;
-                lastPrinted_ = last;
             }
             if (start == run.size()) {
                 markRowDirty(buffer_->y());

@@ -11,6 +11,33 @@ namespace brisel {
 
 namespace {
 constexpr std::uint8_t BEL = 0x07, CAN = 0x18, SUB = 0x1A, ESC = 0x1B;
+
+/// Steps from i over eight bytes at a time while none of them is a C0 control (text and
+/// image payloads come in long runs); stops at the first word that holds one, or near the end.
+std::size_t skipControlFreeWords(ByteSpan bytes, std::size_t i) {
+    const std::size_t n = bytes.size();
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    while (n - i >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (((word - ones * 0x20) & ~word & (ones * 0x80)) != 0) {
+            break;
+        }
+        i += 8;
+    }
+    return i;
+}
+
+/// The index of the first byte below 0x20 from i on, or the size.
+std::size_t skipPrintable(ByteSpan bytes, std::size_t i) {
+    const std::size_t n = bytes.size();
+    i = skipControlFreeWords(bytes, i);
+    while (i < n && bytes[i] >= 0x20) {
+        ++i;
+    }
+    return i;
+}
+
 } // namespace
 
 /// The open runs of the block being parsed: start indices, or -1 while none is open.
@@ -43,7 +70,7 @@ void EscapeSequenceParser::reset() {
     }
 }
 
-void EscapeSequenceParser::closePrintRun(Block& block, std::size_t i) {
+inline void EscapeSequenceParser::closePrintRun(Block& block, std::size_t i) {
     if (block.printStart < 0) {
         return;
     }
@@ -82,7 +109,9 @@ void EscapeSequenceParser::stringEndReset(Block& block) {
     _parsTxt.clear();
     _apc.clear();
     _osc.clear();
-    _pars.assign(1, 0);
+    // One parameter of 0, without assign's general path (this runs for every sequence).
+    _pars.resize(1);
+    _pars[0] = 0;
     _parameterLimitExceeded = false;
     _stringOverflow = false;
     _dcsBytes = 0;
@@ -90,22 +119,6 @@ void EscapeSequenceParser::stringEndReset(Block& block) {
     if (terminal != nullptr) {
         terminal->printStateReset();
     }
-}
-
-void EscapeSequenceParser::foldDigit(std::uint8_t digit) {
-    auto& v = _pars.back();
-    const std::int64_t d = digit - '0';
-    v = v > (ParserLimits::maximumParameterValue - d) / 10 ? ParserLimits::maximumParameterValue
-                                                           : v * 10 + d;
-}
-
-void EscapeSequenceParser::addSeparator(std::uint8_t separator) {
-    if (_parameterLimitExceeded || _pars.size() >= ParserLimits::maximumParameters) {
-        _parameterLimitExceeded = true;
-        return;
-    }
-    _pars.push_back(0);
-    _parsTxt.push_back(separator);
 }
 
 void EscapeSequenceParser::collectByte(std::uint8_t byte) {
@@ -137,16 +150,7 @@ std::size_t EscapeSequenceParser::collectString(Block& block, std::size_t i) {
                       bytes.begin() + static_cast<std::ptrdiff_t>(end));
     };
     while (i < n) {
-        // Eight bytes at a time while none of them is a C0 control (image payloads are long).
-        constexpr std::uint64_t ones = 0x0101010101010101ULL;
-        while (n - i >= 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, bytes.data() + i, 8);
-            if (((word - ones * 0x20) & ~word & (ones * 0x80)) != 0) {
-                break;
-            }
-            i += 8;
-        }
+        i = skipControlFreeWords(bytes, i);
         if (i == n) {
             break;
         }
@@ -286,6 +290,70 @@ bool EscapeSequenceParser::handleError(Block& block, std::size_t i, ParserState&
     return state.abort;
 }
 
+void EscapeSequenceParser::dispatchCsi(std::uint8_t finalByte) {
+    if (_parameterLimitExceeded) {
+        return;
+    }
+    if (terminal != nullptr) {
+        terminal->dispatchCsi(CsiSequence{finalByte, _pars, _collect, _parsTxt});
+    } else if (csiHandlerFallback) {
+        csiHandlerFallback(_pars, _collect, finalByte);
+    }
+}
+
+// ESC [ from the ground state, read in one pass when the whole sequence is in the block and
+// holds nothing but an optional private marker, parameters, intermediates and the final
+// byte: what the table would do byte by byte, without a transition per byte. Anything else
+// (a control inside, a byte that makes it ignored, the end of the block) goes back to the
+// table at the byte after the '[', in the state the table would have reached there.
+std::size_t EscapeSequenceParser::parseCsi(Block& block, std::size_t i) {
+    const ByteSpan bytes = block.bytes;
+    const std::size_t n = bytes.size();
+    closePrintRun(block, i);
+    // ESC and '[' each clear; a second clear changes nothing.
+    stringEndReset(block);
+    std::size_t j = i + 2;
+    ParserState state = ParserState::csiEntry;
+    if (j < n && bytes[j] >= 0x3C && bytes[j] <= 0x3F) {
+        collectByte(bytes[j]);
+        state = ParserState::csiParam;
+        ++j;
+    }
+    while (j < n) {
+        const std::uint8_t c = bytes[j];
+        if (c >= '0' && c <= '9') {
+            if (state == ParserState::csiIntermediate) {
+                break;
+            }
+            if (!_parameterLimitExceeded) {
+                foldDigit(c);
+            }
+            state = ParserState::csiParam;
+        } else if (c == ';' || c == ':') {
+            if (state == ParserState::csiIntermediate ||
+                (c == ':' && state == ParserState::csiEntry)) {
+                break;
+            }
+            addSeparator(c);
+            state = ParserState::csiParam;
+        } else if (c >= 0x40 && c <= 0x7E) {
+            currentState = state;
+            dispatchCsi(c);
+            currentState = ParserState::ground;
+            return j + 1;
+        } else if (c >= 0x20 && c <= 0x2F) {
+            collectByte(c);
+            state = ParserState::csiIntermediate;
+        } else {
+            break;
+        }
+        ++j;
+    }
+    stringEndReset(block);
+    currentState = ParserState::csiEntry;
+    return i + 2;
+}
+
 void EscapeSequenceParser::parse(ByteSpan bytes) {
     const ParserProfileInterval profile(bytes.size());
     Block block{bytes};
@@ -298,9 +366,11 @@ void EscapeSequenceParser::parse(ByteSpan bytes) {
                 block.printStart = static_cast<std::int64_t>(i);
             }
             ++i;
-            while (i < n && bytes[i] >= 0x20) {
-                ++i;
-            }
+            i = skipPrintable(bytes, i);
+            continue;
+        }
+        if (currentState == ParserState::ground && b == ESC && i + 1 < n && bytes[i + 1] == '[') {
+            i = parseCsi(block, i);
             continue;
         }
         if (currentState == ParserState::dcsPassthrough && b >= 0x20 && b < 0x7f) {
@@ -366,11 +436,7 @@ void EscapeSequenceParser::parse(ByteSpan bytes) {
             next = b == ESC ? ParserState::escape : ParserState::ground;
             break;
         case ParserAction::csiDispatch:
-            if (!_parameterLimitExceeded && terminal != nullptr) {
-                terminal->dispatchCsi(CsiSequence{b, _pars, _collect, _parsTxt});
-            } else if (!_parameterLimitExceeded && csiHandlerFallback) {
-                csiHandlerFallback(_pars, _collect, b);
-            }
+            dispatchCsi(b);
             break;
         case ParserAction::param:
             if (b == ';' || b == ':') {

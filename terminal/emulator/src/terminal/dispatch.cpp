@@ -175,10 +175,6 @@ void Terminal::dispatchEsc(ByteSpan collect, std::uint8_t f) {
 }
 
 void Terminal::dispatchCsi(const CsiSequence& s) {
-    dispatchCsiByFinal(s);
-}
-
-void Terminal::dispatchCsiByFinal(const CsiSequence& s) {
     const Params& p = s.params;
     const std::string_view c = text(s.collect);
     const bool plain = c.empty();

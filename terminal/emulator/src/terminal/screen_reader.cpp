@@ -79,10 +79,10 @@ std::vector<SelectionRange> ScreenReader::selections() const {
         if (selection == nullptr || !selection->active()) {
             continue;
         }
-        const bool ordered =
-            Position::compare(selection->start, selection->end) != Position::compareResult::after;
-        ranges.push_back(ordered ? SelectionRange{selection->start, selection->end}
-                                 : SelectionRange{selection->end, selection->start});
+        const Position& start = selection->start();
+        const Position& end = selection->end();
+        const bool ordered = Position::compare(start, end) != Position::compareResult::after;
+        ranges.push_back(ordered ? SelectionRange{start, end} : SelectionRange{end, start});
     }
     return ranges;
 }

@@ -233,23 +233,6 @@ void Terminal::changeScrollback(std::optional<std::int64_t> lines) {
     markRowDirty(rows_ - 1);
 }
 
-void Terminal::markBufferRowDirty(const Buffer& target, std::int64_t row) {
-    ++screenGeneration_;
-    const std::int64_t d = row + target.yDisp();
-    if (d >= 0) {
-        scrollInvariantRefreshStart_ = std::min(scrollInvariantRefreshStart_, d);
-        scrollInvariantRefreshEnd_ = std::max(scrollInvariantRefreshEnd_, d);
-    }
-    if (row >= 0) {
-        refreshStart_ = std::min(refreshStart_, row);
-        refreshEnd_ = std::max(refreshEnd_, row);
-    }
-}
-
-void Terminal::markRowDirty(std::int64_t row) {
-    markBufferRowDirty(*buffer_, row);
-}
-
 void Terminal::markRowsDirty(std::int64_t start, std::int64_t end) {
     markRowDirty(start);
     markRowDirty(end);
@@ -325,11 +308,9 @@ void Terminal::endSynchronizedOutput() {
 }
 
 std::optional<std::uint16_t> Terminal::activeHyperlinkAtom() {
-    if (resolvedHyperlink_) {
+    if (resolvedHyperlink_ || !pendingHyperlink_) {
+        // The member as it stands (none without a link): no optional built on the stack.
         return resolvedHyperlink_;
-    }
-    if (!pendingHyperlink_) {
-        return std::nullopt;
     }
     const auto atom = TinyAtom::intern(*pendingHyperlink_);
     pendingHyperlink_.reset();

@@ -60,12 +60,28 @@ public:
 private:
     struct Block;
 
-    void closePrintRun(Block& block, std::size_t i);
+    // Inline: every control and sequence after text closes its run.
+    inline void closePrintRun(Block& block, std::size_t i);
     void deliverDcsRun(Block& block, std::size_t end);
     void abortDcs(Block& block);
     void stringEndReset(Block& block);
-    void foldDigit(std::uint8_t digit);
-    void addSeparator(std::uint8_t separator);
+    void dispatchCsi(std::uint8_t finalByte);
+    std::size_t parseCsi(Block& block, std::size_t i);
+    // Inline, with addSeparator: they run once per parameter byte.
+    void foldDigit(std::uint8_t digit) {
+        auto& v = _pars.back();
+        const std::int64_t d = digit - '0';
+        v = v > (ParserLimits::maximumParameterValue - d) / 10 ? ParserLimits::maximumParameterValue
+                                                               : v * 10 + d;
+    }
+    void addSeparator(std::uint8_t separator) {
+        if (_parameterLimitExceeded || _pars.size() >= ParserLimits::maximumParameters) {
+            _parameterLimitExceeded = true;
+            return;
+        }
+        _pars.push_back(0);
+        _parsTxt.push_back(separator);
+    }
     void collectByte(std::uint8_t byte);
     std::size_t collectString(Block& block, std::size_t i);
     void endString(std::uint8_t endingByte);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <map>
@@ -204,7 +205,7 @@ public:
     void changeScrollback(std::optional<std::int64_t> lines);
 
     // --- Dirty rows: the view draws them after each feed, then clears them ---
-    void markRowDirty(std::int64_t row);
+    void markRowDirty(std::int64_t row) { markBufferRowDirty(*buffer_, row); }
     /// The full refresh: every row of the screen is drawn on the next display pass.
     void markScreenDirty();
     std::optional<std::pair<std::int64_t, std::int64_t>> dirtyRange() const;
@@ -370,7 +371,19 @@ private:
     void resizeBuffers(std::int64_t newCols, std::int64_t newRows);
 
     // --- Dirty rows ---
-    void markBufferRowDirty(const Buffer& target, std::int64_t row);
+    // Inline: printing, erasing and moving mark rows on every operation.
+    void markBufferRowDirty(const Buffer& target, std::int64_t row) {
+        ++screenGeneration_;
+        const std::int64_t d = row + target.yDisp();
+        if (d >= 0) {
+            scrollInvariantRefreshStart_ = std::min(scrollInvariantRefreshStart_, d);
+            scrollInvariantRefreshEnd_ = std::max(scrollInvariantRefreshEnd_, d);
+        }
+        if (row >= 0) {
+            refreshStart_ = std::min(refreshStart_, row);
+            refreshEnd_ = std::max(refreshEnd_, row);
+        }
+    }
     void markRowsDirty(std::int64_t start, std::int64_t end);
 
     // --- Synchronized output (mode 2026) ---
@@ -686,11 +699,25 @@ private:
                                   TemplateMap& newTemplates);
     void setMouseMode(MouseMode mode);
     void keepAltBufferWithoutScrollback();
-    Attribute eraseAttribute() const;
-    CharData eraseCell() const;
-    CharData defaultBlankCell() const;
+    // Inline, so that callers build the cell in place (a returned copy assembled byte by byte
+    // stalls the load that follows).
+    Attribute eraseAttribute() const {
+        Attribute a;
+        a.bg = curAttr_.bg;
+        return a;
+    }
+    CharData eraseCell() const {
+        CharData cell;
+        cell.attribute.bg = curAttr_.bg;
+        return cell;
+    }
+    CharData defaultBlankCell() const { return CharData{}; }
     /// A space in the erase attribute: what column shifts leave behind.
-    CharData eraseSpace() const;
+    CharData eraseSpace() const {
+        CharData cell = eraseCell();
+        cell.code = 32;
+        return cell;
+    }
     void endSemanticInputOnScreenSwitch();
     void rotateLines(std::int64_t removeAt, std::int64_t insertAt, std::int64_t times,
                      const Attribute& fill);
@@ -701,13 +728,15 @@ private:
     void printNewCell(std::int32_t code, int width, PrintRun& run);
     bool joinIntoPrevious(char32_t scalar, const UnicodeUtil::PrintProperties& properties);
     void printGeneral(ByteSpan run);
+    // Characters of width two that join nothing, after a plain character: as printCodePoint
+    // would print them one by one.
+    void printPlainWideRun(std::span<const char32_t> codes, PrintRun& run);
     void fillLine(BufferLine& line, int from, int to, const CharData& cell);
     int cursorColumn() const;
     void insertCellsInRow(BufferLine& line, int pos, int n, int right, const CharData& fill);
     void deleteCellsInRow(BufferLine& line, int pos, int n, int right, const CharData& fill);
     void setPrivateMode(std::int64_t mode, bool on);
     void setAnsiMode(std::int64_t mode, bool on);
-    void dispatchCsiByFinal(const CsiSequence& sequence);
     void installParserHooks();
 
     /// What the cell just printed can take: set by the print path, forgotten by anything else
@@ -721,6 +750,15 @@ private:
         bool endsWithZwj;
     };
     std::unordered_map<std::uint64_t, JoinResult> joinCache;
+    /// A direct-mapped copy of recent joinCache entries, read first: the map's lookup divides.
+    /// Emptied with the map.
+    struct RecentJoin {
+        std::uint64_t key = ~std::uint64_t{0};
+        JoinResult result{};
+    };
+    std::array<RecentJoin, 64> recentJoins_{};
+    const JoinResult* findJoin(std::uint64_t key);
+    void rememberJoin(std::uint64_t key, JoinResult result);
     /// The last graphic character printed, whole (a wide one or a cluster), which REP repeats
     /// whatever controls and cursor moves came since; none until something is printed.
     std::optional<CharData> lastPrinted_;

@@ -209,6 +209,13 @@ public:
     // Prints bytes[start, end) as single-width cells; returns how many bytes it consumed.
     int printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
                       const Attribute& attribute, BufferOwner& terminal);
+    // Prints characters of width two that join nothing, as printCharacter would one by one,
+    // with one line lookup and one generation step per row; returns how many it printed. It
+    // stops early (the caller prints the rest one by one) at what the per-cell path treats
+    // specially: insert mode, a character that would be dropped, a row with no room for both
+    // halves.
+    std::size_t printWideRun(std::span<const char32_t> codes, const Attribute& attribute,
+                             PrintRun& run);
 
     // --- Tab stops ---
     void resetTabStops(int from, int tabStopWidth);
@@ -261,6 +268,11 @@ private:
     }
     int leftLimit(const PrintModes& modes) const { return modes.marginMode ? _marginLeft : 0; }
     void wrapToNextLine(BufferOwner& terminal);
+    // printCharacter after its wrap: the cell written at the cursor.
+    void writeCharacter(const CharData& cell, PrintRun& run, const PrintModes& modes,
+                        std::uint8_t semanticCode);
+    // The cursor row's line, kept in the run until the cursor wraps.
+    BufferLine& cursorLine(PrintRun& run);
     void makeRoomForInsert(BufferLine& line, int width, const PrintModes& modes);
     void setUpRing(CircularBufferLineList& ring);
     void shrinkCapacity(std::int64_t capacity);

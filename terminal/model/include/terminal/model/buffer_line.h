@@ -10,6 +10,7 @@
 //
 // Thread: the terminal's (main) thread; no locking.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,13 +60,33 @@ public:
     // or every cell of the range holding a single-width character (pass `EachCell::yes`).
     // Keeps contentEnd() known without a scan when it can.
     enum class EachCell : bool { no = false, yes = true };
-    void advanceGenerationAfterText(int start, int end, std::uint64_t by, EachCell eachCell);
+    void advanceGenerationAfterText(int start, int end, std::uint64_t by, EachCell eachCell) {
+        const bool known = contentEndGeneration_ == generation_;
+        const bool tailKnown = blankTailGeneration_ == generation_;
+        generation_ += by;
+        if (tailKnown) {
+            blankTailFrom_ = std::max(blankTailFrom_, end);
+            blankTailGeneration_ = generation_;
+        }
+        // Text written after the old end ends where it ends. Single-width text reaching past
+        // the old end covers every earlier code, so it ends there too.
+        if (known && (start >= contentEnd_ || (eachCell == EachCell::yes && end > contentEnd_))) {
+            contentEnd_ = end;
+            contentEndGeneration_ = generation_;
+        }
+    }
 
     // --- Reading (never changes generation) ---
     int dataSize() const { return dataSize_; }
     int capacity() const { return capacity_; }
     // An index at or past dataSize reads the last live cell.
-    const CharData& cell(int index) const;
+    const CharData& cell(int index) const {
+        static constexpr CharData none = CharData::nullCell();
+        if (dataSize_ == 0) {
+            return none; // a line without cells has no last cell to clamp to
+        }
+        return data_[index >= dataSize_ ? dataSize_ - 1 : index];
+    }
     int cellWidth(int index) const { return data_[index].width; }
     bool cellHasContent(int index) const;
     bool hasContent() const;

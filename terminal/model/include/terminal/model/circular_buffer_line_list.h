@@ -44,8 +44,13 @@ public:
     // Number of slots (equal to maxLength except transiently).
     std::int64_t slotCount() const { return array_.size(); }
 
-    // The line at logical index i, made with `makeEmpty` when its slot is empty.
-    BufferLine& getLine(std::int64_t i);
+    // The line at logical index i, made with `makeEmpty` when its slot is empty. Inline: the
+    // emulator asks for a line on nearly every operation.
+    BufferLine& getLine(std::int64_t i) {
+        const std::int64_t s = slot(i);
+        const BufferLinePtr& existing = array_.get(s);
+        return existing ? *existing : *makeLine(s);
+    }
     const BufferLinePtr& getLinePtr(std::int64_t i);
     // The slot's line without creating one (null for an empty slot).
     const BufferLinePtr& peekLine(std::int64_t i) const;
@@ -65,7 +70,18 @@ public:
                 const Change& change);
 
 private:
-    std::int64_t slot(std::int64_t i) const;
+    // Every caller's index lies within one turn of the ring: a subtraction, not a division.
+    std::int64_t slot(std::int64_t i) const {
+        const std::int64_t n = array_.size();
+        const std::int64_t s = startIndex_ + i;
+        if (n > 0 && s >= 0 && s < 2 * n) {
+            return s < n ? s : s - n;
+        }
+        return farSlot(i);
+    }
+    std::int64_t farSlot(std::int64_t i) const;
+    // Fills the empty slot s with a line from `makeEmpty`.
+    const BufferLinePtr& makeLine(std::int64_t s);
 
     LazySlots<BufferLinePtr> array_;
     std::int64_t startIndex_ = 0;

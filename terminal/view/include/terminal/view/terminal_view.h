@@ -14,9 +14,11 @@
 #include <QFont>
 #include <QImage>
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +38,7 @@
 #include <terminal/view/caret_view.h>
 #include <terminal/view/terminal_keyboard_input.h>
 #include <terminal/view/terminal_view_delegate.h>
+#include <terminal/view/terminal_view_pointer.h>
 #include <terminal/view/view_timing.h>
 
 class QScrollBar;
@@ -90,6 +93,7 @@ public:
     TerminalTextLayout& textLayout() { return *layout_; }
     QScrollBar& scroller() { return *scroller_; }
     TerminalProgressBarView& progressBarView() { return *progressBarView_; }
+    TerminalViewPointer& pointer() { return *pointer_; }
     CaretView& caretView() { return *caretView_; }
 
     // --- Fonts, metrics ---
@@ -221,6 +225,20 @@ public:
     /// A transparent image of the box into which `image` is drawn whole, centred.
     static QImage aspectFitImage(const QImage& image, int width, int height);
 
+    // --- Pointer and links (terminal_view_pointer.cpp, terminal_view_links.cpp) ---
+    LinkHighlightMode linkHighlightMode() const override { return linkHighlightMode_; }
+    void setLinkHighlightMode(LinkHighlightMode mode);
+    /// What a link text opens: http, https and mailto URLs as they are; file URLs and paths
+    /// (after "~" expansion, with a ":line" or ":line:column" suffix dropped when only the
+    /// file without it exists) of existing files as local file URLs; none for anything else.
+    /// Looks at the file system: not for the GUI thread.
+    static std::optional<QUrl> linkTarget(const std::string& link);
+    /// Opens `linkTarget` of the text with `open` on the GUI thread: web and mail links at
+    /// once, files once a pool thread has found them.
+    static void openLink(const std::string& link,
+                         std::function<void(const QUrl&)> open = defaultLinkOpener());
+    static std::function<void(const QUrl&)> defaultLinkOpener();
+
     // --- Debug overlay ---
     void setDebugOverlayShown(bool shown);
     TerminalDebugView* debugView() { return debug_.get(); }
@@ -246,6 +264,7 @@ public:
                                    ImageSizeRequest height, bool preserveAspectRatio);
     virtual void showCursor();
     virtual void hideCursor();
+    virtual void mouseTrackingChanged();
 
     /// Effective look of the visual bell (a child that flashes over the view).
     bool visualBellShowing() const;
@@ -277,15 +296,13 @@ protected:
 
 private:
     friend class TerminalViewEmulatorDelegate;
+    friend class TerminalViewPointer;
     friend class CaretView;
 
     // TextLayoutHost
-    std::optional<ViewSelection> activeSelection() const override { return std::nullopt; }
-    LinkHighlightMode linkHighlightMode() const override { return linkHighlightMode_; }
-    std::optional<std::vector<LinkMatch::RowRange>> linkHighlightRange() const override {
-        return std::nullopt;
-    }
-    bool commandActive() const override { return false; }
+    std::optional<ViewSelection> activeSelection() const override;
+    std::optional<std::vector<LinkMatch::RowRange>> linkHighlightRange() const override;
+    bool commandActive() const override;
     bool customBlockGlyphs() const override { return true; }
     BidiHostPolicy bidiHostPolicy() const override { return bidiHostPolicy_; }
     const InlineImageSource* inlineImages() const override { return inlineImages_.get(); }
@@ -393,6 +410,7 @@ private:
     std::optional<std::uint8_t> lastProgressValue_;
     std::unique_ptr<ViewTimer> bellTimer_;
     std::unique_ptr<PainterText> painterText_;
+    std::unique_ptr<TerminalViewPointer> pointer_;
 };
 
 } // namespace brisel

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+
+#include <ui/model/nerim_observers.h>
+
+namespace nerim {
+
+// The change notification of one published field: its observers are told after the value
+// changed, synchronously, on the model's executor.
+class NerimChangeSignal {
+public:
+    [[nodiscard]] NerimObservers::Subscription connect(std::function<void()> changed) {
+        return observers_.observe(std::move(changed));
+    }
+    void notify() const { observers_.willChange(); }
+
+private:
+    NerimObservers observers_;
+};
+
+} // namespace nerim
