@@ -76,10 +76,13 @@ protected:
 
     // What the forwarding model reports after a forwarded connection failed; the probe that
     // follows finds out whether the connection itself is gone.
-    void reportForwardFailure() {
-        read([this] {
-            forwarding->onFailure(std::make_exception_ptr(NerimTransportError::native("reset")),
-                                  workspace->client());
+    // `times` reports in one turn of the main thread.
+    void reportForwardFailure(int times = 1) {
+        read([this, times] {
+            for (int i = 0; i < times; ++i) {
+                forwarding->onFailure(std::make_exception_ptr(NerimTransportError::native("reset")),
+                                      workspace->client());
+            }
         });
     }
 
@@ -441,8 +444,7 @@ TEST_F(Reconnecting, SecondLossIsIgnoredAndAProbeOnAHealthyConnectionOnlyLists) 
     makeWorkspace();
     connectWorkspace();
     const auto lists = requestsOf(v1::Request::kList);
-    reportForwardFailure();
-    reportForwardFailure(); // while the first probe runs
+    reportForwardFailure(2); // the second while the first probe runs
     ASSERT_TRUE(eventually([&] { return requestsOf(v1::Request::kList) >= lists + 1; }));
     ASSERT_TRUE(eventually([&] { return !read([&] { return workspace->portProbeInFlight(); }); }));
     EXPECT_EQ(requestsOf(v1::Request::kList), lists + 1);
