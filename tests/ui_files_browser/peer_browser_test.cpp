@@ -1,8 +1,5 @@
-#include <core/ssh/nerim_ssh_environment.h>
-#include <support/local_sshd.h>
 #include <ui/files/browser/nerim_remote_directory_picker_model.h>
 #include <ui/files/browser/remote_path_orders.h>
-#include <ui/model/nerim_ssh_connection.h>
 
 #include "browser_fixture.h"
 
@@ -237,15 +234,7 @@ class SFTPBrowser : public BrowserFixture {
 protected:
     void SetUp() override {
         FilesFixture::SetUp();
-        test::LocalSSHDOptions options;
-        options.authorizedKeys = {identity.authorizedKey()};
-        options.extraConfig = {"Subsystem sftp /usr/lib/openssh/sftp-server"};
-        sshd = std::make_unique<test::LocalSSHD>(options);
-        hostKeys = std::make_shared<NerimSSHKnownHostKeys>(
-            std::make_shared<UserDefaults>(knownHostsFile.parent_path() / "ssh-defaults.json"));
-        sshConnector = makeSSHConnector(NerimSSHEnvironment{core.executor(), hostKeys, {}});
-        hostPort = sshd->port();
-        hostUsername = test::LocalSSHD::userName();
+        useSFTPServer();
         makeWorkspace(false, {}, NerimHostProtocol::ssh);
         connectWorkspace();
         root = knownHostsFile.parent_path() / "remote";
@@ -255,13 +244,7 @@ protected:
         std::filesystem::create_directories(local);
         writeFile(root / "a" / "x.txt", "x");
     }
-    void TearDown() override {
-        BrowserFixture::TearDown();
-        sshd.reset();
-    }
 
-    std::unique_ptr<test::LocalSSHD> sshd;
-    std::shared_ptr<NerimSSHKnownHostKeys> hostKeys;
     std::filesystem::path root;
 };
 

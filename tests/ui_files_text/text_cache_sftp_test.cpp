@@ -4,10 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <core/ssh/nerim_ssh_environment.h>
-#include <support/local_sshd.h>
 #include <ui/files/text/nerim_remote_text_cache_error.h>
-#include <ui/model/nerim_ssh_connection.h>
 
 #include "text_cache_fixture.h"
 
@@ -21,24 +18,12 @@ class SFTPTextCache : public TextCacheFixture {
 protected:
     void SetUp() override {
         TextCacheFixture::SetUp();
-        test::LocalSSHDOptions options;
-        options.authorizedKeys = {identity.authorizedKey()};
-        options.extraConfig = {"Subsystem sftp /usr/lib/openssh/sftp-server"};
-        sshd = std::make_unique<test::LocalSSHD>(options);
-        hostKeys = std::make_shared<NerimSSHKnownHostKeys>(
-            std::make_shared<UserDefaults>(knownHostsFile.parent_path() / "ssh-defaults.json"));
-        sshConnector = makeSSHConnector(NerimSSHEnvironment{core.executor(), hostKeys, {}});
-        hostPort = sshd->port();
-        hostUsername = test::LocalSSHD::userName();
+        useSFTPServer();
         makeCache();
         makeWorkspace(false, {}, NerimHostProtocol::ssh);
         connectWorkspace();
         remote = knownHostsFile.parent_path() / "remote";
         std::filesystem::create_directories(remote);
-    }
-    void TearDown() override {
-        TextCacheFixture::TearDown();
-        sshd.reset();
     }
     static void setModified(const std::filesystem::path& path, struct timespec when) {
         const struct timespec times[2] = {when, when};
@@ -50,8 +35,6 @@ protected:
         return status.st_mtim;
     }
 
-    std::unique_ptr<test::LocalSSHD> sshd;
-    std::shared_ptr<NerimSSHKnownHostKeys> hostKeys;
     std::filesystem::path remote;
 };
 

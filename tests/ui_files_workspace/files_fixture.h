@@ -6,8 +6,11 @@
 #include <set>
 
 #include <core/hosts/nerim_remote_file_error.h>
+#include <core/ssh/nerim_ssh_environment.h>
 #include <protocol/nerim_protocol_error.h>
+#include <support/local_sshd.h>
 #include <ui/files/model/nerim_remote_directory_cache_error.h>
+#include <ui/model/nerim_ssh_connection.h>
 
 #include "../ui_model/workspace_fixture.h"
 
@@ -93,6 +96,28 @@ protected:
             co_return outcomeText(error);
         });
     }
+
+    // Makes the host an SSH one served by a private OpenSSH sshd with its sftp-server; the
+    // workspace's SSH client is the real one. Call before makeWorkspace.
+    void useSFTPServer() {
+        test::LocalSSHDOptions options;
+        options.authorizedKeys = {identity.authorizedKey()};
+        options.extraConfig = {"Subsystem sftp /usr/lib/openssh/sftp-server"};
+        sshd = std::make_unique<test::LocalSSHD>(options);
+        hostKeys = std::make_shared<NerimSSHKnownHostKeys>(
+            std::make_shared<UserDefaults>(knownHostsFile.parent_path() / "ssh-defaults.json"));
+        sshConnector = makeSSHConnector(NerimSSHEnvironment{core.executor(), hostKeys, {}});
+        hostPort = sshd->port();
+        hostUsername = test::LocalSSHD::userName();
+    }
+
+    void TearDown() override {
+        WorkspaceFixture::TearDown();
+        sshd.reset();
+    }
+
+    std::unique_ptr<test::LocalSSHD> sshd;
+    std::shared_ptr<NerimSSHKnownHostKeys> hostKeys;
 };
 
 // A connected workspace of a Nerim host over real QUIC, its reconnect loop on the real clock.

@@ -1,7 +1,3 @@
-#include <core/ssh/nerim_ssh_environment.h>
-#include <support/local_sshd.h>
-#include <ui/model/nerim_ssh_connection.h>
-
 #include "files_fixture.h"
 
 namespace nerim::testing {
@@ -13,15 +9,7 @@ class SFTPFiles : public FilesFixture {
 protected:
     void SetUp() override {
         FilesFixture::SetUp();
-        test::LocalSSHDOptions options;
-        options.authorizedKeys = {identity.authorizedKey()};
-        options.extraConfig = {"Subsystem sftp /usr/lib/openssh/sftp-server"};
-        sshd = std::make_unique<test::LocalSSHD>(options);
-        hostKeys = std::make_shared<NerimSSHKnownHostKeys>(
-            std::make_shared<UserDefaults>(knownHostsFile.parent_path() / "ssh-defaults.json"));
-        sshConnector = makeSSHConnector(NerimSSHEnvironment{core.executor(), hostKeys, {}});
-        hostPort = sshd->port();
-        hostUsername = test::LocalSSHD::userName();
+        useSFTPServer();
         makeWorkspace(false, {}, NerimHostProtocol::ssh);
         connectWorkspace();
         remote = knownHostsFile.parent_path() / "remote";
@@ -29,13 +17,7 @@ protected:
         std::filesystem::create_directories(remote);
         std::filesystem::create_directories(local);
     }
-    void TearDown() override {
-        FilesFixture::TearDown();
-        sshd.reset();
-    }
 
-    std::unique_ptr<test::LocalSSHD> sshd;
-    std::shared_ptr<NerimSSHKnownHostKeys> hostKeys;
     std::filesystem::path remote;
     std::filesystem::path local;
 };
