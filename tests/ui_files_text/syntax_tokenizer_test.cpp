@@ -1,4 +1,5 @@
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct NameCase {
     const char* name;
     L language;
+    friend void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class LanguageForName : public ::testing::TestWithParam<NameCase> {};

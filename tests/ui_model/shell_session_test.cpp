@@ -1,3 +1,5 @@
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include <ui/model/nerim_shell_session.h>
@@ -9,6 +11,7 @@ struct DirectoryCase {
     std::string name;
     std::string title;
     std::string directory;
+    friend void PrintTo(const DirectoryCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class DirectoryTitle : public ::testing::TestWithParam<DirectoryCase> {};
@@ -48,6 +51,7 @@ struct TitleCase {
     std::string name;
     bool reportsInteractive;
     std::vector<TitleStep> steps;
+    friend void PrintTo(const TitleCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Titles : public ::testing::TestWithParam<TitleCase> {};

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -279,6 +280,7 @@ TEST_F(ParserFixture, EndlessIntermediatesDispatchNothing) {
 struct WholeBlockCase {
     const char* name;
     std::string input;
+    friend void PrintTo(const WholeBlockCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class WholeBlockAgreesWithBytes : public ::testing::TestWithParam<WholeBlockCase> {};

@@ -1,5 +1,6 @@
 // The sixel decoder through the emulator: strings in, the images the delegate receives out.
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct DecodeCase {
     std::string body;
     int width;
     std::vector<std::string> rows;
+    friend void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 Pixel legend(char letter, const SixelHarness& harness) {
@@ -165,6 +167,7 @@ struct HlsCase {
     int lightness;
     int saturation;
     std::uint32_t rgb;
+    friend void PrintTo(const HlsCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SixelHls : public ::testing::TestWithParam<HlsCase> {};

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,9 @@ void expectLikeLibsixel(const RecordedImage& ours, const fs::path& sixelFile,
 struct PictureSize {
     int width;
     int height;
+    friend void PrintTo(const PictureSize& c, std::ostream* out) {
+        *out << c.width << "x" << c.height;
+    }
 };
 
 class SixelPeers : public ::testing::TestWithParam<PictureSize> {

@@ -1,6 +1,8 @@
 // Printing into the buffer: wrapping, auto-wrap off, insert mode, wide characters, payloads,
 // semantic codes and the ASCII fast path.
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "buffer_fixture.h"
@@ -263,6 +265,7 @@ struct WideRunCase {
     int startX;
     const char* before; // printed first; '#' stands for a wide character
     int count;
+    friend void PrintTo(const WideRunCase& c, std::ostream* out) { *out << c.name; }
 };
 
 std::string wideRunCaseName(const testing::TestParamInfo<WideRunCase>& info) {

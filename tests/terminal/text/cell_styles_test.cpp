@@ -1,3 +1,5 @@
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include <terminal/text/color_conversion.h>
@@ -38,6 +40,7 @@ struct PaletteCase {
     bool useBright;
     int expectedIndex;
     bool boldFace;
+    friend void PrintTo(const PaletteCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Palette : public ::testing::TestWithParam<PaletteCase> {};

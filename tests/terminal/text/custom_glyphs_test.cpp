@@ -1,5 +1,6 @@
 #include <QImage>
 #include <QPainter>
+#include <ostream>
 #include <set>
 #include <utility>
 #include <vector>
@@ -57,6 +58,7 @@ struct PixelCase {
     std::uint32_t codePoint;
     int width, height;
     std::vector<PixelRect> expected;
+    friend void PrintTo(const PixelCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class BoxPixels : public ::testing::TestWithParam<PixelCase> {};

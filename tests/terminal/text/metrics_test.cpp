@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ struct MetricCase {
     double scale;
     double spacing;
     CellSize expected;
+    friend void PrintTo(const MetricCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class InjectedMetrics : public ::testing::TestWithParam<MetricCase> {};
@@ -105,6 +107,7 @@ std::string fcMatchFirstFile(char32_t c) {
 struct FallbackCase {
     const char* name;
     std::u32string text;
+    friend void PrintTo(const FallbackCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Fallback : public ::testing::TestWithParam<FallbackCase> {};

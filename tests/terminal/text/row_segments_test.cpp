@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,7 @@ struct SelectionCase {
     Position start, end;
     std::int64_t row;
     std::optional<ColumnSpan> expected;
+    friend void PrintTo(const SelectionCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Selection : public ::testing::TestWithParam<SelectionCase> {};
@@ -168,6 +170,7 @@ struct LinkCase {
     bool command;
     bool hovered;
     bool decorated;
+    friend void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class LinkHighlight : public ::testing::TestWithParam<LinkCase> {};
@@ -346,6 +349,7 @@ struct LinkAtCase {
     bool modifier;
     bool hovered;
     bool found;
+    friend void PrintTo(const LinkAtCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class LinkAt : public ::testing::TestWithParam<LinkAtCase> {};

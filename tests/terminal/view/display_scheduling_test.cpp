@@ -1,6 +1,7 @@
 // Feeding and display scheduling on stepped timers: the interactive window, coalescing,
 // synchronized output and the GPU dirty range.
 #include <QScrollBar>
+#include <ostream>
 
 #include "view_fixture.h"
 
@@ -213,6 +214,7 @@ struct ControlCodeCase {
     const char* name;
     std::string text;
     Bytes expected;
+    friend void PrintTo(const ControlCodeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ControlCodes : public ::testing::TestWithParam<ControlCodeCase> {};

@@ -2,6 +2,7 @@
 // The CPU draw pass of a real view at one device-pixel ratio, on the test display (Xvfb) or on
 // Qt's offscreen platform: renders into an image of the view's size, or grabs the window.
 #include <QImage>
+#include <ostream>
 #include <string>
 
 #include "view_fixture.h"
@@ -11,6 +12,9 @@ namespace brisel::testing {
 struct PainterCase {
     bool offscreen = false;
     double scale = 1;
+    friend void PrintTo(const PainterCase& c, std::ostream* out) {
+        *out << (c.offscreen ? "offscreen@" : "window@") << c.scale << "x";
+    }
 };
 std::string painterCaseName(const ::testing::TestParamInfo<PainterCase>& info);
 /// Both platforms at 1, 1.25, 1.5 and 2.
