@@ -2,7 +2,7 @@
 // same run, through Terminal::feed alone. Goal: at least 0.9 of the bare emulator's
 // throughput, about 60 display passes per second, none during synchronized output. The view
 // runs on the real timers, turning the event loop between 64 KiB reads as a pty reader would.
-// Each side's figure is its best of three rounds.
+// Each side's figure is its best of nine rounds: a round lasts under 0.1 s.
 // Run under tools/test-env (pinned fonts).
 #include <QApplication>
 #include <QElapsedTimer>
@@ -134,8 +134,9 @@ ViewRun viewRun(const std::string& text, bool synchronized) {
             owner->meanIntervalMs()};
 }
 
-// Best of three of each, alternating, so both sides meet the same load.
-constexpr int rounds = 3;
+// Best of nine of each, alternating, so both sides meet the same load; three left the ratio to
+// the scheduler's noise.
+constexpr int rounds = 9;
 
 void viewAgainstBareEmulator(benchmark::State& state) {
     app();

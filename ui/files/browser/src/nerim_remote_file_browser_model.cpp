@@ -42,45 +42,27 @@ NerimRemoteFileBrowserModel::~NerimRemoteFileBrowserModel() {
 // --- Publishing setters: the change first, then its signal ---
 
 void NerimRemoteFileBrowserModel::setErrorMessage(std::optional<std::string> message) {
-    if (errorMessage_ != message) {
-        errorMessage_ = std::move(message);
-        signals_.errorMessage.notify();
-    }
+    signals_.errorMessage.assign(errorMessage_, std::move(message));
 }
 
 void NerimRemoteFileBrowserModel::setPreviewURL(std::optional<std::filesystem::path> url) {
-    if (previewURL_ != url) {
-        previewURL_ = std::move(url);
-        signals_.previewURL.notify();
-    }
+    signals_.previewURL.assign(previewURL_, std::move(url));
 }
 
 void NerimRemoteFileBrowserModel::setTreeTopItem(std::optional<TreeItem::ID> item) {
-    if (treeTopItem_ != item) {
-        treeTopItem_ = std::move(item);
-        signals_.treeTopItem.notify();
-    }
+    signals_.treeTopItem.assign(treeTopItem_, std::move(item));
 }
 
 void NerimRemoteFileBrowserModel::setLocations(std::vector<Location> locations) {
-    if (locations_ != locations) {
-        locations_ = std::move(locations);
-        signals_.locations.notify();
-    }
+    signals_.locations.assign(locations_, std::move(locations));
 }
 
 void NerimRemoteFileBrowserModel::setFiles(std::vector<NerimRemoteFile> files) {
-    if (files_ != files) {
-        files_ = std::move(files);
-        signals_.files.notify();
-    }
+    signals_.files.assign(files_, std::move(files));
 }
 
 void NerimRemoteFileBrowserModel::setExpanded(std::set<std::string> expanded) {
-    if (expanded_ != expanded) {
-        expanded_ = std::move(expanded);
-        signals_.expandedDirectories.notify();
-    }
+    signals_.expandedDirectories.assign(expanded_, std::move(expanded));
 }
 
 void NerimRemoteFileBrowserModel::setLoadingDirectory(const std::string& path, bool loading) {
@@ -99,24 +81,15 @@ void NerimRemoteFileBrowserModel::setLoading(bool loading) {
 }
 
 void NerimRemoteFileBrowserModel::setTransfer(std::optional<Transfer> transfer) {
-    if (transfer_ != transfer) {
-        transfer_ = std::move(transfer);
-        signals_.transfer.notify();
-    }
+    signals_.transfer.assign(transfer_, std::move(transfer));
 }
 
 void NerimRemoteFileBrowserModel::setGitStatus(std::optional<NerimGitRepositoryStatus> status) {
-    if (gitStatus_ != status) {
-        gitStatus_ = std::move(status);
-        signals_.gitStatus.notify();
-    }
+    signals_.gitStatus.assign(gitStatus_, std::move(status));
 }
 
 void NerimRemoteFileBrowserModel::setGitStatusError(std::optional<std::string> text) {
-    if (gitStatusError_ != text) {
-        gitStatusError_ = std::move(text);
-        signals_.gitStatusError.notify();
-    }
+    signals_.gitStatusError.assign(gitStatusError_, std::move(text));
 }
 
 std::string NerimRemoteFileBrowserModel::errorText(const std::exception_ptr& error) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
 #include <ui/model/nerim_observers.h>
 
@@ -14,6 +15,14 @@ public:
         return observers_.observe(std::move(changed));
     }
     void notify() const { observers_.willChange(); }
+    // Stores `value` in `field` and tells the observers, when the two differ.
+    template <class T>
+    void assign(T& field, T value) const {
+        if (field != value) {
+            field = std::move(value);
+            notify();
+        }
+    }
 
 private:
     NerimObservers observers_;
