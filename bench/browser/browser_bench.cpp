@@ -71,12 +71,11 @@ struct Bench {
     }
 };
 
-void PublishPageIntoDirectoryOf19500(benchmark::State& state) {
+void BM_PublishPageIntoDirectoryOf19500(benchmark::State& state) {
     Bench bench;
-    const int pages = 40;
-    Model::PageLoader loader =
-        [pages](std::string path, std::string cursor,
-                std::uint32_t) -> asio::awaitable<NerimClient::FileListPage> {
+    constexpr int pages = 40;
+    Model::PageLoader loader = [](std::string path, std::string cursor,
+                                  std::uint32_t) -> asio::awaitable<NerimClient::FileListPage> {
         co_return numberedPage(path, cursor.empty() ? 0 : std::stoi(cursor), pages);
     };
     std::shared_ptr<Model> browser;
@@ -103,9 +102,9 @@ void PublishPageIntoDirectoryOf19500(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(PublishPageIntoDirectoryOf19500)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PublishPageIntoDirectoryOf19500)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void TreeRowsOf20000With100ExpandedFolders(benchmark::State& state) {
+void BM_TreeRowsOf20000With100ExpandedFolders(benchmark::State& state) {
     Bench bench;
     std::set<std::string> expanded;
     for (int i = 0; i < 100; ++i) {
@@ -141,6 +140,6 @@ void TreeRowsOf20000With100ExpandedFolders(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows);
     browser->retire();
 }
-BENCHMARK(TreeRowsOf20000With100ExpandedFolders)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeRowsOf20000With100ExpandedFolders)->Unit(benchmark::kMillisecond);
 
 } // namespace

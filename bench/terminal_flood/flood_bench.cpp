@@ -125,7 +125,8 @@ struct ViewResult {
 ViewResult runView(const std::string& wrapper, const std::string& result,
                    const std::vector<std::string>& lines) {
     QWidget window;
-    auto* layout = new QVBoxLayout(&window); // owned by the window
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the window
+    auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     QFont font(QStringLiteral("DejaVu Sans Mono"));
     font.setPixelSize(13);

@@ -28,6 +28,7 @@
 #include <support/display_ready.h>
 #include <support/private_display.h>
 #include <support/spawned_process.h>
+#include <support/xcb_reply.h>
 #include <terminal/process/local_process.h>
 #include <terminal/view/terminal_view.h>
 
@@ -60,7 +61,7 @@ public:
             return;
         }
         damageEvent_ = damage->first_event + XCB_DAMAGE_NOTIFY;
-        std::free(xcb_damage_query_version_reply(
+        nerim::test::XcbReply<xcb_damage_query_version_reply_t>(xcb_damage_query_version_reply(
             connection_, xcb_damage_query_version(connection_, 1, 1), nullptr));
         ready_ = true;
     }
@@ -91,22 +92,20 @@ public:
     void reset() {
         xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
         xcb_flush(connection_);
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-            std::free(event);
+        while (nerim::test::XcbReply<xcb_generic_event_t>(xcb_poll_for_event(connection_))) {
         }
     }
     /// Waits for the next damage report that `accept` takes; its arrival time.
     template <typename Accept>
     std::optional<Clock::time_point> nextDamage(Clock::time_point deadline, Accept accept) {
         while (Clock::now() < deadline) {
-            xcb_generic_event_t* event = xcb_poll_for_event(connection_);
-            if (event == nullptr) {
+            const nerim::test::XcbReply<xcb_generic_event_t> event(xcb_poll_for_event(connection_));
+            if (!event) {
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
                 continue;
             }
             const auto now = Clock::now();
             const bool damage = (event->response_type & 0x7F) == damageEvent_;
-            std::free(event);
             if (damage) {
                 xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
                 xcb_flush(connection_);
@@ -120,30 +119,28 @@ public:
     /// A top-level window whose WM_CLASS holds `name`.
     std::optional<xcb_window_t> findWindow(const std::string& name) {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-        auto* tree =
-            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen->root), nullptr);
-        if (tree == nullptr) {
+        const nerim::test::XcbReply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen->root), nullptr));
+        if (!tree) {
             return std::nullopt;
         }
         std::optional<xcb_window_t> found;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-            auto* property =
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()) && !found; ++i) {
+            const nerim::test::XcbReply<xcb_get_property_reply_t> property(
                 xcb_get_property_reply(connection_,
                                        xcb_get_property(connection_, 0, children[i],
                                                         XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
-                                       nullptr);
-            if (property != nullptr) {
+                                       nullptr));
+            if (property) {
                 const std::string value(
-                    static_cast<const char*>(xcb_get_property_value(property)),
-                    static_cast<std::size_t>(xcb_get_property_value_length(property)));
+                    static_cast<const char*>(xcb_get_property_value(property.get())),
+                    static_cast<std::size_t>(xcb_get_property_value_length(property.get())));
                 if (value.find(name) != std::string::npos) {
                     found = children[i];
                 }
-                std::free(property);
             }
         }
-        std::free(tree);
         return found;
     }
 
@@ -227,7 +224,8 @@ Figures measureView(const std::string& display) {
     QApplication application(argc, argv);
     held.reset();
     QWidget window;
-    auto* layout = new QVBoxLayout(&window); // owned by the window
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the window
+    auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     QFont font(QStringLiteral("DejaVu Sans Mono"));
     font.setPixelSize(13);

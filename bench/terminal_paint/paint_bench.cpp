@@ -54,7 +54,8 @@ struct PaintSetup {
     double scale = 1;
 
     PaintSetup() {
-        auto* layout = new QVBoxLayout(&window); // owned by the window
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the window
+        auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         QFont font(QStringLiteral("DejaVu Sans Mono"));
         font.setPixelSize(13);

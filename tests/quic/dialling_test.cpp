@@ -182,6 +182,7 @@ TEST(QuicDialling, AtMostFourLookupsAndCloseDuringALookupAnswersAtOnce) {
     HangingLookups hanging;
     std::vector<Expected> results(4);
     std::vector<std::uint64_t> ids;
+    ids.reserve(results.size());
     for (int i = 0; i < 4; ++i) {
         ids.push_back(QuicConnection::connect("hang-" + std::to_string(i), server.port(),
                                               "localhost", "nerim/1", results[i].handler()));

@@ -233,7 +233,8 @@ TEST_F(NerimBrowser, PickerKeepsFoldersAndItsLastError) {
 class SFTPBrowser : public BrowserFixture {
 protected:
     void SetUp() override {
-        FilesFixture::SetUp();
+        // An SSH host: the Nerim host set-up of the parent fixtures is skipped on purpose.
+        FilesFixture::SetUp(); // NOLINT(bugprone-parent-virtual-call)
         useSFTPServer();
         makeWorkspace(false, {}, NerimHostProtocol::ssh);
         connectWorkspace();

@@ -258,7 +258,7 @@ int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int en
             }
         } else {
             for (int i = 0; i < n; ++i) {
-                cell.code = bytes[static_cast<std::size_t>(pos + i)];
+                cell.code = bytes[static_cast<std::size_t>(pos) + static_cast<std::size_t>(i)];
                 line.setCell(_x + i, cell);
             }
         }

@@ -111,8 +111,8 @@ void drawDecorations(QPainter& painter, const CellStyle& style, std::span<const 
             case UnderlineStyle::curly: {
                 QPainterPath path(QPointF(x, y));
                 const double a = l.dot;
-                for (double X = x; X <= x + cw; X += a) {
-                    path.lineTo(X, y - std::sin((X - x) / l.wave * 2 * std::numbers::pi) * a);
+                for (double px = x; px <= x + cw; px += a) {
+                    path.lineTo(px, y - std::sin((px - x) / l.wave * 2 * std::numbers::pi) * a);
                 }
                 // A path: antialiased, unlike the straight strokes.
                 painter.setRenderHint(QPainter::Antialiasing, true);

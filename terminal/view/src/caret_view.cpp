@@ -90,7 +90,8 @@ void CaretView::setBlinking(bool on) {
     if (!on) {
         return;
     }
-    blink_ = new QVariantAnimation(this); // child: goes with the caret
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): child: goes with the caret
+    blink_ = new QVariantAnimation(this);
     blink_->setStartValue(1.0);
     blink_->setEndValue(0.0);
     blink_->setDuration(blinkDurationMs_);

@@ -64,7 +64,8 @@ TerminalView::~TerminalView() {
 }
 
 void TerminalView::setupScroller() {
-    scroller_ = new QScrollBar(Qt::Vertical, this); // owned by the view
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the view
+    scroller_ = new QScrollBar(Qt::Vertical, this);
     scroller_->setEnabled(false);
     scroller_->setRange(0, 0);
     scroller_->setPageStep(1);
@@ -116,7 +117,8 @@ void TerminalView::setupTerminal(QSize usable) {
     terminal_->setForegroundColor(Color(0x8a3d, 0x8a3d, 0x8a3d));
     selection_ = std::make_shared<SelectionService>(*terminal_);
     terminal_->registerSelection(selection_);
-    caretView_ = new CaretView(this, terminal_->options().cursorStyle); // owned by the view
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the view
+    caretView_ = new CaretView(this, terminal_->options().cursorStyle);
     caretView_->setGeometry(0, 0, static_cast<int>(std::ceil(cell.width)),
                             static_cast<int>(std::ceil(cell.height)));
     caretView_->caretColor = nativeFg_;
@@ -125,7 +127,8 @@ void TerminalView::setupTerminal(QSize usable) {
 }
 
 void TerminalView::setupProgressBar() {
-    progressBarView_ = new TerminalProgressBarView(this); // owned by the view
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the view
+    progressBarView_ = new TerminalProgressBarView(this);
     progressBarView_->setGeometry(0, 0, width(), 2);
 }
 

@@ -166,7 +166,8 @@ void TerminalView::ringBell() {
 
 void TerminalView::flashVisualBell() {
     if (bellFlash_ == nullptr) {
-        bellFlash_ = new QWidget(this); // owned by the view
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the view
+        bellFlash_ = new QWidget(this);
         bellFlash_->setAttribute(Qt::WA_TransparentForMouseEvents);
         bellFlash_->setAutoFillBackground(true);
     }

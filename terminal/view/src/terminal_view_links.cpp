@@ -269,7 +269,8 @@ void TerminalViewPointer::showLinkPreview(const std::string& payload) {
         return;
     }
     if (!urlPreview_) {
-        urlPreview_ = new QLabel(&view_); // owned by the view
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the view
+        urlPreview_ = new QLabel(&view_);
         QFont font = QApplication::font();
         font.setPixelSize(12);
         urlPreview_->setFont(font);

@@ -151,7 +151,7 @@ TEST_F(SFTPDownloadTest, CancellationStopsTheTransfer) {
             task->cancel();
         }
     };
-    *task = Task<void>::spawn(core_.executor(), [c, pool, remote, size, local, progress] {
+    *task = Task<void>::spawn(core_.executor(), [c, pool, remote, local, progress] {
         return c->download(*pool, remote, size, local, progress);
     });
     auto t = *task;

@@ -422,7 +422,8 @@ TEST(TerminfoReference, XtermCapabilitiesAreAllKnown) {
         }
         // rep repeats its first parameter as a character: 1 would be the control SOH.
         const std::string parameters = name == "rep" ? " 65 3" : " 1 2 3 4 5 6 7 8 9";
-        const std::string command = "tput -T xterm-256color " + name + parameters + " 2>/dev/null";
+        std::string command = "tput -T xterm-256color ";
+        command.append(name).append(parameters).append(" 2>/dev/null");
         FILE* out = ::popen(command.c_str(), "r");
         ASSERT_NE(out, nullptr);
         std::string bytes;

@@ -318,6 +318,7 @@ TEST(StateImport, UnchangedRowsKeepTheirLineObjectAndGeneration) {
     ASSERT_EQ(importError(h, state), "");
     const auto before = normalLines(h);
     std::vector<std::uint64_t> generations;
+    generations.reserve(before.size());
     for (const BufferLine* line : before) {
         generations.push_back(line->generation());
     }

@@ -304,6 +304,7 @@ TEST_P(PrintWideRun, LeavesWhatPrintingOneByOneLeaves) {
     Attribute attribute;
     attribute.fg = Attribute::Color::ansi256(4);
     std::vector<char32_t> codes;
+    codes.reserve(static_cast<std::size_t>(c.count));
     for (int i = 0; i < c.count; ++i) {
         codes.push_back(static_cast<char32_t>(0x4E00 + i));
     }

@@ -200,7 +200,7 @@ TEST_P(PainterRows, UnderlinesAndStrikethroughsTakeTheirLengths) {
     // Dashed: dash and gap each d, so about half the row is ink.
     const auto dashed = inkRows(2);
     ASSERT_EQ(dashed.size(), static_cast<std::size_t>(band));
-    EXPECT_NEAR(dashed.front(), width / 2, 2 * s + 2);
+    EXPECT_NEAR(dashed.front(), width / 2.0, 2 * s + 2);
     // Strikethrough: one full band above the baseline.
     EXPECT_EQ(inkRows(3), std::vector<int>(band, width));
     // Curly: an antialiased wave over several rows.
@@ -228,7 +228,11 @@ TEST_P(PainterRows, BoxDrawingTilesJoinAtEveryCellEdge) {
     for (const Tile& tile : tiles) {
         SCOPED_TRACE(static_cast<int>(tile.code));
         const std::string c = QString::fromUcs4(&tile.code, 1).toStdString();
-        show("\x1b[?25l\x1b[2J\x1b[H" + c + c + c + "\r\n" + c + c + c + "\r\n" + c + c + c);
+        std::string row = c;
+        row.append(c).append(c);
+        std::string screen = "\x1b[?25l\x1b[2J\x1b[H";
+        screen.append(row).append("\r\n").append(row).append("\r\n").append(row);
+        show(screen);
         const QImage image = render();
         if (tile.code == U'\u253c') {
             saveShots("box-drawing", true);

@@ -102,7 +102,8 @@ void ViewFixture::SetUp() {
     }
     application_ = std::make_unique<QApplication>(argc_, argv_);
     window_ = std::make_unique<QWidget>();
-    auto* layout = new QVBoxLayout(window_.get()); // owned by the window
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the window
+    auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
 }
 

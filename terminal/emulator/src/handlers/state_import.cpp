@@ -137,9 +137,9 @@ namespace {
 /// Whether the live atom table still gives `atom` for `text`; takes this terminal's own
 /// reference to it when it holds none, since a code nobody holds may come back with another
 /// text.
-bool holdsLiveAtom(std::set<std::uint16_t>& payloadCodes_, const std::string& text,
+bool holdsLiveAtom(std::set<std::uint16_t>& payloadCodes, const std::string& text,
                    std::uint16_t atom) {
-    if (payloadCodes_.contains(atom)) {
+    if (payloadCodes.contains(atom)) {
         return TinyAtom::lookup(atom) == text;
     }
     const auto again = TinyAtom::intern(text);
@@ -150,14 +150,14 @@ bool holdsLiveAtom(std::set<std::uint16_t>& payloadCodes_, const std::string& te
         TinyAtom::release(again->code);
         return false;
     }
-    payloadCodes_.insert(atom);
+    payloadCodes.insert(atom);
     return true;
 }
 
 /// Whether every link of a template still has its atom: checked against the links this
 /// import already holds first, against the atom table only for a text it has not seen.
 bool payloadsStillValid(const ImportedPayloads::Map& payloads, const ImportedPayloads& newPayloads,
-                        std::set<std::uint16_t>& payloadCodes_) {
+                        std::set<std::uint16_t>& payloadCodes) {
     for (const auto& [text, atom] : payloads) {
         if (atom == 0) {
             return false;
@@ -165,7 +165,7 @@ bool payloadsStillValid(const ImportedPayloads::Map& payloads, const ImportedPay
         if (newPayloads.holds(text, atom)) {
             continue;
         }
-        if (newPayloads.atomOf(text) || !holdsLiveAtom(payloadCodes_, text, atom)) {
+        if (newPayloads.atomOf(text) || !holdsLiveAtom(payloadCodes, text, atom)) {
             return false; // the text has another atom in this import, or its atom is gone
         }
     }

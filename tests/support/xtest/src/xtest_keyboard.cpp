@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <support/xcb_reply.h>
 #include <support/xtest_keyboard.h>
 
 namespace nerim::test {
@@ -67,7 +68,8 @@ void XTestKeyboard::sync() {
     if (connection_ == nullptr) {
         return;
     }
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    XcbReply<xcb_get_input_focus_reply_t>(
+        xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
 } // namespace nerim::test

@@ -312,16 +312,15 @@ void NerimRemoteFileBrowserModel::commitListing(const std::string& path,
         auto from = index.keys.begin();
         for (std::size_t fresh = 0; fresh < entries.size(); ++fresh) {
             const auto until = std::upper_bound(from, index.keys.end(), keys[fresh]);
-            const auto first = static_cast<std::size_t>(from - index.keys.begin());
-            const auto last = static_cast<std::size_t>(until - index.keys.begin());
-            std::move(stored.begin() + first, stored.begin() + last, std::back_inserter(merged));
+            std::move(stored.begin() + (from - index.keys.begin()),
+                      stored.begin() + (until - index.keys.begin()), std::back_inserter(merged));
             std::move(from, until, std::back_inserter(mergedKeys));
             merged.push_back(std::move(entries[fresh]));
             mergedKeys.push_back(std::move(keys[fresh]));
             from = until;
         }
-        const auto first = static_cast<std::size_t>(from - index.keys.begin());
-        std::move(stored.begin() + first, stored.end(), std::back_inserter(merged));
+        std::move(stored.begin() + (from - index.keys.begin()), stored.end(),
+                  std::back_inserter(merged));
         std::move(from, index.keys.end(), std::back_inserter(mergedKeys));
         stored = std::move(merged);
         index.keys = std::move(mergedKeys);
