@@ -61,8 +61,9 @@ public:
             return;
         }
         damageEvent_ = damage->first_event + XCB_DAMAGE_NOTIFY;
-        nerim::test::XcbReply<xcb_damage_query_version_reply_t>(xcb_damage_query_version_reply(
-            connection_, xcb_damage_query_version(connection_, 1, 1), nullptr));
+        const nerim::test::XcbReply<xcb_damage_query_version_reply_t> version(
+            xcb_damage_query_version_reply(connection_, xcb_damage_query_version(connection_, 1, 1),
+                                           nullptr));
         ready_ = true;
     }
     ~Probe() {

@@ -270,7 +270,8 @@ TEST(Sheet, EveryShapeDrawsInItsCell) {
     for (int i = 0; i < count; ++i) {
         const std::uint32_t cp =
             i < 0xA0 ? 0x2500 + static_cast<std::uint32_t>(i) : powerline[i - 0xA0];
-        const double x = (i % perRow) * cw, y = (i / perRow) * ch;
+        const int row = i / perRow; // whole rows of tiles
+        const double x = (i % perRow) * cw, y = row * ch;
         if (cp >= 0xE000) {
             drawPowerlineSeparator(cp, painter, Qt::white, x, y, cw, ch);
         } else if (cp >= 0x2580) {

@@ -20,6 +20,7 @@ using testing::utf8;
 
 std::vector<int> identity(int n) {
     std::vector<int> out;
+    out.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         out.push_back(i);
     }

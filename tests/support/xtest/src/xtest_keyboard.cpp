@@ -68,7 +68,8 @@ void XTestKeyboard::sync() {
     if (connection_ == nullptr) {
         return;
     }
-    XcbReply<xcb_get_input_focus_reply_t>(
+    // The answer itself says nothing: it comes after every request sent before it.
+    const XcbReply<xcb_get_input_focus_reply_t> answer(
         xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
