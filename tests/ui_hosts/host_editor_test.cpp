@@ -53,6 +53,10 @@ protected:
             [this](NerimHostProfile saved) { saved_.push_back(std::move(saved)); }, window_.get());
         editor_->open();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(editor_));
+        // Focus and Tab need the sheet to be the active window, which a fresh display takes a
+        // moment to report.
+        editor_->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(editor_));
         return *editor_;
     }
 

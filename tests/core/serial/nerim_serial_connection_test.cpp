@@ -212,7 +212,8 @@ TEST_F(SerialConnectionTest, TheDeviceGoingAwayIsReportedOnceAndClosesTheDescrip
     auto connection = connect(recorder);
     connection->open(configurationOfA());
     ASSERT_TRUE(recorder.waitForEvents(1));
-    ASSERT_EQ(test::openDescriptorCount(), baseline_ + 1);
+    // Other threads of the process may hold a descriptor for a moment.
+    ASSERT_TRUE(eventually([&] { return test::openDescriptorCount() == baseline_ + 1; }));
 
     pair_.stop();
     ASSERT_TRUE(recorder.waitForEvents(2));
