@@ -14,9 +14,15 @@
 
 namespace nerim::testing {
 
+// The attachments' fake clock, a base of its own so that it outlives the core threads of the
+// client fixture: a sleep cancelled while the test ends still reaches the clock there.
+struct AttachmentClock {
+    FakeContinuousClock clock;
+};
+
 // A client connected to the Nerim test server over real QUIC, with its attacher on a fake
 // continuous clock, so lease renewals and timeouts move only when a test says so.
-class AttachmentFixture : public ClientFixture {
+class AttachmentFixture : protected AttachmentClock, public ClientFixture {
 protected:
     void TearDown() override {
         for (auto& attachment : attachments_) {
@@ -138,7 +144,6 @@ protected:
         return "<end>";
     }
 
-    FakeContinuousClock clock;
     std::shared_ptr<NerimTerminalAttacher> attacher;
 
 private:
