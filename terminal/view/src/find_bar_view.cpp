@@ -1,6 +1,7 @@
 // The find bar's controls, their layout and the callbacks they report through.
 #include <QBuffer>
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QImageReader>
@@ -86,9 +87,9 @@ TerminalFindBarView::TerminalFindBarView(QWidget* parent) : QFrame(parent) {
     // NOLINTEND(cppcoreguidelines-owning-memory)
     row->setContentsMargins(margin, 6, margin, 6);
     row->setSpacing(6);
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             searchField_, previousButton_, nextButton_, caseSensitiveButton_, regexButton_,
-             wholeWordButton_, closeButton_}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{searchField_, previousButton_, nextButton_,
+                                                      caseSensitiveButton_, regexButton_,
+                                                      wholeWordButton_, closeButton_}) {
         row->addWidget(w, w == searchField_ ? 1 : 0, Qt::AlignVCenter);
     }
 }
@@ -166,16 +167,18 @@ void TerminalFindBarView::place() {
     if (host == nullptr) {
         return;
     }
-    const int width = std::max(minimumSizeHint().width(),
-                               std::min(maximumWidth, host->width() - 2 * margin));
+    const int width =
+        std::max(minimumSizeHint().width(), std::min(maximumWidth, host->width() - 2 * margin));
     setGeometry(host->width() - margin - width, margin, width, sizeHint().height());
 }
 
 void TerminalFindBarView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(palette().color(QPalette::Mid), 1));
-    painter.setBrush(palette().color(QPalette::Window));
+    // The desktop's colours: the view's palette carries the terminal's background.
+    const QPalette desktop = QGuiApplication::palette();
+    painter.setPen(QPen(desktop.color(QPalette::Mid), 1));
+    painter.setBrush(desktop.color(QPalette::Window));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 

@@ -10,9 +10,7 @@ constexpr const char* holderName = "brisel.FindPasteboard";
 
 class FindPasteboardHolder : public QObject {
 public:
-    explicit FindPasteboardHolder(QObject* parent) : QObject(parent) {
-        setObjectName(holderName);
-    }
+    explicit FindPasteboardHolder(QObject* parent) : QObject(parent) { setObjectName(holderName); }
     std::shared_ptr<FindPasteboard> board = std::make_shared<FindPasteboard>();
 };
 

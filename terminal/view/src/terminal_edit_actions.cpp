@@ -33,6 +33,7 @@ TerminalEditActions::TerminalEditActions(TerminalView& view) : view_(view) {
         auto* action = new QAction(commands[i].text, &view);
         action->setShortcut(QKeySequence(commands[i].keys));
         action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        action->setProperty(menuProperty, true);
         const auto command = static_cast<Command>(i);
         QObject::connect(action, &QAction::triggered, &view, [this, command] { run(command); });
         view.addAction(action);
@@ -88,8 +89,7 @@ void TerminalEditActions::run(Command command) {
 void TerminalEditActions::publishPrimarySelection() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     SelectionService& selection = view_.selection();
-    if (!clipboard->supportsSelection() || !selection.active() ||
-        !selection.hasSelectionRange()) {
+    if (!clipboard->supportsSelection() || !selection.active() || !selection.hasSelectionRange()) {
         return;
     }
     clipboard->setText(QString::fromStdString(selection.selectedText()), QClipboard::Selection);

@@ -20,8 +20,8 @@ bool TerminalView::findPrevious(const std::string& term, const SearchOptions& op
     return performFind(term, options, scroll, false);
 }
 
-bool TerminalView::performFind(const std::string& term, const SearchOptions& options,
-                               bool scroll, bool forward) {
+bool TerminalView::performFind(const std::string& term, const SearchOptions& options, bool scroll,
+                               bool forward) {
     if (search_ == nullptr || selection_ == nullptr) {
         return false;
     }

@@ -1,11 +1,11 @@
 // Finding terms on real screens: wrapped rows, wide characters, cells that combine once
 // joined, case, whole words, expressions, the walk's order and wrap-around, all matches, the
 // line cache and the selection a match installs.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include <terminal/emulator/search_service.h>
 #include <terminal/emulator/selection_service.h>
@@ -83,27 +83,37 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"wrappedTerm", "0123456abcdef", "abcdef", {}, match("abcdef", 7, 0, 6)},
         FindCase{"wideCharacterBefore", "漢字x", "x", {}, match("x", 4, 0, 1)},
         FindCase{"wideCharacterInside", "a漢b", "漢b", {}, match("漢b", 1, 0, 3)},
-        FindCase{"wideCharacterPushedToTheNextRow", "012345678漢z", "漢z", {},
-                 match("漢z", 0, 1, 3)},
+        FindCase{
+            "wideCharacterPushedToTheNextRow", "012345678漢z", "漢z", {}, match("漢z", 0, 1, 3)},
         FindCase{"insensitiveByDefault", "xx abc", "ABC", {}, match("ABC", 3, 0, 3)},
         FindCase{"caseSensitive", "xx abc", "ABC", caseSensitive, std::nullopt},
         FindCase{"caseSensitiveSameCase", "xx ABC", "ABC", caseSensitive, match("ABC", 3, 0, 3)},
         FindCase{"wholeWordBeforeFullStop", "a foo.", "foo", wholeWord, match("foo", 2, 0, 3)},
         FindCase{"hyphenEndsAWord", "foo-bar", "foo", wholeWord, match("foo", 0, 0, 3)},
         FindCase{"underscoreJoinsAWord", "foo_bar", "foo", wholeWord, std::nullopt},
-        FindCase{"firstOccurrenceDecidesTheLine", "foobar foo", "foo", wholeWord,
-                 std::nullopt},
+        FindCase{"firstOccurrenceDecidesTheLine", "foobar foo", "foo", wholeWord, std::nullopt},
         FindCase{"regexTermIsTheMatchedText", "caaat", "a+", regex, match("aaa", 1, 0, 3)},
         FindCase{"regexCaseInsensitive", "cAAat", "a+", regex, match("AAa", 1, 0, 3)},
         FindCase{"unbalancedRegexFindsNothing", "(a)", "(a", regex, std::nullopt},
         FindCase{"emptyRegexMatchIsNone", "abc", "x*", regex, std::nullopt},
         FindCase{"regexAcrossTheWrap", "0123456abcdef", "c.*e", regex, match("cde", 9, 0, 3)},
-        FindCase{"decomposedTermFindsComposed", "x\xc3\xa9y", "e\xcc\x81", {},
+        FindCase{"decomposedTermFindsComposed",
+                 "x\xc3\xa9y",
+                 "e\xcc\x81",
+                 {},
                  match("e\xcc\x81", 1, 0, 1)},
-        FindCase{"composedTermFindsDecomposed", "xe\xcc\x81y", "\xc3\xa9", {},
+        FindCase{"composedTermFindsDecomposed",
+                 "xe\xcc\x81y",
+                 "\xc3\xa9",
+                 {},
                  match("\xc3\xa9", 1, 0, 1)},
         FindCase{"halfACharacterIsNoMatch", "x\xc3\xa9y", "e", {}, std::nullopt},
-        FindCase{"foldedSharpS", "Stra\xc3\x9f" "e", "STRASSE", {}, match("STRASSE", 0, 0, 6)}),
+        FindCase{"foldedSharpS",
+                 "Stra\xc3\x9f"
+                 "e",
+                 "STRASSE",
+                 {},
+                 match("STRASSE", 0, 0, 6)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SearchCells, CellsThatCombineOnceJoinedKeepTheirOwnColumns) {

@@ -22,8 +22,8 @@ SearchEngine::SearchEngine(const Terminal& terminal, SearchLineCache& lineCache)
 
 SearchEngine::~SearchEngine() = default;
 
-std::unique_ptr<SearchQuery> SearchEngine::prepare(std::string_view term,
-                                                   const std::optional<SearchOptions>& options) const {
+std::unique_ptr<SearchQuery>
+SearchEngine::prepare(std::string_view term, const std::optional<SearchOptions>& options) const {
     if (term.empty()) {
         return nullptr;
     }

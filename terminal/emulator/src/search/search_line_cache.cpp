@@ -104,8 +104,8 @@ SearchLineText SearchLineCache::buildLine(std::int64_t row, bool trim) const {
             if (cell.code == 0) {
                 out.text.push_back(u' ');
             } else if (cell.code <= maximumScalarCellCode) {
-                appendUtf16(out.text, isValidScalar(cell.code) ? static_cast<char32_t>(cell.code)
-                                                               : U' ');
+                appendUtf16(out.text,
+                            isValidScalar(cell.code) ? static_cast<char32_t>(cell.code) : U' ');
             } else {
                 for (char32_t c32 : terminal_.characterForCode(cell.code)) {
                     appendUtf16(out.text, c32 == 0 ? U' ' : c32);

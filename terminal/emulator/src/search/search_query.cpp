@@ -1,9 +1,9 @@
 // Plain matching over canonically decomposed text, and ICU expressions under a time limit.
+#include "search_query.h"
+
 #include <algorithm>
 
 #include <unicode/normalizer2.h>
-
-#include "search_query.h"
 
 namespace brisel {
 namespace {
@@ -21,8 +21,7 @@ std::u16string_view viewOf(const icu::UnicodeString& s) {
 }
 
 // The index of a segment that starts exactly at `offset` in `starts`, if any.
-std::optional<std::size_t> segmentAt(const std::vector<std::int32_t>& starts,
-                                     std::int32_t offset) {
+std::optional<std::size_t> segmentAt(const std::vector<std::int32_t>& starts, std::int32_t offset) {
     const auto it = std::lower_bound(starts.begin(), starts.end(), offset);
     if (it == starts.end() || *it != offset) {
         return std::nullopt;

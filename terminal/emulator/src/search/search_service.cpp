@@ -30,9 +30,8 @@ std::optional<SearchResult> SearchService::findPrevious(std::string_view term,
     return runFind(term, options, Direction::backward);
 }
 
-std::optional<SearchResult> SearchService::runFind(std::string_view term,
-                                                   const SearchOptions& options,
-                                                   Direction direction) {
+std::optional<SearchResult>
+SearchService::runFind(std::string_view term, const SearchOptions& options, Direction direction) {
     if (term.empty()) {
         lastResult_.reset();
         lastSelection_.reset();
@@ -40,11 +39,10 @@ std::optional<SearchResult> SearchService::runFind(std::string_view term,
         return std::nullopt;
     }
     state_.lastSearchOptions = options;
-    auto result = direction == Direction::forward
-                      ? engine_.searchForward(term, options, state_.cachedSearchTerm,
-                                              lastSelection_)
-                      : engine_.searchBackward(term, options, state_.cachedSearchTerm,
-                                               lastSelection_);
+    auto result =
+        direction == Direction::forward
+            ? engine_.searchForward(term, options, state_.cachedSearchTerm, lastSelection_)
+            : engine_.searchBackward(term, options, state_.cachedSearchTerm, lastSelection_);
     state_.cachedSearchTerm = std::string(term);
     lastResult_ = result;
     if (result) {
@@ -56,9 +54,8 @@ std::optional<SearchResult> SearchService::runFind(std::string_view term,
     return result;
 }
 
-std::vector<SearchResult> SearchService::findAll(std::string_view term,
-                                                 const SearchOptions& options,
-                                                 std::size_t maximum) {
+std::vector<SearchResult>
+SearchService::findAll(std::string_view term, const SearchOptions& options, std::size_t maximum) {
     std::vector<SearchResult> results;
     const auto query = engine_.prepare(term, options);
     if (query == nullptr) {

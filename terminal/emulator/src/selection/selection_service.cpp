@@ -247,8 +247,8 @@ void SelectionService::restoreRange(std::int64_t startCol, std::int64_t startRow
     start_ = {std::min(startCol, lastCol), std::min(startRow, lastRow)};
     // An end past the last row (the cell after a range that fills the last row) is the last
     // cell, which the range then covers; column 0 of the last row would turn it backwards.
-    end_ = endRow > lastRow ? Position{lastCol, lastRow}
-                            : Position{std::min(endCol, lastCol), endRow};
+    end_ =
+        endRow > lastRow ? Position{lastCol, lastRow} : Position{std::min(endCol, lastCol), endRow};
     recomputeRange();
     activate();
 }

@@ -52,14 +52,14 @@ public:
     SearchEngine(const SearchEngine&) = delete;
     SearchEngine& operator=(const SearchEngine&) = delete;
 
-    std::optional<SearchResult>
-    searchForward(std::string_view term, const std::optional<SearchOptions>& options,
-                  const std::optional<std::string>& previousTerm,
-                  const std::optional<SearchSelection>& lastSelection);
-    std::optional<SearchResult>
-    searchBackward(std::string_view term, const std::optional<SearchOptions>& options,
-                   const std::optional<std::string>& previousTerm,
-                   const std::optional<SearchSelection>& lastSelection);
+    std::optional<SearchResult> searchForward(std::string_view term,
+                                              const std::optional<SearchOptions>& options,
+                                              const std::optional<std::string>& previousTerm,
+                                              const std::optional<SearchSelection>& lastSelection);
+    std::optional<SearchResult> searchBackward(std::string_view term,
+                                               const std::optional<SearchOptions>& options,
+                                               const std::optional<std::string>& previousTerm,
+                                               const std::optional<SearchSelection>& lastSelection);
 
     /// None when the term is empty; a query that matches nothing when the expression does not
     /// compile.

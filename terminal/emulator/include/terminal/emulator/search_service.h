@@ -48,9 +48,7 @@ public:
     const SearchLineCache& lineCache() const { return lineCache_; }
     /// Where the next search continues from.
     const std::optional<SearchSelection>& lastSelection() const { return lastSelection_; }
-    void setLastSelection(std::optional<SearchSelection> selection) {
-        lastSelection_ = selection;
-    }
+    void setLastSelection(std::optional<SearchSelection> selection) { lastSelection_ = selection; }
     const std::optional<SearchResult>& lastResult() const { return lastResult_; }
 
     /// The cell after a match, counting its cells on in reading order with rows of `cols`

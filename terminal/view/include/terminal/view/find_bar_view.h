@@ -52,13 +52,13 @@ private:
     void findFromField(bool shift);
     void optionChanged();
 
-    QLineEdit* searchField_ = nullptr;            // child
-    QToolButton* previousButton_ = nullptr;       // child
-    QToolButton* nextButton_ = nullptr;           // child
-    QToolButton* closeButton_ = nullptr;          // child
-    QCheckBox* caseSensitiveButton_ = nullptr;    // child
-    QCheckBox* regexButton_ = nullptr;            // child
-    QCheckBox* wholeWordButton_ = nullptr;        // child
+    QLineEdit* searchField_ = nullptr;         // child
+    QToolButton* previousButton_ = nullptr;    // child
+    QToolButton* nextButton_ = nullptr;        // child
+    QToolButton* closeButton_ = nullptr;       // child
+    QCheckBox* caseSensitiveButton_ = nullptr; // child
+    QCheckBox* regexButton_ = nullptr;         // child
+    QCheckBox* wholeWordButton_ = nullptr;     // child
 };
 
 } // namespace brisel

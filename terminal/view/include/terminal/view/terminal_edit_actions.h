@@ -23,6 +23,9 @@ public:
         useSelectionForFind
     };
     static constexpr std::size_t commandCount = 7;
+    /// The dynamic property (true) by which the application's Edit menu lists a focused
+    /// widget's own actions.
+    static constexpr const char* menuProperty = "nerimEditAction";
 
     /// The actions are children of the view, active while it or a child has the focus.
     explicit TerminalEditActions(TerminalView& view);
