@@ -2,6 +2,7 @@
 #include "search_query.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <unicode/normalizer2.h>
 
@@ -47,10 +48,10 @@ std::string utf8Of(std::u16string_view utf16) {
 SearchLineText::Folded foldedForm(std::u16string_view text, bool caseless) {
     SearchLineText::Folded out;
     if (allAscii(text)) {
-        out.text.assign(text.begin(), text.end());
-        if (caseless) {
-            std::transform(out.text.begin(), out.text.end(), out.text.begin(), asciiLower);
-        }
+        std::string& bytes = out.ascii.emplace(text.size(), '\0');
+        std::transform(text.begin(), text.end(), bytes.begin(), [caseless](char16_t c) {
+            return static_cast<char>(caseless ? asciiLower(c) : c);
+        });
         return out;
     }
     UErrorCode status = U_ZERO_ERROR;
@@ -98,7 +99,16 @@ SearchQuery::SearchQuery(std::string_view term, const std::optional<SearchOption
     : term_(term), regex_(options && options->regex),
       caseless_(!options || !options->caseSensitive), wholeWord_(options && options->wholeWord) {
     if (!regex_) {
-        plainTerm_ = foldedForm(utf16Of(term), caseless_).text;
+        SearchLineText::Folded form = foldedForm(utf16Of(term), caseless_);
+        if (form.ascii) {
+            plainTerm_.assign(form.ascii->begin(), form.ascii->end());
+            asciiTerm_ = std::move(form.ascii);
+        } else {
+            plainTerm_ = std::move(form.text);
+            if (allAscii(plainTerm_)) {
+                asciiTerm_.emplace(plainTerm_.begin(), plainTerm_.end());
+            }
+        }
         return;
     }
     UErrorCode status = U_ZERO_ERROR;
@@ -134,6 +144,9 @@ std::optional<TextRange> SearchQuery::findPlain(SearchLineText& line, std::int32
         slot = foldedForm(line.text, caseless_);
     }
     const SearchLineText::Folded& form = *slot;
+    if (form.ascii) {
+        return findAscii(*form.ascii, from, backward, accept);
+    }
     const bool identity = form.segmentStarts.empty();
     const auto n = static_cast<std::int32_t>(plainTerm_.size());
     const auto formLength = static_cast<std::int32_t>(form.text.size());
@@ -181,6 +194,44 @@ std::optional<TextRange> SearchQuery::findPlain(SearchLineText& line, std::int32
         const auto a = static_cast<std::int32_t>(at);
         if (auto range = toText(a, a + n); range && accept(*range)) {
             return range;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<TextRange>
+SearchQuery::findAscii(std::string_view text, std::int32_t from, bool backward,
+                       const std::function<bool(TextRange)>& accept) const {
+    // Most lines are ASCII: their bytes are searched with the C library's substring search.
+    if (!asciiTerm_) {
+        return std::nullopt; // a term with other characters never matches them
+    }
+    const std::string_view term(*asciiTerm_);
+    const std::size_t n = term.size();
+    const auto range = [&](std::size_t at) {
+        return TextRange{static_cast<std::int32_t>(at), static_cast<std::int32_t>(at + n)};
+    };
+    if (!backward) {
+        for (auto at = static_cast<std::size_t>(from); at + n <= text.size(); ++at) {
+            const void* hit = memmem(text.data() + at, text.size() - at, term.data(), n);
+            if (hit == nullptr) {
+                return std::nullopt;
+            }
+            at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+            if (accept(range(at))) {
+                return range(at);
+            }
+        }
+        return std::nullopt;
+    }
+    if (static_cast<std::size_t>(from) < n) {
+        return std::nullopt;
+    }
+    for (std::size_t at = text.rfind(term, static_cast<std::size_t>(from) - n);
+         at != std::string_view::npos;
+         at = at == 0 ? std::string_view::npos : text.rfind(term, at - 1)) {
+        if (accept(range(at))) {
+            return range(at);
         }
     }
     return std::nullopt;

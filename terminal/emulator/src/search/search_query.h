@@ -4,6 +4,7 @@
 // compiled expression with one matcher that every line reuses.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,8 @@ public:
 private:
     std::optional<TextRange> findPlain(SearchLineText& line, std::int32_t from, bool backward,
                                        const std::function<bool(TextRange)>& accept);
+    std::optional<TextRange> findAscii(std::string_view text, std::int32_t from, bool backward,
+                                       const std::function<bool(TextRange)>& accept) const;
     std::optional<TextRange> findRegex(SearchLineText& line, std::int32_t from, bool backward);
     bool expired() const { return ticks_ >= regexTickBudget; }
     static UBool onTick(const void* context, std::int32_t steps);
@@ -61,6 +64,8 @@ private:
     bool caseless_ = true;
     bool wholeWord_ = false;
     std::u16string plainTerm_;
+    /// The normalized term's bytes when it is ASCII.
+    std::optional<std::string> asciiTerm_;
     std::unique_ptr<icu::RegexPattern> pattern_;
     std::unique_ptr<icu::RegexMatcher> matcher_;
     icu::UnicodeString subject_;

@@ -27,8 +27,9 @@ struct SearchLineText {
     /// A form of `text` for plain search (canonical decomposition, case-folded when asked),
     /// cut into segments that start where a character starts; `segmentStarts` and
     /// `originalStarts` hold each segment's start in the form and in `text`, with a sentinel
-    /// for the ends. Empty tables mean the form maps unit for unit.
+    /// for the ends. An ASCII line's form is `ascii` alone, byte for unit.
     struct Folded {
+        std::optional<std::string> ascii;
         std::u16string text;
         std::vector<std::int32_t> segmentStarts;
         std::vector<std::int32_t> originalStarts;
