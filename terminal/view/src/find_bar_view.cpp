@@ -162,14 +162,10 @@ bool TerminalFindBarView::eventFilter(QObject* watched, QEvent* event) {
     return QFrame::eventFilter(watched, event);
 }
 
-void TerminalFindBarView::place() {
-    const QWidget* host = parentWidget();
-    if (host == nullptr) {
-        return;
-    }
+void TerminalFindBarView::place(const QRect& area) {
     const int width =
-        std::max(minimumSizeHint().width(), std::min(maximumWidth, host->width() - 2 * margin));
-    setGeometry(host->width() - margin - width, margin, width, sizeHint().height());
+        std::max(minimumSizeHint().width(), std::min(maximumWidth, area.width() - 2 * margin));
+    setGeometry(area.right() + 1 - margin - width, area.top() + margin, width, sizeHint().height());
 }
 
 void TerminalFindBarView::paintEvent(QPaintEvent*) {

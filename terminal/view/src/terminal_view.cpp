@@ -151,7 +151,7 @@ void TerminalView::layoutChildren() {
         bellFlash_->setGeometry(rect());
     }
     if (findBar_ != nullptr) {
-        findBar_->place();
+        findBar_->place(textArea());
     }
 }
 

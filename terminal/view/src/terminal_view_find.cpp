@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPointer>
+#include <algorithm>
 
 #include <terminal/view/find_bar_view.h>
 #include <terminal/view/terminal_edit_actions.h>
@@ -132,7 +133,7 @@ TerminalFindBarView& TerminalView::findBarView() {
 
 void TerminalView::showFindBar(bool useSelection) {
     TerminalFindBarView& bar = findBarView();
-    bar.place();
+    bar.place(textArea());
     bar.show();
     bar.raise();
     std::optional<std::string> term;
@@ -157,6 +158,10 @@ void TerminalView::hideFindBar() {
         findBar_->hide();
     }
     setFocus(Qt::OtherFocusReason);
+}
+
+QRect TerminalView::textArea() const {
+    return {0, 0, std::max(0, width() - static_cast<int>(scrollerWidth())), height()};
 }
 
 bool TerminalView::findBarShown() const {

@@ -2,6 +2,7 @@
 // match's place among all, and the find bar's controls and keys as a user works them.
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <terminal/view/find_bar_view.h>
@@ -219,17 +220,25 @@ TEST_F(FindFixture, TheBarsOptionsSearchAgainWithTheTerm) {
     EXPECT_EQ(selectedText(), "foo.");
 }
 
-TEST_F(FindFixture, TheBarHugsTheTopRightCorner) {
+TEST_F(FindFixture, TheBarHugsTheTopRightCornerOfTheText) {
     TerminalView& view = open();
     chord(Qt::Key_F, ctrlShift);
-    const QRect frame = view.findBarView().geometry();
-    EXPECT_EQ(frame.top(), 8);
-    EXPECT_EQ(view.width() - (frame.left() + frame.width()), 8);
-    EXPECT_LE(frame.width(), 520);
+    const auto gapRight = [&] {
+        const QRect frame = view.findBarView().geometry();
+        return view.textArea().right() - frame.right();
+    };
+    ASSERT_EQ(view.textArea().width(), view.width() - view.scroller().width());
+    EXPECT_EQ(view.findBarView().geometry().top(), 8);
+    EXPECT_EQ(gapRight(), 8);
+    EXPECT_EQ(view.findBarView().width(), std::min(520, view.textArea().width() - 16));
     window_->resize(1200, 320);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.width() > 1000; }, 10'000));
     EXPECT_EQ(view.findBarView().width(), 520);
-    EXPECT_EQ(view.width() - view.findBarView().geometry().right() - 1, 8);
+    EXPECT_EQ(gapRight(), 8);
+    // Narrower than the bar's least width, it still keeps its right edge.
+    window_->resize(300, 320);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.width() < 400; }, 10'000));
+    EXPECT_EQ(gapRight(), 8);
 }
 
 TEST_F(FindFixture, TheBarInLightAndDarkDesktops) {

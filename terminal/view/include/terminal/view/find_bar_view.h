@@ -36,11 +36,12 @@ public:
     /// The options as the three check boxes show them.
     SearchOptions options() const;
 
-    /// Widest the bar grows, and its distance from the top and right edges of its parent.
+    /// Widest the bar grows, and its distance from the top and right edges of the text.
     static constexpr int maximumWidth = 520;
     static constexpr int margin = 8;
-    /// Places the bar in its parent's top right corner.
-    void place();
+    /// Places the bar in the top right corner of `area` (the parent's text area, left of its
+    /// scroll bar).
+    void place(const QRect& area);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

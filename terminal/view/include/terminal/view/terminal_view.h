@@ -264,6 +264,8 @@ public:
     /// The find bar, made (hidden) on first use.
     TerminalFindBarView& findBarView();
     bool findBarShown() const;
+    /// The view less the scroll bar: where the rows are drawn.
+    QRect textArea() const;
     /// Shows the bar filled with the selected text (when asked and there is one) or the find
     /// string, searches it and gives the bar's field the focus.
     void showFindBar(bool useSelection);
