@@ -2,6 +2,8 @@
 // fitted copy and the pixel conversion.
 #include <QBuffer>
 
+#include <sys/resource.h>
+
 #include "view_fixture.h"
 
 namespace brisel::testing {
@@ -92,6 +94,27 @@ TEST_F(Images, AnEncodedPngFromTheProgramIsDecoded) {
     const Bytes garbage{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
     view.makeImageFromData(garbage, {}, {}, true);
     EXPECT_EQ(slicesOnScreen(), 2);
+}
+
+// The image decoder sizes a text chunk's buffer from its declared length; a few bytes from the
+// program must not cost the client a 1.5 GiB allocation.
+TEST_F(Images, APngWithAChunkLongerThanItsDataIsDropped) {
+    TerminalView& view = makeView({640, 400});
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        solid(4, 4).save(&buffer, "PNG");
+    }
+    constexpr qsizetype headerEnd = 33; // signature and IHDR
+    png.insert(headerEnd, QByteArray("\x60\x60\x60\x62tEXtk\0v", 11));
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    view.makeImageFromData(Bytes(png.begin(), png.end()), {}, {}, true);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(slicesOnScreen(), 0);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L * 1024);
 }
 
 TEST_F(Images, AspectFitDrawsTheWholeImageCentred) {
