@@ -18,6 +18,13 @@ protected:
         image.fill(Qt::red);
         return image;
     }
+    static QByteArray encodedPng(int width, int height) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        solid(width, height).save(&buffer, "PNG");
+        return png;
+    }
     int slicesOnScreen() const {
         int count = 0;
         const ScreenReader screen = view_->emulator().screen();
@@ -81,12 +88,7 @@ TEST_F(Images, NonsenseSizesAreDropped) {
 
 TEST_F(Images, AnEncodedPngFromTheProgramIsDecoded) {
     TerminalView& view = makeView({640, 400});
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        solid(16, 16).save(&buffer, "PNG");
-    }
+    const QByteArray png = encodedPng(16, 16);
     const Bytes data(png.begin(), png.end());
     view.makeImageFromData(data, {ImageSizeRequest::Unit::cells, 2},
                            {ImageSizeRequest::Unit::cells, 2}, true);
@@ -100,12 +102,7 @@ TEST_F(Images, AnEncodedPngFromTheProgramIsDecoded) {
 // program must not cost the client a 1.5 GiB allocation.
 TEST_F(Images, APngWithAChunkLongerThanItsDataIsDropped) {
     TerminalView& view = makeView({640, 400});
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        solid(4, 4).save(&buffer, "PNG");
-    }
+    QByteArray png = encodedPng(4, 4);
     constexpr qsizetype headerEnd = 33; // signature and IHDR
     png.insert(headerEnd, QByteArray("\x60\x60\x60\x62tEXtk\0v", 11));
     rusage before{};
