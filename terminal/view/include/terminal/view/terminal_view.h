@@ -54,6 +54,8 @@ struct TerminalViewEnvironment {
     std::shared_ptr<ViewTiming> timing;
     /// Shared by the views of a process (faces and caches); a view makes its own without one.
     std::shared_ptr<FontService> fonts;
+    /// What kitty transmissions may read from this machine (off: nothing but direct data).
+    KittyMediaPolicy mediaPolicy;
 };
 
 class TerminalView : public QWidget, private TextLayoutHost {
@@ -340,6 +342,7 @@ private:
     std::weak_ptr<TerminalViewDelegate> terminalDelegate_;
     std::shared_ptr<TerminalViewEmulatorDelegate> emulatorDelegate_;
     TerminalOptions startupOptions_;
+    KittyMediaPolicy mediaPolicy_;
     std::shared_ptr<ViewTiming> timing_;
     std::shared_ptr<FontService> fonts_;
     std::unique_ptr<TerminalTextLayout> layout_;
