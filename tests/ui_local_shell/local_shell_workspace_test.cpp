@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 
 #include "local_shell_fixture.h"
 
@@ -76,7 +77,9 @@ TEST_F(LocalShellWorkspaceTest, TheScreenOpensALoginShellAndTabsCreateSelectAndC
     EXPECT_EQ(first.status(), QStringLiteral("running"));
     EXPECT_EQ(screen.stack().currentWidget(), first.storedPresentationHost());
     EXPECT_EQ(screen.frame().leadingInset(), 0);
-    ASSERT_TRUE(waitFor([&] { return !screenText(first.terminalView()).empty(); }));
+    ASSERT_TRUE(waitFor([&] { return first.terminalView().emulator().bracketedPasteMode(); }))
+        << "the shell's line editor is ready";
+    ASSERT_TRUE(waitFor([&] { return !first.terminalView().pendingDisplay(); }));
     saveShots("local-shell-running");
 
     // A second one from the create control; the first keeps running behind it.
@@ -111,6 +114,9 @@ TEST_F(LocalShellWorkspaceTest, TheScreenOpensALoginShellAndTabsCreateSelectAndC
     EXPECT_TRUE(titled);
     EXPECT_EQ(screen.newShellButton().text(), QStringLiteral("新建 Shell"));
     saveShots("local-shell-placeholder-zh");
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    screen.retranslate();
+    saveShots("local-shell-placeholder-light-desktop");
 
     defaults_->setValue("nerim.app-language.v1", "en");
     screen.retranslate();

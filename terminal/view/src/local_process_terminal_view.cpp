@@ -10,10 +10,6 @@
 
 namespace brisel {
 
-void QtEventLoopExecutor::post(std::function<void()> work) {
-    QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
-}
-
 // Both delegates of the view: forwards to the view while it exists.
 class LocalProcessTerminalView::Link final : public TerminalViewDelegate,
                                              public LocalProcessDelegate {

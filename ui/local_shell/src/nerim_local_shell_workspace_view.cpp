@@ -31,6 +31,9 @@ NerimLocalShellWorkspaceView::NerimLocalShellWorkspaceView(NerimLocalShellWorksp
     : QWidget(parent), workspace_(workspace), context_(context),
       // Both owned by this view (the stack through the frame).
       frame_(new NerimTerminalWorkspaceView(context, this)), stack_(new QStackedWidget()) {
+    // The backgrounds are fixed dark colours: the texts over them take the dark palette's
+    // colours whatever the desktop's palette.
+    setPalette(nerimDarkPalette());
     placeholder_ = makePlaceholder();
     fill(*this, NerimPalette::windowBackground());
     fill(*stack_, NerimPalette::terminalBackdrop());

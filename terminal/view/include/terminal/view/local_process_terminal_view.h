@@ -15,17 +15,12 @@
 
 #include <terminal/process/executor.h>
 #include <terminal/process/local_process.h>
+#include <terminal/view/qt_event_loop_executor.h>
 #include <terminal/view/terminal_view.h>
 
 namespace brisel {
 
 class LocalProcessTerminalView;
-
-/// Runs posted work on the Qt event loop of the GUI thread; never inside `post`.
-class QtEventLoopExecutor final : public Executor {
-public:
-    void post(std::function<void()> work) override;
-};
 
 /// What a local-process view tells its owner, on the GUI thread. Held weakly.
 class LocalProcessTerminalViewDelegate {
