@@ -114,15 +114,6 @@ TEST_F(LocalShellViewTest, DropsThatTheShellCouldActOnAreRefused) {
     EXPECT_FALSE(drop(view, *urls({fileUrl(base + "/late")})).second);
 }
 
-TEST_F(LocalShellViewTest, QuotingKeepsEveryOtherCharacter) {
-    EXPECT_EQ(View::shellQuotedPaths({"/tmp/a b", "/tmp/it's"}),
-              std::optional<std::string>("'/tmp/a b' '/tmp/it'\\''s' "));
-    EXPECT_EQ(View::shellQuotedPaths({""}), std::optional<std::string>("'' "));
-    EXPECT_EQ(View::shellQuotedPaths({"/tmp/\xe2\x80\x94$HOME`x`\\"}),
-              std::optional<std::string>("'/tmp/\xe2\x80\x94$HOME`x`\\' "));
-    EXPECT_EQ(View::shellQuotedPaths({"/tmp/a\tb"}), std::nullopt);
-}
-
 TEST_F(LocalShellViewTest, HiddenOutputOnlyFeedsTheEmulatorAndShowsAtOnce) {
     View& view = readyShell();
     PaintCounter counter;

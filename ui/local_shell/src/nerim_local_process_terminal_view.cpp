@@ -6,70 +6,12 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <ui/local_shell/model/nerim_shell_quoting.h>
 #include <ui/local_shell/nerim_local_process_terminal_view.h>
 
 namespace nerim {
 
 namespace {
-
-// The length of the well-formed UTF-8 sequence at `at`, or 0.
-std::size_t utf8SequenceLength(const std::string& text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char next = byte(at + i);
-        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-// C0, DEL, C1 as a character (U+0080 ... U+009F) or as a byte outside any UTF-8 sequence.
-bool holdsControl(const std::string& path) {
-    std::size_t at = 0;
-    while (at < path.size()) {
-        const auto lead = static_cast<unsigned char>(path[at]);
-        if (lead < 0x20 || lead == 0x7F) {
-            return true;
-        }
-        if (lead < 0x80) {
-            ++at;
-            continue;
-        }
-        if (const std::size_t length = utf8SequenceLength(path, at); length != 0) {
-            if (lead == 0xC2 && static_cast<unsigned char>(path[at + 1]) <= 0x9F) {
-                return true;
-            }
-            at += length;
-            continue;
-        }
-        if (lead <= 0x9F) {
-            return true;
-        }
-        ++at;
-    }
-    return false;
-}
 
 bool isBlinking(brisel::CursorStyle style) {
     return style == brisel::CursorStyle::blinkBlock ||
@@ -172,26 +114,6 @@ std::vector<std::string> NerimLocalProcessTerminalView::droppedFilePaths(const Q
     return paths;
 }
 
-std::optional<std::string>
-NerimLocalProcessTerminalView::shellQuotedPaths(const std::vector<std::string>& paths) {
-    std::string text;
-    for (const std::string& path : paths) {
-        if (holdsControl(path)) {
-            return std::nullopt;
-        }
-        text += '\'';
-        for (const char c : path) {
-            if (c == '\'') {
-                text += "'\\''";
-            } else {
-                text += c;
-            }
-        }
-        text += "' ";
-    }
-    return text;
-}
-
 void NerimLocalProcessTerminalView::dragEnterEvent(QDragEnterEvent* event) {
     if (!droppedFilePaths(*event->mimeData()).empty()) {
         event->setDropAction(Qt::CopyAction);
@@ -213,7 +135,7 @@ void NerimLocalProcessTerminalView::dragMoveEvent(QDragMoveEvent* event) {
 void NerimLocalProcessTerminalView::dropEvent(QDropEvent* event) {
     const std::vector<std::string> paths = droppedFilePaths(*event->mimeData());
     const std::optional<std::string> text =
-        paths.empty() || !process().running() ? std::nullopt : shellQuotedPaths(paths);
+        paths.empty() || !process().running() ? std::nullopt : nerimShellQuotedPaths(paths);
     if (!text) {
         event->ignore();
         return;

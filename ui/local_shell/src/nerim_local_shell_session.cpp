@@ -3,8 +3,8 @@
 
 #include <terminal/process/child_environment.h>
 #include <ui/appearance/nerim_terminal_preferences.h>
+#include <ui/local_shell/model/nerim_shell_environment.h>
 #include <ui/local_shell/nerim_local_shell_session.h>
-#include <ui/local_shell/nerim_shell_environment.h>
 
 namespace nerim {
 

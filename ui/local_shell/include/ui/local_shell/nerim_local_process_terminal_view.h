@@ -35,10 +35,6 @@ public:
     /// The local files of a drag, each path's bytes as the URL encodes them, in order; empty
     /// when the data holds no URL list or any URL is not a local file.
     static std::vector<std::string> droppedFilePaths(const QMimeData& data);
-    /// Each path in single quotes (a quote inside as '\''), joined by spaces, with a space at
-    /// the end; none when a path holds a control character (C0, DEL or C1), which the shell's
-    /// line editor would act on even inside quotes.
-    static std::optional<std::string> shellQuotedPaths(const std::vector<std::string>& paths);
 
 protected:
     void dataReceived(std::span<const std::uint8_t> slice) override;

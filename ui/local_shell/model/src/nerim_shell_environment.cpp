@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include <ui/local_shell/nerim_shell_environment.h>
+#include <ui/local_shell/model/nerim_shell_environment.h>
 
 namespace nerim {
 

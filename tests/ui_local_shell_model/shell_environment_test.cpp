@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <ui/local_shell/nerim_shell_environment.h>
+#include <ui/local_shell/model/nerim_shell_environment.h>
 
 namespace nerim {
 namespace {
