@@ -25,6 +25,7 @@ public:
 double hiddenViewCatSeconds(const std::string& path) {
     // A shown window whose current page is not the terminal, as a tab in the background.
     QWidget window;
+    // NOLINTBEGIN(cppcoreguidelines-owning-memory): the window owns its parts
     auto* layout = new QVBoxLayout(&window); // owned by the window
     auto* stack = new QStackedWidget();      // owned by the window
     layout->addWidget(stack);
@@ -36,6 +37,7 @@ double hiddenViewCatSeconds(const std::string& path) {
     options.rows = 25;
     auto* view = new NerimLocalProcessTerminalView(font, options); // owned by the stack
     stack->addWidget(view);
+    // NOLINTEND(cppcoreguidelines-owning-memory)
     window.resize(800, 500);
     window.show();
     QApplication::processEvents();

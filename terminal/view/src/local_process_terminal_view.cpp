@@ -155,7 +155,8 @@ void LocalProcessTerminalView::sendToProcess(ByteSpan bytes) {
 
 void LocalProcessTerminalView::clipboardCopy(const Bytes& content) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(QByteArrayView(content.data(), content.size()));
+    const QString text =
+        decoder.decode(QByteArrayView(content.data(), static_cast<qsizetype>(content.size())));
     if (decoder.hasError()) {
         return;
     }

@@ -97,8 +97,10 @@ TEST_P(LocalProcessViewRatioTest, ChildReadsTheCellsInWholeDevicePixels) {
     EXPECT_DOUBLE_EQ(ratio, GetParam());
     const WindowSize expected = WindowSize::clamped(
         view.emulator().rows(), view.emulator().cols(),
-        static_cast<long long>(std::trunc(view.emulator().cols() * cell.width * ratio)),
-        static_cast<long long>(std::trunc(view.emulator().rows() * cell.height * ratio)));
+        static_cast<long long>(
+            std::trunc(static_cast<double>(view.emulator().cols()) * cell.width * ratio)),
+        static_cast<long long>(
+            std::trunc(static_cast<double>(view.emulator().rows()) * cell.height * ratio)));
     EXPECT_EQ(view.getWindowSize(), expected);
 
     view.startProcess("/usr/bin/python3", {script("ws.py", printWindowSize)});

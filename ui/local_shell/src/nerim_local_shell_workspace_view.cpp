@@ -37,7 +37,8 @@ NerimLocalShellWorkspaceView::NerimLocalShellWorkspaceView(NerimLocalShellWorksp
     placeholder_ = makePlaceholder();
     fill(*this, NerimPalette::windowBackground());
     fill(*stack_, NerimPalette::terminalBackdrop());
-    auto* layout = new QVBoxLayout(this); // owned by the view
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the view
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame_);
     stack_->addWidget(placeholder_);
@@ -60,9 +61,11 @@ NerimLocalShellWorkspaceView::~NerimLocalShellWorkspaceView() {
 }
 
 QWidget* NerimLocalShellWorkspaceView::makePlaceholder() {
-    auto* page = new QWidget(); // handed to the stack
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): handed to the stack
+    auto* page = new QWidget();
     fill(*page, NerimPalette::terminalBackdrop());
-    auto* layout = new QVBoxLayout(page); // owned by the page
+    // NOLINTBEGIN(cppcoreguidelines-owning-memory): the layout and the parts belong to the page
+    auto* layout = new QVBoxLayout(page);
     layout->setSpacing(12);
     layout->addStretch(1);
     placeholderIcon_ = new QLabel(page);
@@ -84,6 +87,7 @@ QWidget* NerimLocalShellWorkspaceView::makePlaceholder() {
     layout->addWidget(placeholderTitle_);
     layout->addWidget(newShellButton_, 0, Qt::AlignHCenter);
     layout->addStretch(1);
+    // NOLINTEND(cppcoreguidelines-owning-memory)
     return page;
 }
 
