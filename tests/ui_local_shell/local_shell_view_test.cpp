@@ -118,6 +118,7 @@ TEST_F(LocalShellViewTest, HiddenOutputOnlyFeedsTheEmulatorAndShowsAtOnce) {
     View& view = readyShell();
     PaintCounter counter;
     view.installEventFilter(&counter);
+    ASSERT_TRUE(waitFor([&] { return !view.pendingDisplay(); }));
     screen_->hide();
     ASSERT_FALSE(view.isVisible());
     counter.paints = 0;
