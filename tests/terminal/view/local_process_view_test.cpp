@@ -211,6 +211,28 @@ TEST_F(LocalProcessViewTest, ClipboardWritesTakeOnlyValidText) {
     EXPECT_TRUE(waitFor([&] { return QGuiApplication::clipboard()->text() == "hello"; }));
 }
 
+// Sends a kitty transmission from a file (one RGB pixel) and prints the reply.
+constexpr const char* kittyFromFile =
+    "import base64, os, sys, tempfile, tty\n"
+    "fd, path = tempfile.mkstemp(dir=sys.argv[1])\n"
+    "os.write(fd, bytes([255, 0, 0])); os.close(fd)\n"
+    "tty.setraw(0)\n"
+    "name = base64.b64encode(path.encode()).decode()\n"
+    "os.write(1, f'\\x1b_Ga=t,f=24,s=1,v=1,t=f,i=7;{name}\\x1b\\\\'.encode())\n"
+    "got = b''\n"
+    "while not got.endswith(b'\\x1b\\\\'):\n"
+    "    got += os.read(0, 1)\n"
+    "print('\\r\\nREPLY ' + got[1:-2].decode() + ' END', flush=True)\n"
+    "sys.stdin.readline()\n";
+
+TEST_F(LocalProcessViewTest, KittyImagesMayComeFromLocalFiles) {
+    LocalProcessTerminalView& view = makeLocalView({640, 400});
+    view.startProcess("/usr/bin/python3",
+                      {script("kitty.py", kittyFromFile), folder_.path().string()});
+    ASSERT_TRUE(waitFor([&] { return shows(" END"); })) << screenText();
+    EXPECT_TRUE(shows("REPLY _Gi=7;OK END")) << screenText();
+}
+
 TEST_F(LocalProcessViewTest, AnEndOfTheChildIsReportedDecodedButTerminateIsNot) {
     LocalProcessTerminalView& view = makeLocalView({640, 400});
     view.startProcess("/bin/sh", {"-c", "exit 3"});
