@@ -42,6 +42,19 @@ TEST_F(LocalShellSessionTest, TitleAndDirectoryFollowTheShellsReports) {
     EXPECT_FALSE(session.started()) << "reports never start the shell";
 }
 
+TEST_F(LocalShellSessionTest, PreferenceChangesReachTheViewAtOnce) {
+    NerimLocalShellWorkspace& workspace = makeWorkspace();
+    Session& session = workspace.newSession();
+    brisel::TerminalView& view = session.terminalView();
+    EXPECT_FALSE(fontNeedsReplacing(view.font(), preferences_->font())) << "made with them";
+    const QColor before = view.nativeBackgroundColor();
+    preferences_->setFontSize(21);
+    preferences_->setColorTheme(NerimTerminalColorTheme::light);
+    EXPECT_TRUE(waitFor([&] { return !fontNeedsReplacing(view.font(), preferences_->font()); }));
+    EXPECT_EQ(view.font().pixelSize(), preferences_->font().pixelSize());
+    EXPECT_TRUE(waitFor([&] { return view.nativeBackgroundColor() != before; }));
+}
+
 struct EndCase {
     const char* name;
     std::string shell; // SHELL of the application
