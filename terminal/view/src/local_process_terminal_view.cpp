@@ -88,8 +88,10 @@ LocalProcessTerminalView::LocalProcessTerminalView(QWidget* parent, std::optiona
                                               DeliveryMode::batched);
 }
 
-// The process goes first: it hangs the child up and reaps it, and nothing is delivered after.
+// The view stops reporting to the link, then the process goes: it hangs the child up and reaps
+// it, and nothing is delivered after. The base view's own teardown then reaches neither.
 LocalProcessTerminalView::~LocalProcessTerminalView() {
+    setTerminalDelegate({});
     process_.reset();
 }
 
