@@ -122,7 +122,8 @@ TEST_F(LocalShellViewTest, HiddenOutputOnlyFeedsTheEmulatorAndShowsAtOnce) {
     screen_->hide();
     ASSERT_FALSE(view.isVisible());
     counter.paints = 0;
-    type(view, "seq 1 100000; echo end-$((9*9))\r");
+    // An empty prompt: the screen is final once the marker shows.
+    type(view, "PS1=; seq 1 100000; echo end-$((9*9))\r");
     ASSERT_TRUE(waitFor([&] { return shows(view, "end-81"); })) << screenText(view);
     EXPECT_TRUE(shows(view, "\n99999\n100000\n")) << screenText(view);
     EXPECT_EQ(counter.paints, 0) << "nothing is drawn while hidden";
