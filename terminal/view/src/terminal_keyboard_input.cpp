@@ -44,6 +44,19 @@ std::optional<K> commandKeyAsFunctional(int qtKey, Qt::KeyboardModifiers modifie
     }
 }
 
+/// The control byte of Control and the key: of the layout's character, or, where that has
+/// none and is not ASCII (Cyrillic, Greek...), of the key's letter on the base layout, so that
+/// Ctrl+C is still an interrupt whatever the layout.
+Bytes controlBytes(const KeyIdentity& identity) {
+    Bytes control = TerminalView::controlCode(identity.characters);
+    const auto base = identity.baseLayout.value_or(0);
+    if (control.empty() && base >= U'a' && base <= U'z' && !identity.characters.empty() &&
+        static_cast<unsigned char>(identity.characters[0]) >= 0x80) {
+        control = TerminalView::controlCode(std::string(1, static_cast<char>(base)));
+    }
+    return control;
+}
+
 } // namespace
 
 TerminalKeyboardInput::TerminalKeyboardInput(TerminalView& view) : view_(view) {}
@@ -131,6 +144,22 @@ bool TerminalKeyboardInput::takesShortcut(const QKeyEvent& event) const {
 }
 
 void TerminalKeyboardInput::keyPress(QKeyEvent& event) {
+    const quint32 code = event.nativeScanCode();
+    const bool held = code != 0 && !heldKeys_.insert(code).second;
+    if (held && !event.isAutoRepeat()) {
+        // A press of a key that is still down is its repeat, whether or not Qt says so (under
+        // detectable auto-repeat the server sends presses alone, which Qt does not mark).
+        QKeyEvent repeat(event.type(), event.key(), event.modifiers(), code,
+                         event.nativeVirtualKey(), event.nativeModifiers(), event.text(), true,
+                         event.count());
+        encodeKeyPress(repeat);
+        event.setAccepted(repeat.isAccepted());
+        return;
+    }
+    encodeKeyPress(event);
+}
+
+void TerminalKeyboardInput::encodeKeyPress(QKeyEvent& event) {
     const int qtKey = event.key();
     const Qt::KeyboardModifiers modifiers = event.modifiers();
     if (isApplicationShortcut(qtKey, modifiers)) {
@@ -247,7 +276,7 @@ void TerminalKeyboardInput::legacyKeyPress(QKeyEvent& event, const PendingKey& k
         }
         // Control stays with Meta: ESC then the control byte, as meta-sends-escape does.
         if (modifiers.testFlag(Qt::ControlModifier)) {
-            const Bytes control = TerminalView::controlCode(characters);
+            const Bytes control = controlBytes(key.identity);
             if (!control.empty()) {
                 sendText(EscapeSequences::escape);
                 view_.sendInput(ByteSpan(control));
@@ -267,7 +296,7 @@ void TerminalKeyboardInput::legacyKeyPress(QKeyEvent& event, const PendingKey& k
             sendText(EscapeSequences::controlLeft);
             return;
         }
-        const Bytes control = TerminalView::controlCode(characters);
+        const Bytes control = controlBytes(key.identity);
         if (!control.empty()) {
             view_.sendInput(ByteSpan(control));
             return;
@@ -458,6 +487,7 @@ void TerminalKeyboardInput::keyRelease(QKeyEvent& event) {
     if (event.isAutoRepeat()) {
         return; // a repeat's release is no release
     }
+    heldKeys_.erase(event.nativeScanCode());
     if (auto modifier = modifierKey(event.key(), event.nativeVirtualKey())) {
         reportModifierKey(event, *modifier, false);
         return;

@@ -322,6 +322,7 @@ void TerminalView::focusInEvent(QFocusEvent* event) {
 
 void TerminalView::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
+    keyboard_->focusLost();
     setHasFocus(false);
     terminal_->setFocusState(false);
 }

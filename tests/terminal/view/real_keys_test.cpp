@@ -11,32 +11,10 @@
 #include <support/xtest_keyboard.h>
 
 #include "key_fixture.h"
+#include "scoped_environment.h"
 
 namespace brisel::testing {
 namespace {
-
-/// The environment a Qt application reads at start, set for one test and restored after.
-class ScopedEnvironment {
-public:
-    void set(const char* name, const QByteArray& value) {
-        saved_.emplace_back(name, qEnvironmentVariableIsSet(name)
-                                      ? std::optional<QByteArray>(qgetenv(name))
-                                      : std::nullopt);
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) {
-                qputenv(it->first, *it->second);
-            } else {
-                qunsetenv(it->first);
-            }
-        }
-    }
-
-private:
-    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
-};
 
 class RealKeyFixture : public KeyFixture {
 protected:
@@ -47,11 +25,7 @@ protected:
         display_ = std::make_unique<nerim::test::PrivateDisplay>(layout());
         ASSERT_TRUE(display_->started()) << "Xvfb did not start";
         environment_ = std::make_unique<ScopedEnvironment>();
-        environment_->set("DISPLAY", QByteArray::fromStdString(display_->name()));
-        environment_->set("QT_QPA_PLATFORM", "xcb");
-        // Dead keys and compose sequences through Qt's own compose context, in a UTF-8 locale.
-        environment_->set("QT_IM_MODULE", "compose");
-        environment_->set("LC_ALL", "C.UTF-8");
+        environment_->setRealKeyDisplay(display_->name());
         KeyFixture::SetUp();
         keyboard_ = std::make_unique<nerim::test::XTestKeyboard>(display_->name());
         ASSERT_TRUE(keyboard_->connected());
@@ -193,6 +167,34 @@ TEST_F(RealModifierKeys, ArePressedAndReleasedWithReportAllKeys) {
     EXPECT_EQ(escaped(typed(KEY_LEFTSHIFT)), escaped("\x1b[57441;2u"));
 }
 
+TEST_F(RealModifierKeys, AKeyHeldDownRepeatsUntilReleased) {
+    pushKittyFlags(11);
+    takeSent();
+    // The server's own auto-repeat, after its delay: presses alone, no releases between.
+    keyboard_->press(KEY_A);
+    keyboard_->sync();
+    const std::string repeat = "\x1b[97;1:2u";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return owner_->sentText().find(repeat) != std::string::npos; }, 20'000))
+        << escaped(owner_->sentText());
+    keyboard_->release(KEY_A);
+    keyboard_->sync();
+    const std::string release = "\x1b[97;1:3u";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return owner_->sentText().find(release) != std::string::npos; }, 10'000));
+    std::string sent = takeSent();
+    // One press first, repeats only after it, and one release at the end.
+    const std::string press = "\x1b[97u";
+    ASSERT_EQ(sent.rfind(press, 0), 0u) << escaped(sent);
+    sent.erase(0, press.size());
+    int repeats = 0;
+    for (; sent.rfind(repeat, 0) == 0; ++repeats) {
+        sent.erase(0, repeat.size());
+    }
+    EXPECT_GE(repeats, 1);
+    EXPECT_EQ(escaped(sent), escaped(release));
+}
+
 TEST_F(RealModifierKeys, NumLockOnTypesKeypadDigits) {
     keyboard_->tap(KEY_NUMLOCK);
     EXPECT_EQ(escaped(typed(KEY_KP8)), "8");
@@ -234,6 +236,8 @@ const LayoutCase layoutCases[] = {
     {"germanY", "de", KEY_Z, {}, 12, "\x1b[121::122u"},
     {"germanShiftY", "de", KEY_Z, {KEY_LEFTSHIFT}, 12, "\x1b[57441;2u\x1b[121:89:122;2u"},
     {"germanUmlaut", "de", KEY_SEMICOLON, {}, 12, "\x1b[246::59u"},
+    // With every flag the key's text comes along, non-ASCII letters' too.
+    {"germanUmlautAllFlags", "de", KEY_SEMICOLON, {}, 31, "\x1b[246::59;;246u\x1b[246::59;1:3u"},
     {"germanAltGrQ", "de", KEY_Q, {KEY_RIGHTALT}, 0, "@"},
     {"germanAltGrQUnderDisambiguate", "de", KEY_Q, {KEY_RIGHTALT}, 1, "@"},
     {"frenchA", "fr", KEY_Q, {}, 12, "\x1b[97::113u"},
@@ -242,6 +246,10 @@ const LayoutCase layoutCases[] = {
     {"russianA", "ru", KEY_F, {}, 12, "\x1b[1072::102u"},
     {"russianLegacy", "ru", KEY_F, {}, 0, "\xd0\xb0"},
     {"russianCtrlF", "ru", KEY_F, {KEY_LEFTCTRL}, 1, "\x1b[1072;5u"},
+    // Legacy Control takes the base layout's letter where the layout's has no control byte.
+    {"russianCtrlCLegacy", "ru", KEY_C, {KEY_LEFTCTRL}, 0, "\x03"},
+    {"russianCtrlAltCLegacy", "ru", KEY_C, {KEY_LEFTCTRL, KEY_LEFTALT}, 0, "\x1b\x03"},
+    {"germanCtrlUmlautLegacy", "de", KEY_LEFTBRACE, {KEY_LEFTCTRL}, 0, ""},
 };
 INSTANTIATE_TEST_SUITE_P(Keyboard, Layouts, ::testing::ValuesIn(layoutCases),
                          [](const auto& info) { return std::string(info.param.name); });
