@@ -57,6 +57,24 @@ Bytes controlBytes(const KeyIdentity& identity) {
     return control;
 }
 
+/// The modifier bit Qt gives the key of a modifier keysym.
+std::uint32_t keysymModifierBit(int qtKey) {
+    switch (qtKey) {
+    case Qt::Key_Shift:
+        return Mods::shift;
+    case Qt::Key_Control:
+        return Mods::ctrl;
+    case Qt::Key_Alt:
+        return Mods::alt;
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+        return Mods::super;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 TerminalKeyboardInput::TerminalKeyboardInput(TerminalView& view) : view_(view) {}
@@ -144,22 +162,6 @@ bool TerminalKeyboardInput::takesShortcut(const QKeyEvent& event) const {
 }
 
 void TerminalKeyboardInput::keyPress(QKeyEvent& event) {
-    const quint32 code = event.nativeScanCode();
-    const bool held = code != 0 && !heldKeys_.insert(code).second;
-    if (held && !event.isAutoRepeat()) {
-        // A press of a key that is still down is its repeat, whether or not Qt says so (under
-        // detectable auto-repeat the server sends presses alone, which Qt does not mark).
-        QKeyEvent repeat(event.type(), event.key(), event.modifiers(), code,
-                         event.nativeVirtualKey(), event.nativeModifiers(), event.text(), true,
-                         event.count());
-        encodeKeyPress(repeat);
-        event.setAccepted(repeat.isAccepted());
-        return;
-    }
-    encodeKeyPress(event);
-}
-
-void TerminalKeyboardInput::encodeKeyPress(QKeyEvent& event) {
     const int qtKey = event.key();
     const Qt::KeyboardModifiers modifiers = event.modifiers();
     if (isApplicationShortcut(qtKey, modifiers)) {
@@ -415,13 +417,13 @@ void TerminalKeyboardInput::doCommand(KeyCommand command) {
             key = K::pageDown;
             break;
         }
-        if (sendKittyKeyEvent(KittyKeyEvent{KittyKey::functional(key),
-                                            modifiers,
-                                            KittyKeyboardEventType::press,
-                                            std::nullopt,
-                                            {},
-                                            {},
-                                            composing_})) {
+        // A held key's repeats stay repeats where event types are reported.
+        const auto type =
+            pending_ && (terminal.currentKeyboardFlags() & Flags::reportEventTypes) != 0
+                ? pending_->type
+                : KittyKeyboardEventType::press;
+        if (sendKittyKeyEvent(KittyKeyEvent{
+                KittyKey::functional(key), modifiers, type, std::nullopt, {}, {}, composing_})) {
             return;
         }
     }
@@ -487,7 +489,6 @@ void TerminalKeyboardInput::keyRelease(QKeyEvent& event) {
     if (event.isAutoRepeat()) {
         return; // a repeat's release is no release
     }
-    heldKeys_.erase(event.nativeScanCode());
     if (auto modifier = modifierKey(event.key(), event.nativeVirtualKey())) {
         reportModifierKey(event, *modifier, false);
         return;
@@ -532,8 +533,11 @@ bool TerminalKeyboardInput::reportModifierKey(const QKeyEvent& event, KittyFunct
     if (!pressed && (flags & Flags::reportEventTypes) == 0) {
         return false;
     }
-    // The state after the event: the key's own bit set while it is down.
-    std::uint32_t modifiers = kittyModifiers(event.modifiers(), event.nativeModifiers(), true);
+    // The state after the event: the key's own bit set while it is down. Qt adds the bit of
+    // the key's keysym, which need not be the key's (Shift+Alt is Meta_L on the US layout, not
+    // Super): that one goes first.
+    std::uint32_t modifiers = kittyModifiers(event.modifiers(), event.nativeModifiers(), true) &
+                              ~keysymModifierBit(event.key());
     if (key == K::capsLock) {
         // Caps Lock's bit is its lock, which the native state already tells.
     } else if (pressed) {

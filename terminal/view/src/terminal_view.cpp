@@ -322,7 +322,6 @@ void TerminalView::focusInEvent(QFocusEvent* event) {
 
 void TerminalView::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
-    keyboard_->focusLost();
     setHasFocus(false);
     terminal_->setFocusState(false);
 }

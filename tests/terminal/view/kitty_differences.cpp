@@ -316,7 +316,7 @@ const std::vector<TranscriptDifference>& transcriptDifferences() {
         {"unchanged1", "keypad5NumLockOff",
          "the encoder reports keypad Begin as CSI 57427 u under disambiguation", nullptr,
          "\\x1b[57427u"},
-        {"unchanged3", "keypad5NumLockOff",
+        {"unchanged3 unchanged11", "keypad5NumLockOff",
          "the encoder reports keypad Begin as CSI 57427 u under disambiguation", nullptr,
          "\\x1b[57427u\\x1b[57427;1:3u"},
         {"application", "keypad*",
@@ -332,11 +332,15 @@ const std::vector<TranscriptDifference>& transcriptDifferences() {
         {"unchanged1", "shiftF3",
          "the encoder sends F3 as CSI 13 ~ (CSI R is a cursor position report)", nullptr,
          "\\x1b[13;2~"},
-        {"unchanged3", "f3", "the encoder sends F3 as CSI 13 ~ (CSI R is a cursor position report)",
-         nullptr, "\\x1b[13~\\x1b[13;1:3~"},
+        {"unchanged3 unchanged11", "f3",
+         "the encoder sends F3 as CSI 13 ~ (CSI R is a cursor position report)", nullptr,
+         "\\x1b[13~\\x1b[13;1:3~"},
         {"unchanged3", "shiftF3",
          "the encoder sends F3 as CSI 13 ~ (CSI R is a cursor position report)", nullptr,
          "\\x1b[13;2~\\x1b[13;2:3~"},
+        {"unchanged11", "shiftF3",
+         "the encoder sends F3 as CSI 13 ~ (CSI R is a cursor position report)", nullptr,
+         "\\x1b[57441;2u\\x1b[13;2~\\x1b[13;2:3~\\x1b[57441;1:3u"},
         {"unchanged3", "*",
          "without report-all-keys the encoder reports no release of a key sent as text, nor of "
          "Escape, Return, Tab and Backspace; kitty 0.26 does, and resends Return's, Tab's and "
@@ -348,7 +352,25 @@ const std::vector<TranscriptDifference>& transcriptDifferences() {
          "an AltGr character is reported as the key's unshifted character with the AltGr "
          "character as its text; kitty reports the AltGr character as the key",
          nullptr, "q PRESS @ | CSI 113 ;  ; 64 u / q RELEASE | CSI 113 ; 1 : 3 u"},
-        {"germanKitty", "rightAltE",
+        {"frenchKitty", "rightAltQ",
+         "an AltGr character is reported as the key's unshifted character with the AltGr "
+         "character as its text; kitty reports the AltGr character as the key",
+         nullptr,
+         "a PRESS \u00e6 | CSI 97 :  : 113 ;  ; 230 u | Alternate key: q / a RELEASE | CSI 97 :  "
+         ": 113 ; 1 : 3 u | Alternate key: q"},
+        {"russianNormal", "altZ",
+         "legacy Alt sends ESC and the layout's character, where kitty sends ESC and the base "
+         "layout's letter (the kitten shows the UTF-8 after ESC as Latin-1)",
+         nullptr, "\\x1b\\xc3\\x91\\xc2\\x8f"},
+        {"russianNormal", "rightAltQ",
+         "legacy Alt sends ESC and the layout's character, where kitty sends ESC and the base "
+         "layout's letter (the kitten shows the UTF-8 after ESC as Latin-1)",
+         nullptr, "\\x1b\\xc3\\x90\\xc2\\xb9"},
+        {"russianNormal", "rightAltE",
+         "legacy Alt sends ESC and the layout's character, where kitty sends ESC and the base "
+         "layout's letter (the kitten shows the UTF-8 after ESC as Latin-1)",
+         nullptr, "\\x1b\\xc3\\x91\\xc2\\x83"},
+        {"germanKitty frenchKitty", "rightAltE",
          "an AltGr character is reported as the key's unshifted character with the AltGr "
          "character as its text; kitty reports the AltGr character as the key",
          nullptr, "e PRESS \u20ac | CSI 101 ;  ; 8364 u / e RELEASE | CSI 101 ; 1 : 3 u"},

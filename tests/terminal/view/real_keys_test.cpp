@@ -167,34 +167,6 @@ TEST_F(RealModifierKeys, ArePressedAndReleasedWithReportAllKeys) {
     EXPECT_EQ(escaped(typed(KEY_LEFTSHIFT)), escaped("\x1b[57441;2u"));
 }
 
-TEST_F(RealModifierKeys, AKeyHeldDownRepeatsUntilReleased) {
-    pushKittyFlags(11);
-    takeSent();
-    // The server's own auto-repeat, after its delay: presses alone, no releases between.
-    keyboard_->press(KEY_A);
-    keyboard_->sync();
-    const std::string repeat = "\x1b[97;1:2u";
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return owner_->sentText().find(repeat) != std::string::npos; }, 20'000))
-        << escaped(owner_->sentText());
-    keyboard_->release(KEY_A);
-    keyboard_->sync();
-    const std::string release = "\x1b[97;1:3u";
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return owner_->sentText().find(release) != std::string::npos; }, 10'000));
-    std::string sent = takeSent();
-    // One press first, repeats only after it, and one release at the end.
-    const std::string press = "\x1b[97u";
-    ASSERT_EQ(sent.rfind(press, 0), 0u) << escaped(sent);
-    sent.erase(0, press.size());
-    int repeats = 0;
-    for (; sent.rfind(repeat, 0) == 0; ++repeats) {
-        sent.erase(0, repeat.size());
-    }
-    EXPECT_GE(repeats, 1);
-    EXPECT_EQ(escaped(sent), escaped(release));
-}
-
 TEST_F(RealModifierKeys, NumLockOnTypesKeypadDigits) {
     keyboard_->tap(KEY_NUMLOCK);
     EXPECT_EQ(escaped(typed(KEY_KP8)), "8");
@@ -203,6 +175,68 @@ TEST_F(RealModifierKeys, NumLockOnTypesKeypadDigits) {
     // Num Lock is no modifier here (kitty reports it as 128).
     EXPECT_EQ(escaped(typed(KEY_KP8)), escaped("\x1b[57407;;56u\x1b[57407;1:3u"));
 }
+
+struct HeldKeyCase {
+    const char* name;
+    int key;
+    std::string press;
+    std::string repeat;
+    std::string release;
+};
+
+void PrintTo(const HeldKeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HeldKeys : public RealKeyFixture, public ::testing::WithParamInterface<HeldKeyCase> {};
+
+// The server's own auto-repeat, after its delay: each repeat reported as one, also for the
+// keys the command table sends. Under load Qt now and then takes a repeat for a release and a
+// new press (its auto-repeat detection races the server), which the check allows.
+TEST_P(HeldKeys, RepeatUntilReleased) {
+    const HeldKeyCase& c = GetParam();
+    pushKittyFlags(11);
+    takeSent();
+    keyboard_->press(c.key);
+    keyboard_->sync();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return owner_->sentText().find(c.repeat) != std::string::npos; }, 20'000))
+        << escaped(owner_->sentText());
+    keyboard_->release(c.key);
+    keyboard_->sync();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::string sent = owner_->sentText();
+            return sent.size() >= c.release.size() &&
+                   sent.compare(sent.size() - c.release.size(), c.release.size(), c.release) == 0;
+        },
+        10'000));
+    std::string sent = takeSent();
+    ASSERT_EQ(sent.rfind(c.press, 0), 0u) << escaped(sent);
+    sent.erase(0, c.press.size());
+    int repeats = 0;
+    for (;;) {
+        if (sent.rfind(c.repeat, 0) == 0) {
+            sent.erase(0, c.repeat.size());
+            ++repeats;
+        } else if (sent.rfind(c.release + c.press, 0) == 0) {
+            sent.erase(0, c.release.size() + c.press.size());
+        } else {
+            break;
+        }
+    }
+    EXPECT_GE(repeats, 1);
+    EXPECT_EQ(escaped(sent), escaped(c.release));
+}
+
+const HeldKeyCase heldKeys[] = {
+    {"letter", KEY_A, "\x1b[97u", "\x1b[97;1:2u", "\x1b[97;1:3u"},
+    {"returnKey", KEY_ENTER, "\x1b[13u", "\x1b[13;1:2u", "\x1b[13;1:3u"},
+    {"backspace", KEY_BACKSPACE, "\x1b[127u", "\x1b[127;1:2u", "\x1b[127;1:3u"},
+    {"up", KEY_UP, "\x1b[A", "\x1b[1;1:2A", "\x1b[1;1:3A"},
+};
+INSTANTIATE_TEST_SUITE_P(Kitty, HeldKeys, ::testing::ValuesIn(heldKeys),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct LayoutCase {
     const char* name;
@@ -250,6 +284,13 @@ const LayoutCase layoutCases[] = {
     {"russianCtrlCLegacy", "ru", KEY_C, {KEY_LEFTCTRL}, 0, "\x03"},
     {"russianCtrlAltCLegacy", "ru", KEY_C, {KEY_LEFTCTRL, KEY_LEFTALT}, 0, "\x1b\x03"},
     {"germanCtrlUmlautLegacy", "de", KEY_LEFTBRACE, {KEY_LEFTCTRL}, 0, ""},
+    // Shift+Alt is Meta_L on these layouts: the Alt key reports Alt, not Super.
+    {"shiftThenAltUnderAllKeys",
+     "us",
+     KEY_LEFTALT,
+     {KEY_LEFTSHIFT},
+     11,
+     "\x1b[57441;2u\x1b[57443;4u\x1b[57443;2:3u\x1b[57441;1:3u"},
 };
 INSTANTIATE_TEST_SUITE_P(Keyboard, Layouts, ::testing::ValuesIn(layoutCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -52,8 +51,6 @@ public:
     bool takesShortcut(const QKeyEvent& event) const;
     void keyPress(QKeyEvent& event);
     void keyRelease(QKeyEvent& event);
-    /// The view lost the keyboard: keys held now are released elsewhere.
-    void focusLost() { heldKeys_.clear(); }
     void inputMethod(QInputMethodEvent& event);
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const;
 
@@ -84,7 +81,6 @@ private:
                                                    std::optional<std::string> text) const;
     bool sendKittyKeyEvent(const KittyKeyEvent& event);
     PendingKey pendingFrom(const QKeyEvent& event, KittyKeyboardEventType type);
-    void encodeKeyPress(QKeyEvent& event);
     void legacyKeyPress(QKeyEvent& event, const PendingKey& key);
     /// What the input system does with a key nobody encoded: a command or its text.
     void interpret(const QKeyEvent& event);
@@ -102,8 +98,6 @@ private:
     bool composing_ = false;
     std::optional<PendingKey> pending_;
     std::optional<MarkedText> marked_;
-    /// Native key codes pressed and not yet released.
-    std::set<quint32> heldKeys_;
     std::unique_ptr<MarkedTextOverlay> overlay_; // child of the view while shown
 };
 
