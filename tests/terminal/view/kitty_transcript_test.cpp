@@ -100,15 +100,25 @@ std::string joined(std::vector<std::string> units, bool reports, bool held) {
     return text;
 }
 
-/// The units the sentinel key (Insert, in no table) leaves.
+/// The sentinel after each case: Insert then F12. Keypad 0 with Num Lock off is an Insert too,
+/// but no case types Insert then F12.
+Strokes sentinel() {
+    Strokes strokes = chord(KEY_INSERT);
+    const Strokes f12 = chord(KEY_F12);
+    strokes.insert(strokes.end(), f12.begin(), f12.end());
+    return strokes;
+}
+
+/// The units the sentinel leaves.
 std::vector<std::string> sentinelUnits(const Transcript& t) {
     if (kittyForm(t)) {
-        return {"INSERT PRESS | CSI 2 ~", "INSERT RELEASE | CSI 2 ; 1 : 3 ~"};
+        return {"INSERT PRESS | CSI 2 ~", "INSERT RELEASE | CSI 2 ; 1 : 3 ~",
+                "F12 PRESS | CSI 24 ~", "F12 RELEASE | CSI 24 ; 1 : 3 ~"};
     }
     if ((activeFlags(t) & 2) != 0) {
-        return {"\\x1b[2~", "\\x1b[2;1:3~"};
+        return {"\\x1b[2~", "\\x1b[2;1:3~", "\\x1b[24~", "\\x1b[24;1:3~"};
     }
-    return {"\\x1b[2~"};
+    return {"\\x1b[2~", "\\x1b[24~"};
 }
 
 class KittyTranscripts : public ProgramFixture, public ::testing::WithParamInterface<Transcript> {
@@ -197,7 +207,7 @@ protected:
         std::vector<std::vector<std::string>> typed;
         for (const TranscriptCase& c : cases) {
             type(c.strokes, typescript);
-            type(chord(KEY_INSERT), typescript);
+            type(sentinel(), typescript);
             std::optional<std::vector<std::string>> units;
             const bool arrived = waitFor(
                 [&] { return (units = takeUpToSentinel(typescript, consumed)).has_value(); });
@@ -258,7 +268,7 @@ TEST_P(KittyTranscripts, MatchKittysButForTheListedDifferences) {
     std::size_t consumed = 0;
     bool inMode = false;
     for (int attempt = 0; attempt < 10 && !inMode; ++attempt) {
-        type(chord(KEY_INSERT), kittyTypescript_);
+        type(sentinel(), kittyTypescript_);
         inMode = waitFor([&] { return takeUpToSentinel(kittyTypescript_, consumed).has_value(); },
                          6'000);
     }
