@@ -174,10 +174,23 @@ protected:
             case Step::Kind::holdUntilRepeated: {
                 keyboard_->press(step.key);
                 keyboard_->sync();
-                // The press and two repeats, whatever form the mode gives them.
+                // Until a repeat is reported, or, where the mode reports no event types, the
+                // press and two repeats. Qt misses some repeats under load (see `joined`):
+                // the deadline is generous.
                 const std::size_t before = units(typescript).size();
-                EXPECT_TRUE(waitFor([&] { return units(typescript).size() >= before + 3; }))
-                    << "no repeat arrived";
+                const bool types = (activeFlags(GetParam()) & 2) != 0;
+                EXPECT_TRUE(waitFor([&] {
+                    const std::vector<std::string> now = units(typescript);
+                    if (!types) {
+                        return now.size() >= before + 3;
+                    }
+                    return std::any_of(now.begin() + std::min(before, now.size()), now.end(),
+                                       [](const std::string& unit) {
+                                           return unit.find(" REPEAT") != std::string::npos ||
+                                                  (unit.rfind("\\x1b[", 0) == 0 &&
+                                                   unit.find(":2") != std::string::npos);
+                                       });
+                })) << "no repeat arrived";
                 break;
             }
             }
