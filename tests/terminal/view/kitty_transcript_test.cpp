@@ -174,11 +174,14 @@ protected:
             case Step::Kind::holdUntilRepeated: {
                 keyboard_->press(step.key);
                 keyboard_->sync();
-                // Until a repeat is reported, or, where the mode reports no event types, the
-                // press and two repeats. Qt misses some repeats under load (see `joined`):
+                // Until a repeat is reported, or, where the key has no repeat form, the press
+                // and two repeats. Qt misses some repeats under load (see `joined`):
                 // the deadline is generous.
                 const std::size_t before = units(typescript).size();
-                const bool types = (activeFlags(GetParam()) & 2) != 0;
+                // Without report-all-keys a key sent as text or legacy bytes repeats as such.
+                const int flags = activeFlags(GetParam());
+                const bool types = (flags & 8) != 0 ||
+                                   ((flags & 2) != 0 && step.key != KEY_A && step.key != KEY_ENTER);
                 EXPECT_TRUE(waitFor([&] {
                     const std::vector<std::string> now = units(typescript);
                     if (!types) {
