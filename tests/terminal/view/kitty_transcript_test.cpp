@@ -1,12 +1,13 @@
 // The same real keys typed into kitty and into the view, both running kitty's `show_key`
 // kitten on a pseudo-terminal: the kitten's transcripts of the two terminals' bytes must match
-// but for the checked-in differences below, each of which a design decision explains. kitty is
+// but for the differences listed in kitty_differences.cpp, each with its reason. kitty is
 // the peer, run as a program on the fixture's private display (one kitty per test program);
 // XTest types into whichever window holds the focus.
 #include <QWindow>
 #include <memory>
 
 #include <linux/input-event-codes.h>
+#include <unistd.h>
 
 #include <support/private_display.h>
 #include <support/spawned_process.h>
@@ -125,6 +126,9 @@ class KittyTranscripts : public ProgramFixture, public ::testing::WithParamInter
 protected:
     /// The display comes first: the application connects to it.
     void SetUp() override {
+        if (::access(kittyProgram, X_OK) != 0) {
+            GTEST_SKIP() << "kitty is not installed (Debian package kitty, the peer here)";
+        }
         const Transcript& t = GetParam();
         display_ = std::make_unique<nerim::test::PrivateDisplay>(t.layout);
         ASSERT_TRUE(display_->started()) << "Xvfb did not start";
