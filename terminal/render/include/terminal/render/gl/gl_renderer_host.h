@@ -53,6 +53,9 @@ public:
     /// The caret view's focus tracking: off draws the cursor as focused.
     virtual bool caretTracksFocus() const = 0;
 
+    /// Redraws the whole view (the cursor's blink phase changed).
+    virtual void setNeedsDisplay() = 0;
+
     /// Kitty images and placements; none without image support.
     virtual const InlineImageSource* inlineImages() const = 0;
     /// The picture of a line image (premultiplied, top row first); null for an image that
