@@ -55,6 +55,8 @@ GlScreenHost::GlScreenHost(int cols, int rows, int fontPixels) {
     QFont font(QStringLiteral("DejaVu Sans Mono"));
     font.setPixelSize(fontPixels);
     layout_ = std::make_unique<TerminalTextLayout>(fonts_, *this, font, foreground, background);
+    layout_->fontsChanged(); // the cell size; the frame is still empty, so no resize
+    redraws = 0;
     const CellSize cell = layout_->cellDimension().value_or(CellSize{8, 16});
     bounds = QSizeF(cell.width * cols, cell.height * rows);
 }

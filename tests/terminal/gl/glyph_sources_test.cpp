@@ -73,7 +73,9 @@ struct EmojiCase {
     char32_t scalar;
 };
 
-void PrintTo(const EmojiCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EmojiCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EmojiColour : public GlyphSources, public ::testing::WithParamInterface<EmojiCase> {};
 
