@@ -111,6 +111,8 @@ public:
     QOpenGLContext& context() const { return *context_; }
     QOpenGLFunctions_3_3_Core& gl() const { return *gl_; }
     int maxTextureSize() const { return maxTextureSize_; }
+    const GlDeviceOptions& options() const { return options_; }
+    void setOptions(GlDeviceOptions options) { options_ = options; }
     const std::shared_ptr<GlDeletionQueue>& deletionQueue() const { return queue_; }
     /// Deletes the objects dropped while the context was not current.
     void drainDeletions();
