@@ -109,7 +109,7 @@ TEST_F(CursorOverlayTest, APowerlineSeparatorIsDrawnFromTheAtlasClippedToTheBloc
 }
 
 TEST_F(CursorOverlayTest, OnARightToLeftRowTheCursorSitsOnTheVisualCell) {
-    // Three Hebrew letters: logical column 0 is shown at the right end of the run.
+    // A right-to-left paragraph: logical column 0 is shown far from the left edge.
     screen.host->feed("\xd7\x90\xd7\x91\xd7\x92\x1b[1;1H\x1b[2 q");
     const std::int64_t row = screen.host->terminal().screen().screenRow(0).bufferRow;
     const RowVisualOrder order =
