@@ -59,6 +59,19 @@ TEST_F(FrameDrawDataTest, AChangedLineRebuildsOnlyItsRow) {
     EXPECT_FALSE(screen.host->dirtyRange) << "the build takes the range";
 }
 
+TEST_F(FrameDrawDataTest, AnotherLineObjectAtARowRebuildsItEvenWithTheSameGeneration) {
+    screen.build();
+    Buffer& buffer = screen.host->emulator().activeBufferForImages();
+    const std::int64_t r = bufferRow(1);
+    const BufferLine& old = buffer.lineAt(r);
+    auto copy = BufferLine::initCopy(old);
+    copy->advanceGeneration(old.generation() - copy->generation());
+    ASSERT_EQ(copy->generation(), old.generation());
+    buffer.lines().setLine(r, copy);
+    screen.build();
+    EXPECT_EQ(built(), 1);
+}
+
 TEST_F(FrameDrawDataTest, ScrollingByOneLineRebuildsEveryRow) {
     screen.build();
     const std::int64_t before = screen.host->terminal().screen().topRow();
