@@ -190,7 +190,8 @@ void BM_GpuFrameAfterOneLineScroll(benchmark::State& state) {
     }
     const double cpu = setup.cpuFullRepaintMs(scale);
     state.counters["cpu_full_ms"] = cpu;
-    state.counters["ratio"] = state.iterations() > 0 ? spent / state.iterations() / cpu : 0;
+    state.counters["ratio"] =
+        state.iterations() > 0 ? spent / static_cast<double>(state.iterations()) / cpu : 0;
     label(state, scale);
 }
 BENCHMARK(BM_GpuFrameAfterOneLineScroll)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
