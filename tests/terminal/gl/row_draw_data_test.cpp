@@ -187,7 +187,8 @@ TEST_P(RowDrawDataTest, LineImagesGoToTheirListsByKindAndZIndex) {
 }
 
 std::string placeholder(int row, int col) {
-    static const char32_t diacritics[] = {U'\u0305', U'\u030d'};
+    static const char32_t diacritics[] = {U'\u0305', U'\u030d', U'\u030e',
+                                          U'\u0310', U'\u0312', U'\u033d'};
     const char32_t cell[] = {U'\U0010EEEE', diacritics[row], diacritics[col]};
     return QString::fromUcs4(cell, 3).toStdString();
 }
@@ -215,6 +216,33 @@ TEST_P(RowDrawDataTest, APlacementOfTwoByTwoCellsGivesAQuarterPerPlaceholder) {
         }
         EXPECT_TRUE(data.glyphCellsGray.empty()) << "placeholders draw no text";
     }
+}
+
+TEST_P(RowDrawDataTest, ALetterboxedImageLeavesTheCellsBesideItEmpty) {
+    // A square image in a placement of 6 x 2 cells: the fitted image is as wide as it is
+    // tall (two rows), centred; cells wholly outside it draw nothing.
+    const int side = static_cast<int>(std::lround(2 * ch() * scale()));
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(side) * side * 4, 255);
+    screen.host->feed(testing::kittyCommand("f=32,s=" + std::to_string(side) + ",v=" +
+                                                std::to_string(side) + ",a=T,U=1,i=8,c=6,r=2,q=2",
+                                            testing::base64(pixels)));
+    std::string text = "\x1b[H\x1b[38;5;8m";
+    for (int c = 0; c < 6; ++c) {
+        text += placeholder(0, c);
+    }
+    screen.host->feed(text + "\x1b[0m");
+    const RowDrawData data = row(0);
+    const double fittedWidth = 2 * ch();
+    const double left = (6 * cw() - fittedWidth) / 2;
+    int expected = 0;
+    for (int c = 0; c < 6; ++c) {
+        expected += (c + 1) * cw() > left && c * cw() < left + fittedWidth ? 1 : 0;
+    }
+    ASSERT_LT(expected, 6);
+    ASSERT_EQ(data.placeholderImageDraws.size(), static_cast<std::size_t>(expected));
+    EXPECT_NEAR(data.placeholderImageDraws.front().vertices[0].texCoord[0], 0, 1e-4)
+        << "the first piece starts at the image's left edge";
+    EXPECT_NEAR(data.placeholderImageDraws.front().vertices[0].position[0], left * scale(), 1e-3);
 }
 
 TEST_P(RowDrawDataTest, PowerlineSeparatorsGetAJoinStripOnTheirFlatSide) {
