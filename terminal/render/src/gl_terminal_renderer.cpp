@@ -259,7 +259,8 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
             entry.bidiParagraphRevision = revision;
         }
         if (!entry.data) {
-            entry.data = builder.build(r, screen, placeholders, frame);
+            entry.data =
+                std::make_shared<const RowDrawData>(builder.build(r, screen, placeholders, frame));
             ++rowsBuilt_;
         }
         if (mode == GlBufferingMode::perRowPersistent) {

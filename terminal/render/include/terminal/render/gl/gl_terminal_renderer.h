@@ -83,7 +83,8 @@ struct RowCacheEntry {
     std::shared_ptr<const BufferLine> lineRef;
     std::uint64_t generation = 0;
     std::int64_t bidiParagraphRevision = 0;
-    std::optional<RowDrawData> data;
+    /// Shared, so that reusing an entry copies no lists.
+    std::shared_ptr<const RowDrawData> data;
     std::optional<RowDrawBuffers> buffers;
 };
 
