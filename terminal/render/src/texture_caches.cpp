@@ -76,6 +76,12 @@ std::size_t TextureCaches::GlyphKeyHash::operator()(const GlyphKey& key) const {
     return mix(mix(std::hash<std::string>{}(key.fontName), std::hash<double>{}(size)), key.glyph);
 }
 
+std::size_t TextureCaches::FaceGlyphKeyHash::operator()(const FaceGlyphKey& key) const {
+    const double scale = key.scale == 0 ? 0.0 : key.scale;
+    return mix(mix(std::hash<std::uint64_t>{}(key.faceSerial), std::hash<double>{}(scale)),
+               key.glyph);
+}
+
 std::size_t TextureCaches::CustomGlyphKeyHash::operator()(const CustomGlyphKey& key) const {
     std::size_t h = key.codePoint;
     h = mix(h, static_cast<std::size_t>(key.cellWidthPx));
@@ -91,6 +97,7 @@ TextureCaches::TextureCaches(std::shared_ptr<GlDevice> device, Atlases atlases, 
 void TextureCaches::noteAtlasChange(const GlyphAtlas& atlas, int sizeBefore) {
     if (atlas.didReset()) {
         glyphs_.clear();
+        faceGlyphs_.clear();
         customGlyphs_.clear();
     } else if (atlas.size() == sizeBefore) {
         return;
@@ -108,8 +115,13 @@ std::optional<GlyphEntry> TextureCaches::glyphEntry(const FontFacePtr& face, dou
     if (!face) {
         return std::nullopt;
     }
+    const FaceGlyphKey faceKey{face->serial(), scale, glyph};
+    if (const auto found = faceGlyphs_.find(faceKey); found != faceGlyphs_.end()) {
+        return found->second;
+    }
     GlyphKey key{postScriptName(*face), face->pixelSize() * scale, glyph};
     if (const auto found = glyphs_.find(key); found != glyphs_.end()) {
+        faceGlyphs_.emplace(faceKey, found->second);
         return found->second;
     }
     const auto bitmap = rasterizer_.rasterize(*face, glyph, scale);
@@ -129,6 +141,7 @@ std::optional<GlyphEntry> TextureCaches::glyphEntry(const FontFacePtr& face, dou
         *region,         bitmap->width, bitmap->height, bitmap->bearingX, bitmap->bearingY,
         bitmap->isColor, kind};
     glyphs_.emplace(std::move(key), entry);
+    faceGlyphs_.emplace(faceKey, entry);
     return entry;
 }
 

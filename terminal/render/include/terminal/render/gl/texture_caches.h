@@ -139,6 +139,16 @@ private:
     struct CustomGlyphKeyHash {
         std::size_t operator()(const CustomGlyphKey& key) const;
     };
+    /// A face object's glyphs at one scale: found without the name (a memo of `glyphs_`).
+    struct FaceGlyphKey {
+        std::uint64_t faceSerial = 0;
+        double scale = 0;
+        unsigned glyph = 0;
+        friend bool operator==(const FaceGlyphKey&, const FaceGlyphKey&) = default;
+    };
+    struct FaceGlyphKeyHash {
+        std::size_t operator()(const FaceGlyphKey& key) const;
+    };
     struct ImageEntry {
         std::weak_ptr<TerminalImage> image;
         SharedGlTexture texture;
@@ -153,6 +163,7 @@ private:
     Atlases atlases_;
     FreeTypeGlyphRasterizer rasterizer_;
     std::unordered_map<GlyphKey, GlyphEntry, GlyphKeyHash> glyphs_;
+    std::unordered_map<FaceGlyphKey, GlyphEntry, FaceGlyphKeyHash> faceGlyphs_;
     std::unordered_map<CustomGlyphKey, CustomGlyphEntry, CustomGlyphKeyHash> customGlyphs_;
     std::unordered_map<std::uint64_t, ImageEntry> imageTextures_;
     std::unordered_map<std::uint32_t, KittyEntry> kittyTextures_;
