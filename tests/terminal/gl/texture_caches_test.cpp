@@ -147,6 +147,20 @@ TEST_F(TextureCachesTest, GlyphEntriesSurviveGrowthAndVanishWithAReset) {
     EXPECT_EQ(c.customGlyphCount(), 0u);
 }
 
+TEST_F(TextureCachesTest, FacesWithOneNameAndSizeShareGlyphEntries) {
+    const FontFacePtr face = screen.host->textLayout().fontSet().normal;
+    const auto twin = FontFace::open(makeFreeTypeLibrary(), face->source());
+    ASSERT_TRUE(twin);
+    const unsigned a = FT_Get_Char_Index(face->ftFace(), 'A');
+    const auto first = caches().glyphEntry(face, 2, a);
+    const int nextX = caches().grayscaleAtlas().nextX();
+    const auto second = caches().glyphEntry(twin, 2, a);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(second->region, first->region);
+    EXPECT_EQ(caches().grayscaleAtlas().nextX(), nextX) << "nothing rasterised again";
+    EXPECT_EQ(caches().glyphCount(), 1u);
+}
+
 TEST_F(TextureCachesTest, ACustomGlyphOfNoWidthIsNotMade) {
     EXPECT_FALSE(caches().customGlyphEntry(0x2588, 0, 16, 0, false, 1));
     EXPECT_FALSE(caches().customGlyphEntry(U'A', 8, 16, 0, false, 1));
