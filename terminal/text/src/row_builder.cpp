@@ -126,36 +126,52 @@ bool linkFlag(const TextLayoutHost& host,
 
 } // namespace
 
+const BidiRowLayout* RowVisualOrder::layout() const {
+    const BidiRowLayout* found = nullptr;
+    if (explicit_) {
+        found = &*explicit_;
+    } else if (paragraph_) {
+        if (auto it = paragraph_->rows.find(row_); it != paragraph_->rows.end()) {
+            found = &it->second;
+        }
+    }
+    return found != nullptr && !found->visualCells.empty() ? found : nullptr;
+}
+
+int RowVisualOrder::visualColumn(int logical) const {
+    const BidiRowLayout* l = layout();
+    if (l == nullptr || logical < 0 ||
+        static_cast<std::size_t>(logical) >= l->logicalToVisualCol.size()) {
+        return logical;
+    }
+    return l->logicalToVisualCol[static_cast<std::size_t>(logical)];
+}
+
+RowVisualOrder TerminalTextLayout::visualOrder(std::int64_t row, int cols,
+                                               const ScreenReader& screen) const {
+    if (row < 0 || host_.bidiHostPolicy() != BidiHostPolicy::respectTerminal ||
+        row >= screen.lineCount()) {
+        return {};
+    }
+    const BidiPresentationState& state = screen.line(row).line.bidiState();
+    if (state.supportMode == BidiSupportMode::explicit_) {
+        if (state.fallbackDirection != BidiDirection::rightToLeft) {
+            return {};
+        }
+        return {row, TerminalBidi::explicitRowLayout(row, screen, cols), nullptr};
+    }
+    return {row, std::nullopt,
+            TerminalBidi::paragraphLayout(row, screen, cols, FontSetSerial{fontSet().serial})};
+}
+
 RowSegments TerminalTextLayout::buildRowSegments(std::int64_t row, const BufferLine& line, int cols,
                                                  const ScreenReader& screen) {
     RowSegments out;
     out.images = line.images();
 
     // 1. Visual order.
-    std::optional<BidiRowLayout> explicitLayout;
-    std::shared_ptr<const ParagraphResult> paragraph;
-    const BidiRowLayout* layout = nullptr;
-    if (row >= 0 && host_.bidiHostPolicy() == BidiHostPolicy::respectTerminal &&
-        row < screen.lineCount()) {
-        const BidiPresentationState& state = screen.line(row).line.bidiState();
-        if (state.supportMode == BidiSupportMode::explicit_) {
-            if (state.fallbackDirection == BidiDirection::rightToLeft) {
-                explicitLayout = TerminalBidi::explicitRowLayout(row, screen, cols);
-                layout = explicitLayout ? &*explicitLayout : nullptr;
-            }
-        } else {
-            paragraph =
-                TerminalBidi::paragraphLayout(row, screen, cols, FontSetSerial{fontSet().serial});
-            if (paragraph) {
-                if (auto found = paragraph->rows.find(row); found != paragraph->rows.end()) {
-                    layout = &found->second;
-                }
-            }
-        }
-    }
-    if (layout && layout->visualCells.empty()) {
-        layout = nullptr;
-    }
+    const RowVisualOrder order = visualOrder(row, cols, screen);
+    const BidiRowLayout* layout = order.layout();
     const bool visualWalk = layout != nullptr;
     const bool override = visualWalk || TerminalBidi::lineContainsRightToLeft(line, cols, screen);
 

@@ -250,8 +250,16 @@ void TerminalView::updateCaretView() {
     const int factor = row.line.renderMode() == RenderLineMode::single ? 1 : 2;
     const CellSize size = *cellDimension();
     const std::int64_t screenRow = line - buffer.yDisp();
+    // The caret sits on the cell that shows its column: the row's bidirectional order; a wide
+    // character shown right to left starts at its leftmost visual cell.
+    const RowVisualOrder order = layout_->visualOrder(line, buffer.cols(), screen);
+    const int column = std::max(0, buffer.x());
+    int visual = order.visualColumn(column);
+    if (glyphWidth > 1) {
+        visual = std::min(visual, order.visualColumn(column + glyphWidth - 1));
+    }
     const QRect before = caretView_->geometry();
-    caretView_->setGeometry(static_cast<int>(buffer.x() * size.width * factor),
+    caretView_->setGeometry(static_cast<int>(visual * size.width * factor),
                             static_cast<int>(static_cast<double>(screenRow) * size.height),
                             static_cast<int>(std::ceil(glyphWidth * size.width * factor)),
                             static_cast<int>(std::ceil(size.height)));

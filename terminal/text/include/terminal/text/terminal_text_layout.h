@@ -9,11 +9,13 @@
 #include <QFont>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <terminal/bidi/terminal_bidi.h>
 #include <terminal/emulator/screen_reader.h>
 #include <terminal/model/buffer_line.h>
 #include <terminal/text/cell_metrics.h>
@@ -33,6 +35,25 @@ struct ColumnSpan {
 
 class Terminal;
 struct HyperlinkTarget;
+
+/// A row's visual order as both drawing paths and the caret use it: an explicit row shown
+/// right to left, the row's slice of its implicit paragraph, or none (logical order).
+class RowVisualOrder {
+public:
+    RowVisualOrder() = default;
+    RowVisualOrder(std::int64_t row, std::optional<BidiRowLayout> explicitLayout,
+                   std::shared_ptr<const ParagraphResult> paragraph)
+        : row_(row), explicit_(std::move(explicitLayout)), paragraph_(std::move(paragraph)) {}
+    /// None, or a layout with at least one cell.
+    const BidiRowLayout* layout() const;
+    /// The visual column of a logical one (itself without a layout or outside it).
+    int visualColumn(int logical) const;
+
+private:
+    std::int64_t row_ = 0;
+    std::optional<BidiRowLayout> explicit_;
+    std::shared_ptr<const ParagraphResult> paragraph_;
+};
 
 class TerminalTextLayout {
 public:
@@ -58,6 +79,8 @@ public:
 
     GlyphSlotFit wideGlyphOffset(const FontFace& face, unsigned glyph, int cellCount) const;
 
+    /// The row's visual order under the view's bidirectional policy.
+    RowVisualOrder visualOrder(std::int64_t row, int cols, const ScreenReader& screen) const;
     RowSegments buildRowSegments(std::int64_t row, const BufferLine& line, int cols,
                                  const ScreenReader& screen);
     std::optional<ColumnSpan> selectedColumns(std::int64_t row, int cols,

@@ -33,6 +33,7 @@
 #include <terminal/images/kitty_placement_image.h>
 #include <terminal/images/terminal_inline_images.h>
 #include <terminal/model/terminal_image.h>
+#include <terminal/render/gl/gl_renderer_host.h>
 #include <terminal/render/painter_text.h>
 #include <terminal/text/font_service.h>
 #include <terminal/text/terminal_text_layout.h>
@@ -171,6 +172,10 @@ public:
         return glDirtyRange_;
     }
     std::optional<std::pair<std::int64_t, std::int64_t>> takeGlDirtyRange();
+    /// How the GPU renderer keeps its rows' buffers.
+    GlBufferingMode glBufferingMode = GlBufferingMode::perRowPersistent;
+    /// Device pixels per point the GPU renderer draws at instead of the window's.
+    std::optional<double> glScaleFactorOverride;
     /// The rectangle the last CPU pass invalidated.
     QRect lastInvalidatedRect() const { return lastInvalidated_; }
     void updateCaretView();
@@ -347,6 +352,7 @@ private:
     friend class TerminalViewEmulatorDelegate;
     friend class TerminalViewPointer;
     friend class CaretView;
+    friend class TerminalViewGlHost;
 
     // TextLayoutHost
     std::optional<ViewSelection> activeSelection() const override;

@@ -1,0 +1,217 @@
+// The GPU renderer's frame build for a 200 x 60 view (per-row buffers), CPU-side time only, at
+// scales 1 and 2: nothing changed (goal under 0.2 ms), one row changed (under 0.3 ms), after a
+// one-line scroll, which drops the row cache (at most half the CPU path's full repaint of the
+// same screen, measured in the same run: counter "cpu_full_ms" and "ratio"), and a cold
+// screen of distinct CJK characters and emoji that makes the atlases grow (under 100 ms).
+// Run under tools/test-env (pinned fonts, Xvfb for the OpenGL context).
+#include <QApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QPainter>
+#include <QSurfaceFormat>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include <terminal/render/gl/gl_terminal_renderer.h>
+#include <terminal/view/terminal_view.h>
+#include <terminal/view/terminal_view_gl_host.h>
+
+namespace brisel {
+namespace {
+
+constexpr int cols = 200;
+constexpr int rows = 60;
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "bench_gpu_frame_build";
+    static char* argv[] = {name, nullptr};
+    static QApplication application(argc, argv);
+    return application;
+}
+
+/// Row `n` of mixed text: coloured runs, bold, underlined, box drawing, letters.
+std::string mixedRow(int n) {
+    std::string line =
+        "\x1b[0m" + std::to_string(n) + " \x1b[3" + std::to_string(1 + n % 7) +
+        "mcoloured text \x1b[1mbold\x1b[22m \x1b[4munderlined\x1b[24m \x1b[0m\u2502 ";
+    int cells = static_cast<int>(std::to_string(n).size()) + 1 + 14 + 5 + 11 + 2;
+    while (cells < cols - 1) {
+        line += static_cast<char>('a' + (cells * 7 + n) % 26);
+        ++cells;
+    }
+    return line;
+}
+
+std::string mixedScreen(int first) {
+    std::string text;
+    for (int r = 0; r < rows; ++r) {
+        text += mixedRow(first + r) + (r + 1 < rows ? "\r\n" : "");
+    }
+    return text;
+}
+
+/// 6,000 distinct wide characters: CJK ideographs, every tenth an emoji.
+std::string wideScreen(int offset) {
+    std::string text;
+    int k = offset;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols / 2; ++c, ++k) {
+            const char32_t scalar =
+                k % 10 == 9 ? char32_t(0x1F300 + (k / 10) % 0x250) : char32_t(0x4E00 + k);
+            text += QString::fromUcs4(&scalar, 1).toStdString();
+        }
+        text += r + 1 < rows ? "\r\n" : "";
+    }
+    return text;
+}
+
+struct FrameSetup {
+    QApplication& application = app();
+    std::unique_ptr<TerminalView> view;
+    std::shared_ptr<TerminalViewGlHost> host;
+    QOffscreenSurface surface;
+    QOpenGLContext context;
+    std::shared_ptr<GlDevice> device;
+    std::unique_ptr<GlTerminalRenderer> renderer;
+
+    FrameSetup() {
+        QFont font(QStringLiteral("DejaVu Sans Mono"));
+        font.setPixelSize(13);
+        TerminalOptions options = TerminalOptions::defaultOptions();
+        options.cols = cols;
+        options.rows = rows;
+        view = std::make_unique<TerminalView>(nullptr, font, options);
+        const CellSize cell = *view->cellDimension();
+        view->resize(static_cast<int>(std::ceil(cols * cell.width)) + view->scrollerExtent(),
+                     static_cast<int>(std::ceil(rows * cell.height)));
+        view->resizeToFitBounds();
+        host = std::make_shared<TerminalViewGlHost>(*view);
+        QSurfaceFormat format;
+        format.setVersion(3, 3);
+        format.setProfile(QSurfaceFormat::CoreProfile);
+        surface.setFormat(format);
+        surface.create();
+        context.setFormat(format);
+        if (!context.create() || !context.makeCurrent(&surface)) {
+            throw std::runtime_error("no OpenGL 3.3 core context");
+        }
+        device = GlDevice::make(context);
+        fresh();
+    }
+    void fresh() { renderer = GlTerminalRenderer::make(device, host, AtlasLog{}); }
+    /// A frame as the frame driver builds it: again while an atlas changed, at most six times.
+    DrawData frame(double scale) {
+        DrawData data;
+        for (int pass = 0; pass < 6; ++pass) {
+            renderer->caches().clearAtlasInvalidated();
+            data = renderer->buildFrameDrawData(scale);
+            if (!renderer->caches().atlasInvalidatedDuringBuild()) {
+                break;
+            }
+        }
+        return data;
+    }
+    /// The CPU path's full repaint of the view, in milliseconds (warm caches).
+    double cpuFullRepaintMs(double scale) {
+        QImage image(static_cast<int>(std::ceil(view->width() * scale)),
+                     static_cast<int>(std::ceil(view->height() * scale)),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        const auto paint = [&] {
+            QPainter painter(&image);
+            view->drawWithPainter(painter, view->emulator().buffer().yDisp(), view->rect());
+        };
+        paint();
+        constexpr int runs = 10;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < runs; ++i) {
+            paint();
+        }
+        const std::chrono::duration<double, std::milli> spent =
+            std::chrono::steady_clock::now() - start;
+        return spent.count() / runs;
+    }
+};
+
+void label(benchmark::State& state, double scale) {
+    state.SetLabel("scale " + std::to_string(static_cast<int>(scale)) + ", " +
+                   std::to_string(cols) + "x" + std::to_string(rows));
+}
+
+void BM_GpuFrameNothingChanged(benchmark::State& state) {
+    FrameSetup setup;
+    const auto scale = static_cast<double>(state.range(0));
+    setup.view->receiveText("\x1b[H\x1b[2J" + mixedScreen(0));
+    setup.frame(scale);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(setup.frame(scale));
+    }
+    label(state, scale);
+}
+BENCHMARK(BM_GpuFrameNothingChanged)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+void BM_GpuFrameOneRowChanged(benchmark::State& state) {
+    FrameSetup setup;
+    const auto scale = static_cast<double>(state.range(0));
+    setup.view->receiveText("\x1b[H\x1b[2J" + mixedScreen(0));
+    setup.frame(scale);
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        setup.view->receiveText("\x1b[31;1H" + mixedRow(n++));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(setup.frame(scale));
+    }
+    label(state, scale);
+}
+BENCHMARK(BM_GpuFrameOneRowChanged)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+void BM_GpuFrameAfterOneLineScroll(benchmark::State& state) {
+    FrameSetup setup;
+    const auto scale = static_cast<double>(state.range(0));
+    setup.view->receiveText("\x1b[H\x1b[2J" + mixedScreen(0));
+    setup.frame(scale);
+    int next = rows;
+    double spent = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        setup.view->receiveText("\r\n" + mixedRow(next++));
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(setup.frame(scale));
+        spent += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count();
+    }
+    const double cpu = setup.cpuFullRepaintMs(scale);
+    state.counters["cpu_full_ms"] = cpu;
+    state.counters["ratio"] =
+        state.iterations() > 0 ? spent / static_cast<double>(state.iterations()) / cpu : 0;
+    label(state, scale);
+}
+BENCHMARK(BM_GpuFrameAfterOneLineScroll)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_GpuFrameColdWideScreen(benchmark::State& state) {
+    FrameSetup setup;
+    const auto scale = static_cast<double>(state.range(0));
+    int screen = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        setup.fresh(); // empty atlases and caches
+        setup.view->receiveText("\x1b[H\x1b[2J" + wideScreen(6000 * (screen++ % 2)));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(setup.frame(scale));
+    }
+    state.counters["gray_atlas"] = setup.renderer->caches().grayscaleAtlas().size();
+    state.counters["color_atlas"] = setup.renderer->caches().colorAtlas().size();
+    label(state, scale);
+}
+BENCHMARK(BM_GpuFrameColdWideScreen)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+} // namespace brisel

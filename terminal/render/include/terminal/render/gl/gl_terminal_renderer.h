@@ -1,0 +1,144 @@
+#pragma once
+
+// The GPU renderer's frame data: everything a frame needs before encoding. It owns the two
+// glyph atlases, the texture and shaper caches and the row cache, and turns what the view
+// shows into `DrawData`: per-row GPU buffers kept across frames (or one aggregated list set
+// per frame) plus the cursor overlay. Rows are reused while their line object, its content
+// generation and their bidirectional paragraph revision stay the same; a signature of what
+// moves every row at once (scale, sizes, scroll position, font, screen, kitty store, bidi
+// policy) drops the whole cache.
+//
+// Thread: the GUI thread with the device's context current.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <terminal/render/gl/cursor_overlay.h>
+#include <terminal/render/gl/gl_device.h>
+#include <terminal/render/gl/gl_records.h>
+#include <terminal/render/gl/gl_renderer_host.h>
+#include <terminal/render/gl/row_draw_data.h>
+#include <terminal/render/gl/shaper_cache.h>
+#include <terminal/render/gl/texture_caches.h>
+
+namespace brisel {
+
+struct ImageDrawBuffer {
+    SharedGlTexture texture;
+    SharedGlBuffer buffer;
+    std::int64_t vertexCount = 0;
+};
+
+/// A row's lists in GPU buffers of exact length; an empty list has no buffer and count 0.
+struct RowDrawBuffers {
+    SharedGlBuffer backgroundBuffer;
+    std::int64_t backgroundCount = 0;
+    SharedGlBuffer powerlineJoinBuffer;
+    std::int64_t powerlineJoinCount = 0;
+    SharedGlBuffer glyphGrayBuffer;
+    std::int64_t glyphGrayCount = 0;
+    SharedGlBuffer glyphColorBuffer;
+    std::int64_t glyphColorCount = 0;
+    SharedGlBuffer decorationBuffer;
+    std::int64_t decorationCount = 0;
+    std::vector<ImageDrawBuffer> underImageBuffers;
+    std::vector<ImageDrawBuffer> placeholderImageBuffers;
+    std::vector<ImageDrawBuffer> overImageBuffers;
+    std::vector<ImageDrawBuffer> otherImageBuffers;
+};
+
+struct DrawData {
+    /// One per visible row, top first; empty in the aggregated mode.
+    std::vector<RowDrawBuffers> rows;
+    /// Present when the rows were built in the aggregated mode.
+    std::optional<FrameDrawData> frame;
+    std::vector<ColorVertex> cursorColorVertices;
+    std::vector<GlyphVertex> cursorGlyphVerticesGray;
+    std::vector<GlyphVertex> cursorGlyphVerticesColor;
+};
+
+struct CacheSignature {
+    double scale = 0;
+    double cellWidth = 0;
+    double cellHeight = 0;
+    double viewWidth = 0;
+    double viewHeight = 0;
+    std::int64_t yDisp = 0;
+    std::int64_t rows = 0;
+    std::int64_t cols = 0;
+    std::string fontName;
+    double fontSize = 0;
+    bool isAltBuffer = false;
+    KittyCacheStamp kittyStamp;
+    BidiHostPolicy bidiHostPolicy = BidiHostPolicy::respectTerminal;
+    /// Doubles compare numerically: a NaN field never matches.
+    friend bool operator==(const CacheSignature&, const CacheSignature&) = default;
+};
+
+struct RowCacheEntry {
+    std::shared_ptr<const BufferLine> lineRef;
+    std::uint64_t generation = 0;
+    std::int64_t bidiParagraphRevision = 0;
+    /// Shared, so that reusing an entry copies no lists.
+    std::shared_ptr<const RowDrawData> data;
+    std::optional<RowDrawBuffers> buffers;
+};
+
+/// First and last absolute rows to draw, or none.
+std::optional<std::pair<std::int64_t, std::int64_t>> visibleRowRange(const ScreenReader& screen);
+
+class GlTerminalRenderer {
+public:
+    /// Creates the two atlases (1024 texels, limits from `GlyphAtlas::maxAtlasSize`); none when
+    /// either texture cannot be made.
+    static std::unique_ptr<GlTerminalRenderer> make(std::shared_ptr<GlDevice> device,
+                                                    std::weak_ptr<GlRendererHost> host,
+                                                    AtlasLog log = defaultAtlasLog());
+
+    /// One frame's draw data at `scale` (at least 1) device pixels per point.
+    DrawData buildFrameDrawData(double scale);
+    /// One absolute row's lists with the frame's geometry, outside the row cache.
+    RowDrawData buildRowDrawData(std::int64_t row, double scale);
+    /// The cursor overlay alone (the frame build ends with it).
+    CursorOverlay buildCursorOverlay(const CursorFrameInputs& frame);
+
+    /// The blink timer's action: flips the phase and redraws the view.
+    void cursorBlinkTick();
+    bool cursorBlinkOn() const { return cursorBlinkOn_; }
+    void setCursorBlinkOn(bool on) { cursorBlinkOn_ = on; }
+
+    TextureCaches& caches() { return caches_; }
+    ShaperCache& shaperCache() { return shaper_; }
+    GlDevice& device() { return *device_; }
+    const std::map<std::int64_t, RowCacheEntry>& rowCache() const { return rowCache_; }
+    void clearRowCache() { rowCache_.clear(); }
+    /// Rows built (not reused) by the last frame build.
+    int rowsBuiltLastFrame() const { return rowsBuilt_; }
+    const std::optional<CacheSignature>& cacheSignature() const { return cacheSignature_; }
+
+private:
+    GlTerminalRenderer(std::shared_ptr<GlDevice> device, std::weak_ptr<GlRendererHost> host,
+                       TextureCaches::Atlases atlases, FT_Library library);
+    std::optional<RowFrameInputs> frameInputs(GlRendererHost& view, const ScreenReader& screen,
+                                              double scale) const;
+    /// The buffers of a row's lists; `complete` is false when a buffer could not be made.
+    RowDrawBuffers makeBuffers(const RowDrawData& data, bool& complete);
+    std::vector<ImageDrawBuffer> makeImageBuffers(const std::vector<ImageDraw>& draws,
+                                                  bool& complete);
+
+    std::shared_ptr<GlDevice> device_;
+    std::weak_ptr<GlRendererHost> host_;
+    TextureCaches caches_;
+    ShaperCache shaper_;
+    std::map<std::int64_t, RowCacheEntry> rowCache_;
+    std::optional<GlBufferingMode> cacheBufferingMode_;
+    std::optional<CacheSignature> cacheSignature_;
+    bool cursorBlinkOn_ = true;
+    int rowsBuilt_ = 0;
+};
+
+} // namespace brisel

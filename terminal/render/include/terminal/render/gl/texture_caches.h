@@ -1,0 +1,174 @@
+#pragma once
+
+// Everything the GPU path samples: glyphs and custom glyphs placed in the two atlases, line
+// image textures (by the image's serial, held weakly) and kitty image textures (by id, stale
+// once the image is stored again). A lookup that fails caches nothing, so the next frame tries
+// again. An atlas that grew or reset during a build invalidates what was built with it.
+//
+// Thread: the GUI thread with the device's context current.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include <terminal/images/inline_image_source.h>
+#include <terminal/model/terminal_image.h>
+#include <terminal/render/gl/gl_records.h>
+#include <terminal/render/gl/glyph_atlas.h>
+#include <terminal/render/gl/glyph_rasterizer.h>
+
+class QImage;
+
+namespace brisel {
+
+struct GlyphKey {
+    std::string fontName;
+    /// Pixels: the face's size times the scale.
+    double size = 0;
+    unsigned glyph = 0;
+    friend bool operator==(const GlyphKey& a, const GlyphKey& b) {
+        return a.fontName == b.fontName && a.size == b.size && a.glyph == b.glyph;
+    }
+};
+
+struct GlyphEntry {
+    AtlasRegion region;
+    int width = 0;
+    int height = 0;
+    double bearingX = 0;
+    double bearingY = 0;
+    bool isColor = false;
+    GlyphAtlasKind atlasKind = GlyphAtlasKind::grayscale;
+};
+
+struct CustomGlyphKey {
+    std::uint32_t codePoint = 0;
+    int cellWidthPx = 0;
+    int cellHeightPx = 0;
+    int baseThicknessPx = 0;
+    /// The scale rounded half away from zero, at least 1.
+    int scale = 1;
+    bool antiAlias = false;
+    friend bool operator==(const CustomGlyphKey&, const CustomGlyphKey&) = default;
+};
+
+struct CustomGlyphEntry {
+    AtlasRegion region;
+    int width = 0;
+    int height = 0;
+};
+
+/// What a cached kitty texture was made from; a texture is reused only while it is equal.
+struct KittyImageSignature {
+    /// 1 PNG, 2 raw RGBA.
+    std::uint8_t kind = 0;
+    int width = 0;
+    int height = 0;
+    std::size_t byteCount = 0;
+    /// 32-bit FNV-1a of the first 64 bytes.
+    std::uint32_t headHash = 0;
+    /// The store's generation when the image was stored: a re-sent image is never the same.
+    std::uint64_t generation = 0;
+    friend bool operator==(const KittyImageSignature&, const KittyImageSignature&) = default;
+};
+
+std::uint32_t fnv1a32(const std::uint8_t* bytes, std::size_t count);
+KittyImageSignature kittyImageSignature(const KittyGraphicsPayload& payload,
+                                        std::uint64_t generation);
+
+/// Texture pixels from an image: premultiplied R, G, B, A, bottom row first.
+std::vector<std::uint8_t> textureRowsOf(const QImage& image);
+/// Texture pixels from a kitty RGBA payload (straight alpha, top row first).
+std::vector<std::uint8_t> textureRowsOfKittyRgba(const Bytes& straight, int width, int height);
+
+/// Rounds halves away from zero, at least 1.
+int roundedScale(double scale);
+
+class TextureCaches {
+public:
+    struct Atlases {
+        std::unique_ptr<GlyphAtlas> grayscale;
+        std::unique_ptr<GlyphAtlas> color;
+    };
+
+    TextureCaches(std::shared_ptr<GlDevice> device, Atlases atlases, FT_Library library);
+
+    /// The glyph at `scale` pixels per point; none for a glyph without ink or no room.
+    std::optional<GlyphEntry> glyphEntry(const FontFacePtr& face, double scale, unsigned glyph);
+    std::optional<CustomGlyphEntry> customGlyphEntry(std::uint32_t codePoint, int cellWidthPx,
+                                                     int cellHeightPx, int baseThicknessPx,
+                                                     bool antiAlias, double scale);
+    /// The texture of a line image with its picture; none when it cannot be made.
+    SharedGlTexture imageTexture(const std::shared_ptr<TerminalImage>& image,
+                                 const QImage& picture);
+    SharedGlTexture kittyTexture(const InlineImageSource* images, std::uint32_t imageId);
+    /// Drops kitty textures of images no longer stored (all without a source) and line image
+    /// textures whose image is gone.
+    void prune(const InlineImageSource* images);
+
+    /// Called after every atlas allocation with the size before it.
+    void noteAtlasChange(const GlyphAtlas& atlas, int sizeBefore);
+    /// Runs when an atlas change voids the vertices built so far (the row cache drops them).
+    void setInvalidationHandler(std::function<void()> handler) {
+        onInvalidated_ = std::move(handler);
+    }
+    bool atlasInvalidatedDuringBuild() const { return atlasInvalidated_; }
+    void clearAtlasInvalidated() { atlasInvalidated_ = false; }
+
+    GlyphAtlas& atlas(GlyphAtlasKind kind) {
+        return kind == GlyphAtlasKind::color ? *atlases_.color : *atlases_.grayscale;
+    }
+    GlyphAtlas& grayscaleAtlas() { return *atlases_.grayscale; }
+    GlyphAtlas& colorAtlas() { return *atlases_.color; }
+    FreeTypeGlyphRasterizer& rasterizer() { return rasterizer_; }
+    GlDevice& device() { return *device_; }
+
+    std::size_t glyphCount() const { return glyphs_.size(); }
+    std::size_t customGlyphCount() const { return customGlyphs_.size(); }
+    std::size_t imageTextureCount() const { return imageTextures_.size(); }
+    std::size_t kittyTextureCount() const { return kittyTextures_.size(); }
+
+private:
+    struct GlyphKeyHash {
+        std::size_t operator()(const GlyphKey& key) const;
+    };
+    struct CustomGlyphKeyHash {
+        std::size_t operator()(const CustomGlyphKey& key) const;
+    };
+    /// A face object's glyphs at one scale: found without the name (a memo of `glyphs_`).
+    struct FaceGlyphKey {
+        std::uint64_t faceSerial = 0;
+        double scale = 0;
+        unsigned glyph = 0;
+        friend bool operator==(const FaceGlyphKey&, const FaceGlyphKey&) = default;
+    };
+    struct FaceGlyphKeyHash {
+        std::size_t operator()(const FaceGlyphKey& key) const;
+    };
+    struct ImageEntry {
+        std::weak_ptr<TerminalImage> image;
+        SharedGlTexture texture;
+    };
+    struct KittyEntry {
+        KittyImageSignature signature;
+        SharedGlTexture texture;
+    };
+    SharedGlTexture makeRgbaTexture(const std::vector<std::uint8_t>& rows, int width, int height);
+
+    std::shared_ptr<GlDevice> device_;
+    Atlases atlases_;
+    FreeTypeGlyphRasterizer rasterizer_;
+    std::unordered_map<GlyphKey, GlyphEntry, GlyphKeyHash> glyphs_;
+    std::unordered_map<FaceGlyphKey, GlyphEntry, FaceGlyphKeyHash> faceGlyphs_;
+    std::unordered_map<CustomGlyphKey, CustomGlyphEntry, CustomGlyphKeyHash> customGlyphs_;
+    std::unordered_map<std::uint64_t, ImageEntry> imageTextures_;
+    std::unordered_map<std::uint32_t, KittyEntry> kittyTextures_;
+    bool atlasInvalidated_ = false;
+    std::function<void()> onInvalidated_;
+};
+
+} // namespace brisel

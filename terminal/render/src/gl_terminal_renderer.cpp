@@ -1,0 +1,297 @@
+#include <cmath>
+#include <span>
+
+#include <terminal/bidi/terminal_bidi.h>
+#include <terminal/render/gl/gl_terminal_renderer.h>
+
+namespace brisel {
+
+namespace {
+
+template <typename Record>
+SharedGlBuffer bufferOf(GlDevice& device, const std::vector<Record>& list, std::int64_t& count,
+                        bool& complete) {
+    count = 0;
+    if (list.empty()) {
+        return nullptr;
+    }
+    auto buffer = device.makeBuffer(std::as_bytes(std::span(list)));
+    if (!buffer) {
+        complete = false;
+        return nullptr;
+    }
+    count = static_cast<std::int64_t>(list.size());
+    return buffer;
+}
+
+template <typename Record>
+void append(std::vector<Record>& to, const std::vector<Record>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+void appendFrame(FrameDrawData& frame, const RowDrawData& row) {
+    append(frame.backgroundCells, row.backgroundCells);
+    append(frame.powerlineJoinCells, row.powerlineJoinCells);
+    append(frame.glyphCellsGray, row.glyphCellsGray);
+    append(frame.glyphCellsColor, row.glyphCellsColor);
+    append(frame.decorationCells, row.decorationCells);
+    append(frame.underImageDraws, row.underImageDraws);
+    append(frame.placeholderImageDraws, row.placeholderImageDraws);
+    append(frame.overImageDraws, row.overImageDraws);
+    append(frame.otherImageDraws, row.otherImageDraws);
+}
+
+} // namespace
+
+std::optional<std::pair<std::int64_t, std::int64_t>> visibleRowRange(const ScreenReader& screen) {
+    const std::int64_t count = screen.lineCount();
+    if (count < 1) {
+        return std::nullopt;
+    }
+    const std::int64_t yDisp = screen.topRow();
+    const std::int64_t last = std::min<std::int64_t>(yDisp + screen.rows() - 1, count - 1);
+    if (last < yDisp) {
+        return std::nullopt;
+    }
+    return std::pair{yDisp, last};
+}
+
+std::unique_ptr<GlTerminalRenderer> GlTerminalRenderer::make(std::shared_ptr<GlDevice> device,
+                                                             std::weak_ptr<GlRendererHost> host,
+                                                             AtlasLog log) {
+    const auto view = host.lock();
+    if (!device || !view) {
+        return nullptr;
+    }
+    TextureCaches::Atlases atlases;
+    atlases.grayscale = GlyphAtlas::make(device, 1024, GlyphAtlas::maxAtlasSize(*device, false),
+                                         GlyphAtlasFormat::grayscale, log);
+    atlases.color = GlyphAtlas::make(device, 1024, GlyphAtlas::maxAtlasSize(*device, true),
+                                     GlyphAtlasFormat::bgra, log);
+    if (!atlases.grayscale || !atlases.color) {
+        return nullptr;
+    }
+    return std::unique_ptr<GlTerminalRenderer>(
+        new GlTerminalRenderer(std::move(device), std::move(host), std::move(atlases),
+                               view->textLayout().fontService().library()));
+}
+
+GlTerminalRenderer::GlTerminalRenderer(std::shared_ptr<GlDevice> device,
+                                       std::weak_ptr<GlRendererHost> host,
+                                       TextureCaches::Atlases atlases, FT_Library library)
+    : device_(device), host_(std::move(host)), caches_(device, std::move(atlases), library),
+      shaper_(host_.lock()->textLayout().fontService()) {
+    caches_.setInvalidationHandler([this] { rowCache_.clear(); });
+}
+
+void GlTerminalRenderer::cursorBlinkTick() {
+    if (const auto view = host_.lock()) {
+        cursorBlinkOn_ = !cursorBlinkOn_;
+        view->setNeedsDisplay();
+    }
+}
+
+std::vector<ImageDrawBuffer>
+GlTerminalRenderer::makeImageBuffers(const std::vector<ImageDraw>& draws, bool& complete) {
+    std::vector<ImageDrawBuffer> out;
+    out.reserve(draws.size());
+    for (const ImageDraw& draw : draws) {
+        ImageDrawBuffer b{draw.texture, nullptr, 0};
+        b.buffer = bufferOf(*device_, draw.vertices, b.vertexCount, complete);
+        if (b.buffer) {
+            out.push_back(std::move(b));
+        }
+    }
+    return out;
+}
+
+RowDrawBuffers GlTerminalRenderer::makeBuffers(const RowDrawData& data, bool& complete) {
+    RowDrawBuffers b;
+    b.backgroundBuffer = bufferOf(*device_, data.backgroundCells, b.backgroundCount, complete);
+    b.powerlineJoinBuffer =
+        bufferOf(*device_, data.powerlineJoinCells, b.powerlineJoinCount, complete);
+    b.glyphGrayBuffer = bufferOf(*device_, data.glyphCellsGray, b.glyphGrayCount, complete);
+    b.glyphColorBuffer = bufferOf(*device_, data.glyphCellsColor, b.glyphColorCount, complete);
+    b.decorationBuffer = bufferOf(*device_, data.decorationCells, b.decorationCount, complete);
+    b.underImageBuffers = makeImageBuffers(data.underImageDraws, complete);
+    b.placeholderImageBuffers = makeImageBuffers(data.placeholderImageDraws, complete);
+    b.overImageBuffers = makeImageBuffers(data.overImageDraws, complete);
+    b.otherImageBuffers = makeImageBuffers(data.otherImageDraws, complete);
+    return b;
+}
+
+std::optional<RowFrameInputs> GlTerminalRenderer::frameInputs(GlRendererHost& view,
+                                                              const ScreenReader& screen,
+                                                              double scale) const {
+    TerminalTextLayout& layout = view.textLayout();
+    const auto& cell = layout.cellDimension();
+    const FontFacePtr& normal = layout.fontSet().normal;
+    if (!cell || !normal) {
+        return std::nullopt;
+    }
+    return RowFrameInputs{screen.topRow(),
+                          cell->width,
+                          cell->height,
+                          std::ceil(normal->descent() + normal->leading()),
+                          view.boundsSize().width() * scale,
+                          scale};
+}
+
+RowDrawData GlTerminalRenderer::buildRowDrawData(std::int64_t row, double scale) {
+    const auto view = host_.lock();
+    if (!view) {
+        return {};
+    }
+    const ScreenReader screen = view->terminal().screen();
+    const auto frame = frameInputs(*view, screen, scale);
+    if (!frame) {
+        return {};
+    }
+    PlaceholderPlacements placeholders(view->inlineImages(), screen.alternateScreen());
+    return RowDrawBuilder(*view, caches_, shaper_).build(row, screen, placeholders, *frame);
+}
+
+CursorOverlay GlTerminalRenderer::buildCursorOverlay(const CursorFrameInputs& frame) {
+    const auto view = host_.lock();
+    if (!view) {
+        return {};
+    }
+    return brisel::buildCursorOverlay(*view, caches_, view->terminal().screen(), frame);
+}
+
+DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
+    DrawData out;
+    rowsBuilt_ = 0;
+    const auto view = host_.lock();
+    if (!view) {
+        return out;
+    }
+    TerminalTextLayout& layout = view->textLayout();
+    caches_.prune(view->inlineImages());
+    caches_.rasterizer().fontSmoothing = layout.fontSmoothing();
+
+    const Terminal& terminal = view->terminal();
+    const ScreenReader screen = terminal.screen();
+    const auto& cell = layout.cellDimension();
+    const FontFacePtr& normal = layout.fontSet().normal;
+    const auto inputs = frameInputs(*view, screen, scale);
+    if (!inputs) {
+        return out;
+    }
+    const double descent = normal->descent();
+    const double leading = normal->leading();
+    const QSizeF bounds = view->boundsSize();
+    const auto range = visibleRowRange(screen);
+    if (!range) {
+        return out;
+    }
+    const auto [first, last] = *range;
+
+    const GlBufferingMode mode = view->glBufferingMode();
+    if (cacheBufferingMode_ != mode) {
+        if (mode == GlBufferingMode::perFrameAggregated) {
+            for (auto& [row, entry] : rowCache_) {
+                entry.buffers.reset();
+            }
+        }
+        cacheBufferingMode_ = mode;
+    }
+
+    const InlineImageSource* images = view->inlineImages();
+    const bool alternate = screen.alternateScreen();
+    const std::int64_t yDisp = screen.topRow();
+    CacheSignature signature{scale,
+                             cell->width,
+                             cell->height,
+                             bounds.width(),
+                             bounds.height(),
+                             yDisp,
+                             screen.rows(),
+                             screen.cols(),
+                             postScriptName(*normal),
+                             normal->pixelSize(),
+                             alternate,
+                             images != nullptr ? images->stamp() : KittyCacheStamp{},
+                             view->bidiHostPolicy()};
+    bool cacheValid = true;
+    if (!cacheSignature_ || !(*cacheSignature_ == signature)) {
+        rowCache_.clear();
+        cacheSignature_ = std::move(signature);
+        cacheValid = false;
+    }
+    std::erase_if(rowCache_, [first = first, last = last](const auto& item) {
+        return item.first < first || item.first > last;
+    });
+
+    auto dirty = view->takeGlDirtyRange();
+    const bool rebuildAll = !(cacheValid && !rowCache_.empty());
+    if (!rebuildAll && dirty) {
+        dirty = std::pair{std::max(dirty->first, first), std::min(dirty->second, last)};
+        if (dirty->first > dirty->second) {
+            dirty.reset();
+        }
+    }
+
+    if (mode == GlBufferingMode::perFrameAggregated) {
+        out.frame.emplace();
+    }
+    PlaceholderPlacements placeholders(images, alternate);
+    const RowFrameInputs& frame = *inputs;
+    RowDrawBuilder builder(*view, caches_, shaper_);
+    const std::int64_t maxParagraph = screen.maximumBidiParagraphRows();
+
+    for (std::int64_t r = first; r <= last; ++r) {
+        const VisibleRow visible = screen.line(r);
+        const std::int64_t revision = TerminalBidi::paragraphRevision(r, screen, maxParagraph);
+        auto lineRef = visible.line.weak_from_this().lock();
+        const auto found = rowCache_.find(r);
+        const bool reusable = found != rowCache_.end() && lineRef &&
+                              found->second.lineRef == lineRef &&
+                              found->second.generation == visible.generation && !rebuildAll &&
+                              found->second.bidiParagraphRevision == revision &&
+                              !(dirty && r >= dirty->first && r <= dirty->second);
+        RowCacheEntry entry;
+        if (reusable) {
+            entry = found->second;
+        } else {
+            entry.lineRef = lineRef;
+            entry.generation = visible.generation;
+            entry.bidiParagraphRevision = revision;
+        }
+        if (!entry.data) {
+            entry.data =
+                std::make_shared<const RowDrawData>(builder.build(r, screen, placeholders, frame));
+            ++rowsBuilt_;
+        }
+        if (mode == GlBufferingMode::perRowPersistent) {
+            bool complete = true;
+            if (!entry.buffers) {
+                RowDrawBuffers made = makeBuffers(*entry.data, complete);
+                out.rows.push_back(made);
+                // A buffer that could not be made is tried again next frame, from the data.
+                if (complete) {
+                    entry.buffers = std::move(made);
+                }
+            } else {
+                out.rows.push_back(*entry.buffers);
+            }
+        } else {
+            appendFrame(*out.frame, *entry.data);
+        }
+        // Once an atlas grew or reset in this build, what was built mixes old and new
+        // coordinates: nothing more is cached, and the frame driver builds the frame again.
+        if (lineRef && !caches_.atlasInvalidatedDuringBuild()) {
+            rowCache_.insert_or_assign(r, std::move(entry));
+        }
+    }
+
+    CursorOverlay cursor = brisel::buildCursorOverlay(
+        *view, caches_, screen,
+        {yDisp, first, last, scale, cell->width, cell->height, descent, leading, cursorBlinkOn_});
+    out.cursorColorVertices = std::move(cursor.colorVertices);
+    out.cursorGlyphVerticesGray = std::move(cursor.glyphVerticesGray);
+    out.cursorGlyphVerticesColor = std::move(cursor.glyphVerticesColor);
+    return out;
+}
+
+} // namespace brisel
