@@ -3,6 +3,7 @@
 #include <QObject>
 #include <cassert>
 
+#include <core/platform/pending_waiters.h>
 #include <ui/gui_executor.h>
 
 namespace nerim {
@@ -39,8 +40,9 @@ GuiContext::GuiContext()
 
 GuiContext::~GuiContext() {
     assert(isGuiThread());
-    // The services first, while the queue still takes work: destroying a coroutine that still
-    // waits for a result from elsewhere posts its unwinding here.
+    // The waits and the services first, while the queue still takes work: destroying a
+    // coroutine that still waits for a result from elsewhere posts its unwinding here.
+    abandonPendingWaits(*this);
     shutdown();
     // Destroying the receiver drops its pending wake events. Dropping queued work may queue
     // more (a dropped coroutine's unwinding), so the queue is emptied until it stays empty.

@@ -6,8 +6,9 @@ namespace nerim::detail {
 
 namespace {
 
-// Holds a context's set; Asio shuts services down in the reverse order of their making, so this
-// one, made after the context's scheduler and strands, closes while they still run.
+// Holds a context's set and closes it when the context shuts down, for the contexts that do not
+// abandon their waits first: Asio shuts services down in the reverse order of their making, so
+// this one closes before the scheduler, and before the strands when they were made first.
 class PendingWaitersService final : public asio::execution_context::service {
 public:
     inline static asio::execution_context::id id;

@@ -77,3 +77,15 @@ private:
 };
 
 } // namespace nerim::detail
+
+namespace nerim {
+
+// Destroys the handlers of `context` that still wait for a result from elsewhere, and drops
+// every later one. A context calls it first when it is destroyed, once nothing runs on it: its
+// services then shut down in whatever order they were made, and the strands and the queue still
+// take the unwinding that destroying a coroutine posts.
+inline void abandonPendingWaits(asio::execution_context& context) {
+    detail::PendingWaiters::of(context)->close();
+}
+
+} // namespace nerim
