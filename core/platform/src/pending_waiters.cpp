@@ -1,5 +1,3 @@
-#include <vector>
-
 #include <core/platform/pending_waiters.h>
 
 namespace nerim::detail {
