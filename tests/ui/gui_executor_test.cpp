@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <core/platform/core_context.h>
+#include <core/platform/one_shot_continuation.h>
 #include <core/platform/task.h>
 #include <ui/byte_batch_delivery.h>
 #include <ui/gui_executor.h>
@@ -128,6 +129,34 @@ TEST_F(GuiExecutorTest, BytesFromAnIoThreadArriveInBatchesAndInOrder) {
     ASSERT_TRUE(runLoopUntil([&] { return ++spins > 20; }));
     sink.append(late);
     EXPECT_EQ(calls, callsBefore);
+}
+
+// Says it is about to wait, then waits; the second argument lives in the coroutine's frame
+// until the frame is destroyed.
+asio::awaitable<int> waitHolding(std::shared_ptr<OneShotContinuation<int>> continuation,
+                                 std::shared_ptr<int> /*held*/,
+                                 std::shared_ptr<std::atomic<bool>> waiting) {
+    waiting->store(true);
+    co_return co_await continuation->wait();
+}
+
+// A window's coroutine can still wait for core or library work when the GUI context goes at
+// exit. The coroutine goes with the context, and the result that comes later is dropped.
+TEST_F(GuiExecutorTest, AWaitStillOutWhenTheGuiContextGoesIsDestroyedWithIt) {
+    auto gui = std::make_unique<GuiContext>();
+    auto continuation = OneShotContinuation<int>::make();
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> frame = held;
+    auto waiting = std::make_shared<std::atomic<bool>>(false);
+    Task<int>::spawn(gui->executor(), [continuation, held, waiting] {
+        return waitHolding(continuation, held, waiting);
+    });
+    held.reset();
+    ASSERT_TRUE(runLoopUntil([&] { return waiting->load(); }));
+    gui.reset();
+    EXPECT_TRUE(frame.expired()) << "the waiting coroutine outlived its context";
+    std::thread late([&] { EXPECT_TRUE(continuation->resume(1)); });
+    late.join();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <cassert>
 
+#include <core/platform/pending_waiters.h>
 #include <ui/gui_executor.h>
 
 namespace nerim {
@@ -39,11 +40,23 @@ GuiContext::GuiContext()
 
 GuiContext::~GuiContext() {
     assert(isGuiThread());
-    // Destroying the receiver drops its pending wake events; queued work goes with pending_.
+    // The waits and the services first, while the queue still takes work: destroying a
+    // coroutine that still waits for a result from elsewhere posts its unwinding here.
+    abandonPendingWaits(*this);
+    shutdown();
+    // Destroying the receiver drops its pending wake events. Dropping queued work may queue
+    // more (a dropped coroutine's unwinding), so the queue is emptied until it stays empty.
     receiver_.reset();
-    std::deque<detail::GuiWork> dropped;
-    std::lock_guard lock(mutex_);
-    dropped.swap(pending_);
+    for (;;) {
+        std::deque<detail::GuiWork> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            if (pending_.empty()) {
+                break;
+            }
+            dropped.swap(pending_);
+        }
+    }
 }
 
 void GuiContext::post(detail::GuiWork work) {

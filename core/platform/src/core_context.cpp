@@ -1,6 +1,7 @@
 #include <pthread.h>
 
 #include <core/platform/core_context.h>
+#include <core/platform/pending_waiters.h>
 
 namespace nerim {
 
@@ -23,6 +24,7 @@ CoreContext::~CoreContext() {
     for (auto& thread : threads_) {
         thread.join();
     }
+    abandonPendingWaits(ioContext_);
 }
 
 } // namespace nerim

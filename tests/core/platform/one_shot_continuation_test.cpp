@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <core/platform/core_context.h>
 #include <core/platform/one_shot_continuation.h>
 #include <core/platform/task.h>
+#include <support/case_names.h>
 
 #include "run_sync.h"
 
@@ -146,6 +148,62 @@ TEST_F(OneShotContinuationTest, AnErrorIsThrownAsDelivered) {
     });
     EXPECT_EQ(caught, "stream cancelled");
 }
+
+// Says it is about to wait, then waits; the second argument lives in the coroutine's frame (as
+// every argument of a coroutine does) until the frame is destroyed.
+asio::awaitable<int> waitHolding(std::shared_ptr<OneShotContinuation<int>> continuation,
+                                 std::shared_ptr<int> /*held*/,
+                                 std::shared_ptr<std::atomic<bool>> waiting) {
+    waiting->store(true);
+    // Nothing suspends between the flag and the installed wait.
+    co_return co_await continuation->wait();
+}
+
+struct LateResult {
+    const char* name;
+    bool (*deliver)(OneShotContinuation<int>&);
+};
+
+class ALateResult : public ::testing::TestWithParam<LateResult> {};
+
+// A library's callback can come after the context of the task that waited for it is gone (an
+// operation still out when the owner shut down). The wait goes with its context, and the result
+// that comes later is dropped without touching that context.
+TEST_P(ALateResult, IsDroppedWhenTheWaitingContextIsGone) {
+    auto continuation = OneShotContinuation<int>::make();
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> frame = held;
+    auto waiting = std::make_shared<std::atomic<bool>>(false);
+    // One thread: once it has set the flag, it installs the wait before it can stop.
+    auto core = std::make_unique<CoreContext>(ThreadCount{1});
+    Task<int>::spawn(core->executor(), [continuation, held, waiting] {
+        return waitHolding(continuation, held, waiting);
+    });
+    held.reset();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!waiting->load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(waiting->load());
+    core.reset();
+    EXPECT_TRUE(frame.expired()) << "the waiting coroutine outlived its context";
+    EXPECT_TRUE(GetParam().deliver(*continuation));
+    EXPECT_FALSE(continuation->resume(2));
+}
+
+using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ALateResult,
+    ::testing::Values(LateResult{"Value", [](OneShotContinuation<int>& c) { return c.resume(1); }},
+                      LateResult{"Error",
+                                 [](OneShotContinuation<int>& c) {
+                                     return c.fail(
+                                         std::make_exception_ptr(std::runtime_error("closed")));
+                                 }},
+                      LateResult{"Cancellation",
+                                 [](OneShotContinuation<int>& c) { return c.cancel(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace nerim

@@ -14,6 +14,7 @@
 
 #include <core/platform/cancellation.h>
 #include <core/platform/outcome.h>
+#include <core/platform/pending_waiters.h>
 
 namespace nerim {
 
@@ -36,21 +37,32 @@ public:
 // Resumes the waiting coroutine by posting to its executor, never inline, so a callback thread
 // never runs the waiter's code. A waiting coroutine counts as no work of its own: the core
 // context keeps its io_context running, and the GUI loop runs as long as the application.
+// The handler is kept by the waiting context's PendingWaiters: when that context shuts down
+// first, the handler is destroyed with it and the result that comes later is dropped.
 template <class T, class Handler>
 class PostingWaiter final : public OneShotWaiter<T> {
 public:
-    explicit PostingWaiter(Handler handler) : handler_(std::move(handler)) {}
+    explicit PostingWaiter(Handler handler)
+        : waiters_(PendingWaiters::ofExecutor(asio::get_associated_executor(handler))),
+          key_(waiters_->hold(std::make_unique<HeldHandlerOf<Handler>>(std::move(handler)))) {}
+    ~PostingWaiter() override { waiters_->drop(key_); }
+    PostingWaiter(const PostingWaiter&) = delete;
+    PostingWaiter& operator=(const PostingWaiter&) = delete;
 
     void complete(Outcome<T> outcome) override {
-        auto executor = asio::get_associated_executor(handler_);
-        asio::post(executor,
-                   [handler = std::move(handler_), outcome = std::move(outcome)]() mutable {
-                       std::move(handler)(std::move(outcome));
-                   });
+        auto deliver = [&outcome](Handler handler) {
+            auto executor = asio::get_associated_executor(handler);
+            asio::post(executor,
+                       [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
+                           std::move(handler)(std::move(outcome));
+                       });
+        };
+        waiters_->template release<Handler>(key_, deliver);
     }
 
 private:
-    Handler handler_;
+    std::shared_ptr<PendingWaiters> waiters_;
+    std::uint64_t key_;
 };
 
 } // namespace detail
