@@ -120,6 +120,7 @@ protected:
         window_->layout()->addWidget(viewer.release()); // owned by the window
         window_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        window_->layout()->activate();
         return shown;
     }
 

@@ -43,6 +43,8 @@ NerimRemoteTextViewer::NerimRemoteTextViewer(NerimRemoteTextViewerContext contex
     : QWidget(parent), context_(std::move(context)), inputs_(std::move(inputs)),
       language_(syntaxLanguageForFileName(remoteFileNameFromPath(inputs_.fileState.path))),
       topVisibleLine_(inputs_.fileState.topVisibleLine) {
+    // The surface is dark in either look: its texts take the dark palette's colours.
+    setPalette(nerimDarkPalette());
     paintBackground(*this);
     pages_ = new QStackedWidget(this);
     auto* layout = new QVBoxLayout(this);
