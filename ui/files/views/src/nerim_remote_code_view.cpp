@@ -10,9 +10,7 @@
 #include <climits>
 #include <cmath>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-
+#include <core/platform/task.h>
 #include <ui/files/text/nerim_syntax_style.h>
 #include <ui/files/views/nerim_remote_code_view.h>
 #include <ui/nerim_palette.h>
@@ -133,23 +131,27 @@ void NerimRemoteCodeView::measure() {
     }
     // The first paint does not wait: until the pass ends, rows are located from their starts.
     measuring_ = lines;
-    asio::co_spawn(
-        mainExecutor_,
-        [](std::weak_ptr<int> alive, NerimRemoteCodeView* view, std::shared_ptr<BlockingPool> pool,
-           std::shared_ptr<const NerimRemoteTextLines> measured) -> asio::awaitable<void> {
-            auto columns = co_await pool->run([measured] {
-                return std::make_shared<const code_view::DocumentColumns>(
-                    code_view::measureColumns(*measured));
-            });
-            if (alive.expired() || view->measuring_ != measured) {
-                co_return;
-            }
-            view->measuring_.reset();
-            view->columns_ = std::move(columns);
-            view->updateScrollRanges();
-            view->viewport()->update();
-        }(alive_, this, pool_, lines),
-        asio::detached);
+    Task<void>::spawn(mainExecutor_, [alive = std::weak_ptr(alive_), view = this, pool = pool_,
+                                      lines] { return applyMeasure(alive, view, pool, lines); });
+}
+
+asio::awaitable<void>
+NerimRemoteCodeView::applyMeasure(std::weak_ptr<int> alive, NerimRemoteCodeView* view,
+                                  std::shared_ptr<BlockingPool> pool,
+                                  std::shared_ptr<const NerimRemoteTextLines> measured) {
+    // A named local: a capturing lambda inside the co_await expression breaks GCC 12.
+    auto pass = [measured] {
+        return std::make_shared<const code_view::DocumentColumns>(
+            code_view::measureColumns(*measured));
+    };
+    auto columns = co_await pool->run(std::move(pass));
+    if (alive.expired() || view->measuring_ != measured) {
+        co_return;
+    }
+    view->measuring_.reset();
+    view->columns_ = std::move(columns);
+    view->updateScrollRanges();
+    view->viewport()->update();
 }
 
 std::string_view NerimRemoteCodeView::lineText(std::size_t line) const {

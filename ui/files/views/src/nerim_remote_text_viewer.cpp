@@ -6,9 +6,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-
 #include <ui/files/views/nerim_remote_code_view.h>
 #include <ui/files/views/nerim_remote_text_viewer.h>
 #include <ui/files/views/remote_text_file_names.h>
@@ -268,19 +265,16 @@ void NerimRemoteTextViewer::stopLoad() {
 
 void NerimRemoteTextViewer::retry() {
     // Not tied to the viewer: the forced load runs to its end even if the viewer goes away.
-    asio::co_spawn(
-        context_.mainExecutor,
-        [](std::shared_ptr<NerimRemoteTextCache> cache,
-           std::shared_ptr<NerimHostWorkspace> workspace,
-           std::string path) -> asio::awaitable<void> {
-            try {
-                cache->invalidatePath(path);
-                co_await cache->load(path, workspace, true);
-            } catch (const std::exception&) {
-                // A load reports through the path's state.
-            }
-        }(inputs_.cache, inputs_.workspace, inputs_.fileState.path),
-        asio::detached);
+    Task<void>::spawn(context_.mainExecutor,
+                      [cache = inputs_.cache, workspace = inputs_.workspace,
+                       path = inputs_.fileState.path]() -> asio::awaitable<void> {
+                          try {
+                              cache->invalidatePath(path);
+                              co_await cache->load(path, workspace, true);
+                          } catch (const std::exception&) {
+                              // A load reports through the path's state.
+                          }
+                      });
 }
 
 } // namespace nerim

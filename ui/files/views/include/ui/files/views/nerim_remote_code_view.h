@@ -13,6 +13,7 @@
 #include <string>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 
 #include <core/platform/blocking_pool.h>
 #include <ui/files/text/nerim_remote_text_state.h>
@@ -103,6 +104,11 @@ private:
     void updateFont();
     void updateScrollRanges();
     void measure();
+    // The column pass on the pool; applied when the view and its lines are still the ones it
+    // measured.
+    static asio::awaitable<void> applyMeasure(std::weak_ptr<int> alive, NerimRemoteCodeView* view,
+                                              std::shared_ptr<BlockingPool> pool,
+                                              std::shared_ptr<const NerimRemoteTextLines> measured);
     void paintRow(RowPaint& row);
     std::string_view lineText(std::size_t line) const;
     const std::vector<code_view::ColumnCheckpoint>* checkpoints(std::size_t line) const;
