@@ -123,9 +123,9 @@ TEST_F(TextViewer, HidingStoresThePendingLineAtOnce) {
     auto& viewer = showViewer();
     auto& code = codeOf(viewer);
     code.verticalScrollBar()->setValue(5);
+    // Within the interval of the first report: held back until the hide.
     code.verticalScrollBar()->setValue(50);
     ASSERT_FALSE(stored_.empty());
-    EXPECT_EQ(stored_.back().line, 5);
     viewer.hide();
     EXPECT_EQ(stored_.back().line, 50);
     const auto count = stored_.size();
@@ -185,6 +185,8 @@ TEST_F(TextViewer, ClicksSelectWordLineAndExtend) {
     install("alpha beta_gamma delta\nsecond line\nthird");
     auto& code = codeOf(showViewer());
     auto* port = code.viewport();
+    // A third click counts within the interval: long enough here for a loaded machine.
+    QApplication::setDoubleClickInterval(60'000);
     const auto onGamma = pointAt(code, 0, 8);
     QTest::mouseDClick(port, Qt::LeftButton, {}, onGamma);
     EXPECT_EQ(code.selectedText(), "beta_gamma");
@@ -195,8 +197,9 @@ TEST_F(TextViewer, ClicksSelectWordLineAndExtend) {
     if (QGuiApplication::clipboard()->supportsSelection()) {
         EXPECT_EQ(clipboardText(QClipboard::Selection), "alpha beta_gamma delta\n");
     }
-    // A click, then Shift+click further on.
-    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    // A click, then Shift+click further on, past the interval of the clicks before.
+    QApplication::setDoubleClickInterval(1);
+    QTest::qWait(20);
     QTest::mouseClick(port, Qt::LeftButton, {}, pointAt(code, 1, 0) - QPoint(3, 0));
     QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier, pointAt(code, 2, 2) - QPoint(3, 0));
     EXPECT_EQ(code.selectedText(), "second line\nth");

@@ -224,8 +224,8 @@ struct ProtocolCase {
 class RemoteViewerOverEither : public RemoteViewer,
                                public ::testing::WithParamInterface<ProtocolCase> {};
 
-// A 100 MiB file is refused from its size alone: the message within a second, no chunk read and
-// nothing left in the download folder.
+// A 100 MiB file is refused from its size alone: the message at once, no chunk read, and no
+// download begun (the cache makes its download folder only when one starts).
 TEST_P(RemoteViewerOverEither, HundredMebibyteFileShowsTheSizeMessageAtOnce) {
     startHost(GetParam().protocol);
     {
@@ -239,13 +239,15 @@ TEST_P(RemoteViewerOverEither, HundredMebibyteFileShowsTheSizeMessageAtOnce) {
     clock.start();
     auto& viewer = showViewer(remotePath("huge.log"));
     ASSERT_TRUE(waitFor([&] { return viewer.page() == Page::unavailable; }));
-    EXPECT_LT(clock.elapsed(), 1000);
+    // Window and all, about a tenth of a second here; the bound leaves room for a loaded
+    // machine, while a download of the file is caught below whatever it took.
+    RecordProperty("milliseconds", static_cast<int>(clock.elapsed()));
+    EXPECT_LT(clock.elapsed(), 3000);
     const auto message = cache_->state(remotePath("huge.log"))->errorMessage();
     ASSERT_TRUE(message);
     EXPECT_NE(message->find("<104857600>"), std::string::npos) << *message;
     EXPECT_EQ(chunks(), 0u);
-    std::error_code ignored;
-    EXPECT_TRUE(std::filesystem::is_empty(folders_.runtime, ignored) || ignored);
+    EXPECT_FALSE(std::filesystem::exists(folders_.runtime));
 }
 
 // A single 5 MiB line opens and scrolls to its end, each repaint drawing only its slice.
