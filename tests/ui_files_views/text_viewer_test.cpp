@@ -2,6 +2,7 @@
 // restores and stores, selection and copying, and long lines.
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
 
@@ -50,6 +51,22 @@ TEST_F(TextViewer, NothingLoadedShowsPreparing) {
     auto* pages = viewer.findChild<QStackedWidget*>();
     ASSERT_NE(pages, nullptr);
     EXPECT_TRUE(visibleTexts(*pages->currentWidget()).contains(QStringLiteral("正在准备文件…")));
+}
+
+TEST_F(TextViewer, FixedTextsFollowALanguageChange) {
+    auto& viewer = showViewer();
+    auto* pages = viewer.findChild<QStackedWidget*>();
+    ASSERT_NE(pages, nullptr);
+    languages_->setLanguage(NerimAppLanguage::english);
+    ASSERT_TRUE(waitFor([&] {
+        return visibleTexts(*pages->currentWidget()).contains(QStringLiteral("Preparing file…"));
+    }));
+    QStringList buttons;
+    for (auto* button : viewer.findChildren<QPushButton*>()) {
+        buttons << button->text();
+    }
+    EXPECT_EQ(buttons,
+              (QStringList{QStringLiteral("Retry"), QStringLiteral("Use System Preview")}));
 }
 
 TEST_F(TextViewer, InstalledDocumentReplacesPreparingWithoutBadge) {

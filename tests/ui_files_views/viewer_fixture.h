@@ -16,12 +16,14 @@
 
 #include <core/platform/blocking_pool.h>
 #include <core/platform/user_defaults.h>
+#include <core/text/nerim_language_preferences.h>
 #include <core/text/nerim_localization.h>
 #include <support/gui_golden.h>
 #include <support/temporary_folder.h>
 #include <ui/files/views/nerim_remote_code_view.h>
 #include <ui/files/views/nerim_remote_text_viewer.h>
 #include <ui/gui_executor.h>
+#include <ui/nerim_language_follower.h>
 #include <ui/nerim_palette.h>
 #include <ui/nerim_symbol.h>
 
@@ -66,6 +68,8 @@ protected:
         defaults_->setValue("nerim.app-language.v1", "zh-Hans");
         localization_ = std::make_shared<NerimLocalization>(*defaults_);
         symbols_ = std::make_unique<NerimSymbols>(NerimSymbolSource::bundledOnly);
+        languages_ = std::make_unique<NerimLanguagePreferences>(*defaults_, *localization_);
+        follower_ = std::make_unique<NerimLanguageFollower>(*languages_);
         NerimRemoteTextFolders folders;
         folders.caches = folder_.path() / "cache";
         folders.runtime = folder_.path() / "run";
@@ -85,6 +89,8 @@ protected:
         QTest::qWait(10);
         cache_.reset();
         pool_.reset();
+        follower_.reset();
+        languages_.reset();
         symbols_.reset();
         localization_.reset();
         defaults_.reset();
@@ -100,7 +106,7 @@ protected:
     }
 
     NerimRemoteTextViewerContext context() {
-        return {gui_->executor(), pool_, *localization_, *symbols_};
+        return {gui_->executor(), pool_, *localization_, *symbols_, follower_.get()};
     }
 
     // A viewer of `path` in the shown window, its saved top line `topLine`.
@@ -155,6 +161,8 @@ protected:
     std::unique_ptr<UserDefaults> defaults_;
     std::shared_ptr<NerimLocalization> localization_;
     std::unique_ptr<NerimSymbols> symbols_;
+    std::unique_ptr<NerimLanguagePreferences> languages_;
+    std::unique_ptr<NerimLanguageFollower> follower_;
     std::shared_ptr<NerimRemoteTextCache> cache_;
     std::unique_ptr<QWidget> window_;
     UUID project_ = UUID::random();

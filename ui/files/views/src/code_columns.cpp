@@ -13,24 +13,26 @@ bool isContinuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
-// The checkpoint at or before `byte` (or before `column`), else the line's start.
-template <class Key>
-ColumnCursor startBefore(const Checkpoints* checkpoints, Key key) {
+// The last checkpoint whose projected value is at most `key`, else the line's start.
+template <class Projection>
+ColumnCursor startBefore(const Checkpoints* checkpoints, std::uint64_t key, Projection project) {
     if (checkpoints == nullptr || checkpoints->empty()) {
         return {};
     }
-    const auto after = std::ranges::upper_bound(*checkpoints, key, {}, [](const auto& point) {
-        if constexpr (std::is_same_v<Key, std::size_t>) {
-            return point.byte;
-        } else {
-            return point.column;
-        }
-    });
+    const auto after = std::ranges::upper_bound(*checkpoints, key, {}, project);
     if (after == checkpoints->begin()) {
         return {};
     }
     const auto& point = *std::prev(after);
     return {point.byte, point.column};
+}
+
+std::uint64_t byteOf(const ColumnCheckpoint& point) {
+    return point.byte;
+}
+
+std::uint64_t columnOf(const ColumnCheckpoint& point) {
+    return point.column;
 }
 
 } // namespace
@@ -126,7 +128,7 @@ DocumentColumns measureColumns(const NerimRemoteTextLines& lines) {
 
 ColumnCursor seekColumn(std::string_view line, const Checkpoints* checkpoints,
                         std::uint64_t column) {
-    auto cursor = startBefore(checkpoints, column);
+    auto cursor = startBefore(checkpoints, column, columnOf);
     while (cursor.byte < line.size()) {
         const auto step = decodeAt(line, cursor.byte);
         const auto next = advanceColumn(cursor.column, step.scalar);
@@ -140,7 +142,7 @@ ColumnCursor seekColumn(std::string_view line, const Checkpoints* checkpoints,
 
 std::uint64_t columnAtByte(std::string_view line, const Checkpoints* checkpoints,
                            std::size_t byte) {
-    return columnFrom(line, startBefore(checkpoints, byte), byte);
+    return columnFrom(line, startBefore(checkpoints, byte, byteOf), byte);
 }
 
 std::uint64_t columnFrom(std::string_view line, ColumnCursor cursor, std::size_t byte) {

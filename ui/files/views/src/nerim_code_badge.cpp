@@ -18,10 +18,9 @@ constexpr int captionIconSize = 12;
 
 } // namespace
 
-NerimCodeBadge::NerimCodeBadge(const std::string& cachedText, NerimSymbols& symbols,
-                               QWidget* parent)
+NerimCodeBadge::NerimCodeBadge(NerimSymbols& symbols, QWidget* parent)
     : QWidget(parent), busy_(new QProgressBar(this)), icon_(new QLabel(this)),
-      label_(new QLabel(QString::fromStdString(cachedText), this)) {
+      label_(new QLabel(this)) {
     setAttribute(Qt::WA_TranslucentBackground);
     busy_->setRange(0, 0);
     busy_->setTextVisible(false);
@@ -39,6 +38,13 @@ NerimCodeBadge::NerimCodeBadge(const std::string& cachedText, NerimSymbols& symb
     layout->addWidget(icon_);
     layout->addWidget(label_);
     present(Mode::hidden);
+}
+
+void NerimCodeBadge::setCachedText(const std::string& text) {
+    label_->setText(QString::fromStdString(text));
+    if (isVisible()) {
+        adjustSize();
+    }
 }
 
 void NerimCodeBadge::present(Mode mode, const std::string& error) {

@@ -17,10 +17,11 @@ class NerimCodeBadge : public QWidget {
 public:
     enum class Mode { hidden, busy, cached };
 
-    NerimCodeBadge(const std::string& cachedText, NerimSymbols& symbols, QWidget* parent = nullptr);
+    explicit NerimCodeBadge(NerimSymbols& symbols, QWidget* parent = nullptr);
 
     void present(Mode mode, const std::string& error = {});
     Mode mode() const { return mode_; }
+    void setCachedText(const std::string& text);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -52,8 +52,7 @@ NerimRemoteTextViewer::NerimRemoteTextViewer(NerimRemoteTextViewerContext contex
     auto* overlay = new QGridLayout(codePage);
     overlay->setContentsMargins(0, 0, 0, 0);
     code_ = new NerimRemoteCodeView(context_.mainExecutor, context_.blockingPool, codePage);
-    badge_ =
-        new NerimCodeBadge(context_.localization.text("显示缓存内容"), context_.symbols, codePage);
+    badge_ = new NerimCodeBadge(context_.symbols, codePage);
     // The badge shares the code view's cell, over its top trailing corner.
     overlay->addWidget(code_, 0, 0);
     auto* badgeCorner = new QVBoxLayout;
@@ -63,9 +62,13 @@ NerimRemoteTextViewer::NerimRemoteTextViewer(NerimRemoteTextViewerContext contex
     badge_->raise();
 
     pages_->addWidget(codePage);
-    pages_->addWidget(makeCenteredBusy("正在打开文件…"));
+    pages_->addWidget(makeCenteredBusy(openingLabel_));
     pages_->addWidget(makeUnavailable());
-    pages_->addWidget(makeCenteredBusy("正在准备文件…"));
+    pages_->addWidget(makeCenteredBusy(preparingLabel_));
+    retranslate();
+    if (context_.languageFollower != nullptr) {
+        context_.languageFollower->follow(*this, [this] { retranslate(); });
+    }
     for (int i = 0; i < pages_->count(); ++i) {
         paintBackground(*pages_->widget(i));
     }
@@ -99,7 +102,7 @@ NerimRemoteTextViewer::~NerimRemoteTextViewer() {
     release();
 }
 
-QWidget* NerimRemoteTextViewer::makeCenteredBusy(const char* key) {
+QWidget* NerimRemoteTextViewer::makeCenteredBusy(QLabel*& label) {
     auto* page = new QWidget(pages_);
     auto* layout = new QVBoxLayout(page);
     layout->addStretch();
@@ -108,7 +111,7 @@ QWidget* NerimRemoteTextViewer::makeCenteredBusy(const char* key) {
     busy->setTextVisible(false);
     busy->setFixedSize(120, 6);
     layout->addWidget(busy, 0, Qt::AlignHCenter);
-    auto* label = new QLabel(qText(context_.localization.text(key)), page);
+    label = new QLabel(page);
     label->setFont(nerimFont(NerimTextStyle::callout));
     label->setPalette(palette());
     auto labelPalette = label->palette();
@@ -130,9 +133,9 @@ QWidget* NerimRemoteTextViewer::makeUnavailable() {
                                             devicePixelRatioF()));
     layout->addWidget(icon, 0, Qt::AlignHCenter);
     layout->addSpacing(10);
-    auto* title = new QLabel(qText(context_.localization.text("无法显示文件")), page);
-    title->setFont(nerimFont(NerimTextStyle::title3));
-    layout->addWidget(title, 0, Qt::AlignHCenter);
+    unavailableTitle_ = new QLabel(page);
+    unavailableTitle_->setFont(nerimFont(NerimTextStyle::title3));
+    layout->addWidget(unavailableTitle_, 0, Qt::AlignHCenter);
     errorLabel_ = new QLabel(page);
     errorLabel_->setFont(nerimFont(NerimTextStyle::callout));
     errorLabel_->setWordWrap(true);
@@ -148,21 +151,31 @@ QWidget* NerimRemoteTextViewer::makeUnavailable() {
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto* retryButton = new QPushButton(qText(context_.localization.text("重试")), page);
-    auto* previewButton = new QPushButton(qText(context_.localization.text("使用系统预览")), page);
-    retryButton->setDefault(true);
-    buttons->addWidget(retryButton);
-    buttons->addWidget(previewButton);
+    retryButton_ = new QPushButton(page);
+    previewButton_ = new QPushButton(page);
+    retryButton_->setDefault(true);
+    buttons->addWidget(retryButton_);
+    buttons->addWidget(previewButton_);
     buttons->addStretch();
     layout->addLayout(buttons);
     layout->addStretch();
-    connect(retryButton, &QPushButton::clicked, this, [this] { retry(); });
-    connect(previewButton, &QPushButton::clicked, this, [this] {
+    connect(retryButton_, &QPushButton::clicked, this, [this] { retry(); });
+    connect(previewButton_, &QPushButton::clicked, this, [this] {
         if (inputs_.preview) {
             inputs_.preview();
         }
     });
     return page;
+}
+
+void NerimRemoteTextViewer::retranslate() {
+    const auto& texts = context_.localization;
+    openingLabel_->setText(qText(texts.text("正在打开文件…")));
+    preparingLabel_->setText(qText(texts.text("正在准备文件…")));
+    unavailableTitle_->setText(qText(texts.text("无法显示文件")));
+    retryButton_->setText(qText(texts.text("重试")));
+    previewButton_->setText(qText(texts.text("使用系统预览")));
+    badge_->setCachedText(texts.text("显示缓存内容"));
 }
 
 NerimRemoteTextViewer::Page NerimRemoteTextViewer::page() const {

@@ -16,6 +16,7 @@
 #include <ui/files/model/nerim_remote_project_state.h>
 #include <ui/files/text/nerim_remote_text_cache.h>
 #include <ui/model/nerim_observers.h>
+#include <ui/nerim_language_follower.h>
 #include <ui/nerim_symbol.h>
 
 class QLabel;
@@ -34,6 +35,8 @@ struct NerimRemoteTextViewerContext {
     std::shared_ptr<BlockingPool> blockingPool;
     const NerimLocalization& localization;
     NerimSymbols& symbols;
+    // Re-reads the fixed texts when the language changes; none keeps them as made.
+    NerimLanguageFollower* languageFollower = nullptr;
 };
 
 // The file a viewer shows and what it reports to.
@@ -77,8 +80,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    QWidget* makeCenteredBusy(const char* key);
+    QWidget* makeCenteredBusy(QLabel*& label);
     QWidget* makeUnavailable();
+    void retranslate();
     void scheduleRefresh();
     void refresh();
     void startLoad();
@@ -97,6 +101,11 @@ private:
     NerimRemoteCodeView* code_ = nullptr;
     NerimCodeBadge* badge_ = nullptr;
     QLabel* errorLabel_ = nullptr;
+    QLabel* openingLabel_ = nullptr;
+    QLabel* preparingLabel_ = nullptr;
+    QLabel* unavailableTitle_ = nullptr;
+    QPushButton* retryButton_ = nullptr;
+    QPushButton* previewButton_ = nullptr;
     NerimTopLineReports* reports_ = nullptr;
 
     std::optional<std::uint64_t> loadedGeneration_;
