@@ -26,6 +26,7 @@ void TerminalViewDelegate::ringBell(TerminalView&) {
 TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalOptions options,
                            TerminalViewEnvironment environment)
     : QWidget(parent), startupOptions_(std::move(options)),
+      mediaPolicy_(std::move(environment.mediaPolicy)),
       timing_(environment.timing ? std::move(environment.timing) : makeQtViewTiming()),
       fonts_(environment.fonts ? std::move(environment.fonts) : std::make_shared<FontService>()),
       findPasteboard_(environment.findPasteboard ? std::move(environment.findPasteboard)
@@ -114,7 +115,7 @@ void TerminalView::setupTerminal(QSize usable) {
         working.cols = static_cast<int>(usable.width() / cell.width);
         working.rows = static_cast<int>(usable.height() / cell.height);
     }
-    inlineImages_ = std::make_shared<TerminalInlineImages>();
+    inlineImages_ = std::make_shared<TerminalInlineImages>(mediaPolicy_);
     TerminalServices services;
     services.imageHooks = inlineImages_;
     terminal_ =

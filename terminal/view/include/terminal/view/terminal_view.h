@@ -60,6 +60,8 @@ struct TerminalViewEnvironment {
     std::shared_ptr<FontService> fonts;
     /// The find string the find commands share; the application's when absent.
     std::shared_ptr<FindPasteboard> findPasteboard;
+    /// What kitty transmissions may read from this machine (off: nothing but direct data).
+    KittyMediaPolicy mediaPolicy;
 };
 
 class TerminalView : public QWidget, private TextLayoutHost {
@@ -389,6 +391,7 @@ private:
     std::weak_ptr<TerminalViewDelegate> terminalDelegate_;
     std::shared_ptr<TerminalViewEmulatorDelegate> emulatorDelegate_;
     TerminalOptions startupOptions_;
+    KittyMediaPolicy mediaPolicy_;
     std::shared_ptr<ViewTiming> timing_;
     std::shared_ptr<FontService> fonts_;
     std::unique_ptr<TerminalTextLayout> layout_;
