@@ -28,6 +28,7 @@
 #include <support/display_ready.h>
 #include <support/private_display.h>
 #include <support/spawned_process.h>
+#include <support/x_windows.h>
 #include <support/xcb_reply.h>
 #include <terminal/process/local_process.h>
 #include <terminal/view/terminal_view.h>
@@ -119,30 +120,7 @@ public:
     }
     /// A top-level window whose WM_CLASS holds `name`.
     std::optional<xcb_window_t> findWindow(const std::string& name) {
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-        const nerim::test::XcbReply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen->root), nullptr));
-        if (!tree) {
-            return std::nullopt;
-        }
-        std::optional<xcb_window_t> found;
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()) && !found; ++i) {
-            const nerim::test::XcbReply<xcb_get_property_reply_t> property(
-                xcb_get_property_reply(connection_,
-                                       xcb_get_property(connection_, 0, children[i],
-                                                        XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
-                                       nullptr));
-            if (property) {
-                const std::string value(
-                    static_cast<const char*>(xcb_get_property_value(property.get())),
-                    static_cast<std::size_t>(xcb_get_property_value_length(property.get())));
-                if (value.find(name) != std::string::npos) {
-                    found = children[i];
-                }
-            }
-        }
-        return found;
+        return nerim::test::findWindowByClass(connection_, name);
     }
 
 private:

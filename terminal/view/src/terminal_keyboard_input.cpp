@@ -44,6 +44,37 @@ std::optional<K> commandKeyAsFunctional(int qtKey, Qt::KeyboardModifiers modifie
     }
 }
 
+/// The control byte of Control and the key: of the layout's character, or, where that has
+/// none and is not ASCII (Cyrillic, Greek...), of the key's letter on the base layout, so that
+/// Ctrl+C is still an interrupt whatever the layout.
+Bytes controlBytes(const KeyIdentity& identity) {
+    Bytes control = TerminalView::controlCode(identity.characters);
+    const auto base = identity.baseLayout.value_or(0);
+    if (control.empty() && base >= U'a' && base <= U'z' && !identity.characters.empty() &&
+        static_cast<unsigned char>(identity.characters[0]) >= 0x80) {
+        control = TerminalView::controlCode(std::string(1, static_cast<char>(base)));
+    }
+    return control;
+}
+
+/// The modifier bit Qt gives the key of a modifier keysym.
+std::uint32_t keysymModifierBit(int qtKey) {
+    switch (qtKey) {
+    case Qt::Key_Shift:
+        return Mods::shift;
+    case Qt::Key_Control:
+        return Mods::ctrl;
+    case Qt::Key_Alt:
+        return Mods::alt;
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+        return Mods::super;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 TerminalKeyboardInput::TerminalKeyboardInput(TerminalView& view) : view_(view) {}
@@ -247,7 +278,7 @@ void TerminalKeyboardInput::legacyKeyPress(QKeyEvent& event, const PendingKey& k
         }
         // Control stays with Meta: ESC then the control byte, as meta-sends-escape does.
         if (modifiers.testFlag(Qt::ControlModifier)) {
-            const Bytes control = TerminalView::controlCode(characters);
+            const Bytes control = controlBytes(key.identity);
             if (!control.empty()) {
                 sendText(EscapeSequences::escape);
                 view_.sendInput(ByteSpan(control));
@@ -267,7 +298,7 @@ void TerminalKeyboardInput::legacyKeyPress(QKeyEvent& event, const PendingKey& k
             sendText(EscapeSequences::controlLeft);
             return;
         }
-        const Bytes control = TerminalView::controlCode(characters);
+        const Bytes control = controlBytes(key.identity);
         if (!control.empty()) {
             view_.sendInput(ByteSpan(control));
             return;
@@ -386,13 +417,13 @@ void TerminalKeyboardInput::doCommand(KeyCommand command) {
             key = K::pageDown;
             break;
         }
-        if (sendKittyKeyEvent(KittyKeyEvent{KittyKey::functional(key),
-                                            modifiers,
-                                            KittyKeyboardEventType::press,
-                                            std::nullopt,
-                                            {},
-                                            {},
-                                            composing_})) {
+        // A held key's repeats stay repeats where event types are reported.
+        const auto type =
+            pending_ && (terminal.currentKeyboardFlags() & Flags::reportEventTypes) != 0
+                ? pending_->type
+                : KittyKeyboardEventType::press;
+        if (sendKittyKeyEvent(KittyKeyEvent{
+                KittyKey::functional(key), modifiers, type, std::nullopt, {}, {}, composing_})) {
             return;
         }
     }
@@ -502,8 +533,11 @@ bool TerminalKeyboardInput::reportModifierKey(const QKeyEvent& event, KittyFunct
     if (!pressed && (flags & Flags::reportEventTypes) == 0) {
         return false;
     }
-    // The state after the event: the key's own bit set while it is down.
-    std::uint32_t modifiers = kittyModifiers(event.modifiers(), event.nativeModifiers(), true);
+    // The state after the event: the key's own bit set while it is down. Qt adds the bit of
+    // the key's keysym, which need not be the key's (Shift+Alt is Meta_L on the US layout, not
+    // Super): that one goes first.
+    std::uint32_t modifiers = kittyModifiers(event.modifiers(), event.nativeModifiers(), true) &
+                              ~keysymModifierBit(event.key());
     if (key == K::capsLock) {
         // Caps Lock's bit is its lock, which the native state already tells.
     } else if (pressed) {

@@ -11,32 +11,10 @@
 #include <support/xtest_keyboard.h>
 
 #include "key_fixture.h"
+#include "scoped_environment.h"
 
 namespace brisel::testing {
 namespace {
-
-/// The environment a Qt application reads at start, set for one test and restored after.
-class ScopedEnvironment {
-public:
-    void set(const char* name, const QByteArray& value) {
-        saved_.emplace_back(name, qEnvironmentVariableIsSet(name)
-                                      ? std::optional<QByteArray>(qgetenv(name))
-                                      : std::nullopt);
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) {
-                qputenv(it->first, *it->second);
-            } else {
-                qunsetenv(it->first);
-            }
-        }
-    }
-
-private:
-    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
-};
 
 class RealKeyFixture : public KeyFixture {
 protected:
@@ -47,11 +25,7 @@ protected:
         display_ = std::make_unique<nerim::test::PrivateDisplay>(layout());
         ASSERT_TRUE(display_->started()) << "Xvfb did not start";
         environment_ = std::make_unique<ScopedEnvironment>();
-        environment_->set("DISPLAY", QByteArray::fromStdString(display_->name()));
-        environment_->set("QT_QPA_PLATFORM", "xcb");
-        // Dead keys and compose sequences through Qt's own compose context, in a UTF-8 locale.
-        environment_->set("QT_IM_MODULE", "compose");
-        environment_->set("LC_ALL", "C.UTF-8");
+        environment_->setRealKeyDisplay(display_->name());
         KeyFixture::SetUp();
         keyboard_ = std::make_unique<nerim::test::XTestKeyboard>(display_->name());
         ASSERT_TRUE(keyboard_->connected());
@@ -202,6 +176,68 @@ TEST_F(RealModifierKeys, NumLockOnTypesKeypadDigits) {
     EXPECT_EQ(escaped(typed(KEY_KP8)), escaped("\x1b[57407;;56u\x1b[57407;1:3u"));
 }
 
+struct HeldKeyCase {
+    const char* name;
+    int key;
+    std::string press;
+    std::string repeat;
+    std::string release;
+};
+
+void PrintTo(const HeldKeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HeldKeys : public RealKeyFixture, public ::testing::WithParamInterface<HeldKeyCase> {};
+
+// The server's own auto-repeat, after its delay: each repeat reported as one, also for the
+// keys the command table sends. Under load Qt now and then takes a repeat for a release and a
+// new press (its auto-repeat detection races the server), which the check allows.
+TEST_P(HeldKeys, RepeatUntilReleased) {
+    const HeldKeyCase& c = GetParam();
+    pushKittyFlags(11);
+    takeSent();
+    keyboard_->press(c.key);
+    keyboard_->sync();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return owner_->sentText().find(c.repeat) != std::string::npos; }, 20'000))
+        << escaped(owner_->sentText());
+    keyboard_->release(c.key);
+    keyboard_->sync();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::string sent = owner_->sentText();
+            return sent.size() >= c.release.size() &&
+                   sent.compare(sent.size() - c.release.size(), c.release.size(), c.release) == 0;
+        },
+        10'000));
+    std::string sent = takeSent();
+    ASSERT_EQ(sent.rfind(c.press, 0), 0u) << escaped(sent);
+    sent.erase(0, c.press.size());
+    int repeats = 0;
+    for (;;) {
+        if (sent.rfind(c.repeat, 0) == 0) {
+            sent.erase(0, c.repeat.size());
+            ++repeats;
+        } else if (sent.rfind(c.release + c.press, 0) == 0) {
+            sent.erase(0, c.release.size() + c.press.size());
+        } else {
+            break;
+        }
+    }
+    EXPECT_GE(repeats, 1);
+    EXPECT_EQ(escaped(sent), escaped(c.release));
+}
+
+const HeldKeyCase heldKeys[] = {
+    {"letter", KEY_A, "\x1b[97u", "\x1b[97;1:2u", "\x1b[97;1:3u"},
+    {"returnKey", KEY_ENTER, "\x1b[13u", "\x1b[13;1:2u", "\x1b[13;1:3u"},
+    {"backspace", KEY_BACKSPACE, "\x1b[127u", "\x1b[127;1:2u", "\x1b[127;1:3u"},
+    {"up", KEY_UP, "\x1b[A", "\x1b[1;1:2A", "\x1b[1;1:3A"},
+};
+INSTANTIATE_TEST_SUITE_P(Kitty, HeldKeys, ::testing::ValuesIn(heldKeys),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct LayoutCase {
     const char* name;
     const char* layout;
@@ -234,6 +270,8 @@ const LayoutCase layoutCases[] = {
     {"germanY", "de", KEY_Z, {}, 12, "\x1b[121::122u"},
     {"germanShiftY", "de", KEY_Z, {KEY_LEFTSHIFT}, 12, "\x1b[57441;2u\x1b[121:89:122;2u"},
     {"germanUmlaut", "de", KEY_SEMICOLON, {}, 12, "\x1b[246::59u"},
+    // With every flag the key's text comes along, non-ASCII letters' too.
+    {"germanUmlautAllFlags", "de", KEY_SEMICOLON, {}, 31, "\x1b[246::59;;246u\x1b[246::59;1:3u"},
     {"germanAltGrQ", "de", KEY_Q, {KEY_RIGHTALT}, 0, "@"},
     {"germanAltGrQUnderDisambiguate", "de", KEY_Q, {KEY_RIGHTALT}, 1, "@"},
     {"frenchA", "fr", KEY_Q, {}, 12, "\x1b[97::113u"},
@@ -242,6 +280,17 @@ const LayoutCase layoutCases[] = {
     {"russianA", "ru", KEY_F, {}, 12, "\x1b[1072::102u"},
     {"russianLegacy", "ru", KEY_F, {}, 0, "\xd0\xb0"},
     {"russianCtrlF", "ru", KEY_F, {KEY_LEFTCTRL}, 1, "\x1b[1072;5u"},
+    // Legacy Control takes the base layout's letter where the layout's has no control byte.
+    {"russianCtrlCLegacy", "ru", KEY_C, {KEY_LEFTCTRL}, 0, "\x03"},
+    {"russianCtrlAltCLegacy", "ru", KEY_C, {KEY_LEFTCTRL, KEY_LEFTALT}, 0, "\x1b\x03"},
+    {"germanCtrlUmlautLegacy", "de", KEY_LEFTBRACE, {KEY_LEFTCTRL}, 0, ""},
+    // Shift+Alt is Meta_L on these layouts: the Alt key reports Alt, not Super.
+    {"shiftThenAltUnderAllKeys",
+     "us",
+     KEY_LEFTALT,
+     {KEY_LEFTSHIFT},
+     11,
+     "\x1b[57441;2u\x1b[57443;4u\x1b[57443;2:3u\x1b[57441;1:3u"},
 };
 INSTANTIATE_TEST_SUITE_P(Keyboard, Layouts, ::testing::ValuesIn(layoutCases),
                          [](const auto& info) { return std::string(info.param.name); });

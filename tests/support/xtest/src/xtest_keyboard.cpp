@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <support/x_windows.h>
 #include <support/xcb_reply.h>
 #include <support/xtest_keyboard.h>
 
@@ -71,6 +72,21 @@ void XTestKeyboard::sync() {
     // The answer itself says nothing: it comes after every request sent before it.
     const XcbReply<xcb_get_input_focus_reply_t> answer(
         xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+void XTestKeyboard::focus(std::uint32_t window) {
+    if (connection_ == nullptr) {
+        return;
+    }
+    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    sync();
+}
+
+std::optional<std::uint32_t> XTestKeyboard::findWindow(const std::string& name) {
+    if (connection_ == nullptr) {
+        return std::nullopt;
+    }
+    return findWindowByClass(connection_, name);
 }
 
 } // namespace nerim::test
