@@ -1,10 +1,9 @@
 // One batch of 10,000 changes (a `git checkout` of a large tree) as the GUI thread applies it,
-// against a browser with 256 listed directories and a text cache with 64 open files: the text
-// cache's marks the project watch makes, the affected directories, the queueing for the
-// refresh; then the one reload of their union after the window, with a page loader that
-// answers at once. Goal: the batch under 5 ms, so that the window never stalls.
-// The main thread is an io_context run by the benchmark's thread; the refresh window passes on
-// a fake clock.
+// against a browser with 256 listed directories (the budget's limit) and a text cache with 64 open
+// files: the text cache's marks the project watch makes, the affected directories, the queueing for
+// the refresh; then the one reload of their union after the window, with a page loader that answers
+// at once. Goal: the batch under 5 ms, so that the window never stalls. The main thread is an
+// io_context run by the benchmark's thread; the refresh window passes on a fake clock.
 
 #include <asio/io_context.hpp>
 #include <benchmark/benchmark.h>
@@ -19,13 +18,14 @@ namespace {
 using namespace nerim;
 using Model = NerimRemoteFileBrowserModel;
 
-constexpr int directories = 256;
+constexpr int directories = 256; // the budget's limit of counted directories: /r and 255 below
+constexpr int folders = directories - 1;
 constexpr int filesPerDirectory = 40;
 constexpr int changesPerBatch = 10'000;
 constexpr int openFiles = 64;
 
 std::string directoryPath(int index) {
-    return "/r/d" + std::to_string(index / 16) + "/e" + std::to_string(index % 16);
+    return "/r/d" + std::to_string(index);
 }
 
 NerimRemoteFile entryOf(std::string path, NerimRemoteFileKind kind) {
@@ -36,18 +36,12 @@ NerimRemoteFile entryOf(std::string path, NerimRemoteFileKind kind) {
     return entry;
 }
 
-// /r holds d0..d15, each dN holds e0..e15 (the 256 leaf folders), each leaf 40 files.
+// /r holds the folders d0..d254, each of them 40 files.
 NerimClient::FileListPage listing(const std::string& path) {
     NerimClient::FileListPage page;
     if (path == "/r") {
-        for (int i = 0; i < 16; ++i) {
-            page.entries.push_back(
-                entryOf("/r/d" + std::to_string(i), NerimRemoteFileKind::directory));
-        }
-    } else if (std::count(path.begin(), path.end(), '/') == 2) {
-        for (int i = 0; i < 16; ++i) {
-            page.entries.push_back(
-                entryOf(path + "/e" + std::to_string(i), NerimRemoteFileKind::directory));
+        for (int i = 0; i < folders; ++i) {
+            page.entries.push_back(entryOf(directoryPath(i), NerimRemoteFileKind::directory));
         }
     } else {
         for (int i = 0; i < filesPerDirectory; ++i) {
@@ -88,10 +82,7 @@ struct Bench {
                               std::move(loader), {main.get_executor(), nullptr, nullptr, {}});
         run([this]() -> asio::awaitable<void> {
             co_await browser->loadDirectory("/r", workspace, false);
-            for (int i = 0; i < 16; ++i) {
-                co_await browser->loadDirectory("/r/d" + std::to_string(i), workspace, false);
-            }
-            for (int i = 0; i < directories; ++i) {
+            for (int i = 0; i < folders; ++i) {
                 co_await browser->loadDirectory(directoryPath(i), workspace, false);
             }
         });
@@ -100,8 +91,8 @@ struct Bench {
         }
         // Every file of every leaf changes, most of them modified, some made and removed.
         for (int i = 0; i < changesPerBatch; ++i) {
-            const auto directory = directoryPath(i % directories);
-            const int file = i / directories;
+            const auto directory = directoryPath(i % folders);
+            const int file = i / folders;
             batch.push_back(
                 {directory + "/f" + std::to_string(file) + ".cpp", file % 10 == 9   ? "removed"
                                                                    : file % 10 == 8 ? "created"
@@ -130,9 +121,12 @@ void BM_ApplyBatchOf10000Changes(benchmark::State& state) {
     std::size_t queued = 0;
     for (auto _ : state) {
         // The project watch's marks, then the pane's queueing.
+        std::vector<std::string> paths;
+        paths.reserve(bench.batch.size());
         for (const auto& change : bench.batch) {
-            bench.cache->invalidateDescendants(change.path);
+            paths.push_back(change.path);
         }
+        bench.cache->invalidateDescendantsOfEach(paths);
         bench.browser->queueDirectoryRefreshes(bench.batch, false, bench.workspace);
         state.PauseTiming();
         queued = bench.browser->queuedDirectoryRefreshes().size();
@@ -140,8 +134,8 @@ void BM_ApplyBatchOf10000Changes(benchmark::State& state) {
         bench.runReady();
         state.ResumeTiming();
     }
-    if (queued != directories) {
-        state.SkipWithError("the batch did not queue every leaf folder");
+    if (queued != folders) {
+        state.SkipWithError("the batch did not queue every folder");
     }
     state.counters["queued"] = static_cast<double>(queued);
 }

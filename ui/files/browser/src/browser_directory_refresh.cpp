@@ -60,10 +60,10 @@ std::vector<std::string> NerimRemoteFileBrowserModel::directoriesAffected(
     }
     std::unordered_set<std::string_view> removed;
     std::set<std::string> result;
-    const auto isLoaded = [&loaded](std::string_view path) {
-        // std::set<std::string> has no heterogeneous find without a transparent comparator.
-        const auto found = loaded.lower_bound(std::string(path));
-        return found != loaded.end() && *found == path;
+    // Hashed views: a batch of thousands looks up each path without copying it.
+    const std::unordered_set<std::string_view> loadedViews(loaded.begin(), loaded.end());
+    const auto isLoaded = [&loadedViews](std::string_view path) {
+        return loadedViews.contains(path);
     };
     for (const auto& change : changes) {
         const bool isRemoval = change.kind == removedKind;

@@ -62,14 +62,16 @@ askCapabilities(NerimHostWorkspace& workspace, NerimConnectionGeneration generat
 asio::awaitable<bool>
 NerimHostWorkspace::watchIsCurrent(NerimConnectionGeneration generation) const {
     const bool cancelled = co_await isTaskCancelled();
-    co_return !cancelled && !fileConnectionGone(generation);
+    const bool current = !cancelled && !fileConnectionGone(generation);
+    co_return current;
 }
 
 asio::awaitable<bool>
 NerimHostWorkspace::watchHolds(NerimConnectionGeneration generation,
                                const std::shared_ptr<NerimClient>& client) const {
     const bool current = co_await watchIsCurrent(generation);
-    co_return current&& client_.client&& client_.client == client;
+    const bool holds = current && client_.client && client_.client == client;
+    co_return holds;
 }
 
 asio::awaitable<void> NerimHostWorkspace::watchRemoteProject(std::string rootPath,
@@ -106,7 +108,9 @@ asio::awaitable<void> NerimHostWorkspace::watchRemoteProject(std::string rootPat
                     cache->invalidateDescendants(rootPath);
                 }
                 try {
-                    co_await onStarted();
+                    if (onStarted) {
+                        co_await onStarted();
+                    }
                 } catch (...) {
                     callbackFailed = true;
                 }
@@ -120,13 +124,13 @@ asio::awaitable<void> NerimHostWorkspace::watchRemoteProject(std::string rootPat
                         if (batch->requiresRescan) {
                             cache->invalidateDescendants(rootPath);
                         } else {
-                            for (const auto& change : batch->changes) {
-                                cache->invalidateDescendants(change.path);
-                            }
+                            cache->invalidateDescendantsOfEach(changedPaths(batch->changes));
                         }
                     }
                     try {
-                        co_await onChanges(batch->changes, batch->requiresRescan);
+                        if (onChanges) {
+                            co_await onChanges(batch->changes, batch->requiresRescan);
+                        }
                     } catch (...) {
                         callbackFailed = true;
                         break;
