@@ -242,6 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A transport failure is no stream end: the watch goes through the reconnection, subscribes
 // on the new client and tells the pane nothing.
 TEST_F(WatchFixture, ATransportFailureResubscribesAfterTheReconnection) {
+    // No wait of the watch is on this path; on the real clock a reconnection attempt that
+    // fails on a loaded machine is followed by the next one instead of a wait nobody ends.
+    workspaceClock = &core.continuousClock();
     test::NerimTestServerConfig config;
     config.watchSupport = WatchSupport::recursiveEvents;
     startHost(std::move(config));
@@ -251,10 +254,12 @@ TEST_F(WatchFixture, ATransportFailureResubscribesAfterTheReconnection) {
     const auto firstClient = read([this] { return workspace->client(); });
 
     server->dropConnections(test::ConnectionDrop::close);
-    // The reconnection's first attempt goes at once.
     ASSERT_TRUE(eventually(
         [&] { return watchRequests().size() == 2 && read([&] { return pane->started; }) == 2; },
-        20s));
+        30s))
+        << "requests " << watchRequests().size() << " messages "
+        << read([&] { return pane->messages.size(); }) << " sleepers " << clock.sleeperCount()
+        << " status " << status().index() << " finished " << watch.isFinished();
     EXPECT_EQ(status(), NerimWorkspaceStatus(NerimWorkspaceConnected{}));
     EXPECT_NE(read([this] { return workspace->client(); }), firstClient);
     EXPECT_TRUE(read([&] { return pane->messages.empty(); }));
