@@ -259,19 +259,14 @@ TEST_F(WatchFixture, ATransportFailureResubscribesAfterTheReconnection) {
         30s))
         << "requests " << watchRequests().size() << " messages "
         << read([&] { return pane->messages.size(); }) << " sleepers " << clock.sleeperCount()
-        << " status " << status().index() << " finished " << watch.isFinished();
+        << " status " << status().index() << " finished " << watch.isFinished() << " capabilities "
+        << requestsOf(C::kFileCapabilities) << " on "
+        << ::testing::PrintToString(connectionsOf(C::kWatchFiles)) << " connections "
+        << server->quicRecord().connections;
     EXPECT_EQ(status(), NerimWorkspaceStatus(NerimWorkspaceConnected{}));
     EXPECT_NE(read([this] { return workspace->client(); }), firstClient);
     EXPECT_TRUE(read([&] { return pane->messages.empty(); }));
-    const auto connections = [&] {
-        std::vector<std::size_t> list;
-        for (const auto& frame : server->receivedFrames()) {
-            if (frame.message.has_request() && frame.message.request().has_watch_files()) {
-                list.push_back(frame.connection);
-            }
-        }
-        return list;
-    }();
+    const auto connections = connectionsOf(C::kWatchFiles);
     ASSERT_EQ(connections.size(), 2u);
     EXPECT_NE(connections[0], connections[1]);
     watch.cancel();

@@ -144,6 +144,16 @@ protected:
         }
         return requests;
     }
+    // The connections (0-based) that carried requests of the command, in order of arrival.
+    std::vector<std::size_t> connectionsOf(C::CommandCase command) const {
+        std::vector<std::size_t> connections;
+        for (const auto& frame : server->receivedFrames()) {
+            if (frame.message.has_request() && frame.message.request().command_case() == command) {
+                connections.push_back(frame.connection);
+            }
+        }
+        return connections;
+    }
     bool waitForRequests(C::CommandCase command, std::size_t count) {
         return eventually([&] { return requestsOf(command) >= count; }, std::chrono::seconds(20));
     }
