@@ -33,6 +33,10 @@ TEST_P(WatchCapabilities, OnlyTheWatchTheServerCanServeSubscribes) {
         (GetParam().projectSubscribes ? 1 : 0) + (GetParam().filesSubscribe ? 1 : 0);
     ASSERT_TRUE(waitForRequests(C::kFileCapabilities, 2));
     ASSERT_TRUE(server->waitForWatches(subscribers));
+    if (GetParam().projectSubscribes) {
+        // The server may have the watch before the client's request has returned.
+        ASSERT_TRUE(eventually([&] { return read([&] { return pane->started; }) == 1; }));
+    }
     for (const auto& [watch, subscribes] : {std::pair(project, GetParam().projectSubscribes),
                                             std::pair(files, GetParam().filesSubscribe)}) {
         if (subscribes) {
@@ -250,7 +254,9 @@ TEST_F(WatchFixture, ATransportFailureResubscribesAfterTheReconnection) {
     startHost(std::move(config));
     auto pane = std::make_shared<PaneRecord>();
     auto watch = watchProject("/", pane);
+    // Subscribed on both sides: the server has the watch and the pane was told.
     ASSERT_TRUE(server->waitForWatches(1));
+    ASSERT_TRUE(eventually([&] { return read([&] { return pane->started; }) == 1; }));
     const auto firstClient = read([this] { return workspace->client(); });
 
     server->dropConnections(test::ConnectionDrop::close);
