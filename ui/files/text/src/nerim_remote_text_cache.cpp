@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -33,15 +34,31 @@ bool liesIn(const std::string& path, const std::string& directory) {
 
 // A directory as liesIn compares it: absolute or not, then its components. "." and "/" are
 // the empty lists, which hold every relative or absolute path.
-std::optional<std::string> componentKey(const std::string& path) {
-    const auto components = remotePathComponents(path);
-    if (!components) {
-        return std::nullopt;
-    }
+// Built in one pass over the bytes, as remotePathComponents splits them ("." skipped, ".."
+// resolved, nothing above the start), without a list per path.
+std::optional<std::string> componentKey(std::string_view path) {
     std::string key(1, path.starts_with('/') ? '/' : '.');
-    for (const auto& component : *components) {
+    key.reserve(path.size() + 2);
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        const auto piece = path.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty() || piece == ".") {
+            continue;
+        }
+        if (piece == "..") {
+            if (key.size() == 1) {
+                return std::nullopt;
+            }
+            key.resize(key.rfind('/'));
+            continue;
+        }
         key += '/';
-        key += component;
+        key += piece;
     }
     return key;
 }
