@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include <ui/files/browser/nerim_remote_file_browser_model.h>
 #include <ui/gui_executor.h>
 
 #include "../ui_files_workspace/files_fixture.h"
@@ -25,7 +26,7 @@ protected:
         FilesFixture::SetUp(); // NOLINT(bugprone-parent-virtual-call)
         workspaceClock = &core.continuousClock();
         workspaceExecutor = gui_->executor();
-        startServer();
+        startServer(serverConfig);
         makeWorkspace();
         ASSERT_EQ(onGui([this] { return workspace->ensureConnected(); }), "ok");
         ASSERT_EQ(workspace->status(), NerimWorkspaceStatus(NerimWorkspaceConnected{}));
@@ -84,6 +85,9 @@ protected:
     }
 
     bool onGuiThread() const { return gui_->isGuiThread(); }
+    asio::any_io_executor guiExecutor() const { return gui_->executor(); }
+
+    test::NerimTestServerConfig serverConfig; // set before SetUp
 
 private:
     int argc_ = 1;
@@ -168,6 +172,64 @@ TEST_F(GuiThreadFiles, ListingInFlightAtADropIsResentAfterTheReconnect) {
     EXPECT_NE(carriers.front(), carriers.back());
     EXPECT_TRUE(turnUntil(
         [&] { return workspace->status() == NerimWorkspaceStatus(NerimWorkspaceConnected{}); }));
+}
+
+class GuiThreadWatch : public GuiThreadFiles {
+protected:
+    GuiThreadWatch() { serverConfig.watchSupport = test::WatchSupport::recursiveEvents; }
+};
+
+// The project watch and the coalesced refresh as the files pane runs them on the Qt event
+// loop, on the real clock: a file written into the served folder marks the text cache and
+// reloads its folder's listing, every step on the GUI thread; cancelling leaves nothing.
+TEST_F(GuiThreadWatch, AWrittenFileReloadsItsListingOnTheGuiThread) {
+    std::filesystem::create_directories(remote("sub"));
+    writeFile(remote("sub/old.txt"), "old");
+    auto project = NerimRemoteProjectState::make(UUID::random(), "/", "Project");
+    auto browser = NerimRemoteFileBrowserModel::make(
+        project, std::make_shared<NerimRemoteDirectoryBudget>(), {}, {}, {},
+        {guiExecutor(), localization, blockingPool, local / "caches"});
+    ASSERT_EQ(onGui([&]() -> asio::awaitable<void> {
+                  co_await browser->loadDirectory("/", workspace, false);
+                  co_await browser->loadDirectory("/sub", workspace, false);
+              }),
+              "ok");
+    std::vector<bool> threads;
+    int started = 0;
+    auto onStarted = [&]() -> asio::awaitable<void> {
+        threads.push_back(onGuiThread());
+        ++started;
+        co_await browser->refreshLoadedDirectories(workspace);
+    };
+    auto onChanges = [&](const std::vector<NerimRemoteFileChange>& changes,
+                         bool rescan) -> asio::awaitable<void> {
+        threads.push_back(onGuiThread());
+        browser->queueDirectoryRefreshes(changes, rescan, workspace);
+        co_return;
+    };
+    auto watch = Task<void>::spawn(guiExecutor(), [&]() -> asio::awaitable<void> {
+        co_await workspace->watchRemoteProject("/", onStarted, {}, onChanges);
+    });
+    ASSERT_TRUE(turnUntil([&] { return started == 1 && !browser->loading(); }));
+    ASSERT_TRUE(server->waitForWatches(1));
+
+    writeFile(remote("sub/new.txt"), "new");
+    const auto listed = [&] {
+        const auto& children = browser->childrenByDirectory();
+        const auto found = children.find("/sub");
+        return found != children.end() && found->second.size() == 2;
+    };
+    ASSERT_TRUE(turnUntil(listed));
+    const auto& marks = textScope->invalidated;
+    EXPECT_NE(std::find(marks.begin(), marks.end(), "/sub/new.txt/…"), marks.end());
+    EXPECT_TRUE(std::all_of(threads.begin(), threads.end(), [](bool gui) { return gui; }));
+
+    watch.cancel();
+    browser->cancelDirectoryRefresh();
+    EXPECT_TRUE(turnUntil([&] { return watch.isFinished(); }));
+    EXPECT_FALSE(browser->hasDirectoryRefreshTask());
+    EXPECT_TRUE(turnUntil([&] { return browser->directoryTaskCount() == 0; }));
+    browser->retire();
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include <map>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,43 @@ TEST_F(TextCacheBookkeeping, DescendantsAreMatchedByComponents) {
     cache->invalidatePaths({"/x", "/x", "/unknown"});
     EXPECT_EQ(cache->state("/x")->generation(), before + 1);
     EXPECT_FALSE(cache->hasState("/unknown"));
+}
+
+// The one-pass form marks what one call per directory marks, each path once.
+TEST_F(TextCacheBookkeeping, DescendantsOfManyDirectoriesMatchOneCallEach) {
+    const std::vector<std::string> held = {"/a",  "/a/b", "/a/b/c", "/ab", "/a/./b/d", "a/b",
+                                           "rel", "/x",   "/x/y",   "/",   "/../up",   "./q"};
+    const std::vector<std::vector<std::string>> batches = {
+        {"/a"}, {"/a/b", "/x"}, {"."}, {"/"}, {"/a/", "/ab/c"}, {"/a/x/../b"}, {"a", "/../z"}, {}};
+    for (const auto& directories : batches) {
+        const auto marked = [&](bool onePass) {
+            auto fresh = NerimRemoteTextCache::make(
+                UUID::random(), {io.get_executor(), nullptr, nullptr, {}, folders});
+            for (const auto& path : held) {
+                fresh->state(path);
+            }
+            if (onePass) {
+                fresh->invalidateDescendantsOfEach(directories);
+            } else {
+                for (const auto& directory : directories) {
+                    fresh->invalidateDescendants(directory);
+                }
+            }
+            std::map<std::string, std::uint64_t> generations;
+            for (const auto& path : held) {
+                if (fresh->isInvalidated(path)) {
+                    generations[path] = fresh->state(path)->generation();
+                }
+            }
+            return generations;
+        };
+        const auto onePass = marked(true);
+        auto eachOnce = marked(false);
+        for (auto& [path, generation] : eachOnce) {
+            generation = 1;
+        }
+        EXPECT_EQ(onePass, eachOnce) << ::testing::PrintToString(directories);
+    }
 }
 
 TEST_F(TextCacheBookkeeping, DiscardKeepsOnlyTheGivenPaths) {

@@ -1,5 +1,6 @@
 // Request streams: one stream per request, the stream hello, one response or a sequence.
 #include <core/client/nerim_client.h>
+#include <core/client/nerim_frame_codec.h>
 #include <core/client/nerim_transport_error.h>
 #include <core/platform/cancellation.h>
 #include <core/platform/task.h>
@@ -129,8 +130,20 @@ asio::awaitable<NerimClient::ResponseSequence> NerimClient::streamingRequest(v1:
 
 namespace {
 
-// The reader of a streaming request: yields every response for the id until cancelled or
-// failed. Finishes the sequence itself.
+// The server's end of the stream between two frames: the normal end of a streaming request.
+bool endedBetweenFrames(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NerimTransportError& error) {
+        return error.kind() == NerimTransportError::Kind::truncatedStream &&
+               error.available() == 0 && error.expected() == NerimFrameCodec::headerSize;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The reader of a streaming request: yields every response for the id until the stream ends,
+// the reader is cancelled or the stream fails. Finishes the sequence itself.
 asio::awaitable<void> readResponses(std::shared_ptr<NerimFramedStream> stream,
                                     std::string requestID,
                                     NerimClient::ResponseSequence::Producer producer) {
@@ -157,7 +170,8 @@ asio::awaitable<void> readResponses(std::shared_ptr<NerimFramedStream> stream,
             }
         }
         if (failure) {
-            producer.finish(isCancellation(failure) ? nullptr : failure);
+            producer.finish(isCancellation(failure) || endedBetweenFrames(failure) ? nullptr
+                                                                                   : failure);
             co_return;
         }
         if (!producer.yield(std::move(*response), overrun)) {

@@ -195,6 +195,32 @@ TEST_F(Files, AWatchYieldsItsBatchesAndThenTheServersError) {
     EXPECT_EQ(errorText([&batches]() { return batches.next(); }), "watch_lost: too many changes");
 }
 
+// The server ending the watch's stream between two frames is the watch's normal end, with
+// or without batches before it, not a transport failure.
+class WatchEnd : public Files, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(WatchEnd, AStreamTheServerEndsEndsTheWatchNormally) {
+    test::NerimTestServerConfig config;
+    config.scriptedWatchBatches = std::vector<v1::FileChangesResponse>(GetParam());
+    config.endWatchAfterScriptedBatches = true;
+    startServer(std::move(config));
+    connect();
+    auto batches = run([this]() { return client->watchFiles({"/"}, false); });
+    for (std::size_t i = 0; i < GetParam(); ++i) {
+        EXPECT_TRUE(run([&batches]() { return batches.next(); }));
+    }
+    EXPECT_EQ(errorText([&batches]() -> asio::awaitable<void> {
+                  if (co_await batches.next()) {
+                      throw std::runtime_error("a batch after the scripted ones");
+                  }
+              }),
+              "<no error>");
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, WatchEnd, ::testing::Values(0u, 2u), [](const auto& info) {
+    return info.param == 0 ? std::string("AtOnce") : std::string("AfterTwoBatches");
+});
+
 TEST_F(Files, ARealWatchReportsChanges) {
     startServer();
     connect();

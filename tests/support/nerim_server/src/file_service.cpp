@@ -279,7 +279,8 @@ std::string joinRequestPath(const std::string& directory, const std::string& nam
 
 void FileService::registerHandlers(NerimTestServer& server, const NerimTestServerConfig& config) {
     using C = v1::Request;
-    server.registerHandler(C::kFileCapabilities, [](RequestContext& context) {
+    const auto watchSupport = config.watchSupport;
+    server.registerHandler(C::kFileCapabilities, [watchSupport](RequestContext& context) {
         v1::Response response;
         auto& capabilities = *response.mutable_file_capabilities();
         capabilities.set_version(1);
@@ -287,8 +288,8 @@ void FileService::registerHandlers(NerimTestServer& server, const NerimTestServe
         capabilities.set_resumable_uploads(true);
         capabilities.set_atomic_upload_commit(true);
         capabilities.set_chunk_sha256(true);
-        capabilities.set_file_watch_events(true);
-        capabilities.set_recursive_file_watch_events(false);
+        capabilities.set_file_watch_events(watchSupport != WatchSupport::none);
+        capabilities.set_recursive_file_watch_events(watchSupport == WatchSupport::recursiveEvents);
         context.reply(std::move(response));
     });
     server.registerHandler(C::kFileStat, [this](RequestContext& context) {
@@ -665,6 +666,8 @@ void FileService::watch(RequestContext& context, const NerimTestServerConfig& co
             v1::Response response;
             *response.mutable_error() = *config.watchErrorAfterBatches;
             send(frameOf(std::move(response)), true);
+        } else if (config.endWatchAfterScriptedBatches) {
+            context.finisher()();
         }
         context.keepStream([](const v1::WireMessage&) {}, [] {});
         return;
@@ -675,16 +678,31 @@ void FileService::watch(RequestContext& context, const NerimTestServerConfig& co
         context.replyError("watch_failed", "cannot watch");
         return;
     }
+    const bool recursive = context.request().watch_files().recursive();
+    const auto add = [&thread](const fs::path& local, const std::string& path) {
+        const int wd = ::inotify_add_watch(thread->fd, local.c_str(),
+                                           IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM |
+                                               IN_MOVED_TO | IN_CLOSE_WRITE);
+        if (wd >= 0) {
+            thread->paths[wd] = path;
+        }
+    };
     for (const auto& path : context.request().watch_files().paths()) {
         auto local = resolve(path);
         if (!local) {
             continue;
         }
-        const int wd = ::inotify_add_watch(thread->fd, local->c_str(),
-                                           IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM |
-                                               IN_MOVED_TO | IN_CLOSE_WRITE);
-        if (wd >= 0) {
-            thread->paths[wd] = path;
+        add(*local, path);
+        std::error_code failure;
+        if (!recursive || !fs::is_directory(*local, failure)) {
+            continue;
+        }
+        for (auto it = fs::recursive_directory_iterator(*local, failure);
+             !failure && it != fs::recursive_directory_iterator(); it.increment(failure)) {
+            if (it->is_directory(failure) && !it->is_symlink(failure)) {
+                add(it->path(),
+                    joinRequestPath(path, it->path().lexically_relative(*local).string()));
+            }
         }
     }
     WatchThread* raw = thread.get();

@@ -301,30 +301,19 @@ asio::awaitable<void> NerimRemoteFileBrowserModel::refreshGitStatus(Workspace wo
 
 void NerimRemoteFileBrowserModel::retire() {
     retired_ = true;
-    refreshTicket_ = UUID::random();
-    if (directoryRefreshTask_) {
-        directoryRefreshTask_.cancel();
-        directoryRefreshTask_ = {};
-    }
+    cancelDirectoryRefresh();
     for (const auto& [path, task] : tasks_) {
         task.task.cancel();
     }
     budget_->releaseAll(cacheID_);
     tasks_.clear();
-    queued_.clear();
     pending_.clear();
 }
 
 std::optional<std::string>
 NerimRemoteFileBrowserModel::parentDirectory(const std::string& path) const {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return rootPath_ == "." ? std::optional<std::string>(".") : std::nullopt;
-    }
-    if (slash == 0) {
-        return std::string("/");
-    }
-    return path.substr(0, slash);
+    const auto parent = remoteParentDirectory(path, rootPath_);
+    return parent ? std::optional<std::string>(*parent) : std::nullopt;
 }
 
 } // namespace nerim

@@ -33,6 +33,18 @@ bool remotePathIsAtOrBelow(std::string_view path, std::string_view root) {
     return (!root.empty() && root.back() == '/') || path[root.size()] == '/';
 }
 
+std::optional<std::string_view> remoteParentDirectory(std::string_view path,
+                                                      std::string_view root) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+        return root == "." ? std::optional<std::string_view>(root) : std::nullopt;
+    }
+    if (slash == 0) {
+        return path.substr(0, 1);
+    }
+    return path.substr(0, slash);
+}
+
 std::string remoteFileTreeSortKey(const NerimRemoteFile& file,
                                   const NerimRemoteFileDisplayOrder& collation) {
     // A directory flag, the collation key (ICU's ends with its single 0 byte, so a shorter

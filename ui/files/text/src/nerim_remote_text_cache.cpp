@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <core/hosts/nerim_remote_file_error.h>
@@ -28,6 +30,37 @@ bool liesIn(const std::string& path, const std::string& directory) {
     return pathComponents->size() >= directoryComponents->size() &&
            std::equal(directoryComponents->begin(), directoryComponents->end(),
                       pathComponents->begin());
+}
+
+// A directory as liesIn compares it: absolute or not, then its components. "." and "/" are
+// the empty lists, which hold every relative or absolute path.
+// Built in one pass over the bytes, as remotePathComponents splits them ("." skipped, ".."
+// resolved, nothing above the start), without a list per path.
+std::optional<std::string> componentKey(std::string_view path) {
+    std::string key(1, path.starts_with('/') ? '/' : '.');
+    key.reserve(path.size() + 2);
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        const auto piece = path.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty() || piece == ".") {
+            continue;
+        }
+        if (piece == "..") {
+            if (key.size() == 1) {
+                return std::nullopt;
+            }
+            key.resize(key.rfind('/'));
+            continue;
+        }
+        key += '/';
+        key += piece;
+    }
+    return key;
 }
 
 } // namespace
@@ -90,6 +123,35 @@ void NerimRemoteTextCache::invalidateDescendants(const std::string& directory) {
     std::vector<std::string> inside;
     for (const auto& [path, state] : states_) {
         if (liesIn(path, directory)) {
+            inside.push_back(path);
+        }
+    }
+    invalidatePaths(inside);
+}
+
+void NerimRemoteTextCache::invalidateDescendantsOfEach(
+    const std::vector<std::string>& directories) {
+    std::unordered_set<std::string> keys;
+    for (const auto& directory : directories) {
+        if (auto key = componentKey(directory)) {
+            keys.insert(std::move(*key));
+        }
+    }
+    if (keys.empty()) {
+        return;
+    }
+    std::vector<std::string> inside;
+    for (const auto& [path, state] : states_) {
+        const auto key = componentKey(path);
+        if (!key) {
+            continue;
+        }
+        // The path itself and each of its ancestors, by whole components.
+        bool found = keys.contains(*key);
+        for (std::size_t at = key->size(); !found && at-- > 1;) {
+            found = (*key)[at] == '/' && keys.contains(key->substr(0, at));
+        }
+        if (found) {
             inside.push_back(path);
         }
     }

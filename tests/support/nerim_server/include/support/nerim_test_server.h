@@ -192,6 +192,10 @@ struct ForwardRecord {
     bool live = true;         // false once both sides are done and the target is closed
 };
 
+// What the file capabilities report of watching: no watch events, events of the watched
+// paths only, or events of whole trees too.
+enum class WatchSupport { none, events, recursiveEvents };
+
 struct NerimTestServerConfig {
     // What the server supports; the selection is the protocol's own negotiation.
     NerimProtocolSupport support;
@@ -213,6 +217,12 @@ struct NerimTestServerConfig {
     // changes of its folders as they happen.
     std::optional<std::vector<v1::FileChangesResponse>> scriptedWatchBatches;
     std::optional<v1::ErrorResponse> watchErrorAfterBatches;
+    // With scripted batches and no error: the stream ends normally after them (at once
+    // without batches) instead of staying open.
+    bool endWatchAfterScriptedBatches = false;
+    // What the capabilities say; a real watch that asks for recursion also watches every
+    // folder below its paths that exists when it starts.
+    WatchSupport watchSupport = WatchSupport::events;
     // Passed to the QUIC server (certificate, idle timeout, connection actions); its stream
     // scripts are the server's own.
     QuicTestServerConfig quic;

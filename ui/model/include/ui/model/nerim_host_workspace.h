@@ -213,6 +213,34 @@ public:
                                                               bool replacing,
                                                               TransferProgress progress);
 
+    // --- Remote file watches (defined in ui/files/workspace/src/remote_watch.cpp) ---
+    // Both run until the watch ends and never throw: every way they end is a return.
+    using WatchStarted = std::function<asio::awaitable<void>()>;
+    using WatchMessage = std::function<void(const std::string& text)>;
+    using WatchChanges = std::function<asio::awaitable<void>(
+        const std::vector<NerimRemoteFileChange>& changes, bool requiresRescan)>;
+    // Shown through onMessage when a project watch's stream ends by itself.
+    static constexpr const char* watchInterruptedNotice =
+        "文件监听已断开，显示缓存内容；重新显示项目可再次检查。";
+    // Normal stream ends a project watch survives; each is followed by a longer wait.
+    static constexpr int projectWatchRetries = 2;
+    static constexpr std::chrono::milliseconds projectWatchRetryStep{250};
+    // The recursive watch of a project's root. It marks the text cache before each callback
+    // and awaits the callback before it reads the next batch.
+    asio::awaitable<void> watchRemoteProject(std::string rootPath, WatchStarted onStarted,
+                                             WatchMessage onMessage, WatchChanges onChanges);
+    // The watch of the open files, on servers that watch but not recursively: it only marks
+    // the text cache. A stream that ends by itself is subscribed again after reconnectWait of
+    // the ends in a row since the last batch.
+    asio::awaitable<void> watchRemoteFiles(std::vector<std::string> paths);
+    // The watches' tests after each suspension: the connection is still the one of
+    // `generation` (and the task not cancelled), and `client` is still its client.
+    asio::awaitable<bool> watchIsCurrent(NerimConnectionGeneration generation) const;
+    asio::awaitable<bool> watchHolds(NerimConnectionGeneration generation,
+                                     const std::shared_ptr<NerimClient>& client) const;
+    // The clock of the watches' waits and of the coalesced refresh.
+    const ContinuousClock& continuousClock() const { return *services_.clientEnvironment.clock; }
+
     // --- Terminals ---
     std::shared_ptr<NerimShellSession> selectedSession() const;
     // Open tabs first (with the summary they were opened with), then the server's list; no

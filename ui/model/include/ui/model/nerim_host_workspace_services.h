@@ -74,6 +74,12 @@ public:
     virtual void invalidatePaths(const std::vector<std::string>& paths) = 0;
     // Every held path equal to `directory` or inside it, compared by path components.
     virtual void invalidateDescendants(const std::string& directory) = 0;
+    // The same for a whole batch of directories; a path inside several is marked once.
+    virtual void invalidateDescendantsOfEach(const std::vector<std::string>& directories) {
+        for (const auto& directory : directories) {
+            invalidateDescendants(directory);
+        }
+    }
 };
 
 // Everything a host workspace reaches outside itself, filled per host by the application

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -166,6 +167,31 @@ public:
     // load of the same path. Throws CancellationError for every stale outcome.
     asio::awaitable<void> loadDirectory(std::string path, Workspace workspace, bool refresh);
 
+    // --- Coalesced refresh of watched changes ---
+    // The window in which batches of changes gather before one reload.
+    static constexpr std::chrono::milliseconds directoryRefreshDelay{500};
+    // The loaded directories a batch touches, parents first: every one on a rescan or a
+    // change of the root itself, else the loaded parents of the changed paths and the changed
+    // paths that are loaded directories, without those at or below a removed path.
+    static std::vector<std::string>
+    directoriesAffected(std::string_view rootPath, const std::set<std::string>& loaded,
+                        const std::vector<NerimRemoteFileChange>& changes, bool requiresRescan);
+    // One batch of the project watch: its affected directories join the queue and the
+    // refresh task is started when none runs.
+    void queueDirectoryRefreshes(const std::vector<NerimRemoteFileChange>& changes,
+                                 bool requiresRescan, Workspace workspace);
+    void scheduleDirectoryRefresh(Workspace workspace);
+    // Stops the refresh task (a reload in progress stops before its next directory) and
+    // empties the queue; directory loads already running go on.
+    void cancelDirectoryRefresh();
+    bool hasDirectoryRefreshTask() const { return static_cast<bool>(directoryRefreshTask_); }
+    // Reloads every loaded directory, parents first; does nothing while `loading` is set.
+    asio::awaitable<void> refreshLoadedDirectories(Workspace workspace);
+    // Reloads the directories still listed, in the given order; a failure shows in
+    // errorMessage and the others go on. Never throws.
+    asio::awaitable<void> reloadDirectories(std::vector<std::string> directories,
+                                            Workspace workspace);
+
     // --- File actions, transfers and previews ---
     void goTo(const Location& location);
     void goUp();
@@ -218,6 +244,10 @@ private:
                        std::vector<std::string> keys, std::unordered_set<std::string> paths,
                        bool replace, std::string nextCursor,
                        const std::vector<NerimRemoteFile>& baseline);
+    // The refresh task: after the window, reloads what was queued by then, and starts the
+    // next task when more was queued meanwhile and `ticket` is still the browser's.
+    static asio::awaitable<void> runDirectoryRefresh(Weak weak, UUID ticket, Workspace workspace);
+    std::vector<std::string> loadedDirectories() const;
     void finishDirectoryTask(const std::string& path, const UUID& id);
     void pruneRemovedDirectories(const std::vector<NerimRemoteFile>& baseline,
                                  const std::unordered_set<std::string>& fresh);

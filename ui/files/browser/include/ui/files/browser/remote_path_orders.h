@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ bool remotePathDepthOrder(std::string_view lhs, std::string_view rhs);
 // Whether `path` equals `root` or lies below it by whole components (every path starting with
 // "/" is below "/"; /a/bc is not below /a/b).
 bool remotePathIsAtOrBelow(std::string_view path, std::string_view root);
+
+// The folder that holds `path`, by its last "/" (a trailing one included): "/" for a path
+// whose only "/" is the first byte; without any "/", the root when the root is "." and none
+// otherwise.
+std::optional<std::string_view> remoteParentDirectory(std::string_view path, std::string_view root);
 
 // A directory's entry order: directories first, then the display names under the locale's
 // collation (case-insensitive at first, digit runs by value), then the path bytes.

@@ -65,6 +65,9 @@ public:
     void invalidatePaths(const std::vector<std::string>& paths) override;
     void invalidatePath(const std::string& path);
     void invalidateDescendants(const std::string& directory) override;
+    // One pass over the held paths, whatever the number of directories (a checkout reports
+    // thousands of changes in one batch).
+    void invalidateDescendantsOfEach(const std::vector<std::string>& directories) override;
     // Drops everything held for the paths not in `keep`.
     void discardStates(const std::set<std::string>& keep);
     void updateIdentityScope(const NerimHostProfile& host, std::string authorizedKey) override;

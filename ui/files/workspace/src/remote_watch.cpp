@@ -1,0 +1,249 @@
+// GCC 12 misreads the coroutine frame's own operator delete as a mismatch (see
+// ui/model/src/nerim_host_workspace_connect.cpp).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <optional>
+
+#include <core/platform/cancellation.h>
+#include <protocol/nerim_protocol_error.h>
+#include <ui/model/nerim_host_workspace.h>
+
+namespace nerim {
+
+namespace {
+
+// How a failed await of a watch is answered.
+enum class WatchFailure { cancelled, refused, transport };
+
+WatchFailure classify(const std::exception_ptr& error) {
+    if (isCancellation(error)) {
+        return WatchFailure::cancelled;
+    }
+    return isNerimProtocolError(error) ? WatchFailure::refused : WatchFailure::transport;
+}
+
+std::string descriptionOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    } catch (...) {
+        return {};
+    }
+}
+
+std::vector<std::string> changedPaths(const std::vector<NerimRemoteFileChange>& changes) {
+    std::vector<std::string> paths;
+    paths.reserve(changes.size());
+    for (const auto& change : changes) {
+        paths.push_back(change.path);
+    }
+    return paths;
+}
+
+// The first steps of a subscription: the connection, then the capabilities its client
+// reports, or none when the workspace moved on meanwhile. `client` keeps the client asked for
+// the recovery of a failure.
+asio::awaitable<std::optional<NerimFileCapabilities>>
+askCapabilities(NerimHostWorkspace& workspace, NerimConnectionGeneration generation,
+                std::shared_ptr<NerimClient>* client) {
+    co_await workspace.awaitFileConnection(generation);
+    *client = workspace.client();
+    auto capabilities = co_await (*client)->fileCapabilities();
+    if (!co_await workspace.watchHolds(generation, *client)) {
+        co_return std::nullopt;
+    }
+    co_return capabilities;
+}
+
+} // namespace
+
+asio::awaitable<bool>
+NerimHostWorkspace::watchIsCurrent(NerimConnectionGeneration generation) const {
+    const bool cancelled = co_await isTaskCancelled();
+    const bool current = !cancelled && !fileConnectionGone(generation);
+    co_return current;
+}
+
+asio::awaitable<bool>
+NerimHostWorkspace::watchHolds(NerimConnectionGeneration generation,
+                               const std::shared_ptr<NerimClient>& client) const {
+    const bool current = co_await watchIsCurrent(generation);
+    const bool holds = current && client_.client && client_.client == client;
+    co_return holds;
+}
+
+asio::awaitable<void> NerimHostWorkspace::watchRemoteProject(std::string rootPath,
+                                                             WatchStarted onStarted,
+                                                             WatchMessage onMessage,
+                                                             WatchChanges onChanges) {
+    auto self = shared_from_this();
+    if (self->isSSH()) {
+        co_return;
+    }
+    const auto generation = self->connectionGeneration_;
+    const auto& cache = self->services_.remoteTextCache;
+    int ends = 0; // normal stream ends within this call; never reset
+    while (co_await self->watchIsCurrent(generation)) {
+        std::shared_ptr<NerimClient> client;
+        std::exception_ptr failure;
+        bool callbackFailed = false;
+        try {
+            const auto capabilities = co_await askCapabilities(*self, generation, &client);
+            if (!capabilities) {
+                continue;
+            }
+            if (!capabilities->supportsRecursiveFileWatchEvents) {
+                co_return;
+            }
+            bool ended = false;
+            {
+                std::vector<std::string> watched(1, rootPath);
+                auto batches = co_await client->watchFiles(std::move(watched), true);
+                if (!co_await self->watchHolds(generation, client)) {
+                    continue; // the stream goes with this scope
+                }
+                if (cache) {
+                    cache->invalidateDescendants(rootPath);
+                }
+                try {
+                    if (onStarted) {
+                        co_await onStarted();
+                    }
+                } catch (...) {
+                    callbackFailed = true;
+                }
+                while (!callbackFailed) {
+                    auto batch = co_await batches.next();
+                    if (!batch || !co_await self->watchHolds(generation, client)) {
+                        ended = true;
+                        break;
+                    }
+                    if (cache) {
+                        if (batch->requiresRescan) {
+                            cache->invalidateDescendants(rootPath);
+                        } else {
+                            cache->invalidateDescendantsOfEach(changedPaths(batch->changes));
+                        }
+                    }
+                    try {
+                        if (onChanges) {
+                            co_await onChanges(batch->changes, batch->requiresRescan);
+                        }
+                    } catch (...) {
+                        callbackFailed = true;
+                        break;
+                    }
+                    if (!co_await self->watchHolds(generation, client)) {
+                        ended = true;
+                        break;
+                    }
+                }
+            }
+            if (callbackFailed) {
+                co_return; // the pane's own failure is no connection's: nothing to recover
+            }
+            if (ended) {
+                if (!co_await self->watchHolds(generation, client)) {
+                    co_return;
+                }
+                if (onMessage) {
+                    onMessage(watchInterruptedNotice);
+                }
+                const int next = ends + 1;
+                if (next > projectWatchRetries) {
+                    co_return;
+                }
+                co_await self->continuousClock().sleep(next * projectWatchRetryStep);
+                ends = next;
+            }
+            continue;
+        } catch (...) {
+            failure = mapCancellation(std::current_exception());
+        }
+        switch (classify(failure)) {
+        case WatchFailure::cancelled:
+            co_return;
+        case WatchFailure::refused:
+            if (co_await self->watchIsCurrent(generation) && onMessage) {
+                onMessage(descriptionOf(failure));
+            }
+            co_return;
+        case WatchFailure::transport:
+            break;
+        }
+        try {
+            co_await self->recoverFromFileFailure(failure, client, generation);
+        } catch (...) {
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> NerimHostWorkspace::watchRemoteFiles(std::vector<std::string> paths) {
+    auto self = shared_from_this();
+    if (self->isSSH() || paths.empty()) {
+        co_return;
+    }
+    const auto generation = self->connectionGeneration_;
+    const auto& cache = self->services_.remoteTextCache;
+    // std::string compares as unsigned bytes, a prefix first.
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    // Stream ends in a row without a batch between them: a server that ends every watch at
+    // once is asked again at the pace of a reconnection, not in a hot loop.
+    std::int64_t quietEnds = 0;
+    while (co_await self->watchIsCurrent(generation)) {
+        std::shared_ptr<NerimClient> client;
+        std::exception_ptr failure;
+        try {
+            const auto capabilities = co_await askCapabilities(*self, generation, &client);
+            if (!capabilities) {
+                continue;
+            }
+            if (!capabilities->supportsFileWatchEvents ||
+                capabilities->supportsRecursiveFileWatchEvents) {
+                co_return;
+            }
+            bool endedByServer = false;
+            {
+                auto batches = co_await client->watchFiles(paths, false);
+                if (!co_await self->watchHolds(generation, client)) {
+                    continue;
+                }
+                for (;;) {
+                    auto batch = co_await batches.next();
+                    if (!batch) {
+                        endedByServer = true;
+                        break;
+                    }
+                    if (!co_await self->watchHolds(generation, client)) {
+                        break;
+                    }
+                    quietEnds = 0;
+                    if (cache) {
+                        cache->invalidatePaths(
+                            batch->requiresRescan ? paths : changedPaths(batch->changes));
+                    }
+                }
+            }
+            if (endedByServer && co_await self->watchHolds(generation, client)) {
+                co_await self->continuousClock().sleep(reconnectWait(++quietEnds));
+            }
+            continue;
+        } catch (...) {
+            failure = mapCancellation(std::current_exception());
+        }
+        if (classify(failure) != WatchFailure::transport) {
+            co_return;
+        }
+        try {
+            co_await self->recoverFromFileFailure(failure, client, generation);
+        } catch (...) {
+            co_return;
+        }
+    }
+}
+
+} // namespace nerim
