@@ -195,14 +195,21 @@ TEST_F(OpenFiles, ScrollReportsAreCoalescedAndAnyOtherChangeWritesAtOnce) {
     openFiles({"/srv/a", "/srv/b"});
     const auto before = writes();
     const auto start = std::chrono::steady_clock::now();
-    onMain([this] { return scroll(workspace, id, "/srv/a", 100, std::chrono::milliseconds(10)); });
+    // The close follows the last report on the main thread, so that no timed write falls
+    // between the two counts.
+    auto [scrolled, closed] =
+        onMain([this]() -> asio::awaitable<std::pair<std::size_t, std::size_t>> {
+            co_await scroll(workspace, id, "/srv/a", 100, std::chrono::milliseconds(10));
+            const auto scrolled = replacements->count();
+            workspace->closeOpenFile(id, "/srv/b");
+            co_return std::pair(scrolled, replacements->count());
+        });
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(project(id).openFiles[0].topVisibleLine, 100);
-    const auto scrolled = writes() - before;
     // One write per full interval at most (about 2 in the nominal second).
-    EXPECT_LE(scrolled, static_cast<std::size_t>(elapsed / std::chrono::milliseconds(500)) + 1);
-    on([&](W& w) { w.closeOpenFile(id, "/srv/b"); });
-    EXPECT_EQ(writes() - before, scrolled + 1);
+    EXPECT_LE(scrolled - before,
+              static_cast<std::size_t>(elapsed / std::chrono::milliseconds(500)) + 1);
+    EXPECT_EQ(closed, scrolled + 1);
     EXPECT_EQ(storedFile("/srv/a")->topVisibleLine, 100);
     // Nothing waits any more: no late write follows.
     const auto settled = writes();
@@ -236,6 +243,8 @@ TEST_P(ScrollThenChange, TheChangeWritesTheLastLineInOneWrite) {
     const auto before = writes();
     onMain([this] { return scroll(workspace, id, "/srv/a", 100, std::chrono::milliseconds(0)); });
     EXPECT_EQ(writes(), before);
+    EXPECT_EQ(project(id).openFiles[0].topVisibleLine, 100);
+    EXPECT_NE(storedFile("/srv/a")->topVisibleLine, 100);
     on([&](W& w) { GetParam().change(w, id); });
     EXPECT_EQ(writes(), before + 1);
     EXPECT_EQ(storedFile("/srv/a")->topVisibleLine, 100);

@@ -1,70 +1,20 @@
 #pragma once
 
-#include <array>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 #include <core/platform/user_defaults.h>
+#include <support/file_replacements.h>
 #include <ui/files/model/nerim_remote_project_store.h>
 #include <ui/files/model/remote_project_json.h>
 
 #include "../ui_files_text/text_cache_fixture.h"
 
 namespace nerim::testing {
-
-// Counts the atomic replaces of one file (each write of the user defaults renames a new file
-// over it), through inotify on its folder.
-class FileReplacements {
-public:
-    explicit FileReplacements(const std::filesystem::path& file)
-        : name_(file.filename().string()), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        if (fd_ >= 0) {
-            ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO);
-        }
-    }
-    ~FileReplacements() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileReplacements(const FileReplacements&) = delete;
-    FileReplacements& operator=(const FileReplacements&) = delete;
-
-    bool watching() const { return fd_ >= 0; }
-
-    // Replaces so far. The rename happens inside the write, so its event is queued by the time
-    // the write has returned.
-    std::size_t count() {
-        alignas(inotify_event) std::array<char, 4096> buffer{};
-        for (;;) {
-            const auto length = ::read(fd_, buffer.data(), buffer.size());
-            if (length <= 0) {
-                return count_;
-            }
-            for (ssize_t offset = 0; offset < length;) {
-                inotify_event event{};
-                std::memcpy(&event, buffer.data() + offset, sizeof event);
-                const char* name = buffer.data() + offset + sizeof event;
-                if (event.len > 0 && name_ == name) {
-                    ++count_;
-                }
-                offset += static_cast<ssize_t>(sizeof event + event.len);
-            }
-        }
-    }
-
-private:
-    std::string name_;
-    int fd_ = -1;
-    std::size_t count_ = 0;
-};
 
 // A host workspace with the real text cache and its remote projects in a user-defaults file of
 // its own, read back from disk after each step.
@@ -76,7 +26,7 @@ protected:
         std::filesystem::create_directories(projectsFile.parent_path());
         projectDefaults = std::make_shared<UserDefaults>(projectsFile);
         projectStore = std::make_shared<NerimRemoteProjectStore>(projectDefaults);
-        replacements = std::make_unique<FileReplacements>(projectsFile);
+        replacements = std::make_unique<test::FileReplacements>(projectsFile);
         ASSERT_TRUE(replacements->watching());
     }
     void TearDown() override {
@@ -150,7 +100,7 @@ protected:
 
     std::filesystem::path projectsFile;
     std::shared_ptr<UserDefaults> projectDefaults;
-    std::unique_ptr<FileReplacements> replacements;
+    std::unique_ptr<test::FileReplacements> replacements;
 };
 
 } // namespace nerim::testing

@@ -221,6 +221,36 @@ public:
                                                               bool replacing,
                                                               TransferProgress progress);
 
+    // --- Terminals ---
+    std::shared_ptr<NerimShellSession> selectedSession() const;
+    // Open tabs first (with the summary they were opened with), then the server's list; no
+    // hidden terminal and no id twice.
+    std::vector<NerimTerminalSummary> visibleTerminals() const;
+    std::shared_ptr<NerimShellSession> sessionForTerminal(const std::string& terminalID) const;
+    asio::awaitable<void> selectTerminal(NerimTerminalSummary terminal);
+    // Throws the attach's error, or CancellationError when the result came too late.
+    asio::awaitable<void> openTerminal(NerimTerminalSummary terminal, bool takeover, bool readOnly,
+                                       bool recoverInput);
+    asio::awaitable<void> createTerminal();
+    asio::awaitable<void> claimInput(std::shared_ptr<NerimShellSession> session);
+    asio::awaitable<void> releaseInput(std::shared_ptr<NerimShellSession> session);
+    asio::awaitable<void> closeSession(std::shared_ptr<NerimShellSession> session, bool hide);
+    asio::awaitable<void> detachTerminal(NerimTerminalSummary terminal);
+    asio::awaitable<void> renameTerminal(NerimTerminalSummary terminal, std::string name);
+    asio::awaitable<void> terminateTerminal(NerimTerminalSummary terminal);
+    asio::awaitable<void> reloadTerminals(std::shared_ptr<NerimClient> client,
+                                          NerimConnectionGeneration generation);
+    // The common error path of the terminal operations.
+    asio::awaitable<void> handleTerminalError(std::exception_ptr error,
+                                              NerimConnectionGeneration generation,
+                                              std::shared_ptr<NerimClient> client);
+
+    // The callbacks every session is given.
+    void sessionRequestedReconnect(const std::shared_ptr<NerimShellSession>& session,
+                                   std::exception_ptr error);
+    void notifySessionLeaseChanged() const { observers_.willChange(); }
+    void warnReadOnlyInput(const std::string& title);
+
     // --- Remote projects (defined in ui/model/projects) ---
     // Published. Every project of the host in the order first opened; the hidden ones were
     // closed in this run and are still saved.
@@ -260,36 +290,6 @@ public:
     void saveRemoteWorkspace();
     // Writes a scroll position that still waits for its save (at quit).
     void flushRemoteWorkspace();
-
-    // --- Terminals ---
-    std::shared_ptr<NerimShellSession> selectedSession() const;
-    // Open tabs first (with the summary they were opened with), then the server's list; no
-    // hidden terminal and no id twice.
-    std::vector<NerimTerminalSummary> visibleTerminals() const;
-    std::shared_ptr<NerimShellSession> sessionForTerminal(const std::string& terminalID) const;
-    asio::awaitable<void> selectTerminal(NerimTerminalSummary terminal);
-    // Throws the attach's error, or CancellationError when the result came too late.
-    asio::awaitable<void> openTerminal(NerimTerminalSummary terminal, bool takeover, bool readOnly,
-                                       bool recoverInput);
-    asio::awaitable<void> createTerminal();
-    asio::awaitable<void> claimInput(std::shared_ptr<NerimShellSession> session);
-    asio::awaitable<void> releaseInput(std::shared_ptr<NerimShellSession> session);
-    asio::awaitable<void> closeSession(std::shared_ptr<NerimShellSession> session, bool hide);
-    asio::awaitable<void> detachTerminal(NerimTerminalSummary terminal);
-    asio::awaitable<void> renameTerminal(NerimTerminalSummary terminal, std::string name);
-    asio::awaitable<void> terminateTerminal(NerimTerminalSummary terminal);
-    asio::awaitable<void> reloadTerminals(std::shared_ptr<NerimClient> client,
-                                          NerimConnectionGeneration generation);
-    // The common error path of the terminal operations.
-    asio::awaitable<void> handleTerminalError(std::exception_ptr error,
-                                              NerimConnectionGeneration generation,
-                                              std::shared_ptr<NerimClient> client);
-
-    // The callbacks every session is given.
-    void sessionRequestedReconnect(const std::shared_ptr<NerimShellSession>& session,
-                                   std::exception_ptr error);
-    void notifySessionLeaseChanged() const { observers_.willChange(); }
-    void warnReadOnlyInput(const std::string& title);
 
 private:
     using Self = std::shared_ptr<NerimHostWorkspace>;
