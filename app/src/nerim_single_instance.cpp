@@ -10,6 +10,7 @@
 
 #include <app/nerim_single_instance.h>
 #include <core/platform/log.h>
+#include <core/platform/user_folders.h>
 
 namespace nerim {
 namespace {
@@ -37,11 +38,11 @@ bool isPrivateFolder(const std::filesystem::path& path) {
 } // namespace
 
 std::optional<std::filesystem::path> privateRuntimeFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime != '/') {
+    const auto runtime = userRuntimeFolder();
+    if (!runtime) {
         return std::nullopt;
     }
-    std::filesystem::path folder = std::filesystem::path(runtime) / "nerim-shell";
+    std::filesystem::path folder = *runtime / "nerim-shell";
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return std::nullopt;
     }

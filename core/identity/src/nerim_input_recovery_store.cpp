@@ -12,6 +12,7 @@
 #include <core/identity/nerim_input_recovery_store.h>
 #include <core/identity/secret_service_store.h>
 #include <core/identity/uuid.h>
+#include <core/platform/user_folders.h>
 #include <protocol/canonical_uuid.h>
 #include <protocol/nerim_protocol_error.h>
 #include <protocol/sha256.h>
@@ -152,13 +153,8 @@ NerimInputRecoveryStore::onSecretService(std::shared_ptr<SecretItemStore> items,
 }
 
 std::filesystem::path NerimInputRecoveryStore::defaultLockFile() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     // Without a runtime folder, a private folder of the user's own cache stands in.
-    std::filesystem::path base =
-        runtime != nullptr && runtime[0] == '/'
-            ? std::filesystem::path(runtime)
-            : std::filesystem::path(std::getenv("HOME") ? std::getenv("HOME") : "") / ".cache";
-    return base / "nerim-shell" / "input-recovery.lock";
+    return userRuntimeFolder().value_or(userCachesFolder()) / "nerim-shell" / "input-recovery.lock";
 }
 
 const std::shared_ptr<NerimInputRecoveryStore>& NerimInputRecoveryStore::shared() {

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include <core/identity/nerim_known_hosts.h>
+#include <core/platform/user_folders.h>
 #include <protocol/sha256.h>
 
 #include "base64.h"
@@ -16,15 +17,7 @@ NerimKnownHosts::NerimKnownHosts(const asio::any_io_executor& coreExecutor,
     : Actor(coreExecutor), file_(std::move(file)) {}
 
 std::filesystem::path NerimKnownHosts::defaultFilePath() {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    std::filesystem::path base;
-    if (dataHome != nullptr && dataHome[0] == '/') {
-        base = dataHome;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::filesystem::path(home != nullptr ? home : "") / ".local" / "share";
-    }
-    return base / "nerim-shell" / "known_hosts";
+    return userDataFolder() / "nerim-shell" / "known_hosts";
 }
 
 std::string NerimKnownHosts::fingerprint(std::span<const std::uint8_t> certificateDER) {

@@ -1,15 +1,14 @@
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <core/platform/user_defaults.h>
+#include <core/platform/user_folders.h>
 
 namespace nerim {
 namespace {
@@ -152,17 +151,7 @@ void ensureDirectory(const std::filesystem::path& directory) {
 } // namespace
 
 std::filesystem::path UserDefaults::standardPath() {
-    std::filesystem::path config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
-        config = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        config = std::filesystem::path(home) / ".config";
-    } else if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
-        config = std::filesystem::path(entry->pw_dir) / ".config";
-    } else {
-        config = "/tmp";
-    }
-    return config / "nerim-shell" / "defaults.json";
+    return userConfigFolder() / "nerim-shell" / "defaults.json";
 }
 
 UserDefaults::UserDefaults(std::filesystem::path file)

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <cmath>
 
+#include <terminal/images/kitty_png.h>
 #include <terminal/view/terminal_view.h>
 
 namespace brisel {
@@ -74,6 +75,9 @@ void TerminalView::makeImageFromData(const Bytes& data, ImageSizeRequest width,
     QImageReader reader(&device);
     const QByteArray format = reader.format();
     if (format != "png" && format != "jpeg" && format != "gif" && format != "bmp") {
+        return;
+    }
+    if (format == "png" && !pngChunksFitInData(data)) {
         return;
     }
     reader.setFormat(format);

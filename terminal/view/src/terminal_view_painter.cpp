@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include <terminal/images/kitty_png.h>
 #include <terminal/images/kitty_premultiply.h>
 #include <terminal/images/kitty_strip_order.h>
 #include <terminal/render/painter_custom_glyphs.h>
@@ -99,11 +100,11 @@ QImage TerminalView::kittyImage(std::uint32_t imageId,
     }
     QImage image;
     const KittyGraphicsPayload& payload = *stored->payload;
+    // The store keeps the protocol's straight alpha; images take premultiplied pixels.
     if (payload.kind() == KittyGraphicsPayload::Kind::rgba) {
-        // The store keeps the protocol's straight alpha; images take premultiplied pixels.
         image = makeImage(premultiplyKittyRGBA(payload.bytes()), payload.width(), payload.height());
-    } else {
-        image.loadFromData(payload.bytes().data(), static_cast<int>(payload.bytes().size()));
+    } else if (const auto decoded = decodeKittyPNGToRGBA(payload.bytes())) {
+        image = makeImage(premultiplyKittyRGBA(decoded->bytes), decoded->width, decoded->height);
     }
     if (image.isNull()) {
         return {};

@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zlib.h>
 
 #include <support/case_names.h>
 #include <support/run_command.h>
@@ -17,6 +19,12 @@ namespace {
 
 using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls)
 namespace fs = std::filesystem;
+
+long peakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 Bytes readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -103,6 +111,45 @@ TEST_F(PngRefusal, TruncatedIsNotDecoded) {
     EXPECT_EQ(decodeKittyPNGToRGBA(png), std::nullopt);
     EXPECT_FALSE(isAcceptableKittyPNG(Bytes(png.begin(), png.begin() + 20)));
     EXPECT_FALSE(isAcceptableKittyPNG(bytesOf("not a png at all")));
+}
+
+// Chunk lengths and header sizes are outside input: a small payload must not make the
+// decoder read past it or make room for pixels its compressed data cannot hold.
+TEST_F(PngRefusal, HeaderClaimsBeyondTheDataAreRefused) {
+    const Bytes small = make("4x3");
+    ASSERT_GT(small.size(), 33U);
+    const auto headerEnd = small.begin() + 33; // signature and IHDR
+
+    Bytes overrunning(small.begin(), headerEnd);
+    const Bytes text = {0x60, 0x60, 0x60, 0x62, 't', 'E', 'X', 't', 'k', 0, 'v'};
+    overrunning.insert(overrunning.end(), text.begin(), text.end());
+    overrunning.insert(overrunning.end(), headerEnd, small.end());
+    const long peakBefore = peakResidentKiB();
+    EXPECT_EQ(kittyPNGPixelSize(overrunning), std::nullopt);
+    EXPECT_EQ(decodeKittyPNGToRGBA(overrunning), std::nullopt);
+    EXPECT_LT(peakResidentKiB() - peakBefore, 256L * 1024) << "a 1.5 GiB text chunk was believed";
+
+    // The same few bytes of pixel data under a header of 10,000 x 10,000.
+    Bytes huge = small;
+    const Bytes side = {0, 0, 0x27, 0x10};
+    std::copy(side.begin(), side.end(), huge.begin() + 16);
+    std::copy(side.begin(), side.end(), huge.begin() + 20);
+    const auto crcAt = huge.begin() + 29;
+    const auto crc = crc32(0, huge.data() + 12, 17);
+    const Bytes crcBytes = {static_cast<std::uint8_t>(crc >> 24),
+                            static_cast<std::uint8_t>(crc >> 16),
+                            static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
+    std::copy(crcBytes.begin(), crcBytes.end(), crcAt);
+    EXPECT_TRUE(isAcceptableKittyPNG(huge));
+    EXPECT_EQ(decodeKittyPNGToRGBA(huge), std::nullopt);
+}
+
+TEST_F(PngRefusal, HighlyCompressedImageStillDecodes) {
+    const Bytes png = make("4000x4000", "xc:black");
+    ASSERT_LT(png.size(), 200'000U);
+    const auto decoded = decodeKittyPNGToRGBA(png);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->bytes.size(), 4000U * 4000U * 4U);
 }
 
 TEST_F(PngRefusal, FormatHundredStoresTheEncodedBytes) {

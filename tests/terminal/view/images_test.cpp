@@ -2,6 +2,8 @@
 // fitted copy and the pixel conversion.
 #include <QBuffer>
 
+#include <sys/resource.h>
+
 #include "view_fixture.h"
 
 namespace brisel::testing {
@@ -15,6 +17,13 @@ protected:
         QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::red);
         return image;
+    }
+    static QByteArray encodedPng(int width, int height) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        solid(width, height).save(&buffer, "PNG");
+        return png;
     }
     int slicesOnScreen() const {
         int count = 0;
@@ -79,12 +88,7 @@ TEST_F(Images, NonsenseSizesAreDropped) {
 
 TEST_F(Images, AnEncodedPngFromTheProgramIsDecoded) {
     TerminalView& view = makeView({640, 400});
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        solid(16, 16).save(&buffer, "PNG");
-    }
+    const QByteArray png = encodedPng(16, 16);
     const Bytes data(png.begin(), png.end());
     view.makeImageFromData(data, {ImageSizeRequest::Unit::cells, 2},
                            {ImageSizeRequest::Unit::cells, 2}, true);
@@ -92,6 +96,22 @@ TEST_F(Images, AnEncodedPngFromTheProgramIsDecoded) {
     const Bytes garbage{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
     view.makeImageFromData(garbage, {}, {}, true);
     EXPECT_EQ(slicesOnScreen(), 2);
+}
+
+// The image decoder sizes a text chunk's buffer from its declared length; a few bytes from the
+// program must not cost the client a 1.5 GiB allocation.
+TEST_F(Images, APngWithAChunkLongerThanItsDataIsDropped) {
+    TerminalView& view = makeView({640, 400});
+    QByteArray png = encodedPng(4, 4);
+    constexpr qsizetype headerEnd = 33; // signature and IHDR
+    png.insert(headerEnd, QByteArray("\x60\x60\x60\x62tEXtk\0v", 11));
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    view.makeImageFromData(Bytes(png.begin(), png.end()), {}, {}, true);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(slicesOnScreen(), 0);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L * 1024);
 }
 
 TEST_F(Images, AspectFitDrawsTheWholeImageCentred) {

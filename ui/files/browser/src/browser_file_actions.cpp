@@ -1,4 +1,5 @@
 #include <core/platform/cancellation.h>
+#include <core/platform/user_folders.h>
 #include <ui/files/browser/nerim_remote_file_browser_model.h>
 #include <ui/files/browser/remote_preview_cache.h>
 

@@ -39,14 +39,6 @@ void makePrivateFolder(const std::filesystem::path& folder) {
 
 } // namespace
 
-std::filesystem::path userCachesFolder() {
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') {
-        return xdg;
-    }
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && home[0] == '/' ? home : "/tmp") / ".cache";
-}
-
 std::filesystem::path remotePreviewHostFolder(const std::filesystem::path& caches,
                                               const UUID& hostID) {
     return caches / "nerim-shell" / "RemotePreviews" / hostID.lowercaseString();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <core/platform/user_folders.h>
 #include <protocol/sha256.h>
 #include <ui/files/text/nerim_remote_text_cache_error.h>
 #include <ui/files/text/nerim_remote_text_disk.h>
@@ -59,14 +60,9 @@ const char* hexDigits = "0123456789abcdef";
 
 NerimRemoteTextFolders NerimRemoteTextFolders::fromEnvironment() {
     NerimRemoteTextFolders folders;
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') {
-        folders.caches = fs::path(cache) / "nerim-shell";
-    } else {
-        const char* home = std::getenv("HOME");
-        folders.caches = fs::path(home && *home ? home : "/") / ".cache" / "nerim-shell";
-    }
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-        folders.runtime = fs::path(runtime) / "nerim-shell" / "remote-text";
+    folders.caches = userCachesFolder() / "nerim-shell";
+    if (const auto runtime = userRuntimeFolder()) {
+        folders.runtime = *runtime / "nerim-shell" / "remote-text";
     } else {
         folders.runtime = fs::temp_directory_path() /
                           ("nerim-shell-" + std::to_string(::getuid())) / "remote-text";

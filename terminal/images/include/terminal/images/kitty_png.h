@@ -14,6 +14,9 @@ struct DecodedRGBA {
     friend bool operator==(const DecodedRGBA&, const DecodedRGBA&) = default;
 };
 
+/// Every chunk's declared length fits in the bytes, up to IEND. PNG decoders size their buffers
+/// from those lengths before they find the data missing; check before handing one outside bytes.
+bool pngChunksFitInData(ByteSpan png);
 /// Width and height from the PNG header; no range check.
 std::optional<std::pair<std::int64_t, std::int64_t>> kittyPNGPixelSize(ByteSpan png);
 /// A PNG whose header reads and gives a width and a height in 1 ... 10,000.

@@ -10,12 +10,9 @@
 #include <core/hosts/nerim_host_protocol.h>
 #include <core/identity/nerim_key_record.h>
 #include <core/identity/uuid.h>
+#include <core/text/port_text.h>
 
 namespace nerim {
-
-// A port as typed: an optional "+" or "-", one or more ASCII digits and nothing else (no
-// spaces), at most 65535, and with "-" only zero. Leading zeros are allowed.
-std::optional<std::uint16_t> parsePortText(std::string_view text);
 
 // The login name of the user running the program; empty when the system has none.
 std::string currentLoginName();

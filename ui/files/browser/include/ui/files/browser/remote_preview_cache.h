@@ -13,8 +13,6 @@ namespace nerim {
 // <caches>/nerim-shell/RemotePreviews/<host id>/<SHA-256 hex of the path>/<name>, folders
 // 0700 and files 0600. <caches> is $XDG_CACHE_HOME (absolute) or ~/.cache.
 
-// The user's caches folder.
-std::filesystem::path userCachesFolder();
 // The folder of one host's previews (what is removed with the host).
 std::filesystem::path remotePreviewHostFolder(const std::filesystem::path& caches,
                                               const UUID& hostID);
