@@ -206,7 +206,9 @@ TEST_F(OpenFiles, ScrollReportsAreCoalescedAndAnyOtherChangeWritesAtOnce) {
         });
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(project(id).openFiles[0].topVisibleLine, 100);
-    // One write per full interval at most (about 2 in the nominal second).
+    // One write per full interval at most (about 2 in the nominal second), and at least the
+    // one of the first interval.
+    EXPECT_GE(scrolled - before, 1u);
     EXPECT_LE(scrolled - before,
               static_cast<std::size_t>(elapsed / std::chrono::milliseconds(500)) + 1);
     EXPECT_EQ(closed, scrolled + 1);

@@ -10,7 +10,10 @@ namespace nerim::test {
 
 FileReplacements::FileReplacements(const std::filesystem::path& file)
     : name_(file.filename().string()), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (fd_ >= 0 && ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO) < 0) {
+    // The kernel merges an event into an identical one still unread: two renames in a row
+    // would count once. The creation of each write's temporary file separates them.
+    const auto mask = IN_MOVED_TO | IN_CREATE;
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, file.parent_path().c_str(), mask) < 0) {
         ::close(fd_);
         fd_ = -1;
     }
@@ -33,7 +36,7 @@ std::size_t FileReplacements::count() {
             inotify_event event{};
             std::memcpy(&event, buffer.data() + offset, sizeof event);
             const char* name = buffer.data() + offset + sizeof event;
-            if (event.len > 0 && name_ == name) {
+            if ((event.mask & IN_MOVED_TO) != 0 && event.len > 0 && name_ == name) {
                 ++count_;
             }
             offset += static_cast<ssize_t>(sizeof event + event.len);
