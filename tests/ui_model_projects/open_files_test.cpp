@@ -230,6 +230,10 @@ protected:
         projectSaveInterval = std::chrono::hours(1);
         OpenFiles::SetUp();
         openFiles({"/srv/a", "/srv/b"});
+        on([this](W& w) {
+            w.openRemoteProject("/x", "");
+            w.selectRemoteProject(id);
+        });
     }
 };
 
@@ -257,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FlushCase{"TabClose", [](W& w, const UUID& id) { w.closeOpenFile(id, "/srv/b"); }},
         FlushCase{"ProjectSwitch",
-                  [](W& w, const UUID&) { w.selectRemoteProject(w.openRemoteProject("/x", "")); }},
+                  [](W& w, const UUID&) { w.selectRemoteProject(w.remoteProjects().back().id); }},
         FlushCase{"Quit", [](W& w, const UUID&) { w.flushRemoteWorkspace(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -280,8 +284,11 @@ TEST_F(OpenFiles, ALoneScrollReportIsWrittenAfterTheInterval) {
     openFiles({"/srv/a"});
     const auto before = writes();
     on([&](W& w) { w.updateOpenFileState(id, "/srv/a", 12); });
-    ASSERT_TRUE(eventually([&] { return writes() > before; }));
-    EXPECT_EQ(storedFile("/srv/a")->topVisibleLine, 12);
+    // The count moves when the write begins; the file holds the line once it has ended.
+    ASSERT_TRUE(eventually([&] {
+        auto file = storedFile("/srv/a");
+        return file && file->topVisibleLine == 12;
+    }));
     EXPECT_EQ(writes(), before + 1);
 }
 

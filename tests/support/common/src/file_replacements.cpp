@@ -1,5 +1,6 @@
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -8,12 +9,11 @@
 
 namespace nerim::test {
 
-FileReplacements::FileReplacements(const std::filesystem::path& file)
-    : name_(file.filename().string()), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    // The kernel merges an event into an identical one still unread: two renames in a row
-    // would count once. The creation of each write's temporary file separates them.
-    const auto mask = IN_MOVED_TO | IN_CREATE;
-    if (fd_ >= 0 && ::inotify_add_watch(fd_, file.parent_path().c_str(), mask) < 0) {
+FileReplacements::FileReplacements(const std::filesystem::path& file, std::string temporaryPrefix)
+    : temporaryPrefix_(std::move(temporaryPrefix)), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    // The kernel merges a new event into an identical one still unread, so renames onto the
+    // file would count once; the temporary files have names of their own and never merge.
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_CREATE) < 0) {
         ::close(fd_);
         fd_ = -1;
     }
@@ -36,7 +36,7 @@ std::size_t FileReplacements::count() {
             inotify_event event{};
             std::memcpy(&event, buffer.data() + offset, sizeof event);
             const char* name = buffer.data() + offset + sizeof event;
-            if ((event.mask & IN_MOVED_TO) != 0 && event.len > 0 && name_ == name) {
+            if (event.len > 0 && std::string_view(name).starts_with(temporaryPrefix_)) {
                 ++count_;
             }
             offset += static_cast<ssize_t>(sizeof event + event.len);
