@@ -12,7 +12,8 @@ namespace brisel {
 namespace {
 
 constexpr std::size_t signatureBytes = 8;
-constexpr std::size_t chunkOverheadBytes = 12; // length, type, CRC
+constexpr std::size_t chunkHeaderBytes = 8;    // length and type
+constexpr std::size_t chunkOverheadBytes = 12; // and the CRC after the data
 // Deflate codes at most 258 bytes in two bits, so no stream inflates past 1032 times its size.
 constexpr std::uint64_t largestInflateRatio = 1032;
 constexpr std::uint64_t inflateSlackBytes = 4096;
@@ -38,17 +39,18 @@ ChunkScan scanChunks(ByteSpan png, bool untilImageData) {
     ChunkScan scan;
     std::size_t at = signatureBytes;
     while (at < png.size()) {
-        if (png.size() - at < chunkOverheadBytes) {
+        if (png.size() - at < chunkHeaderBytes) {
             return scan;
+        }
+        const bool imageData = chunkTypeIs(png, at, "IDAT");
+        if (imageData && untilImageData) {
+            break;
         }
         const std::uint64_t length = bigEndian32(png, at);
-        if (length > png.size() - at - chunkOverheadBytes) {
+        if (chunkOverheadBytes + length > png.size() - at) {
             return scan;
         }
-        if (chunkTypeIs(png, at, "IDAT")) {
-            if (untilImageData) {
-                break;
-            }
+        if (imageData) {
             scan.imageDataBytes += length;
         } else if (chunkTypeIs(png, at, "IEND")) {
             break;

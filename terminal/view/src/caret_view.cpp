@@ -113,7 +113,7 @@ void CaretView::setBlinking(bool on) {
 
 void CaretView::updateAnimation() {
     const bool focus = effectiveFocus();
-    setBlinking(isBlinking(style) && focus);
+    setBlinking(blinkAllowed && isBlinking(style) && focus);
     update();
 }
 

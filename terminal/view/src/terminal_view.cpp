@@ -9,7 +9,9 @@
 
 #include <terminal/text/color_conversion.h>
 #include <terminal/view/debug_view.h>
+#include <terminal/view/find_bar_view.h>
 #include <terminal/view/progress_bar_view.h>
+#include <terminal/view/terminal_edit_actions.h>
 #include <terminal/view/terminal_view.h>
 
 #include "reduce_motion_setting.h"
@@ -24,8 +26,11 @@ void TerminalViewDelegate::ringBell(TerminalView&) {
 TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalOptions options,
                            TerminalViewEnvironment environment)
     : QWidget(parent), startupOptions_(std::move(options)),
+      mediaPolicy_(std::move(environment.mediaPolicy)),
       timing_(environment.timing ? std::move(environment.timing) : makeQtViewTiming()),
       fonts_(environment.fonts ? std::move(environment.fonts) : std::make_shared<FontService>()),
+      findPasteboard_(environment.findPasteboard ? std::move(environment.findPasteboard)
+                                                 : FindPasteboard::application()),
       font_(font ? *font : FontService::defaultFont()) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -45,6 +50,7 @@ TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalO
     setupProgressBar();
     setAttribute(Qt::WA_InputMethodEnabled);
     keyboard_ = std::make_unique<TerminalKeyboardInput>(*this);
+    editActions_ = std::make_unique<TerminalEditActions>(*this);
     // Key-window changes reach the widget as activation events (changeEvent).
     applicationStateConnection_ =
         QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this,
@@ -57,6 +63,7 @@ TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalO
 TerminalView::~TerminalView() {
     // The QPointer clears only in QObject's destructor, after the emulator member is gone.
     emulatorDelegate_->detach();
+    editActions_.reset(); // selection changes during teardown find no actions to update
     progressReportTimer_->cancel();
     displayTimer_->cancel();
     bellTimer_->cancel();
@@ -108,7 +115,7 @@ void TerminalView::setupTerminal(QSize usable) {
         working.cols = static_cast<int>(usable.width() / cell.width);
         working.rows = static_cast<int>(usable.height() / cell.height);
     }
-    inlineImages_ = std::make_shared<TerminalInlineImages>();
+    inlineImages_ = std::make_shared<TerminalInlineImages>(mediaPolicy_);
     TerminalServices services;
     services.imageHooks = inlineImages_;
     terminal_ =
@@ -117,6 +124,8 @@ void TerminalView::setupTerminal(QSize usable) {
     terminal_->setForegroundColor(Color(0x8a3d, 0x8a3d, 0x8a3d));
     selection_ = std::make_shared<SelectionService>(*terminal_);
     terminal_->registerSelection(selection_);
+    search_ = std::make_unique<SearchService>(
+        *terminal_, [timing = timing_] { return static_cast<double>(timing->uptimeNs()) / 1e9; });
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the view
     caretView_ = new CaretView(this, terminal_->options().cursorStyle);
     caretView_->setGeometry(0, 0, static_cast<int>(std::ceil(cell.width)),
@@ -141,6 +150,9 @@ void TerminalView::layoutChildren() {
     }
     if (bellFlash_ != nullptr) {
         bellFlash_->setGeometry(rect());
+    }
+    if (findBar_ != nullptr) {
+        findBar_->place(textArea());
     }
 }
 

@@ -7,6 +7,7 @@
 #include <terminal/text/color_conversion.h>
 #include <terminal/view/debug_view.h>
 #include <terminal/view/progress_bar_view.h>
+#include <terminal/view/terminal_edit_actions.h>
 #include <terminal/view/terminal_view.h>
 
 namespace brisel {
@@ -69,6 +70,10 @@ void TerminalView::requestRedraw() {
         mergeGlDirtyRange(buffer.yDisp(), last);
     }
     QWidget::update();
+    // The selection asks for a redraw on each change: the actions follow it.
+    if (editActions_ != nullptr) {
+        editActions_->updateEnabled();
+    }
 }
 
 void TerminalView::cursorStyleChanged(CursorStyle style) {

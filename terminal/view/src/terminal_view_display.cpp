@@ -64,6 +64,7 @@ void TerminalView::reportScrollAfterFeed() {
 }
 
 void TerminalView::prepareForFeed() {
+    search_->invalidateCache();
     if (allowMouseReporting && terminal_->mouseMode() != MouseMode::off) {
         selection_->setActive(false);
     }

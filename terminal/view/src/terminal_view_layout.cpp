@@ -22,6 +22,7 @@ bool TerminalView::processSizeChange(QSize size) {
     }
     selection_->setActive(false);
     terminal_->resize(cols, rows);
+    search_->invalidateCache();
     if (auto owner = terminalDelegate_.lock()) {
         owner->sizeChanged(*this, cols, rows);
     }
@@ -38,6 +39,8 @@ void TerminalView::resizeTerminal(int cols, int rows) {
         return; // the first metrics, before the emulator exists
     }
     terminal_->resize(cols, rows);
+    // Rewrapped rows make every cached line stale.
+    search_->invalidateCache();
     if (auto owner = terminalDelegate_.lock()) {
         owner->sizeChanged(*this, static_cast<int>(terminal_->cols()),
                            static_cast<int>(terminal_->rows()));

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include <terminal/bidi/terminal_bidi.h>
+#include <terminal/view/terminal_edit_actions.h>
 #include <terminal/view/terminal_view.h>
 #include <terminal/view/terminal_view_pointer.h>
 
@@ -79,8 +80,13 @@ bool TerminalViewPointer::eventFilter(QObject* watched, QEvent* event) {
     }
     switch (event->type()) {
     case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-        return press(static_cast<const QMouseEvent&>(*event));
+    case QEvent::MouseButtonDblClick: {
+        const auto& mouse = static_cast<const QMouseEvent&>(*event);
+        if (mouse.button() == Qt::MiddleButton) {
+            return middlePress(mouse);
+        }
+        return press(mouse);
+    }
     case QEvent::MouseMove: {
         const auto& mouse = static_cast<const QMouseEvent&>(*event);
         if (leftButtonDown_ && mouse.buttons().testFlag(Qt::LeftButton)) {
@@ -97,6 +103,8 @@ bool TerminalViewPointer::eventFilter(QObject* watched, QEvent* event) {
         }
         leftButtonDown_ = false;
         release(mouse);
+        // What the mouse selected is the PRIMARY selection.
+        view_.editActions().publishPrimarySelection();
         return true;
     }
     case QEvent::Wheel:
@@ -231,6 +239,15 @@ bool TerminalViewPointer::press(const QMouseEvent& event) {
         selection.selectRow(at.row);
     }
     view_.update();
+    return true;
+}
+
+bool TerminalViewPointer::middlePress(const QMouseEvent& event) {
+    // While the program reports the mouse, Shift makes the click the user's.
+    if (reportingAllowed(event.modifiers()) && view_.terminal_->mouseMode() != MouseMode::off) {
+        return false;
+    }
+    view_.editActions().pastePrimarySelection();
     return true;
 }
 

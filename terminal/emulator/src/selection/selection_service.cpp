@@ -245,7 +245,10 @@ void SelectionService::restoreRange(std::int64_t startCol, std::int64_t startRow
     const std::int64_t lastRow = std::max<std::int64_t>(0, buffer.lines().count() - 1);
     const std::int64_t lastCol = buffer.cols() - 1;
     start_ = {std::min(startCol, lastCol), std::min(startRow, lastRow)};
-    end_ = {std::min(endCol, lastCol), std::min(endRow, lastRow)};
+    // An end past the last row (the cell after a range that fills the last row) is the last
+    // cell, which the range then covers; column 0 of the last row would turn it backwards.
+    end_ =
+        endRow > lastRow ? Position{lastCol, lastRow} : Position{std::min(endCol, lastCol), endRow};
     recomputeRange();
     activate();
 }

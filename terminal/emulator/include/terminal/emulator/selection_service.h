@@ -55,7 +55,8 @@ public:
     void adjustForScroll(std::int64_t top, std::int64_t bottom, std::int64_t delta);
 
     void beginAtScreen(std::int64_t screenRow, std::int64_t col);
-    /// Installs a range clamped into the buffer (a found match); mode and anchors stay.
+    /// Installs a range clamped into the buffer (a found match); an end past the last row is
+    /// the last cell. Mode and anchors stay.
     void restoreRange(std::int64_t startCol, std::int64_t startRow, std::int64_t endCol,
                       std::int64_t endRow);
     void collapseToStart();

@@ -39,6 +39,8 @@ public:
     bool focused = false;
     /// Off: the caret always behaves as focused.
     bool tracksFocus = true;
+    /// Off: the caret never blinks (owners turn it off while their view is off screen).
+    bool blinkAllowed = true;
 
     /// Columns of the character under the caret (at least 1).
     int glyphColumnWidth() const { return glyphColumnWidth_; }
@@ -50,7 +52,8 @@ public:
     /// Takes the cell under the cursor: its width, its text (a space while blinking text is
     /// hidden) and the caret's attributes for it.
     void setCharacter(const CharData& cell);
-    /// Starts the blink for a focused blinking style, otherwise stops it at full opacity.
+    /// Starts the blink for a focused blinking style while allowed, otherwise stops it at full
+    /// opacity.
     void updateAnimation();
     /// The blink's running animation, if any.
     const QVariantAnimation* blinkAnimation() const { return blink_; }

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include <terminal/bidi/bell_style.h>
+#include <terminal/emulator/search_service.h>
 #include <terminal/emulator/selection_service.h>
 #include <terminal/emulator/terminal.h>
 #include <terminal/images/kitty_placement_image.h>
@@ -36,6 +37,7 @@
 #include <terminal/text/font_service.h>
 #include <terminal/text/terminal_text_layout.h>
 #include <terminal/view/caret_view.h>
+#include <terminal/view/find_pasteboard.h>
 #include <terminal/view/terminal_keyboard_input.h>
 #include <terminal/view/terminal_view_delegate.h>
 #include <terminal/view/terminal_view_pointer.h>
@@ -47,6 +49,8 @@ namespace brisel {
 
 class TerminalProgressBarView;
 class TerminalDebugView;
+class TerminalEditActions;
+class TerminalFindBarView;
 class TerminalViewEmulatorDelegate;
 
 /// What the view needs of its surroundings beyond Qt; defaults are the real ones.
@@ -54,6 +58,10 @@ struct TerminalViewEnvironment {
     std::shared_ptr<ViewTiming> timing;
     /// Shared by the views of a process (faces and caches); a view makes its own without one.
     std::shared_ptr<FontService> fonts;
+    /// The find string the find commands share; the application's when absent.
+    std::shared_ptr<FindPasteboard> findPasteboard;
+    /// What kitty transmissions may read from this machine (off: nothing but direct data).
+    KittyMediaPolicy mediaPolicy;
 };
 
 class TerminalView : public QWidget, private TextLayoutHost {
@@ -95,6 +103,9 @@ public:
     TerminalProgressBarView& progressBarView() { return *progressBarView_; }
     TerminalViewPointer& pointer() { return *pointer_; }
     CaretView& caretView() { return *caretView_; }
+    SearchService& search() { return *search_; }
+    TerminalEditActions& editActions() { return *editActions_; }
+    FindPasteboard& findPasteboard() { return *findPasteboard_; }
 
     // --- Fonts, metrics ---
     QFont font() const { return font_; }
@@ -239,6 +250,44 @@ public:
                          std::function<void(const QUrl&)> open = defaultLinkOpener());
     static std::function<void(const QUrl&)> defaultLinkOpener();
 
+    // --- Find (terminal_view_find.cpp) ---
+    /// Select the next or previous match from the selection (or from the top, the bottom
+    /// without one), scrolling it into view when asked; an active selection is cleared when
+    /// nothing matches.
+    bool findNext(const std::string& term, const SearchOptions& options, bool scroll);
+    bool findPrevious(const std::string& term, const SearchOptions& options, bool scroll);
+    void clearSearchAndSelection();
+    /// The 1-based place of the current match among at most `maximum` matches (0 when it is
+    /// not among them), and their number.
+    std::pair<int, int> searchMatchPosition(const std::string& term, const SearchOptions& options,
+                                            std::size_t maximum);
+    /// Scrolls so that the buffer row sits in the middle of the screen, unless it is shown.
+    void scrollRowIntoView(std::int64_t row);
+    /// The find bar, made (hidden) on first use.
+    TerminalFindBarView& findBarView();
+    bool findBarShown() const;
+    /// The view less the scroll bar: where the rows are drawn.
+    QRect textArea() const;
+    /// Shows the bar filled with the selected text (when asked and there is one) or the find
+    /// string, searches it and gives the bar's field the focus.
+    void showFindBar(bool useSelection);
+    void hideFindBar();
+    /// A term typed into the bar: stored, made the find string and searched; an empty one
+    /// clears the search and the selection.
+    void searchFromFindBar(const std::string& term);
+    /// The bar's term (the find string while the bar is hidden) with the bar's options.
+    void findFromBar(bool forward);
+    void useSelectionForFind();
+    const SearchOptions& findBarOptions() const { return findBarOptions_; }
+    const std::string& findBarTerm() const { return findBarTerm_; }
+
+    // --- Clipboard ---
+    /// The selected text to the clipboard as plain text.
+    void copySelection();
+    /// The clipboard's plain text as a paste (bracketed when the program asks).
+    void paste();
+    void selectAll();
+
     // --- Debug overlay ---
     void setDebugOverlayShown(bool shown);
     TerminalDebugView* debugView() { return debug_.get(); }
@@ -336,10 +385,13 @@ private:
     void restartProgressReportTimer();
     void flashVisualBell();
     void colorsChanged();
+    bool performFind(const std::string& term, const SearchOptions& options, bool scroll,
+                     bool forward);
 
     std::weak_ptr<TerminalViewDelegate> terminalDelegate_;
     std::shared_ptr<TerminalViewEmulatorDelegate> emulatorDelegate_;
     TerminalOptions startupOptions_;
+    KittyMediaPolicy mediaPolicy_;
     std::shared_ptr<ViewTiming> timing_;
     std::shared_ptr<FontService> fonts_;
     std::unique_ptr<TerminalTextLayout> layout_;
@@ -347,6 +399,11 @@ private:
     std::shared_ptr<TerminalInlineImages> inlineImages_;
     std::unique_ptr<Terminal> terminal_;
     std::shared_ptr<SelectionService> selection_;
+    std::unique_ptr<SearchService> search_;
+    std::shared_ptr<FindPasteboard> findPasteboard_;
+    TerminalFindBarView* findBar_ = nullptr; // child once made
+    std::string findBarTerm_;
+    SearchOptions findBarOptions_;
     QFont font_;
 
     QScrollBar* scroller_ = nullptr;                     // child
@@ -411,6 +468,7 @@ private:
     std::unique_ptr<ViewTimer> bellTimer_;
     std::unique_ptr<PainterText> painterText_;
     std::unique_ptr<TerminalViewPointer> pointer_;
+    std::unique_ptr<TerminalEditActions> editActions_;
 };
 
 } // namespace brisel

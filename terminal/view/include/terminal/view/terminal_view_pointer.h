@@ -91,6 +91,8 @@ private:
 
     // Buttons and motion (terminal_view_pointer.cpp).
     bool press(const QMouseEvent& event);
+    /// Pastes the PRIMARY selection unless the program takes the click.
+    bool middlePress(const QMouseEvent& event);
     void drag(const QMouseEvent& event);
     void release(const QMouseEvent& event);
     void move(const QMouseEvent& event);

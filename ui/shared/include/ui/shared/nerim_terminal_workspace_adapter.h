@@ -90,6 +90,7 @@ public:
                 if (auto state = weak.lock()) {
                     if (auto found = state->items.constFind(key); found != state->items.cend()) {
                         // A copy: the closure may apply a new list, which replaces the item.
+                        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
                         Item item = *found;
                         menu(item, into);
                     }
@@ -113,6 +114,8 @@ private:
         return [weak = std::weak_ptr(state_), call = std::move(call)](NerimTabKey key) {
             if (auto state = weak.lock()) {
                 if (auto found = state->items.constFind(key); found != state->items.cend()) {
+                    // A copy, as above: the call may replace the item.
+                    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
                     Item item = *found;
                     call(item);
                 }
