@@ -104,6 +104,33 @@ INSTANTIATE_TEST_SUITE_P(
                                       "\xe6\x96\x87\xe4\xbb\xb6"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct JoinCase {
+    const char* name;
+    std::string base;
+    std::string child;
+    std::string expected;
+};
+
+class AppendingRemotePathComponentTest : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(AppendingRemotePathComponentTest, JoinsWithOneSeparatorAndNormalisesNothing) {
+    EXPECT_EQ(appendingRemotePathComponent(GetParam().base, GetParam().child), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppendingRemotePathComponentTest,
+    ::testing::Values(
+        JoinCase{"EmptyBase", "", "a", "a"}, JoinCase{"StartingFolderBase", ".", "a", "a"},
+        JoinCase{"Root", "/", "etc", "/etc"}, JoinCase{"Folder", "/home/u", "x", "/home/u/x"},
+        JoinCase{"FolderWithSeparator", "/home/u/", "x", "/home/u/x"},
+        JoinCase{"DotSlashKept", "./", "x", "./x"}, JoinCase{"ParentKept", "..", "x", "../x"},
+        JoinCase{"EmptyName", "src", "", "src/"}, JoinCase{"AbsoluteName", "/a", "/b", "/a//b"},
+        JoinCase{"BothEmpty", "", "", ""},
+        JoinCase{"DotsInsideKept", "/a/./b/..", "../c", "/a/./b/../../c"},
+        JoinCase{"RawBytes", "/srv/caf\xe9", std::string("\xff\x00x", 3),
+                 std::string("/srv/caf\xe9/\xff\x00x", 13)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct BreadcrumbCase {
     const char* name;
     std::string root;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 #include <core/text/nerim_localization.h>
 #include <protocol/request_envelope.h>
 #include <support/nerim_test_server.h>
+#include <ui/files/model/nerim_remote_project_store.h>
 #include <ui/model/nerim_host_workspace.h>
 #include <ui/model/nerim_shell_session.h>
 #include <ui/model/nerim_status_line.h>
@@ -127,7 +129,10 @@ public:
     void invalidateDescendants(const std::string& directory) override {
         invalidated.push_back(directory + "/…");
     }
+    void discardStates(const std::set<std::string>& keep) override { kept.push_back(keep); }
+    bool holdsDocument(const std::string&) const override { return false; }
     std::vector<std::pair<std::string, std::string>> scopes;
+    std::vector<std::set<std::string>> kept;
     std::vector<std::string> invalidated;
 };
 
@@ -236,6 +241,8 @@ protected:
         services.remoteTextCache =
             textCache ? textCache : std::shared_ptr<NerimRemoteTextScope>(textScope);
         services.sshConnector = sshConnector;
+        services.projectStore = projectStore;
+        services.remoteProjectSaveInterval = projectSaveInterval;
         services.identityUnlocked = [this](UUID, std::string key) {
             unlockedKeys.push_back(std::move(key));
         };
@@ -360,6 +367,9 @@ protected:
     // The workspace's text cache in place of the recording scope, when set.
     std::shared_ptr<NerimRemoteTextScope> textCache;
     NerimSSHConnector sshConnector;
+    // The workspace's remote projects in the user defaults (none: kept for the run only).
+    std::shared_ptr<NerimRemoteProjectStore> projectStore;
+    std::chrono::milliseconds projectSaveInterval{500};
     std::vector<std::string> unlockedKeys; // main thread
     std::unique_ptr<test::NerimTestServer> server;
     std::shared_ptr<NerimHostWorkspace> workspace;

@@ -2,6 +2,7 @@
 #include <variant>
 
 #include <core/text/localized_name_order.h>
+#include <ui/files/model/nerim_remote_project_store.h>
 #include <ui/model/nerim_app_model.h>
 
 namespace nerim {
@@ -35,6 +36,9 @@ std::shared_ptr<NerimHostWorkspace> NerimAppModel::workspaceFor(const NerimHostP
     services.keychain = services_.keychain;
     services.blockingPool = services_.blockingPool;
     services.knownHosts = knownHosts_;
+    if (!services.projectStore && services_.defaults) {
+        services.projectStore = std::make_shared<NerimRemoteProjectStore>(services_.defaults);
+    }
     if (!services.localization) {
         services.localization = services_.localization;
     }

@@ -1,5 +1,6 @@
 #include <variant>
 
+#include <ui/files/model/nerim_remote_project_store.h>
 #include <ui/model/nerim_host_workspace.h>
 
 #include "finish_regardless.h"
@@ -16,7 +17,18 @@ std::shared_ptr<NerimHostWorkspace> NerimHostWorkspace::make(NerimHostProfile ho
 NerimHostWorkspace::NerimHostWorkspace(Private, NerimHostProfile host,
                                        NerimHostWorkspaceServices services, Generations start)
     : host_(std::move(host)), services_(std::move(services)),
-      connectionGeneration_(start.connection), reconnectGeneration_(start.reconnect) {}
+      connectionGeneration_(start.connection), reconnectGeneration_(start.reconnect),
+      remoteDirectoryBudget_(services_.remoteDirectoryBudget) {
+    if (services_.projectStore) {
+        auto snapshot = services_.projectStore->load(host_.id);
+        remoteProjects_ = std::move(snapshot.projects);
+        selectedRemoteProjectID_ = snapshot.selectedProjectID;
+    }
+}
+
+NerimHostWorkspace::~NerimHostWorkspace() {
+    remoteProjectSave_.flush();
+}
 
 void NerimHostWorkspace::setStatus(NerimWorkspaceStatus status) {
     observers_.willChange();

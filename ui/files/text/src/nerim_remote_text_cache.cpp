@@ -183,6 +183,11 @@ void NerimRemoteTextCache::discardStates(const std::set<std::string>& keep) {
     }
 }
 
+bool NerimRemoteTextCache::holdsDocument(const std::string& path) const {
+    auto found = states_.find(path);
+    return found != states_.end() && found->second->document().has_value();
+}
+
 void NerimRemoteTextCache::updateIdentityScope(const NerimHostProfile& host,
                                                std::string authorizedKey) {
     std::string identity(rawValue(host.connectionProtocol));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -23,6 +24,8 @@
 #include <core/platform/generation.h>
 #include <core/platform/task.h>
 #include <core/streaming/nerim_terminal_attacher.h>
+#include <ui/files/model/nerim_remote_project_state.h>
+#include <ui/model/coalesced_write.h>
 #include <ui/model/nerim_host_workspace_services.h>
 #include <ui/model/nerim_observers.h>
 #include <ui/model/nerim_shell_session.h>
@@ -30,6 +33,7 @@
 namespace nerim {
 
 class NerimDownloadDestinations;
+class NerimRemoteFileBrowserModel;
 class NerimSSHClient;
 
 struct NerimConnectionGenerationTag {};
@@ -83,6 +87,10 @@ public:
     make(NerimHostProfile host, NerimHostWorkspaceServices services, Generations start = {});
     NerimHostWorkspace(Private, NerimHostProfile host, NerimHostWorkspaceServices services,
                        Generations start);
+    // Writes a scroll position that still waits for its save.
+    ~NerimHostWorkspace();
+    NerimHostWorkspace(const NerimHostWorkspace&) = delete;
+    NerimHostWorkspace& operator=(const NerimHostWorkspace&) = delete;
 
     // Published state; observers are told before each change.
     NerimObservers& observers() { return observers_; }
@@ -270,6 +278,46 @@ public:
                                    std::exception_ptr error);
     void notifySessionLeaseChanged() const { observers_.willChange(); }
     void warnReadOnlyInput(const std::string& title);
+
+    // --- Remote projects (defined in ui/model/projects) ---
+    // Published. Every project of the host in the order first opened; the hidden ones were
+    // closed in this run and are still saved.
+    const std::vector<NerimRemoteProjectState>& remoteProjects() const { return remoteProjects_; }
+    const std::set<UUID>& hiddenRemoteProjectIDs() const { return hiddenRemoteProjectIDs_; }
+    const std::optional<UUID>& selectedRemoteProjectID() const { return selectedRemoteProjectID_; }
+    // Unpublished: the browser of each project shown since it was last opened.
+    const std::map<UUID, std::shared_ptr<NerimRemoteFileBrowserModel>>& remoteFileBrowsers() const {
+        return remoteFileBrowsers_;
+    }
+    const std::shared_ptr<NerimRemoteDirectoryBudget>& remoteDirectoryBudget() const {
+        return remoteDirectoryBudget_;
+    }
+
+    // Paths are the remote bytes, compared byte for byte. Unknown ids, paths that are not open
+    // and paths outside a project's root change nothing. Each change is saved before the call
+    // returns, but for scroll positions, which are saved at most every
+    // services.remoteProjectSaveInterval.
+    std::shared_ptr<NerimRemoteFileBrowserModel>
+    fileBrowser(const NerimRemoteProjectState& project);
+    bool projectHasLoadedContent(UUID projectID) const;
+    UUID openRemoteProject(std::string root, std::string displayName);
+    void renameRemoteProject(UUID projectID, std::string_view name);
+    void closeRemoteProject(UUID projectID);
+    void selectRemoteProject(std::optional<UUID> projectID);
+    void deleteRemoteProject(UUID projectID);
+    void openRemoteFile(UUID projectID, std::string path);
+    void selectOpenFile(UUID projectID, std::optional<std::string> path);
+    void updateOpenFileState(UUID projectID, const std::string& path, std::int64_t topVisibleLine);
+    void closeOpenFile(UUID projectID, std::string path);
+    void closeOtherOpenFiles(UUID projectID, std::string path);
+    void closeOpenFilesToRight(UUID projectID, std::string path);
+    // The browser's callbacks.
+    void recordProjectDirectory(UUID projectID, std::string directory);
+    void recordProjectExpansion(UUID projectID, const std::set<std::string>& directories);
+    // Prunes the text cache to the open files of the visible projects and writes the snapshot.
+    void saveRemoteWorkspace();
+    // Writes a scroll position that still waits for its save (at quit).
+    void flushRemoteWorkspace();
 
 private:
     using Self = std::shared_ptr<NerimHostWorkspace>;
@@ -464,6 +512,18 @@ private:
     std::map<std::string, TerminalOpening> openingTerminals_;
     bool portProbeInFlight_ = false;
     std::shared_ptr<NerimDownloadDestinations> downloadDestinations_;
+
+    // The first project with the id, or none.
+    NerimRemoteProjectState* findRemoteProject(const UUID& projectID);
+    const NerimRemoteProjectState* findRemoteProject(const UUID& projectID) const;
+    void retireFileBrowser(UUID projectID);
+
+    std::vector<NerimRemoteProjectState> remoteProjects_;
+    std::set<UUID> hiddenRemoteProjectIDs_;
+    std::optional<UUID> selectedRemoteProjectID_;
+    std::map<UUID, std::shared_ptr<NerimRemoteFileBrowserModel>> remoteFileBrowsers_;
+    std::shared_ptr<NerimRemoteDirectoryBudget> remoteDirectoryBudget_;
+    CoalescedWrite remoteProjectSave_;
 };
 
 } // namespace nerim

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@
 
 namespace nerim {
 
+class NerimRemoteDirectoryBudget;
+class NerimRemoteProjectStore;
 class NerimSSHClient;
 
 // One connected SSH client as the host workspace drives it. The SSH client library implements
@@ -80,6 +84,10 @@ public:
             invalidateDescendants(directory);
         }
     }
+    // Forgets every path not in `keep`: its load stops, its state and marks go.
+    virtual void discardStates(const std::set<std::string>& keep) = 0;
+    // Whether the path's text has been loaded and is held.
+    virtual bool holdsDocument(const std::string& path) const = 0;
 };
 
 // Everything a host workspace reaches outside itself, filled per host by the application
@@ -98,6 +106,13 @@ struct NerimHostWorkspaceServices {
     // Makes the host's forwarding model on first use.
     std::function<std::shared_ptr<NerimPortForwardingControl>(UUID hostID)> makePortForwarding;
     std::shared_ptr<NerimRemoteTextScope> remoteTextCache;
+    // The host's remote projects in the user defaults; none: they are kept for this run only.
+    std::shared_ptr<NerimRemoteProjectStore> projectStore;
+    // Shared by every file browser of the host; none: the workspace makes one with its first
+    // browser.
+    std::shared_ptr<NerimRemoteDirectoryBudget> remoteDirectoryBudget;
+    // Scroll positions reported by the text viewer are written at most this often.
+    std::chrono::milliseconds remoteProjectSaveInterval{500};
     NerimSSHConnector sshConnector;
     // Records a key unlocked for this host (key id, authorized-key text).
     std::function<void(UUID keyID, std::string authorizedKey)> identityUnlocked;

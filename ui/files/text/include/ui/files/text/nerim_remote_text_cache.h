@@ -69,7 +69,8 @@ public:
     // thousands of changes in one batch).
     void invalidateDescendantsOfEach(const std::vector<std::string>& directories) override;
     // Drops everything held for the paths not in `keep`.
-    void discardStates(const std::set<std::string>& keep);
+    void discardStates(const std::set<std::string>& keep) override;
+    bool holdsDocument(const std::string& path) const override;
     void updateIdentityScope(const NerimHostProfile& host, std::string authorizedKey) override;
 
     // Puts the document into the path's state within the memory budget, releasing the least

@@ -21,7 +21,7 @@
 #include <support/scratch_folder.h>
 #include <ui/model/nerim_host_workspace.h>
 
-#include "../../tests/core/platform/run_sync.h"
+#include "../../../tests/core/platform/run_sync.h"
 
 namespace {
 
