@@ -9,6 +9,7 @@ namespace {
 // this one closes before the scheduler, and before the strands when they were made first.
 class PendingWaitersService final : public asio::execution_context::service {
 public:
+    // NOLINTNEXTLINE(cert-err58-cpp): asio's service key; its constructor does not throw.
     inline static asio::execution_context::id id;
 
     explicit PendingWaitersService(asio::execution_context& context)

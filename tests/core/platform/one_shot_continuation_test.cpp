@@ -55,6 +55,7 @@ TEST_F(OneShotContinuationTest, DeliversExactlyOnceFromForeignThreads) {
         std::atomic<int> firsts{0};
         std::atomic<int> winner{-1};
         std::vector<std::thread> callbacks;
+        callbacks.reserve(4);
         for (int i = 0; i < 4; ++i) {
             callbacks.emplace_back([&, i] {
                 if (continuation->resume(i)) {

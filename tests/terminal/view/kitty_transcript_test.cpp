@@ -4,6 +4,7 @@
 // the peer, run as a program on the fixture's private display (one kitty per test program);
 // XTest types into whichever window holds the focus.
 #include <QWindow>
+#include <cctype>
 #include <memory>
 
 #include <linux/input-event-codes.h>
@@ -211,11 +212,15 @@ protected:
     takeUpToSentinel(const std::filesystem::path& typescript, std::size_t& consumed) {
         const std::vector<std::string> sentinel = sentinelUnits(GetParam());
         const std::vector<std::string> all = units(typescript);
-        if (all.size() < consumed + sentinel.size() ||
-            !std::equal(sentinel.begin(), sentinel.end(), all.end() - sentinel.size())) {
+        if (all.size() < consumed + sentinel.size()) {
             return std::nullopt;
         }
-        std::vector<std::string> taken(all.begin() + consumed, all.end() - sentinel.size());
+        const auto sentinelStart = all.end() - static_cast<std::ptrdiff_t>(sentinel.size());
+        if (!std::equal(sentinel.begin(), sentinel.end(), sentinelStart)) {
+            return std::nullopt;
+        }
+        std::vector<std::string> taken(all.begin() + static_cast<std::ptrdiff_t>(consumed),
+                                       sentinelStart);
         consumed = all.size();
         return taken;
     }
@@ -349,7 +354,11 @@ void addArrows(std::vector<TranscriptCase>& cases) {
                 }
             }
             cases.push_back(
-                {caseName + (caseName.empty() ? name : std::string(1, name[0] - 32) + (name + 1)),
+                {caseName + (caseName.empty()
+                                 ? name
+                                 : std::string(1, static_cast<char>(std::toupper(
+                                                      static_cast<unsigned char>(name[0])))) +
+                                       (name + 1)),
                  chord(key, held)});
         }
     }

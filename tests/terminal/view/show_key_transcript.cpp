@@ -66,12 +66,10 @@ void appendByteUnits(const std::string& quoted, std::vector<std::string>& units)
                 ++end;
             }
             take(end + 1 - i);
-        } else if (quoted.compare(i, 5, "\\x1bO") == 0) {
+        } else if (quoted.compare(i, 5, "\\x1bO") == 0 || quoted.compare(i, 2, "\\u") == 0) {
             take(6);
         } else if (quoted.compare(i, 2, "\\x") == 0) {
             take(4);
-        } else if (quoted.compare(i, 2, "\\u") == 0) {
-            take(6);
         } else if (quoted.compare(i, 2, "\\U") == 0) {
             take(10);
         } else if (quoted[i] == '\\') {

@@ -20,8 +20,6 @@ bool isNonWordCharacter(char16_t c) {
 SearchEngine::SearchEngine(const Terminal& terminal, SearchLineCache& lineCache)
     : terminal_(terminal), lineCache_(lineCache) {}
 
-SearchEngine::~SearchEngine() = default;
-
 std::unique_ptr<SearchQuery>
 SearchEngine::prepare(std::string_view term, const std::optional<SearchOptions>& options) const {
     if (term.empty()) {
@@ -43,7 +41,9 @@ bool SearchEngine::isWholeWord(std::int32_t m, std::u16string_view text, std::in
     const auto length = static_cast<std::int32_t>(text.size());
     const bool before =
         m - 1 < 0 || m - 1 >= length || isNonWordCharacter(text[static_cast<std::size_t>(m - 1)]);
-    const bool after = m + n >= length || isNonWordCharacter(text[static_cast<std::size_t>(m + n)]);
+    const bool after =
+        m + n >= length ||
+        isNonWordCharacter(text[static_cast<std::size_t>(m) + static_cast<std::size_t>(n)]);
     return before && after;
 }
 

@@ -48,7 +48,7 @@ class SearchQuery;
 class SearchEngine {
 public:
     SearchEngine(const Terminal& terminal, SearchLineCache& lineCache);
-    ~SearchEngine();
+    ~SearchEngine() = default;
     SearchEngine(const SearchEngine&) = delete;
     SearchEngine& operator=(const SearchEngine&) = delete;
 
