@@ -20,6 +20,7 @@
 #include <core/text/nerim_localization.h>
 #include <support/gui_golden.h>
 #include <support/temporary_folder.h>
+#include <support/test_window.h>
 #include <ui/files/views/nerim_remote_code_view.h>
 #include <ui/files/views/nerim_remote_text_viewer.h>
 #include <ui/gui_executor.h>
@@ -77,9 +78,7 @@ protected:
             UUID::random(),
             {gui_->executor(), pool_, localization_,
              [](std::uint64_t bytes) { return "<" + std::to_string(bytes) + ">"; }, folders});
-        window_ = std::make_unique<QWidget>();
-        auto* layout = new QVBoxLayout(window_.get()); // owned by the window
-        layout->setContentsMargins(0, 0, 0, 0);
+        window_ = makeTestWindow();
         window_->resize(640, 420);
     }
 
@@ -121,11 +120,9 @@ protected:
                                      std::int64_t line) {
             stored_.push_back({project, file, line});
         };
-        auto viewer = std::make_unique<NerimRemoteTextViewer>(context(), std::move(inputs));
-        auto& shown = *viewer;
-        window_->layout()->addWidget(viewer.release()); // owned by the window
-        window_->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        auto& shown = placeInWindow(
+            *window_, std::make_unique<NerimRemoteTextViewer>(context(), std::move(inputs)),
+            window_->size());
         window_->layout()->activate();
         return shown;
     }

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QIcon>
 #include <QTest>
-#include <QVBoxLayout>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +21,9 @@
 #include <core/text/nerim_localization.h>
 #include <support/display_ready.h>
 #include <support/gui_golden.h>
+#include <support/gui_shots.h>
 #include <support/temporary_folder.h>
+#include <support/test_window.h>
 #include <ui/appearance/nerim_terminal_preferences.h>
 #include <ui/local_shell/nerim_local_shell_workspace.h>
 #include <ui/local_shell/nerim_local_shell_workspace_view.h>
@@ -51,9 +52,7 @@ protected:
         localization_ = std::make_unique<NerimLocalization>(*defaults_);
         symbols_ = std::make_unique<NerimSymbols>(NerimSymbolSource::bundledOnly);
         preferences_ = std::make_unique<NerimTerminalPreferences>(*defaults_);
-        window_ = std::make_unique<QWidget>();
-        auto* layout = new QVBoxLayout(window_.get()); // owned by the window
-        layout->setContentsMargins(0, 0, 0, 0);
+        window_ = makeTestWindow();
     }
 
     void TearDown() override {
@@ -94,12 +93,8 @@ protected:
 
     // The screen alone in a shown window.
     NerimLocalShellWorkspaceView& showScreen(QSize size = {720, 420}) {
-        auto view = std::make_unique<NerimLocalShellWorkspaceView>(*workspace_, context());
-        screen_ = view.get();
-        window_->layout()->addWidget(view.release()); // owned by the window
-        window_->resize(size);
-        window_->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        screen_ = &placeInWindow(
+            *window_, std::make_unique<NerimLocalShellWorkspaceView>(*workspace_, context()), size);
         return *screen_;
     }
 
@@ -129,14 +124,8 @@ protected:
 
     // Saves the window at ratios 1 and 2 under NERIM_VIEW_SHOTS (else the test's folder).
     void saveShots(const std::string& name) {
-        const char* configured = std::getenv("NERIM_VIEW_SHOTS");
-        const std::filesystem::path folder = configured != nullptr ? configured : folder_.path();
-        std::filesystem::create_directories(folder);
-        for (const qreal ratio : {1.0, 2.0}) {
-            const QImage image = grabAtRatio(*window_, ratio);
-            const std::string file = name + "@" + std::to_string(static_cast<int>(ratio)) + "x.png";
-            EXPECT_TRUE(image.save(QString::fromStdString((folder / file).string())));
-        }
+        EXPECT_TRUE(
+            keepShotsAtRatios(*window_, shotFolder("NERIM_VIEW_SHOTS", folder_.path()), name));
     }
 
     TemporaryFolder folder_;
