@@ -10,7 +10,8 @@ namespace nerim::test {
 
 std::unique_ptr<QWidget> makeTestWindow() {
     auto window = std::make_unique<QWidget>();
-    auto* layout = new QVBoxLayout(window.get()); // owned by the window
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the window
+    auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     return window;
 }
