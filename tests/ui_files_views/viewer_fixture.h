@@ -20,6 +20,7 @@
 #include <core/text/nerim_localization.h>
 #include <support/gui_golden.h>
 #include <support/temporary_folder.h>
+#include <support/test_application.h>
 #include <support/test_window.h>
 #include <ui/files/views/nerim_remote_code_view.h>
 #include <ui/files/views/nerim_remote_text_viewer.h>
@@ -58,7 +59,7 @@ struct StoredTopLine {
 class ViewerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        application_ = std::make_unique<QApplication>(argc_, argv_);
+        application_ = std::make_unique<TestApplication>("ui_files_views_tests");
         applyNerimLook();
         QFont font(QStringLiteral("DejaVu Sans"));
         font.setPixelSize(13);
@@ -149,10 +150,7 @@ protected:
     }
 
     test::TemporaryFolder folder_;
-    int argc_ = 1;
-    char name_[24] = "ui_files_views_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> application_;
+    std::unique_ptr<TestApplication> application_;
     std::unique_ptr<GuiContext> gui_;
     std::shared_ptr<BlockingPool> pool_;
     std::unique_ptr<UserDefaults> defaults_;

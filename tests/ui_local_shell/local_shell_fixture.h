@@ -23,6 +23,7 @@
 #include <support/gui_golden.h>
 #include <support/gui_shots.h>
 #include <support/temporary_folder.h>
+#include <support/test_application.h>
 #include <support/test_window.h>
 #include <ui/appearance/nerim_terminal_preferences.h>
 #include <ui/local_shell/nerim_local_shell_workspace.h>
@@ -40,7 +41,7 @@ protected:
             held_.emplace(display.toStdString(), std::chrono::seconds(20));
             ASSERT_TRUE(held_->connected()) << "display refused every connection";
         }
-        application_ = std::make_unique<QApplication>(argc_, argv_);
+        application_ = std::make_unique<TestApplication>("ui_local_shell_tests");
         QIcon::setThemeSearchPaths({});
         QIcon::setThemeName(QString());
         applyNerimLook();
@@ -131,10 +132,7 @@ protected:
     TemporaryFolder folder_;
     std::filesystem::path home_;
     std::optional<HeldDisplay> held_;
-    int argc_ = 1;
-    char name_[24] = "ui_local_shell_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> application_;
+    std::unique_ptr<TestApplication> application_;
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<NerimLocalization> localization_;
     std::unique_ptr<NerimSymbols> symbols_;

@@ -16,6 +16,7 @@
 #include <core/text/nerim_localization.h>
 #include <support/gui_golden.h>
 #include <support/temporary_folder.h>
+#include <support/test_application.h>
 #include <support/test_window.h>
 #include <ui/nerim_palette.h>
 #include <ui/nerim_symbol.h>
@@ -32,7 +33,7 @@ protected:
 
     void SetUp() override {
         prepareEnvironment();
-        application_ = std::make_unique<QApplication>(argc_, argv_);
+        application_ = std::make_unique<TestApplication>("ui_shared_tests");
         QIcon::setThemeSearchPaths({});
         QIcon::setThemeName(QString());
         applyNerimLook();
@@ -97,10 +98,7 @@ protected:
     }
 
     TemporaryFolder folder_;
-    int argc_ = 1;
-    char name_[16] = "ui_shared_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> application_;
+    std::unique_ptr<TestApplication> application_;
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<NerimLocalization> localization_;
     std::unique_ptr<NerimSymbols> symbols_;

@@ -101,7 +101,7 @@ void ViewFixture::SetUp() {
         ASSERT_TRUE(held->connected())
             << "display " << display.toStdString() << " refused every connection";
     }
-    application_ = std::make_unique<QApplication>(argc_, argv_);
+    application_ = std::make_unique<nerim::test::TestApplication>("terminal_view_tests");
     window_ = nerim::test::makeTestWindow();
 }
 
