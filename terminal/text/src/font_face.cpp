@@ -155,4 +155,21 @@ FontFace::GlyphMetrics FontFace::glyphMetrics(unsigned glyph) const {
     return out;
 }
 
+std::size_t FontFace::ScaledGlyphHash::operator()(const ScaledGlyph& key) const {
+    return std::hash<double>{}(key.scale) ^ (key.glyph * 0x9E3779B97F4A7C15ULL);
+}
+
+const FontFace::RenderedColorGlyph* FontFace::renderedColorGlyph(unsigned glyph,
+                                                                 double scale) const {
+    const auto found = colorGlyphs_.find({glyph, scale});
+    return found != colorGlyphs_.end() ? &found->second : nullptr;
+}
+
+void FontFace::rememberColorGlyph(unsigned glyph, double scale, RenderedColorGlyph rendered) const {
+    if (colorGlyphs_.size() >= maximumMemoisedColorGlyphs) {
+        colorGlyphs_.clear();
+    }
+    colorGlyphs_.insert_or_assign({glyph, scale}, std::move(rendered));
+}
+
 } // namespace brisel

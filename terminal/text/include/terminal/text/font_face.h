@@ -1,12 +1,14 @@
 #pragma once
 
 // One FreeType face at one pixel size, with its HarfBuzz font: what a style run draws with.
-// Shared and immutable once made (glyph metrics are memoised as they are asked for);
+// Shared and immutable once made (glyph metrics and rendered colour glyphs are memoised as
+// they are asked for);
 // identified by a serial number that is never reused, so caches key on it rather than on an
 // address.
 //
 // Thread: the GUI thread (FreeType faces are not thread-safe).
 
+#include <QImage>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -78,6 +80,17 @@ public:
     GlyphMetrics glyphMetrics(unsigned glyph) const;
     static constexpr std::size_t maximumMemoisedGlyphs = 65536;
 
+    /// A colour glyph as `renderGlyph` made it: decoding a colour bitmap (a PNG strike) costs
+    /// far more than drawing an outline, so each glyph and scale is decoded once.
+    struct RenderedColorGlyph {
+        QImage image;
+        int bearingX = 0;
+        int bearingY = 0;
+    };
+    const RenderedColorGlyph* renderedColorGlyph(unsigned glyph, double scale) const;
+    void rememberColorGlyph(unsigned glyph, double scale, RenderedColorGlyph rendered) const;
+    static constexpr std::size_t maximumMemoisedColorGlyphs = 2048;
+
 private:
     FontFace(SharedFreeType library, FT_Face face, FontFaceSource source);
 
@@ -87,8 +100,17 @@ private:
     FontFaceSource source_;
     double strikeScale_ = 1.0;
     std::uint64_t serial_ = 0;
+    struct ScaledGlyph {
+        unsigned glyph = 0;
+        double scale = 0;
+        friend bool operator==(const ScaledGlyph&, const ScaledGlyph&) = default;
+    };
+    struct ScaledGlyphHash {
+        std::size_t operator()(const ScaledGlyph& key) const;
+    };
     mutable std::unordered_map<unsigned, GlyphMetrics> metrics_;
     mutable std::optional<double> advanceOfW_;
+    mutable std::unordered_map<ScaledGlyph, RenderedColorGlyph, ScaledGlyphHash> colorGlyphs_;
 };
 
 using FontFacePtr = std::shared_ptr<const FontFace>;
