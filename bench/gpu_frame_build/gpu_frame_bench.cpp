@@ -2,7 +2,8 @@
 // scales 1 and 2: nothing changed (goal under 0.2 ms), one row changed (under 0.3 ms), after a
 // one-line scroll, which drops the row cache (at most half the CPU path's full repaint of the
 // same screen, measured in the same run: counter "cpu_full_ms" and "ratio"), and a cold
-// screen of distinct CJK characters and emoji that makes the atlases grow (under 100 ms).
+// screen of distinct CJK characters and emoji that makes the atlases grow (under 100 ms):
+// "first_ms" the first such screen of a new view, "later_ms" the next ones (fresh atlases).
 // Run under tools/test-env (pinned fonts, Xvfb for the OpenGL context).
 #include <QApplication>
 #include <QOffscreenSurface>
@@ -200,18 +201,29 @@ void BM_GpuFrameColdWideScreen(benchmark::State& state) {
     FrameSetup setup;
     const auto scale = static_cast<double>(state.range(0));
     int screen = 0;
+    // The first screen meets the text layout cold too (fallback fonts, glyph metrics, decoded
+    // colour glyphs); later ones only the fresh atlases and renderer caches.
+    double first = 0;
+    double later = 0;
     for (auto _ : state) {
         state.PauseTiming();
         setup.fresh(); // empty atlases and caches
-        setup.view->receiveText("\x1b[H\x1b[2J" + wideScreen(6000 * (screen++ % 2)));
+        setup.view->receiveText("\x1b[H\x1b[2J" + wideScreen(6000 * (screen % 2)));
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(setup.frame(scale));
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        (screen++ == 0 ? first : later) += ms;
     }
+    state.counters["first_ms"] = first;
+    state.counters["later_ms"] = screen > 1 ? later / (screen - 1) : 0;
     state.counters["gray_atlas"] = setup.renderer->caches().grayscaleAtlas().size();
     state.counters["color_atlas"] = setup.renderer->caches().colorAtlas().size();
     label(state, scale);
 }
-BENCHMARK(BM_GpuFrameColdWideScreen)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GpuFrameColdWideScreen)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 } // namespace brisel
