@@ -25,7 +25,8 @@ void FallbackResolver::follow() {
         return;
     }
     config_.reset(FcConfigReference(current));
-    charsets_.clear();
+    hasCharset_.clear();
+    pages_.clear();
     for (int s = 0; s < 2; ++s) {
         sets_[s] = sets[s];
         counts_[s] = counts[s];
@@ -33,24 +34,43 @@ void FallbackResolver::follow() {
             FcCharSet* charset = nullptr;
             const bool has =
                 FcPatternGetCharSet(sets[s]->fonts[i], FC_CHARSET, 0, &charset) == FcResultMatch;
-            charsets_.push_back(has ? charset : nullptr);
+            const auto font = static_cast<std::uint32_t>(hasCharset_.size());
+            hasCharset_.push_back(has);
+            if (!has) {
+                continue;
+            }
+            PageCover cover{font, {}};
+            FcChar32 next = 0;
+            for (FcChar32 base = FcCharSetFirstPage(charset, cover.map, &next);
+                 base != FC_CHARSET_DONE; base = FcCharSetNextPage(charset, cover.map, &next)) {
+                pages_[base >> 8].push_back(cover);
+            }
         }
     }
     sorts_.clear();
 }
 
 std::string FallbackResolver::coverageOf(const std::u32string& scalars, char32_t first) const {
-    std::string out(charsets_.size(), '\xff'); // a font without a charset scores alike for all
-    for (std::size_t i = 0; i < charsets_.size(); ++i) {
-        if (charsets_[i] == nullptr) {
+    // Per font: scalars it lacks (all, until a page says otherwise) and whether it has `first`.
+    std::string out(hasCharset_.size(), static_cast<char>(scalars.size() << 1));
+    for (std::size_t i = 0; i < hasCharset_.size(); ++i) {
+        if (!hasCharset_[i]) {
+            out[i] = '\xff'; // scored alike for every cluster
+        }
+    }
+    for (char32_t c : scalars) {
+        const auto page = pages_.find(static_cast<FcChar32>(c) >> 8);
+        if (page == pages_.end()) {
             continue;
         }
-        int missing = 0;
-        for (char32_t c : scalars) {
-            missing += FcCharSetHasChar(charsets_[i], c) ? 0 : 1;
+        const unsigned bit = c & 0xFF;
+        for (const PageCover& cover : page->second) {
+            if ((cover.map[bit >> 5] >> (bit & 31)) & 1) {
+                auto byte = static_cast<unsigned char>(out[cover.font]);
+                byte = static_cast<unsigned char>(byte - 2) | (c == first ? 1 : 0);
+                out[cover.font] = static_cast<char>(byte);
+            }
         }
-        const bool hasFirst = FcCharSetHasChar(charsets_[i], first);
-        out[i] = static_cast<char>((std::min(missing, 126) << 1) | (hasFirst ? 1 : 0));
     }
     return out;
 }
@@ -94,6 +114,9 @@ FallbackResolver::resolve(const std::u32string& text, const std::string& family,
     std::u32string scalars(text);
     std::sort(scalars.begin(), scalars.end());
     scalars.erase(std::unique(scalars.begin(), scalars.end()), scalars.end());
+    if (scalars.size() > maximumCoveredScalars) {
+        return sort(scalars, text.front(), family, pixelSize); // too long to count in a byte
+    }
     SortKey key{family, pixelSize, coverageOf(scalars, text.front())};
     if (const auto found = sorts_.find(key); found != sorts_.end()) {
         return found->second;

@@ -6,11 +6,13 @@
 // A sort costs a substitution and the scoring of every installed font, and a screen of CJK or
 // emoji asks for thousands of clusters. fontconfig's order depends on the cluster only through
 // how many of its scalars each font lacks, so clusters alike in that for every font (a whole
-// block of ideographs, say) share one sort: each cluster costs one charset look-up per font.
+// block of ideographs, say) share one sort. What each font covers is indexed by 256-scalar
+// page, so a cluster costs a look-up per scalar and a bit test per font with that page.
 //
 // Thread: the GUI thread; nothing is locked.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +38,8 @@ public:
 
     std::size_t sortCount() const { return sorts_.size(); }
     static constexpr std::size_t maximumSorts = 4096;
+    /// Longer clusters are sorted each time.
+    static constexpr std::size_t maximumCoveredScalars = 126;
 
 private:
     struct ConfigRelease {
@@ -55,6 +59,7 @@ private:
 
     /// Takes the current configuration's font list again when it changed.
     void follow();
+    /// `scalars` distinct, at most `maximumCoveredScalars` of them.
     std::string coverageOf(const std::u32string& scalars, char32_t first) const;
     std::optional<FontFaceSource> sort(const std::u32string& scalars, char32_t first,
                                        const std::string& family, double pixelSize) const;
@@ -63,8 +68,14 @@ private:
     /// What the font list was read from, to notice fonts added to a set.
     FcFontSet* sets_[2] = {nullptr, nullptr};
     int counts_[2] = {0, 0};
-    /// Each installed font's charset (null without one), in the order fontconfig scores them.
-    std::vector<const FcCharSet*> charsets_;
+    struct PageCover {
+        std::uint32_t font = 0;
+        FcChar32 map[FC_CHARSET_MAP_SIZE] = {};
+    };
+    /// Per installed font, in the order fontconfig scores them: whether it has a charset.
+    std::vector<bool> hasCharset_;
+    /// By page (scalar / 256): the fonts with a scalar on it, and which.
+    std::unordered_map<FcChar32, std::vector<PageCover>> pages_;
     std::unordered_map<SortKey, std::optional<FontFaceSource>, SortKeyHash> sorts_;
 };
 

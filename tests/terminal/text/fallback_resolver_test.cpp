@@ -77,8 +77,19 @@ struct ClusterCase {
     friend void PrintTo(const ClusterCase& c, std::ostream* out) { *out << c.name; }
 };
 
+/// A base letter under every combining mark of U+0300 to U+036F and then some: more
+/// scalars than a coverage counts.
+std::u32string overlongCluster() {
+    std::u32string text = U"\u0628";
+    for (char32_t c = 0x300; c < 0x300 + FallbackResolver::maximumCoveredScalars + 4; ++c) {
+        text.push_back(c);
+    }
+    return text;
+}
+
 const std::vector<ClusterCase>& clusterCases() {
     static const std::vector<ClusterCase> cases{
+        {"OverlongCluster", overlongCluster()},
         {"LatinBeforeHan", U"a\u4e2d"},
         {"HanBeforeLatin", U"\u4e2da"},
         {"LatinBeforeArabic", U"a\u0628"},
