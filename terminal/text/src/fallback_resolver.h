@@ -5,9 +5,10 @@
 //
 // A sort costs a substitution and the scoring of every installed font, and a screen of CJK or
 // emoji asks for thousands of clusters. fontconfig's order depends on the cluster only through
-// how many of its scalars each font lacks, so clusters alike in that for every font (a whole
-// block of ideographs, say) share one sort. What each font covers is indexed by 256-scalar
-// page, so a cluster costs a look-up per scalar and a bit test per font with that page.
+// how many of its scalars each font lacks, so clusters alike in that, and in which fonts have
+// their first scalar, for every font (a whole block of ideographs, say) share one sort. What each
+// font covers is indexed by 256-scalar page, so a cluster costs a look-up per scalar and a bit test
+// per font with that page.
 //
 // Thread: the GUI thread; nothing is locked.
 

@@ -2,9 +2,8 @@
 
 // One FreeType face at one pixel size, with its HarfBuzz font: what a style run draws with.
 // Shared and immutable once made (glyph metrics and rendered colour glyphs are memoised as
-// they are asked for);
-// identified by a serial number that is never reused, so caches key on it rather than on an
-// address.
+// they are asked for); identified by a serial number that is never reused, so caches key on it
+// rather than on an address.
 //
 // Thread: the GUI thread (FreeType faces are not thread-safe).
 
