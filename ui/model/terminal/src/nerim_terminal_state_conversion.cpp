@@ -204,6 +204,9 @@ Import::Row makeRow(const v2::Row& row, const StyleTable& styles, const Import::
     cells.reserve(static_cast<std::size_t>(count));
     clearIds(ids.styles);
     clearIds(ids.hyperlinks);
+    for (int i = 0; i < std::min(count, cellsAhead); ++i) {
+        __builtin_prefetch(&source.Get(i));
+    }
     for (int i = 0; i < count; ++i) {
         if (i + cellsAhead < count) {
             __builtin_prefetch(&source.Get(i + cellsAhead));
