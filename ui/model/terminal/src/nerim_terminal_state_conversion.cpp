@@ -218,10 +218,11 @@ Import::Row makeRow(const v2::Row& row, const StyleTable& styles, const Import::
         const Import::Style* style = cell.style_id() == 0 ? nullptr : styles.find(cell.style_id());
         const Import::Link* link =
             cell.hyperlink_id() == 0 ? nullptr : hyperlinks.find(cell.hyperlink_id());
-        // Built in place, without a temporary: a row of a full history is one of thousands.
-        cells.emplace_back(cell.column(), cell.grapheme(), cell.width(),
-                           style == nullptr ? defaultStyle : *style,
-                           link == nullptr ? Import::Link() : *link);
+        // Built whole, not zeroed and then filled: a row of a full history is one of thousands.
+        // (Braces, not emplace_back: clang 14 has no parenthesised aggregate initialisation.)
+        cells.push_back(Import::Cell{cell.column(), cell.grapheme(), cell.width(),
+                                     style == nullptr ? defaultStyle : *style,
+                                     link == nullptr ? Import::Link() : *link});
         noteId(ids.styles, cell.style_id());
         noteId(ids.hyperlinks, cell.hyperlink_id());
     }
