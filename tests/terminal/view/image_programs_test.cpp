@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <support/case_names.h>
 #include <support/gui_golden.h>
 #include <support/run_command.h>
 
@@ -20,6 +21,7 @@ namespace brisel::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls)
 
 /// The rows of the screen that carry line images, and the first strip's column.
 struct ScreenStrips {
@@ -157,14 +159,19 @@ protected:
             std::string_view("PS1='$ '; export LANG=C.UTF-8 TERM=xterm-256color; echo ready\r"));
         ASSERT_TRUE(waitFor([&] { return screenShows(*shown_, "ready"); })) << screenDump(*shown_);
     }
-    /// Types a command line after clearing the screen and waits for `done` at a row's start.
+    /// Types a command line after clearing the screen and printing one row, so the cursor
+    /// starts the line's output on row 1, and waits for `done` at a row's start.
     void runLine(const std::string& line, const std::string& done) {
-        shown_->sendInput("clear; " + line + "; echo " + done + "\r");
+        shown_->sendInput("clear; echo above; " + line + "; echo " + done + "\r");
         ASSERT_TRUE(waitFor([&] { return rowStarting(*shown_, done) >= 0; }, 60'000))
             << screenDump(*shown_);
         timing_->advance(std::chrono::milliseconds(50));
     }
     QImage grabbed() const { return nerim::test::grabAtRatio(*window_, 1.0); }
+    /// The top of a screen row in the grabbed picture.
+    int rowTop(int row) const {
+        return static_cast<int>(std::lround(row * shown_->cellDimension()->height));
+    }
     /// An icat run under util-linux's script, recording what icat wrote.
     std::string icat(const std::string& options, const std::string& picture) {
         return "TMPDIR=" + quoted(icatTemporary().string()) + " /usr/bin/script -q -e -f -O " +
@@ -215,7 +222,7 @@ TEST_P(IcatInTheView, ShowsThePictureAtTheCursor) {
 
     const ScreenStrips strips = stripsOnScreen(*shown_);
     ASSERT_FALSE(strips.rows.empty()) << screenDump(*shown_);
-    EXPECT_EQ(strips.first(), 0);
+    EXPECT_EQ(strips.first(), 1);
     EXPECT_EQ(strips.firstCol, 0);
     EXPECT_TRUE(strips.contiguous());
     const CellSize cell = *shown_->cellDimension();
@@ -224,7 +231,7 @@ TEST_P(IcatInTheView, ShowsThePictureAtTheCursor) {
     EXPECT_EQ(rowStarting(*shown_, "icat-done"), strips.last() + 2) << screenDump(*shown_);
 
     const ColourArea green = colourArea(grabbed(), qRgb(0, 255, 0));
-    EXPECT_EQ(green.box, QRect(0, 0, 60, 40));
+    EXPECT_EQ(green.box, QRect(0, rowTop(1), 60, 40));
     EXPECT_EQ(green.pixels, 60 * 40);
 
     EXPECT_EQ(imageMedium(recordedKittyCommands(recording())), c.medium);
@@ -311,15 +318,15 @@ TEST_F(ImagePrograms, Img2sixelShowsThePictureAtTheCursor) {
     runLine("/usr/bin/img2sixel " + quoted(picture), "sixel-done");
     const ScreenStrips strips = stripsOnScreen(*shown_);
     ASSERT_FALSE(strips.rows.empty()) << screenDump(*shown_);
-    EXPECT_EQ(strips.first(), 0);
+    EXPECT_EQ(strips.first(), 1);
     EXPECT_EQ(strips.firstCol, 0);
     EXPECT_TRUE(strips.contiguous());
     const CellSize cell = *shown_->cellDimension();
     EXPECT_EQ(static_cast<int>(strips.rows.size()), static_cast<int>(std::ceil(64 / cell.height)));
     EXPECT_EQ(rowStarting(*shown_, "sixel-done"), strips.last() + 1) << screenDump(*shown_);
     const QImage image = grabbed();
-    EXPECT_EQ(colourArea(image, qRgb(255, 0, 0)).box, QRect(0, 0, 48, 64));
-    EXPECT_EQ(colourArea(image, qRgb(0, 0, 255)).box, QRect(48, 0, 48, 64));
+    EXPECT_EQ(colourArea(image, qRgb(255, 0, 0)).box, QRect(0, rowTop(1), 48, 64));
+    EXPECT_EQ(colourArea(image, qRgb(0, 0, 255)).box, QRect(48, rowTop(1), 48, 64));
     EXPECT_EQ(colourArea(image, qRgb(255, 0, 0)).pixels, 48 * 64);
     saveShots("img2sixel", true);
 }
