@@ -138,8 +138,8 @@ std::string imageMedium(const std::vector<std::string>& commands) {
 class ImagePrograms : public LocalViewFixture {
 protected:
     /// The local-process view running a shell: kitty's local media are on.
-    void startLocalShell() {
-        shown_ = &makeLocalView({640, 400});
+    void startLocalShell(QSize size = {640, 400}) {
+        shown_ = &makeLocalView(size);
         local_->startProcess("/usr/bin/bash", {"--norc", "--noprofile", "-i"});
         waitForPrompt();
     }
@@ -252,13 +252,16 @@ INSTANTIATE_TEST_SUITE_P(
                                false, "d"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// chafa (f=32 with c and r), timg (f=100) and icat (f=100) one below the other; less then takes
-// the alternate screen and gives it back: the normal screen's strips and pixels are as before.
+// chafa (f=32 with c and r), timg (f=100), icat (f=100) and img2sixel (a photograph, for the
+// screenshot) one below the other; less then takes the alternate screen and gives it back: the
+// normal screen's strips and pixels are as before.
 TEST_F(ImagePrograms, ImagesStayAfterLessLeavesTheAlternateScreen) {
     const std::string red = makePicture(folder_.path() / "red.png", "-size 64x64 xc:red");
     const std::string blue = makePicture(folder_.path() / "blue.png", "-size 64x64 xc:blue");
     const std::string green =
         makePicture(folder_.path() / "green.png", "-size 60x40 xc:'rgb(0,255,0)'");
+    const std::string photo =
+        makePicture(folder_.path() / "photo.png", "-size 160x96 -seed 3 plasma: -depth 8");
     const fs::path text = folder_.path() / "text.txt";
     {
         std::ofstream out(text);
@@ -266,9 +269,9 @@ TEST_F(ImagePrograms, ImagesStayAfterLessLeavesTheAlternateScreen) {
             out << "paged line " << i << "\n";
         }
     }
-    startLocalShell();
+    startLocalShell({640, 640});
     runLine("/usr/bin/chafa -f kitty --size 10x5 " + quoted(red) + "; /usr/bin/timg -pk -g10x5 " +
-                quoted(blue) + "; " + icat("", green),
+                quoted(blue) + "; " + icat("", green) + "; /usr/bin/img2sixel " + quoted(photo),
             "images-done");
     const ScreenStrips before = stripsOnScreen(*shown_);
     const QImage shown = grabbed();
