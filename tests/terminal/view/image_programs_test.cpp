@@ -203,12 +203,17 @@ struct IcatCase {
     const char* picture; // file name; its suffix picks the format
     bool localMedia;
     const char* medium; // how icat sent it: d direct, f file, t temporary file
+    double scale = 1;   // the device-pixel ratio
 };
 
-class IcatInTheView : public ImagePrograms, public ::testing::WithParamInterface<IcatCase> {};
+class IcatInTheView : public ImagePrograms, public ::testing::WithParamInterface<IcatCase> {
+protected:
+    double scaleFactor() const override { return GetParam().scale; }
+};
 
-// A 60 x 40 green picture, shown at its pixel size (icat scales only pictures wider than the
-// window): its strips start at the cursor's column 0 and the prompt follows below them.
+// A 60 x 40 green picture, shown at its pixel size in device pixels (icat scales only pictures
+// wider than the window, and the pseudo-terminal's pixel size counts device pixels): its strips
+// start at the cursor's column 0 and the prompt follows below them.
 TEST_P(IcatInTheView, ShowsThePictureAtTheCursor) {
     const IcatCase& c = GetParam();
     const std::string picture =
@@ -226,12 +231,14 @@ TEST_P(IcatInTheView, ShowsThePictureAtTheCursor) {
     EXPECT_EQ(strips.firstCol, 0);
     EXPECT_TRUE(strips.contiguous());
     const CellSize cell = *shown_->cellDimension();
-    EXPECT_EQ(static_cast<int>(strips.rows.size()), static_cast<int>(std::ceil(40 / cell.height)));
+    EXPECT_EQ(static_cast<int>(strips.rows.size()),
+              static_cast<int>(std::ceil(40 / (cell.height * c.scale))));
     // The cursor moves below the picture; icat then ends its line.
     EXPECT_EQ(rowStarting(*shown_, "icat-done"), strips.last() + 2) << screenDump(*shown_);
 
-    const ColourArea green = colourArea(grabbed(), qRgb(0, 255, 0));
-    EXPECT_EQ(green.box, QRect(0, rowTop(1), 60, 40));
+    const ColourArea green =
+        colourArea(nerim::test::grabAtRatio(*window_, c.scale), qRgb(0, 255, 0));
+    EXPECT_EQ(green.box, QRect(0, static_cast<int>(std::lround(cell.height * c.scale)), 60, 40));
     EXPECT_EQ(green.pixels, 60 * 40);
 
     EXPECT_EQ(imageMedium(recordedKittyCommands(recording())), c.medium);
@@ -242,14 +249,17 @@ TEST_P(IcatInTheView, ShowsThePictureAtTheCursor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, IcatInTheView,
-    ::testing::Values(IcatCase{"StreamPng", "--transfer-mode=stream", "green.png", true, "d"},
-                      IcatCase{"FilePng", "--transfer-mode=file", "green.png", true, "f"},
-                      IcatCase{"FileJpeg", "--transfer-mode=file", "green.jpg", true, "t"},
-                      IcatCase{"DetectPicksFile", "", "green.png", true, "f"},
-                      // The file probe fails without local media, so icat streams.
-                      IcatCase{"DetectWithoutLocalMediaStreams", "", "green.png", false, "d"},
-                      IcatCase{"StreamJpegWithoutLocalMedia", "--transfer-mode=stream", "green.jpg",
-                               false, "d"}),
+    ::testing::Values(
+        IcatCase{"StreamPng", "--transfer-mode=stream", "green.png", true, "d"},
+        IcatCase{"FilePng", "--transfer-mode=file", "green.png", true, "f"},
+        IcatCase{"FileJpeg", "--transfer-mode=file", "green.jpg", true, "t"},
+        IcatCase{"DetectPicksFile", "", "green.png", true, "f"},
+        IcatCase{"DetectJpeg", "", "green.jpg", true, "t"},
+        IcatCase{"StreamPngAtScale2", "--transfer-mode=stream", "green.png", true, "d", 2},
+        IcatCase{"DetectJpegAtScale2", "", "green.jpg", true, "t", 2},
+        // The file probe fails without local media, so icat streams.
+        IcatCase{"DetectWithoutLocalMediaStreams", "", "green.png", false, "d"},
+        IcatCase{"StreamJpegWithoutLocalMedia", "--transfer-mode=stream", "green.jpg", false, "d"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // chafa (f=32 with c and r), timg (f=100), icat (f=100) and img2sixel (a photograph, for the
