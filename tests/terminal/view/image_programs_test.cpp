@@ -180,7 +180,7 @@ protected:
                quoted(picture) + "\"";
     }
     fs::path icatTemporary() {
-        const fs::path dir = folder_.path() / "icat-tmp";
+        fs::path dir = folder_.path() / "icat-tmp";
         fs::create_directories(dir);
         return dir;
     }
