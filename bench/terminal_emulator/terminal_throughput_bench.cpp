@@ -211,12 +211,12 @@ double briselFeedOnce(const std::string& bytes, int cols, int rows, Clock clock 
     });
 }
 
-void briselFeed(benchmark::State& state) {
+void briselFeedTimedBy(benchmark::State& state, Clock clock) {
     const int which = static_cast<int>(state.range(0));
     const std::string& bytes = corpus(which);
     for (auto _ : state) {
         state.SetIterationTime(briselFeedOnce(bytes, static_cast<int>(state.range(1)),
-                                              static_cast<int>(state.range(2))));
+                                              static_cast<int>(state.range(2)), clock));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(bytes.size()));
@@ -270,7 +270,16 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->UseManualTime();
 }
 
+void briselFeed(benchmark::State& state) {
+    briselFeedTimedBy(state, Clock::wall);
+}
 BENCHMARK(briselFeed)->Apply(sizes);
+
+// The same by processor time, for comparing two builds on a loaded machine.
+void briselFeedProcessorTime(benchmark::State& state) {
+    briselFeedTimedBy(state, Clock::processor);
+}
+BENCHMARK(briselFeedProcessorTime)->Apply(sizes);
 
 double megabytesPerSecond(const std::string& bytes, double seconds) {
     return static_cast<double>(bytes.size()) / 1e6 / seconds;
