@@ -63,8 +63,8 @@ bool secondByteFits(std::uint8_t rangeClass, std::uint8_t b) {
 bool isPrintableAscii(ByteSpan run) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     // A byte below 0x20, or above 0x7E (0x7F and every byte with the top bit set).
-    auto outside = [](std::uint64_t w, std::uint64_t lanes) {
-        return (((w - lanes * 0x20) & ~w) | ((w + lanes) | w)) & (lanes * 0x80);
+    auto outside = [](std::uint64_t w) {
+        return (((w - ones * 0x20) & ~w) | ((w + ones) | w)) & (ones * 0x80);
     };
     const std::uint8_t* p = run.data();
     const std::size_t n = run.size();
@@ -72,12 +72,12 @@ bool isPrintableAscii(ByteSpan run) {
         std::uint64_t w = 0;
         for (std::size_t i = 0; i + 8 < n; i += 8) {
             std::memcpy(&w, p + i, 8);
-            if (outside(w, ones) != 0) {
+            if (outside(w) != 0) {
                 return false;
             }
         }
         std::memcpy(&w, p + n - 8, 8); // the last eight, overlapping the words before
-        return outside(w, ones) == 0;
+        return outside(w) == 0;
     }
     if (n >= 4) {
         std::uint32_t a = 0;
@@ -85,13 +85,13 @@ bool isPrintableAscii(ByteSpan run) {
         std::memcpy(&a, p, 4);
         std::memcpy(&b, p + n - 4, 4);
         const std::uint64_t w = (std::uint64_t{a} << 32) | b;
-        return outside(w, ones) == 0;
+        return outside(w) == 0;
     }
     std::uint64_t w = 0x41414141'41414141ULL; // 'A' in the lanes past the run
     for (std::size_t i = 0; i < n; ++i) {
         w = (w << 8) | p[i];
     }
-    return outside(w, ones) == 0;
+    return outside(w) == 0;
 }
 
 // Mixes the cell code into the low bits, where the joining scalar alone would crowd.

@@ -343,10 +343,7 @@ std::size_t EscapeSequenceParser::parseCsi(Block& block, std::size_t i) {
             if (state == ParserState::csiIntermediate) {
                 break;
             }
-            const std::int64_t d = c - '0';
-            value = value > (ParserLimits::maximumParameterValue - d) / 10
-                        ? ParserLimits::maximumParameterValue
-                        : value * 10 + d;
+            value = withDigit(value, c);
             state = ParserState::csiParam;
         } else if (c == ';' || c == ':') {
             if (state == ParserState::csiIntermediate ||
