@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QLineEdit>
+#include <chrono>
 #include <ostream>
 
 #include <unistd.h>
@@ -76,10 +77,20 @@ TEST_P(ForwardingGolden, LooksAsCommitted) {
     makeModel();
     if (c.subject != Subject::portsDisconnected) {
         connectModel();
-        model_->start(web_.id);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->starting().contains(web_.id); }));
-        if (!model_->listener(web_.id)) {
-            GTEST_SKIP() << "port " << webPort << " is taken on this machine";
+        // Every case listens on the same fixed port, so under parallel runs another case may
+        // hold it for a moment: try again until it is free, and skip only if it never is.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            model_->start(web_.id);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->starting().contains(web_.id); }));
+            if (model_->listener(web_.id)) {
+                break;
+            }
+            model_->stop(web_.id);
+            if (std::chrono::steady_clock::now() > giveUp) {
+                GTEST_SKIP() << "port " << webPort << " is taken on this machine";
+            }
+            QTest::qWait(100);
         }
         // One connection that the server refuses leaves the rule's last error.
         const int fd = test::loopback::connectTo(webPort);
