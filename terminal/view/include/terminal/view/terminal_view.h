@@ -214,6 +214,9 @@ public:
         keyboard_->insertCommittedText(text, origin);
     }
     void insertText(std::string_view text) { insertCommittedText(text, TextOrigin::typed); }
+    /// Asked before committed text (typed, an input method's, a paste or a drop) is sent;
+    /// false drops it. Owners that gate input by a lease override it.
+    virtual bool admitsCommittedText(TextOrigin /*origin*/) { return true; }
     /// Collects sends of one wheel event into chunks of 16,384 bytes until flushed.
     void beginWheelOutput();
     void flushWheelOutput();
