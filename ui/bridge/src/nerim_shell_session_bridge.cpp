@@ -53,7 +53,16 @@ std::shared_ptr<NerimShellSessionTerminal>
 makeBridge(const std::shared_ptr<NerimShellSession>& session,
            const NerimTerminalBridgeEnvironment& environment) {
     const std::shared_ptr<NerimTerminalAttaching>& attachment = session->attachment();
-    const NerimTerminalGridSize size = nerimInitialTerminalSize(*attachment);
+    return NerimTerminalBridge::make(nerimRemoteTerminalView(*attachment, environment), attachment,
+                                     sessionCallbacks(session), environment);
+}
+
+} // namespace
+
+std::unique_ptr<NerimNativeTerminalView>
+nerimRemoteTerminalView(const NerimTerminalAttaching& attachment,
+                        const NerimTerminalBridgeEnvironment& environment) {
+    const NerimTerminalGridSize size = nerimInitialTerminalSize(attachment);
     brisel::TerminalOptions options = brisel::TerminalOptions::defaultOptions();
     options.cols = size.columns;
     options.rows = size.rows;
@@ -62,11 +71,12 @@ makeBridge(const std::shared_ptr<NerimShellSession>& session,
     font.setWeight(QFont::Normal);
     auto view =
         std::make_unique<NerimNativeTerminalView>(font, options, environment.viewEnvironment);
-    return NerimTerminalBridge::make(std::move(view), attachment, sessionCallbacks(session),
-                                     environment);
+    // A zero frame: a font change before the first layout must not size the terminal from
+    // Qt's default widget size. Until that layout the terminal keeps the attachment's size.
+    view->resize(0, 0);
+    view->emulator().resize(size.columns, size.rows);
+    return view;
 }
-
-} // namespace
 
 std::shared_ptr<NerimTerminalBridge>
 nerimShellSessionBridge(NerimShellSession& session,

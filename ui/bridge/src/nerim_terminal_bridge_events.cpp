@@ -269,6 +269,7 @@ void NerimTerminalBridge::render() {
     stateRenderer_.releaseDroppedRows();
     Trace::record(Trace::Point::displayCompleted, trace);
     renderedColorTheme_ = theme;
+    ++renderCount_;
     const auto* restore = std::get_if<NerimTerminalStateGeometry::RestoreViewport>(&disposition);
     if (restore != nullptr && viewportAuthority_.isCurrent(restore->publication)) {
         // The local size wins over the size of the state.

@@ -86,6 +86,8 @@ public:
     const std::optional<std::string>& appliedAppearance() const { return appliedAppearance_; }
     // How often the preferences were put on the view (they cost a font change when they differ).
     std::uint64_t preferencesApplied() const { return preferencesApplied_; }
+    // States put on the screen so far.
+    std::uint64_t renderCount() const { return renderCount_; }
     std::int64_t pendingInputSends() const { return pendingInputSends_; }
     // The running tasks, for owners that must see them end before the GUI executor does.
     const Task<void>& eventTask() const { return eventTask_; }
@@ -182,6 +184,7 @@ private:
     std::optional<NerimTerminalColorTheme> renderedColorTheme_;
     std::optional<std::string> appliedAppearance_;
     std::uint64_t preferencesApplied_ = 0;
+    std::uint64_t renderCount_ = 0;
     NerimTerminalViewportAuthority viewportAuthority_;
 };
 
