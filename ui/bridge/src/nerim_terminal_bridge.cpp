@@ -150,7 +150,7 @@ void NerimTerminalBridge::writeOutput(std::string_view bytes) {
     if (view_->isVisible()) {
         view_->receiveBytes(bytesOf(bytes));
     } else {
-        view_->emulator().feed(bytesOf(bytes));
+        view_->feedWithoutDisplay(bytesOf(bytes));
     }
 }
 

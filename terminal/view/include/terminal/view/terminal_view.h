@@ -162,6 +162,10 @@ public:
     // --- Feeding and display ---
     void receiveBytes(ByteSpan bytes);
     void receiveText(std::string_view text);
+    /// Parses program output as `receiveBytes` does, with no display pass scheduled: for a view
+    /// off screen, which is redrawn whole when it comes back. The scroll position is reported
+    /// once, after the bytes.
+    void feedWithoutDisplay(ByteSpan bytes);
     bool isInInteractiveInputWindow() const;
     void displayNow();
     void scheduleDisplay() override;
