@@ -93,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostFocus,
 
 TEST_F(BridgeView, OutputWhileOffScreenIsParsedWithoutPaintingThenRepaintedOnce) {
     auto& server = startServer(AttachmentKind::legacy);
-    const std::string terminal = spawnTerminal();
-    auto hidden = makeBridge(attach(terminal));
+    auto hidden = makeBridge(attach(spawnTerminal()));
     auto front = makeBridge(attach(spawnTerminal()));
     surface_->showBridge(hidden);
     surface_->showBridge(front); // the first is now a page behind: mounted, not visible
@@ -104,8 +103,17 @@ TEST_F(BridgeView, OutputWhileOffScreenIsParsedWithoutPaintingThenRepaintedOnce)
     ASSERT_FALSE(hidden->viewportAuthority().isVisible);
     PaintCounter paints(view);
 
-    server.writeToTerminal(terminal, "head -c 1048576 /dev/zero | tr '\\0' x; echo; "
-                                     "echo done-$((40+2))\n");
+    // 1 MiB of output events, as a busy program's would arrive, then a marker.
+    const std::string id = hidden->attachment()->attachmentID();
+    const std::string line = std::string(1023, 'x') + "\n";
+    std::string chunk;
+    for (int i = 0; i < 64; ++i) {
+        chunk += line;
+    }
+    for (int i = 0; i < 16; ++i) {
+        server.pushEvent(id, outputEvent(chunk));
+    }
+    server.pushEvent(id, outputEvent("\r\ndone-42\r\n"));
     ASSERT_TRUE(waitFor([&] { return shows(view, "done-42"); }, 60'000)) << screenText(view);
     QApplication::processEvents();
     EXPECT_EQ(paints.count, 0);
