@@ -62,7 +62,8 @@ TEST_F(BridgeSurface, SwitchingTabsMovesNoHostAndARebuildParksThemInTheWindow) {
     EXPECT_EQ(firstHost.parentWidget(), parking_);
     EXPECT_FALSE(firstHost.lifecycle().isMounted);
     EXPECT_FALSE(first->viewportAuthority().isMounted);
-    surface_ = new NerimTerminalSurface(*parking_, preferences_.get());
+    surface_ = new NerimTerminalSurface( // NOLINT(cppcoreguidelines-owning-memory): the layout's
+        *parking_, preferences_.get());
     window_->layout()->addWidget(surface_);
     surface_->showBridge(first);
     ASSERT_TRUE(waitFor([&] { return firstHost.lifecycle().isVisible; }));

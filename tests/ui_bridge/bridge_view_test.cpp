@@ -66,7 +66,8 @@ TEST_P(HostFocus, LayoutInTheActiveWindow) {
     const FocusCase& c = GetParam();
     startServer(AttachmentKind::semantic);
     auto bridge = makeBridge(attach(spawnTerminal(), c.readOnly));
-    auto* other = new QLineEdit(window_.get()); // owned by the window
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the window
+    auto* other = new QLineEdit(window_.get());
     window_->layout()->addWidget(other);
     showWindow();
     other->setFocus();

@@ -50,6 +50,7 @@ private:
 void BM_TabSwitchToFirstPaint(benchmark::State& state) {
     BridgePeers peers;
     std::vector<std::shared_ptr<NerimTerminalBridge>> bridges;
+    bridges.reserve(terminalCount);
     for (int i = 0; i < terminalCount; ++i) {
         bridges.push_back(peers.addTerminal());
         peers.surface().showBridge(bridges.back());
@@ -57,11 +58,13 @@ void BM_TabSwitchToFirstPaint(benchmark::State& state) {
     peers.showWindow();
     QTest::qWait(200); // the shells' prompts arrive and are drawn once
     std::vector<const QWidget*> views;
+    views.reserve(bridges.size());
     for (const auto& bridge : bridges) {
         views.push_back(&bridge->terminalView());
     }
     FirstPaint firstPaint;
     std::vector<double> milliseconds;
+    milliseconds.reserve(static_cast<std::size_t>(state.max_iterations));
     std::size_t next = 0;
     for (auto _ : state) {
         auto& bridge = bridges[next];

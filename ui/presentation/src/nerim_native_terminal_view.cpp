@@ -51,7 +51,7 @@ bool NerimNativeTerminalView::event(QEvent* event) {
         // the view's own actions (while enabled; a disabled one arrives as a key press below).
         if (!viewClaimsKey(keys) || isViewEditKey(keys)) {
             event->ignore();
-            return QWidget::event(event);
+            return false;
         }
     }
     return TerminalView::event(event);
