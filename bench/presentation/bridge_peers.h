@@ -80,6 +80,7 @@ public:
                                    [](const Task<void>& task) { return task.isFinished(); });
             },
             20'000);
+        tasks.clear(); // their strands belong to the GUI context
         testing::runSync(core_.executor(), [this] { return client_->disconnect(); });
     }
 

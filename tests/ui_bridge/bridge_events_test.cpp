@@ -7,6 +7,8 @@
 namespace nerim::test {
 namespace {
 
+using test::PrintTo; // NOLINT(misc-unused-using-decls): found by GoogleTest
+
 using BridgeEvents = BridgeFixture;
 
 TEST_F(BridgeEvents, LegacyHistoryFirstBindKeepsTheScreenReattachResetsIt) {

@@ -83,6 +83,9 @@ protected:
             if (bridge->inputSendTail()) {
                 tasks.push_back(bridge->inputSendTail());
             }
+            if (bridge->lastPublication()) {
+                tasks.push_back(bridge->lastPublication());
+            }
         }
         bridges_.clear();
         for (const auto& attachment : attachments_) {
@@ -95,6 +98,7 @@ protected:
                                    [](const Task<void>& task) { return task.isFinished(); });
             },
             20'000));
+        tasks.clear(); // their strands belong to the GUI context
         window_.reset();
         attacher_.reset();
         if (client_) {

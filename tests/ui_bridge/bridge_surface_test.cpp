@@ -12,6 +12,8 @@
 namespace nerim::test {
 namespace {
 
+using test::PrintTo; // NOLINT(misc-unused-using-decls): found by GoogleTest
+
 using BridgeSurface = BridgeFixture;
 
 // Records every parent change of a widget, with the top-level it ended up in.

@@ -13,6 +13,8 @@
 namespace nerim::test {
 namespace {
 
+using test::PrintTo; // NOLINT(misc-unused-using-decls): found by GoogleTest
+
 using BridgeView = BridgeFixture;
 
 // Counts the paint events of one widget, and whether one covered all of it.

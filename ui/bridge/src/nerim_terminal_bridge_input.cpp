@@ -21,7 +21,7 @@ void NerimTerminalBridge::send(brisel::TerminalView&, brisel::ByteSpan bytes) {
                                       {.id = attachment_->latencyTraceID(),
                                        .bytes = static_cast<std::int64_t>(data.size()),
                                        .depth = pendingInputSends_});
-    inputSendTail_ =
+    inputSendTail_ = lastPublication_ =
         Task<void>::spawn(executor_, [weak = weak_from_this(), previous = inputSendTail_,
                                       generation = attachmentGeneration_, attachment = attachment_,
                                       data = std::move(data)]() mutable {
@@ -98,10 +98,11 @@ void NerimTerminalBridge::publishViewport(const NerimTerminalViewportPublication
     const NerimTerminalSize size{
         static_cast<std::uint32_t>(m.rows), static_cast<std::uint32_t>(m.columns),
         static_cast<std::uint32_t>(m.pixelWidth), static_cast<std::uint32_t>(m.pixelHeight)};
-    Task<void>::spawn(executor_, [weak = weak_from_this(), attachment = attachment_,
-                                  generation = attachmentGeneration_, size, publication] {
-        return sendResize(weak, attachment, generation, size, publication);
-    });
+    lastPublication_ =
+        Task<void>::spawn(executor_, [weak = weak_from_this(), attachment = attachment_,
+                                      generation = attachmentGeneration_, size, publication] {
+            return sendResize(weak, attachment, generation, size, publication);
+        });
 }
 
 asio::awaitable<void> NerimTerminalBridge::sendResize(

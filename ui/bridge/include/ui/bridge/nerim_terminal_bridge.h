@@ -92,6 +92,7 @@ public:
     // The running tasks, for owners that must see them end before the GUI executor does.
     const Task<void>& eventTask() const { return eventTask_; }
     const Task<void>& inputSendTail() const { return inputSendTail_; }
+    const Task<void>& lastPublication() const { return lastPublication_; }
 
     // NerimShellSessionTerminal
     void attach(std::shared_ptr<NerimTerminalAttaching> attachment, bool reattaching) override;
@@ -173,6 +174,7 @@ private:
     const NerimTerminalBridgeCallbacks callbacks_;
     Task<void> eventTask_;
     Task<void> inputSendTail_;
+    Task<void> lastPublication_;
     std::int64_t pendingInputSends_ = 0;
     std::int64_t attachmentGeneration_ = 0;
     bool disconnectReported_ = false;
