@@ -86,6 +86,10 @@ std::string TerminalKeyboardInput::withoutPasteMarkers(std::string_view text) {
 void TerminalKeyboardInput::insertCommittedText(std::string_view committed, TextOrigin origin) {
     marked_.reset();
     updateMarkedTextOverlay();
+    if (!view_.admitsCommittedText(origin)) {
+        pending_.reset();
+        return;
+    }
     const bool paste = origin == TextOrigin::paste;
     const std::string text = paste ? withoutPasteMarkers(committed) : std::string(committed);
     Terminal& terminal = view_.emulator();

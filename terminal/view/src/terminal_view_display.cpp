@@ -41,6 +41,15 @@ void TerminalView::receiveBytes(ByteSpan bytes) {
     }
 }
 
+void TerminalView::feedWithoutDisplay(ByteSpan bytes) {
+    prepareForFeed();
+    {
+        const FeedScope feeding(feedDepth_);
+        terminal_->feed(bytes);
+    }
+    reportScrollAfterFeed();
+}
+
 void TerminalView::receiveText(std::string_view text) {
     receiveBytes(ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }

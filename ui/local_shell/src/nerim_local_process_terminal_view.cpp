@@ -8,17 +8,9 @@
 
 #include <ui/local_shell/model/nerim_shell_quoting.h>
 #include <ui/local_shell/nerim_local_process_terminal_view.h>
+#include <ui/presentation/nerim_view_on_screen.h>
 
 namespace nerim {
-
-namespace {
-
-bool isBlinking(brisel::CursorStyle style) {
-    return style == brisel::CursorStyle::blinkBlock ||
-           style == brisel::CursorStyle::blinkUnderline || style == brisel::CursorStyle::blinkBar;
-}
-
-} // namespace
 
 NerimLocalProcessTerminalView::NerimLocalProcessTerminalView(
     std::optional<QFont> font, brisel::TerminalOptions options,
@@ -26,7 +18,7 @@ NerimLocalProcessTerminalView::NerimLocalProcessTerminalView(
     : LocalProcessTerminalView(nullptr, std::move(font), std::move(options),
                                std::move(environment)) {
     setAcceptDrops(true);
-    caretView().setBlinkTiming(caretBlinkDurationMs, brisel::CaretView::easeInOut());
+    useNerimCaretBlinkTiming(*this);
     // Activation of any window of the application, ours included.
     focusWindowConnection_ = QObject::connect(qApp, &QGuiApplication::focusWindowChanged, this,
                                               [this](QWindow*) { refreshCaretBlink(); });
@@ -38,18 +30,7 @@ NerimLocalProcessTerminalView::~NerimLocalProcessTerminalView() {
 }
 
 void NerimLocalProcessTerminalView::refreshCaretBlink(std::optional<brisel::CursorStyle> style) {
-    brisel::CaretView& caret = caretView();
-    caret.blinkAllowed = false;
-    caret.updateAnimation(); // stops at full opacity
-    if (!isVisible()) {
-        return;
-    }
-    // The style the caret shows now: a program's choice outlives later focus changes.
-    const brisel::CursorStyle chosen = style.value_or(caret.style);
-    if (isBlinking(chosen) && hasFocus()) {
-        caret.blinkAllowed = true;
-        caret.updateAnimation();
-    }
+    nerim::refreshCaretBlink(*this, style);
 }
 
 void NerimLocalProcessTerminalView::setHasFocus(bool focused) {
@@ -72,11 +53,7 @@ void NerimLocalProcessTerminalView::dataReceived(std::span<const std::uint8_t> s
 }
 
 void NerimLocalProcessTerminalView::cameOnScreen() {
-    if (isVisible()) {
-        receiveText("");
-        requestRedraw();
-    }
-    refreshCaretBlink();
+    redisplayWhenShown(*this);
 }
 
 void NerimLocalProcessTerminalView::showEvent(QShowEvent* event) {

@@ -58,6 +58,14 @@ void NerimShellSession::setClaimingInput(bool claiming) {
     claimingInput_ = claiming;
 }
 
+const std::shared_ptr<NerimShellSessionTerminal>&
+NerimShellSession::bridge(const BridgeMaker& make) {
+    if (!bridge_) {
+        bridge_ = make(shared_from_this());
+    }
+    return bridge_;
+}
+
 void NerimShellSession::notifyLeaseStateChanged() const {
     if (callbacks_.leaseStateChanged) {
         callbacks_.leaseStateChanged();

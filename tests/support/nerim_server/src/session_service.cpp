@@ -433,6 +433,9 @@ void SessionService::output(const std::string& terminalID, const std::string& by
     // The emulator first, so that a client that saw this output finds it on the server's
     // screen too.
     screen->feed(bytes);
+    if (!streaming_.plan().outputOnAttachStreams) {
+        return;
+    }
     for (const auto& target : targets) {
         v1::WireMessage event;
         event.mutable_terminal_event()->set_terminal_id(terminalID);

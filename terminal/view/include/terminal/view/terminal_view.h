@@ -162,6 +162,10 @@ public:
     // --- Feeding and display ---
     void receiveBytes(ByteSpan bytes);
     void receiveText(std::string_view text);
+    /// Parses program output as `receiveBytes` does, with no display pass scheduled: for a view
+    /// off screen, which is redrawn whole when it comes back. The scroll position is reported
+    /// once, after the bytes.
+    void feedWithoutDisplay(ByteSpan bytes);
     bool isInInteractiveInputWindow() const;
     void displayNow();
     void scheduleDisplay() override;
@@ -214,6 +218,9 @@ public:
         keyboard_->insertCommittedText(text, origin);
     }
     void insertText(std::string_view text) { insertCommittedText(text, TextOrigin::typed); }
+    /// Asked before committed text (typed, an input method's, a paste or a drop) is sent;
+    /// false drops it. Owners that gate input by a lease override it.
+    virtual bool admitsCommittedText(TextOrigin /*origin*/) { return true; }
     /// Collects sends of one wheel event into chunks of 16,384 bytes until flushed.
     void beginWheelOutput();
     void flushWheelOutput();

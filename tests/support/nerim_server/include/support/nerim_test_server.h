@@ -126,6 +126,9 @@ struct StreamingPlan {
     bool exclusiveLease = false;
     // Lines of history the server-side emulator keeps.
     std::int64_t scrollbackLines = 10'000;
+    // Terminal output goes out as output events on every attach stream; false: on none (as a
+    // server that serves only the semantic state), the server-side screen still takes it.
+    bool outputOnAttachStreams = true;
 };
 
 // One attachment the server serves (or served, `live` false once it ended).

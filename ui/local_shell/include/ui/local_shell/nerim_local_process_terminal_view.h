@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <terminal/view/local_process_terminal_view.h>
+#include <ui/presentation/nerim_view_on_screen.h>
 
 class QMimeData;
 
@@ -17,7 +18,7 @@ namespace nerim {
 
 class NerimLocalProcessTerminalView : public brisel::LocalProcessTerminalView {
 public:
-    static constexpr int caretBlinkDurationMs = 450;
+    static constexpr int caretBlinkDurationMs = nerimCaretBlinkDurationMs;
 
     explicit NerimLocalProcessTerminalView(
         std::optional<QFont> font = std::nullopt,

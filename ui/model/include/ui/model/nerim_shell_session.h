@@ -63,6 +63,12 @@ public:
     bool reportsInteractiveState() const { return reportsInteractiveState_; }
     // The bridge once made (by the presentation, on the tab's first use); none before.
     const std::shared_ptr<NerimShellSessionTerminal>& bridgeStorage() const { return bridge_; }
+    // Makes the session's terminal bridge with `make` on first use and keeps it for the
+    // session's life; later calls return that one. The presentation supplies `make`, since a
+    // bridge owns a view.
+    using BridgeMaker = std::function<std::shared_ptr<NerimShellSessionTerminal>(
+        const std::shared_ptr<NerimShellSession>& session)>;
+    const std::shared_ptr<NerimShellSessionTerminal>& bridge(const BridgeMaker& make);
 
     // customName, else directoryTitle, else the terminal's name.
     std::string displayTitle() const;

@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <algorithm>
 #include <memory>
-#include <ranges>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -100,9 +99,11 @@ void applyOneStatusChange(benchmark::State& state) {
         fixture.apply();
     }
     // Every tab keeps its widget, and no widget came or went.
-    state.counters["tab_widgets_replaced"] = static_cast<double>(
-        std::ranges::count_if(std::views::iota(std::size_t{0}, before.size()),
-                              [&](std::size_t i) { return fixture.tabWidgets()[i] != before[i]; }));
+    std::size_t replaced = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        replaced += fixture.tabWidgets()[i] != before[i] ? 1 : 0;
+    }
+    state.counters["tab_widgets_replaced"] = static_cast<double>(replaced);
     state.counters["widgets_created"] =
         static_cast<double>(fixture.view().findChildren<QWidget*>().size() - children);
 }
