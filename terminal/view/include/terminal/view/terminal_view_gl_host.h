@@ -22,6 +22,9 @@ public:
     QColor effectiveCaretColor() const override { return view_->effectiveCaretColor(); }
     QColor effectiveCaretTextColor() const override { return view_->effectiveCaretTextColor(); }
     GlBufferingMode glBufferingMode() const override { return view_->glBufferingMode; }
+    std::optional<double> glScaleFactorOverride() const override {
+        return view_->glScaleFactorOverride;
+    }
     std::optional<std::pair<std::int64_t, std::int64_t>> takeGlDirtyRange() override {
         return view_->takeGlDirtyRange();
     }
