@@ -21,7 +21,8 @@ protected:
         const QImage cpu = cpuImage();
         EXPECT_EQ(gpu.size(), cpu.size());
         if (const char* dir = std::getenv("NERIM_VIEW_SHOTS")) {
-            const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            const std::string name =
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
             std::string safe;
             for (char ch : name) {
                 safe += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -35,16 +36,6 @@ protected:
                             view_->emulator().rows(), tolerance);
     }
 };
-
-std::string describe(const std::vector<CellMismatch>& mismatches) {
-    std::string out;
-    for (const CellMismatch& m : mismatches) {
-        out += "(" + std::to_string(m.col) + "," + std::to_string(m.row) + ": " +
-               std::to_string(m.differingPixels) + " px, max " +
-               std::to_string(m.largestDifference) + ") ";
-    }
-    return out;
-}
 
 /// A rectangle of cells with its own rule; the rest of the screen follows the glyph rule.
 struct LooseCells {
@@ -75,9 +66,8 @@ std::function<CellTolerance(int, int)> toleranceOf(const std::vector<LooseCells>
                 CellTolerance t = l.tolerance;
                 // At most half of a resampled cell, a third of a path cell may differ.
                 t.allowedPixels = static_cast<int>(
-                    cellArea * (l.tolerance.pixelTolerance == resampledGlyph.pixelTolerance
-                                    ? 0.5
-                                    : 0.34));
+                    cellArea *
+                    (l.tolerance.pixelTolerance == resampledGlyph.pixelTolerance ? 0.5 : 0.34));
                 return t;
             }
         }
@@ -87,9 +77,10 @@ std::function<CellTolerance(int, int)> toleranceOf(const std::vector<LooseCells>
 
 const std::vector<Screen>& screens() {
     static const std::vector<Screen> all{
-        {"Text", "\x1b[?25lplain \x1b[1mbold\x1b[0m \x1b[31mred\x1b[42mon green\x1b[0m "
-                 "\x1b[38;5;208m256\x1b[48;2;10;90;200mtrue\x1b[0m\r\n\x1b[2mdim\x1b[0m "
-                 "\x1b[3mitalic\x1b[0m \x1b[7mreverse\x1b[0m ~!@#$%^&*()_+{}|:<>?",
+        {"Text",
+         "\x1b[?25lplain \x1b[1mbold\x1b[0m \x1b[31mred\x1b[42mon green\x1b[0m "
+         "\x1b[38;5;208m256\x1b[48;2;10;90;200mtrue\x1b[0m\r\n\x1b[2mdim\x1b[0m "
+         "\x1b[3mitalic\x1b[0m \x1b[7mreverse\x1b[0m ~!@#$%^&*()_+{}|:<>?",
          {}},
         {"Underlines",
          "\x1b[?25l\x1b[4msingle\x1b[0m \x1b[4:2mdouble\x1b[0m \x1b[9mstrike\x1b[0m "
@@ -113,7 +104,8 @@ const std::vector<Screen>& screens() {
          "\x1b[?25l\xe6\xbc\xa2\xe5\xad\x97\xe3\x81\x8b\xe3\x81\xaa \xed\x95\x9c "
          "\xf0\x9f\x98\x80\xf0\x9f\x9a\x80 ok",
          {{0, 18, 0, 0, resampledGlyph}}},
-        {"DoubleSizeLines", "\x1b[?25l\x1b#6wide line\r\n\x1b#3Top half\r\n\x1b#4Top half",
+        {"DoubleSizeLines",
+         "\x1b[?25l\x1b#6wide line\r\n\x1b#3Top half\r\n\x1b#4Top half",
          {{0, 39, 0, 2, resampledGlyph}}},
     };
     return all;

@@ -21,9 +21,9 @@ bool glContextAvailable() {
         return false;
     }
     const QSurfaceFormat actual = context.format();
-    const bool ok = actual.profile() == QSurfaceFormat::CoreProfile &&
-                    (actual.majorVersion() > 3 ||
-                     (actual.majorVersion() == 3 && actual.minorVersion() >= 3));
+    const bool ok =
+        actual.profile() == QSurfaceFormat::CoreProfile &&
+        (actual.majorVersion() > 3 || (actual.majorVersion() == 3 && actual.minorVersion() >= 3));
     context.doneCurrent();
     return ok;
 }
@@ -40,6 +40,9 @@ std::vector<CellMismatch> compareCells(const QImage& a, const QImage& b, double 
     for (int row = 0; row < rows; ++row) {
         for (int col = 0; col < cols; ++col) {
             CellTolerance t = tolerance(col, row);
+            if (t.skip) {
+                continue;
+            }
             const int x0 = static_cast<int>(std::round(col * cellWidth));
             const int x1 = std::min(static_cast<int>(std::round((col + 1) * cellWidth)),
                                     std::min(a.width(), b.width()));
@@ -118,26 +121,57 @@ bool GlViewFixture::waitForNextFrame() {
     return waitForFrames(next);
 }
 
-QImage GlViewFixture::gpuImage() {
-    QImage image = view_->glView()->grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
+QImage gpuImageOf(TerminalView& view) {
+    QImage image = view.glView()->grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
     image.setDevicePixelRatio(1);
     return image;
 }
 
-QImage GlViewFixture::cpuImage() {
-    const double s = ratio();
-    QImage image(static_cast<int>(std::round(view_->width() * s)),
-                 static_cast<int>(std::round(view_->height() * s)),
+QImage cpuImageOf(TerminalView& view) {
+    const double s = view.devicePixelRatioF();
+    QImage image(static_cast<int>(std::round(view.width() * s)),
+                 static_cast<int>(std::round(view.height() * s)),
                  QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(s);
     image.fill(Qt::magenta);
     {
         QPainter painter(&image);
-        view_->drawWithPainter(painter, view_->emulator().buffer().yDisp(), view_->rect());
+        view.drawWithPainter(painter, view.emulator().buffer().yDisp(), view.rect());
     }
     QImage out = image.convertToFormat(QImage::Format_ARGB32);
     out.setDevicePixelRatio(1);
     return out;
+}
+
+std::vector<CellMismatch> compareWithCpuPath(TerminalView& view,
+                                             const std::function<bool(int, int)>& loose) {
+    const double s = view.devicePixelRatioF();
+    return compareCells(cpuImageOf(view), gpuImageOf(view), view.cellDimension()->width * s,
+                        view.cellDimension()->height * s, view.emulator().cols(),
+                        view.emulator().rows(), [&](int col, int row) {
+                            if (loose && loose(col, row)) {
+                                return CellTolerance{0, 0, true};
+                            }
+                            return CellTolerance{2, 0};
+                        });
+}
+
+std::string describe(const std::vector<CellMismatch>& mismatches) {
+    std::string out;
+    for (const CellMismatch& m : mismatches) {
+        out += "(" + std::to_string(m.col) + "," + std::to_string(m.row) + ": " +
+               std::to_string(m.differingPixels) + " px, max " +
+               std::to_string(m.largestDifference) + ") ";
+    }
+    return out;
+}
+
+QImage GlViewFixture::gpuImage() {
+    return gpuImageOf(*view_);
+}
+
+QImage GlViewFixture::cpuImage() {
+    return cpuImageOf(*view_);
 }
 
 double GlViewFixture::ratio() const {

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "view_fixture.h"
 #include <terminal/view/gl_view.h>
+
+#include "view_fixture.h"
 
 namespace brisel::testing {
 
@@ -24,6 +25,8 @@ int channelDifference(QRgb a, QRgb b);
 struct CellTolerance {
     int pixelTolerance = 0;
     int allowedPixels = 0;
+    /// Not compared at all (a cell only one path draws into, such as the cursor's).
+    bool skip = false;
 };
 
 struct CellMismatch {
@@ -39,6 +42,15 @@ struct CellMismatch {
 std::vector<CellMismatch> compareCells(const QImage& a, const QImage& b, double cellWidth,
                                        double cellHeight, int cols, int rows,
                                        const std::function<CellTolerance(int, int)>& tolerance);
+
+/// The GPU path's drawing of the view and the CPU path's at the window's ratio, device pixels.
+QImage gpuImageOf(TerminalView& view);
+QImage cpuImageOf(TerminalView& view);
+/// Cells of the view that differ between the two paths beyond the glyph rule (`loose` cells
+/// excepted).
+std::vector<CellMismatch> compareWithCpuPath(TerminalView& view,
+                                             const std::function<bool(int, int)>& loose = {});
+std::string describe(const std::vector<CellMismatch>& mismatches);
 
 class GlViewFixture : public ViewFixture {
 protected:

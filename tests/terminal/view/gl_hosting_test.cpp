@@ -183,9 +183,9 @@ TEST_F(GlHostingInView, MovingToAnotherWindowRebuildsTheRendererAndRecovers) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !states.empty(); }, 20'000));
     EXPECT_EQ(states.front(), State::recovering);
     EXPECT_EQ(view.glView()->initializations(), initializations + 1);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return view.glRendererStatus().state == State::healthy; }, 20'000));
-    EXPECT_TRUE(logLines.empty()); // a rebind is no recovery request
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view.glRendererStatus().state == State::healthy; }, 20'000));
+    EXPECT_TRUE(logLines.empty());       // a rebind is no recovery request
     window_->layout()->addWidget(&view); // back, before the window goes
 }
 
@@ -248,10 +248,11 @@ TEST_F(GlHostingInView, AWindowWithAGpuViewAndACpuViewDrawsBoth) {
         cpu->emulator().cols(), cpu->emulator().rows(), [](int, int) { return CellTolerance{}; });
     EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " cells differ";
     // And the GPU view's frame matches its CPU drawing.
-    const auto gpuMismatches =
-        compareCells(cpuImage(), gpuImage(), gpu.cellDimension()->width * s,
-                     gpu.cellDimension()->height * s, gpu.emulator().cols(), gpu.emulator().rows(),
-                     [](int, int) { return CellTolerance{2, 0}; });
+    const auto gpuMismatches = compareCells(cpuImage(), gpuImage(), gpu.cellDimension()->width * s,
+                                            gpu.cellDimension()->height * s, gpu.emulator().cols(),
+                                            gpu.emulator().rows(), [](int, int) {
+                                                return CellTolerance{2, 0};
+                                            });
     EXPECT_TRUE(gpuMismatches.empty()) << gpuMismatches.size() << " cells differ";
     saveShots("gpu-and-cpu-views", true);
 }
