@@ -87,7 +87,15 @@ struct FrameSetup {
         view->resize(static_cast<int>(std::ceil(cols * cell.width)) + view->scrollerExtent(),
                      static_cast<int>(std::ceil(rows * cell.height)));
         view->resizeToFitBounds();
-        view->glScaleFactorOverride = s;
+        // Without a window the view's scale is 1: scale 2 draws through the override (an own
+        // framebuffer, blitted into the target).
+        if (s != 1) {
+            // Without a window the view's scale is 1: scale 2 draws through the override (an own
+        // framebuffer, blitted into the target).
+        if (s != 1) {
+            view->glScaleFactorOverride = s;
+        }
+        }
         host = std::make_shared<TerminalViewGlHost>(*view);
         QSurfaceFormat format;
         format.setVersion(3, 3);

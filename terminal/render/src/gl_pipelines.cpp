@@ -169,6 +169,22 @@ void GlPipelines::use(const GlPipeline& pipeline) {
     if (pipeline.samplerLocation >= 0) {
         gl.glUniform1i(pipeline.samplerLocation, 0);
     }
+    // The layout's attributes stay enabled for every draw of this program; a draw only points
+    // them at its buffer.
+    const LayoutInfo info = layoutInfo(pipeline.layout);
+    std::array<bool, 5> used{};
+    for (int i = 0; i < info.count; ++i) {
+        used[static_cast<std::size_t>(info.attributes[static_cast<std::size_t>(i)].location)] =
+            true;
+    }
+    for (GLuint location = 0; location < 5; ++location) {
+        if (used[location]) {
+            gl.glEnableVertexAttribArray(location);
+            gl.glVertexAttribDivisor(location, info.instanced ? 1 : 0);
+        } else {
+            gl.glDisableVertexAttribArray(location);
+        }
+    }
 }
 
 void GlPipelines::bindTexture(unsigned texture) {
@@ -182,28 +198,22 @@ void GlPipelines::draw(const GlBuffer& buffer, std::int64_t count) {
     QOpenGLFunctions_3_3_Core& gl = device_->gl();
     const LayoutInfo info = layoutInfo(current_->layout);
     gl.glBindBuffer(GL_ARRAY_BUFFER, buffer.name());
-    for (GLuint location = 0; location < 5; ++location) {
-        gl.glDisableVertexAttribArray(location);
-    }
     for (int i = 0; i < info.count; ++i) {
         const Attribute& a = info.attributes[static_cast<std::size_t>(i)];
-        const auto location = static_cast<GLuint>(a.location);
-        gl.glEnableVertexAttribArray(location);
         gl.glVertexAttribPointer(
-            location, a.components, GL_FLOAT, GL_FALSE, info.stride,
+            static_cast<GLuint>(a.location), a.components, GL_FLOAT, GL_FALSE, info.stride,
             reinterpret_cast<const void*>(static_cast<std::intptr_t>(a.offset)));
-        gl.glVertexAttribDivisor(location, info.instanced ? 1 : 0);
     }
     if (info.instanced) {
         gl.glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(count));
     } else {
         gl.glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(count));
     }
-    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
 void GlPipelines::endEncoding() {
     QOpenGLFunctions_3_3_Core& gl = device_->gl();
+    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
     for (GLuint location = 0; location < 5; ++location) {
         gl.glVertexAttribDivisor(location, 0);
         gl.glDisableVertexAttribArray(location);
