@@ -3,6 +3,8 @@
 #include <cassert>
 #include <memory>
 
+#include <gnutls/gnutls.h>
+
 namespace nerim::quic {
 
 void BlockingPool::submit(std::function<void()> job) {
@@ -45,7 +47,13 @@ TestOptions Runtime::replace_test_options(testing::RuntimeTestOptions options) {
 Runtime& quic_runtime() {
     // Immortal on purpose: its threads run until the process ends, and tasks may
     // still be running while static destructors would otherwise tear it down.
-    static Runtime* const runtime = std::make_unique<Runtime>().release();
+    static Runtime* const runtime = [] {
+        // GnuTLS frees its globals (the certificate parser's tables among them) from its own
+        // destructor at exit, while a worker may still be inside a handshake. A reference of
+        // our own that is never dropped keeps them for as long as the workers can run.
+        gnutls_global_init();
+        return std::make_unique<Runtime>().release();
+    }();
     return *runtime;
 }
 
