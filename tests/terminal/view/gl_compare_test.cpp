@@ -75,6 +75,23 @@ std::function<CellTolerance(int, int)> toleranceOf(const std::vector<LooseCells>
     };
 }
 
+/// A 24 x 24 RGBA image of four flat quadrants, sent as kitty direct data, then text.
+std::string kittyImageBytes() {
+    QByteArray rgba;
+    for (int y = 0; y < 24; ++y) {
+        for (int x = 0; x < 24; ++x) {
+            const bool left = x < 12;
+            const bool top = y < 12;
+            const char r = static_cast<char>(left ? 230 : 20);
+            const char g = static_cast<char>(top ? 200 : 40);
+            const char b = static_cast<char>(left == top ? 30 : 220);
+            rgba.append(r).append(g).append(b).append(static_cast<char>(255));
+        }
+    }
+    return "\x1b[?25l\x1b_Ga=T,f=32,s=24,v=24;" + rgba.toBase64().toStdString() +
+           "\x1b\\after the image";
+}
+
 const std::vector<Screen>& screens() {
     static const std::vector<Screen> all{
         {"Text",
@@ -104,6 +121,7 @@ const std::vector<Screen>& screens() {
          "\x1b[?25l\xe6\xbc\xa2\xe5\xad\x97\xe3\x81\x8b\xe3\x81\xaa \xed\x95\x9c "
          "\xf0\x9f\x98\x80\xf0\x9f\x9a\x80 ok",
          {{0, 18, 0, 0, resampledGlyph}}},
+        {"KittyImage", nullptr, {{0, 5, 0, 2, resampledGlyph}}},
         {"DoubleSizeLines",
          "\x1b[?25l\x1b#6wide line\r\n\x1b#3Top half\r\n\x1b#4Top half",
          {{0, 39, 0, 2, resampledGlyph}}},
@@ -115,7 +133,7 @@ TEST_P(GlCompare, ScreensMatchTheCpuPathCellByCell) {
     for (const Screen& screen : screens()) {
         SCOPED_TRACE(screen.name);
         TerminalView& view = makeGlView(40, 6);
-        show(screen.bytes);
+        show(screen.bytes != nullptr ? std::string(screen.bytes) : kittyImageBytes());
         if (screen.selectAll) {
             view.selectAll();
             timing_->advance(std::chrono::milliseconds(20));
