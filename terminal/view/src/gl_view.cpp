@@ -28,6 +28,7 @@ GlView::GlView(QWidget& parent, GlHosting& hosting) : QOpenGLWidget(&parent), ho
 }
 
 GlView::~GlView() {
+    QObject::disconnect(contextConnection_);
     if (renderer_) {
         makeCurrent();
         contextGoing();
@@ -56,7 +57,8 @@ void GlView::initializeGL() {
     ++initializations_;
     initError_.reset();
     framePending_ = false;
-    connect(
+    QObject::disconnect(contextConnection_);
+    contextConnection_ = connect(
         context(), &QOpenGLContext::aboutToBeDestroyed, this,
         [this] {
             makeCurrent();

@@ -3,6 +3,7 @@
 // buffers. The GL work's state is read from its fence, or scripted where a test needs a frame
 // to stay in flight (the software rasterizer finishes every frame at once).
 #include <QOpenGLFramebufferObject>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -279,6 +280,45 @@ TEST_F(FrameDrawingTest, ADrawWithoutAUsableFramebufferIsAbandoned) {
     EXPECT_TRUE(renderer->frameCoordinator().isIdle());
     // An abandoned frame retries after the first back-off step.
     EXPECT_EQ(scheduler->pendingDelays().back(), 0.016);
+}
+
+} // namespace
+} // namespace brisel
+
+namespace brisel {
+namespace {
+
+std::vector<std::string>* profileLines = nullptr;
+
+void captureProfile(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    if (profileLines != nullptr && context.category != nullptr &&
+        std::string_view(context.category) == "brisel.GlProfile") {
+        profileLines->push_back(message.toStdString());
+    }
+}
+
+TEST_F(FrameDrawingTest, WithProfilingOnEveryDrawWritesItsIntervals) {
+    ::setenv("BRISEL_PROFILE", "1", 1);
+    if (!glProfilingEnabled()) {
+        GTEST_SKIP() << "the profiling switch was read before this test set it (one process "
+                        "for several tests)";
+    }
+    std::vector<std::string> lines;
+    profileLines = &lines;
+    const QtMessageHandler previous = qInstallMessageHandler(captureProfile);
+    makeRenderer();
+    host->feed("profiled");
+    const bool drawn = drawFrame();
+    qInstallMessageHandler(previous);
+    profileLines = nullptr;
+    ASSERT_TRUE(drawn);
+    for (const char* name : {"Gl.Draw", "Gl.CurrentDrawable", "Gl.RenderPass", "Gl.BuildDrawData",
+                             "Gl.Encode", "Gl.Commit"}) {
+        const std::string prefix = std::string(name) + " end duration=";
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.starts_with(prefix); }))
+            << name;
+    }
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <support/gl_drivers.h>
+
 namespace brisel::testing {
 
 bool glContextAvailable() {
@@ -20,6 +22,7 @@ bool glContextAvailable() {
     if (!context.create() || !context.makeCurrent(&surface)) {
         return false;
     }
+    nerim::test::keepGlDriversLoaded();
     const QSurfaceFormat actual = context.format();
     const bool ok =
         actual.profile() == QSurfaceFormat::CoreProfile &&

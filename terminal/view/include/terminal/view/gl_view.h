@@ -46,6 +46,8 @@ private:
     int initializations_ = 0;
     bool framePending_ = false;
     bool retired_ = false;
+    /// The context's going: dropped before the widget's own destruction takes the context.
+    QMetaObject::Connection contextConnection_;
 };
 
 } // namespace brisel
