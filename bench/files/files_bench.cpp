@@ -14,8 +14,7 @@
 #include <map>
 #include <thread>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <benchmark/benchmark.h>
 
@@ -30,7 +29,9 @@
 #include <ui/model/nerim_ssh_connection.h>
 
 #include "../../tests/core/platform/run_sync.h"
+#include "../../tests/core/platform/test_main_thread.h"
 #include "../common/sftp_peer.h"
+#include "../common/workspace_host.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ double since(Clock::time_point start) {
 // Measures how late a 5 ms timer on the main thread fires: the longest stall while it runs.
 class StallWatch : public std::enable_shared_from_this<StallWatch> {
 public:
-    explicit StallWatch(asio::io_context& context) : timer_(context) {}
+    explicit StallWatch(const asio::any_io_executor& executor) : timer_(executor) {}
     void start() {
         due_ = Clock::now() + period;
         arm();
@@ -79,9 +80,7 @@ private:
 
 struct Environment {
     CoreContext core{ThreadCount{2}};
-    asio::io_context mainContext{1};
-    asio::executor_work_guard<asio::io_context::executor_type> work{mainContext.get_executor()};
-    std::thread mainThread{[this] { mainContext.run(); }};
+    testing::TestMainThread main;
     std::shared_ptr<BlockingPool> pool = std::make_shared<BlockingPool>(ThreadCount{2});
     NerimIdentity identity = NerimIdentity::generate(NerimKeyAlgorithm::ed25519);
     fs::path folder;
@@ -97,6 +96,7 @@ struct Environment {
     std::map<std::string, double> seconds;
 
     Environment() {
+        main.start();
         folder = bench::makeMemoryFolder("files");
         defaults = std::make_unique<UserDefaults>(folder / "defaults.json");
         localization = std::make_shared<NerimLocalization>(*defaults);
@@ -117,58 +117,39 @@ struct Environment {
         bench::writePatternFile(folder / "source", fileSize);
         fs::create_directories(folder / "uploads");
 
-        testing::runSync(core.executor(), [this]() -> asio::awaitable<void> {
-            // Records the certificate, as an earlier confirmation would.
-            NerimConnectionProfile profile{"127.0.0.1", server->port(), "bench",
-                                           NerimHostTrustPolicy::acceptNew};
-            NerimClientEnvironment clientEnvironment{core.executor(), &core.continuousClock(),
-                                                     nullptr};
-            auto client = co_await NerimClient::connect(
-                profile, identity, knownHosts, NerimTransportBackends::current,
-                NerimTerminalDatagramPolicy::automatic, DatagramExperiment::off, clientEnvironment);
-            co_await client->disconnect();
+        testing::runSync(core.executor(), [this] {
+            return bench::recordServerCertificate(core, server->port(), identity, knownHosts);
         });
         nerimHost = workspace(NerimHostProtocol::nerim, server->port());
         sshHost = workspace(NerimHostProtocol::ssh, sshd.port());
         for (const auto& host : {nerimHost, sshHost}) {
             testing::runSync(
-                mainContext.get_executor(), [host] { return host->ensureConnected(); },
+                main.executor(), [host] { return host->ensureConnected(); },
                 std::chrono::seconds(60));
         }
     }
     ~Environment() {
         for (const auto& host : {nerimHost, sshHost}) {
-            testing::runSync(mainContext.get_executor(), [host] { return host->disconnect(); });
+            testing::runSync(main.executor(), [host] { return host->disconnect(); });
         }
         nerimHost.reset();
         sshHost.reset();
         server.reset();
-        work.reset();
-        mainThread.join();
+        main.stop();
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
 
     std::shared_ptr<NerimHostWorkspace> workspace(NerimHostProtocol protocol, std::uint16_t port) {
-        NerimHostProfile host;
-        host.id = UUID::random();
-        host.name = "Bench";
-        host.host = "127.0.0.1";
-        host.port = port;
-        host.username = protocol == NerimHostProtocol::ssh ? test::LocalSSHD::userName() : "bench";
-        host.keyID = UUID::random();
-        host.connectionProtocol = protocol;
-        NerimHostWorkspaceServices services;
-        services.mainExecutor = mainContext.get_executor();
-        services.clientEnvironment = {core.executor(), &core.continuousClock(), nullptr};
-        services.knownHosts = knownHosts;
-        services.localization = localization;
+        const std::string username =
+            protocol == NerimHostProtocol::ssh ? test::LocalSSHD::userName() : "bench";
+        auto services = bench::workspaceServices(main.executor(), core, knownHosts, localization);
         services.blockingPool = pool;
         services.sshConnector =
             makeSSHConnector(NerimSSHEnvironment{core.executor(), hostKeys, {}});
-        auto made = NerimHostWorkspace::make(host, std::move(services));
-        made->setIdentityProvider(
-            [id = identity]() -> asio::awaitable<NerimIdentity> { co_return id; });
+        auto made = NerimHostWorkspace::make(
+            bench::loopbackHost(protocol, port, username, UUID::random()), std::move(services));
+        bench::useIdentity(*made, identity);
         return made;
     }
 
@@ -182,7 +163,7 @@ struct Environment {
     template <class F>
     double onMain(F body) {
         const auto start = Clock::now();
-        testing::runSync(mainContext.get_executor(), std::move(body), std::chrono::seconds(300));
+        testing::runSync(main.executor(), std::move(body), std::chrono::seconds(300));
         return since(start);
     }
 };
@@ -274,8 +255,8 @@ void BM_Transfers(benchmark::State& state) {
             record(state, "bare_download_s", since(start));
             testing::runSync(env.core.executor(), [client] { return client->close(); });
 
-            auto watch = std::make_shared<StallWatch>(env.mainContext);
-            asio::post(env.mainContext, [watch] { watch->start(); });
+            auto watch = std::make_shared<StallWatch>(env.main.executor());
+            asio::post(env.main.executor(), [watch] { watch->start(); });
             auto ws = env.sshHost;
             std::uint64_t reports = 0;
             record(state, "workspace_upload_s", env.onMain([ws, source, uploads, &reports] {

@@ -2,13 +2,16 @@
 // scales 1 and 2: nothing changed (goal under 0.2 ms), one row changed (under 0.3 ms), after a
 // one-line scroll, which drops the row cache (at most half the CPU path's full repaint of the
 // same screen, measured in the same run: counter "cpu_full_ms" and "ratio"), and a cold
-// screen of distinct CJK characters and emoji that makes the atlases grow (under 100 ms).
+// screen of distinct CJK characters and emoji that makes the atlases grow (under 100 ms):
+// "first_ms" the first such screen of a new view, "second_ms" the next (other ideographs, the
+// same emoji), "warm_text_ms" later ones (only the atlases and renderer caches fresh).
 // Run under tools/test-env (pinned fonts, Xvfb for the OpenGL context).
 #include <QApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QPainter>
 #include <QSurfaceFormat>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -200,18 +203,30 @@ void BM_GpuFrameColdWideScreen(benchmark::State& state) {
     FrameSetup setup;
     const auto scale = static_cast<double>(state.range(0));
     int screen = 0;
+    // The two screens share their emoji, not their ideographs. The first meets the text
+    // layout cold (fallback fonts, glyph metrics, decoded colour glyphs), the second only for
+    // its ideographs; later ones find the layout warm and only the atlases and renderer caches
+    // fresh.
+    double spent[3] = {0, 0, 0};
     for (auto _ : state) {
         state.PauseTiming();
         setup.fresh(); // empty atlases and caches
-        setup.view->receiveText("\x1b[H\x1b[2J" + wideScreen(6000 * (screen++ % 2)));
+        setup.view->receiveText("\x1b[H\x1b[2J" + wideScreen(6000 * (screen % 2)));
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(setup.frame(scale));
+        spent[std::min(screen++, 2)] +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
     }
+    state.counters["first_ms"] = spent[0];
+    state.counters["second_ms"] = spent[1];
+    state.counters["warm_text_ms"] = screen > 2 ? spent[2] / (screen - 2) : 0;
     state.counters["gray_atlas"] = setup.renderer->caches().grayscaleAtlas().size();
     state.counters["color_atlas"] = setup.renderer->caches().colorAtlas().size();
     label(state, scale);
 }
-BENCHMARK(BM_GpuFrameColdWideScreen)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GpuFrameColdWideScreen)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 } // namespace
 } // namespace brisel

@@ -20,6 +20,8 @@
 #include <core/serial/nerim_serial_connection.h>
 #include <support/socat_pair.h>
 
+#include "../common/throughput_pair.h"
+
 namespace nerim {
 namespace {
 
@@ -173,8 +175,7 @@ void BM_Burst64MiB(benchmark::State& state) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<char>(i * 31);
     }
-    double connection = 0;
-    double cat = 0;
+    bench::ThroughputPair pair(state, burstBytes);
     for (auto _ : state) {
         const double connectionSeconds = connectionBurstSeconds(core, bytes);
         const double catSeconds = catBurstSeconds(bytes);
@@ -182,15 +183,9 @@ void BM_Burst64MiB(benchmark::State& state) {
             state.SkipWithError("the burst did not arrive whole");
             return;
         }
-        state.SetIterationTime(connectionSeconds);
-        connection += connectionSeconds;
-        cat += catSeconds;
+        pair.add(connectionSeconds, catSeconds);
     }
-    const double megabytes =
-        static_cast<double>(burstBytes) / 1e6 * static_cast<double>(state.iterations());
-    state.counters["connection_MB/s"] = megabytes / connection;
-    state.counters["cat_MB/s"] = megabytes / cat;
-    state.SetBytesProcessed(static_cast<std::int64_t>(burstBytes) * state.iterations());
+    pair.report("connection", "cat");
 }
 
 BENCHMARK(BM_SingleByteLatency)->Iterations(1)->Unit(benchmark::kMillisecond);

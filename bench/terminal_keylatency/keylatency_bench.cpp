@@ -30,6 +30,7 @@
 #include <support/private_display.h>
 #include <support/spawned_process.h>
 #include <support/x_windows.h>
+#include <support/xcb_connection.h>
 #include <support/xcb_reply.h>
 #include <terminal/process/local_process.h>
 #include <terminal/view/terminal_view.h>
@@ -43,66 +44,55 @@ constexpr int keys = 500;
 /// The probe's own connection: XTest presses and XDamage reports.
 class Probe {
 public:
-    explicit Probe(const std::string& display) {
-        // A loaded server refuses a connect now and then: keep trying for a while.
-        for (int attempt = 0; attempt < 400; ++attempt) {
-            connection_ = xcb_connect(display.c_str(), nullptr);
-            if (xcb_connection_has_error(connection_) == 0) {
-                break;
-            }
-            xcb_disconnect(connection_);
-            connection_ = nullptr;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+    explicit Probe(const std::string& display)
+        : connection_(nerim::test::connectPatiently(display, std::chrono::seconds(20))) {
         if (connection_ == nullptr) {
             return;
         }
         const xcb_query_extension_reply_t* damage =
-            xcb_get_extension_data(connection_, &xcb_damage_id);
+            xcb_get_extension_data(connection_.get(), &xcb_damage_id);
         if (damage == nullptr || damage->present == 0) {
             return;
         }
         damageEvent_ = damage->first_event + XCB_DAMAGE_NOTIFY;
         const nerim::test::XcbReply<xcb_damage_query_version_reply_t> version(
-            xcb_damage_query_version_reply(connection_, xcb_damage_query_version(connection_, 1, 1),
-                                           nullptr));
+            xcb_damage_query_version_reply(
+                connection_.get(), xcb_damage_query_version(connection_.get(), 1, 1), nullptr));
         ready_ = true;
-    }
-    ~Probe() {
-        if (connection_ != nullptr) {
-            xcb_disconnect(connection_);
-        }
     }
     bool ready() const { return ready_; }
 
     void watch(xcb_window_t window) {
-        damage_ = xcb_generate_id(connection_);
-        xcb_damage_create(connection_, damage_, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-        xcb_flush(connection_);
+        damage_ = xcb_generate_id(connection_.get());
+        xcb_damage_create(connection_.get(), damage_, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        xcb_flush(connection_.get());
     }
     void focus(xcb_window_t window) {
-        xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-        xcb_flush(connection_);
+        xcb_set_input_focus(connection_.get(), XCB_INPUT_FOCUS_POINTER_ROOT, window,
+                            XCB_CURRENT_TIME);
+        xcb_flush(connection_.get());
     }
     void tap(int evdevCode) {
         const auto code = static_cast<std::uint8_t>(evdevCode + 8);
-        xcb_test_fake_input(connection_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(connection_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
-                            0);
-        xcb_flush(connection_);
+        xcb_test_fake_input(connection_.get(), XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0,
+                            0, 0);
+        xcb_test_fake_input(connection_.get(), XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0,
+                            0, 0);
+        xcb_flush(connection_.get());
     }
     /// Drops the damage so far; the next report is a new repaint.
     void reset() {
-        xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
-        xcb_flush(connection_);
-        while (nerim::test::XcbReply<xcb_generic_event_t>(xcb_poll_for_event(connection_))) {
+        xcb_damage_subtract(connection_.get(), damage_, XCB_NONE, XCB_NONE);
+        xcb_flush(connection_.get());
+        while (nerim::test::XcbReply<xcb_generic_event_t>(xcb_poll_for_event(connection_.get()))) {
         }
     }
     /// Waits for the next damage report that `accept` takes; its arrival time.
     template <typename Accept>
     std::optional<Clock::time_point> nextDamage(Clock::time_point deadline, Accept accept) {
         while (Clock::now() < deadline) {
-            const nerim::test::XcbReply<xcb_generic_event_t> event(xcb_poll_for_event(connection_));
+            const nerim::test::XcbReply<xcb_generic_event_t> event(
+                xcb_poll_for_event(connection_.get()));
             if (!event) {
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
                 continue;
@@ -110,8 +100,8 @@ public:
             const auto now = Clock::now();
             const bool damage = (event->response_type & 0x7F) == damageEvent_;
             if (damage) {
-                xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
-                xcb_flush(connection_);
+                xcb_damage_subtract(connection_.get(), damage_, XCB_NONE, XCB_NONE);
+                xcb_flush(connection_.get());
                 if (accept()) {
                     return now;
                 }
@@ -121,11 +111,11 @@ public:
     }
     /// A top-level window whose WM_CLASS holds `name`.
     std::optional<xcb_window_t> findWindow(const std::string& name) {
-        return nerim::test::findWindowByClass(connection_, name);
+        return nerim::test::findWindowByClass(connection_.get(), name);
     }
 
 private:
-    xcb_connection_t* connection_ = nullptr;
+    nerim::test::XcbConnection connection_;
     xcb_damage_damage_t damage_ = 0;
     std::uint8_t damageEvent_ = 0;
     bool ready_ = false;

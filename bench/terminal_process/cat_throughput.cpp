@@ -3,18 +3,17 @@
 // throws the bytes away: the physical limit of the pseudo-terminal. Goal: at least half of it.
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <random>
 
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <support/scratch_folder.h>
 #include <terminal/process/headless_terminal.h>
 #include <terminal/process/pseudo_terminal_helpers.h>
 #include <terminal/process/run_loop_executor.h>
+
+#include "../common/throughput_pair.h"
+#include "../common/word_corpus.h"
 
 namespace brisel {
 namespace {
@@ -23,40 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t corpusBytes = 100 * 1024 * 1024;
 
-// Lines of words of 1 to 80 columns and more, so that some wrap; in a private folder.
-class Corpus {
-public:
-    Corpus() {
-        std::ofstream out(path_, std::ios::binary);
-        std::mt19937 random(7);
-        std::uniform_int_distribution<int> wordLength(1, 12);
-        std::uniform_int_distribution<int> wordsPerLine(1, 16);
-        std::uniform_int_distribution<int> letter('a', 'z');
-        std::string line;
-        for (std::size_t written = 0; written < corpusBytes;) {
-            line.clear();
-            for (int w = wordsPerLine(random); w > 0; --w) {
-                for (int c = wordLength(random); c > 0; --c) {
-                    line += static_cast<char>(letter(random));
-                }
-                line += ' ';
-            }
-            line.back() = '\n';
-            line.resize(std::min(line.size(), corpusBytes - written));
-            out << line;
-            written += line.size();
-        }
-    }
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    nerim::test::ScratchFolder folder_{"brisel-bench"};
-    std::filesystem::path path_ = folder_ / "corpus.txt";
-};
-
-const Corpus& corpus() {
-    static const Corpus instance;
+const nerim::bench::WordCorpus& corpus() {
+    static const nerim::bench::WordCorpus instance("brisel-bench", corpusBytes);
     return instance;
 }
 
@@ -87,21 +54,13 @@ double headlessTerminalSeconds(const std::string& path) {
 
 void BM_CatOf100MiB(benchmark::State& state) {
     const std::string path = corpus().path();
-    double bare = 0;
-    double headless = 0;
+    nerim::bench::ThroughputPair pair(state, corpusBytes);
     for (auto _ : state) {
         const double bareSeconds = barePseudoTerminalSeconds(path);
         const double headlessSeconds = headlessTerminalSeconds(path);
-        state.SetIterationTime(headlessSeconds);
-        bare += bareSeconds;
-        headless += headlessSeconds;
+        pair.add(headlessSeconds, bareSeconds);
     }
-    const double megabytes =
-        static_cast<double>(corpusBytes) / 1e6 * static_cast<double>(state.iterations());
-    state.counters["headless_MB/s"] = megabytes / headless;
-    state.counters["bare_pty_MB/s"] = megabytes / bare;
-    state.counters["ratio"] = bare / headless;
-    state.SetBytesProcessed(static_cast<std::int64_t>(corpusBytes) * state.iterations());
+    pair.report("headless", "bare_pty");
 }
 
 BENCHMARK(BM_CatOf100MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -85,6 +85,15 @@ public:
         return *longLine_;
     }
 
+    // A fresh view with the document, after its first frame.
+    NerimRemoteCodeView& shownView(const std::string& path, const NerimRemoteTextDocument& document,
+                                   NerimSyntaxLanguage language) {
+        auto& view = freshView();
+        view.setDocument(state(path), document, language);
+        frame(view);
+        return view;
+    }
+
     // A frame: the view repainted now. Milliseconds.
     static double frame(NerimRemoteCodeView& view) {
         QElapsedTimer clock;
@@ -134,67 +143,62 @@ private:
     std::optional<NerimRemoteTextDocument> longLine_;
 };
 
-void report(benchmark::State& state, double slowest) {
+// Runs the case's iterations: `viewFor` (untimed) gives the view, then `step` and the repaint
+// it causes are timed; the slowest goes to `slowest_ms`.
+template <class ViewFor, class Step>
+void timeRepaintedSteps(benchmark::State& state, ViewFor viewFor, Step step) {
+    double slowest = 0;
+    for (auto _ : state) {
+        NerimRemoteCodeView& view = viewFor();
+        QElapsedTimer clock;
+        clock.start();
+        step(view);
+        view.viewport()->repaint();
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        slowest = std::max(slowest, ms);
+        state.SetIterationTime(ms / 1e3);
+    }
     state.counters["slowest_ms"] = slowest;
+}
+
+// The bar moved by `move` from its start to its end in 400 steps, one a frame.
+void sweepFrames(benchmark::State& state, NerimRemoteCodeView& view, QScrollBar& bar,
+                 void (QAbstractSlider::*move)(int)) {
+    int step = 0;
+    timeRepaintedSteps(
+        state, [&]() -> NerimRemoteCodeView& { return view; },
+        [&](NerimRemoteCodeView&) {
+            (bar.*move)(static_cast<int>(static_cast<long long>(bar.maximum()) * step / 399));
+            step = (step + 1) % 400;
+        });
 }
 
 // From handing the view the document to the end of its first paint.
 void firstPaintOfAHundredMebibytes(benchmark::State& state, Bench& bench) {
     const auto& document = bench.hundredMebibytes();
-    double slowest = 0;
-    for (auto _ : state) {
-        auto& view = bench.freshView();
-        QElapsedTimer clock;
-        clock.start();
-        view.setDocument(bench.state("/large.swift"), document, NerimSyntaxLanguage::swift);
-        view.viewport()->repaint();
-        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-        slowest = std::max(slowest, ms);
-        state.SetIterationTime(ms / 1e3);
-    }
-    report(state, slowest);
+    timeRepaintedSteps(
+        state, [&]() -> NerimRemoteCodeView& { return bench.freshView(); },
+        [&](NerimRemoteCodeView& view) {
+            view.setDocument(bench.state("/large.swift"), document, NerimSyntaxLanguage::swift);
+        });
 }
 
 void pageDownFrames(benchmark::State& state, Bench& bench) {
-    auto& view = bench.freshView();
-    view.setDocument(bench.state("/large.swift"), bench.hundredMebibytes(),
-                     NerimSyntaxLanguage::swift);
-    Bench::frame(view);
-    double slowest = 0;
-    for (auto _ : state) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
-        QElapsedTimer clock;
-        clock.start();
-        QApplication::sendEvent(&view, &press);
-        view.viewport()->repaint();
-        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-        slowest = std::max(slowest, ms);
-        state.SetIterationTime(ms / 1e3);
-    }
-    report(state, slowest);
+    auto& view =
+        bench.shownView("/large.swift", bench.hundredMebibytes(), NerimSyntaxLanguage::swift);
+    timeRepaintedSteps(
+        state, [&]() -> NerimRemoteCodeView& { return view; },
+        [](NerimRemoteCodeView& shown) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+            QApplication::sendEvent(&shown, &press);
+        });
 }
 
 // The scroll bar's thumb dragged from the top to the bottom in 400 moves.
 void dragScrollFrames(benchmark::State& state, Bench& bench) {
-    auto& view = bench.freshView();
-    view.setDocument(bench.state("/large.swift"), bench.hundredMebibytes(),
-                     NerimSyntaxLanguage::swift);
-    Bench::frame(view);
-    auto* bar = view.verticalScrollBar();
-    double slowest = 0;
-    int step = 0;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        bar->setSliderPosition(
-            static_cast<int>(static_cast<long long>(bar->maximum()) * step / 399));
-        view.viewport()->repaint();
-        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-        slowest = std::max(slowest, ms);
-        state.SetIterationTime(ms / 1e3);
-        step = (step + 1) % 400;
-    }
-    report(state, slowest);
+    auto& view =
+        bench.shownView("/large.swift", bench.hundredMebibytes(), NerimSyntaxLanguage::swift);
+    sweepFrames(state, view, *view.verticalScrollBar(), &QAbstractSlider::setSliderPosition);
 }
 
 // Across a 10 MiB single line from its start to its end in 400 steps, once its columns are
@@ -208,42 +212,24 @@ void horizontalFramesOfALongLine(benchmark::State& state, Bench& bench) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
     Bench::frame(view);
-    auto* bar = view.horizontalScrollBar();
-    double slowest = 0;
-    int step = 0;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        bar->setValue(static_cast<int>(static_cast<long long>(bar->maximum()) * step / 399));
-        view.viewport()->repaint();
-        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-        slowest = std::max(slowest, ms);
-        state.SetIterationTime(ms / 1e3);
-        step = (step + 1) % 400;
-    }
-    report(state, slowest);
+    sweepFrames(state, view, *view.horizontalScrollBar(), &QAbstractSlider::setValue);
 }
 
 void selectAllAndCopyFiveMebibytes(benchmark::State& state, Bench& bench) {
-    auto& view = bench.freshView();
-    view.setDocument(bench.state("/five.swift"), documentOf(eightyColumnLines(5 * mebibyte)),
-                     NerimSyntaxLanguage::swift);
-    Bench::frame(view);
-    double slowest = 0;
-    for (auto _ : state) {
-        view.clearSelection();
-        QKeyEvent selectAll(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
-        QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
-        QElapsedTimer clock;
-        clock.start();
-        QApplication::sendEvent(&view, &selectAll);
-        QApplication::sendEvent(&view, &copy);
-        view.viewport()->repaint();
-        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-        slowest = std::max(slowest, ms);
-        state.SetIterationTime(ms / 1e3);
-    }
-    report(state, slowest);
+    auto& view = bench.shownView("/five.swift", documentOf(eightyColumnLines(5 * mebibyte)),
+                                 NerimSyntaxLanguage::swift);
+    timeRepaintedSteps(
+        state,
+        [&]() -> NerimRemoteCodeView& {
+            view.clearSelection();
+            return view;
+        },
+        [](NerimRemoteCodeView& shown) {
+            QKeyEvent selectAll(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+            QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+            QApplication::sendEvent(&shown, &selectAll);
+            QApplication::sendEvent(&shown, &copy);
+        });
 }
 
 } // namespace

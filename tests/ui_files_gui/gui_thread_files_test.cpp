@@ -7,9 +7,9 @@
 #include <algorithm>
 
 #include <ui/files/browser/nerim_remote_file_browser_model.h>
-#include <ui/gui_executor.h>
 
 #include "../ui_files_workspace/files_fixture.h"
+#include "gui_loop.h"
 
 namespace nerim::testing {
 namespace {
@@ -20,12 +20,11 @@ constexpr std::size_t mebibyte = 1'048'576;
 class GuiThreadFiles : public NerimFilesFixture {
 protected:
     void SetUp() override {
-        application_ = std::make_unique<QCoreApplication>(argc_, argv_);
-        gui_ = std::make_unique<GuiContext>();
+        loop_ = std::make_unique<GuiLoop<QCoreApplication>>("ui_files_gui_tests");
         // Not NerimFilesFixture's: that one connects on the fixture's own main thread.
         FilesFixture::SetUp(); // NOLINT(bugprone-parent-virtual-call)
         workspaceClock = &core.continuousClock();
-        workspaceExecutor = gui_->executor();
+        workspaceExecutor = loop_->executor();
         startServer(serverConfig);
         makeWorkspace();
         ASSERT_EQ(onGui([this] { return workspace->ensureConnected(); }), "ok");
@@ -40,8 +39,7 @@ protected:
             workspace.reset();
         }
         NerimFilesFixture::TearDown();
-        gui_.reset();
-        application_.reset();
+        loop_.reset();
     }
 
     // Turns the event loop until the predicate (read on the GUI thread) holds.
@@ -62,17 +60,7 @@ protected:
     // Starts the operation on the GUI thread; the outcome is set when it ended.
     template <class F>
     std::shared_ptr<std::optional<std::string>> startOnGui(F operation) {
-        auto result = std::make_shared<std::optional<std::string>>();
-        Task<void>::spawn(gui_->executor(), [operation, result]() mutable -> asio::awaitable<void> {
-            std::exception_ptr error;
-            try {
-                co_await operation();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            *result = outcomeText(error);
-        });
-        return result;
+        return loop_->start(std::move(operation));
     }
 
     template <class F>
@@ -84,17 +72,13 @@ protected:
         return **result;
     }
 
-    bool onGuiThread() const { return gui_->isGuiThread(); }
-    asio::any_io_executor guiExecutor() const { return gui_->executor(); }
+    bool onGuiThread() const { return loop_->isGuiThread(); }
+    asio::any_io_executor guiExecutor() const { return loop_->executor(); }
 
     test::NerimTestServerConfig serverConfig; // set before SetUp
 
 private:
-    int argc_ = 1;
-    char name_[20] = "ui_files_gui_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> application_;
-    std::unique_ptr<GuiContext> gui_;
+    std::unique_ptr<GuiLoop<QCoreApplication>> loop_;
 };
 
 // Each operation, from the first request to the last local write, with the digests, reads and

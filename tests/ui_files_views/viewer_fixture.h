@@ -20,6 +20,8 @@
 #include <core/text/nerim_localization.h>
 #include <support/gui_golden.h>
 #include <support/temporary_folder.h>
+#include <support/test_application.h>
+#include <support/test_window.h>
 #include <ui/files/views/nerim_remote_code_view.h>
 #include <ui/files/views/nerim_remote_text_viewer.h>
 #include <ui/gui_executor.h>
@@ -57,7 +59,7 @@ struct StoredTopLine {
 class ViewerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        application_ = std::make_unique<QApplication>(argc_, argv_);
+        application_ = std::make_unique<TestApplication>("ui_files_views_tests");
         applyNerimLook();
         QFont font(QStringLiteral("DejaVu Sans"));
         font.setPixelSize(13);
@@ -77,9 +79,7 @@ protected:
             UUID::random(),
             {gui_->executor(), pool_, localization_,
              [](std::uint64_t bytes) { return "<" + std::to_string(bytes) + ">"; }, folders});
-        window_ = std::make_unique<QWidget>();
-        auto* layout = new QVBoxLayout(window_.get()); // owned by the window
-        layout->setContentsMargins(0, 0, 0, 0);
+        window_ = makeTestWindow();
         window_->resize(640, 420);
     }
 
@@ -121,11 +121,9 @@ protected:
                                      std::int64_t line) {
             stored_.push_back({project, file, line});
         };
-        auto viewer = std::make_unique<NerimRemoteTextViewer>(context(), std::move(inputs));
-        auto& shown = *viewer;
-        window_->layout()->addWidget(viewer.release()); // owned by the window
-        window_->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        auto& shown = placeInWindow(
+            *window_, std::make_unique<NerimRemoteTextViewer>(context(), std::move(inputs)),
+            window_->size());
         window_->layout()->activate();
         return shown;
     }
@@ -152,10 +150,7 @@ protected:
     }
 
     test::TemporaryFolder folder_;
-    int argc_ = 1;
-    char name_[24] = "ui_files_views_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> application_;
+    std::unique_ptr<TestApplication> application_;
     std::unique_ptr<GuiContext> gui_;
     std::shared_ptr<BlockingPool> pool_;
     std::unique_ptr<UserDefaults> defaults_;

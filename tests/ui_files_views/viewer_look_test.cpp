@@ -31,12 +31,6 @@ protected:
                    std::abs(pixel.blue() - surface.blue()) >
                60;
     }
-
-    static void keep(const QImage& image, const std::string& name) {
-        const auto folder = std::filesystem::current_path() / "ui-files-views-shots";
-        std::filesystem::create_directories(folder);
-        image.save(QString::fromStdString((folder / (name + ".png")).string()));
-    }
 };
 
 TEST_P(ViewerLook, RowsKeepTheirInkAndNumbersShareTheirRightEdge) {
@@ -51,7 +45,7 @@ TEST_P(ViewerLook, RowsKeepTheirInkAndNumbersShareTheirRightEdge) {
     auto& code = viewer.codeView();
     const auto ratio = GetParam().ratio;
     const auto image = grabAtRatio(*code.viewport(), ratio);
-    keep(grabAtRatio(viewer, ratio), std::string("code-") + GetParam().name);
+    keepShot(grabAtRatio(viewer, ratio), shotsFolder(), std::string("code-") + GetParam().name);
 
     const int rows =
         (code.viewport()->height() - 2 * NerimRemoteCodeView::verticalPadding) / code.rowHeight();
@@ -104,12 +98,9 @@ TEST_F(ViewerFixture, EveryPageLiesOnTheSurfaceInBothLooks) {
             const auto image = grabAtRatio(viewer, ratio);
             const auto corner = image.pixelColor(2, 2);
             EXPECT_EQ(corner.rgb(), NerimPalette::terminalBackdrop().rgb()) << dark << ratio;
-            const auto folder = std::filesystem::current_path() / "ui-files-views-shots";
-            std::filesystem::create_directories(folder);
-            image.save(
-                QString::fromStdString((folder / ((dark ? "preparing-dark-" : "preparing-light-") +
-                                                  std::to_string(static_cast<int>(ratio)) + ".png"))
-                                           .string()));
+            keepShot(image, shotsFolder(),
+                     (dark ? "preparing-dark-" : "preparing-light-") +
+                         std::to_string(static_cast<int>(ratio)));
         }
         delete &viewer;
     }

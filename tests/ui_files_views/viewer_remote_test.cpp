@@ -19,6 +19,7 @@
 #include <ui/nerim_palette.h>
 #include <ui/nerim_symbol.h>
 
+#include "../ui_files_gui/gui_loop.h"
 #include "../ui_files_text/text_cache_fixture.h"
 #include "shots.h"
 
@@ -32,12 +33,11 @@ using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls): prints cases by 
 class RemoteViewer : public FilesFixture {
 protected:
     void SetUp() override {
-        application_ = std::make_unique<QApplication>(argc_, argv_);
+        loop_ = std::make_unique<GuiLoop<QApplication>>("ui_files_views_tests");
         applyNerimLook();
-        gui_ = std::make_unique<GuiContext>();
         FilesFixture::SetUp();
         workspaceClock = &core.continuousClock();
-        workspaceExecutor = gui_->executor();
+        workspaceExecutor = loop_->executor();
         symbols_ = std::make_unique<NerimSymbols>(NerimSymbolSource::bundledOnly);
         window_ = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window_.get()); // owned by the window
@@ -64,8 +64,7 @@ protected:
         textCache.reset();
         cache_.reset();
         symbols_.reset();
-        gui_.reset();
-        application_.reset();
+        loop_.reset();
     }
 
     // A connected host of the protocol, its files under `served`.
@@ -83,7 +82,7 @@ protected:
         folders_.runtime = root / "run" / "nerim-shell" / "remote-text";
         cache_ = NerimRemoteTextCache::make(
             UUID::random(),
-            {gui_->executor(), blockingPool, localization,
+            {loop_->executor(), blockingPool, localization,
              [](std::uint64_t bytes) { return "<" + std::to_string(bytes) + ">"; }, folders_});
         textCache = cache_;
         makeWorkspace(protocol == NerimHostProtocol::nerim, {}, protocol);
@@ -102,7 +101,7 @@ protected:
         inputs.projectID = UUID::random();
         inputs.fileState = NerimRemoteOpenFileState::make(path);
         auto viewer = std::make_unique<NerimRemoteTextViewer>(
-            NerimRemoteTextViewerContext{gui_->executor(), blockingPool, *localization, *symbols_},
+            NerimRemoteTextViewerContext{loop_->executor(), blockingPool, *localization, *symbols_},
             std::move(inputs));
         auto& shown = *viewer;
         window_->layout()->addWidget(viewer.release()); // owned by the window
@@ -119,16 +118,7 @@ protected:
     // Runs the operation on the GUI thread, turning the event loop until it ended.
     template <class F>
     std::string onGui(F operation) {
-        auto result = std::make_shared<std::optional<std::string>>();
-        Task<void>::spawn(gui_->executor(), [operation, result]() mutable -> asio::awaitable<void> {
-            std::exception_ptr error;
-            try {
-                co_await operation();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            *result = outcomeText(error);
-        });
+        auto result = loop_->start(std::move(operation));
         if (!waitFor([&] { return result->has_value(); }, 60000)) {
             return "timed out";
         }
@@ -145,11 +135,7 @@ protected:
     std::unique_ptr<QWidget> window_;
 
 private:
-    int argc_ = 1;
-    char name_[24] = "ui_files_views_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> application_;
-    std::unique_ptr<GuiContext> gui_;
+    std::unique_ptr<GuiLoop<QApplication>> loop_;
 };
 
 // A document installed while the first load waits for the server: the document with the small

@@ -59,6 +59,18 @@ inline std::string outcomeText(std::exception_ptr error) {
     return "other";
 }
 
+// Runs the operation and tells how it ended, as outcomeText does.
+template <class F>
+asio::awaitable<std::string> outcomeOf(F operation) {
+    std::exception_ptr error;
+    try {
+        co_await operation();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_return outcomeText(error);
+}
+
 inline std::string fileContent(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -86,15 +98,7 @@ protected:
     // Runs the operation on the main thread and tells how it ended.
     template <class F>
     std::string outcome(F operation) {
-        return onMain([operation]() mutable -> asio::awaitable<std::string> {
-            std::exception_ptr error;
-            try {
-                co_await operation();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            co_return outcomeText(error);
-        });
+        return onMain([operation]() mutable { return outcomeOf(std::move(operation)); });
     }
 
     // Makes the host an SSH one served by a private OpenSSH sshd with its sftp-server; the
@@ -138,13 +142,7 @@ protected:
     void startOutcome(F operation, std::shared_ptr<std::string> result,
                       std::shared_ptr<std::atomic<bool>> done) {
         start([operation, result, done]() mutable -> asio::awaitable<void> {
-            std::exception_ptr error;
-            try {
-                co_await operation();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            *result = outcomeText(error);
+            *result = co_await outcomeOf(std::move(operation));
             done->store(true);
         });
     }

@@ -1,6 +1,5 @@
 #include <QCheckBox>
 #include <QLineEdit>
-#include <cstdlib>
 #include <ostream>
 
 #include <unistd.h>
@@ -116,12 +115,8 @@ TEST_P(ForwardingGolden, LooksAsCommitted) {
     shot->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shot));
     QTest::qWait(50);
-    const auto image = test::grabAtRatio(*shot, c.ratio);
-    if (const char* keep = std::getenv("NERIM_FORWARDING_SCREENSHOTS")) {
-        image.save(QString::fromUtf8(keep) + QLatin1Char('/') + QString::fromUtf8(c.name) +
-                   QStringLiteral(".png"));
-    }
-    EXPECT_TRUE(test::matchesGoldenIn(NERIM_UI_FORWARDING_GOLDENS, image, c.name));
+    EXPECT_TRUE(test::widgetMatchesGoldenIn(*shot, c.ratio, NERIM_UI_FORWARDING_GOLDENS, c.name,
+                                            "NERIM_FORWARDING_SCREENSHOTS"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

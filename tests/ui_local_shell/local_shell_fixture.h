@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QIcon>
 #include <QTest>
-#include <QVBoxLayout>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +21,10 @@
 #include <core/text/nerim_localization.h>
 #include <support/display_ready.h>
 #include <support/gui_golden.h>
+#include <support/gui_shots.h>
 #include <support/temporary_folder.h>
+#include <support/test_application.h>
+#include <support/test_window.h>
 #include <ui/appearance/nerim_terminal_preferences.h>
 #include <ui/local_shell/nerim_local_shell_workspace.h>
 #include <ui/local_shell/nerim_local_shell_workspace_view.h>
@@ -39,7 +41,7 @@ protected:
             held_.emplace(display.toStdString(), std::chrono::seconds(20));
             ASSERT_TRUE(held_->connected()) << "display refused every connection";
         }
-        application_ = std::make_unique<QApplication>(argc_, argv_);
+        application_ = std::make_unique<TestApplication>("ui_local_shell_tests");
         QIcon::setThemeSearchPaths({});
         QIcon::setThemeName(QString());
         applyNerimLook();
@@ -51,9 +53,7 @@ protected:
         localization_ = std::make_unique<NerimLocalization>(*defaults_);
         symbols_ = std::make_unique<NerimSymbols>(NerimSymbolSource::bundledOnly);
         preferences_ = std::make_unique<NerimTerminalPreferences>(*defaults_);
-        window_ = std::make_unique<QWidget>();
-        auto* layout = new QVBoxLayout(window_.get()); // owned by the window
-        layout->setContentsMargins(0, 0, 0, 0);
+        window_ = makeTestWindow();
     }
 
     void TearDown() override {
@@ -94,12 +94,8 @@ protected:
 
     // The screen alone in a shown window.
     NerimLocalShellWorkspaceView& showScreen(QSize size = {720, 420}) {
-        auto view = std::make_unique<NerimLocalShellWorkspaceView>(*workspace_, context());
-        screen_ = view.get();
-        window_->layout()->addWidget(view.release()); // owned by the window
-        window_->resize(size);
-        window_->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        screen_ = &placeInWindow(
+            *window_, std::make_unique<NerimLocalShellWorkspaceView>(*workspace_, context()), size);
         return *screen_;
     }
 
@@ -129,23 +125,14 @@ protected:
 
     // Saves the window at ratios 1 and 2 under NERIM_VIEW_SHOTS (else the test's folder).
     void saveShots(const std::string& name) {
-        const char* configured = std::getenv("NERIM_VIEW_SHOTS");
-        const std::filesystem::path folder = configured != nullptr ? configured : folder_.path();
-        std::filesystem::create_directories(folder);
-        for (const qreal ratio : {1.0, 2.0}) {
-            const QImage image = grabAtRatio(*window_, ratio);
-            const std::string file = name + "@" + std::to_string(static_cast<int>(ratio)) + "x.png";
-            EXPECT_TRUE(image.save(QString::fromStdString((folder / file).string())));
-        }
+        EXPECT_TRUE(
+            keepShotsAtRatios(*window_, shotFolder("NERIM_VIEW_SHOTS", folder_.path()), name));
     }
 
     TemporaryFolder folder_;
     std::filesystem::path home_;
     std::optional<HeldDisplay> held_;
-    int argc_ = 1;
-    char name_[24] = "ui_local_shell_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> application_;
+    std::unique_ptr<TestApplication> application_;
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<NerimLocalization> localization_;
     std::unique_ptr<NerimSymbols> symbols_;

@@ -16,6 +16,8 @@
 #include <core/text/nerim_localization.h>
 #include <support/gui_golden.h>
 #include <support/temporary_folder.h>
+#include <support/test_application.h>
+#include <support/test_window.h>
 #include <ui/nerim_palette.h>
 #include <ui/nerim_symbol.h>
 #include <ui/shared/nerim_widget_context.h>
@@ -31,7 +33,7 @@ protected:
 
     void SetUp() override {
         prepareEnvironment();
-        application_ = std::make_unique<QApplication>(argc_, argv_);
+        application_ = std::make_unique<TestApplication>("ui_shared_tests");
         QIcon::setThemeSearchPaths({});
         QIcon::setThemeName(QString());
         applyNerimLook();
@@ -42,9 +44,7 @@ protected:
         defaults_->setValue("nerim.app-language.v1", "zh-Hans");
         localization_ = std::make_unique<NerimLocalization>(*defaults_);
         symbols_ = std::make_unique<NerimSymbols>();
-        window_ = std::make_unique<QWidget>();
-        auto* layout = new QVBoxLayout(window_.get()); // owned by the window
-        layout->setContentsMargins(0, 0, 0, 0);
+        window_ = makeTestWindow();
     }
 
     void TearDown() override {
@@ -67,12 +67,7 @@ protected:
     // Puts `widget` alone in the window at `size` and shows it.
     template <class W>
     W& place(std::unique_ptr<W> widget, QSize size) {
-        W& placed = *widget;
-        window_->layout()->addWidget(widget.release()); // owned by the window
-        window_->resize(size);
-        window_->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        return placed;
+        return placeInWindow(*window_, std::move(widget), size);
     }
 
     static QColor pixel(QWidget& widget, QPoint at, qreal ratio = 1.0) {
@@ -103,10 +98,7 @@ protected:
     }
 
     TemporaryFolder folder_;
-    int argc_ = 1;
-    char name_[16] = "ui_shared_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> application_;
+    std::unique_ptr<TestApplication> application_;
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<NerimLocalization> localization_;
     std::unique_ptr<NerimSymbols> symbols_;

@@ -309,6 +309,29 @@ TEST(StateRendererCacheTest, StyleIdsAndHyperlinkIdsOfARowAreRecorded) {
     EXPECT_EQ(entry->hyperlinks, (std::vector<std::uint64_t>{0, 7}));
 }
 
+TEST(StateRendererCacheTest, EachEntryListsTheIdsOfItsOwnRowOnly) {
+    // The rows are converted one after another; a row with fewer ids follows one with more.
+    Cache cache;
+    cache.render(renderStateOf(sampleState()), nerimTheme);
+    struct Expected {
+        Cache::Key key;
+        std::vector<std::uint32_t> styles;
+        std::vector<std::uint64_t> hyperlinks;
+    };
+    const std::vector<Expected> table = {
+        {{ScreenKind::primary, 1, 0}, {0}, {0}},   {{ScreenKind::primary, 2, 0}, {0}, {0}},
+        {{ScreenKind::primary, 3, 0}, {1}, {0}},   {{ScreenKind::primary, 4, 0}, {2}, {7}},
+        {{ScreenKind::alternate, 1, 0}, {0}, {0}}, {{ScreenKind::alternate, 2, 0}, {1}, {0}},
+    };
+    for (const Expected& expected : table) {
+        SCOPED_TRACE(expected.key.line);
+        const Cache::Entry* entry = cache.entry(expected.key);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->styles, expected.styles);
+        EXPECT_EQ(entry->hyperlinks, expected.hyperlinks);
+    }
+}
+
 TEST(StateRendererCacheTest, RepeatedAnchorInOneRenderKeepsTheLaterRow) {
     // Only an unvalidated state repeats an anchor; the render must stay sound.
     v2::State state = sampleState();

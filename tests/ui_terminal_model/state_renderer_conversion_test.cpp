@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -301,6 +303,76 @@ INSTANTIATE_TEST_SUITE_P(
                              m.reverseWraparound && m.newline && m.leftRightMargin &&
                              m.reverseVideo && !m.alternateScroll;
                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Rows of every length around the number of cells read ahead, including none and a full width.
+struct RowLengthCase {
+    const char* name;
+    std::uint32_t cells;
+};
+
+class RowLengthTest : public ::testing::TestWithParam<RowLengthCase> {};
+
+TEST_P(RowLengthTest, EveryCellComesFromItsOwnSourceCell) {
+    const std::uint32_t count = GetParam().cells;
+    v2::Row row;
+    for (std::uint32_t c = 0; c < count; ++c) {
+        v2::Cell& cell = *row.add_cells();
+        cell.set_column(c);
+        cell.set_grapheme(std::string(1, char('A' + c % 26)));
+        cell.set_width(1);
+        cell.set_style_id(c % 3);                  // 0 is no style
+        cell.set_hyperlink_id(c % 5 == 4 ? 1 : 0); // 0 is no link
+    }
+    renderer::StyleTable styles;
+    styles.assign(1, renderer::makeStyle(test::style(1, 1), serverPalette(), theme));
+    styles.assign(2, renderer::makeStyle(test::style(2, 200), serverPalette(), theme));
+    renderer::HyperlinkTable hyperlinks;
+    hyperlinks.assign(1, Import::Link(";https://example.com/"));
+    const Import::Style fallback = renderer::defaultStyle(theme);
+    // Lists that held another row's ids get this row's only.
+    std::vector<std::uint32_t> styleIDs{9, 9, 1};
+    std::vector<std::uint64_t> hyperlinkIDs{3};
+
+    const Import::Row imported =
+        renderer::makeRow(row, styles, fallback, hyperlinks, {&styleIDs, &hyperlinkIDs});
+
+    const auto& cells = imported.storage->cells;
+    ASSERT_EQ(cells.size(), count);
+    for (std::uint32_t c = 0; c < count; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(cells[c].column, c);
+        EXPECT_EQ(cells[c].grapheme, std::string(1, char('A' + c % 26)));
+        EXPECT_EQ(cells[c].width, 1);
+        EXPECT_EQ(cells[c].style, c % 3 == 0 ? fallback : *styles.find(c % 3));
+        if (c % 5 == 4) {
+            EXPECT_EQ(cells[c].hyperlink, ";https://example.com/");
+        } else {
+            EXPECT_EQ(cells[c].hyperlink, std::nullopt);
+        }
+    }
+    std::vector<std::uint32_t> expectedStyles;
+    for (std::uint32_t id = 0; id < std::min(count, 3u); ++id) {
+        expectedStyles.push_back(id);
+    }
+    std::vector<std::uint64_t> expectedLinks;
+    if (count > 0) {
+        expectedLinks.push_back(0);
+    }
+    if (count > 4) {
+        expectedLinks.push_back(1);
+    }
+    EXPECT_EQ(styleIDs, expectedStyles);
+    EXPECT_EQ(hyperlinkIDs, expectedLinks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RowLengthTest,
+    ::testing::Values(RowLengthCase{"Empty", 0}, RowLengthCase{"OneCell", 1},
+                      RowLengthCase{"SevenCells", 7}, RowLengthCase{"EightCells", 8},
+                      RowLengthCase{"NineCells", 9}, RowLengthCase{"FifteenCells", 15},
+                      RowLengthCase{"SixteenCells", 16}, RowLengthCase{"SeventeenCells", 17},
+                      RowLengthCase{"FullWidth", 200}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

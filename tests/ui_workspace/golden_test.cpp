@@ -57,12 +57,8 @@ TEST_P(SheetGolden, LooksAsCommitted) {
         static_cast<NerimHostTrustSheet&>(*sheet).cards().back()->copyFingerprint();
     }
     QTest::qWait(50);
-    const auto image = test::grabAtRatio(*sheet, c.ratio);
-    if (const char* keep = std::getenv("NERIM_SHEET_SCREENSHOTS")) {
-        image.save(QString::fromUtf8(keep) + QLatin1Char('/') + QString::fromUtf8(c.name) +
-                   QStringLiteral(".png"));
-    }
-    EXPECT_TRUE(test::matchesGoldenIn(NERIM_UI_WORKSPACE_GOLDENS, image, c.name));
+    EXPECT_TRUE(test::widgetMatchesGoldenIn(*sheet, c.ratio, NERIM_UI_WORKSPACE_GOLDENS, c.name,
+                                            "NERIM_SHEET_SCREENSHOTS"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

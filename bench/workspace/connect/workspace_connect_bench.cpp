@@ -5,10 +5,7 @@
 // tools/test-env for the private Secret Service.
 
 #include <algorithm>
-#include <thread>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <benchmark/benchmark.h>
 
 #include <core/identity/nerim_keychain.h>
@@ -22,6 +19,8 @@
 #include <ui/model/nerim_host_workspace.h>
 
 #include "../../../tests/core/platform/run_sync.h"
+#include "../../../tests/core/platform/test_main_thread.h"
+#include "../../common/workspace_host.h"
 
 namespace {
 
@@ -35,9 +34,7 @@ public:
 
 struct Environment {
     CoreContext core{ThreadCount{2}};
-    asio::io_context mainContext{1};
-    asio::executor_work_guard<asio::io_context::executor_type> work{mainContext.get_executor()};
-    std::thread mainThread{[this] { mainContext.run(); }};
+    testing::TestMainThread main;
     NerimIdentity identity = NerimIdentity::generate(NerimKeyAlgorithm::ed25519);
     UUID keyID = UUID::random();
     test::ScratchFolder folder{"nerim-bench-workspace"};
@@ -47,6 +44,7 @@ struct Environment {
     std::unique_ptr<test::NerimTestServer> server;
 
     Environment() {
+        main.start();
         knownHosts = std::make_shared<NerimKnownHosts>(core.executor(), folder / "known_hosts");
         defaults = std::make_unique<UserDefaults>(folder / "defaults.json");
         keychain = std::make_shared<NerimKeychain>(
@@ -60,41 +58,20 @@ struct Environment {
         std::vector<std::uint8_t> bytes(file.begin(), file.end());
         testing::runSync(core.executor(), [this, bytes]() -> asio::awaitable<void> {
             co_await keychain->importKey(bytes, "bench key", keyID);
-            // Records the certificate, as an earlier confirmation would. (Named locals: GCC 12
-            // mishandles temporaries inside a co_await expression.)
-            NerimConnectionProfile profile{"127.0.0.1", server->port(), "bench",
-                                           NerimHostTrustPolicy::acceptNew};
-            NerimClientEnvironment clientEnvironment{core.executor(), &core.continuousClock(),
-                                                     nullptr};
-            auto client = co_await NerimClient::connect(
-                profile, identity, knownHosts, NerimTransportBackends::current,
-                NerimTerminalDatagramPolicy::automatic, DatagramExperiment::off, clientEnvironment);
-            co_await client->disconnect();
+            co_await bench::recordServerCertificate(core, server->port(), identity, knownHosts);
         });
     }
-    ~Environment() {
-        work.reset();
-        mainThread.join();
-    }
+    ~Environment() { main.stop(); }
 
     std::shared_ptr<NerimHostWorkspace> workspace(bool identityAtHand) {
-        NerimHostProfile host;
-        host.id = UUID::random();
-        host.name = "Bench";
-        host.host = "127.0.0.1";
-        host.port = server->port();
-        host.username = "bench";
-        host.keyID = keyID;
-        NerimHostWorkspaceServices services;
-        services.mainExecutor = mainContext.get_executor();
-        services.clientEnvironment = {core.executor(), &core.continuousClock(), nullptr};
+        auto services = bench::workspaceServices(main.executor(), core, knownHosts,
+                                                 std::make_shared<NerimLocalization>(*defaults));
         services.keychain = keychain;
-        services.knownHosts = knownHosts;
-        services.localization = std::make_shared<NerimLocalization>(*defaults);
-        auto ws = NerimHostWorkspace::make(host, std::move(services));
+        auto ws = NerimHostWorkspace::make(
+            bench::loopbackHost(NerimHostProtocol::nerim, server->port(), "bench", keyID),
+            std::move(services));
         if (identityAtHand) {
-            ws->setIdentityProvider(
-                [id = identity]() -> asio::awaitable<NerimIdentity> { co_return id; });
+            bench::useIdentity(*ws, identity);
         }
         return ws;
     }
@@ -108,7 +85,7 @@ Environment& environment() {
 void connectOnce(benchmark::State& state, bool identityAtHand) {
     auto& env = environment();
     auto ws = env.workspace(identityAtHand);
-    const auto main = env.mainContext.get_executor();
+    const auto main = env.main.executor();
     for (auto _ : state) {
         testing::runSync(main, [ws] { return ws->ensureConnected(); });
         state.PauseTiming();

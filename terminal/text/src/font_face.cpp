@@ -108,16 +108,13 @@ double FontFace::underlineThickness() const {
 }
 
 double FontFace::glyphAdvance(unsigned glyph) const {
-    if (FT_Load_Glyph(face_, glyph, FT_LOAD_NO_HINTING | FT_LOAD_COLOR) != 0) {
-        return 0;
-    }
-    if (FT_IS_SCALABLE(face_)) {
-        return static_cast<double>(face_->glyph->linearHoriAdvance) / 65536.0;
-    }
-    return fromFixed26(face_->glyph->advance.x) * strikeScale_;
+    return glyphMetrics(glyph).advance;
 }
 
 double FontFace::advanceOfW() const {
+    if (advanceOfW_) {
+        return *advanceOfW_;
+    }
     FT_UInt glyph = 0;
     if (FT_HAS_GLYPH_NAMES(face_)) {
         glyph = FT_Get_Name_Index(face_, "W");
@@ -126,17 +123,53 @@ double FontFace::advanceOfW() const {
         glyph = FT_Get_Char_Index(face_, U'W');
     }
     // Without either, glyph 0 (the missing glyph) gives the advance.
-    return glyphAdvance(glyph);
+    advanceOfW_ = glyphAdvance(glyph);
+    return *advanceOfW_;
 }
 
 FontFace::Box FontFace::glyphBounds(unsigned glyph) const {
-    if (FT_Load_Glyph(face_, glyph, FT_LOAD_NO_HINTING | FT_LOAD_COLOR) != 0) {
-        return {};
+    return glyphMetrics(glyph).bounds;
+}
+
+FontFace::GlyphMetrics FontFace::glyphMetrics(unsigned glyph) const {
+    if (const auto found = metrics_.find(glyph); found != metrics_.end()) {
+        return found->second;
     }
-    const FT_Glyph_Metrics& m = face_->glyph->metrics;
+    if (metrics_.size() >= maximumMemoisedGlyphs) {
+        metrics_.clear();
+    }
+    // Metrics only: a colour bitmap's PNG is decoded when the glyph is rendered, not here.
+    if (FT_Load_Glyph(face_, glyph,
+                      FT_LOAD_NO_HINTING | FT_LOAD_COLOR | FT_LOAD_BITMAP_METRICS_ONLY) != 0) {
+        return {}; // not memoised: a failed load is tried again
+    }
+    const FT_GlyphSlot slot = face_->glyph;
+    const FT_Glyph_Metrics& m = slot->metrics;
     const double s = strikeScale_;
-    return {fromFixed26(m.horiBearingX) * s, fromFixed26(m.horiBearingY - m.height) * s,
-            fromFixed26(m.width) * s, fromFixed26(m.height) * s};
+    GlyphMetrics out;
+    out.advance = FT_IS_SCALABLE(face_) ? static_cast<double>(slot->linearHoriAdvance) / 65536.0
+                                        : fromFixed26(slot->advance.x) * s;
+    out.bounds = {fromFixed26(m.horiBearingX) * s, fromFixed26(m.horiBearingY - m.height) * s,
+                  fromFixed26(m.width) * s, fromFixed26(m.height) * s};
+    metrics_.emplace(glyph, out);
+    return out;
+}
+
+std::size_t FontFace::ScaledGlyphHash::operator()(const ScaledGlyph& key) const {
+    return std::hash<double>{}(key.scale) ^ (key.glyph * 0x9E3779B97F4A7C15ULL);
+}
+
+const FontFace::RenderedColorGlyph* FontFace::renderedColorGlyph(unsigned glyph,
+                                                                 double scale) const {
+    const auto found = colorGlyphs_.find({glyph, scale});
+    return found != colorGlyphs_.end() ? &found->second : nullptr;
+}
+
+void FontFace::rememberColorGlyph(unsigned glyph, double scale, RenderedColorGlyph rendered) const {
+    if (colorGlyphs_.size() >= maximumMemoisedColorGlyphs) {
+        colorGlyphs_.clear();
+    }
+    colorGlyphs_.insert_or_assign({glyph, scale}, std::move(rendered));
 }
 
 } // namespace brisel

@@ -8,41 +8,10 @@
 
 #include <terminal/text/font_service.h>
 
+#include "fallback_resolver.h"
+#include "fc_pattern.h"
+
 namespace brisel {
-
-namespace {
-
-struct PatternDeleter {
-    void operator()(FcPattern* p) const { FcPatternDestroy(p); }
-};
-using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
-struct FontSetDeleter {
-    void operator()(FcFontSet* s) const { FcFontSetDestroy(s); }
-};
-struct CharSetDeleter {
-    void operator()(FcCharSet* c) const { FcCharSetDestroy(c); }
-};
-
-std::string stringOf(FcPattern* pattern, const char* object) {
-    FcChar8* value = nullptr;
-    if (FcPatternGetString(pattern, object, 0, &value) != FcResultMatch || value == nullptr) {
-        return {};
-    }
-    return reinterpret_cast<const char*>(value);
-}
-
-int intOf(FcPattern* pattern, const char* object, int fallback) {
-    int value = fallback;
-    FcPatternGetInteger(pattern, object, 0, &value);
-    return value;
-}
-
-FontFaceSource sourceOf(FcPattern* match, double pixelSize) {
-    return {stringOf(match, FC_FILE), intOf(match, FC_INDEX, 0), pixelSize,
-            stringOf(match, FC_FAMILY)};
-}
-
-} // namespace
 
 const FontFacePtr& FontSet::face(bool isBold, bool isItalic) const {
     if (isBold && isItalic) {
@@ -60,6 +29,7 @@ std::size_t FontService::FallbackKeyHash::operator()(const FallbackKey& key) con
 
 FontService::FontService() : library_(makeFreeTypeLibrary()) {
     FcInit();
+    resolver_ = std::make_unique<FallbackResolver>();
 }
 
 // Faces still held elsewhere keep the library alive.
@@ -155,32 +125,9 @@ FontFacePtr FontService::fallbackFont(const std::u32string& text, const FontFace
         }
     }
     if (!baseDraws) {
-        std::unique_ptr<FcCharSet, CharSetDeleter> charset(FcCharSetCreate());
-        for (char32_t c : text) {
-            FcCharSetAddChar(charset.get(), c);
-        }
-        Pattern pattern(FcPatternCreate());
-        FcPatternAddString(pattern.get(), FC_FAMILY,
-                           reinterpret_cast<const FcChar8*>(base->family().c_str()));
-        FcPatternAddDouble(pattern.get(), FC_PIXEL_SIZE, base->pixelSize());
-        FcPatternAddCharSet(pattern.get(), FC_CHARSET, charset.get());
-        FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
-        FcDefaultSubstitute(pattern.get());
-        FcResult result = FcResultNoMatch;
-        std::unique_ptr<FcFontSet, FontSetDeleter> sorted(
-            FcFontSort(nullptr, pattern.get(), FcFalse, nullptr, &result));
-        for (int i = 0; sorted && i < sorted->nfont; ++i) {
-            FcCharSet* has = nullptr;
-            if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch) {
-                continue;
-            }
-            // The base scalar decides: marks and joiners may come from the same face anyway.
-            if (!text.empty() && FcCharSetHasChar(has, text.front())) {
-                Pattern prepared(FcFontRenderPrepare(nullptr, pattern.get(), sorted->fonts[i]));
-                if (auto face = openCached(sourceOf(prepared.get(), base->pixelSize()))) {
-                    chosen = face;
-                }
-                break;
+        if (auto source = resolver_->resolve(text, base->family(), base->pixelSize())) {
+            if (auto face = openCached(*source)) {
+                chosen = face;
             }
         }
     }

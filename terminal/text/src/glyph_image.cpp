@@ -19,9 +19,13 @@ void setStemDarkening(FT_Library library, bool on) {
 
 GlyphImage renderGlyph(FT_Library library, const FontFace& face, unsigned glyph, double scale,
                        bool fontSmoothing) {
-    setStemDarkening(library, fontSmoothing);
     FT_Face ft = face.ftFace();
     const bool scalable = FT_IS_SCALABLE(ft);
+    // A bitmap-only face's colour glyphs do not depend on the smoothing setting.
+    if (const auto* memo = scalable ? nullptr : face.renderedColorGlyph(glyph, scale)) {
+        return {memo->image, memo->bearingX, memo->bearingY, true};
+    }
+    setStemDarkening(library, fontSmoothing);
     if (scalable) {
         FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(face.pixelSize() * scale * 64)),
                          72, 72);
@@ -55,6 +59,9 @@ GlyphImage renderGlyph(FT_Library library, const FontFace& face, unsigned glyph,
         out.bearingX = static_cast<int>(std::lround(ft->glyph->bitmap_left * s));
         out.bearingY = static_cast<int>(std::lround(ft->glyph->bitmap_top * s));
         out.isColor = true;
+        if (!scalable) {
+            face.rememberColorGlyph(glyph, scale, {out.image, out.bearingX, out.bearingY});
+        }
         return out;
     }
     QImage image(w, h, QImage::Format_Alpha8);

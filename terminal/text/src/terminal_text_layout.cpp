@@ -53,8 +53,9 @@ GlyphSlotFit TerminalTextLayout::wideGlyphOffset(const FontFace& face, unsigned 
     if (cellCount < 2 || !cellDimension_) {
         return {};
     }
-    return brisel::wideGlyphOffset({face.glyphAdvance(glyph), face.glyphBounds(glyph)}, cellCount,
-                                   cellDimension_, FaceMetrics::of(*fontSet().normal));
+    const FontFace::GlyphMetrics metrics = face.glyphMetrics(glyph);
+    return brisel::wideGlyphOffset({metrics.advance, metrics.bounds}, cellCount, cellDimension_,
+                                   FaceMetrics::of(*fontSet().normal));
 }
 
 std::optional<ColumnSpan> TerminalTextLayout::selectedColumns(std::int64_t r, int n,

@@ -81,6 +81,23 @@ TEST(SelectionWords, DoubleClickSpans) {
     }
 }
 
+// A bracket below the shown rows (the view held back while output went on) has no match within
+// them: the selection collapses at the click and keeps no end of the selection before it.
+TEST(SelectionWords, ABracketBelowTheShownRowsSelectsNothing) {
+    Screen s(20, 2);
+    s.feed("a\r\nb\r\nc\r\n");
+    s.terminal->setUserScrolling(true);
+    s.feed("d\r\n(x)");
+    const Buffer& buffer = s.terminal->buffer();
+    const std::int64_t below = buffer.yDisp() + buffer.rows();
+    ASSERT_EQ(buffer.lines().peekLine(below)->text(TrimRight::yes), "(x)");
+    s.selectWord(0, 0);
+    ASSERT_EQ(s.span(), (Span{{0, 0}, {1, 0}}));
+    s.selectWord(0, below);
+    EXPECT_EQ(s.span(), (Span{{0, below}, {0, below}}));
+    EXPECT_FALSE(s.selection->hasSelectionRange());
+}
+
 TEST(SelectionWords, AWideCharacterCopiesAsItself) {
     Screen s;
     s.feed("a 漢字 b");

@@ -144,7 +144,8 @@ TEST(Fallback, CacheIsEmptiedWholesaleAtItsLimit) {
     for (char32_t c = 0x41; fonts.fallbackCacheCount() < FontService::maximumFallbackEntries; ++c) {
         fonts.fallbackFont(std::u32string(1, c), set.normal);
     }
-    fonts.fallbackFont(U"\u4e2d", set.normal);
+    // Beyond the scalars that filled the cache.
+    fonts.fallbackFont(U"\U0001F600", set.normal);
     EXPECT_EQ(fonts.fallbackCacheCount(), 1u);
 }
 

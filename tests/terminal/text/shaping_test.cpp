@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <terminal/text/font_service.h>
 #include <terminal/text/glyph_image.h>
 #include <terminal/text/run_shaper.h>
 
@@ -116,6 +117,29 @@ TEST_F(Shaping, ColourEmojiFaceRendersPremultipliedPixels) {
     // Scaled from the 109 px strike: its 128-row bitmaps come out a little taller than 26 px.
     EXPECT_NEAR(image.image.height(), 128 * 26 / 109.0, 1.5);
     image.image.save(QString::fromStdString(::testing::TempDir() + "glyph_emoji.png"));
+}
+
+TEST_F(Shaping, AColourGlyphDecodedOnceIsTheOneEachScaleRenders) {
+    const std::u32string family = U"\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    const auto face = fonts.fallbackFont(family, set.normal);
+    ASSERT_TRUE(face->hasColor());
+    const unsigned glyph =
+        shapeText(fonts, u"\U0001F468\u200D\U0001F469\u200D\U0001F467", set.normal)
+            .pieces[0]
+            .glyphs[0]
+            .glyph;
+    for (double scale : {1.0, 2.0, 1.0, 1.5, 2.0}) {
+        const GlyphImage again = renderGlyph(fonts.library(), *face, glyph, scale, true);
+        // A service of its own opens its own face, which has rendered nothing yet.
+        FontService other;
+        const auto otherFace =
+            other.fallbackFont(family, other.fontSet(testing::dejaVu(13)).normal);
+        const GlyphImage fresh = renderGlyph(other.library(), *otherFace, glyph, scale, false);
+        EXPECT_TRUE(again.isColor) << scale;
+        EXPECT_EQ(again.image, fresh.image) << scale;
+        EXPECT_EQ(again.bearingX, fresh.bearingX) << scale;
+        EXPECT_EQ(again.bearingY, fresh.bearingY) << scale;
+    }
 }
 
 } // namespace

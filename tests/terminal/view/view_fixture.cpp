@@ -1,12 +1,13 @@
 #include "view_fixture.h"
 
-#include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
 
 #include <support/display_ready.h>
 #include <support/gui_golden.h>
+#include <support/gui_shots.h>
+#include <support/test_window.h>
 
 namespace brisel::testing {
 namespace {
@@ -100,11 +101,8 @@ void ViewFixture::SetUp() {
         ASSERT_TRUE(held->connected())
             << "display " << display.toStdString() << " refused every connection";
     }
-    application_ = std::make_unique<QApplication>(argc_, argv_);
-    window_ = std::make_unique<QWidget>();
-    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the window
-    auto* layout = new QVBoxLayout(window_.get());
-    layout->setContentsMargins(0, 0, 0, 0);
+    application_ = std::make_unique<nerim::test::TestApplication>("terminal_view_tests");
+    window_ = nerim::test::makeTestWindow();
 }
 
 void ViewFixture::TearDown() {
@@ -120,10 +118,7 @@ TerminalView& ViewFixture::makeView(QSize size, int fontPixels, TerminalOptions 
                                                environment);
     view_ = view.get();
     view_->setTerminalDelegate(owner_);
-    window_->layout()->addWidget(view.release()); // owned by the window
-    window_->resize(size);
-    window_->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    nerim::test::placeInWindow(*window_, std::move(view), size);
     // The first pass (the set-up's full redraw), then a clean record.
     timing_->advance(std::chrono::milliseconds(17));
     *owner_ = RecordingOwner();
@@ -131,15 +126,9 @@ TerminalView& ViewFixture::makeView(QSize size, int fontPixels, TerminalOptions 
 }
 
 void ViewFixture::saveShots(const std::string& name, bool dark) {
-    const char* configured = std::getenv("NERIM_VIEW_SHOTS");
-    const std::filesystem::path folder = configured != nullptr ? configured : folder_.path();
-    std::filesystem::create_directories(folder);
-    for (const qreal ratio : {1.0, 2.0}) {
-        const QImage image = nerim::test::grabAtRatio(*window_, ratio);
-        const std::string file = name + (dark ? "-dark@" : "-light@") +
-                                 std::to_string(static_cast<int>(ratio)) + "x.png";
-        EXPECT_TRUE(image.save(QString::fromStdString((folder / file).string())));
-    }
+    EXPECT_TRUE(nerim::test::keepShotsAtRatios(
+        *window_, nerim::test::shotFolder("NERIM_VIEW_SHOTS", folder_.path()),
+        name + (dark ? "-dark" : "-light")));
 }
 
 } // namespace brisel::testing

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <support/temporary_folder.h>
+#include <support/test_application.h>
 #include <terminal/view/terminal_view.h>
 
 namespace brisel::testing {
@@ -92,12 +93,9 @@ protected:
     nerim::test::TemporaryFolder folder_;
     std::shared_ptr<ManualTiming> timing_ = std::make_shared<ManualTiming>();
     std::shared_ptr<RecordingOwner> owner_ = std::make_shared<RecordingOwner>();
-    std::unique_ptr<QApplication> application_;
+    std::unique_ptr<nerim::test::TestApplication> application_;
     std::unique_ptr<QWidget> window_;
     TerminalView* view_ = nullptr; // child of window_
-    int argc_ = 1;
-    char name_[24] = "terminal_view_tests";
-    char* argv_[2] = {name_, nullptr};
 };
 
 } // namespace brisel::testing

@@ -1,5 +1,8 @@
 // The selection's gestures (clicks, drags, Shift-clicks), its scroll adjustment and its text.
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <unicode/uchar.h>
@@ -14,31 +17,9 @@ bool before(const Position& a, const Position& b) {
     return Position::compare(a, b) == Position::compareResult::before;
 }
 
-char32_t closingFor(char32_t opening) {
-    switch (opening) {
-    case U'(':
-        return U')';
-    case U'[':
-        return U']';
-    case U'{':
-        return U'}';
-    default:
-        return 0;
-    }
-}
-
-char32_t openingFor(char32_t closing) {
-    switch (closing) {
-    case U')':
-        return U'(';
-    case U']':
-        return U'[';
-    case U'}':
-        return U'{';
-    default:
-        return 0;
-    }
-}
+// The bracket pairs a double click spans: opening, closing.
+constexpr std::array<std::pair<char32_t, char32_t>, 3> bracketPairs{
+    {{U'(', U')'}, {U'[', U']'}, {U'{', U'}'}}};
 
 bool isLetterOrNumber(char32_t c) {
     const auto scalar = static_cast<UChar32>(c);
@@ -393,9 +374,9 @@ void SelectionService::selectWord(std::int64_t col, std::int64_t row, const Buff
     if (classOf(c) != CharClass::none) {
         start_ = widen(p, Direction::left, buffer);
         end_ = widen(p, Direction::right, buffer);
-    } else if (closingFor(c.first) != 0 && c.single) {
+    } else if (c.single && partnerFor(c.first, Direction::right) != 0) {
         selectBracketForward(p.col, p.row, buffer);
-    } else if (openingFor(c.first) != 0 && c.single) {
+    } else if (c.single && partnerFor(c.first, Direction::left) != 0) {
         selectBracketBackward(p.col, p.row, buffer);
     } else {
         start_ = end_ = p;
@@ -411,58 +392,60 @@ void SelectionService::selectWord(std::int64_t col, std::int64_t row, const Buff
 void SelectionService::selectBracketForward(std::int64_t col, std::int64_t row,
                                             const Buffer& buffer) {
     const Position given{col, row};
+    const std::optional<Position> match = matchingBracket(given, Direction::right, buffer);
     start_ = given;
-    recomputeRange();
-    const std::int64_t limit = buffer.yDisp() + buffer.rows();
-    if (row >= limit) {
-        return;
-    }
-    const std::int64_t cols = terminal_.cols();
-    std::vector<char32_t> expected;
-    for (std::int64_t r = row; r < limit; ++r) {
-        for (std::int64_t c = r == row ? col : 0; c < cols; ++c) {
-            const CellCharacter ch = character(c, r, buffer);
-            if (const char32_t closing = ch.single ? closingFor(ch.first) : 0) {
-                expected.push_back(closing);
-            } else if (!expected.empty() && ch.is(expected.back())) {
-                expected.pop_back();
-                if (expected.empty()) {
-                    end_ = {c + 1, r};
-                    recomputeRange();
-                    return;
-                }
-            }
-        }
-    }
-    start_ = end_ = given;
+    end_ = match ? Position{match->col + 1, match->row} : given;
     recomputeRange();
 }
 
 void SelectionService::selectBracketBackward(std::int64_t col, std::int64_t row,
                                              const Buffer& buffer) {
     const Position given{col, row};
-    end_ = given;
+    const std::optional<Position> match = matchingBracket(given, Direction::left, buffer);
+    start_ = match.value_or(given);
+    end_ = match ? Position{col + 1, row} : given;
     recomputeRange();
+}
+
+char32_t SelectionService::partnerFor(char32_t c, Direction direction) {
+    const bool rightwards = direction == Direction::right;
+    for (const auto& [opening, closing] : bracketPairs) {
+        if (c == (rightwards ? opening : closing)) {
+            return rightwards ? closing : opening;
+        }
+    }
+    return 0;
+}
+
+std::optional<Position> SelectionService::matchingBracket(Position from, Direction direction,
+                                                          const Buffer& buffer) const {
     const std::int64_t cols = terminal_.cols();
-    std::vector<char32_t> expected;
-    for (std::int64_t r = row; r >= 0; --r) {
-        for (std::int64_t c = r == row ? col : cols - 1; c >= 0; --c) {
-            const CellCharacter ch = character(c, r, buffer);
-            if (const char32_t opening = ch.single ? openingFor(ch.first) : 0) {
-                expected.push_back(opening);
-            } else if (!expected.empty() && ch.is(expected.back())) {
-                expected.pop_back();
-                if (expected.empty()) {
-                    end_ = {col + 1, row};
-                    start_ = {c, r};
-                    recomputeRange();
-                    return;
-                }
+    const bool rightwards = direction == Direction::right;
+    // Rightwards the scan ends with the shown rows, leftwards with the first row.
+    const std::int64_t rowEnd = rightwards ? buffer.yDisp() + buffer.rows() : from.row + 1;
+    const auto next = [&](Position p) {
+        if (rightwards && ++p.col >= cols) {
+            p.col = 0;
+            ++p.row;
+        } else if (!rightwards && --p.col < 0) {
+            p.col = cols - 1;
+            --p.row;
+        }
+        return p;
+    };
+    std::vector<char32_t> expected; // the partners of the brackets still open, innermost last
+    for (Position p = from; p.row >= 0 && p.row < rowEnd; p = next(p)) {
+        const CellCharacter ch = character(p.col, p.row, buffer);
+        if (const char32_t partner = ch.single ? partnerFor(ch.first, direction) : 0) {
+            expected.push_back(partner);
+        } else if (!expected.empty() && ch.is(expected.back())) {
+            expected.pop_back();
+            if (expected.empty()) {
+                return p;
             }
         }
     }
-    start_ = end_ = given;
-    recomputeRange();
+    return std::nullopt;
 }
 
 // --- Text ---

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include <support/gui_golden.h>
+#include <support/gui_shots.h>
 
 namespace nerim::test {
 namespace {
@@ -88,6 +89,15 @@ QImage grabAtRatio(QWidget& widget, qreal ratio) {
                << " may); actual and diff in " << failurePath(name, "").parent_path();
     }
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult widgetMatchesGoldenIn(QWidget& widget, qreal ratio,
+                                                 const std::filesystem::path& folder,
+                                                 const std::string& name,
+                                                 const char* keepVariable) {
+    const QImage image = grabAtRatio(widget, ratio);
+    keepWhenAsked(image, keepVariable, name);
+    return matchesGoldenIn(folder, image, name);
 }
 
 } // namespace nerim::test

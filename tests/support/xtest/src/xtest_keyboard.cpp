@@ -1,7 +1,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -12,37 +11,18 @@
 
 namespace nerim::test {
 
-XTestKeyboard::XTestKeyboard(const std::string& display) {
-    // A loaded server refuses a connect now and then: keep trying for a while.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-        xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-        if (xcb_connection_has_error(connection) == 0) {
-            connection_ = connection;
-            return;
-        }
-        xcb_disconnect(connection);
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
-XTestKeyboard::~XTestKeyboard() {
-    if (connection_ != nullptr) {
-        xcb_disconnect(connection_);
-    }
-}
+// A loaded server refuses a connect now and then: keep trying for a while.
+XTestKeyboard::XTestKeyboard(const std::string& display)
+    : connection_(connectPatiently(display, std::chrono::seconds(20))) {}
 
 void XTestKeyboard::fake(int type, int evdevCode) {
     if (connection_ == nullptr) {
         return;
     }
-    xcb_test_fake_input(connection_, static_cast<std::uint8_t>(type),
+    xcb_test_fake_input(connection_.get(), static_cast<std::uint8_t>(type),
                         static_cast<std::uint8_t>(evdevCode + 8), XCB_CURRENT_TIME, XCB_NONE, 0, 0,
                         0);
-    xcb_flush(connection_);
+    xcb_flush(connection_.get());
 }
 
 void XTestKeyboard::press(int evdevCode) {
@@ -70,15 +50,15 @@ void XTestKeyboard::sync() {
         return;
     }
     // The answer itself says nothing: it comes after every request sent before it.
-    const XcbReply<xcb_get_input_focus_reply_t> answer(
-        xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    const XcbReply<xcb_get_input_focus_reply_t> answer(xcb_get_input_focus_reply(
+        connection_.get(), xcb_get_input_focus(connection_.get()), nullptr));
 }
 
 void XTestKeyboard::focus(std::uint32_t window) {
     if (connection_ == nullptr) {
         return;
     }
-    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    xcb_set_input_focus(connection_.get(), XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
     sync();
 }
 
@@ -86,7 +66,7 @@ std::optional<std::uint32_t> XTestKeyboard::findWindow(const std::string& name) 
     if (connection_ == nullptr) {
         return std::nullopt;
     }
-    return findWindowByClass(connection_, name);
+    return findWindowByClass(connection_.get(), name);
 }
 
 } // namespace nerim::test

@@ -58,12 +58,6 @@ bool usesAny(const std::vector<Id>& ids, const std::unordered_set<Id>& changed) 
            std::any_of(ids.begin(), ids.end(), [&](Id id) { return changed.contains(id); });
 }
 
-template <class Id>
-void sortUnique(std::vector<Id>& ids) {
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-}
-
 } // namespace
 
 Cache::Key Cache::Key::of(const v2::Row& row, ScreenKind screen) {
@@ -203,19 +197,15 @@ Import::Row Cache::cachedRow(const NerimSharedRow& row, ScreenKind screen,
         }
         key = old->key;
     }
-    Entry fresh{row, convert(*row), {}, {}};
-    for (const v2::Cell& cell : row->cells()) {
-        if (fresh.styles.empty() || fresh.styles.back() != cell.style_id()) {
-            fresh.styles.push_back(cell.style_id());
-        }
-        if (fresh.hyperlinks.empty() || fresh.hyperlinks.back() != cell.hyperlink_id()) {
-            fresh.hyperlinks.push_back(cell.hyperlink_id());
-        }
-    }
-    sortUnique(fresh.styles);
-    sortUnique(fresh.hyperlinks);
+    // The ids are gathered in scratch lists that keep their storage from row to row; the
+    // entry's own lists get one allocation each.
+    Import::Row imported = convert(*row, {&styleScratch_, &hyperlinkScratch_});
     ++counter_;
-    nextSlots_.push_back({key ? *key : Key::of(*row, screen), std::move(fresh)});
+    nextSlots_.push_back(
+        {key ? *key : Key::of(*row, screen),
+         {row, std::move(imported),
+          std::vector<std::uint32_t>(styleScratch_.begin(), styleScratch_.end()),
+          std::vector<std::uint64_t>(hyperlinkScratch_.begin(), hyperlinkScratch_.end())}});
     return nextSlots_.back().entry.imported;
 }
 

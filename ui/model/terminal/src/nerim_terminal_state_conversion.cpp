@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <ui/model/terminal/nerim_terminal_state_renderer.h>
 
 namespace nerim::NerimTerminalStateRenderer {
@@ -163,29 +165,74 @@ Import::Modes makeModes(const v2::Modes& modes) {
     return m;
 }
 
-Import::Row makeRow(const v2::Row& row, const StyleTable& styles, const Import::Style& defaultStyle,
-                    const HyperlinkTable& hyperlinks) {
-    std::vector<Import::Cell> cells;
-    cells.reserve(static_cast<std::size_t>(row.cells_size()));
-    for (const v2::Cell& cell : row.cells()) {
-        // Built in place: a row of a full history is one of thousands.
-        Import::Cell& c = cells.emplace_back();
-        c.column = cell.column();
-        c.grapheme = cell.grapheme();
-        c.width = cell.width();
-        const Import::Style* style = cell.style_id() == 0 ? nullptr : styles.find(cell.style_id());
-        c.style = style == nullptr ? defaultStyle : *style;
-        if (cell.hyperlink_id() != 0) {
-            if (const Import::Link* link = hyperlinks.find(cell.hyperlink_id()); link != nullptr) {
-                c.hyperlink = *link;
-            }
-        }
+namespace {
+
+// Appends an id unless it repeats the last one: neighbouring cells mostly share their ids.
+template <class Id>
+void noteId(std::vector<Id>* ids, Id id) {
+    if (ids != nullptr && (ids->empty() || ids->back() != id)) {
+        ids->push_back(id);
     }
+}
+
+template <class Id>
+void clearIds(std::vector<Id>* ids) {
+    if (ids != nullptr) {
+        ids->clear();
+    }
+}
+
+template <class Id>
+void sortUnique(std::vector<Id>* ids) {
+    if (ids != nullptr) {
+        std::sort(ids->begin(), ids->end());
+        ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+    }
+}
+
+} // namespace
+
+Import::Row makeRow(const v2::Row& row, const StyleTable& styles, const Import::Style& defaultStyle,
+                    const HyperlinkTable& hyperlinks, RowIds ids) {
+    // The source cells are separate objects, each with its grapheme in another: a full
+    // history is bound by fetching them, so the next ones are asked for ahead of use.
+    constexpr int cellsAhead = 16;
+    constexpr int graphemesAhead = 8;
+    const auto& source = row.cells();
+    const int count = source.size();
+    std::vector<Import::Cell> cells;
+    cells.reserve(static_cast<std::size_t>(count));
+    clearIds(ids.styles);
+    clearIds(ids.hyperlinks);
+    for (int i = 0; i < std::min(count, cellsAhead); ++i) {
+        __builtin_prefetch(&source.Get(i));
+    }
+    for (int i = 0; i < count; ++i) {
+        if (i + cellsAhead < count) {
+            __builtin_prefetch(&source.Get(i + cellsAhead));
+        }
+        if (i + graphemesAhead < count) {
+            __builtin_prefetch(&source.Get(i + graphemesAhead).grapheme());
+        }
+        const v2::Cell& cell = source.Get(i);
+        const Import::Style* style = cell.style_id() == 0 ? nullptr : styles.find(cell.style_id());
+        const Import::Link* link =
+            cell.hyperlink_id() == 0 ? nullptr : hyperlinks.find(cell.hyperlink_id());
+        // Built whole, not zeroed and then filled: a row of a full history is one of thousands.
+        // (Braces, not emplace_back: clang 14 has no parenthesised aggregate initialisation.)
+        cells.push_back(Import::Cell{cell.column(), cell.grapheme(), cell.width(),
+                                     style == nullptr ? defaultStyle : *style,
+                                     link == nullptr ? Import::Link() : *link});
+        noteId(ids.styles, cell.style_id());
+        noteId(ids.hyperlinks, cell.hyperlink_id());
+    }
+    sortUnique(ids.styles);
+    sortUnique(ids.hyperlinks);
     return Import::Row(std::move(cells), row.wrapped_to_next());
 }
 
-Import::Row RowConversion::operator()(const v2::Row& row) const {
-    return makeRow(row, styles_, defaultStyle_, hyperlinks_);
+Import::Row RowConversion::operator()(const v2::Row& row, RowIds ids) const {
+    return makeRow(row, styles_, defaultStyle_, hyperlinks_, ids);
 }
 
 Import::Screen makeScreen(const v2::Screen& screen, std::span<const NerimSharedRow> rows,

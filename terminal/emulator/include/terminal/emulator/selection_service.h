@@ -107,6 +107,13 @@ private:
     Position widen(Position p, Direction direction, const Buffer& buffer) const;
     /// Widened leftwards when it lies before `reference`, else rightwards.
     Position widenAround(Position p, const Position& reference, const Buffer& buffer) const;
+    /// The bracket that a scan in `direction` from `c` looks for (the closing one of an opening
+    /// bracket rightwards, the opening one of a closing bracket leftwards); 0 for any other.
+    static char32_t partnerFor(char32_t c, Direction direction);
+    /// The cell of the bracket that matches the one at `from`, scanned cell by cell in
+    /// `direction` (rightwards to the end of the shown rows, leftwards to the first row).
+    std::optional<Position> matchingBracket(Position from, Direction direction,
+                                            const Buffer& buffer) const;
 
     Terminal& terminal_;
     bool active_ = false;

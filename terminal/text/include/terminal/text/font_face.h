@@ -1,14 +1,19 @@
 #pragma once
 
 // One FreeType face at one pixel size, with its HarfBuzz font: what a style run draws with.
-// Shared and immutable once made; identified by a serial number that is never reused, so
-// caches key on it rather than on an address.
+// Shared and immutable once made (glyph metrics and rendered colour glyphs are memoised as
+// they are asked for); identified by a serial number that is never reused, so caches key on it
+// rather than on an address.
 //
 // Thread: the GUI thread (FreeType faces are not thread-safe).
 
+#include <QImage>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -66,6 +71,24 @@ public:
         double x = 0, y = 0, width = 0, height = 0;
     };
     Box glyphBounds(unsigned glyph) const;
+    struct GlyphMetrics {
+        double advance = 0;
+        Box bounds;
+    };
+    /// Both of the above from one load, memoised (emptied wholesale at its limit).
+    GlyphMetrics glyphMetrics(unsigned glyph) const;
+    static constexpr std::size_t maximumMemoisedGlyphs = 65536;
+
+    /// A colour glyph as `renderGlyph` made it: decoding a colour bitmap (a PNG strike) costs
+    /// far more than drawing an outline, so each glyph and scale is decoded once.
+    struct RenderedColorGlyph {
+        QImage image;
+        int bearingX = 0;
+        int bearingY = 0;
+    };
+    const RenderedColorGlyph* renderedColorGlyph(unsigned glyph, double scale) const;
+    void rememberColorGlyph(unsigned glyph, double scale, RenderedColorGlyph rendered) const;
+    static constexpr std::size_t maximumMemoisedColorGlyphs = 2048;
 
 private:
     FontFace(SharedFreeType library, FT_Face face, FontFaceSource source);
@@ -76,6 +99,17 @@ private:
     FontFaceSource source_;
     double strikeScale_ = 1.0;
     std::uint64_t serial_ = 0;
+    struct ScaledGlyph {
+        unsigned glyph = 0;
+        double scale = 0;
+        friend bool operator==(const ScaledGlyph&, const ScaledGlyph&) = default;
+    };
+    struct ScaledGlyphHash {
+        std::size_t operator()(const ScaledGlyph& key) const;
+    };
+    mutable std::unordered_map<unsigned, GlyphMetrics> metrics_;
+    mutable std::optional<double> advanceOfW_;
+    mutable std::unordered_map<ScaledGlyph, RenderedColorGlyph, ScaledGlyphHash> colorGlyphs_;
 };
 
 using FontFacePtr = std::shared_ptr<const FontFace>;

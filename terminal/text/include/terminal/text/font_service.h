@@ -2,19 +2,22 @@
 
 // The view's fonts: fontconfig resolves a description to FreeType faces in four styles, and
 // finds the face that draws a character the base face lacks. Owns the FreeType library and
-// the fallback cache (emptied wholesale at its limit).
+// the fallback cache (emptied wholesale at a limit well above what a screen holds).
 //
 // Thread: the GUI thread; nothing is locked.
 
 #include <QFont>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 #include <terminal/text/font_face.h>
 
 namespace brisel {
+
+class FallbackResolver;
 
 /// The four faces a terminal draws with. Styles the family lacks are the normal face.
 struct FontSet {
@@ -45,7 +48,7 @@ public:
     FontFacePtr fallbackFont(const std::u32string& text, const FontFacePtr& base);
 
     std::size_t fallbackCacheCount() const { return fallbacks_.size(); }
-    static constexpr std::size_t maximumFallbackEntries = 1024;
+    static constexpr std::size_t maximumFallbackEntries = 65536;
 
     FT_Library library() const { return library_.get(); }
 
@@ -63,6 +66,7 @@ private:
     };
 
     SharedFreeType library_;
+    std::unique_ptr<FallbackResolver> resolver_;
     std::unordered_map<FallbackKey, FontFacePtr, FallbackKeyHash> fallbacks_;
     /// Open faces by file, index and size, so a fallback found twice is one face.
     std::unordered_map<std::string, FontFacePtr> faces_;

@@ -30,4 +30,10 @@ QImage grabAtRatio(QWidget& widget, qreal ratio);
                                            const QImage& actual, const std::string& name,
                                            GoldenTolerance tolerance = {});
 
+// The widget drawn at `ratio`, compared with <folder>/<name>.png; when the environment variable
+// `keepVariable` names a folder, the drawing is kept there too as <name>.png.
+::testing::AssertionResult widgetMatchesGoldenIn(QWidget& widget, qreal ratio,
+                                                 const std::filesystem::path& folder,
+                                                 const std::string& name, const char* keepVariable);
+
 } // namespace nerim::test

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-struct xcb_connection_t;
+#include <support/xcb_connection.h>
 
 namespace nerim::test {
 
@@ -16,14 +16,11 @@ class HeldDisplay {
 public:
     /// Tries every 50 ms for up to `patience`.
     HeldDisplay(const std::string& display, std::chrono::milliseconds patience);
-    ~HeldDisplay();
-    HeldDisplay(const HeldDisplay&) = delete;
-    HeldDisplay& operator=(const HeldDisplay&) = delete;
 
     bool connected() const { return connection_ != nullptr; }
 
 private:
-    xcb_connection_t* connection_ = nullptr;
+    XcbConnection connection_;
 };
 
 } // namespace nerim::test

@@ -8,16 +8,13 @@
 #include <string>
 #include <vector>
 
-struct xcb_connection_t;
+#include <support/xcb_connection.h>
 
 namespace nerim::test {
 
 class XTestKeyboard {
 public:
     explicit XTestKeyboard(const std::string& display);
-    ~XTestKeyboard();
-    XTestKeyboard(const XTestKeyboard&) = delete;
-    XTestKeyboard& operator=(const XTestKeyboard&) = delete;
 
     bool connected() const { return connection_ != nullptr; }
     void press(int evdevCode);
@@ -34,7 +31,7 @@ public:
 
 private:
     void fake(int type, int evdevCode);
-    xcb_connection_t* connection_ = nullptr;
+    XcbConnection connection_;
 };
 
 } // namespace nerim::test

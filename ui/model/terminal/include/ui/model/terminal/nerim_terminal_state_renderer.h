@@ -37,13 +37,20 @@ enum class ScreenKind : bool { primary, alternate };
 // Which viewport start a screen is displayed from: the caller's, or the screen's own.
 enum class DisplayViewport : bool { given, own };
 
+// Where a conversion lists the style and hyperlink ids of the row's cells, each once,
+// ascending (0 included), in place of what the lists held; a null list is left alone.
+struct RowIds {
+    std::vector<std::uint32_t>* styles = nullptr;
+    std::vector<std::uint64_t>* hyperlinks = nullptr;
+};
+
 // Converts one row afresh with the tables of one render.
 class RowConversion {
 public:
     RowConversion(const StyleTable& styles, const Import::Style& defaultStyle,
                   const HyperlinkTable& hyperlinks)
         : styles_(styles), defaultStyle_(defaultStyle), hyperlinks_(hyperlinks) {}
-    Import::Row operator()(const terminal::v2::Row& row) const;
+    Import::Row operator()(const terminal::v2::Row& row, RowIds ids = {}) const;
 
 private:
     const StyleTable& styles_;
@@ -71,7 +78,8 @@ Import::Cursor makeCursor(const terminal::v2::Cursor& cursor);
 Import::Modes makeModes(const terminal::v2::Modes& modes);
 
 Import::Row makeRow(const terminal::v2::Row& row, const StyleTable& styles,
-                    const Import::Style& defaultStyle, const HyperlinkTable& hyperlinks);
+                    const Import::Style& defaultStyle, const HyperlinkTable& hyperlinks,
+                    RowIds ids = {});
 // `screen` supplies everything but the rows, which come from `rows`.
 Import::Screen makeScreen(const terminal::v2::Screen& screen, std::span<const NerimSharedRow> rows,
                           ScreenKind kind, std::int64_t displayViewportStart,
@@ -156,6 +164,8 @@ private:
     bool sameOrder_ = true;
     std::unordered_set<std::uint32_t> changedStyles_;
     std::unordered_set<std::uint64_t> changedHyperlinks_;
+    std::vector<std::uint32_t> styleScratch_;
+    std::vector<std::uint64_t> hyperlinkScratch_;
     std::int64_t counter_ = 0;
 };
 
