@@ -28,6 +28,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <terminal/emulator/escape_sequence_parser.h>
 #include <terminal/emulator/terminal.h>
 
 #ifdef NERIM_HAVE_LIBVTERM
@@ -211,12 +212,12 @@ double briselFeedOnce(const std::string& bytes, int cols, int rows, Clock clock 
     });
 }
 
-void briselFeed(benchmark::State& state) {
+void briselFeedTimedBy(benchmark::State& state, Clock clock) {
     const int which = static_cast<int>(state.range(0));
     const std::string& bytes = corpus(which);
     for (auto _ : state) {
         state.SetIterationTime(briselFeedOnce(bytes, static_cast<int>(state.range(1)),
-                                              static_cast<int>(state.range(2))));
+                                              static_cast<int>(state.range(2)), clock));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(bytes.size()));
@@ -270,7 +271,35 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->UseManualTime();
 }
 
+void briselFeed(benchmark::State& state) {
+    briselFeedTimedBy(state, Clock::wall);
+}
 BENCHMARK(briselFeed)->Apply(sizes);
+
+// The parser alone on the same corpora, into a sink that does nothing: what of the feed's
+// time the screen does not account for.
+void parserFeed(benchmark::State& state) {
+    const std::string& bytes = corpus(static_cast<int>(state.range(0)));
+    brisel::NoOpParserSink sink;
+    for (auto _ : state) {
+        brisel::EscapeSequenceParser parser(&sink);
+        state.SetIterationTime(timed(Clock::processor, [&] {
+            for (std::size_t i = 0; i < bytes.size(); i += blockBytes) {
+                const std::size_t n = std::min(blockBytes, bytes.size() - i);
+                parser.parse({reinterpret_cast<const std::uint8_t*>(bytes.data()) + i, n});
+            }
+        }));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(parserFeed)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same by processor time, for comparing two builds on a loaded machine.
+void briselFeedProcessorTime(benchmark::State& state) {
+    briselFeedTimedBy(state, Clock::processor);
+}
+BENCHMARK(briselFeedProcessorTime)->Apply(sizes);
 
 double megabytesPerSecond(const std::string& bytes, double seconds) {
     return static_cast<double>(bytes.size()) / 1e6 / seconds;

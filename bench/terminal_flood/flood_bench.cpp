@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
-#include <QProcess>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -24,6 +23,8 @@
 #include <support/temporary_folder.h>
 #include <terminal/process/local_process.h>
 #include <terminal/view/terminal_view.h>
+
+#include "../common/kitty_peer.h"
 
 namespace brisel {
 namespace {
@@ -201,19 +202,11 @@ ViewResult runView(const std::string& wrapper, const std::string& result,
 
 /// kitty's time, or a negative value when it cannot run here.
 double runKitty(const std::string& wrapper, const std::string& result) {
-    QProcess kitty;
-    kitty.setProgram(QStringLiteral("/usr/bin/kitty"));
-    kitty.setArguments({"--config", "NONE", "-o", "initial_window_width=200c", "-o",
-                        "initial_window_height=60c", "-o", "font_family=DejaVu Sans Mono", "-o",
-                        "font_size=9.75", "-o", "remember_window_size=no",
-                        QString::fromStdString(wrapper)});
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
-    kitty.setProcessEnvironment(environment);
-    kitty.start();
-    if (!kitty.waitForStarted(10'000) || !kitty.waitForFinished(300'000)) {
-        kitty.kill();
-        kitty.waitForFinished();
+    const bool ran = nerim::bench::runInKitty(
+        {"-o", "initial_window_width=200c", "-o", "initial_window_height=60c", "-o",
+         "font_family=DejaVu Sans Mono", "-o", "font_size=9.75", "-o", "remember_window_size=no"},
+        {QString::fromStdString(wrapper)});
+    if (!ran) {
         return -1;
     }
     return std::filesystem::exists(result) ? readSeconds(result) : -1;

@@ -1,77 +1,42 @@
 // Display of kitty images without a window, through the slicing delegate (cells of 10 x 20
-// pixels): a 4K PNG sent in 4096-byte a=T chunks until the DA reply that follows it, and the
-// throughput of a million lines scrolling past one placement against the same without it
-// (goal: at least half).
+// pixels): a 4K PNG sent in 4096-byte a=T chunks until the DA reply that follows it, fed
+// in-process and written by a child on a pseudo-terminal, and the throughput of a million lines
+// scrolling past one placement against the same without it (goal: at least half).
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
-#include <support/run_command.h>
 #include <support/temporary_folder.h>
 #include <terminal/emulator/terminal.h>
 #include <terminal/images/kitty_base64.h>
 #include <terminal/images/kitty_slicing_delegate.h>
 #include <terminal/images/terminal_inline_images.h>
+#include <terminal/process/local_process.h>
+#include <terminal/process/run_loop_executor.h>
+
+#include "../common/kitty_photo_child.h"
 
 namespace {
 
-std::string base64(const std::string& bytes) {
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    const auto at = [&bytes](std::size_t k) { return std::uint32_t(std::uint8_t(bytes[k])); };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-        out += {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63],
-                alphabet[v & 63]};
-    }
-    if (i < bytes.size()) {
-        std::uint32_t v = at(i) << 16;
-        if (i + 1 < bytes.size()) {
-            v |= at(i + 1) << 8;
-        }
-        out += {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63],
-                i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=', '='};
-    }
-    return out;
-}
-
 /// The 4K plasma as a PNG in 4096-byte a=T chunks, then CSI c.
 const std::string* pngStream() {
-    static const std::string* const made = []() -> const std::string* {
+    static const std::optional<std::string> made = []() -> std::optional<std::string> {
         nerim::test::TemporaryFolder folder;
-        const std::string file = (folder.path() / "photo.png").string();
-        const auto result = nerim::test::runCommand(
-            {"convert", "-size", "3840x2160", "-seed", "7", "plasma:", "png:" + file});
-        if (result.exitCode != 0) {
-            return nullptr;
+        const auto file = folder.path() / "photo.escapes";
+        if (!nerim::bench::writeKitty4KEscapes(folder.path(), file)) {
+            return std::nullopt;
         }
         std::ifstream in(file, std::ios::binary);
-        const std::string png((std::istreambuf_iterator<char>(in)), {});
-        const std::string text = base64(png);
-        auto escapes = std::make_unique<std::string>();
-        constexpr std::size_t chunk = 4096;
-        for (std::size_t at = 0; at < text.size(); at += chunk) {
-            const bool last = at + chunk >= text.size();
-            *escapes += "\x1b_G";
-            *escapes += at == 0 ? "a=T,i=1,p=1,q=2,f=100,m=1" : (last ? "m=0" : "m=1");
-            *escapes += ';';
-            escapes->append(text, at, chunk);
-            *escapes += "\x1b\\";
-        }
-        *escapes += "\x1b[c";
-        std::printf("png_MB=%.1f escapes_MB=%.1f\n", static_cast<double>(png.size()) / 1e6,
-                    static_cast<double>(escapes->size()) / 1e6);
-        return escapes.release();
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }();
-    return made;
+    return made ? &*made : nullptr;
 }
 
 struct Screen {
@@ -111,11 +76,68 @@ void BM_Kitty4KDisplayUntilTheDAReply(benchmark::State& state) {
     state.counters["seconds_to_DA"] = total / static_cast<double>(state.iterations());
 }
 
+/// The slicing delegate on a real pseudo-terminal: the child's output is fed to the terminal,
+/// its replies go back to the child, and the window reports cells of 10 x 20 pixels.
+class PtyScreen final : public brisel::KittySlicingDelegate, public brisel::LocalProcessDelegate {
+public:
+    explicit PtyScreen(const std::shared_ptr<brisel::TerminalInlineImages>& images)
+        : KittySlicingDelegate(images, std::pair{10, 20}) {}
+    std::unique_ptr<brisel::Terminal> terminal;
+    std::unique_ptr<brisel::LocalProcess> process;
+    bool ended = false;
+
+    void sendReply(brisel::Terminal&, brisel::ByteSpan bytes) override { process->send(bytes); }
+    void processTerminated(brisel::LocalProcess&, const brisel::ProcessExit&) override {
+        ended = true;
+    }
+    void dataReceived(std::span<const std::uint8_t> slice) override { terminal->feed(slice); }
+    brisel::WindowSize getWindowSize() override {
+        return brisel::WindowSize::clamped(terminal->rows(), terminal->cols(),
+                                           terminal->cols() * 10, terminal->rows() * 20);
+    }
+};
+
+// The same photograph from a child (python3) on a pseudo-terminal, timed by the child to the DA
+// reply: the headless counterpart of the run against kitty in bench_terminal_image_view.
+void BM_Kitty4KFromAChildUntilTheDAReply(benchmark::State& state) {
+    nerim::test::TemporaryFolder folder;
+    const auto escapes = folder.path() / "photo.escapes";
+    if (!nerim::bench::writeKitty4KEscapes(folder.path(), escapes)) {
+        state.SkipWithError("ImageMagick's convert is needed to make the photograph");
+        return;
+    }
+    const auto child = folder.path() / "child.py";
+    std::ofstream(child) << nerim::bench::kittyTimingChild;
+    const auto result = folder.path() / "result.ns";
+    double total = 0;
+    for (auto _ : state) {
+        std::filesystem::remove(result);
+        auto images = std::make_shared<brisel::TerminalInlineImages>();
+        auto screen = std::make_shared<PtyScreen>(images);
+        brisel::TerminalServices services;
+        services.imageHooks = images;
+        screen->terminal = std::make_unique<brisel::Terminal>(
+            screen, brisel::TerminalOptions::defaultOptions(), std::move(services));
+        auto executor = std::make_shared<brisel::RunLoopExecutor>();
+        screen->process = std::make_unique<brisel::LocalProcess>(screen, executor);
+        screen->process->startProcess("/usr/bin/python3",
+                                      {child.string(), escapes.string(), result.string()});
+        executor->runUntil([&] { return screen->ended; }, std::chrono::minutes(5));
+        const double seconds = nerim::bench::childSeconds(result);
+        if (seconds < 0 || screen->insertedImages() != 1) {
+            state.SkipWithError("no image or no time from the child");
+            return;
+        }
+        total += seconds;
+    }
+    state.counters["seconds_to_DA"] = total / static_cast<double>(state.iterations());
+}
+
 /// Seconds to scroll a million lines, with one placement shown first or not.
 double scrollMillion(bool withImage) {
     Screen screen(10'000);
     if (withImage) {
-        const std::string pixels = base64(std::string(40 * 40 * 4, '\x7f'));
+        const std::string pixels = nerim::bench::kittyBase64(std::string(40 * 40 * 4, '\x7f'));
         screen.terminal->feed("\x1b_Ga=T,i=1,p=1,q=2,f=32,s=40,v=40,c=4,r=2;" + pixels + "\x1b\\");
     }
     std::string block;
@@ -145,4 +167,8 @@ void BM_ScrollPastAPlacement(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_Kitty4KDisplayUntilTheDAReply)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Kitty4KFromAChildUntilTheDAReply)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(BM_ScrollPastAPlacement)->Unit(benchmark::kMillisecond)->Iterations(3);

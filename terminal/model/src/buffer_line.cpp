@@ -21,15 +21,24 @@ void sortMarks(std::vector<SemanticMark>& marks) {
     });
 }
 
-// Stores the cell as three words per slot: a plain loop copying a 24-byte cell kept on the
-// stack stalls on store forwarding at every cell.
+// Stores two cells as three 16-byte words: a plain loop copying a 24-byte cell kept on the
+// stack stalls on store forwarding at every cell, and a word per 8 bytes takes twice the stores.
 void fillCellRun(CharData* dst, std::size_t n, const CharData& value) {
-    static_assert(sizeof(CharData) == 3 * sizeof(std::uint64_t));
-    std::uint64_t words[3];
-    std::memcpy(words, static_cast<const void*>(&value), sizeof words);
+    static_assert(sizeof(CharData) == 24);
+    unsigned char pair[48];
+    std::memcpy(pair, static_cast<const void*>(&value), 24);
+    std::memcpy(pair + 24, pair, 24);
+    std::uint64_t words[6];
+    std::memcpy(words, pair, sizeof words);
     auto* out = reinterpret_cast<unsigned char*>(dst);
-    for (std::size_t i = 0; i < n; ++i, out += sizeof(CharData)) {
-        std::memcpy(out, words, sizeof words);
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2, out += 48) {
+        std::memcpy(out, words, 16);
+        std::memcpy(out + 16, words + 2, 16);
+        std::memcpy(out + 32, words + 4, 16);
+    }
+    if (i < n) {
+        std::memcpy(out, words, 24);
     }
 }
 

@@ -321,6 +321,17 @@ std::string manyParameters() {
     return CSI + p + "mx";
 }
 
+// Text runs of 1 to 17 bytes, each ended by a control or a sequence: the end of a run is
+// found inside an eight-byte word at every offset.
+std::string textRunsOfEveryLength() {
+    std::string out;
+    for (int length = 1; length <= 17; ++length) {
+        out += std::string(static_cast<std::size_t>(length), static_cast<char>('a' + length));
+        out += length % 2 == 0 ? "\r" : CSI "m";
+    }
+    return out + "\xc3\xa9z";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sequences, WholeBlockAgreesWithBytes,
     ::testing::Values(WholeBlockCase{"position_between_text", "ab" CSI "12;34Hcd"},
@@ -342,6 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WholeBlockCase{"too_many_intermediates", CSI "1         mx"},
                       WholeBlockCase{"cut_off_at_the_end", "x" CSI "12;"},
                       WholeBlockCase{"cut_off_after_the_bracket", "x" CSI},
+                      WholeBlockCase{"text_runs_of_every_length", textRunsOfEveryLength()},
                       WholeBlockCase{"other_escapes", ESC "7" ESC "(B" ESC "]0;t\x07" CSI "m"}),
     [](const ::testing::TestParamInfo<WholeBlockCase>& info) { return info.param.name; });
 

@@ -177,5 +177,40 @@ TEST(Printing, InsertModeShiftsAndMarksTheRow) {
     EXPECT_EQ(h.terminal->dirtyRange(), std::make_pair(std::int64_t{0}, std::int64_t{0}));
 }
 
+// A run between two sequences is printed by the ASCII path only when every byte is printable
+// ASCII; the check reads several bytes at once, so a byte outside that range is put at every
+// position of runs of every length around the word sizes.
+struct OneOddByteCase {
+    const char* name;
+    std::string inserted;
+    std::string shown;
+    friend void PrintTo(const OneOddByteCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RunWithOneOddByte : public ::testing::TestWithParam<OneOddByteCase> {};
+
+TEST_P(RunWithOneOddByte, PrintsAsOneByOne) {
+    const auto& [name, inserted, shown] = GetParam();
+    for (std::size_t length = 1; length <= 18; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            const std::string before(at, 'a');
+            const std::string after = std::string(length - 1 - at, 'b') + "z";
+            Harness h(40, 1);
+            h.feed(CSI "m" + before + inserted + after + CSI "m");
+            EXPECT_EQ(h.line(0), before + shown + after) << "length " << length << " at " << at;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Printing, RunWithOneOddByte,
+    ::testing::Values(OneOddByteCase{"tilde_is_ascii", "~", "~"},
+                      OneOddByteCase{"space_is_ascii", " ", " "},
+                      OneOddByteCase{"delete_prints_nothing", "\x7f", ""},
+                      OneOddByteCase{"two_byte_character", "\xc3\xa9", "\xc3\xa9"},
+                      OneOddByteCase{"lone_high_byte", "\xff", "\xef\xbf\xbd"},
+                      OneOddByteCase{"lone_continuation_byte", "\x80", "\xef\xbf\xbd"}),
+    [](const ::testing::TestParamInfo<OneOddByteCase>& info) { return info.param.name; });
+
 } // namespace
 } // namespace brisel::testing

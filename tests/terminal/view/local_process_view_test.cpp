@@ -8,72 +8,18 @@
 
 #include <terminal/view/local_process_terminal_view.h>
 
-#include "program_fixture.h"
+#include "local_view_fixture.h"
 
 namespace brisel::testing {
 namespace {
 
-// What the view told its owner.
-class RecordingProcessOwner final : public LocalProcessTerminalViewDelegate {
-public:
-    std::vector<std::pair<int, int>> sizes;
-    std::vector<ProcessExit> ends;
-    void terminalSizeChanged(LocalProcessTerminalView&, int cols, int rows) override {
-        sizes.emplace_back(cols, rows);
-    }
-    void processEnded(LocalProcessTerminalView&, const ProcessExit& exit) override {
-        ends.push_back(exit);
-    }
-};
-
-class LocalProcessViewTest : public ViewFixture {
+class LocalProcessViewTest : public LocalViewFixture {
 protected:
-    LocalProcessTerminalView& makeLocalView(QSize size) {
-        TerminalViewEnvironment environment;
-        environment.timing = timing_;
-        auto view = std::make_unique<LocalProcessTerminalView>(
-            nullptr, dejaVuMono(13), TerminalOptions::defaultOptions(), environment);
-        local_ = view.get();
-        local_->setProcessDelegate(owner_);
-        window_->layout()->addWidget(view.release()); // owned by the window
-        window_->resize(size);
-        window_->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        timing_->advance(std::chrono::milliseconds(17));
-        return *local_;
-    }
-    bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20'000) {
-        return QTest::qWaitFor(
-            [&] {
-                timing_->advance(std::chrono::milliseconds(20));
-                return condition();
-            },
-            timeoutMs);
-    }
     std::string script(const std::string& name, const std::string& text) {
         const auto path = folder_.path() / name;
         std::ofstream(path) << text;
         return path.string();
     }
-    // The screen's rows, each right-trimmed, joined by newlines.
-    std::string screenText() {
-        std::string text;
-        const ScreenReader screen = local_->emulator().screen();
-        for (int row = 0; row < screen.rows(); ++row) {
-            text += screen.screenRow(row).line.text(TrimRight::yes) + "\n";
-        }
-        return text;
-    }
-    bool shows(const std::string& text) { return screenText().find(text) != std::string::npos; }
-    void TearDown() override {
-        if (local_ != nullptr) {
-            local_->terminate();
-        }
-        ViewFixture::TearDown();
-    }
-
-    LocalProcessTerminalView* local_ = nullptr;
-    std::shared_ptr<RecordingProcessOwner> owner_ = std::make_shared<RecordingProcessOwner>();
 };
 
 // Prints the window size the child reads, then waits for a line.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <terminal/process/local_process.h>
+#include <terminal/view/local_process_terminal_view.h>
 
 #include "view_fixture.h"
 
@@ -27,6 +28,8 @@ public:
     TerminalView* view = nullptr;
     std::unique_ptr<LocalProcess> process;
     bool ended = false;
+    /// Whether the pseudo-terminal is told the cells' pixel size, as a local-process view does.
+    bool reportsPixels = false;
 
     void processTerminated(LocalProcess&, const ProcessExit&) override { ended = true; }
     void dataReceived(std::span<const std::uint8_t> slice) override {
@@ -35,8 +38,7 @@ public:
         }
     }
     WindowSize getWindowSize() override {
-        return {static_cast<std::uint16_t>(view->emulator().rows()),
-                static_cast<std::uint16_t>(view->emulator().cols()), 0, 0};
+        return sizeFor(view->emulator().rows(), view->emulator().cols());
     }
     void send(TerminalView& source, ByteSpan bytes) override {
         RecordingOwner::send(source, bytes);
@@ -44,8 +46,14 @@ public:
     }
     void sizeChanged(TerminalView& source, int cols, int rows) override {
         RecordingOwner::sizeChanged(source, cols, rows);
-        process->setWindowSize(
-            {static_cast<std::uint16_t>(rows), static_cast<std::uint16_t>(cols), 0, 0});
+        process->setWindowSize(sizeFor(rows, cols));
+    }
+
+private:
+    WindowSize sizeFor(std::int64_t rows, std::int64_t cols) const {
+        return reportsPixels ? LocalProcessTerminalView::windowSizeFor(
+                                   rows, cols, view->cellDimension(), view->backingScale())
+                             : WindowSize::clamped(rows, cols, 0, 0);
     }
 };
 

@@ -2,6 +2,7 @@
 // each maximal invalid subpart and the bytes after it are read again, as the Unicode Standard
 // recommends, so that one bad byte never swallows good text.
 #include <array>
+#include <cstring>
 #include <span>
 
 #include <unicode/uchar.h>
@@ -55,6 +56,42 @@ bool secondByteFits(std::uint8_t rangeClass, std::uint8_t b) {
     default:
         return b >= 0x80 && b <= 0xBF;
     }
+}
+
+// Whether every byte lies in 0x20...0x7E, read eight (or four) at a time: most runs between
+// two sequences are a few bytes long, and a loop per byte mispredicts at its end.
+bool isPrintableAscii(ByteSpan run) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    // A byte below 0x20, or above 0x7E (0x7F and every byte with the top bit set).
+    auto outside = [](std::uint64_t w) {
+        return (((w - ones * 0x20) & ~w) | ((w + ones) | w)) & (ones * 0x80);
+    };
+    const std::uint8_t* p = run.data();
+    const std::size_t n = run.size();
+    if (n >= 8) {
+        std::uint64_t w = 0;
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            std::memcpy(&w, p + i, 8);
+            if (outside(w) != 0) {
+                return false;
+            }
+        }
+        std::memcpy(&w, p + n - 8, 8); // the last eight, overlapping the words before
+        return outside(w) == 0;
+    }
+    if (n >= 4) {
+        std::uint32_t a = 0;
+        std::uint32_t b = 0;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        const std::uint64_t w = (std::uint64_t{a} << 32) | b;
+        return outside(w) == 0;
+    }
+    std::uint64_t w = 0x41414141'41414141ULL; // 'A' in the lanes past the run
+    for (std::size_t i = 0; i < n; ++i) {
+        w = (w << 8) | p[i];
+    }
+    return outside(w) == 0;
 }
 
 // Mixes the cell code into the low bits, where the joining scalar alone would crowd.
@@ -425,29 +462,24 @@ void Terminal::handlePrint(ByteSpan run) {
     if (run.empty()) {
         return;
     }
-    markRowDirty(buffer_->y());
+    const int firstRow = buffer_->y();
+    markRowDirty(firstRow);
     std::size_t start = 0;
-    if (charset_ == nullptr && readingBuffer_.putbackCount == 0) {
-        bool ascii = true;
-        for (const std::uint8_t b : run) {
-            if (b < 0x20 || b > 0x7E) {
-                ascii = false;
-                break;
-            }
+    if (charset_ == nullptr && readingBuffer_.putbackCount == 0 && isPrintableAscii(run)) {
+        start = static_cast<std::size_t>(
+            buffer_->printAsciiRun(run, 0, static_cast<int>(run.size()), curAttr_, *this));
+        if (start > 0) {
+            // Written in place: a cell built on the stack and copied stalls the copy.
+            CharData& last = lastPrinted_.emplace();
+            last.code = run[start - 1];
+            last.attribute = curAttr_;
         }
-        if (ascii) {
-            start = static_cast<std::size_t>(
-                buffer_->printAsciiRun(run, 0, static_cast<int>(run.size()), curAttr_, *this));
-            if (start > 0) {
-                // Written in place: a cell built on the stack and copied stalls the copy.
-                CharData& last = lastPrinted_.emplace();
-                last.code = run[start - 1];
-                last.attribute = curAttr_;
-            }
-            if (start == run.size()) {
+        if (start == run.size()) {
+            // The row printed into was marked above; a wrap moved the cursor to another.
+            if (buffer_->y() != firstRow) {
                 markRowDirty(buffer_->y());
-                return;
             }
+            return;
         }
     }
     printGeneral(run.subspan(start));

@@ -1,3 +1,4 @@
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -12,26 +13,34 @@ namespace brisel {
 namespace {
 constexpr std::uint8_t BEL = 0x07, CAN = 0x18, SUB = 0x1A, ESC = 0x1B;
 
+/// The eight bytes at p as a word, with the top bit of every byte below 0x20 set; the lowest
+/// set bit is exact (a borrow only runs above a byte that is flagged).
+std::uint64_t controlFlags(const std::uint8_t* p) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    return (word - ones * 0x20) & ~word & (ones * 0x80);
+}
+
 /// Steps from i over eight bytes at a time while none of them is a C0 control (text and
 /// image payloads come in long runs); stops at the first word that holds one, or near the end.
 std::size_t skipControlFreeWords(ByteSpan bytes, std::size_t i) {
     const std::size_t n = bytes.size();
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    while (n - i >= 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes.data() + i, 8);
-        if (((word - ones * 0x20) & ~word & (ones * 0x80)) != 0) {
-            break;
-        }
+    while (n - i >= 8 && controlFlags(bytes.data() + i) == 0) {
         i += 8;
     }
     return i;
 }
 
-/// The index of the first byte below 0x20 from i on, or the size.
+/// The index of the first byte below 0x20 from i on, or the size. In the word that holds one,
+/// the first is found from the lowest flag, so that the short runs between two sequences end
+/// without a loop per byte.
 std::size_t skipPrintable(ByteSpan bytes, std::size_t i) {
     const std::size_t n = bytes.size();
     i = skipControlFreeWords(bytes, i);
+    if (std::endian::native == std::endian::little && n - i >= 8) {
+        return i + static_cast<std::size_t>(std::countr_zero(controlFlags(bytes.data() + i)) / 8);
+    }
     while (i < n && bytes[i] >= 0x20) {
         ++i;
     }
@@ -104,7 +113,8 @@ void EscapeSequenceParser::abortDcs(Block& block) {
     activeDcsHandler.reset();
 }
 
-void EscapeSequenceParser::stringEndReset(Block& block) {
+// Inline: it runs for every sequence.
+inline void EscapeSequenceParser::stringEndReset(Block& block) {
     _collect.clear();
     _parsTxt.clear();
     _apc.clear();
@@ -290,7 +300,7 @@ bool EscapeSequenceParser::handleError(Block& block, std::size_t i, ParserState&
     return state.abort;
 }
 
-void EscapeSequenceParser::dispatchCsi(std::uint8_t finalByte) {
+inline void EscapeSequenceParser::dispatchCsi(std::uint8_t finalByte) {
     if (_parameterLimitExceeded) {
         return;
     }
@@ -319,29 +329,39 @@ std::size_t EscapeSequenceParser::parseCsi(Block& block, std::size_t i) {
         state = ParserState::csiParam;
         ++j;
     }
+    // The parameter being read is folded in a register and stored into _pars.back() when it
+    // ends (or before anything could stop the folding), not written back at every digit.
+    std::int64_t value = 0;
+    const auto store = [&] {
+        if (!_parameterLimitExceeded) {
+            _pars.back() = value;
+        }
+    };
     while (j < n) {
         const std::uint8_t c = bytes[j];
         if (c >= '0' && c <= '9') {
             if (state == ParserState::csiIntermediate) {
                 break;
             }
-            if (!_parameterLimitExceeded) {
-                foldDigit(c);
-            }
+            value = withDigit(value, c);
             state = ParserState::csiParam;
         } else if (c == ';' || c == ':') {
             if (state == ParserState::csiIntermediate ||
                 (c == ':' && state == ParserState::csiEntry)) {
                 break;
             }
+            store();
             addSeparator(c);
+            value = 0;
             state = ParserState::csiParam;
         } else if (c >= 0x40 && c <= 0x7E) {
+            store();
             currentState = state;
             dispatchCsi(c);
             currentState = ParserState::ground;
             return j + 1;
         } else if (c >= 0x20 && c <= 0x2F) {
+            store();
             collectByte(c);
             state = ParserState::csiIntermediate;
         } else {

@@ -68,12 +68,14 @@ private:
     void dispatchCsi(std::uint8_t finalByte);
     std::size_t parseCsi(Block& block, std::size_t i);
     // Inline, with addSeparator: they run once per parameter byte.
-    void foldDigit(std::uint8_t digit) {
-        auto& v = _pars.back();
+    // A parameter value with one more decimal digit, held at the bound.
+    static std::int64_t withDigit(std::int64_t v, std::uint8_t digit) {
         const std::int64_t d = digit - '0';
-        v = v > (ParserLimits::maximumParameterValue - d) / 10 ? ParserLimits::maximumParameterValue
-                                                               : v * 10 + d;
+        return v > (ParserLimits::maximumParameterValue - d) / 10
+                   ? ParserLimits::maximumParameterValue
+                   : v * 10 + d;
     }
+    void foldDigit(std::uint8_t digit) { _pars.back() = withDigit(_pars.back(), digit); }
     void addSeparator(std::uint8_t separator) {
         if (_parameterLimitExceeded || _pars.size() >= ParserLimits::maximumParameters) {
             _parameterLimitExceeded = true;

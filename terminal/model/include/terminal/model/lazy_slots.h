@@ -3,6 +3,7 @@
 // Slot storage of the rings: a logical array of `size()` slots whose memory is allocated
 // page by page on first write, so that a ring of 2^31 - 1 lines costs nothing up front.
 
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +54,6 @@ public:
         }
         if (!pages_[page]) {
             pages_[page] = std::make_unique<Page>();
-            pages_[page]->resize(pageSize);
         }
         return (*pages_[page])[static_cast<std::size_t>(slot % pageSize)];
     }
@@ -78,7 +78,8 @@ public:
     }
 
 private:
-    using Page = std::vector<T>;
+    // A fixed array, not a vector: a lookup is one load fewer on the emulator's hottest path.
+    using Page = std::array<T, pageSize>;
     std::int64_t size_ = 0;
     std::vector<std::unique_ptr<Page>> pages_;
     T empty_{};
