@@ -3,7 +3,9 @@
 // under the same X display. Each terminal runs a shell wrapper that times the `cat` itself, so
 // start-up does not count. Goals: the view's time at most kitty's, display passes at 55 per
 // second or more throughout (no gap above 18.2 ms), and the final screen equal to the file's
-// last lines. Run under tools/test-env (Xvfb; kitty draws with Mesa's llvmpipe).
+// last lines. The same flood runs a second time with the view's GPU path (counters "gpu_*": its
+// presented frames stand for the passes). Run under tools/test-env (Xvfb; kitty and the GPU
+// path draw with Mesa's llvmpipe).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -124,7 +126,7 @@ struct ViewResult {
 };
 
 ViewResult runView(const std::string& wrapper, const std::string& result,
-                   const std::vector<std::string>& lines) {
+                   const std::vector<std::string>& lines, bool gpu) {
     QWidget window;
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the window
     auto* layout = new QVBoxLayout(&window);
@@ -146,6 +148,18 @@ ViewResult runView(const std::string& wrapper, const std::string& result,
     auto owner = std::make_shared<FloodOwner>();
     owner->view = view;
     view->setTerminalDelegate(owner);
+    if (gpu) {
+        // Frames of the GPU path are its presented frames.
+        view->setUseGlRenderer(true);
+        QObject::connect(view, &TerminalView::glRendererStatusChanged, view,
+                         [view, owner, presented = std::uint64_t{0}]() mutable {
+                             const std::uint64_t now = view->glRendererStatus().presentedFrameCount;
+                             if (now > presented) {
+                                 presented = now;
+                                 owner->passes.push_back(owner->clock.nsecsElapsed());
+                             }
+                         });
+    }
     LocalProcess process(owner, std::make_shared<GuiExecutor>());
     owner->clock.start();
     process.startProcess(wrapper, {});
@@ -210,8 +224,15 @@ void BM_FloodAgainstKitty(benchmark::State& state) {
     writeWrapper(viewWrapper, flood, viewResult);
     writeWrapper(kittyWrapper, flood, kittyResult);
     for (auto _ : state) {
-        const ViewResult view = runView(viewWrapper, viewResult, lines);
+        const ViewResult view = runView(viewWrapper, viewResult, lines, false);
+        const ViewResult gpu = runView(viewWrapper, viewResult, lines, true);
         const double kitty = runKitty(kittyWrapper, kittyResult);
+        state.counters["gpu_s"] = gpu.seconds;
+        state.counters["gpu_ratio_to_kitty"] = kitty > 0 ? gpu.seconds / kitty : -1;
+        state.counters["gpu_ratio_to_cpu"] = view.seconds > 0 ? gpu.seconds / view.seconds : -1;
+        state.counters["gpu_frames_per_s"] = gpu.meanPassesPerSecond;
+        state.counters["gpu_longest_frame_gap_ms"] = gpu.longestGapMs;
+        state.counters["gpu_final_screen_ok"] = gpu.finalScreenMatches ? 1 : 0;
         state.counters["view_s"] = view.seconds;
         state.counters["kitty_s"] = kitty;
         state.counters["ratio_to_kitty"] = kitty > 0 ? view.seconds / kitty : -1;

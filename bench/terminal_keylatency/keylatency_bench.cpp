@@ -3,7 +3,8 @@
 // the view and, in the same run on the same server (llvmpipe), for kitty. The view's time ends
 // at its first repaint after cat's echo reached it; kitty's at its first repaint after the press.
 // Goals: the view's median under 8 ms and 99th percentile under 16.7 ms (one 60 Hz frame), and
-// a median at or below kitty's.
+// a median at or below kitty's. The view is measured twice, on its CPU path and on its GPU path
+// (counters "gpu_*", with their ratios to the CPU path and to kitty), whose goals are the same.
 // Run under tools/test-env (pinned fonts, software OpenGL).
 #include <QApplication>
 #include <QMetaObject>
@@ -185,7 +186,7 @@ int keyFor(int i) {
     return i % 60 == 59 ? KEY_ENTER : KEY_A;
 }
 
-Figures measureView(const std::string& display) {
+Figures measureView(const std::string& display, bool gpu) {
     int argc = 1;
     char name[] = "bench_terminal_keylatency";
     char* argv[] = {name, nullptr};
@@ -208,6 +209,14 @@ Figures measureView(const std::string& display) {
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
         return {};
+    }
+    if (gpu) {
+        view->setUseGlRenderer(true);
+        if (!QTest::qWaitFor(
+                [&] { return view->glRendererStatus().state == GlRendererStatus::State::healthy; },
+                10'000)) {
+            return {};
+        }
     }
     bridge->process = std::make_unique<LocalProcess>(bridge, std::make_shared<GuiExecutor>());
     bridge->process->startProcess("/bin/cat", {});
@@ -291,11 +300,18 @@ void BM_KeyPressToRepaint(benchmark::State& state) {
     qputenv("DISPLAY", QByteArray::fromStdString(display.name()));
     qputenv("QT_QPA_PLATFORM", "xcb");
     Figures view;
+    Figures gpu;
     Figures kitty;
     for (auto _ : state) {
-        view = measureView(display.name());
+        view = measureView(display.name(), false);
+        gpu = measureView(display.name(), true);
         kitty = measureKitty(display.name());
     }
+    state.counters["gpu_median_ms"] = gpu.median;
+    state.counters["gpu_p99_ms"] = gpu.p99;
+    state.counters["gpu_keys"] = gpu.measured;
+    state.counters["gpu_median_to_cpu"] = view.median > 0 ? gpu.median / view.median : -1;
+    state.counters["gpu_median_to_kitty"] = kitty.median > 0 ? gpu.median / kitty.median : -1;
     state.counters["view_median_ms"] = view.median;
     state.counters["view_p99_ms"] = view.p99;
     state.counters["view_keys"] = view.measured;

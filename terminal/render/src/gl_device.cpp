@@ -190,6 +190,33 @@ SharedGlBuffer GlDevice::makeBuffer(std::span<const std::byte> bytes) {
     return buffer;
 }
 
+SharedGlBuffer GlDevice::makeStreamBuffer(std::size_t length) {
+    if (length == 0 || options_.failBufferCreation) {
+        return nullptr;
+    }
+    while (gl_->glGetError() != GL_NO_ERROR) {
+    }
+    GLuint name = 0;
+    gl_->glGenBuffers(1, &name);
+    if (name == 0) {
+        return nullptr;
+    }
+    auto buffer = std::make_shared<const GlBuffer>(queue_, name, length);
+    gl_->glBindBuffer(GL_ARRAY_BUFFER, name);
+    gl_->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(length), nullptr, GL_STREAM_DRAW);
+    gl_->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (gl_->glGetError() != GL_NO_ERROR) {
+        return nullptr;
+    }
+    return buffer;
+}
+
+void GlDevice::writeBuffer(const GlBuffer& buffer, std::span<const std::byte> bytes) {
+    gl_->glBindBuffer(GL_ARRAY_BUFFER, buffer.name());
+    gl_->glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes.size()), bytes.data());
+    gl_->glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
 std::vector<std::uint8_t> GlDevice::readTexture(const GlTexture& texture, GlPixelFormat format) {
     const UploadLayout layout = layoutOf(format);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(texture.width()) *

@@ -73,14 +73,16 @@ std::unique_ptr<GlTerminalRenderer> GlTerminalRenderer::make(std::shared_ptr<GlD
     }
     return std::unique_ptr<GlTerminalRenderer>(
         new GlTerminalRenderer(std::move(device), std::move(host), std::move(atlases),
-                               view->textLayout().fontService().library()));
+                               view->textLayout().fontService().library(), std::move(log)));
 }
 
 GlTerminalRenderer::GlTerminalRenderer(std::shared_ptr<GlDevice> device,
                                        std::weak_ptr<GlRendererHost> host,
-                                       TextureCaches::Atlases atlases, FT_Library library)
+                                       TextureCaches::Atlases atlases, FT_Library library,
+                                       AtlasLog log)
     : device_(device), host_(std::move(host)), caches_(device, std::move(atlases), library),
-      shaper_(host_.lock()->textLayout().fontService()) {
+      shaper_(host_.lock()->textLayout().fontService()), log_(std::move(log)),
+      pool_(std::make_shared<BufferPool>(device)) {
     caches_.setInvalidationHandler([this] { rowCache_.clear(); });
 }
 

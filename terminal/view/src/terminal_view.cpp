@@ -14,6 +14,7 @@
 #include <terminal/view/terminal_edit_actions.h>
 #include <terminal/view/terminal_view.h>
 
+#include "gl_hosting.h"
 #include "reduce_motion_setting.h"
 #include "terminal_view_emulator_delegate.h"
 
@@ -51,6 +52,7 @@ TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalO
     setAttribute(Qt::WA_InputMethodEnabled);
     keyboard_ = std::make_unique<TerminalKeyboardInput>(*this);
     editActions_ = std::make_unique<TerminalEditActions>(*this);
+    glHosting_ = std::make_unique<GlHosting>(*this);
     // Key-window changes reach the widget as activation events (changeEvent).
     applicationStateConnection_ =
         QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this,
@@ -61,6 +63,8 @@ TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalO
 }
 
 TerminalView::~TerminalView() {
+    // The GPU renderer reads the emulator: it goes first.
+    glHosting_.reset();
     // The QPointer clears only in QObject's destructor, after the emulator member is gone.
     emulatorDelegate_->detach();
     editActions_.reset(); // selection changes during teardown find no actions to update
@@ -348,6 +352,9 @@ void TerminalView::changeEvent(QEvent* event) {
 
 void TerminalView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (glHosting_ && glHosting_->useGlRenderer()) {
+        glHosting_->observeWindow();
+    }
     updateTextBlinkTimer();
 }
 
@@ -359,6 +366,10 @@ void TerminalView::hideEvent(QHideEvent* event) {
 // --- Drawing entry ---
 
 void TerminalView::paintEvent(QPaintEvent* event) {
+    if (glHosting_ && glHosting_->drawsWithGl()) {
+        glHosting_->requestDisplay();
+        return;
+    }
     QPainter painter(this);
     if (auto owner = terminalDelegate_.lock()) {
         owner->drawPass(*this, false);
@@ -375,6 +386,9 @@ void TerminalView::drawRows(QPainter& painter, const QRect& dirty) {
 
 void TerminalView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    if (glHosting_) {
+        glHosting_->viewResized();
+    }
     layoutChildren();
     if (!layout_ || !cellDimension()) {
         return;

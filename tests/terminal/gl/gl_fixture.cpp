@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
-#include <link.h>
+#include <support/gl_drivers.h>
 
 namespace brisel::testing {
 
@@ -19,33 +18,6 @@ void ensureGuiApplication() {
     static char* argv[] = {name, nullptr};
     static QGuiApplication app(argc, argv);
 }
-
-namespace {
-
-// Mesa unloads its driver when the last context goes; the leak checker then cannot name the
-// driver's own allocations, and its suppressions (tools/lsan.supp) cannot match them. Loaded
-// drivers are kept until the process ends.
-void keepGlDriversLoaded() {
-    std::vector<std::string> paths;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            const std::string path = info->dlpi_name != nullptr ? info->dlpi_name : "";
-            if (path.find("/dri/") != std::string::npos ||
-                path.find("libgallium") != std::string::npos ||
-                path.find("libGLX_mesa") != std::string::npos ||
-                path.find("libLLVM") != std::string::npos) {
-                static_cast<std::vector<std::string>*>(data)->push_back(path);
-            }
-            return 0;
-        },
-        &paths);
-    for (const std::string& path : paths) {
-        // The reference is kept on purpose: the library stays for the process's life.
-        dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
-}
-
-} // namespace
 
 GlContext::GlContext(GlDeviceOptions options) {
     ensureGuiApplication();
@@ -60,7 +32,7 @@ GlContext::GlContext(GlDeviceOptions options) {
     if (!context_->create() || !context_->makeCurrent(surface_.get())) {
         return;
     }
-    keepGlDriversLoaded();
+    nerim::test::keepGlDriversLoaded();
     device_ = GlDevice::make(*context_, options);
 }
 

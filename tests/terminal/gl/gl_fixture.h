@@ -75,6 +75,7 @@ public:
     QSizeF bounds;
     double windowScale = 1;
     GlBufferingMode bufferingMode = GlBufferingMode::perRowPersistent;
+    std::optional<double> scaleOverride;
     std::optional<std::pair<std::int64_t, std::int64_t>> dirtyRange;
     BidiHostPolicy policy = BidiHostPolicy::respectTerminal;
     bool customGlyphs = true;
@@ -99,6 +100,7 @@ public:
     QColor effectiveCaretColor() const override { return caret; }
     QColor effectiveCaretTextColor() const override { return caretText; }
     GlBufferingMode glBufferingMode() const override { return bufferingMode; }
+    std::optional<double> glScaleFactorOverride() const override { return scaleOverride; }
     std::optional<std::pair<std::int64_t, std::int64_t>> takeGlDirtyRange() override {
         return std::exchange(dirtyRange, std::nullopt);
     }

@@ -34,6 +34,8 @@
 #include <terminal/images/terminal_inline_images.h>
 #include <terminal/model/terminal_image.h>
 #include <terminal/render/gl/gl_renderer_host.h>
+#include <terminal/render/gl/gl_renderer_status.h>
+#include <terminal/render/gl/gl_terminal_renderer.h>
 #include <terminal/render/painter_text.h>
 #include <terminal/text/font_service.h>
 #include <terminal/text/terminal_text_layout.h>
@@ -65,7 +67,21 @@ struct TerminalViewEnvironment {
     KittyMediaPolicy mediaPolicy;
 };
 
+/// Settings of the GPU path; the defaults are the real ones.
+struct GlHostingOptions {
+    GlRendererOptions renderer;
+    /// The clock of the replacement limit; the monotonic clock when absent.
+    std::shared_ptr<GlRecoveryClock> policyClock;
+    /// Where the recovery and fall-back lines go; the default log when absent.
+    std::function<void(const std::string&)> log;
+};
+
+class GlView;
+class GlHosting;
+
 class TerminalView : public QWidget, private TextLayoutHost {
+    Q_OBJECT
+
 public:
     static constexpr std::uint64_t interactiveInputDisplayWindowNs = 150'000'000;
     static constexpr std::uint64_t displayDelayNs = 16'670'000;
@@ -182,6 +198,27 @@ public:
     std::optional<double> glScaleFactorOverride;
     /// The rectangle the last CPU pass invalidated.
     QRect lastInvalidatedRect() const { return lastInvalidated_; }
+
+    // --- GPU renderer (off unless an owner switches it on) ---
+    /// Switches the GPU path on or off; throws GlError when it cannot be started, and then
+    /// nothing has changed.
+    void setUseGlRenderer(bool enabled);
+    bool useGlRenderer() const;
+    const GlRendererStatus& glRendererStatus() const;
+    /// GPU on, window shown, not minimized and exposed, view visible with a non-empty size.
+    bool canPresentGlFrames() const;
+    /// The drawing child while the GPU path is on.
+    GlView* glView() const;
+    GlTerminalRenderer* glRenderer() const;
+    /// The coordinator of `renderer` asks for recovery: replace it, or fall back to the
+    /// painter after a second request within 30 seconds.
+    void handleGlRecoveryRequest(const GlTerminalRenderer* renderer,
+                                 const GlRendererRecoveryReport& report);
+    void glFramePresented(const GlTerminalRenderer* renderer,
+                          std::chrono::system_clock::time_point at);
+    /// Renderers kept until their frame in flight completes.
+    std::size_t retiredGlRendererCount() const;
+    GlHostingOptions glHostingOptions;
     void updateCaretView();
 
     // --- Sizing ---
@@ -339,6 +376,10 @@ public:
     bool antiAliasCustomBlockGlyphs = false;
     PainterText& painterText();
 
+Q_SIGNALS:
+    /// Every time the GPU status is set, also to an equal value.
+    void glRendererStatusChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -360,6 +401,7 @@ private:
     friend class TerminalViewPointer;
     friend class CaretView;
     friend class TerminalViewGlHost;
+    friend class GlHosting;
 
     // TextLayoutHost
     std::optional<ViewSelection> activeSelection() const override;
@@ -482,6 +524,7 @@ private:
     std::unique_ptr<PainterText> painterText_;
     std::unique_ptr<TerminalViewPointer> pointer_;
     std::unique_ptr<TerminalEditActions> editActions_;
+    std::unique_ptr<GlHosting> glHosting_;
 };
 
 } // namespace brisel

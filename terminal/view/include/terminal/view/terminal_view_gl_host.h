@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include <terminal/render/gl/gl_renderer_host.h>
+#include <terminal/view/gl_view.h>
 #include <terminal/view/terminal_view.h>
 
 namespace brisel {
@@ -22,6 +23,9 @@ public:
     QColor effectiveCaretColor() const override { return view_->effectiveCaretColor(); }
     QColor effectiveCaretTextColor() const override { return view_->effectiveCaretTextColor(); }
     GlBufferingMode glBufferingMode() const override { return view_->glBufferingMode; }
+    std::optional<double> glScaleFactorOverride() const override {
+        return view_->glScaleFactorOverride;
+    }
     std::optional<std::pair<std::int64_t, std::int64_t>> takeGlDirtyRange() override {
         return view_->takeGlDirtyRange();
     }
@@ -31,7 +35,13 @@ public:
     bool textBlinkVisible() const override { return view_->textBlinkVisible(); }
     bool hasFocus() const override { return view_->hasFocus(); }
     bool caretTracksFocus() const override { return view_->caretView().tracksFocus; }
-    void setNeedsDisplay() override { view_->update(); }
+    void setNeedsDisplay() override {
+        if (GlView* gl = view_->glView()) {
+            gl->update();
+        } else {
+            view_->update();
+        }
+    }
     const InlineImageSource* inlineImages() const override { return view_->inlineImages(); }
     const QImage* linePicture(const TerminalImage& image) const override {
         const auto* picture = dynamic_cast<const TerminalView::QtImage*>(&image);

@@ -125,6 +125,11 @@ public:
                 const std::uint8_t* bytes, int rowLength);
     /// A buffer holding exactly `bytes`; none when GL refuses or the list is empty.
     SharedGlBuffer makeBuffer(std::span<const std::byte> bytes);
+    /// A buffer of `length` bytes for per-frame uploads, contents undefined; none when GL
+    /// refuses.
+    SharedGlBuffer makeStreamBuffer(std::size_t length);
+    /// Writes `bytes` at the start of the buffer.
+    void writeBuffer(const GlBuffer& buffer, std::span<const std::byte> bytes);
     /// The texture's texels read back (tests and diagnostics), rows bottom first.
     std::vector<std::uint8_t> readTexture(const GlTexture& texture, GlPixelFormat format);
     /// A buffer's bytes read back.

@@ -43,6 +43,8 @@ public:
     virtual QColor effectiveCaretTextColor() const = 0;
 
     virtual GlBufferingMode glBufferingMode() const = 0;
+    /// A drawing scale that replaces the window's (no owner sets one).
+    virtual std::optional<double> glScaleFactorOverride() const { return std::nullopt; }
     /// Absolute rows marked for redrawing since the last frame build; taken and cleared.
     virtual std::optional<std::pair<std::int64_t, std::int64_t>> takeGlDirtyRange() = 0;
     virtual BidiHostPolicy bidiHostPolicy() const = 0;

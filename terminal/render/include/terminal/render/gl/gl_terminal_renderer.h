@@ -10,17 +10,25 @@
 //
 // Thread: the GUI thread with the device's context current.
 
+#include <QObject>
+#include <QSize>
+#include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <terminal/render/gl/buffer_pool.h>
 #include <terminal/render/gl/cursor_overlay.h>
 #include <terminal/render/gl/gl_device.h>
+#include <terminal/render/gl/gl_frame_coordinator.h>
+#include <terminal/render/gl/gl_pipelines.h>
 #include <terminal/render/gl/gl_records.h>
 #include <terminal/render/gl/gl_renderer_host.h>
+#include <terminal/render/gl/gl_renderer_status.h>
 #include <terminal/render/gl/row_draw_data.h>
 #include <terminal/render/gl/shaper_cache.h>
 #include <terminal/render/gl/texture_caches.h>
@@ -91,8 +99,85 @@ struct RowCacheEntry {
 /// First and last absolute rows to draw, or none.
 std::optional<std::pair<std::int64_t, std::int64_t>> visibleRowRange(const ScreenReader& screen);
 
+/// Where one frame is drawn: the framebuffer Qt gives the widget, sized to its pixels.
+struct GlDrawTarget {
+    /// False when the widget has no valid context.
+    bool contextValid = true;
+    unsigned framebuffer = 0;
+    /// The framebuffer's size in device pixels.
+    QSize pixelSize;
+};
+
+/// What the renderer's frames call back into; all optional.
+struct GlRendererCallbacks {
+    /// May frames be presented now (window shown and exposed, view visible, not empty)?
+    std::function<bool()> canPresentFrames;
+    /// Marks the drawing widget for a new frame.
+    std::function<void()> requestDisplay;
+    std::function<void(const GlRendererRecoveryReport&)> requestRecovery;
+    /// The frame slot became free (retired renderers are dropped then).
+    std::function<void()> becameIdle;
+    /// Makes the widget's context current outside its paint (fence polling); false when it
+    /// cannot.
+    std::function<bool()> makeCurrent;
+};
+
+/// The state and error text of a frame's GL work as a recovery test scripts them.
+using ScriptedCommandBuffer =
+    std::function<std::pair<GlTrackedCommandBufferStatus, std::optional<std::string>>()>;
+
+struct GlRendererOptions {
+    GlShaderOptions shaders;
+    std::shared_ptr<GlRecoveryClock> clock;
+    std::shared_ptr<GlRecoveryScheduler> scheduler;
+    /// Replaces the fence reading of every frame (a context loss cannot be provoked on the
+    /// software rasterizer).
+    ScriptedCommandBuffer scriptedCommandBuffer;
+    /// Interval of the fence poll while a frame is in flight.
+    int fencePollMilliseconds = 2;
+};
+
 class GlTerminalRenderer {
 public:
+    static constexpr int maxRebuildPasses = 5;
+    static constexpr int cursorBlinkMilliseconds = 700;
+
+    /// The drawing renderer: atlases, pipelines, sampler and buffer pool. Throws GlError.
+    static std::unique_ptr<GlTerminalRenderer> create(std::shared_ptr<GlDevice> device,
+                                                      std::weak_ptr<GlRendererHost> host,
+                                                      GlRendererOptions options = {},
+                                                      GlRendererCallbacks callbacks = {},
+                                                      AtlasLog log = defaultAtlasLog());
+    ~GlTerminalRenderer();
+    GlTerminalRenderer(const GlTerminalRenderer&) = delete;
+    GlTerminalRenderer& operator=(const GlTerminalRenderer&) = delete;
+
+    /// One frame into `target`; the context is current. Needs `create`. False when the frame
+    /// was refused or abandoned.
+    bool draw(const GlDrawTarget& target);
+    /// The frame's lists, rebuilt while an atlas changes under the build (at most five more
+    /// passes, the last with frozen atlases).
+    DrawData buildDrawData(double scale);
+    /// Starts or stops the 0.7 s blink timer.
+    void updateCursorBlink(bool shouldBlink);
+    bool cursorBlinkTimerRunning() const { return blinkTimer_ && blinkTimer_->isActive(); }
+    /// Reads the fences of frames in flight and completes those that signalled; the context
+    /// is current.
+    void pollFrames();
+    /// Releases every GL object while the context is current (the widget's context is going).
+    void releaseGlObjects();
+    GlFrameCoordinator& frameCoordinator();
+    /// Where the coordinator's recovery requests go (queued to the GUI thread).
+    void setRecoveryHandler(std::function<void(const GlRendererRecoveryReport&)> handler) {
+        callbacks_.requestRecovery = std::move(handler);
+    }
+    BufferPool& bufferPool() { return *pool_; }
+    GlPipelines* pipelines() { return pipelines_.get(); }
+    /// The scale the last frame was drawn at.
+    double lastScale() const { return lastScale_; }
+    int rebuildPassesLastFrame() const { return rebuildPasses_; }
+    bool frameInFlight() const { return inFlight_.has_value(); }
+
     /// Creates the two atlases (1024 texels, limits from `GlyphAtlas::maxAtlasSize`); none when
     /// either texture cannot be made.
     static std::unique_ptr<GlTerminalRenderer> make(std::shared_ptr<GlDevice> device,
@@ -122,7 +207,23 @@ public:
 
 private:
     GlTerminalRenderer(std::shared_ptr<GlDevice> device, std::weak_ptr<GlRendererHost> host,
-                       TextureCaches::Atlases atlases, FT_Library library);
+                       TextureCaches::Atlases atlases, FT_Library library, AtlasLog log);
+    struct InFlightFrame {
+        GlFrameCoordinator::Token token;
+        void* fence = nullptr;
+        std::vector<SharedGlBuffer> buffers;
+        bool outOfMemory = false;
+    };
+    double frameScale(const GlRendererHost& view) const;
+    bool shouldBlink(const GlRendererHost& view) const;
+    void encode(const DrawData& data);
+    void encodeRows(const std::vector<RowDrawBuffers>& rows);
+    void encodeFrameDrawData(const FrameDrawData& frame);
+    void encodeImageDraws(const std::vector<ImageDraw>& draws);
+    std::pair<GlTrackedCommandBufferStatus, std::optional<std::string>>
+    readFrame(const InFlightFrame& frame);
+    void finishFrame();
+    void queue(std::function<void()> action);
     std::optional<RowFrameInputs> frameInputs(GlRendererHost& view, const ScreenReader& screen,
                                               double scale) const;
     /// The buffers of a row's lists; `complete` is false when a buffer could not be made.
@@ -139,6 +240,22 @@ private:
     std::optional<CacheSignature> cacheSignature_;
     bool cursorBlinkOn_ = true;
     int rowsBuilt_ = 0;
+    AtlasLog log_;
+    GlRendererOptions options_;
+    GlRendererCallbacks callbacks_;
+    std::shared_ptr<BufferPool> pool_;
+    std::unique_ptr<GlPipelines> pipelines_;
+    std::shared_ptr<GlFrameCoordinator> coordinator_;
+    /// Owns the timers and the queued calls: destroyed with the renderer, they are dropped.
+    std::unique_ptr<QObject> context_ = std::make_unique<QObject>();
+    std::unique_ptr<QTimer> blinkTimer_;
+    std::unique_ptr<QTimer> fencePoll_;
+    std::optional<InFlightFrame> inFlight_;
+    unsigned scaledFramebuffer_ = 0;
+    unsigned scaledColor_ = 0;
+    QSize scaledSize_;
+    double lastScale_ = 1;
+    int rebuildPasses_ = 0;
 };
 
 } // namespace brisel

@@ -1,0 +1,10 @@
+#version 330 core
+// A ColorVertex list, one record per vertex.
+layout(location = 0) in vec2 position;
+layout(location = 2) in vec4 color;
+uniform vec2 viewportSize;
+out vec4 vColor;
+void main() {
+    gl_Position = vec4(2.0 * position / viewportSize - 1.0, 0.0, 1.0);
+    vColor = color;
+}

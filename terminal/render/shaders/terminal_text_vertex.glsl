@@ -1,0 +1,13 @@
+#version 330 core
+// A GlyphVertex list, one record per vertex.
+layout(location = 0) in vec2 position;
+layout(location = 1) in vec2 texCoord;
+layout(location = 2) in vec4 color;
+uniform vec2 viewportSize;
+out vec2 vTexCoord;
+out vec4 vColor;
+void main() {
+    gl_Position = vec4(2.0 * position / viewportSize - 1.0, 0.0, 1.0);
+    vTexCoord = texCoord;
+    vColor = color;
+}

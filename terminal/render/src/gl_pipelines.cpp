@@ -1,0 +1,228 @@
+#include <QFile>
+#include <string>
+
+#include <QOpenGLFunctions_3_3_Core>
+
+#include <terminal/render/gl/gl_pipelines.h>
+#include <terminal/render/gl/gl_renderer_status.h>
+
+namespace brisel {
+
+namespace {
+
+struct Attribute {
+    int location;
+    int components;
+    int offset;
+};
+
+struct LayoutInfo {
+    int stride;
+    bool instanced;
+    std::array<Attribute, 5> attributes;
+    int count;
+};
+
+LayoutInfo layoutInfo(GlRecordLayout layout) {
+    switch (layout) {
+    case GlRecordLayout::glyphVertex:
+        return {32, false, {{{0, 2, 0}, {1, 2, 8}, {2, 4, 16}}}, 3};
+    case GlRecordLayout::colorVertex:
+        return {24, false, {{{0, 2, 0}, {2, 4, 8}}}, 2};
+    case GlRecordLayout::textCell:
+        return {48, true, {{{0, 2, 0}, {1, 2, 8}, {2, 2, 16}, {3, 2, 24}, {4, 4, 32}}}, 5};
+    case GlRecordLayout::colorCell:
+        return {32, true, {{{0, 2, 0}, {1, 2, 8}, {4, 4, 16}}}, 3};
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<QByteArray> GlPipelines::loadShaderSource(const GlShaderOptions& options,
+                                                        const char* function) {
+    QFile file(options.resourcePrefix + QString::fromLatin1(function) + QStringLiteral(".glsl"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+std::unique_ptr<GlPipelines> GlPipelines::make(std::shared_ptr<GlDevice> device,
+                                               const GlShaderOptions& options) {
+    std::unique_ptr<GlPipelines> self(new GlPipelines(device));
+    QOpenGLFunctions_3_3_Core& gl = device->gl();
+    for (std::size_t i = 0; i < requiredFunctions.size(); ++i) {
+        const char* function = requiredFunctions[i];
+        const std::optional<QByteArray> source = loadShaderSource(options, function);
+        if (!source) {
+            const QString path =
+                options.resourcePrefix + QString::fromLatin1(function) + QStringLiteral(".glsl");
+            throw GlError(GlErrorKind::shaderSourceMissing, path.toStdString());
+        }
+        const bool vertex = std::string_view(function).ends_with("_vertex");
+        const GLuint shader = gl.glCreateShader(vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
+        self->shaders_[i] = shader;
+        const char* text = source->constData();
+        const GLint length = static_cast<GLint>(source->size());
+        gl.glShaderSource(shader, 1, &text, &length);
+        gl.glCompileShader(shader);
+        GLint ok = GL_FALSE;
+        gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        if (ok != GL_TRUE) {
+            GLint logLength = 0;
+            gl.glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
+            std::string log(static_cast<std::size_t>(std::max(logLength, 1)), '\0');
+            gl.glGetShaderInfoLog(shader, logLength, nullptr, log.data());
+            log.resize(std::strlen(log.c_str()));
+            throw GlError(GlErrorKind::shaderCompilationFailed, std::string(function) + ": " + log);
+        }
+    }
+    const auto link = [&](GlPipeline& pipeline, int vertexIndex, int fragmentIndex,
+                          GlRecordLayout layout, unsigned sourceFactor) {
+        const GLuint program = gl.glCreateProgram();
+        pipeline.program = program;
+        pipeline.layout = layout;
+        pipeline.sourceRgbFactor = sourceFactor;
+        gl.glAttachShader(program, self->shaders_[static_cast<std::size_t>(vertexIndex)]);
+        gl.glAttachShader(program, self->shaders_[static_cast<std::size_t>(fragmentIndex)]);
+        gl.glLinkProgram(program);
+        GLint ok = GL_FALSE;
+        gl.glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        if (ok != GL_TRUE) {
+            throw GlError(GlErrorKind::pipelineCreationFailed, "text/color/cell");
+        }
+        pipeline.viewportSizeLocation = gl.glGetUniformLocation(program, "viewportSize");
+        pipeline.samplerLocation = gl.glGetUniformLocation(program, "atlas");
+    };
+    // Indices into requiredFunctions.
+    link(self->text_, 0, 2, GlRecordLayout::glyphVertex, GL_ONE);
+    link(self->textGray_, 0, 3, GlRecordLayout::glyphVertex, GL_ONE);
+    link(self->cellText_, 1, 2, GlRecordLayout::textCell, GL_ONE);
+    link(self->cellTextGray_, 1, 3, GlRecordLayout::textCell, GL_ONE);
+    link(self->color_, 4, 6, GlRecordLayout::colorVertex, GL_SRC_ALPHA);
+    link(self->cellColor_, 5, 6, GlRecordLayout::colorCell, GL_SRC_ALPHA);
+
+    gl.glGenVertexArrays(1, &self->vertexArray_);
+    gl.glGenSamplers(1, &self->sampler_);
+    if (self->sampler_ == 0) {
+        throw GlError(GlErrorKind::samplerUnavailable);
+    }
+    gl.glSamplerParameteri(self->sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.glSamplerParameteri(self->sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.glSamplerParameteri(self->sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.glSamplerParameteri(self->sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return self;
+}
+
+GlPipelines::~GlPipelines() {
+    release();
+}
+
+void GlPipelines::release() {
+    if (QOpenGLContext::currentContext() != &device_->context()) {
+        return;
+    }
+    QOpenGLFunctions_3_3_Core& gl = device_->gl();
+    for (const GlPipeline* p :
+         {&text_, &textGray_, &color_, &cellText_, &cellTextGray_, &cellColor_}) {
+        if (p->program != 0) {
+            gl.glDeleteProgram(p->program);
+        }
+    }
+    for (unsigned shader : shaders_) {
+        if (shader != 0) {
+            gl.glDeleteShader(shader);
+        }
+    }
+    if (vertexArray_ != 0) {
+        gl.glDeleteVertexArrays(1, &vertexArray_);
+    }
+    if (sampler_ != 0) {
+        gl.glDeleteSamplers(1, &sampler_);
+    }
+}
+
+void GlPipelines::beginEncoding(float width, float height) {
+    QOpenGLFunctions_3_3_Core& gl = device_->gl();
+    viewport_[0] = width;
+    viewport_[1] = height;
+    current_ = nullptr;
+    gl.glBindVertexArray(vertexArray_);
+    gl.glEnable(GL_BLEND);
+    gl.glBlendEquation(GL_FUNC_ADD);
+    gl.glDisable(GL_DEPTH_TEST);
+    gl.glDisable(GL_SCISSOR_TEST);
+    gl.glDisable(GL_CULL_FACE);
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glBindSampler(0, sampler_);
+}
+
+void GlPipelines::use(const GlPipeline& pipeline) {
+    QOpenGLFunctions_3_3_Core& gl = device_->gl();
+    current_ = &pipeline;
+    ++programSwitches_;
+    gl.glUseProgram(pipeline.program);
+    gl.glBlendFuncSeparate(pipeline.sourceRgbFactor, GL_ONE_MINUS_SRC_ALPHA, GL_ONE,
+                           GL_ONE_MINUS_SRC_ALPHA);
+    gl.glUniform2f(pipeline.viewportSizeLocation, viewport_[0], viewport_[1]);
+    if (pipeline.samplerLocation >= 0) {
+        gl.glUniform1i(pipeline.samplerLocation, 0);
+    }
+    // The layout's attributes stay enabled for every draw of this program; a draw only points
+    // them at its buffer.
+    const LayoutInfo info = layoutInfo(pipeline.layout);
+    std::array<bool, 5> used{};
+    for (int i = 0; i < info.count; ++i) {
+        used[static_cast<std::size_t>(info.attributes[static_cast<std::size_t>(i)].location)] =
+            true;
+    }
+    for (GLuint location = 0; location < 5; ++location) {
+        if (used[location]) {
+            gl.glEnableVertexAttribArray(location);
+            gl.glVertexAttribDivisor(location, info.instanced ? 1 : 0);
+        } else {
+            gl.glDisableVertexAttribArray(location);
+        }
+    }
+}
+
+void GlPipelines::bindTexture(unsigned texture) {
+    device_->gl().glBindTexture(GL_TEXTURE_2D, texture);
+}
+
+void GlPipelines::draw(const GlBuffer& buffer, std::int64_t count) {
+    if (current_ == nullptr || count <= 0) {
+        return;
+    }
+    QOpenGLFunctions_3_3_Core& gl = device_->gl();
+    const LayoutInfo info = layoutInfo(current_->layout);
+    gl.glBindBuffer(GL_ARRAY_BUFFER, buffer.name());
+    for (int i = 0; i < info.count; ++i) {
+        const Attribute& a = info.attributes[static_cast<std::size_t>(i)];
+        gl.glVertexAttribPointer(
+            static_cast<GLuint>(a.location), a.components, GL_FLOAT, GL_FALSE, info.stride,
+            reinterpret_cast<const void*>(static_cast<std::intptr_t>(a.offset)));
+    }
+    if (info.instanced) {
+        gl.glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(count));
+    } else {
+        gl.glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(count));
+    }
+}
+
+void GlPipelines::endEncoding() {
+    QOpenGLFunctions_3_3_Core& gl = device_->gl();
+    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    for (GLuint location = 0; location < 5; ++location) {
+        gl.glVertexAttribDivisor(location, 0);
+        gl.glDisableVertexAttribArray(location);
+    }
+    gl.glBindSampler(0, 0);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    gl.glUseProgram(0);
+    gl.glBindVertexArray(0);
+    current_ = nullptr;
+}
+
+} // namespace brisel

@@ -1,0 +1,325 @@
+// Whole frames drawn by the renderer into a framebuffer of a real context: admission, the
+// drawing scale, the clear colour, the blink timer, the rebuild passes and the frame's pooled
+// buffers. The GL work's state is read from its fence, or scripted where a test needs a frame
+// to stay in flight (the software rasterizer finishes every frame at once).
+#include <QOpenGLFramebufferObject>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <QOpenGLFunctions_3_3_Core>
+#include <gtest/gtest.h>
+
+#include <terminal/render/gl/gl_terminal_renderer.h>
+
+#include "gl_fixture.h"
+#include "recovery_clock.h"
+
+namespace brisel {
+namespace {
+
+using Status = GlTrackedCommandBufferStatus;
+
+class FrameDrawingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!gl.valid()) {
+            GTEST_SKIP() << "no OpenGL 3.3 core context can be made on this display";
+        }
+        host->background = QColor(10, 20, 30);
+        host->foreground = QColor(200, 210, 220);
+    }
+
+    void makeRenderer(bool scripted = false) {
+        GlRendererOptions options;
+        options.clock = clock;
+        options.scheduler = scheduler;
+        if (scripted) {
+            options.scriptedCommandBuffer = [this] {
+                return std::pair{scriptedStatus, scriptedError};
+            };
+        }
+        GlRendererCallbacks callbacks;
+        callbacks.canPresentFrames = [] { return true; };
+        callbacks.becameIdle = [this] { ++idles; };
+        renderer =
+            GlTerminalRenderer::create(gl.device(), host, std::move(options), std::move(callbacks),
+                                       [this](AtlasLogLevel level, const std::string& line) {
+                                           logLines.emplace_back(level, line);
+                                       });
+    }
+
+    QSize pixels(double scale) const {
+        return QSize(static_cast<int>(std::lround(host->bounds.width() * scale)),
+                     static_cast<int>(std::lround(host->bounds.height() * scale)));
+    }
+
+    /// One frame into a fresh framebuffer of the view's size at `scale`.
+    bool drawFrame(double scale = 1) {
+        fbo = std::make_unique<QOpenGLFramebufferObject>(pixels(scale));
+        GlDrawTarget target;
+        target.framebuffer = fbo->handle();
+        target.pixelSize = fbo->size();
+        return renderer->draw(target);
+    }
+    /// Waits for the frame's GL work, then completes it.
+    void finish() {
+        gl.device()->gl().glFinish();
+        renderer->pollFrames();
+        EXPECT_FALSE(renderer->frameInFlight());
+    }
+    QImage image() {
+        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(fbo->width() * fbo->height() * 4));
+        auto& f = gl.device()->gl();
+        f.glBindFramebuffer(GL_FRAMEBUFFER, fbo->handle());
+        f.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        f.glReadPixels(0, 0, fbo->width(), fbo->height(), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        // Rows bottom first: flipped into a top-first image.
+        QImage img(fbo->size(), QImage::Format_RGBA8888);
+        for (int y = 0; y < fbo->height(); ++y) {
+            std::memcpy(img.scanLine(fbo->height() - 1 - y), rgba.data() + y * fbo->width() * 4,
+                        static_cast<std::size_t>(fbo->width() * 4));
+        }
+        return img.convertToFormat(QImage::Format_ARGB32);
+    }
+    int pixelsOf(const QImage& img, QColor color) const {
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y) {
+            for (int x = 0; x < img.width(); ++x) {
+                n += img.pixelColor(x, y) == color ? 1 : 0;
+            }
+        }
+        return n;
+    }
+
+    testing::GlContext gl;
+    std::shared_ptr<testing::GlScreenHost> host =
+        std::make_shared<testing::GlScreenHost>(20, 4, 13);
+    std::shared_ptr<testing::TestRecoveryClock> clock =
+        std::make_shared<testing::TestRecoveryClock>();
+    std::shared_ptr<testing::TestRecoveryScheduler> scheduler =
+        std::make_shared<testing::TestRecoveryScheduler>(clock);
+    std::unique_ptr<GlTerminalRenderer> renderer;
+    std::unique_ptr<QOpenGLFramebufferObject> fbo;
+    Status scriptedStatus = Status::committed;
+    std::optional<std::string> scriptedError;
+    std::vector<std::pair<AtlasLogLevel, std::string>> logLines;
+    int idles = 0;
+};
+
+TEST_F(FrameDrawingTest, AFrameClearsToTheBackgroundAndDrawsTheText) {
+    makeRenderer();
+    host->feed("\x1b[?25lHello");
+    // A margin beyond the cells shows the clear colour.
+    const QSizeF grid = host->bounds;
+    host->bounds += QSizeF(7, 5);
+    ASSERT_TRUE(drawFrame());
+    const QImage img = image();
+    EXPECT_EQ(img.pixelColor(img.width() - 1, img.height() - 1), host->background);
+    EXPECT_EQ(img.pixelColor(img.width() - 1, 0), host->background);
+    // The first row holds the text; the others are one colour.
+    const int rowHeight = static_cast<int>(grid.height()) / 4;
+    const QColor cell = img.pixelColor(0, static_cast<int>(grid.height()) - 1);
+    int inked = 0;
+    for (int y = 0; y < static_cast<int>(grid.height()); ++y) {
+        for (int x = 0; x < static_cast<int>(grid.width()); ++x) {
+            if (y >= rowHeight) {
+                ASSERT_EQ(img.pixelColor(x, y), cell) << x << "," << y;
+            } else {
+                inked += img.pixelColor(x, y) != cell ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(inked, 20);
+    finish();
+    EXPECT_TRUE(renderer->frameCoordinator().isIdle());
+}
+
+TEST_F(FrameDrawingTest, ReverseVideoClearsToTheForeground) {
+    makeRenderer();
+    host->feed("\x1b[?25l\x1b[?5h");
+    host->background = host->foreground; // the view's effective background in reverse video
+    host->bounds += QSizeF(7, 5);
+    ASSERT_TRUE(drawFrame());
+    const QImage img = image();
+    EXPECT_EQ(img.pixelColor(img.width() - 1, img.height() - 1), host->foreground);
+}
+
+TEST_F(FrameDrawingTest, TheScaleIsAtLeastOne) {
+    struct Case {
+        std::optional<double> overrideScale;
+        double window;
+        double expected;
+    };
+    makeRenderer();
+    for (const Case c : {Case{0.5, 2, 1}, Case{std::nullopt, 2, 2}, Case{std::nullopt, 0, 1},
+                         Case{1.5, 1, 1.5}, Case{std::nan(""), 2, 1}}) {
+        host->scaleOverride = c.overrideScale;
+        host->windowScale = c.window;
+        ASSERT_TRUE(drawFrame(std::max(1.0, c.window)));
+        EXPECT_EQ(renderer->lastScale(), c.expected);
+        finish();
+    }
+}
+
+TEST_F(FrameDrawingTest, AFrameInFlightRefusesTheNextDrawWithoutTouchingTheBlinkState) {
+    makeRenderer(true);
+    ASSERT_TRUE(drawFrame());
+    EXPECT_TRUE(renderer->cursorBlinkTimerRunning());
+    host->feed("\x1b[6 q"); // steady bar: the next admitted frame stops the timer
+    renderer->pollFrames();
+    EXPECT_TRUE(renderer->frameInFlight());
+    EXPECT_FALSE(drawFrame());
+    EXPECT_TRUE(renderer->cursorBlinkTimerRunning());
+    scriptedStatus = Status::completed;
+    renderer->pollFrames();
+    EXPECT_FALSE(renderer->frameInFlight());
+    ASSERT_TRUE(drawFrame());
+    EXPECT_FALSE(renderer->cursorBlinkTimerRunning());
+    EXPECT_TRUE(renderer->cursorBlinkOn());
+}
+
+TEST_F(FrameDrawingTest, TheCursorBlinksOnlyWithABlinkingVisibleStyleAndFocus) {
+    struct Case {
+        const char* name;
+        const char* feed;
+        bool focused;
+        bool tracksFocus;
+        bool blinks;
+    };
+    for (const Case c : {Case{"blinking block", "\x1b[1 q", true, true, true},
+                         Case{"blinking bar", "\x1b[5 q", true, true, true},
+                         Case{"steady bar", "\x1b[6 q", true, true, false},
+                         Case{"hidden", "\x1b[1 q\x1b[?25l", true, true, false},
+                         Case{"unfocused", "\x1b[3 q", false, true, false},
+                         Case{"focus not tracked", "\x1b[3 q", false, false, true}}) {
+        SCOPED_TRACE(c.name);
+        host = std::make_shared<testing::GlScreenHost>(20, 4, 13);
+        makeRenderer();
+        host->feed(c.feed);
+        host->focused = c.focused;
+        host->tracksFocus = c.tracksFocus;
+        ASSERT_TRUE(drawFrame());
+        EXPECT_EQ(renderer->cursorBlinkTimerRunning(), c.blinks);
+    }
+}
+
+TEST_F(FrameDrawingTest, FrameBuffersReturnToThePoolOnlyWhenTheFenceSignals) {
+    makeRenderer(true);
+    host->bufferingMode = GlBufferingMode::perFrameAggregated;
+    host->feed("pooled lists");
+    ASSERT_TRUE(drawFrame());
+    const std::size_t used = renderer->bufferPool().frameBuffers().size();
+    ASSERT_GT(used, 0u);
+    renderer->pollFrames();
+    EXPECT_EQ(renderer->bufferPool().idleCount(4096), 0u);
+    scriptedStatus = Status::completed;
+    renderer->pollFrames();
+    EXPECT_EQ(renderer->bufferPool().idleCount(4096), std::min<std::size_t>(used, 4));
+    // The next frame reuses them instead of asking for new ones.
+    ASSERT_TRUE(drawFrame());
+    EXPECT_EQ(renderer->bufferPool().idleCount(4096),
+              std::min<std::size_t>(used, 4) - std::min<std::size_t>(used, 4));
+}
+
+TEST_F(FrameDrawingTest, AFailedFrameIsReportedToTheCoordinator) {
+    std::vector<GlRendererRecoveryReport> reports;
+    makeRenderer(true);
+    renderer->setRecoveryHandler(
+        [&](const GlRendererRecoveryReport& report) { reports.push_back(report); });
+    ASSERT_TRUE(drawFrame());
+    scriptedStatus = Status::error;
+    scriptedError = "The OpenGL context was reset (guilty).";
+    renderer->pollFrames();
+    // The report is queued to the event loop.
+    QCoreApplication::processEvents();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].commandBufferStatus, Status::error);
+    EXPECT_EQ(reports[0].commandBufferError, scriptedError);
+}
+
+TEST_F(FrameDrawingTest, AnAtlasThatChangesInEveryBuildIsRebuiltFiveTimesThenFrozen) {
+    // The smallest atlas cannot hold this screen of large distinct glyphs, so every build
+    // resets it.
+    ::setenv("BRISEL_ATLAS_MAX", "256", 1);
+    host = std::make_shared<testing::GlScreenHost>(20, 6, 40);
+    makeRenderer();
+    ::unsetenv("BRISEL_ATLAS_MAX");
+    host->feed("ABCDEFGHIJKLMNOPQRST\r\nabcdefghijklmnopqrst\r\n0123456789@#$%&*+=?!\r\n"
+               "UVWXYZuvwxyz()[]{}<>\r\n~^;:,._-|/\\'\"`");
+    ASSERT_TRUE(drawFrame());
+    EXPECT_EQ(renderer->rebuildPassesLastFrame(), 5);
+    std::vector<std::string> info;
+    int faults = 0;
+    for (const auto& [level, line] : logLines) {
+        if (level == AtlasLogLevel::info && line.starts_with("glyph atlas changed")) {
+            info.push_back(line);
+        }
+        faults += line == "glyph working set exceeds max atlas capacity; some glyphs will be "
+                          "skipped this frame"
+                      ? 1
+                      : 0;
+    }
+    ASSERT_EQ(info.size(), 5u);
+    EXPECT_EQ(info[0], "glyph atlas changed during frame build; rebuild pass 1/5");
+    EXPECT_EQ(info[4], "glyph atlas changed during frame build; rebuild pass 5/5");
+    EXPECT_EQ(faults, 1);
+    EXPECT_FALSE(renderer->caches().grayscaleAtlas().frozen());
+    EXPECT_FALSE(renderer->caches().colorAtlas().frozen());
+}
+
+TEST_F(FrameDrawingTest, ADrawWithoutAUsableFramebufferIsAbandoned) {
+    makeRenderer();
+    GlDrawTarget target;
+    target.contextValid = false;
+    target.pixelSize = QSize(10, 10);
+    EXPECT_FALSE(renderer->draw(target));
+    EXPECT_TRUE(renderer->frameCoordinator().isIdle());
+    // An abandoned frame retries after the first back-off step.
+    EXPECT_EQ(scheduler->pendingDelays().back(), 0.016);
+}
+
+} // namespace
+} // namespace brisel
+
+namespace brisel {
+namespace {
+
+std::vector<std::string>* profileLines = nullptr;
+
+void captureProfile(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    if (profileLines != nullptr && context.category != nullptr &&
+        std::string_view(context.category) == "brisel.GlProfile") {
+        profileLines->push_back(message.toStdString());
+    }
+}
+
+TEST_F(FrameDrawingTest, WithProfilingOnEveryDrawWritesItsIntervals) {
+    ::setenv("BRISEL_PROFILE", "1", 1);
+    if (!glProfilingEnabled()) {
+        GTEST_SKIP() << "the profiling switch was read before this test set it (one process "
+                        "for several tests)";
+    }
+    std::vector<std::string> lines;
+    profileLines = &lines;
+    const QtMessageHandler previous = qInstallMessageHandler(captureProfile);
+    makeRenderer();
+    host->feed("profiled");
+    const bool drawn = drawFrame();
+    qInstallMessageHandler(previous);
+    profileLines = nullptr;
+    ASSERT_TRUE(drawn);
+    for (const char* name : {"Gl.Draw", "Gl.CurrentDrawable", "Gl.RenderPass", "Gl.BuildDrawData",
+                             "Gl.Encode", "Gl.Commit"}) {
+        const std::string prefix = std::string(name) + " end duration=";
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.starts_with(prefix); }))
+            << name;
+    }
+}
+
+} // namespace
+} // namespace brisel

@@ -1,0 +1,261 @@
+// Switching the GPU path on and off in a real window, the published status, replacement and
+// fall-back after recovery requests, moves to another window and a window that cannot
+// present. A real context loss cannot be provoked with the software rasterizer: where a frame
+// must fail, its GL work's state is scripted, and the test says so.
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "../gl/recovery_clock.h"
+#include "gl_fixture.h"
+
+namespace brisel::testing {
+namespace {
+
+using State = GlRendererStatus::State;
+
+class GlHostingInView : public GlViewFixture {
+protected:
+    TerminalView& makeHostedView() {
+        TerminalView& view = makeGlView(30, 5);
+        view.glHostingOptions.policyClock = policyClock;
+        view.glHostingOptions.log = [this](const std::string& line) { logLines.push_back(line); };
+        QObject::connect(&view, &TerminalView::glRendererStatusChanged,
+                         [this, &view] { states.push_back(view.glRendererStatus().state); });
+        return view;
+    }
+    /// A recovery request of the current renderer, as its coordinator makes one.
+    void requestRecovery(TerminalView& view) {
+        view.handleGlRecoveryRequest(
+            view.glRenderer(),
+            GlRendererRecoveryReport{GlFrameRefusalReason::activeFrame, 1.25,
+                                     GlTrackedCommandBufferStatus::error, "reset"});
+    }
+
+    std::shared_ptr<TestRecoveryClock> policyClock = std::make_shared<TestRecoveryClock>();
+    std::vector<std::string> logLines;
+    std::vector<State> states;
+};
+
+TEST_F(GlHostingInView, SwitchingOnAndOffMovesThroughTheStatusTable) {
+    TerminalView& view = makeHostedView();
+    show("\x1b[?25lhello");
+    EXPECT_EQ(view.glRendererStatus(), GlRendererStatus{});
+    EXPECT_FALSE(view.useGlRenderer());
+    EXPECT_EQ(view.glView(), nullptr);
+
+    view.setUseGlRenderer(true);
+    EXPECT_TRUE(view.useGlRenderer());
+    ASSERT_NE(view.glView(), nullptr);
+    EXPECT_TRUE(view.caretView().isHidden()); // the renderer draws the cursor
+    EXPECT_EQ(states.front(), State::waitingForFirstFrame);
+    ASSERT_TRUE(waitForFrames(1));
+    ASSERT_TRUE(waitForNextFrame());
+    const GlRendererStatus on = view.glRendererStatus();
+    EXPECT_EQ(on.state, State::healthy);
+    EXPECT_TRUE(on.lastFramePresentedAt.has_value());
+    // One notification per set: each presented frame sets the status.
+    EXPECT_EQ(states.size(), 1 + on.presentedFrameCount);
+
+    view.setUseGlRenderer(true); // no change
+    view.setUseGlRenderer(false);
+    EXPECT_EQ(view.glRendererStatus(),
+              (GlRendererStatus{State::disabled, on.presentedFrameCount, on.lastFramePresentedAt}));
+    EXPECT_EQ(view.glView(), nullptr);
+    EXPECT_FALSE(view.caretView().isHidden());
+}
+
+TEST_F(GlHostingInView, ASecondRecoveryWithin30SecondsFallsBackToThePainter) {
+    TerminalView& view = makeHostedView();
+    view.setUseGlRenderer(true);
+    ASSERT_TRUE(waitForFrames(1));
+    const GlView* first = view.glView();
+    states.clear();
+    requestRecovery(view);
+    // Recovering until the replacement presents (it is asked to draw at once).
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.front(), State::recovering);
+    EXPECT_NE(view.glView(), first);
+    ASSERT_TRUE(waitForFrames(2)); // the replacement presents: healthy again
+    policyClock->time += 10;
+    requestRecovery(view);
+    EXPECT_EQ(view.glRendererStatus().state, State::fellBackToPainter);
+    EXPECT_FALSE(view.useGlRenderer());
+    EXPECT_EQ(view.glView(), nullptr);
+    EXPECT_FALSE(view.caretView().isHidden());
+    const std::vector<std::string> expected{
+        "Brisel GPU recovery reason=activeFrame duration=1.250 status=error error=reset "
+        "action=replace-gl",
+        "Brisel GPU recovery reason=activeFrame duration=1.250 status=error error=reset "
+        "action=painter",
+        "Brisel: GPU renderer rebind failed; falling back to the painter: The GPU renderer "
+        "failed twice within 30 seconds."};
+    EXPECT_EQ(logLines, expected);
+    // The painter draws from now on.
+    show("after");
+    EXPECT_GT(owner_->drawPasses, 0);
+}
+
+TEST_F(GlHostingInView, RecoveriesMoreThan30SecondsApartBothReplace) {
+    TerminalView& view = makeHostedView();
+    view.setUseGlRenderer(true);
+    ASSERT_TRUE(waitForFrames(1));
+    requestRecovery(view);
+    ASSERT_TRUE(waitForFrames(2));
+    policyClock->time += 31;
+    states.clear();
+    requestRecovery(view);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.front(), State::recovering);
+    ASSERT_TRUE(waitForFrames(3));
+    EXPECT_TRUE(view.useGlRenderer());
+    ASSERT_EQ(logLines.size(), 2u);
+    EXPECT_TRUE(logLines[1].ends_with("action=replace-gl"));
+}
+
+TEST_F(GlHostingInView, SwitchingOnAfterAFallBackAllowsAReplacementAtOnce) {
+    TerminalView& view = makeHostedView();
+    view.setUseGlRenderer(true);
+    ASSERT_TRUE(waitForFrames(1));
+    requestRecovery(view);
+    requestRecovery(view);
+    ASSERT_EQ(view.glRendererStatus().state, State::fellBackToPainter);
+    const std::uint64_t count = view.glRendererStatus().presentedFrameCount;
+    view.setUseGlRenderer(false);
+    EXPECT_EQ(view.glRendererStatus().state, State::disabled);
+    EXPECT_EQ(view.glRendererStatus().presentedFrameCount, count);
+    view.setUseGlRenderer(true);
+    EXPECT_EQ(view.glRendererStatus(),
+              (GlRendererStatus{State::waitingForFirstFrame, 0, std::nullopt}));
+    ASSERT_TRUE(waitForFrames(1));
+    requestRecovery(view); // the same clock time as the earlier replacement
+    EXPECT_TRUE(view.useGlRenderer());
+    EXPECT_TRUE(logLines.back().ends_with("action=replace-gl"));
+}
+
+TEST_F(GlHostingInView, RequestsOfARetiredRendererAreIgnored) {
+    TerminalView& view = makeHostedView();
+    view.setUseGlRenderer(true);
+    ASSERT_TRUE(waitForFrames(1));
+    const GlTerminalRenderer* old = view.glRenderer();
+    requestRecovery(view);
+    const GlRendererStatus replaced = view.glRendererStatus();
+    view.handleGlRecoveryRequest(old, GlRendererRecoveryReport{});
+    view.glFramePresented(old, std::chrono::system_clock::now());
+    EXPECT_TRUE(view.useGlRenderer());
+    EXPECT_EQ(view.glRendererStatus(), replaced);
+    EXPECT_EQ(logLines.size(), 1u);
+}
+
+TEST_F(GlHostingInView, AFailedFrameReachesTheViewThroughTheCoordinator) {
+    // Scripted: the frame's GL work reports a context reset.
+    TerminalView& view = makeHostedView();
+    view.glHostingOptions.renderer.scriptedCommandBuffer = [] {
+        return std::pair{GlTrackedCommandBufferStatus::error,
+                         std::optional<std::string>("The OpenGL context was reset (guilty).")};
+    };
+    view.setUseGlRenderer(true);
+    // Every renderer's frames fail: one replacement, then the fall-back.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view.glRendererStatus().state == State::fellBackToPainter; }, 20'000));
+    ASSERT_GE(logLines.size(), 3u);
+    EXPECT_TRUE(logLines[0].starts_with("Brisel GPU recovery reason=activeFrame duration="))
+        << logLines[0];
+    EXPECT_TRUE(logLines[0].ends_with(
+        " status=error error=The OpenGL context was reset (guilty). action=replace-gl"))
+        << logLines[0];
+    EXPECT_TRUE(logLines[1].ends_with("action=painter"));
+}
+
+TEST_F(GlHostingInView, MovingToAnotherWindowRebuildsTheRendererAndRecovers) {
+    TerminalView& view = makeHostedView();
+    view.setUseGlRenderer(true);
+    ASSERT_TRUE(waitForFrames(1));
+    const int initializations = view.glView()->initializations();
+    QWidget other;
+    auto* layout = new QVBoxLayout(&other); // owned by the window
+    layout->setContentsMargins(0, 0, 0, 0);
+    other.resize(window_->size());
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    states.clear();
+    layout->addWidget(&view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !states.empty(); }, 20'000));
+    EXPECT_EQ(states.front(), State::recovering);
+    EXPECT_EQ(view.glView()->initializations(), initializations + 1);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view.glRendererStatus().state == State::healthy; }, 20'000));
+    EXPECT_TRUE(logLines.empty());       // a rebind is no recovery request
+    window_->layout()->addWidget(&view); // back, before the window goes
+}
+
+TEST_F(GlHostingInView, AMinimizedWindowArmsNothing) {
+    TerminalView& view = makeHostedView();
+    auto clock = std::make_shared<TestRecoveryClock>();
+    auto scheduler = std::make_shared<TestRecoveryScheduler>(clock);
+    view.glHostingOptions.renderer.clock = clock;
+    view.glHostingOptions.renderer.scheduler = scheduler;
+    view.setUseGlRenderer(true);
+    ASSERT_TRUE(waitForFrames(1));
+    EXPECT_TRUE(view.canPresentGlFrames());
+    window_->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.canPresentGlFrames(); }, 20'000));
+    // Frames that cannot be drawn while minimized arm no watchdog, retry or report.
+    GlFrameCoordinator& coordinator = view.glRenderer()->frameCoordinator();
+    QTest::qWait(50);
+    const int before = scheduler->pending();
+    for (int i = 0; i < 3; ++i) {
+        if (auto token = coordinator.beginFrame()) {
+            coordinator.abandonFrame(*token, GlFrameRefusalReason::missingDrawable);
+        }
+    }
+    EXPECT_EQ(scheduler->pending(), before);
+    scheduler->advance(5);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(logLines.empty());
+    EXPECT_TRUE(view.useGlRenderer());
+}
+
+TEST_F(GlHostingInView, AWindowWithAGpuViewAndACpuViewDrawsBoth) {
+    TerminalView& gpu = makeHostedView();
+    TerminalViewEnvironment environment;
+    environment.timing = timing_;
+    auto* cpu = new TerminalView(nullptr, dejaVuMono(13), TerminalOptions::defaultOptions(),
+                                 environment); // owned by the window
+    window_->layout()->addWidget(cpu);
+    window_->resize(window_->width(), window_->height() * 2);
+    QTest::qWait(0);
+    cpu->setNativeBackgroundColor(Qt::black);
+    cpu->setNativeForegroundColor(QColor(200, 200, 200));
+    gpu.receiveText("\x1b[?25lgpu side \x1b[44mblue\x1b[0m");
+    cpu->receiveText("\x1b[?25lcpu side \x1b[41mred\x1b[0m");
+    timing_->advance(std::chrono::milliseconds(20));
+    gpu.setUseGlRenderer(true);
+    ASSERT_TRUE(waitForFrames(1));
+    ASSERT_TRUE(waitForNextFrame());
+    // The CPU view in the GL-composed window: its pixels are its painter's.
+    const QImage grabbed = cpu->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QImage painted(grabbed.size(), QImage::Format_ARGB32_Premultiplied);
+    painted.setDevicePixelRatio(grabbed.devicePixelRatio());
+    {
+        QPainter painter(&painted);
+        cpu->drawWithPainter(painter, cpu->emulator().buffer().yDisp(), cpu->rect());
+    }
+    const QImage expected = painted.convertToFormat(QImage::Format_ARGB32);
+    const double s = ratio();
+    const auto mismatches = compareCells(
+        expected, grabbed, cpu->cellDimension()->width * s, cpu->cellDimension()->height * s,
+        cpu->emulator().cols(), cpu->emulator().rows(), [](int, int) { return CellTolerance{}; });
+    EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " cells differ";
+    // And the GPU view's frame matches its CPU drawing.
+    const auto gpuMismatches = compareCells(cpuImage(), gpuImage(), gpu.cellDimension()->width * s,
+                                            gpu.cellDimension()->height * s, gpu.emulator().cols(),
+                                            gpu.emulator().rows(), [](int, int) {
+                                                return CellTolerance{2, 0};
+                                            });
+    EXPECT_TRUE(gpuMismatches.empty()) << gpuMismatches.size() << " cells differ";
+    saveShots("gpu-and-cpu-views", true);
+}
+
+} // namespace
+} // namespace brisel::testing
