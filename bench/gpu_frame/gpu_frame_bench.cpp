@@ -25,6 +25,8 @@
 #include <terminal/view/terminal_view.h>
 #include <terminal/view/terminal_view_gl_host.h>
 
+#include "../common/mixed_screen.h"
+
 namespace brisel {
 namespace {
 
@@ -43,26 +45,6 @@ double threadCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-std::string mixedRow(int n) {
-    std::string line =
-        "\x1b[0m" + std::to_string(n) + " \x1b[3" + std::to_string(1 + n % 7) +
-        "mcoloured text \x1b[1mbold\x1b[22m \x1b[4munderlined\x1b[24m \x1b[0m\u2502 ";
-    int cells = static_cast<int>(std::to_string(n).size()) + 1 + 14 + 5 + 11 + 2;
-    while (cells < cols - 1) {
-        line += static_cast<char>('a' + (cells * 7 + n) % 26);
-        ++cells;
-    }
-    return line;
-}
-
-std::string mixedScreen(int first) {
-    std::string text;
-    for (int r = 0; r < rows; ++r) {
-        text += mixedRow(first + r) + (r + 1 < rows ? "\r\n" : "");
-    }
-    return text;
 }
 
 struct FrameSetup {
@@ -91,10 +73,10 @@ struct FrameSetup {
         // framebuffer, blitted into the target).
         if (s != 1) {
             // Without a window the view's scale is 1: scale 2 draws through the override (an own
-        // framebuffer, blitted into the target).
-        if (s != 1) {
-            view->glScaleFactorOverride = s;
-        }
+            // framebuffer, blitted into the target).
+            if (s != 1) {
+                view->glScaleFactorOverride = s;
+            }
         }
         host = std::make_shared<TerminalViewGlHost>(*view);
         QSurfaceFormat format;
@@ -161,7 +143,7 @@ void report(benchmark::State& state, FrameSetup& setup, double spent) {
 
 void BM_GpuFrameUnchanged(benchmark::State& state) {
     FrameSetup setup(static_cast<double>(state.range(0)));
-    setup.view->receiveText("\x1b[?25l\x1b[H\x1b[2J" + mixedScreen(0));
+    setup.view->receiveText("\x1b[?25l\x1b[H\x1b[2J" + nerim::bench::mixedScreen(0, rows, cols));
     setup.frame();
     double spent = 0;
     for (auto _ : state) {
@@ -173,13 +155,13 @@ BENCHMARK(BM_GpuFrameUnchanged)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_GpuFrameAfterOneLineScroll(benchmark::State& state) {
     FrameSetup setup(static_cast<double>(state.range(0)));
-    setup.view->receiveText("\x1b[?25l\x1b[H\x1b[2J" + mixedScreen(0));
+    setup.view->receiveText("\x1b[?25l\x1b[H\x1b[2J" + nerim::bench::mixedScreen(0, rows, cols));
     setup.frame();
     int next = rows;
     double spent = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        setup.view->receiveText("\r\n" + mixedRow(next++));
+        setup.view->receiveText("\r\n" + nerim::bench::mixedRow(next++, cols));
         state.ResumeTiming();
         spent += setup.frame();
     }

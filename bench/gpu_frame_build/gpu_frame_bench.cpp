@@ -24,6 +24,8 @@
 #include <terminal/view/terminal_view.h>
 #include <terminal/view/terminal_view_gl_host.h>
 
+#include "../common/mixed_screen.h"
+
 namespace brisel {
 namespace {
 
@@ -36,27 +38,6 @@ QApplication& app() {
     static char* argv[] = {name, nullptr};
     static QApplication application(argc, argv);
     return application;
-}
-
-/// Row `n` of mixed text: coloured runs, bold, underlined, box drawing, letters.
-std::string mixedRow(int n) {
-    std::string line =
-        "\x1b[0m" + std::to_string(n) + " \x1b[3" + std::to_string(1 + n % 7) +
-        "mcoloured text \x1b[1mbold\x1b[22m \x1b[4munderlined\x1b[24m \x1b[0m\u2502 ";
-    int cells = static_cast<int>(std::to_string(n).size()) + 1 + 14 + 5 + 11 + 2;
-    while (cells < cols - 1) {
-        line += static_cast<char>('a' + (cells * 7 + n) % 26);
-        ++cells;
-    }
-    return line;
-}
-
-std::string mixedScreen(int first) {
-    std::string text;
-    for (int r = 0; r < rows; ++r) {
-        text += mixedRow(first + r) + (r + 1 < rows ? "\r\n" : "");
-    }
-    return text;
 }
 
 /// 6,000 distinct wide characters: CJK ideographs, every tenth an emoji.
@@ -150,7 +131,7 @@ void label(benchmark::State& state, double scale) {
 void BM_GpuFrameNothingChanged(benchmark::State& state) {
     FrameSetup setup;
     const auto scale = static_cast<double>(state.range(0));
-    setup.view->receiveText("\x1b[H\x1b[2J" + mixedScreen(0));
+    setup.view->receiveText("\x1b[H\x1b[2J" + nerim::bench::mixedScreen(0, rows, cols));
     setup.frame(scale);
     for (auto _ : state) {
         benchmark::DoNotOptimize(setup.frame(scale));
@@ -162,12 +143,12 @@ BENCHMARK(BM_GpuFrameNothingChanged)->Arg(1)->Arg(2)->Unit(benchmark::kMicroseco
 void BM_GpuFrameOneRowChanged(benchmark::State& state) {
     FrameSetup setup;
     const auto scale = static_cast<double>(state.range(0));
-    setup.view->receiveText("\x1b[H\x1b[2J" + mixedScreen(0));
+    setup.view->receiveText("\x1b[H\x1b[2J" + nerim::bench::mixedScreen(0, rows, cols));
     setup.frame(scale);
     int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        setup.view->receiveText("\x1b[31;1H" + mixedRow(n++));
+        setup.view->receiveText("\x1b[31;1H" + nerim::bench::mixedRow(n++, cols));
         state.ResumeTiming();
         benchmark::DoNotOptimize(setup.frame(scale));
     }
@@ -178,13 +159,13 @@ BENCHMARK(BM_GpuFrameOneRowChanged)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecon
 void BM_GpuFrameAfterOneLineScroll(benchmark::State& state) {
     FrameSetup setup;
     const auto scale = static_cast<double>(state.range(0));
-    setup.view->receiveText("\x1b[H\x1b[2J" + mixedScreen(0));
+    setup.view->receiveText("\x1b[H\x1b[2J" + nerim::bench::mixedScreen(0, rows, cols));
     setup.frame(scale);
     int next = rows;
     double spent = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        setup.view->receiveText("\r\n" + mixedRow(next++));
+        setup.view->receiveText("\r\n" + nerim::bench::mixedRow(next++, cols));
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(setup.frame(scale));

@@ -202,6 +202,8 @@ void GlPipelines::draw(const GlBuffer& buffer, std::int64_t count) {
         const Attribute& a = info.attributes[static_cast<std::size_t>(i)];
         gl.glVertexAttribPointer(
             static_cast<GLuint>(a.location), a.components, GL_FLOAT, GL_FALSE, info.stride,
+            // GL takes a vertex attribute's offset into the bound buffer as a pointer.
+            // NOLINTNEXTLINE(performance-no-int-to-ptr)
             reinterpret_cast<const void*>(static_cast<std::intptr_t>(a.offset)));
     }
     if (info.instanced) {

@@ -39,10 +39,12 @@ GlHosting::GlHosting(TerminalView& view)
 GlHosting::~GlHosting() {
     // Children are deleted by the view; their renderers must not call back into a half-gone
     // host.
+    // NOLINTBEGIN(cppcoreguidelines-owning-memory): the view's children, deleted before it
     for (const QPointer<GlView>& retired : retired_) {
         delete retired.data();
     }
     delete glView_.data();
+    // NOLINTEND(cppcoreguidelines-owning-memory)
 }
 
 double GlHosting::now() const {
@@ -140,7 +142,8 @@ void GlHosting::viewInitialized(GlView& glView) {
 }
 
 GlView* GlHosting::makeGlView(const QRect& geometry) {
-    auto* glView = new GlView(view_, *this); // owned by the view
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the view
+    auto* glView = new GlView(view_, *this);
     glView->setGeometry(geometry);
     return glView;
 }
@@ -185,7 +188,7 @@ void GlHosting::setUseGlRenderer(bool enabled) {
             const GlError error =
                 glView->initializationError().value_or(GlError(GlErrorKind::deviceUnavailable));
             glView_ = nullptr;
-            delete glView;
+            delete glView; // NOLINT(cppcoreguidelines-owning-memory): a child of the view
             if (view_.caretView_ != nullptr) {
                 view_.caretView_->show();
                 view_.caretView_->updateAnimation();
@@ -297,7 +300,7 @@ void GlHosting::replaceRenderer() {
         const GlError error =
             fresh->initializationError().value_or(GlError(GlErrorKind::deviceUnavailable));
         glView_ = old;
-        delete fresh;
+        delete fresh; // NOLINT(cppcoreguidelines-owning-memory): a child of the view
         fallBack(error);
         return;
     }

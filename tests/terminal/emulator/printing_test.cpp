@@ -194,10 +194,15 @@ TEST_P(RunWithOneOddByte, PrintsAsOneByOne) {
     for (std::size_t length = 1; length <= 18; ++length) {
         for (std::size_t at = 0; at < length; ++at) {
             const std::string before(at, 'a');
-            const std::string after = std::string(length - 1 - at, 'b') + "z";
+            std::string after(length - 1 - at, 'b');
+            after += 'z';
+            std::string fed = CSI "m";
+            fed.append(before).append(inserted).append(after).append(CSI "m");
+            std::string expected = before;
+            expected.append(shown).append(after);
             Harness h(40, 1);
-            h.feed(CSI "m" + before + inserted + after + CSI "m");
-            EXPECT_EQ(h.line(0), before + shown + after) << "length " << length << " at " << at;
+            h.feed(fed);
+            EXPECT_EQ(h.line(0), expected) << "length " << length << " at " << at;
         }
     }
 }

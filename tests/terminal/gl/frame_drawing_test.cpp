@@ -79,9 +79,10 @@ protected:
         f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
         // Rows bottom first: flipped into a top-first image.
         QImage img(fbo->size(), QImage::Format_RGBA8888);
+        const auto rowBytes = static_cast<std::size_t>(fbo->width()) * 4;
         for (int y = 0; y < fbo->height(); ++y) {
-            std::memcpy(img.scanLine(fbo->height() - 1 - y), rgba.data() + y * fbo->width() * 4,
-                        static_cast<std::size_t>(fbo->width() * 4));
+            std::memcpy(img.scanLine(fbo->height() - 1 - y),
+                        rgba.data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);
         }
         return img.convertToFormat(QImage::Format_ARGB32);
     }
@@ -315,9 +316,9 @@ TEST_F(FrameDrawingTest, WithProfilingOnEveryDrawWritesItsIntervals) {
     for (const char* name : {"Gl.Draw", "Gl.CurrentDrawable", "Gl.RenderPass", "Gl.BuildDrawData",
                              "Gl.Encode", "Gl.Commit"}) {
         const std::string prefix = std::string(name) + " end duration=";
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                                [&](const std::string& l) { return l.starts_with(prefix); }))
-            << name;
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.starts_with(prefix);
+        })) << name;
     }
 }
 

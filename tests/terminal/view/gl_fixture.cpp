@@ -37,11 +37,13 @@ int channelDifference(QRgb a, QRgb b) {
 }
 
 std::vector<CellMismatch> compareCells(const QImage& a, const QImage& b, double cellWidth,
-                                       double cellHeight, int cols, int rows,
+                                       double cellHeight, std::int64_t cols, std::int64_t rows,
                                        const std::function<CellTolerance(int, int)>& tolerance) {
     std::vector<CellMismatch> out;
-    for (int row = 0; row < rows; ++row) {
-        for (int col = 0; col < cols; ++col) {
+    const int rowCount = static_cast<int>(rows);
+    const int colCount = static_cast<int>(cols);
+    for (int row = 0; row < rowCount; ++row) {
+        for (int col = 0; col < colCount; ++col) {
             CellTolerance t = tolerance(col, row);
             if (t.skip) {
                 continue;

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,7 +41,7 @@ struct CellMismatch {
 /// `cellHeight` device pixels; `tolerance` gives each cell's rule, except that a cell of one
 /// colour in `a` (a background, a fill) must match exactly.
 std::vector<CellMismatch> compareCells(const QImage& a, const QImage& b, double cellWidth,
-                                       double cellHeight, int cols, int rows,
+                                       double cellHeight, std::int64_t cols, std::int64_t rows,
                                        const std::function<CellTolerance(int, int)>& tolerance);
 
 /// The GPU path's drawing of the view and the CPU path's at the window's ratio, device pixels.

@@ -173,7 +173,8 @@ TEST_F(GlHostingInView, MovingToAnotherWindowRebuildsTheRendererAndRecovers) {
     ASSERT_TRUE(waitForFrames(1));
     const int initializations = view.glView()->initializations();
     QWidget other;
-    auto* layout = new QVBoxLayout(&other); // owned by the window
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the window
+    auto* layout = new QVBoxLayout(&other);
     layout->setContentsMargins(0, 0, 0, 0);
     other.resize(window_->size());
     other.show();
