@@ -182,8 +182,9 @@ TEST_P(TrustFlowDismissal, DiscardsThePendingRequest) {
         break;
     }
     ASSERT_TRUE(waitFor([&] { return presenter_->sheet() == nullptr; }));
-    EXPECT_FALSE(workspace_->hostTrustRequest());
-    EXPECT_FALSE(storeHasPendingRequest());
+    // Escape and closing reject the dialog at once and cancel the request in a task after it.
+    EXPECT_TRUE(
+        waitFor([&] { return !workspace_->hostTrustRequest() && !storeHasPendingRequest(); }));
     QTest::qWait(50);
     EXPECT_FALSE(workspace_->connected());
     EXPECT_FALSE(std::filesystem::exists(knownHostsFile_));
