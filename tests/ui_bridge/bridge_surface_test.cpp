@@ -1,9 +1,11 @@
 // The surface's pages and parking, the preferences on a shown terminal, clipboard writes and
 // how a shell session makes its bridge.
 #include <QClipboard>
+#include <QOpenGLContext>
 #include <QStackedWidget>
 
 #include <support/case_names.h>
+#include <terminal/view/gl_view.h>
 #include <ui/bridge/nerim_shell_session_bridge.h>
 #include <ui/model/nerim_terminal_initial_size.h>
 
@@ -75,6 +77,44 @@ TEST_F(BridgeSurface, SwitchingTabsMovesNoHostAndARebuildParksThemInTheWindow) {
     }
     EXPECT_FALSE(firstWatch.windows.empty());
     EXPECT_TRUE(secondHost.parentWidget() == parking_);
+}
+
+TEST_F(BridgeSurface, ARebuildKeepsAGpuViewsContext) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "Mesa's threads are not instrumented for the thread sanitizer";
+#endif
+    startServer(AttachmentKind::legacy);
+    auto bridge = makeBridge(attach(spawnTerminal()));
+    surface_->showBridge(bridge);
+    showWindow();
+    NerimNativeTerminalView& view = bridge->terminalView();
+    try {
+        view.setUseGlRenderer(true);
+    } catch (const brisel::GlError& error) {
+        GTEST_SKIP() << "no OpenGL 3.3 core context can be made on this display: " << error.what();
+    }
+    ASSERT_TRUE(waitFor([&] { return view.glRendererStatus().presentedFrameCount > 0; }));
+    QOpenGLContext* context = view.glView()->context();
+    ASSERT_NE(context, nullptr);
+    int destroyed = 0;
+    QObject::connect(context, &QOpenGLContext::aboutToBeDestroyed, [&] { ++destroyed; });
+    const int initializations = view.glView()->initializations();
+
+    delete surface_;
+    surface_ = nullptr;
+    surface_ = new NerimTerminalSurface( // NOLINT(cppcoreguidelines-owning-memory): the layout's
+        *parking_, preferences_.get());
+    window_->layout()->addWidget(surface_);
+    surface_->showBridge(bridge);
+    ASSERT_TRUE(waitFor([&] { return bridge->presentationHost().lifecycle().isVisible; }));
+    const std::uint64_t presented = view.glRendererStatus().presentedFrameCount;
+    view.update();
+    ASSERT_TRUE(waitFor([&] { return view.glRendererStatus().presentedFrameCount > presented; }));
+
+    EXPECT_TRUE(view.useGlRenderer());
+    EXPECT_EQ(view.glView()->context(), context);
+    EXPECT_EQ(view.glView()->initializations(), initializations);
+    EXPECT_EQ(destroyed, 0);
 }
 
 TEST_F(BridgeSurface, PreferencesAreAppliedOnlyWhenTheyChangeAndANewThemeRendersAgain) {

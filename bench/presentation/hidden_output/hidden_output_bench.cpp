@@ -89,7 +89,7 @@ void BM_ParkedTerminalOutput(benchmark::State& state) {
     state.counters["goal_ratio"] = 0.9;
 }
 
-BENCHMARK(BM_ParkedTerminalOutput)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParkedTerminalOutput)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace nerim::bench
