@@ -175,8 +175,8 @@ TEST_P(DrawnPrograms, VttestDecSpecialGraphics) {
 TEST_P(DrawnPrograms, ChafaAndTimgSendKittyImagesThatAreDrawn) {
     const std::string red = (folder_.path() / "red.png").string();
     const std::string blue = (folder_.path() / "blue.png").string();
-    ASSERT_EQ(std::system(("/usr/local/bin/convert -size 64x64 xc:red '" + red + "' && " +
-                           "/usr/local/bin/convert -size 64x64 xc:blue '" + blue + "'")
+    ASSERT_EQ(std::system(("convert -size 64x64 xc:red '" + red + "' && " +
+                           "convert -size 64x64 xc:blue '" + blue + "'")
                               .c_str()),
               0);
     makeView({640, 400});

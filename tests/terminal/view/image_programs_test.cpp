@@ -97,10 +97,10 @@ std::string quoted(const std::string& text) {
     return "'" + text + "'";
 }
 
-/// Makes a picture with ImageMagick; `spec` is convert's arguments before the output file.
-std::string makePicture(const fs::path& file, const std::string& spec) {
-    const auto made = nerim::test::runCommand(
-        {"sh", "-c", "/usr/local/bin/convert " + spec + " " + quoted(file.string())});
+/// Makes a picture with ImageMagick; `arguments` are convert's, before the output file.
+std::string makePicture(const fs::path& file, const std::string& arguments) {
+    const auto made =
+        nerim::test::runCommand({"sh", "-c", "convert " + arguments + " " + quoted(file.string())});
     EXPECT_EQ(made.exitCode, 0) << made.output;
     return file.string();
 }
