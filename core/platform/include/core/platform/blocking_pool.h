@@ -33,6 +33,9 @@ public:
         using R = std::invoke_result_t<F&>;
         auto done = OneShotContinuation<R>::make();
         asio::post(pool_, [done, call = std::move(call)]() mutable {
+            // The handler ends before the exception is handed over: the awaiter's thread then
+            // holds its only reference and is the one that frees it.
+            std::exception_ptr error;
             try {
                 if constexpr (std::is_void_v<R>) {
                     call();
@@ -41,7 +44,10 @@ public:
                     done->resume(call());
                 }
             } catch (...) {
-                done->fail(std::current_exception());
+                error = std::current_exception();
+            }
+            if (error) {
+                done->fail(std::move(error));
             }
         });
         return awaitResult(std::move(done));
