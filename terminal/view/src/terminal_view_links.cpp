@@ -62,6 +62,14 @@ std::function<void(const QUrl&)> TerminalView::defaultLinkOpener() {
     return [](const QUrl& url) { QDesktopServices::openUrl(url); };
 }
 
+std::optional<QUrl> TerminalView::webOrMailLinkTarget(const std::string& link) {
+    QUrl url(QString::fromStdString(link), QUrl::StrictMode);
+    if (isWebOrMailLink(url)) {
+        return url;
+    }
+    return std::nullopt;
+}
+
 std::optional<QUrl> TerminalView::linkTarget(const std::string& link) {
     const QString text = QString::fromStdString(link);
     const QUrl url(text, QUrl::StrictMode);

@@ -1,8 +1,8 @@
-#include "nerim_bar_button.h"
-
 #include <QEnterEvent>
 #include <QPaintDevice>
 #include <QPainter>
+
+#include <ui/shared/nerim_bar_button.h>
 
 namespace nerim {
 

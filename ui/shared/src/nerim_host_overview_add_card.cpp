@@ -4,10 +4,9 @@
 
 #include <ui/nerim_palette.h>
 #include <ui/nerim_text_style.h>
+#include <ui/shared/nerim_bar_button.h>
 #include <ui/shared/nerim_host_overview_add_card.h>
 #include <ui/shared/nerim_overview_card_button.h>
-
-#include "nerim_bar_button.h"
 
 namespace nerim {
 namespace {

@@ -1,9 +1,8 @@
 #include <QEnterEvent>
 #include <QPainter>
 
+#include <ui/shared/nerim_bar_button.h>
 #include <ui/shared/nerim_overview_icon_button.h>
-
-#include "nerim_bar_button.h"
 
 namespace nerim {
 

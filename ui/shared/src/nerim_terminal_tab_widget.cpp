@@ -6,8 +6,7 @@
 #include <cmath>
 
 #include <ui/nerim_palette.h>
-
-#include "nerim_bar_button.h"
+#include <ui/shared/nerim_bar_button.h>
 
 namespace nerim {
 namespace {

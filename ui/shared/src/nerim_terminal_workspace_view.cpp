@@ -3,9 +3,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <ui/shared/nerim_bar_button.h>
 #include <ui/shared/nerim_terminal_workspace_view.h>
 
-#include "nerim_bar_button.h"
 #include "nerim_connection_status_strip.h"
 #include "nerim_terminal_tab_widget.h"
 #include "nerim_workspace_top_bar.h"

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include <ui/nerim_palette.h>
+#include <ui/shared/nerim_bar_button.h>
 #include <ui/shared/nerim_terminal_workspace_view.h>
 
-#include "nerim_bar_button.h"
 #include "nerim_tab_strip_layout.h"
 #include "nerim_terminal_tab_widget.h"
 

@@ -293,6 +293,9 @@ public:
     /// file without it exists) of existing files as local file URLs; none for anything else.
     /// Looks at the file system: not for the GUI thread.
     static std::optional<QUrl> linkTarget(const std::string& link);
+    /// The http, https or mailto URL a link text names, as `linkTarget` takes it; none for any
+    /// other text. For views whose output names no file of this machine.
+    static std::optional<QUrl> webOrMailLinkTarget(const std::string& link);
     /// Opens `linkTarget` of the text with `open` on the GUI thread: web and mail links at
     /// once, files once a pool thread has found them.
     static void openLink(const std::string& link,

@@ -1,0 +1,280 @@
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <ui/nerim_palette.h>
+#include <ui/nerim_text_style.h>
+#include <ui/serial/nerim_serial_workspace_view.h>
+#include <ui/shared/nerim_bar_button.h>
+#include <ui/shared/nerim_terminal_workspace_view.h>
+
+namespace nerim {
+
+namespace {
+
+void fill(QWidget& widget, const QColor& color) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Window, color);
+    widget.setPalette(palette);
+    widget.setAutoFillBackground(true);
+}
+
+constexpr int errorMargin = 10;
+
+} // namespace
+
+NerimSerialWorkspaceView::NerimSerialWorkspaceView(NerimSerialWorkspace& workspace,
+                                                   NerimWidgetContext context, QWidget* parent)
+    : QWidget(parent), workspace_(workspace), context_(context),
+      // NOLINTBEGIN(cppcoreguidelines-owning-memory): all owned by this view or its parts
+      tabBar_(new QScrollArea(this)), tabRow_(new QWidget()),
+      plus_(new NerimBarButton(context.symbols, QStringLiteral("plus"), 12, {28, 28}, tabRow_)),
+      divider_(new QWidget(this)), content_(new QWidget(this)),
+      stack_(new QStackedWidget(content_)), error_(new QLabel(content_)) {
+    // The backgrounds are fixed dark colours: the texts over them take the dark palette's
+    // colours whatever the desktop's palette.
+    setPalette(nerimDarkPalette());
+    fill(*this, NerimPalette::windowBackground());
+
+    tabBar_->setFrameShape(QFrame::NoFrame);
+    tabBar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tabBar_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tabBar_->setFixedHeight(tabRowHeight);
+    tabBar_->setWidgetResizable(true);
+    fill(*tabBar_->viewport(), NerimPalette::panelBackground());
+    fill(*tabRow_, NerimPalette::panelBackground());
+    tabRow_->setFixedHeight(tabRowHeight);
+    auto* row = new QHBoxLayout(tabRow_);
+    row->setContentsMargins(static_cast<int>(macTopBarLeadingInset) + 12, 0, 12, 0);
+    row->setSpacing(6);
+    row->addWidget(plus_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    tabBar_->setWidget(tabRow_);
+    plus_->setHoverHighlights(true);
+    plus_->setFocusPolicy(Qt::TabFocus);
+    QObject::connect(plus_, &QAbstractButton::clicked, this, [this] { openConnector(); });
+
+    divider_->setFixedHeight(1);
+    fill(*divider_, nerimWithOpacity(nerimDividerColor(palette()), 0.3));
+
+    fill(*content_, NerimPalette::terminalBackdrop());
+    fill(*stack_, NerimPalette::terminalBackdrop());
+    placeholder_ = makePlaceholder();
+    stack_->addWidget(placeholder_);
+    auto* contentLayout = new QVBoxLayout(content_);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->addWidget(stack_);
+    error_->setFont(nerimFont(NerimTextStyle::caption));
+    QPalette red = error_->palette();
+    red.setColor(QPalette::WindowText, QColor(Qt::red));
+    error_->setPalette(red);
+    error_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    error_->hide();
+    content_->installEventFilter(this);
+
+    auto* layout = new QVBoxLayout(this);
+    // NOLINTEND(cppcoreguidelines-owning-memory)
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(tabBar_);
+    layout->addWidget(divider_);
+    layout->addWidget(content_, 1);
+
+    QObject::connect(&workspace_, &NerimSerialWorkspace::sessionsChanged, this,
+                     [this] { syncTabs(); });
+    QObject::connect(&workspace_, &NerimSerialWorkspace::selectedSessionIDChanged, this,
+                     [this] { syncTabs(); });
+    syncTabs();
+    retranslate();
+}
+
+NerimSerialWorkspaceView::~NerimSerialWorkspaceView() {
+    for (const auto& host : std::as_const(hosts_)) {
+        if (host) {
+            stack_->removeWidget(host);
+            host->setParent(nullptr);
+        }
+    }
+}
+
+QString NerimSerialWorkspaceView::text(std::string_view key) const {
+    return QString::fromStdString(context_.localization.text(key));
+}
+
+QWidget* NerimSerialWorkspaceView::makePlaceholder() {
+    // NOLINTBEGIN(cppcoreguidelines-owning-memory): the page goes to the stack, its parts to it
+    auto* page = new QWidget();
+    fill(*page, NerimPalette::terminalBackdrop());
+    auto* layout = new QVBoxLayout(page);
+    layout->setSpacing(12);
+    layout->addStretch(1);
+    placeholderIcon_ = new QLabel(page);
+    placeholderIcon_->setAlignment(Qt::AlignCenter);
+    placeholderTitle_ = new QLabel(page);
+    placeholderTitle_->setAlignment(Qt::AlignCenter);
+    placeholderTitle_->setFont(nerimFont(NerimTextStyle::title2));
+    placeholderDescription_ = new QLabel(page);
+    placeholderDescription_->setAlignment(Qt::AlignCenter);
+    placeholderDescription_->setWordWrap(true);
+    QPalette secondary = placeholderDescription_->palette();
+    secondary.setColor(QPalette::WindowText, nerimSecondaryColor(palette()));
+    placeholderDescription_->setPalette(secondary);
+    choose_ = new QPushButton(page);
+    choose_->setDefault(true);
+    choose_->setAutoDefault(true);
+    // The prominent look: the accent colour behind light text.
+    QPalette prominent = choose_->palette();
+    prominent.setColor(QPalette::Button, NerimPalette::accent());
+    prominent.setColor(QPalette::ButtonText, Qt::white);
+    choose_->setPalette(prominent);
+    QObject::connect(choose_, &QPushButton::clicked, page, [this] { openConnector(); });
+    layout->addWidget(placeholderIcon_);
+    layout->addWidget(placeholderTitle_);
+    layout->addWidget(placeholderDescription_);
+    layout->addWidget(choose_, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    // NOLINTEND(cppcoreguidelines-owning-memory)
+    return page;
+}
+
+void NerimSerialWorkspaceView::retranslate() {
+    const QColor secondary = nerimSecondaryColor(palette());
+    placeholderIcon_->setPixmap(
+        context_.symbols.pixmap("cable.connector", secondary, 40, devicePixelRatioF()));
+    placeholderTitle_->setText(text("连接串口设备"));
+    placeholderDescription_->setText(
+        text("支持 USB 串口、开发板和网络设备 Console；每条连接使用独立标签。"));
+    choose_->setText(text("选择串口"));
+    plus_->setToolTip(text("连接串口"));
+    plus_->setAccessibleName(plus_->toolTip());
+    for (NerimSerialTab* tab : std::as_const(tabs_)) {
+        tab->retranslate();
+    }
+}
+
+void NerimSerialWorkspaceView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        workspace_.rescanPorts();
+    }
+}
+
+void NerimSerialWorkspaceView::openConnector() {
+    workspace_.rescanPorts();
+    if (connector_) {
+        connector_->raise();
+        return;
+    }
+    auto connector = new NerimSerialConnectionView( // NOLINT(cppcoreguidelines-owning-memory)
+        workspace_,
+        [this](const NerimSerialConfiguration& configuration) {
+            workspace_.connect(configuration);
+        },
+        this);
+    connector->setAttribute(Qt::WA_DeleteOnClose);
+    connector_ = connector;
+    connector->open();
+}
+
+void NerimSerialWorkspaceView::syncTabs() {
+    auto* row = static_cast<QHBoxLayout*>(tabRow_->layout());
+    QSet<QUuid> listed;
+    for (const auto& session : workspace_.sessions()) {
+        listed.insert(session->id());
+    }
+    // Tabs and hosts of sessions that left.
+    for (auto it = tabs_.begin(); it != tabs_.end();) {
+        if (listed.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        // The close button that asked for this may still be in its click.
+        it.value()->hide();
+        row->removeWidget(it.value());
+        it.value()->deleteLater();
+        if (auto host = hosts_.take(it.key()); host) {
+            stack_->removeWidget(host);
+            host->setParent(nullptr);
+        }
+        it = tabs_.erase(it);
+    }
+    int position = 0;
+    for (const auto& session : workspace_.sessions()) {
+        NerimSerialSession* s = session.get();
+        NerimSerialTab* tab = tabs_.value(s->id());
+        if (tab == nullptr) {
+            tab = new NerimSerialTab( // NOLINT(cppcoreguidelines-owning-memory): row owns it
+                *s, context_, [this, id = s->id()] { workspace_.setSelectedSessionID(id); },
+                [this, id = s->id()] {
+                    if (NerimSerialSession* closing = workspace_.session(id)) {
+                        workspace_.close(*closing);
+                    }
+                },
+                tabRow_);
+            tabs_.insert(s->id(), tab);
+        }
+        if (row->indexOf(tab) != position) {
+            row->removeWidget(tab);
+            row->insertWidget(position, tab, 0, Qt::AlignVCenter);
+        }
+        tab->setSelected(workspace_.selectedSessionID() == s->id());
+        tab->show();
+        ++position;
+    }
+    const bool anySession = !workspace_.sessions().empty();
+    tabBar_->setVisible(anySession);
+    divider_->setVisible(anySession);
+    showSelected();
+}
+
+void NerimSerialWorkspaceView::showSelected() {
+    QObject::disconnect(errorConnection_);
+    NerimSerialSession* session = workspace_.selectedSession();
+    if (session == nullptr) {
+        stack_->setCurrentWidget(placeholder_);
+        error_->hide();
+        return;
+    }
+    NerimTerminalPresentationHost& host = session->presentationHost();
+    if (stack_->indexOf(&host) < 0) {
+        stack_->addWidget(&host);
+        hosts_.insert(session->id(), &host);
+    }
+    stack_->setCurrentWidget(&host);
+    if (NerimSerialTab* tab = tabs_.value(session->id())) {
+        tabBar_->ensureWidgetVisible(tab, 0, 0);
+    }
+    errorConnection_ = QObject::connect(session, &NerimSerialSession::errorMessageChanged, this,
+                                        [this] { placeError(); });
+    placeError();
+}
+
+void NerimSerialWorkspaceView::placeError() {
+    NerimSerialSession* session = workspace_.selectedSession();
+    if (session == nullptr || !session->errorMessage()) {
+        error_->hide();
+        return;
+    }
+    error_->setText(*session->errorMessage());
+    error_->adjustSize();
+    const int width = std::min(error_->sizeHint().width(), content_->width() - 2 * errorMargin);
+    error_->setGeometry(content_->width() - errorMargin - width, errorMargin, std::max(width, 0),
+                        error_->sizeHint().height());
+    error_->show();
+    error_->raise();
+}
+
+bool NerimSerialWorkspaceView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && event->type() == QEvent::Resize) {
+        placeError();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace nerim
