@@ -158,3 +158,55 @@ TEST_F(ConnectionForm, EnglishLabelsAndTheLinuxHint) {
 
 } // namespace
 } // namespace nerim::test
+
+namespace nerim::test {
+namespace {
+
+// From the plus button to a working console, by keyboard, in each language.
+class ConsoleFromTheForm : public SerialFixture,
+                           public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ConsoleFromTheForm, ShowsTheDeviceOutputAndSendsKeys) {
+    setLanguage(GetParam());
+    SocatPair pair;
+    ASSERT_TRUE(pair.started());
+    DeviceEnd device(pair.deviceB());
+    // The made-up /dev offers the pair's end as an adapter.
+    std::filesystem::create_symlink(pair.deviceA(), devRoot_ / "ttyUSB0");
+    makeWorkspace();
+    // A first session, so that the tab row with the plus button shows.
+    workspace_->connect(NerimSerialConfiguration{port("missing")});
+    showScreen();
+    screen_->plusButton().setFocus();
+    QTest::keyClick(&screen_->plusButton(), Qt::Key_Space);
+    NerimSerialConnectionView* form = screen_->connector();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    EXPECT_EQ(form->configuration().devicePath, port("ttyUSB0"));
+    QTest::keyClick(form, Qt::Key_Return);
+    ASSERT_EQ(workspace_->sessions().size(), 2u);
+    NerimSerialSession& session = *workspace_->sessions().back();
+    EXPECT_EQ(workspace_->selectedSession(), &session);
+    EXPECT_EQ(session.title(), "ttyUSB0");
+    ASSERT_TRUE(waitFor([&] { return session.status() == "connected"; }));
+    device.write("U-Boot 2024.01\r\n=> ");
+    ASSERT_TRUE(waitForText(session.terminalView(), "U-Boot 2024.01"));
+    // Back from the form, the terminal has the focus: typed keys go to the device. (The test
+    // display has no window manager to hand the activation back.)
+    ASSERT_TRUE(waitFor([&] { return screen_->connector() == nullptr; }));
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    ASSERT_TRUE(waitFor([&] { return session.terminalView().hasFocus(); }));
+    QTest::keyClicks(&session.terminalView(), "help");
+    QTest::keyClick(&session.terminalView(), Qt::Key_Return);
+    EXPECT_EQ(device.readAtLeast(5), "help\r");
+    saveShots(*window_, std::string("serial-console-") + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ConsoleFromTheForm, ::testing::Values("zh-Hans", "en"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "en" ? "English" : "Chinese";
+                         });
+
+} // namespace
+} // namespace nerim::test

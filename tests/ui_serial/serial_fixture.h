@@ -33,6 +33,7 @@
 #include <ui/nerim_symbol.h>
 #include <ui/serial/nerim_serial_workspace.h>
 #include <ui/serial/nerim_serial_workspace_view.h>
+#include <ui/shared/nerim_bar_button.h>
 
 namespace nerim::test {
 

@@ -6,8 +6,6 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 
-#include <ui/shared/nerim_bar_button.h>
-
 #include "serial_fixture.h"
 
 namespace nerim::test {

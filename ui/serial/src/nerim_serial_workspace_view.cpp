@@ -178,6 +178,13 @@ void NerimSerialWorkspaceView::openConnector() {
         },
         this);
     connector->setAttribute(Qt::WA_DeleteOnClose);
+    // Back from the form, the typing goes to the console it opened.
+    QObject::connect(connector, &QDialog::finished, this, [this] {
+        if (NerimSerialSession* session = workspace_.selectedSession()) {
+            // The window's focus widget from now on, whenever the window is active again.
+            session->terminalView().setFocus(Qt::OtherFocusReason);
+        }
+    });
     connector_ = connector;
     connector->open();
 }
