@@ -19,6 +19,7 @@ struct CloseCase {
     int selected; // -1: none
     int closed;
     int expected; // index in the original list; -1: none
+    friend void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ClosingTabs : public SerialFixture, public ::testing::WithParamInterface<CloseCase> {};

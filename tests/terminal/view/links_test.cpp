@@ -132,6 +132,11 @@ TEST_F(Links, OpeningRefusesAllButWebMailAndExistingFiles) {
         SCOPED_TRACE(c.name);
         const std::optional<QUrl> target = TerminalView::linkTarget(c.link);
         EXPECT_EQ(target ? std::optional<QString>(target->toString()) : std::nullopt, c.opened);
+        // Without local files: the same web and mail links, and no file at all.
+        const std::optional<QUrl> web = TerminalView::webOrMailLinkTarget(c.link);
+        const bool local = c.opened && c.opened->startsWith(QStringLiteral("file:"));
+        EXPECT_EQ(web ? std::optional<QString>(web->toString()) : std::nullopt,
+                  local ? std::nullopt : c.opened);
     }
 }
 
