@@ -112,6 +112,13 @@ TEST_F(SerialWorkspace, ThePlusButtonLightsUnderThePointer) {
     const QImage dark = plus.grab().toImage();
     // The highlight fills the corner area the symbol leaves free.
     EXPECT_NE(lit.pixelColor(6, 14), dark.pixelColor(6, 14));
+    // Reached from the keyboard, it lights the same way (the window made active by hand: the
+    // test display has no window manager).
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    plus.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitFor([&] { return plus.hasFocus(); }));
+    EXPECT_EQ(plus.grab().toImage().pixelColor(6, 14), lit.pixelColor(6, 14));
 }
 
 TEST_F(SerialWorkspace, TabDotsFollowTheStatus) {

@@ -75,6 +75,8 @@ NerimSerialWorkspaceView::NerimSerialWorkspaceView(NerimSerialWorkspace& workspa
     red.setColor(QPalette::WindowText, QColor(Qt::red));
     error_->setPalette(red);
     error_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    error_->setWordWrap(true);
+    error_->setAlignment(Qt::AlignRight | Qt::AlignTop);
     error_->hide();
     content_->installEventFilter(this);
 
@@ -269,10 +271,11 @@ void NerimSerialWorkspaceView::placeError() {
         return;
     }
     error_->setText(*session->errorMessage());
-    error_->adjustSize();
-    const int width = std::min(error_->sizeHint().width(), content_->width() - 2 * errorMargin);
-    error_->setGeometry(content_->width() - errorMargin - width, errorMargin, std::max(width, 0),
-                        error_->sizeHint().height());
+    // A long text wraps inside the content rather than running off its edge.
+    const int width =
+        std::max(std::min(error_->sizeHint().width(), content_->width() - 2 * errorMargin), 0);
+    error_->setGeometry(content_->width() - errorMargin - width, errorMargin, width,
+                        error_->heightForWidth(width));
     error_->show();
     error_->raise();
 }

@@ -54,7 +54,8 @@ void NerimBarButton::setHighlighted(bool highlighted) {
 
 void NerimBarButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    bool lit = hoverHighlights_ ? hovered_ && isEnabled() : highlighted_;
+    // Focus shows as the highlight too, for the buttons that take it from the keyboard.
+    bool lit = (hoverHighlights_ ? hovered_ && isEnabled() : highlighted_) || hasFocus();
     if (lit) {
         paintBarHighlight(painter, rect());
     }
