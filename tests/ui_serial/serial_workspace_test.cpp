@@ -1,5 +1,6 @@
 // The workspace's tabs: which tab is selected after a close, the screen's tab row and
 // placeholder, and the tab dots through a session's life.
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -173,6 +174,40 @@ TEST_F(SerialWorkspace, ALongTitleIsElidedInTheMiddle) {
     EXPECT_TRUE(shown.startsWith(QStringLiteral("usb-"))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("more"))) << shown.toStdString();
     EXPECT_EQ(tab.height(), NerimSerialTab::tabHeight);
+}
+
+} // namespace
+} // namespace nerim::test
+
+namespace nerim::test {
+namespace {
+
+TEST_F(SerialWorkspace, ALanguageChangeShowsAfterRetranslating) {
+    makeWorkspace();
+    NerimSerialWorkspaceView& screen = showScreen();
+    NerimSerialSession& session = workspace_->connect(NerimSerialConfiguration{port("nothing")});
+    workspace_->setSelectedSessionID(std::nullopt);
+    EXPECT_EQ(screen.chooseButton().text(), "选择串口");
+    EXPECT_EQ(screen.tab(session.id())->closeButton().toolTip(), "断开串口");
+    setLanguage("en");
+    screen.retranslate();
+    EXPECT_EQ(screen.chooseButton().text(), "Choose Serial Port");
+    EXPECT_EQ(screen.tab(session.id())->closeButton().toolTip(), "Disconnect Serial Port");
+    EXPECT_EQ(screen.plusButton().toolTip(), "Connect Serial Port");
+    // Once laid out again, the longer texts fit.
+    QPushButton& choose = screen.chooseButton();
+    ASSERT_TRUE(waitFor([&] { return choose.width() >= choose.sizeHint().width(); }));
+    QLabel* description = nullptr;
+    for (QLabel* label : screen.placeholder().findChildren<QLabel*>()) {
+        if (label->wordWrap()) {
+            description = label;
+        }
+    }
+    ASSERT_NE(description, nullptr);
+    ASSERT_TRUE(waitFor([&] {
+        return description->height() >= description->heightForWidth(description->width());
+    }));
+    saveShots(*window_, "serial-placeholder-english");
 }
 
 } // namespace

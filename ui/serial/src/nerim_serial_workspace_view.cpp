@@ -124,6 +124,8 @@ QWidget* NerimSerialWorkspaceView::makePlaceholder() {
     placeholderDescription_ = new QLabel(page);
     placeholderDescription_->setAlignment(Qt::AlignCenter);
     placeholderDescription_->setWordWrap(true);
+    // A readable line length, centred, however wide the window.
+    placeholderDescription_->setMaximumWidth(480);
     QPalette secondary = placeholderDescription_->palette();
     secondary.setColor(QPalette::WindowText, nerimSecondaryColor(palette()));
     placeholderDescription_->setPalette(secondary);
@@ -138,7 +140,13 @@ QWidget* NerimSerialWorkspaceView::makePlaceholder() {
     QObject::connect(choose_, &QPushButton::clicked, page, [this] { openConnector(); });
     layout->addWidget(placeholderIcon_);
     layout->addWidget(placeholderTitle_);
-    layout->addWidget(placeholderDescription_);
+    // Centred between stretches rather than by alignment, which would give the label its
+    // one-line height whatever it wraps to.
+    auto* descriptionRow = new QHBoxLayout();
+    descriptionRow->addStretch(1);
+    descriptionRow->addWidget(placeholderDescription_, 100);
+    descriptionRow->addStretch(1);
+    layout->addLayout(descriptionRow);
     layout->addWidget(choose_, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     // NOLINTEND(cppcoreguidelines-owning-memory)
@@ -153,6 +161,8 @@ void NerimSerialWorkspaceView::retranslate() {
     placeholderDescription_->setText(
         text("支持 USB 串口、开发板和网络设备 Console；每条连接使用独立标签。"));
     choose_->setText(text("选择串口"));
+    // Room around the label, as a prominent button has.
+    choose_->setMinimumWidth(choose_->fontMetrics().horizontalAdvance(choose_->text()) + 32);
     plus_->setToolTip(text("连接串口"));
     plus_->setAccessibleName(plus_->toolTip());
     for (NerimSerialTab* tab : std::as_const(tabs_)) {
