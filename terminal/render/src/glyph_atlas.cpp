@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <terminal/render/gl/glyph_atlas.h>
 
@@ -215,7 +216,24 @@ void GlyphAtlas::reset() {
 }
 
 void GlyphAtlas::uploadAll() {
+    pendingUpload_.reset();
     device_->upload(texture_, pixelFormat(), 0, 0, size_, size_, data_.data(), size_);
+}
+
+void GlyphAtlas::upload(int x0, int y0, int x1, int y1) {
+    const std::size_t first = (static_cast<std::size_t>(y0) * static_cast<std::size_t>(size_) +
+                               static_cast<std::size_t>(x0)) *
+                              static_cast<std::size_t>(bytesPerPixel_);
+    device_->upload(texture_, pixelFormat(), x0, y0, x1 - x0, y1 - y0, data_.data() + first, size_);
+}
+
+void GlyphAtlas::releaseUploads() {
+    if (uploadHolds_ > 0 && --uploadHolds_ > 0) {
+        return;
+    }
+    if (const auto pending = std::exchange(pendingUpload_, std::nullopt)) {
+        upload(pending->x0, pending->y0, pending->x1, pending->y1);
+    }
 }
 
 void GlyphAtlas::write(const AtlasRegion& region, const std::vector<std::uint8_t>& pixels,
@@ -265,7 +283,16 @@ void GlyphAtlas::write(const AtlasRegion& region, const std::vector<std::uint8_t
             std::memcpy(at(c, r), at(x + w - 1, r), static_cast<std::size_t>(bpp));
         }
     }
-    device_->upload(texture_, pixelFormat(), gx0, gy0, gx1 - gx0, gy1 - gy0, at(gx0, gy0), size_);
+    if (uploadHolds_ == 0) {
+        upload(gx0, gy0, gx1, gy1);
+        return;
+    }
+    if (!pendingUpload_) {
+        pendingUpload_ = PendingUpload{gx0, gy0, gx1, gy1};
+        return;
+    }
+    PendingUpload& p = *pendingUpload_;
+    p = {std::min(p.x0, gx0), std::min(p.y0, gy0), std::max(p.x1, gx1), std::max(p.y1, gy1)};
 }
 
 } // namespace brisel

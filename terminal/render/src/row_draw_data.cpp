@@ -80,6 +80,7 @@ RowDrawData RowDrawBuilder::build(std::int64_t row, const ScreenReader& screen,
     const BufferLine& line = screen.line(row).line;
     const RenderLineMode mode = line.renderMode();
     const RowPlacement p = rowPlacement(row, mode, frame, host_.boundsSize().height());
+    const TextureCaches::UploadBatch uploads(caches_);
     TerminalTextLayout& layout = host_.textLayout();
     const RowSegments segments = layout.buildRowSegments(row, line, screen.cols(), screen);
     const std::vector<ShapedSegment> shaped =

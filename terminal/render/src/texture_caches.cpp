@@ -152,6 +152,16 @@ std::optional<GlyphEntry> TextureCaches::glyphEntry(const FontFacePtr& face, dou
     return entry;
 }
 
+TextureCaches::UploadBatch::UploadBatch(TextureCaches& caches) : caches_(caches) {
+    caches_.grayscaleAtlas().holdUploads();
+    caches_.colorAtlas().holdUploads();
+}
+
+TextureCaches::UploadBatch::~UploadBatch() {
+    caches_.grayscaleAtlas().releaseUploads();
+    caches_.colorAtlas().releaseUploads();
+}
+
 void TextureCaches::setGlyphRenderThreads(int count) {
     glyphRenderThreads_ = std::max(0, count);
     renderPool_.reset();

@@ -62,6 +62,11 @@ public:
     void write(const AtlasRegion& region, const std::vector<std::uint8_t>& pixels, int width,
                int height);
 
+    /// While held, `write` fills only the CPU copy and widens one pending rectangle, which
+    /// `releaseUploads` sends in one upload: a row of new glyphs costs one call, not one each.
+    void holdUploads() { ++uploadHolds_; }
+    void releaseUploads();
+
     GlyphAtlasFormat format() const { return format_; }
     int bytesPerPixel() const { return bytesPerPixel_; }
     int maxSize() const { return maxSize_; }
@@ -83,6 +88,7 @@ private:
     void grow(int n);
     void reset();
     void uploadAll();
+    void upload(int x0, int y0, int x1, int y1);
     void log(AtlasLogLevel level, const std::string& line) const;
 
     std::shared_ptr<GlDevice> device_;
@@ -100,6 +106,11 @@ private:
     bool loggedFrozenMiss_ = false;
     bool loggedResetOverflow_ = false;
     AtlasLog log_;
+    struct PendingUpload {
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    };
+    int uploadHolds_ = 0;
+    std::optional<PendingUpload> pendingUpload_;
 };
 
 } // namespace brisel

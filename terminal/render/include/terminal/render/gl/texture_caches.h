@@ -100,6 +100,18 @@ public:
 
     /// The glyph at `scale` pixels per point; none for a glyph without ink or no room.
     std::optional<GlyphEntry> glyphEntry(const FontFacePtr& face, double scale, unsigned glyph);
+    /// Holds both atlases' uploads for its life (a row's new glyphs go up in one call each).
+    class UploadBatch {
+    public:
+        explicit UploadBatch(TextureCaches& caches);
+        ~UploadBatch();
+        UploadBatch(const UploadBatch&) = delete;
+        UploadBatch& operator=(const UploadBatch&) = delete;
+
+    private:
+        TextureCaches& caches_;
+    };
+
     /// A glyph a row is about to look up.
     struct GlyphWanted {
         FontFacePtr face;
