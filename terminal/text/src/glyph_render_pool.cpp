@@ -59,7 +59,8 @@ private:
 
 } // namespace
 
-GlyphRenderPool::GlyphRenderPool(int threadCount) : threadCount_(std::max(1, threadCount)) {}
+GlyphRenderPool::GlyphRenderPool(int threadCount, bool callerTakesJobs)
+    : threadCount_(std::max(1, threadCount)), callerTakesJobs_(callerTakesJobs) {}
 
 GlyphRenderPool::~GlyphRenderPool() {
     {
@@ -87,7 +88,7 @@ void GlyphRenderPool::work() {
     try {
         fonts.emplace();
     } catch (const std::exception&) {
-        // Without a library this worker serves no jobs; the others (or the caller) do.
+        // Without a library this worker serves no jobs; the others and the caller do.
     }
     std::size_t seen = 0;
     std::unique_lock lock(mutex_);
@@ -97,9 +98,14 @@ void GlyphRenderPool::work() {
             return;
         }
         seen = generation_;
-        Batch& batch = *batch_;
-        while (fonts && batch.next < batch.jobs.size()) {
+        // A worker that wakes after its batch is over finds none (or the next one).
+        while (fonts && batch_ != nullptr && batch_->next < batch_->jobs.size()) {
+            Batch& batch = *batch_;
             Job& job = batch.jobs[batch.next++];
+            if (job.done) {
+                continue;
+            }
+            ++batch.inFlight;
             lock.unlock();
             try {
                 fonts->setFontSmoothing(batch.fontSmoothing);
@@ -119,9 +125,9 @@ void GlyphRenderPool::work() {
                 job.result = {}; // the caller renders it
             }
             lock.lock();
-        }
-        if (--busyWorkers_ == 0) {
-            finished_.notify_one();
+            if (--batch.inFlight == 0 && batch.next >= batch.jobs.size()) {
+                finished_.notify_one();
+            }
         }
     }
 }
@@ -156,17 +162,35 @@ GlyphRenderPool::render(FT_Library library, const std::vector<GlyphRenderRequest
         anyWork = anyWork || !job.done;
     }
     if (anyWork) {
-        std::unique_lock lock(mutex_);
         if (workers_.empty()) {
-            lock.unlock();
             start();
-            lock.lock();
         }
+        std::unique_lock lock(mutex_);
         batch_ = &batch;
         ++generation_;
-        busyWorkers_ = threadCount_;
         wake_.notify_all();
-        finished_.wait(lock, [&] { return busyWorkers_ == 0; });
+        // The caller takes jobs too, with its own faces: on a busy machine the workers may not
+        // run at once, and the batch is then no slower than rendering glyph by glyph.
+        while (callerTakesJobs_ && batch.next < batch.jobs.size()) {
+            const std::size_t i = batch.next++;
+            Job& job = batch.jobs[i];
+            if (job.done) {
+                continue;
+            }
+            lock.unlock();
+            job.byCaller = true;
+            const FontFace& face = *requests[i].face;
+            if (job.wantImage) {
+                job.result.image = renderGlyph(library, face, job.glyph, job.scale, fontSmoothing);
+            }
+            if (job.withMetrics) {
+                job.result.metrics = face.glyphMetrics(job.glyph);
+            }
+            job.done = true;
+            lock.lock();
+        }
+        finished_.wait(lock,
+                       [&] { return batch.inFlight == 0 && batch.next >= batch.jobs.size(); });
         batch_ = nullptr;
     }
     std::vector<GlyphRenderResult> out;
@@ -181,7 +205,7 @@ GlyphRenderPool::render(FT_Library library, const std::vector<GlyphRenderRequest
             if (job.withMetrics) {
                 job.result.metrics = face->glyphMetrics(job.glyph);
             }
-        } else if (face) {
+        } else if (face && !job.byCaller) {
             if (job.wantImage && job.result.image.isColor && !FT_IS_SCALABLE(face->ftFace())) {
                 const GlyphImage& made = job.result.image;
                 face->rememberColorGlyph(job.glyph, job.scale,

@@ -81,6 +81,7 @@ struct BatchCase {
     double scale;
     bool fontSmoothing;
     int threads;
+    bool callerTakesJobs = false;
 };
 
 class GlyphRenderPoolBatch : public ::testing::TestWithParam<BatchCase> {
@@ -103,7 +104,7 @@ TEST_P(GlyphRenderPoolBatch, GivesTheBitmapsAndMetricsOfTheSerialPath) {
     const auto wanted = screenful(faces);
     const auto requests = requestsFor(wanted, c.scale);
     const auto referenceRequests = requestsFor(screenful(referenceFaces), c.scale);
-    GlyphRenderPool pool(c.threads);
+    GlyphRenderPool pool(c.threads, c.callerTakesJobs);
     // Twice: the second batch meets the workers' faces already open and the memoised colour
     // glyphs and metrics.
     for (int round = 0; round < 2; ++round) {
@@ -143,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BatchCase{"OneThreadScale1", 1.0, true, 1},
                       BatchCase{"FourThreadsScale1", 1.0, true, 4},
                       BatchCase{"FourThreadsScale2", 2.0, true, 4},
-                      BatchCase{"ThreeThreadsScale1_5WithoutSmoothing", 1.5, false, 3}),
+                      BatchCase{"ThreeThreadsScale1_5WithoutSmoothing", 1.5, false, 3},
+                      BatchCase{"TwoThreadsAndTheCaller", 1.0, true, 2, true}),
     [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
 
 // Switching the smoothing between batches reaches every worker: stem darkening changes CFF
@@ -156,7 +158,7 @@ TEST(GlyphRenderPool, FollowsTheSmoothingSettingFromBatchToBatch) {
     const Faces referenceFaces(reference);
     const auto requests = requestsFor(screenful(faces), 1.0);
     const auto referenceRequests = requestsFor(screenful(referenceFaces), 1.0);
-    GlyphRenderPool pool(4);
+    GlyphRenderPool pool(4, false);
     int differing = 0;
     for (const bool smoothing : {true, false, true}) {
         const auto results = pool.render(fonts.library(), requests, smoothing);
@@ -196,7 +198,7 @@ TEST(GlyphRenderPool, AFaceTheWorkersCannotOpenIsRenderedByTheCaller) {
         requests.push_back({face, FT_Get_Char_Index(face->ftFace(), c), 1.0, true});
     }
     requests.push_back({nullptr, 5, 1.0, false});
-    GlyphRenderPool pool(2);
+    GlyphRenderPool pool(2, false);
     const auto results = pool.render(library.get(), requests, true);
     ASSERT_EQ(results.size(), requests.size());
     for (std::size_t i = 0; i + 1 < requests.size(); ++i) {

@@ -38,8 +38,10 @@ struct GlyphRenderResult {
 
 class GlyphRenderPool {
 public:
-    /// `threadCount` workers (at least one), started with the first batch.
-    explicit GlyphRenderPool(int threadCount);
+    /// `threadCount` workers (at least one), started with the first batch; the calling thread
+    /// takes jobs of each batch as well.
+    /// `callerTakesJobs` off leaves every job to the workers (tests compare their output).
+    explicit GlyphRenderPool(int threadCount, bool callerTakesJobs = true);
     ~GlyphRenderPool();
     GlyphRenderPool(const GlyphRenderPool&) = delete;
     GlyphRenderPool& operator=(const GlyphRenderPool&) = delete;
@@ -64,24 +66,28 @@ private:
         bool wantImage = true;
         bool withMetrics = false;
         bool done = false;
+        bool byCaller = false; // memoised by the caller's own calls
         GlyphRenderResult result;
     };
     struct Batch {
         std::vector<Job> jobs;
         bool fontSmoothing = true;
-        std::size_t next = 0; // guarded by the pool's mutex
+        // Guarded by the pool's mutex: the next job to take, and jobs taken by workers and
+        // not finished.
+        std::size_t next = 0;
+        int inFlight = 0;
     };
     void start();
     void work();
 
     int threadCount_;
+    bool callerTakesJobs_;
     std::vector<std::jthread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable finished_;
     Batch* batch_ = nullptr;
     std::size_t generation_ = 0;
-    int busyWorkers_ = 0;
     bool stopping_ = false;
 };
 
