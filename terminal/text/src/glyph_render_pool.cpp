@@ -88,7 +88,7 @@ void GlyphRenderPool::work() {
     try {
         fonts.emplace();
     } catch (const std::exception&) {
-        // Without a library this worker serves no jobs; the others and the caller do.
+        // Without a library this worker's jobs stay undone; the caller renders them.
     }
     std::size_t seen = 0;
     std::unique_lock lock(mutex_);
@@ -99,7 +99,7 @@ void GlyphRenderPool::work() {
         }
         seen = generation_;
         // A worker that wakes after its batch is over finds none (or the next one).
-        while (fonts && batch_ != nullptr && batch_->next < batch_->jobs.size()) {
+        while (batch_ != nullptr && batch_->next < batch_->jobs.size()) {
             Batch& batch = *batch_;
             Job& job = batch.jobs[batch.next++];
             if (job.done) {
@@ -108,8 +108,10 @@ void GlyphRenderPool::work() {
             ++batch.inFlight;
             lock.unlock();
             try {
-                fonts->setFontSmoothing(batch.fontSmoothing);
-                if (const auto* face = fonts->face(job.source)) {
+                if (fonts) {
+                    fonts->setFontSmoothing(batch.fontSmoothing);
+                }
+                if (const auto* face = fonts ? fonts->face(job.source) : nullptr) {
                     FT_Face ft = face->face.get();
                     if (job.wantImage) {
                         job.result.image = detail::rasterizeGlyph(
@@ -125,9 +127,12 @@ void GlyphRenderPool::work() {
                 job.result = {}; // the caller renders it
             }
             lock.lock();
-            if (--batch.inFlight == 0 && batch.next >= batch.jobs.size()) {
-                finished_.notify_one();
-            }
+            --batch.inFlight;
+        }
+        // Jobs left done before the batch began are skipped, so the last one taken is not
+        // always the last finished: tell the caller whenever the batch is over.
+        if (batch_ != nullptr && batch_->inFlight == 0 && batch_->next >= batch_->jobs.size()) {
+            finished_.notify_one();
         }
     }
 }
