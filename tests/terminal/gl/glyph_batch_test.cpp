@@ -63,8 +63,8 @@ Built build(int renderThreads, double scale, int fill) {
     GlyphAtlas& gray = caches.grayscaleAtlas();
     GlyphAtlas& color = caches.colorAtlas();
     out.graySize = gray.size();
-    out.gray = gray.data();
-    out.color = color.data();
+    out.gray.assign(gray.data().begin(), gray.data().end());
+    out.color.assign(color.data().begin(), color.data().end());
     out.grayTexture = device.readTexture(gray.texture(), gray.pixelFormat());
     out.colorTexture = device.readTexture(color.texture(), color.pixelFormat());
     return out;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,8 @@ public:
     int maxSize() const { return maxSize_; }
     int size() const { return size_; }
     const GlTexture& texture() const { return texture_; }
-    const std::vector<std::uint8_t>& data() const { return data_; }
+    /// The CPU copy: size x size texels, rows bottom first.
+    std::span<const std::uint8_t> data() const { return {data_.get(), dataSize_}; }
     bool didReset() const { return didReset_; }
     bool frozen() const { return frozen_; }
     void setFrozen(bool frozen) { frozen_ = frozen; }
@@ -97,7 +99,15 @@ private:
     int maxSize_;
     int size_;
     GlTexture texture_;
-    std::vector<std::uint8_t> data_;
+    struct FreeTexels {
+        void operator()(std::uint8_t* texels) const;
+    };
+    using Texels = std::unique_ptr<std::uint8_t[], FreeTexels>;
+    /// Zeroed texels from calloc: fresh pages cost nothing until they are touched, where a
+    /// value-initialised vector would write every byte of a grown atlas first.
+    static Texels zeroedTexels(std::size_t count);
+    Texels data_;
+    std::size_t dataSize_ = 0;
     int nextX_ = 0;
     int nextY_ = 0;
     int rowHeight_ = 0;
