@@ -80,18 +80,17 @@ RowDrawData RowDrawBuilder::build(std::int64_t row, const ScreenReader& screen,
     const BufferLine& line = screen.line(row).line;
     const RenderLineMode mode = line.renderMode();
     const RowPlacement p = rowPlacement(row, mode, frame, host_.boundsSize().height());
-    const TextureCaches::UploadBatch uploads(caches_);
     TerminalTextLayout& layout = host_.textLayout();
     const RowSegments segments = layout.buildRowSegments(row, line, screen.cols(), screen);
     const std::vector<ShapedSegment> shaped =
         shapeSegments(segments.segments, layout.fontSet().normal, shaper_);
+    const TextureCaches::RowScope scope(caches_, [&] { return glyphsWanted(shaped, frame.scale); });
     if (!segments.boxDrawings.empty() || !segments.blockElements.empty() ||
         !segments.powerlines.empty()) {
         customGlyphs(segments, mode, p, frame, out);
     }
     backgrounds(shaped, mode, p, frame, out);
     lineImages(line, mode, p, frame, out);
-    caches_.prepareGlyphs(glyphsWanted(shaped, frame.scale));
     glyphsAndDecorations(shaped, mode, p, frame, out);
     placeholderPieces(segments, placeholders, mode, p, frame, out);
     return out;
@@ -284,7 +283,7 @@ RowDrawBuilder::glyphsWanted(const std::vector<ShapedSegment>& shaped, double sc
             }
             for (const ShaperGlyphRun& glyphRun : run.shaperRun->glyphRuns) {
                 for (const unsigned glyph : glyphRun.glyphs) {
-                    out.push_back({glyphRun.font, scale, glyph, s.segment->columnWidth >= 2});
+                    out.push_back({&glyphRun.font, scale, glyph, s.segment->columnWidth >= 2});
                 }
             }
         }

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include <terminal/images/kitty_premultiply.h>
 #include <terminal/render/gl/custom_glyph_bitmap.h>
@@ -125,6 +126,10 @@ std::optional<GlyphEntry> TextureCaches::glyphEntry(const FontFacePtr& face, dou
         faceGlyphs_.emplace(faceKey, found->second);
         return found->second;
     }
+    if (rowGlyphs_) {
+        // The row's first miss: render all it lacks at once.
+        prepareGlyphs(std::exchange(rowGlyphs_, nullptr)());
+    }
     std::optional<GlyphBitmap> bitmap;
     if (const auto found = prepared_.find(key); found != prepared_.end()) {
         bitmap = glyphBitmapOfRendered(found->second);
@@ -152,12 +157,15 @@ std::optional<GlyphEntry> TextureCaches::glyphEntry(const FontFacePtr& face, dou
     return entry;
 }
 
-TextureCaches::UploadBatch::UploadBatch(TextureCaches& caches) : caches_(caches) {
+TextureCaches::RowScope::RowScope(TextureCaches& caches, GlyphList rowGlyphs) : caches_(caches) {
     caches_.grayscaleAtlas().holdUploads();
     caches_.colorAtlas().holdUploads();
+    caches_.rowGlyphs_ = std::move(rowGlyphs);
 }
 
-TextureCaches::UploadBatch::~UploadBatch() {
+TextureCaches::RowScope::~RowScope() {
+    caches_.rowGlyphs_ = nullptr;
+    caches_.prepared_.clear();
     caches_.grayscaleAtlas().releaseUploads();
     caches_.colorAtlas().releaseUploads();
 }
@@ -176,19 +184,20 @@ void TextureCaches::prepareGlyphs(const std::vector<GlyphWanted>& wanted) {
     std::vector<GlyphRenderRequest> requests;
     std::unordered_set<GlyphKey, GlyphKeyHash> seen;
     for (const GlyphWanted& want : wanted) {
-        if (!want.face) {
+        if (want.face == nullptr || !*want.face) {
             continue;
         }
-        if (faceGlyphs_.contains({want.face->serial(), want.scale, want.glyph})) {
+        const FontFace& face = **want.face;
+        if (faceGlyphs_.contains({face.serial(), want.scale, want.glyph})) {
             continue;
         }
-        GlyphKey key{postScriptName(*want.face), want.face->pixelSize() * want.scale, want.glyph};
+        GlyphKey key{postScriptName(face), face.pixelSize() * want.scale, want.glyph};
         if (glyphs_.contains(key)) {
             continue;
         }
         // The first face asking renders it, as the first lookup would.
         if (seen.insert(key).second) {
-            requests.push_back({want.face, want.glyph, want.scale, want.wide});
+            requests.push_back({*want.face, want.glyph, want.scale, want.wide});
             keys.push_back(std::move(key));
         }
     }

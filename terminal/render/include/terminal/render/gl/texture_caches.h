@@ -100,26 +100,31 @@ public:
 
     /// The glyph at `scale` pixels per point; none for a glyph without ink or no room.
     std::optional<GlyphEntry> glyphEntry(const FontFacePtr& face, double scale, unsigned glyph);
-    /// Holds both atlases' uploads for its life (a row's new glyphs go up in one call each).
-    class UploadBatch {
-    public:
-        explicit UploadBatch(TextureCaches& caches);
-        ~UploadBatch();
-        UploadBatch(const UploadBatch&) = delete;
-        UploadBatch& operator=(const UploadBatch&) = delete;
-
-    private:
-        TextureCaches& caches_;
-    };
-
     /// A glyph a row is about to look up.
     struct GlyphWanted {
-        FontFacePtr face;
+        const FontFacePtr* face = nullptr;
         double scale = 1;
         unsigned glyph = 0;
         /// The row fits it to two cells, which reads its metrics.
         bool wide = false;
     };
+    using GlyphList = std::function<std::vector<GlyphWanted>()>;
+
+    /// While a row is built: both atlases' uploads are held (its new glyphs go up in one call
+    /// per atlas), and the first glyph it looks up that no cache holds has every missing glyph
+    /// of `rowGlyphs` rendered as one batch (`prepareGlyphs`). A row whose glyphs are all
+    /// cached never builds the list.
+    class RowScope {
+    public:
+        RowScope(TextureCaches& caches, GlyphList rowGlyphs);
+        ~RowScope();
+        RowScope(const RowScope&) = delete;
+        RowScope& operator=(const RowScope&) = delete;
+
+    private:
+        TextureCaches& caches_;
+    };
+
     /// Renders those of `wanted` that no cache holds, on the glyph render pool when there are
     /// enough of them (with the metrics of wide ones). The next `glyphEntry` calls take the
     /// results in their own order, so the atlases are packed as they would be without it.
@@ -195,6 +200,7 @@ private:
     std::unordered_map<GlyphKey, GlyphEntry, GlyphKeyHash> glyphs_;
     // Rendered by `prepareGlyphs`, not yet taken by `glyphEntry`.
     std::unordered_map<GlyphKey, GlyphImage, GlyphKeyHash> prepared_;
+    GlyphList rowGlyphs_;
     int glyphRenderThreads_ = GlyphRenderPool::defaultThreadCount();
     std::unique_ptr<GlyphRenderPool> renderPool_;
     std::unordered_map<FaceGlyphKey, GlyphEntry, FaceGlyphKeyHash> faceGlyphs_;
