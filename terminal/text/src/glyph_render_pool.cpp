@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <tuple>
 
@@ -144,6 +145,7 @@ GlyphRenderPool::render(FT_Library library, const std::vector<GlyphRenderRequest
     batch.fontSmoothing = fontSmoothing;
     batch.jobs.resize(requests.size());
     bool anyWork = false;
+    std::exception_ptr failure;
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const GlyphRenderRequest& request = requests[i];
         Job& job = batch.jobs[i];
@@ -185,18 +187,30 @@ GlyphRenderPool::render(FT_Library library, const std::vector<GlyphRenderRequest
             lock.unlock();
             job.byCaller = true;
             const FontFace& face = *requests[i].face;
-            if (job.wantImage) {
-                job.result.image = renderGlyph(library, face, job.glyph, job.scale, fontSmoothing);
-            }
-            if (job.withMetrics) {
-                job.result.metrics = face.glyphMetrics(job.glyph);
+            try {
+                if (job.wantImage) {
+                    job.result.image =
+                        renderGlyph(library, face, job.glyph, job.scale, fontSmoothing);
+                }
+                if (job.withMetrics) {
+                    job.result.metrics = face.glyphMetrics(job.glyph);
+                }
+            } catch (...) {
+                // The workers still hold jobs of this batch: let them finish before it goes.
+                failure = std::current_exception();
             }
             job.done = true;
             lock.lock();
+            if (failure) {
+                batch.next = batch.jobs.size();
+            }
         }
         finished_.wait(lock,
                        [&] { return batch.inFlight == 0 && batch.next >= batch.jobs.size(); });
         batch_ = nullptr;
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
     std::vector<GlyphRenderResult> out;
     out.reserve(requests.size());
