@@ -126,10 +126,6 @@ std::optional<GlyphEntry> TextureCaches::glyphEntry(const FontFacePtr& face, dou
         faceGlyphs_.emplace(faceKey, found->second);
         return found->second;
     }
-    if (rowGlyphs_) {
-        // The row's first miss: render all it lacks at once.
-        prepareGlyphs(std::exchange(rowGlyphs_, nullptr)());
-    }
     std::optional<GlyphBitmap> bitmap;
     if (const auto found = prepared_.find(key); found != prepared_.end()) {
         bitmap = glyphBitmapOfRendered(found->second);
@@ -154,6 +150,11 @@ std::optional<GlyphEntry> TextureCaches::glyphEntry(const FontFacePtr& face, dou
         bitmap->isColor, kind};
     glyphs_.emplace(std::move(key), entry);
     faceGlyphs_.emplace(faceKey, entry);
+    if (rowGlyphs_) {
+        // The row's first new glyph with ink (a space is never cached, so it would start a
+        // batch in every rebuilt row): render all the row still lacks at once.
+        prepareGlyphs(std::exchange(rowGlyphs_, nullptr)());
+    }
     return entry;
 }
 

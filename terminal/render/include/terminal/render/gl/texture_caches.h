@@ -111,9 +111,9 @@ public:
     using GlyphList = std::function<std::vector<GlyphWanted>()>;
 
     /// While a row is built: both atlases' uploads are held (its new glyphs go up in one call
-    /// per atlas), and the first glyph it looks up that no cache holds has every missing glyph
-    /// of `rowGlyphs` rendered as one batch (`prepareGlyphs`). A row whose glyphs are all
-    /// cached never builds the list.
+    /// per atlas), and once it has stored its first new glyph with ink every glyph of
+    /// `rowGlyphs` still missing is rendered as one batch (`prepareGlyphs`). A row whose
+    /// glyphs are all cached (spaces aside) never builds the list.
     class RowScope {
     public:
         RowScope(TextureCaches& caches, GlyphList rowGlyphs);
