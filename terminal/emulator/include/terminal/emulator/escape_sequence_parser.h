@@ -75,7 +75,8 @@ private:
         return std::min<std::int64_t>(v * 10 + (digit - '0'), ParserLimits::maximumParameterValue);
     }
     void foldDigit(std::uint8_t digit) { _pars.back() = withDigit(_pars.back(), digit); }
-    void addSeparator(std::uint8_t separator) {
+    // Always inline: as a call it cost more than the CSI reader's whole loop for a sequence.
+    [[gnu::always_inline]] void addSeparator(std::uint8_t separator) {
         if (_parameterLimitExceeded || _pars.size() >= ParserLimits::maximumParameters) {
             _parameterLimitExceeded = true;
             return;
