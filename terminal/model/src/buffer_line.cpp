@@ -213,7 +213,11 @@ void BufferLine::fillRange(int start, int end, const CharData& cell) {
     const bool tailKnown = blankTailGeneration_ == generation_;
     // Cells of the blank tail that equal the fill are not written again (an erase to the end
     // of a line mostly meets them).
-    const bool sameTail = tailKnown && blankTailCell_ == cell;
+    // Equal bytes are equal cells (the member-wise comparison is the slow part of an erase).
+    const bool sameTail =
+        tailKnown && (std::memcmp(static_cast<const void*>(&blankTailCell_),
+                                  static_cast<const void*>(&cell), sizeof cell) == 0 ||
+                      blankTailCell_ == cell);
     const int written = sameTail ? std::min(stop, std::max(blankTailFrom_, start)) : stop;
     if (start < written) {
         fillCellRun(data_.get() + start, data_.get() + written, cell);

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 #include <iostream>
 
@@ -211,7 +213,8 @@ std::size_t Buffer::printWideRun(std::span<const char32_t> codes, const Attribut
 }
 
 int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
-                          const Attribute& attribute, BufferOwner& terminal) {
+                          const Attribute& attribute, BufferOwner& terminal,
+                          std::optional<TinyAtom> payload) {
     // Copied once for the whole call: stores into cells cannot make it be read again.
     const PrintModes modes = terminal.printModes();
     if (modes.insertMode || start >= end) {
@@ -234,20 +237,28 @@ int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int en
         }
         const int n = std::min(end - pos, right - _x + 1);
         if (!resolved) {
-            cell.payload = TinyAtom{terminal.activeHyperlinkAtom().value_or(0)};
+            cell.payload =
+                payload ? *payload : TinyAtom{terminal.activeHyperlinkAtom().value_or(0)};
             resolved = true;
         }
         BufferLine& line = _lines.getLine(_yBase + _y);
         const int size = line.dataSize();
         CharData* cells = line.data();
         if (_x + n <= size) {
-            const CharData templ = cell;
-            CharData* out = cells + _x;
+            // The cell as three words, the code in the low half of the first: three stores
+            // per cell, not a copy of the template and a store of the code over it.
+            static_assert(sizeof(CharData) == 24 && offsetof(CharData, code) == 0 &&
+                          std::endian::native == std::endian::little);
+            std::uint64_t words[3];
+            std::memcpy(words, static_cast<const void*>(&cell), sizeof words);
+            const std::uint64_t head = words[0] & ~std::uint64_t{0xFFFFFFFF};
+            auto* out = reinterpret_cast<unsigned char*>(cells + _x);
             const std::uint8_t* in = bytes.data() + pos;
             std::uint8_t lowest = 0xff;
-            for (int i = 0; i < n; ++i) {
-                out[i] = templ;
-                out[i].code = in[i];
+            for (int i = 0; i < n; ++i, out += sizeof(CharData)) {
+                const std::uint64_t first = head | in[i];
+                std::memcpy(out, &first, 8);
+                std::memcpy(out + 8, words + 1, 16);
                 lowest = std::min(lowest, in[i]);
             }
             if (lowest != 0) {

@@ -1,6 +1,8 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +32,7 @@ struct RecordingDcs : DcsHandler {
 
 // Records every action as a short line.
 struct RecordingSink : NoOpParserSink {
-    void print(ByteSpan run) override { events.push_back("print:" + str(run)); }
+    void print(ByteSpan run, PrintRunBytes) override { events.push_back("print:" + str(run)); }
     void execute(std::uint8_t code) override { events.push_back("exec:" + std::to_string(code)); }
     void dispatchCsi(const CsiSequence& s) override {
         std::string e = "csi:" + str(s.collect) + ":";
@@ -356,6 +358,64 @@ INSTANTIATE_TEST_SUITE_P(
                       WholeBlockCase{"text_runs_of_every_length", textRunsOfEveryLength()},
                       WholeBlockCase{"other_escapes", ESC "7" ESC "(B" ESC "]0;t\x07" CSI "m"}),
     [](const ::testing::TestParamInfo<WholeBlockCase>& info) { return info.param.name; });
+
+// What the parser says of each text run it hands on.
+struct RunBytesSink : NoOpParserSink {
+    void print(ByteSpan run, PrintRunBytes bytes) override { runs.emplace_back(str(run), bytes); }
+    std::vector<std::pair<std::string, PrintRunBytes>> runs;
+};
+
+struct RunBytesCase {
+    const char* name;
+    std::string odd;    // put at every position of the run; empty for a run of plain text
+    std::string ending; // what follows the run in the block
+    friend void PrintTo(const RunBytesCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RunBytesAreExact : public ::testing::TestWithParam<RunBytesCase> {};
+
+// The print handler takes a run said to be printable ASCII without looking at it again, so a
+// run that holds any other byte must never be called so; and one that holds none is, whatever
+// the run's length and where it falls in the eight-byte words.
+TEST_P(RunBytesAreExact, AtEveryLengthPositionAndOffset) {
+    const auto& [name, odd, ending] = GetParam();
+    for (std::size_t offset = 0; offset < 8; ++offset) {
+        for (std::size_t length = 1; length <= 20; ++length) {
+            for (std::size_t at = 0; at < (odd.empty() ? 1 : length); ++at) {
+                std::string run(length, 'q');
+                if (!odd.empty()) {
+                    run.replace(at, 1, odd);
+                }
+                const std::string input = std::string(offset, '\r') + run + ending;
+                RunBytesSink sink;
+                EscapeSequenceParser parser(&sink);
+                parser.parse(
+                    ByteSpan(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+                const auto where = "offset " + std::to_string(offset) + " length " +
+                                   std::to_string(length) + " at " + std::to_string(at);
+                ASSERT_EQ(sink.runs.size(), 1U) << where;
+                EXPECT_EQ(sink.runs[0].first, run) << where;
+                EXPECT_EQ(sink.runs[0].second,
+                          odd.empty() ? PrintRunBytes::printableAscii : PrintRunBytes::unchecked)
+                    << where;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, RunBytesAreExact,
+    ::testing::Values(RunBytesCase{"ascii_before_a_control", "", "\r\x01"},
+                      RunBytesCase{"ascii_before_a_sequence", "", CSI "K"},
+                      RunBytesCase{"ascii_before_high_bytes_of_a_string", "", OSC "0;\xff\xfe\x07"},
+                      RunBytesCase{"ascii_to_the_end", "", ""},
+                      RunBytesCase{"delete_before_a_control", "\x7f", "\n"},
+                      RunBytesCase{"delete_to_the_end", "\x7f", ""},
+                      RunBytesCase{"two_byte_character_before_a_sequence", "\xc3\xa9", CSI "H"},
+                      RunBytesCase{"continuation_byte_before_a_control", "\x80", "\r"},
+                      RunBytesCase{"high_byte_to_the_end", "\xff", ""},
+                      RunBytesCase{"c1_range_before_a_control", "\x9b", "\x07"}),
+    [](const ::testing::TestParamInfo<RunBytesCase>& info) { return info.param.name; });
 
 TEST(TransitionTable, EntriesFollowTheStateRows) {
     const auto& t = TransitionTable::shared();

@@ -458,16 +458,17 @@ void Terminal::printGeneral(ByteSpan run) {
     flushWide();
 }
 
-void Terminal::handlePrint(ByteSpan run) {
+void Terminal::handlePrint(ByteSpan run, PrintRunBytes bytes) {
     if (run.empty()) {
         return;
     }
     const int firstRow = buffer_->y();
     markRowDirty(firstRow);
     std::size_t start = 0;
-    if (charset_ == nullptr && readingBuffer_.putbackCount == 0 && isPrintableAscii(run)) {
-        start = static_cast<std::size_t>(
-            buffer_->printAsciiRun(run, 0, static_cast<int>(run.size()), curAttr_, *this));
+    if (charset_ == nullptr && readingBuffer_.putbackCount == 0 &&
+        (bytes == PrintRunBytes::printableAscii || isPrintableAscii(run))) {
+        start = static_cast<std::size_t>(buffer_->printAsciiRun(
+            run, 0, static_cast<int>(run.size()), curAttr_, *this, printPayload()));
         if (start > 0) {
             // Written in place: a cell built on the stack and copied stalls the copy.
             CharData& last = lastPrinted_.emplace();

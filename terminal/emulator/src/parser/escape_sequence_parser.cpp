@@ -32,16 +32,38 @@ std::size_t skipControlFreeWords(ByteSpan bytes, std::size_t i) {
     return i;
 }
 
+/// The top bit of every byte of 0x7F or above in a word of bytes none of which is below 0x20
+/// (where no byte has its top bit set, adding one carries out of none).
+std::uint64_t nonAsciiFlags(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    return ((word + ones) | word) & (ones * 0x80);
+}
+
 /// The index of the first byte below 0x20 from i on, or the size. In the word that holds one,
 /// the first is found from the lowest flag, so that the short runs between two sequences end
-/// without a loop per byte.
-std::size_t skipPrintable(ByteSpan bytes, std::size_t i) {
+/// without a loop per byte. Flags the bytes of 0x7F or above it steps over into nonAscii, so
+/// that the print handler need not look at a short run again (a check per run mispredicts on
+/// its length).
+std::size_t skipPrintable(ByteSpan bytes, std::size_t i, std::uint64_t& nonAscii) {
     const std::size_t n = bytes.size();
-    i = skipControlFreeWords(bytes, i);
-    if (std::endian::native == std::endian::little && n - i >= 8) {
-        return i + static_cast<std::size_t>(std::countr_zero(controlFlags(bytes.data() + i)) / 8);
+    while (n - i >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + i, 8);
+        const std::uint64_t controls = controlFlags(bytes.data() + i);
+        if (controls != 0) {
+            if (std::endian::native != std::endian::little) {
+                break;
+            }
+            // Only the bytes below the first control belong to the run; a carry from the
+            // bytes above it cannot reach them.
+            nonAscii |= nonAsciiFlags(word) & ((controls & (~controls + 1)) - 1);
+            return i + static_cast<std::size_t>(std::countr_zero(controls) / 8);
+        }
+        nonAscii |= nonAsciiFlags(word);
+        i += 8;
     }
     while (i < n && bytes[i] >= 0x20) {
+        nonAscii |= (bytes[i] | (bytes[i] + 1U)) & 0x80U;
         ++i;
     }
     return i;
@@ -54,6 +76,15 @@ struct EscapeSequenceParser::Block {
     ByteSpan bytes;
     std::int64_t printStart = -1;
     std::int64_t dcsStart = -1;
+    /// Non-zero when the open text run may hold a byte of 0x7F or above.
+    std::uint64_t printNonAscii = 0;
+    void openPrintRun(std::size_t i, std::uint64_t nonAscii) {
+        if (printStart < 0) {
+            printStart = static_cast<std::int64_t>(i);
+            printNonAscii = 0;
+        }
+        printNonAscii |= nonAscii;
+    }
 };
 
 EscapeSequenceParser::EscapeSequenceParser(ParserSink* sink)
@@ -86,7 +117,9 @@ inline void EscapeSequenceParser::closePrintRun(Block& block, std::size_t i) {
     const auto start = static_cast<std::size_t>(block.printStart);
     block.printStart = -1;
     if (terminal != nullptr) {
-        terminal->print(block.bytes.subspan(start, i - start));
+        terminal->print(block.bytes.subspan(start, i - start), block.printNonAscii == 0
+                                                                   ? PrintRunBytes::printableAscii
+                                                                   : PrintRunBytes::unchecked);
     }
 }
 
@@ -265,9 +298,7 @@ bool EscapeSequenceParser::handleError(Block& block, std::size_t i, ParserState&
     if (b >= 0xA0) {
         switch (currentState) {
         case ParserState::ground:
-            if (block.printStart < 0) {
-                block.printStart = static_cast<std::int64_t>(i);
-            }
+            block.openPrintRun(i, 0x80);
             next = currentState;
             return false;
         case ParserState::csiIgnore:
@@ -382,11 +413,9 @@ void EscapeSequenceParser::parse(ByteSpan bytes) {
     while (i < n) {
         const std::uint8_t b = bytes[i];
         if (currentState == ParserState::ground && b >= 0x20) {
-            if (block.printStart < 0) {
-                block.printStart = static_cast<std::int64_t>(i);
-            }
+            block.openPrintRun(i, (b | (b + 1U)) & 0x80U);
             ++i;
-            i = skipPrintable(bytes, i);
+            i = skipPrintable(bytes, i, block.printNonAscii);
             continue;
         }
         if (currentState == ParserState::ground && b == ESC && i + 1 < n && bytes[i + 1] == '[') {
@@ -431,9 +460,7 @@ void EscapeSequenceParser::parse(ByteSpan bytes) {
             }
             break;
         case ParserAction::print:
-            if (block.printStart < 0) {
-                block.printStart = static_cast<std::int64_t>(i);
-            }
+            block.openPrintRun(i, 0x80);
             break;
         case ParserAction::execute:
             closePrintRun(block, i);

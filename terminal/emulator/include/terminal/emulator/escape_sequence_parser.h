@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -70,13 +71,12 @@ private:
     // Inline, with addSeparator: they run once per parameter byte.
     // A parameter value with one more decimal digit, held at the bound.
     static std::int64_t withDigit(std::int64_t v, std::uint8_t digit) {
-        const std::int64_t d = digit - '0';
-        return v > (ParserLimits::maximumParameterValue - d) / 10
-                   ? ParserLimits::maximumParameterValue
-                   : v * 10 + d;
+        // v is held at the bound already, so v * 10 + 9 cannot overflow.
+        return std::min<std::int64_t>(v * 10 + (digit - '0'), ParserLimits::maximumParameterValue);
     }
     void foldDigit(std::uint8_t digit) { _pars.back() = withDigit(_pars.back(), digit); }
-    void addSeparator(std::uint8_t separator) {
+    // Always inline: as a call it cost more than the CSI reader's whole loop for a sequence.
+    [[gnu::always_inline]] void addSeparator(std::uint8_t separator) {
         if (_parameterLimitExceeded || _pars.size() >= ParserLimits::maximumParameters) {
             _parameterLimitExceeded = true;
             return;

@@ -15,13 +15,19 @@ struct CsiSequence {
     ByteSpan separators;
 };
 
+/// What the parser knows of a text run's bytes from the scan that found its end.
+enum class PrintRunBytes : std::uint8_t {
+    printableAscii, // every byte lies in 0x20...0x7E
+    unchecked,      // bytes of 0x20 or more, any of them possibly 0x7F or above
+};
+
 /// What the parser drives: the terminal in this system, a no-op or recording sink in tests.
 /// Thread: the thread that feeds the parser.
 class ParserSink {
 public:
     virtual ~ParserSink() = default;
     /// A run of bytes of 0x20 or more from the ground state; may end inside a UTF-8 sequence.
-    virtual void print(ByteSpan run) = 0;
+    virtual void print(ByteSpan run, PrintRunBytes bytes) = 0;
     /// The parser discarded its collected state: drop any partly received character.
     virtual void printStateReset() = 0;
     virtual void execute(std::uint8_t code) = 0;
@@ -38,7 +44,7 @@ public:
 /// A sink that does nothing, so that the parser can run alone.
 class NoOpParserSink : public ParserSink {
 public:
-    void print(ByteSpan) override {}
+    void print(ByteSpan, PrintRunBytes) override {}
     void printStateReset() override {}
     void execute(std::uint8_t) override {}
     void dispatchCsi(const CsiSequence&) override {}

@@ -401,7 +401,7 @@ private:
     void logInfo(const std::string& line) const;
 
     // --- Printing and cell codes ---
-    void handlePrint(ByteSpan run);
+    void handlePrint(ByteSpan run, PrintRunBytes bytes = PrintRunBytes::unchecked);
     void resetPrintState() { readingBuffer_.putbackCount = 0; }
     std::optional<std::pair<std::int64_t, int>> cellBeforeCursor(Buffer& target);
 
@@ -583,7 +583,15 @@ private:
 
     // --- Buffer owner and parser sink: reached only through those interfaces ---
     std::optional<std::uint16_t> activeHyperlinkAtom() override;
-    void print(ByteSpan run) override { handlePrint(run); }
+    /// The same as a cell's payload, without a call while the link is resolved or absent
+    /// (every print run asks).
+    TinyAtom printPayload() {
+        if (resolvedHyperlink_ || !pendingHyperlink_) {
+            return TinyAtom{resolvedHyperlink_.value_or(0)};
+        }
+        return TinyAtom{activeHyperlinkAtom().value_or(0)};
+    }
+    void print(ByteSpan run, PrintRunBytes bytes) override { handlePrint(run, bytes); }
     void printStateReset() override {
         printHint = PrintHint::unknown;
         resetPrintState();

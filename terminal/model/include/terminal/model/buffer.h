@@ -206,9 +206,11 @@ public:
     void printCharacter(const CharData& cell, BufferOwner& terminal);
     // The same for one cell of a run that shares `run`.
     void printCharacter(const CharData& cell, PrintRun& run);
-    // Prints bytes[start, end) as single-width cells; returns how many bytes it consumed.
+    // Prints bytes[start, end) as single-width cells; returns how many bytes it consumed. The
+    // cells' payload is `payload` when given, else the owner's active hyperlink, asked once.
     int printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
-                      const Attribute& attribute, BufferOwner& terminal);
+                      const Attribute& attribute, BufferOwner& terminal,
+                      std::optional<TinyAtom> payload = std::nullopt);
     // Prints characters of width two that join nothing, as printCharacter would one by one,
     // with one line lookup and one generation step per row; returns how many it printed. It
     // stops early (the caller prints the rest one by one) at what the per-cell path treats
