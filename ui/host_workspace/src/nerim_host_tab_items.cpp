@@ -20,10 +20,15 @@ bool hasVisibleTerminal(const NerimHostWorkspace& workspace, const std::string& 
 
 } // namespace
 
+std::optional<std::string> nerimHostTerminalCustomName(const NerimTerminalSummary& terminal,
+                                                       const NerimShellSession* session) {
+    return session != nullptr ? session->customName() : terminal.customName;
+}
+
 std::string nerimHostTerminalTitle(const NerimTerminalSummary& terminal,
                                    const NerimShellSession* session) {
-    if (terminal.customName) {
-        return *terminal.customName;
+    if (auto name = nerimHostTerminalCustomName(terminal, session)) {
+        return *name;
     }
     if (session != nullptr) {
         return session->displayTitle();
@@ -98,7 +103,7 @@ nerimHostTabItems(const NerimHostWorkspace& workspace, const NerimPortForwarding
         item.icon = QStringLiteral("terminal");
         item.readOnly = session && session->readOnly();
         item.claimingInput = session && session->claimingInput();
-        if (terminal.customName) {
+        if (nerimHostTerminalCustomName(terminal, session.get())) {
             item.hoverTitle = qstring(session ? session->programTitle() : terminal.name);
         }
         item.isClosable = true;

@@ -13,6 +13,10 @@ namespace nerim {
 
 class NerimPortForwardingModel;
 
+// The terminal's custom name: the open session's, which follows renames (the summary a tab
+// was opened with does not), else the summary's.
+std::optional<std::string> nerimHostTerminalCustomName(const NerimTerminalSummary& terminal,
+                                                       const NerimShellSession* session);
 // The custom name; else the open session's display title; else, for an interactive terminal,
 // the directory part of its name; else its name.
 std::string nerimHostTerminalTitle(const NerimTerminalSummary& terminal,

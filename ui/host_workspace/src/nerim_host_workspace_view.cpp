@@ -464,7 +464,9 @@ void NerimHostWorkspaceView::openResolvedTerminal() {
 
 void NerimHostWorkspaceView::beginTerminalRename(const NerimTerminalSummary& terminal) {
     renameTarget_ = terminal;
-    renameName_ = terminal.customName.value_or(std::string());
+    renameName_ =
+        nerimHostTerminalCustomName(terminal, workspace_->sessionForTerminal(terminal.id).get())
+            .value_or(std::string());
     applyDialogs();
 }
 

@@ -1,0 +1,72 @@
+// The host workspace view's screens drawn at the device-pixel ratios the desktop uses: the
+// overview of a Nerim host is compared with committed goldens; the connection page and the
+// reconnecting strip (whose attempt number and busy bar move) are kept for a person to look at.
+#include <QApplication>
+#include <QStyle>
+
+#include <support/gui_golden.h>
+#include <support/gui_shots.h>
+
+#include "host_view_fixture.h"
+
+namespace nerim::test {
+namespace {
+
+class HostWorkspaceShotsTest : public HostViewFixture {
+protected:
+    std::filesystem::path shots() const { return shotFolder("NERIM_VIEW_SHOTS", folder_.path()); }
+    void keepBothLooks(const std::string& name) {
+        for (const bool dark : {true, false}) {
+            QApplication::setPalette(dark ? nerimDarkPalette()
+                                          : QApplication::style()->standardPalette());
+            settle();
+            EXPECT_TRUE(keepShotsAtRatios(*window_, shots(), name + (dark ? "-dark" : "-light")));
+        }
+        QApplication::setPalette(nerimDarkPalette());
+    }
+};
+
+TEST_F(HostWorkspaceShotsTest, OverviewOfANerimHostWithThreeTerminalsAndTwoProjects) {
+    startServer();
+    for (int i = 0; i < 3; ++i) {
+        spawnOnServer({"/bin/sh", "-i"});
+    }
+    makeView();
+    connect();
+    ASSERT_TRUE(waitFor([&] { return workspace_->remoteTerminals().size() == 3; }));
+    workspace_->openRemoteProject("/srv/app", "app");
+    // A path that is not UTF-8 shows replacement characters.
+    workspace_->openRemoteProject(std::string("/srv/caf\xe9-data"), "data");
+    stored_ = TabID::home();
+    view_->refresh();
+    settle();
+    window_->resize(1000, 760);
+    settle();
+    keepBothLooks("host-overview");
+    for (const qreal ratio : {1.0, 1.5, 2.0}) {
+        const std::string name =
+            "host-overview@" + std::to_string(static_cast<int>(ratio * 10)) + "x10";
+        EXPECT_TRUE(widgetMatchesGoldenIn(*window_, ratio, NERIM_UI_HOST_WORKSPACE_GOLDENS, name,
+                                          "NERIM_VIEW_SHOTS"));
+    }
+}
+
+TEST_F(HostWorkspaceShotsTest, ConnectionPageAndReconnectingStrip) {
+    startServer();
+    makeView();
+    settle();
+    keepBothLooks("host-connection-page");
+    connect();
+    createShellFromOverview();
+    server_->setConnectionAction(ConnectionAction::close);
+    server_->dropConnections(ConnectionDrop::close);
+    ASSERT_TRUE(waitFor(
+        [&] { return std::holds_alternative<NerimWorkspaceReconnecting>(workspace_->status()); }));
+    stored_ = TabID::home();
+    view_->refresh();
+    settle();
+    keepBothLooks("host-reconnecting");
+}
+
+} // namespace
+} // namespace nerim::test
