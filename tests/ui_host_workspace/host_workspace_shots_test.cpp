@@ -3,6 +3,7 @@
 // reconnecting strip (whose attempt number and busy bar move) are kept for a person to look at.
 #include <QApplication>
 #include <QStyle>
+#include <algorithm>
 
 #include <support/gui_golden.h>
 #include <support/gui_shots.h>
@@ -12,8 +13,44 @@
 namespace nerim::test {
 namespace {
 
+// Answers a request through another context, with the terminal list in display order (the
+// test server keeps its terminals by id, so its order changes from run to run).
+class DisplayOrderReply final : public RequestContext {
+public:
+    explicit DisplayOrderReply(RequestContext& inner) : inner_(inner) {}
+    const v1::Request& request() const override { return inner_.request(); }
+    std::size_t connection() const override { return inner_.connection(); }
+    void reply(v1::Response response, bool finish) override {
+        auto* terminals = response.mutable_terminal_list()->mutable_terminals();
+        std::sort(terminals->begin(), terminals->end(),
+                  [](const auto& a, const auto& b) { return a.display_id() < b.display_id(); });
+        inner_.reply(std::move(response), finish);
+    }
+    void sendFrame(const v1::WireMessage& message, bool finish) override {
+        inner_.sendFrame(message, finish);
+    }
+    void keepStream(std::function<void(const v1::WireMessage&)> onFrame,
+                    std::function<void()> onEnd) override {
+        inner_.keepStream(std::move(onFrame), std::move(onEnd));
+    }
+    std::function<void(const v1::WireMessage&, bool)> sender() override { return inner_.sender(); }
+    std::function<void()> finisher() override { return inner_.finisher(); }
+    std::int64_t stream() const override { return inner_.stream(); }
+    const std::filesystem::path& fileRoot() const override { return inner_.fileRoot(); }
+
+private:
+    RequestContext& inner_;
+};
+
 class HostWorkspaceShotsTest : public HostViewFixture {
 protected:
+    void listInDisplayOrder() {
+        auto list = server_->handler(v1::Request::kListTerminals);
+        server_->registerHandler(v1::Request::kListTerminals, [list](RequestContext& context) {
+            DisplayOrderReply ordered(context);
+            list(ordered);
+        });
+    }
     std::filesystem::path shots() const { return shotFolder("NERIM_VIEW_SHOTS", folder_.path()); }
     void keepBothLooks(const std::string& name) {
         for (const bool dark : {true, false}) {
@@ -28,6 +65,7 @@ protected:
 
 TEST_F(HostWorkspaceShotsTest, OverviewOfANerimHostWithThreeTerminalsAndTwoProjects) {
     startServer();
+    listInDisplayOrder();
     for (int i = 0; i < 3; ++i) {
         spawnOnServer({"/bin/sh", "-i"});
     }
