@@ -158,8 +158,8 @@ protected:
         host.id = UUID::random();
         host.name = "Lab";
         host.host = "127.0.0.1";
-        host.port = server_ ? server_->port() : 1;
-        host.username = "tester";
+        host.port = hostPort_ != 0 ? hostPort_ : server_ ? server_->port() : 1;
+        host.username = hostUser_;
         host.keyID = UUID::random();
         host.connectionProtocol = protocol;
         NerimHostWorkspaceServices services;
@@ -167,6 +167,7 @@ protected:
         services.clientEnvironment = {core_.executor(), &core_.continuousClock(), nullptr};
         services.knownHosts = knownHosts_;
         services.localization = localization_;
+        services.sshConnector = sshConnector_;
         services.makePortForwarding =
             [this](UUID id) -> std::shared_ptr<NerimPortForwardingControl> {
             forwarding_ = NerimPortForwardingModel::make(id, {gui_->executor(), core_.executor(),
@@ -317,6 +318,10 @@ protected:
     NerimHostWorkspaceView* view_ = nullptr;
     TabID stored_;
     std::vector<TabID> writes_;
+    // An SSH host's connector, port and user (the test server's when unset).
+    NerimSSHConnector sshConnector_;
+    std::uint16_t hostPort_ = 0;
+    std::string hostUser_ = "tester";
     std::function<void(const TabID&)> onWrite_;
 };
 

@@ -1,6 +1,6 @@
 // The host workspace view's screens drawn at the device-pixel ratios the desktop uses: the
-// overview of a Nerim host is compared with committed goldens; the connection page and the
-// reconnecting strip (whose attempt number and busy bar move) are kept for a person to look at.
+// overview of a Nerim host and the reconnecting strip are compared with committed goldens, the
+// connection page is kept for a person to look at.
 #include <QApplication>
 #include <QStyle>
 #include <algorithm>
@@ -96,14 +96,24 @@ TEST_F(HostWorkspaceShotsTest, ConnectionPageAndReconnectingStrip) {
     keepBothLooks("host-connection-page");
     connect();
     createShellFromOverview();
-    server_->setConnectionAction(ConnectionAction::close);
+    // A server that stops answering keeps the first attempt running while the shots are taken.
+    server_->setConnectionAction(ConnectionAction::silence);
     server_->dropConnections(ConnectionDrop::close);
-    ASSERT_TRUE(waitFor(
-        [&] { return std::holds_alternative<NerimWorkspaceReconnecting>(workspace_->status()); }));
+    ASSERT_TRUE(waitFor([&] {
+        return workspace_->status() == NerimWorkspaceStatus(NerimWorkspaceReconnecting{1});
+    }));
     stored_ = TabID::home();
     view_->refresh();
     settle();
     keepBothLooks("host-reconnecting");
+    ASSERT_EQ(workspace_->status(), NerimWorkspaceStatus(NerimWorkspaceReconnecting{1}));
+    // The strip's busy bar moves: its few pixels lie within the tolerance.
+    for (const qreal ratio : {1.0, 1.5, 2.0}) {
+        EXPECT_TRUE(widgetMatchesGoldenIn(*window_, ratio, NERIM_UI_HOST_WORKSPACE_GOLDENS,
+                                          "host-reconnecting@" +
+                                              std::to_string(static_cast<int>(ratio * 10)) + "x10",
+                                          "NERIM_VIEW_SHOTS"));
+    }
 }
 
 } // namespace
