@@ -142,8 +142,18 @@ TEST_F(HostWorkspaceViewTest,
     ASSERT_EQ(writes_.size(), 1u);
     settle();
     EXPECT_EQ(view_->currentContent(), &view_->terminalPane());
-    // A server's terminal opens read-only: the tab's eye claims the input.
+    // A server's terminal opens read-only: typing only warns ("只读 Shell"), and the tab's eye
+    // claims the input.
     ASSERT_TRUE(view_->tabItems().front().readOnly);
+    {
+        auto readOnly = view_->surface().currentBridge();
+        ASSERT_NE(readOnly, nullptr);
+        QTest::keyClicks(&readOnly->terminalView(), "x");
+        ASSERT_TRUE(waitFor([&] { return view_->errorAlert() != nullptr; }));
+        EXPECT_EQ(view_->errorAlert()->text(), qtext("只读 Shell"));
+        view_->errorAlert()->done(0);
+        ASSERT_TRUE(waitFor([&] { return !workspace_->readOnlyInputWarning().has_value(); }));
+    }
     auto key = view_->tabKey(TabID::terminal(id));
     ASSERT_TRUE(key.has_value());
     QAbstractButton* claim = nullptr;
@@ -509,6 +519,95 @@ TEST_F(HostWorkspaceViewTest, EndingFromTheTabMenuClosesAtTheServerWithoutAsking
     EXPECT_EQ(view_->confirmationDialog(), nullptr);
     ASSERT_TRUE(waitFor([&] { return requestsOf(v1::Request::kClose) == 1u; }));
     ASSERT_TRUE(waitFor([&] { return view_->tabItems().empty(); }));
+}
+
+} // namespace
+} // namespace nerim::test
+
+namespace nerim::test {
+namespace {
+
+TEST_F(HostWorkspaceViewTest, PickedFolderOpensItsProjectTabAndClosingHidesIt) {
+    startServer();
+    makeView();
+    connect();
+    view_->openRemoteFolder();
+    // No picker in this build: the state does not stay set without a sheet.
+    EXPECT_FALSE(view_->showingDirectoryPicker());
+    view_->openPickedFolder("/srv/app", "app");
+    ASSERT_EQ(workspace_->remoteProjects().size(), 1u);
+    const UUID id = workspace_->remoteProjects().front().id;
+    EXPECT_EQ(stored_, TabID::project(id));
+    settle();
+    EXPECT_TRUE(view_->tabKey(TabID::project(id)).has_value());
+    // Without a files view in the seam the project's page is empty, and it is still a tab.
+    EXPECT_NE(view_->currentContent(), &view_->overview());
+
+    view_->closeTab(TabID::project(id));
+    EXPECT_EQ(stored_, TabID::home());
+    settle();
+    EXPECT_FALSE(view_->tabKey(TabID::project(id)).has_value());
+    EXPECT_EQ(workspace_->remoteProjects().size(), 1u);
+    EXPECT_NE(view_->projectCard(id), nullptr);
+
+    // Picking the same folder again brings the tab back and selects it.
+    view_->openPickedFolder("/srv/app", "app");
+    EXPECT_EQ(workspace_->remoteProjects().size(), 1u);
+    EXPECT_EQ(stored_, TabID::project(id));
+    settle();
+    EXPECT_TRUE(view_->tabKey(TabID::project(id)).has_value());
+}
+
+TEST_F(HostWorkspaceViewTest, OpeningAForwardingRuleSelectsItsTabAndClosingGoesHome) {
+    startServer();
+    makeView();
+    connect();
+    ASSERT_NE(forwarding_, nullptr);
+    NerimTCPForwardRule rule{UUID::random(), "",    "127.0.0.1", 8080,
+                             std::nullopt,   false, std::nullopt};
+    forwarding_->save(rule);
+    view_->openForwardingDetail(rule.id);
+    EXPECT_EQ(stored_, TabID::forwarding(rule.id));
+    settle();
+    const auto items = view_->tabItems();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items.front().title, QString("127.0.0.1:8080"));
+    EXPECT_EQ(items.front().icon, QString("arrow.left.arrow.right"));
+    EXPECT_EQ(view_->resolvedTab(), TabID::forwarding(rule.id));
+    EXPECT_NE(view_->currentContent(), &view_->overview());
+    EXPECT_NE(view_->currentContent(), &view_->terminalPane());
+
+    view_->closeTab(TabID::forwarding(rule.id));
+    EXPECT_EQ(stored_, TabID::home());
+    EXPECT_TRUE(forwarding_->detailTabs().empty());
+    settle();
+    EXPECT_EQ(view_->currentContent(), &view_->overview());
+}
+
+TEST_F(HostWorkspaceViewTest, DismissingTheDialogsClearsTheirStateAndSendsNothing) {
+    startServer();
+    const std::string id = spawnOnServer();
+    makeView();
+    connect();
+    QWidget* card = waitForCard(id);
+    ASSERT_NE(card, nullptr);
+
+    findButton(*card, QStringLiteral("编辑终端名称"))->click();
+    ASSERT_NE(view_->renameDialog(), nullptr);
+    QTest::keyClicks(view_->renameField(), "unsent");
+    QTest::keyClick(view_->renameDialog(), Qt::Key_Escape);
+    EXPECT_FALSE(view_->renameTarget().has_value());
+
+    findButton(*card, QStringLiteral("结束终端"))->click();
+    ASSERT_NE(view_->confirmationDialog(), nullptr);
+    QTest::keyClick(view_->confirmationDialog(), Qt::Key_Escape);
+    EXPECT_FALSE(view_->pendingOverviewAction().has_value());
+    settle();
+    EXPECT_EQ(requestsOf(v1::Request::kRenameTerminal), 0u);
+    EXPECT_EQ(requestsOf(v1::Request::kClose), 0u);
+    EXPECT_TRUE(waitFor([&] {
+        return view_->renameDialog() == nullptr && view_->confirmationDialog() == nullptr;
+    }));
 }
 
 } // namespace
