@@ -150,8 +150,8 @@ protected:
 
     // The workspace for the server's host and the view over it, shown in the window.
     NerimHostWorkspaceView& makeView(NerimHostProtocol protocol = NerimHostProtocol::nerim,
-                                     TabID stored = TabID::home()) {
-        if (server_) {
+                                     TabID stored = TabID::home(), bool trusted = true) {
+        if (server_ && trusted) {
             trust();
         }
         NerimHostProfile host;

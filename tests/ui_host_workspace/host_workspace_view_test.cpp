@@ -12,6 +12,8 @@
 
 #include <ui/shared/elided_label.h>
 #include <ui/shared/nerim_overview_card_button.h>
+#include <ui/workspace/nerim_host_trust_presenter.h>
+#include <ui/workspace/nerim_host_trust_sheet.h>
 
 #include "host_view_fixture.h"
 
@@ -414,7 +416,7 @@ TEST_F(HostWorkspaceViewTest, RemovingAProjectAsksAndRemovesItByTheRecordedID) {
     ASSERT_TRUE(waitFor([&] { return view_->projectCard(projectID) == nullptr; }));
 }
 
-TEST_F(HostWorkspaceViewTest, ErrorAlertShowsTheWarningFirstAndGotItClearsBoth) {
+TEST_F(HostWorkspaceViewTest, FailedConnectShowsTheConnectionErrorAndGotItClearsBoth) {
     // No server on the port: the connect fails with an error message.
     makeView();
     view_->connectHost();
@@ -608,6 +610,38 @@ TEST_F(HostWorkspaceViewTest, DismissingTheDialogsClearsTheirStateAndSendsNothin
     EXPECT_TRUE(waitFor([&] {
         return view_->renameDialog() == nullptr && view_->confirmationDialog() == nullptr;
     }));
+}
+
+} // namespace
+} // namespace nerim::test
+
+namespace nerim::test {
+namespace {
+
+TEST_F(HostWorkspaceViewTest, TrustSheetFollowsTheRequestAndClosingItRejects) {
+    startServer();
+    // A first contact: the certificate is not on record.
+    makeView(NerimHostProtocol::nerim, TabID::home(), false);
+    view_->connectHost();
+    ASSERT_TRUE(waitFor([&] { return workspace_->hostTrustRequest().has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return view_->trustPresenter().sheet() != nullptr; }));
+    EXPECT_TRUE(view_->trustPresenter().sheet()->isVisible());
+    // Closed by the window manager: the workspace rejects, which clears the request.
+    view_->trustPresenter().sheet()->close();
+    ASSERT_TRUE(waitFor([&] { return !workspace_->hostTrustRequest().has_value(); }));
+    EXPECT_TRUE(waitFor([&] { return view_->trustPresenter().sheet() == nullptr; }));
+    EXPECT_FALSE(std::holds_alternative<NerimWorkspaceConnected>(workspace_->status()));
+    EXPECT_FALSE(view_->showsTabFrame());
+
+    // Confirming on a second try records the certificate and connects.
+    view_->connectHost();
+    ASSERT_TRUE(waitFor([&] { return view_->trustPresenter().sheet() != nullptr; }));
+    view_->trustPresenter().sheet()->confirmButton().click();
+    ASSERT_TRUE(waitFor(
+        [&] { return std::holds_alternative<NerimWorkspaceConnected>(workspace_->status()); }));
+    settle();
+    EXPECT_TRUE(view_->showsTabFrame());
+    EXPECT_EQ(view_->currentContent(), &view_->overview());
 }
 
 } // namespace
