@@ -127,10 +127,6 @@ bool NerimHostWorkspaceView::isNerimHost() const {
     return workspace_->host().connectionProtocol == NerimHostProtocol::nerim;
 }
 
-std::shared_ptr<NerimPortForwardingModel> NerimHostWorkspaceView::forwardingModel() const {
-    return portForwarding_;
-}
-
 std::string NerimHostWorkspaceView::text(std::string_view key) const {
     return context_.widgets.localization.text(key);
 }

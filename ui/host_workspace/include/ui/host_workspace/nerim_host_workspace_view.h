@@ -169,10 +169,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    struct OverviewCards;
-
     bool isNerimHost() const;
-    std::shared_ptr<NerimPortForwardingModel> forwardingModel() const;
     std::string text(std::string_view key) const;
     QString qtext(std::string_view key) const;
     // The title a terminal's tab and card show.
