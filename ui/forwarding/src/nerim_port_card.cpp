@@ -9,7 +9,7 @@
 #include <ui/nerim_palette.h>
 #include <ui/nerim_text_style.h>
 
-#include "elided_label.h"
+#include <ui/shared/elided_label.h>
 #include "forwarding_look.h"
 #include "symbol_view.h"
 

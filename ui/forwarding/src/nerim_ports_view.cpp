@@ -4,7 +4,7 @@
 #include <ui/forwarding/nerim_ports_view.h>
 #include <ui/nerim_text_style.h>
 
-#include "adaptive_grid_layout.h"
+#include <ui/shared/adaptive_grid_layout.h>
 
 namespace nerim {
 

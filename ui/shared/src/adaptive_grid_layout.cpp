@@ -1,4 +1,4 @@
-#include "adaptive_grid_layout.h"
+#include <ui/shared/adaptive_grid_layout.h>
 
 #include <QWidget>
 #include <algorithm>

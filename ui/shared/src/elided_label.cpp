@@ -1,4 +1,4 @@
-#include "elided_label.h"
+#include <ui/shared/elided_label.h>
 
 #include <QPainter>
 
