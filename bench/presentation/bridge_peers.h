@@ -43,11 +43,12 @@ public:
         defaults_.setValue(std::string(terminalFontFamilyKey), "DejaVu Sans Mono");
         test::NerimTestServerConfig config;
         config.support = test::NerimTestServer::fullSupport();
-        if (!semantic) {
-            std::erase_if(config.support.capabilities, [](const NerimCapabilityRange& range) {
-                return range.name == NerimProtocolCapability::semanticState;
-            });
-        }
+        // Semantic states go on the attach stream: pushed states larger than a datagram do
+        // not arrive over viewport datagrams from this server.
+        std::erase_if(config.support.capabilities, [semantic](const NerimCapabilityRange& range) {
+            return range.name == (semantic ? NerimProtocolCapability::datagramState
+                                           : NerimProtocolCapability::semanticState);
+        });
         // A server that exports states sends no plain output on their attachments.
         config.streaming.outputOnAttachStreams = !semantic;
         config.authorizedKeys = {identity_.authorizedKey()};

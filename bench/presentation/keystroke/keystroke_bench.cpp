@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <algorithm>
+#include <cstdio>
 #include <future>
 #include <string>
 #include <vector>
@@ -27,15 +28,58 @@ namespace {
 constexpr int samples = 200;
 constexpr int lineLength = 40;
 
+std::size_t inputBytesIn(const std::vector<v1::TerminalCommand>& commands);
+
 // The input bytes the server has received on an attachment.
 std::size_t inputBytes(test::NerimTestServer& server, const std::string& attachmentID) {
+    return inputBytesIn(server.terminalCommands(attachmentID));
+}
+
+std::size_t inputBytesIn(const std::vector<v1::TerminalCommand>& commands) {
     std::size_t bytes = 0;
-    for (const auto& command : server.terminalCommands(attachmentID)) {
+    for (const auto& command : commands) {
         if (command.has_input()) {
             bytes += command.input().size();
         }
     }
     return bytes;
+}
+
+using Clock = std::chrono::steady_clock;
+
+template <class T>
+bool isReady(const std::future<T>& future) {
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// When the server has received `bytes` input bytes in all on the attachment. A thread of its
+// own waits on the server's records, so that neither copying them nor the wait holds up the
+// GUI thread, which sends.
+std::future<Clock::time_point> whenInputReaches(test::NerimTestServer& server,
+                                                const std::string& attachmentID,
+                                                std::size_t bytes) {
+    return std::async(std::launch::async, [&server, attachmentID, bytes] {
+        server.waitForTerminalCommands(
+            attachmentID,
+            [bytes](const std::vector<v1::TerminalCommand>& all) {
+                return inputBytesIn(all) >= bytes;
+            },
+            std::chrono::seconds(30));
+        const Clock::time_point arrived = Clock::now();
+        // Wakes the GUI thread, which waits for events rather than spinning against the
+        // sending threads on a busy machine.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+        return arrived;
+    });
+}
+
+// Runs the GUI thread's events until the arrival is known.
+double millisecondsUntil(std::future<Clock::time_point>& arrived, Clock::time_point start) {
+    while (!isReady(arrived)) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return std::chrono::duration<double, std::milli>(arrived.get() - start).count();
 }
 
 // Processes events without sleeping until the condition holds; false after 10 s.
@@ -110,13 +154,10 @@ void BM_KeyToServer(benchmark::State& state) {
     std::vector<double> milliseconds;
     for (auto _ : state) {
         for (int i = 0; i < samples; ++i) {
-            const std::size_t before = inputBytes(peers.server(), id);
-            QElapsedTimer clock;
-            clock.start();
+            auto arrived = whenInputReaches(peers.server(), id, inputBytes(peers.server(), id) + 1);
+            const Clock::time_point start = Clock::now();
             QTest::keyClick(peers.window().windowHandle(), sampleKey(i));
-            if (spinUntil([&] { return inputBytes(peers.server(), id) > before; })) {
-                milliseconds.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
-            }
+            milliseconds.push_back(millisecondsUntil(arrived, start));
             if (i % lineLength == lineLength - 1) {
                 QTest::keyClick(peers.window().windowHandle(), Qt::Key_U, Qt::ControlModifier);
             }
@@ -194,6 +235,10 @@ void keyToPixels(benchmark::State& state, bool semantic) {
             });
             if (shown) {
                 milliseconds.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+            } else {
+                std::fprintf(stderr, "no frame showed \"%s\" (echo seen: %s, disconnected: %s)\n",
+                             line.c_str(), paintsAtEcho >= 0 ? "yes" : "no",
+                             bridge->disconnectReported() ? "yes" : "no");
             }
             if (exported.valid()) {
                 exported.wait();
@@ -243,19 +288,24 @@ void BM_Paste(benchmark::State& state) {
     const std::string bytes = pasteBytes();
     QGuiApplication::clipboard()->setText(QString::fromStdString(bytes));
     const auto secondsUntilReceived = [&](auto send) {
-        const std::size_t before = inputBytes(peers.server(), id);
-        QElapsedTimer clock;
-        clock.start();
+        auto arrived =
+            whenInputReaches(peers.server(), id, inputBytes(peers.server(), id) + bytes.size());
+        const Clock::time_point start = Clock::now();
         send();
-        if (!spinUntil([&] { return inputBytes(peers.server(), id) >= before + bytes.size(); })) {
-            return 1e9;
-        }
-        return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        return millisecondsUntil(arrived, start) / 1e3;
     };
     double pasted = 1e9;
+    double viewPart = 1e9;
     double direct = 1e9;
     for (auto _ : state) {
-        pasted = std::min(pasted, secondsUntilReceived([&] { bridge->terminalView().paste(); }));
+        pasted =
+            std::min(pasted, secondsUntilReceived([&] {
+                         // The view's own part: reading the clipboard, handing one send over.
+                         const Clock::time_point start = Clock::now();
+                         bridge->terminalView().paste();
+                         viewPart = std::min(
+                             viewPart, std::chrono::duration<double>(Clock::now() - start).count());
+                     }));
         direct =
             std::min(direct, secondsUntilReceived([&] {
                          auto attachment = bridge->attachment();
@@ -265,6 +315,7 @@ void BM_Paste(benchmark::State& state) {
     }
     const double mebibytes = static_cast<double>(bytes.size()) / (1 << 20);
     state.counters["paste_MiB/s"] = mebibytes / pasted;
+    state.counters["paste_call_ms"] = viewPart * 1e3;
     state.counters["direct_MiB/s"] = mebibytes / direct;
     state.counters["ratio"] = direct / pasted;
     state.counters["goal_ratio"] = 0.9;
