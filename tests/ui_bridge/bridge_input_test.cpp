@@ -1,6 +1,9 @@
 // The view's input reaching the server in order: keys typed into the real view, sends that
 // wait or fail (scripted, see scripted_sends.h), and input left over from an earlier
 // attachment.
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include "bridge_fixture.h"
 #include "scripted_sends.h"
 
@@ -9,9 +12,20 @@ namespace {
 
 using BridgeInput = BridgeFixture;
 
-// The GUI thread keeps running the bridge's tasks while it waits.
+// The GUI thread keeps running the bridge's tasks while it waits, each as soon as it is due:
+// a chain of a thousand sends would otherwise wait out a polling pause at every step.
 bool sawInput(std::size_t bytes, const std::function<std::string()>& received) {
-    return QTest::qWaitFor([&] { return received().size() >= bytes; }, 30'000);
+    QTimer wake; // bounds each wait for events, so that the condition is checked again
+    wake.start(20);
+    QElapsedTimer clock;
+    clock.start();
+    while (received().size() < bytes) {
+        if (clock.elapsed() > 60'000) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 TEST_F(BridgeInput, AThousandTypedKeysReachTheServerInOrder) {
@@ -87,7 +101,10 @@ TEST_F(BridgeInput, InputQueuedBeforeAReBindGoesToNeitherAttachment) {
     const std::string secondID = second->attachmentID();
     ASSERT_TRUE(sawInput(1, [&] { return inputReceived(secondID); }));
     EXPECT_EQ(inputReceived(secondID), "3");
-    EXPECT_EQ(inputReceived(first->attachmentID()), "1");
+    // Another stream: the first send may land after the later one.
+    const std::string firstID = first->attachmentID();
+    ASSERT_TRUE(sawInput(1, [&] { return inputReceived(firstID); }));
+    EXPECT_EQ(inputReceived(firstID), "1");
     ASSERT_TRUE(waitFor([&] { return bridge->pendingInputSends() == 0; }));
 }
 
