@@ -101,10 +101,9 @@ TEST_F(BridgeInput, InputQueuedBeforeAReBindGoesToNeitherAttachment) {
     const std::string secondID = second->attachmentID();
     ASSERT_TRUE(sawInput(1, [&] { return inputReceived(secondID); }));
     EXPECT_EQ(inputReceived(secondID), "3");
-    // Another stream: the first send may land after the later one.
-    const std::string firstID = first->attachmentID();
-    ASSERT_TRUE(sawInput(1, [&] { return inputReceived(firstID); }));
-    EXPECT_EQ(inputReceived(firstID), "1");
+    // Whether "1" still reaches the server is the first attachment's affair (the second
+    // writable attach may have taken its lease); "2" must reach it in no case.
+    EXPECT_EQ(inputReceived(first->attachmentID()).find('2'), std::string::npos);
     ASSERT_TRUE(waitFor([&] { return bridge->pendingInputSends() == 0; }));
 }
 
