@@ -1,7 +1,8 @@
 #pragma once
 // Remote terminals for the presentation benchmarks: the Nerim test server over real QUIC on
-// loopback with its real shells, one client, byte-stream attachments, and bridges on the GUI
-// executor in one window of 1220 x 780 with a terminal pane and its parking place.
+// loopback with its real shells, one client, byte-stream attachments (or semantic ones, whose
+// states the caller pushes), and bridges on the GUI executor in one window of 1220 x 780 with a
+// terminal pane and its parking place.
 #include <QApplication>
 #include <QTest>
 #include <QVBoxLayout>
@@ -37,14 +38,19 @@ inline QApplication& application() {
 
 class BridgePeers {
 public:
-    BridgePeers() {
+    explicit BridgePeers(bool semantic = false) {
         applyNerimLook();
         defaults_.setValue(std::string(terminalFontFamilyKey), "DejaVu Sans Mono");
         test::NerimTestServerConfig config;
         config.support = test::NerimTestServer::fullSupport();
-        std::erase_if(config.support.capabilities, [](const NerimCapabilityRange& range) {
-            return range.name == NerimProtocolCapability::semanticState;
+        // Semantic states go on the attach stream: pushed states larger than a datagram do
+        // not arrive over viewport datagrams from this server.
+        std::erase_if(config.support.capabilities, [semantic](const NerimCapabilityRange& range) {
+            return range.name == (semantic ? NerimProtocolCapability::datagramState
+                                           : NerimProtocolCapability::semanticState);
         });
+        // A server that exports states sends no plain output on their attachments.
+        config.streaming.outputOnAttachStreams = !semantic;
         config.authorizedKeys = {identity_.authorizedKey()};
         server_ = std::make_unique<test::NerimTestServer>(std::move(config));
         client_ = testing::runSync(core_.executor(), [this] {
@@ -68,7 +74,13 @@ public:
     ~BridgePeers() {
         std::vector<Task<void>> tasks;
         for (const auto& bridge : bridges_) {
-            tasks.push_back(bridge->eventTask());
+            for (const Task<void>& task :
+                 {bridge->eventTask(), bridge->inputSendTail(), bridge->lastPublication(),
+                  bridge->lastHistoryRequest()}) {
+                if (task) {
+                    tasks.push_back(task);
+                }
+            }
         }
         bridges_.clear();
         for (const auto& attachment : attachments_) {
@@ -107,6 +119,13 @@ public:
     }
 
     QWidget& window() { return window_; }
+    test::NerimTestServer& server() { return *server_; }
+    // Runs an attachment's operation on the core executor and waits for it, as only a
+    // benchmark may.
+    template <class F>
+    auto runOnCore(F body) {
+        return testing::runSync(core_.executor(), std::move(body));
+    }
     NerimTerminalSurface& surface() { return *surface_; }
     NerimTerminalParking& parking() { return *parking_; }
 

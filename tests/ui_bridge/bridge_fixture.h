@@ -86,6 +86,9 @@ protected:
             if (bridge->lastPublication()) {
                 tasks.push_back(bridge->lastPublication());
             }
+            if (bridge->lastHistoryRequest()) {
+                tasks.push_back(bridge->lastHistoryRequest());
+            }
         }
         bridges_.clear();
         for (const auto& attachment : attachments_) {
@@ -224,6 +227,17 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
         window_->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    }
+
+    // A new legacy terminal's bridge, shown in the active window with its view focused.
+    std::shared_ptr<NerimTerminalBridge> focusedLegacyBridge() {
+        startServer(AttachmentKind::legacy);
+        auto bridge = makeBridge(attach(spawnTerminal()));
+        surface_->showBridge(bridge);
+        showWindow();
+        EXPECT_TRUE(
+            waitFor([&] { return QApplication::focusWidget() == &bridge->terminalView(); }));
+        return bridge;
     }
 
     static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20'000) {

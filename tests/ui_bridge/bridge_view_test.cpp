@@ -127,19 +127,16 @@ TEST_F(BridgeView, OutputWhileOffScreenIsParsedWithoutPaintingThenRepaintedOnce)
 }
 
 TEST_F(BridgeView, EditKeyWithoutSelectionSendsNothing) {
-    auto& server = startServer(AttachmentKind::legacy);
-    auto attachment = attach(spawnTerminal());
-    auto bridge = makeBridge(attachment);
-    surface_->showBridge(bridge);
-    showWindow();
+    auto bridge = focusedLegacyBridge();
+    ASSERT_FALSE(HasFailure());
+    const auto& attachment = bridge->attachment();
     NerimNativeTerminalView& view = bridge->terminalView();
-    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == &view; }));
     ASSERT_FALSE(view.selection().active());
 
     // Through the window system, as a real key press: shortcut override, then the key.
     QTest::keyClick(window_->windowHandle(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     QTest::keyClick(window_->windowHandle(), Qt::Key_Z);
-    ASSERT_TRUE(server.waitForTerminalCommands(
+    ASSERT_TRUE(server_->waitForTerminalCommands(
         attachment->attachmentID(),
         [](const std::vector<v1::TerminalCommand>& all) {
             return std::any_of(all.begin(), all.end(), [](const auto& c) { return c.has_input(); });

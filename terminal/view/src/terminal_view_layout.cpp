@@ -123,6 +123,11 @@ double TerminalView::scrollPosition() const {
     return 1;
 }
 
+std::pair<std::int64_t, bool> TerminalView::viewportPosition() const {
+    const Buffer& buffer = terminal_->buffer();
+    return {buffer.yDisp(), buffer.yDisp() == buffer.yBase()};
+}
+
 void TerminalView::refreshScroller() {
     if (scroller_ == nullptr || !terminal_) {
         return;

@@ -91,6 +91,7 @@ void NerimTerminalBridge::attach(std::shared_ptr<NerimTerminalAttaching> attachm
     eventTask_.cancel();
     attachment_ = std::move(attachment);
     const bool readOnly = attachment_->readOnly();
+    leaseReadOnly_ = readOnly;
     view_->setAcceptsUserInput(!readOnly);
     if (host_) {
         host_->setInputLease(readOnly ? NerimTerminalInputLease::readOnly

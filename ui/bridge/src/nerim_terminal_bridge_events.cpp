@@ -230,6 +230,7 @@ NerimTerminalBridge::stateApplied(NerimTerminalReplicaApplyResult result,
 }
 
 void NerimTerminalBridge::applyLease(bool readOnly) {
+    leaseReadOnly_ = readOnly;
     view_->setAcceptsUserInput(!readOnly);
     NerimTerminalPresentationHost& host = presentationHost();
     host.setInputLease(readOnly ? NerimTerminalInputLease::readOnly

@@ -21,7 +21,7 @@ void NerimTerminalBridge::send(brisel::TerminalView&, brisel::ByteSpan bytes) {
                                       {.id = attachment_->latencyTraceID(),
                                        .bytes = static_cast<std::int64_t>(data.size()),
                                        .depth = pendingInputSends_});
-    inputSendTail_ = lastPublication_ =
+    inputSendTail_ =
         Task<void>::spawn(executor_, [weak = weak_from_this(), previous = inputSendTail_,
                                       generation = attachmentGeneration_, attachment = attachment_,
                                       data = std::move(data)]() mutable {
@@ -35,8 +35,9 @@ asio::awaitable<void> NerimTerminalBridge::sendInOrder(
     if (previous) {
         co_await previous.join();
     }
+    const bool cancelled = co_await isTaskCancelled();
     bool due = false;
-    if (auto bridge = weak.lock()) {
+    if (auto bridge = weak.lock(); bridge && !cancelled) {
         // Input typed for an earlier attachment is dropped, not sent to the new one.
         due = bridge->attachmentGeneration_ == generation;
     }
@@ -75,7 +76,7 @@ void NerimTerminalBridge::sizeChanged(brisel::TerminalView&, int cols, int rows)
         }
     }
     const auto publication = viewportAuthority_.update(rows, cols, pixelWidth, pixelHeight);
-    if (!publication || attachment_->readOnly()) {
+    if (!publication || leaseReadOnly_) {
         return; // a read-only lease still advances the authority
     }
     publishViewport(*publication);

@@ -240,6 +240,9 @@ public:
     bool canScroll() const;
     double scrollerKnobProportion() const;
     double scrollPosition() const;
+    /// The active buffer's first shown row (0 is the oldest held) and whether the view follows
+    /// the newest output.
+    std::pair<std::int64_t, bool> viewportPosition() const;
     void refreshScroller();
     void ensureCaretIsVisible();
     void changeScrollback(std::optional<std::int64_t> lines);

@@ -8,9 +8,11 @@
 //
 // Thread: the GUI thread; its tasks run on the GUI executor and re-read the bridge (held
 // weakly) and the attachment generation after every wait.
+#include <QUrl>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +95,7 @@ public:
     const Task<void>& eventTask() const { return eventTask_; }
     const Task<void>& inputSendTail() const { return inputSendTail_; }
     const Task<void>& lastPublication() const { return lastPublication_; }
+    const Task<void>& lastHistoryRequest() const { return lastHistoryRequest_; }
 
     // NerimShellSessionTerminal
     void attach(std::shared_ptr<NerimTerminalAttaching> attachment, bool reattaching) override;
@@ -121,11 +124,34 @@ public:
     // Sends a current publication as a resize on a task of its own.
     void publishViewport(const NerimTerminalViewportPublication& publication);
 
-    // brisel::TerminalViewDelegate
+    // A link a terminal may open: 1 to 8,192 bytes of UTF-8 without control or format
+    // characters, a strictly parsed URL of the schemes "http" and "https" (with a host) or
+    // "mailto"; none for anything else.
+    static std::optional<QUrl> linkURL(std::string_view text);
+    static constexpr std::size_t maximumLinkBytes = 8'192;
+    // Scrolling this close to the oldest loaded row asks for older history.
+    static constexpr std::int64_t historyRequestRows = 64;
+
+    // brisel::TerminalViewDelegate (the bell keeps the view's default, the system beep)
+    void scrollWheelPhase(brisel::TerminalView& source, int phase, int momentumPhase) override;
+    void scrollWheelDelta(brisel::TerminalView& source, bool precise, int lines,
+                          double rawDelta) override;
+    void drawPass(brisel::TerminalView& source, bool completed) override;
     void sizeChanged(brisel::TerminalView& source, int cols, int rows) override;
     void titleChanged(brisel::TerminalView& source, const std::string& title) override;
+    void currentDirectoryChanged(brisel::TerminalView&,
+                                 const std::optional<std::string>&) override {}
     void send(brisel::TerminalView& source, brisel::ByteSpan bytes) override;
+    void scrolled(brisel::TerminalView& source, double position) override;
+    void openLink(brisel::TerminalView& source, const std::string& link,
+                  const std::map<std::string, std::string>& parameters) override;
     void copyToClipboard(brisel::TerminalView& source, const brisel::Bytes& content) override;
+    // A program's clipboard query gets no contents.
+    std::optional<brisel::Bytes> readClipboard(brisel::TerminalView&) override {
+        return std::nullopt;
+    }
+    void osc1337Content(brisel::TerminalView&, brisel::ByteSpan) override {}
+    void rangeChanged(brisel::TerminalView&, std::int64_t, std::int64_t) override {}
 
 private:
     // What the event loop still awaits after an event was handled.
@@ -163,6 +189,10 @@ private:
                                             std::shared_ptr<NerimTerminalAttaching> attachment,
                                             std::int64_t generation, NerimTerminalSize size,
                                             NerimTerminalViewportPublication publication);
+    static asio::awaitable<void>
+    sendHistoryRequest(std::weak_ptr<NerimTerminalBridge> weak,
+                       std::shared_ptr<NerimTerminalAttaching> attachment, std::int64_t generation,
+                       terminal::v2::HistoryPageRequest request);
 
     const asio::any_io_executor executor_;
     NerimTerminalPreferences* const preferences_;
@@ -175,9 +205,12 @@ private:
     Task<void> eventTask_;
     Task<void> inputSendTail_;
     Task<void> lastPublication_;
+    Task<void> lastHistoryRequest_;
     std::int64_t pendingInputSends_ = 0;
     std::int64_t attachmentGeneration_ = 0;
     bool disconnectReported_ = false;
+    // The lease as last granted or revoked; the attachment's readOnly is only its start.
+    bool leaseReadOnly_ = false;
     // The last report was of a data error; the re-bind after it then waits for the repair.
     bool lastReportWasDataError_ = false;
     bool repairPending_ = false;
