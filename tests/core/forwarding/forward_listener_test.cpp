@@ -33,8 +33,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(port);
-        ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 4);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd_, 4), 0);
         socklen_t length = sizeof address;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
@@ -107,15 +107,17 @@ public:
         return asio::query(inner_, property);
     }
     template <class P>
-    auto require(const P& property) const
-        -> decltype(asio::require(std::declval<const asio::any_io_executor&>(), property),
-                    GatedExecutor(asio::any_io_executor(), nullptr)) {
+    requires requires(const asio::any_io_executor& inner, const P& property) {
+        asio::require(inner, property);
+    }
+    GatedExecutor require(const P& property) const {
         return {asio::require(inner_, property), gate_};
     }
     template <class P>
-    auto prefer(const P& property) const
-        -> decltype(asio::prefer(std::declval<const asio::any_io_executor&>(), property),
-                    GatedExecutor(asio::any_io_executor(), nullptr)) {
+    requires requires(const asio::any_io_executor& inner, const P& property) {
+        asio::prefer(inner, property);
+    }
+    GatedExecutor prefer(const P& property) const {
         return {asio::prefer(inner_, property), gate_};
     }
     bool operator==(const GatedExecutor& other) const noexcept {
