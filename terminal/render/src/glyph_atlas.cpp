@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <utility>
 
 #include <terminal/render/gl/glyph_atlas.h>
 
@@ -99,9 +101,23 @@ GlyphAtlas::GlyphAtlas(std::shared_ptr<GlDevice> device, GlTexture texture, int 
     : device_(std::move(device)), format_(format),
       bytesPerPixel_(format == GlyphAtlasFormat::grayscale ? 1 : 4), maxSize_(maxSize), size_(size),
       texture_(std::move(texture)),
-      data_(static_cast<std::size_t>(size) * static_cast<std::size_t>(size) *
-            static_cast<std::size_t>(bytesPerPixel_)),
-      log_(std::move(log)) {}
+      dataSize_(static_cast<std::size_t>(size) * static_cast<std::size_t>(size) *
+                static_cast<std::size_t>(bytesPerPixel_)),
+      log_(std::move(log)) {
+    data_ = zeroedTexels(dataSize_);
+}
+
+void GlyphAtlas::FreeTexels::operator()(std::uint8_t* texels) const {
+    std::free(texels);
+}
+
+GlyphAtlas::Texels GlyphAtlas::zeroedTexels(std::size_t count) {
+    auto* texels = static_cast<std::uint8_t*>(std::calloc(count, 1));
+    if (texels == nullptr) {
+        throw std::bad_alloc();
+    }
+    return Texels(texels);
+}
 
 void GlyphAtlas::log(AtlasLogLevel level, const std::string& line) const {
     if (log_) {
@@ -193,13 +209,15 @@ void GlyphAtlas::grow(int n) {
                                  ") grow: " + std::to_string(size_) + " -> " + std::to_string(n));
     const std::size_t oldRow = static_cast<std::size_t>(size_) * bytesPerPixel_;
     const std::size_t newRow = static_cast<std::size_t>(n) * bytesPerPixel_;
-    std::vector<std::uint8_t> grown(newRow * static_cast<std::size_t>(n));
+    const std::size_t grownSize = newRow * static_cast<std::size_t>(n);
+    Texels grown = zeroedTexels(grownSize);
     for (int r = 0; r < size_; ++r) {
-        std::memcpy(grown.data() + static_cast<std::size_t>(r) * newRow,
-                    data_.data() + static_cast<std::size_t>(r) * oldRow, oldRow);
+        std::memcpy(grown.get() + static_cast<std::size_t>(r) * newRow,
+                    data_.get() + static_cast<std::size_t>(r) * oldRow, oldRow);
     }
     size_ = n;
     data_ = std::move(grown);
+    dataSize_ = grownSize;
     texture_ = std::move(*texture);
     loggedFrozenMiss_ = false;
     loggedResetOverflow_ = false;
@@ -210,12 +228,29 @@ void GlyphAtlas::reset() {
     nextX_ = 0;
     nextY_ = 0;
     rowHeight_ = 0;
-    std::fill(data_.begin(), data_.end(), std::uint8_t{0});
+    data_ = zeroedTexels(dataSize_);
     uploadAll();
 }
 
 void GlyphAtlas::uploadAll() {
-    device_->upload(texture_, pixelFormat(), 0, 0, size_, size_, data_.data(), size_);
+    pendingUpload_.reset();
+    device_->upload(texture_, pixelFormat(), 0, 0, size_, size_, data_.get(), size_);
+}
+
+void GlyphAtlas::upload(int x0, int y0, int x1, int y1) {
+    const std::size_t first = (static_cast<std::size_t>(y0) * static_cast<std::size_t>(size_) +
+                               static_cast<std::size_t>(x0)) *
+                              static_cast<std::size_t>(bytesPerPixel_);
+    device_->upload(texture_, pixelFormat(), x0, y0, x1 - x0, y1 - y0, data_.get() + first, size_);
+}
+
+void GlyphAtlas::releaseUploads() {
+    if (uploadHolds_ > 0 && --uploadHolds_ > 0) {
+        return;
+    }
+    if (const auto pending = std::exchange(pendingUpload_, std::nullopt)) {
+        upload(pending->x0, pending->y0, pending->x1, pending->y1);
+    }
 }
 
 void GlyphAtlas::write(const AtlasRegion& region, const std::vector<std::uint8_t>& pixels,
@@ -228,9 +263,9 @@ void GlyphAtlas::write(const AtlasRegion& region, const std::vector<std::uint8_t
     }
     const int bpp = bytesPerPixel_;
     const auto at = [&](int x, int y) {
-        return data_.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(size_) +
-                               static_cast<std::size_t>(x)) *
-                                  static_cast<std::size_t>(bpp);
+        return data_.get() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(size_) +
+                              static_cast<std::size_t>(x)) *
+                                 static_cast<std::size_t>(bpp);
     };
     for (int j = 0; j < h; ++j) {
         const std::uint8_t* src =
@@ -265,7 +300,16 @@ void GlyphAtlas::write(const AtlasRegion& region, const std::vector<std::uint8_t
             std::memcpy(at(c, r), at(x + w - 1, r), static_cast<std::size_t>(bpp));
         }
     }
-    device_->upload(texture_, pixelFormat(), gx0, gy0, gx1 - gx0, gy1 - gy0, at(gx0, gy0), size_);
+    if (uploadHolds_ == 0) {
+        upload(gx0, gy0, gx1, gy1);
+        return;
+    }
+    if (!pendingUpload_) {
+        pendingUpload_ = PendingUpload{gx0, gy0, gx1, gy1};
+        return;
+    }
+    PendingUpload& p = *pendingUpload_;
+    p = {std::min(p.x0, gx0), std::min(p.y0, gy0), std::max(p.x1, gx1), std::max(p.y1, gy1)};
 }
 
 } // namespace brisel

@@ -40,7 +40,10 @@ std::optional<GlyphBitmap> glyphBitmapOf(const QImage& image, double bearingX, d
 
 std::optional<GlyphBitmap> FreeTypeGlyphRasterizer::rasterize(const FontFace& face, unsigned glyph,
                                                               double scale) const {
-    const GlyphImage rendered = renderGlyph(library_, face, glyph, scale, fontSmoothing);
+    return glyphBitmapOfRendered(renderGlyph(library_, face, glyph, scale, fontSmoothing));
+}
+
+std::optional<GlyphBitmap> glyphBitmapOfRendered(const GlyphImage& rendered) {
     if (rendered.image.isNull()) {
         return std::nullopt;
     }

@@ -84,6 +84,7 @@ RowDrawData RowDrawBuilder::build(std::int64_t row, const ScreenReader& screen,
     const RowSegments segments = layout.buildRowSegments(row, line, screen.cols(), screen);
     const std::vector<ShapedSegment> shaped =
         shapeSegments(segments.segments, layout.fontSet().normal, shaper_);
+    const TextureCaches::RowScope scope(caches_, [&] { return glyphsWanted(shaped, frame.scale); });
     if (!segments.boxDrawings.empty() || !segments.blockElements.empty() ||
         !segments.powerlines.empty()) {
         customGlyphs(segments, mode, p, frame, out);
@@ -264,6 +265,30 @@ void RowDrawBuilder::lineImages(const BufferLine& line, RenderLineMode mode, con
     place(under, out.underImageDraws);
     place(over, out.overImageDraws);
     place(other, out.otherImageDraws);
+}
+
+std::vector<TextureCaches::GlyphWanted>
+RowDrawBuilder::glyphsWanted(const std::vector<ShapedSegment>& shaped, double scale) const {
+    std::vector<TextureCaches::GlyphWanted> out;
+    const QColor foregroundDefault = host_.effectiveForegroundColor();
+    for (const ShapedSegment& s : shaped) {
+        for (const ShapedRun& run : s.runs) {
+            if (run.shaperRun->glyphCount == 0 || !run.style) {
+                continue;
+            }
+            const QColor foreground =
+                run.style->foreground.isValid() ? run.style->foreground : foregroundDefault;
+            if (foreground.alpha() == 0) {
+                continue; // hidden text looks up no glyphs
+            }
+            for (const ShaperGlyphRun& glyphRun : run.shaperRun->glyphRuns) {
+                for (const unsigned glyph : glyphRun.glyphs) {
+                    out.push_back({&glyphRun.font, scale, glyph, s.segment->columnWidth >= 2});
+                }
+            }
+        }
+    }
+    return out;
 }
 
 void RowDrawBuilder::glyphsAndDecorations(const std::vector<ShapedSegment>& shaped,

@@ -1,6 +1,8 @@
 #include <QImage>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
+#include <utility>
 
 #include <terminal/images/kitty_premultiply.h>
 #include <terminal/render/gl/custom_glyph_bitmap.h>
@@ -124,7 +126,13 @@ std::optional<GlyphEntry> TextureCaches::glyphEntry(const FontFacePtr& face, dou
         faceGlyphs_.emplace(faceKey, found->second);
         return found->second;
     }
-    const auto bitmap = rasterizer_.rasterize(*face, glyph, scale);
+    std::optional<GlyphBitmap> bitmap;
+    if (const auto found = prepared_.find(key); found != prepared_.end()) {
+        bitmap = glyphBitmapOfRendered(found->second);
+        prepared_.erase(found);
+    } else {
+        bitmap = rasterizer_.rasterize(*face, glyph, scale);
+    }
     if (!bitmap) {
         return std::nullopt;
     }
@@ -142,7 +150,69 @@ std::optional<GlyphEntry> TextureCaches::glyphEntry(const FontFacePtr& face, dou
         bitmap->isColor, kind};
     glyphs_.emplace(std::move(key), entry);
     faceGlyphs_.emplace(faceKey, entry);
+    if (rowGlyphs_) {
+        // The row's first new glyph with ink (a space is never cached, so it would start a
+        // batch in every rebuilt row): render all the row still lacks at once.
+        prepareGlyphs(std::exchange(rowGlyphs_, nullptr)());
+    }
     return entry;
+}
+
+TextureCaches::RowScope::RowScope(TextureCaches& caches, GlyphList rowGlyphs) : caches_(caches) {
+    caches_.grayscaleAtlas().holdUploads();
+    caches_.colorAtlas().holdUploads();
+    caches_.rowGlyphs_ = std::move(rowGlyphs);
+}
+
+TextureCaches::RowScope::~RowScope() {
+    caches_.rowGlyphs_ = nullptr;
+    caches_.prepared_.clear();
+    caches_.grayscaleAtlas().releaseUploads();
+    caches_.colorAtlas().releaseUploads();
+}
+
+void TextureCaches::setGlyphRenderThreads(int count) {
+    glyphRenderThreads_ = std::max(0, count);
+    renderPool_.reset();
+}
+
+void TextureCaches::prepareGlyphs(const std::vector<GlyphWanted>& wanted) {
+    prepared_.clear();
+    if (glyphRenderThreads_ == 0 || wanted.size() < minimumPreparedBatch) {
+        return;
+    }
+    std::vector<GlyphKey> keys;
+    std::vector<GlyphRenderRequest> requests;
+    std::unordered_set<GlyphKey, GlyphKeyHash> seen;
+    for (const GlyphWanted& want : wanted) {
+        if (want.face == nullptr || !*want.face) {
+            continue;
+        }
+        const FontFace& face = **want.face;
+        if (faceGlyphs_.contains({face.serial(), want.scale, want.glyph})) {
+            continue;
+        }
+        GlyphKey key{postScriptName(face), face.pixelSize() * want.scale, want.glyph};
+        if (glyphs_.contains(key)) {
+            continue;
+        }
+        // The first face asking renders it, as the first lookup would.
+        if (seen.insert(key).second) {
+            requests.push_back({*want.face, want.glyph, want.scale, want.wide});
+            keys.push_back(std::move(key));
+        }
+    }
+    if (requests.size() < minimumPreparedBatch) {
+        return;
+    }
+    if (!renderPool_) {
+        renderPool_ = std::make_unique<GlyphRenderPool>(glyphRenderThreads_);
+    }
+    std::vector<GlyphRenderResult> results =
+        renderPool_->render(rasterizer_.library(), requests, rasterizer_.fontSmoothing);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        prepared_.insert_or_assign(std::move(keys[i]), std::move(results[i].image));
+    }
 }
 
 std::optional<CustomGlyphEntry> TextureCaches::customGlyphEntry(std::uint32_t codePoint,

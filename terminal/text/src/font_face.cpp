@@ -8,6 +8,8 @@
 
 #include <terminal/text/font_face.h>
 
+#include "glyph_raster.h"
+
 #include FT_TRUETYPE_TABLES_H
 
 namespace brisel {
@@ -24,6 +26,48 @@ double fromFixed26(FT_Pos value) {
 }
 
 } // namespace
+
+namespace detail {
+
+double applyFaceSize(FT_Face face, double pixelSize) {
+    if (FT_IS_SCALABLE(face)) {
+        FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(pixelSize * 64)), 72, 72);
+    } else if (face->num_fixed_sizes > 0) {
+        // The strike nearest above the size asked for (else the largest), scaled down.
+        int best = 0;
+        for (int i = 0; i < face->num_fixed_sizes; ++i) {
+            const double h = fromFixed26(face->available_sizes[i].y_ppem);
+            const double bestH = fromFixed26(face->available_sizes[best].y_ppem);
+            if ((h >= pixelSize && (bestH < pixelSize || h < bestH)) ||
+                (bestH < pixelSize && h > bestH)) {
+                best = i;
+            }
+        }
+        FT_Select_Size(face, best);
+        return pixelSize / fromFixed26(face->available_sizes[best].y_ppem);
+    }
+    return 1.0;
+}
+
+std::optional<FontFace::GlyphMetrics> loadGlyphMetrics(FT_Face face, double strikeScale,
+                                                       unsigned glyph) {
+    // Metrics only: a colour bitmap's PNG is decoded when the glyph is rendered, not here.
+    if (FT_Load_Glyph(face, glyph,
+                      FT_LOAD_NO_HINTING | FT_LOAD_COLOR | FT_LOAD_BITMAP_METRICS_ONLY) != 0) {
+        return std::nullopt;
+    }
+    const FT_GlyphSlot slot = face->glyph;
+    const FT_Glyph_Metrics& m = slot->metrics;
+    const double s = strikeScale;
+    FontFace::GlyphMetrics out;
+    out.advance = FT_IS_SCALABLE(face) ? static_cast<double>(slot->linearHoriAdvance) / 65536.0
+                                       : fromFixed26(slot->advance.x) * s;
+    out.bounds = {fromFixed26(m.horiBearingX) * s, fromFixed26(m.horiBearingY - m.height) * s,
+                  fromFixed26(m.width) * s, fromFixed26(m.height) * s};
+    return out;
+}
+
+} // namespace detail
 
 SharedFreeType makeFreeTypeLibrary() {
     FT_Library library = nullptr;
@@ -45,23 +89,7 @@ std::shared_ptr<const FontFace> FontFace::open(const SharedFreeType& library,
 FontFace::FontFace(SharedFreeType library, FT_Face face, FontFaceSource source)
     : library_(std::move(library)), face_(face), source_(std::move(source)),
       serial_(nextFaceSerial()) {
-    if (FT_IS_SCALABLE(face_)) {
-        FT_Set_Char_Size(face_, 0, static_cast<FT_F26Dot6>(std::lround(source_.pixelSize * 64)), 72,
-                         72);
-    } else if (face_->num_fixed_sizes > 0) {
-        // The strike nearest above the size asked for (else the largest), scaled down.
-        int best = 0;
-        for (int i = 0; i < face_->num_fixed_sizes; ++i) {
-            const double h = fromFixed26(face_->available_sizes[i].y_ppem);
-            const double bestH = fromFixed26(face_->available_sizes[best].y_ppem);
-            if ((h >= source_.pixelSize && (bestH < source_.pixelSize || h < bestH)) ||
-                (bestH < source_.pixelSize && h > bestH)) {
-                best = i;
-            }
-        }
-        FT_Select_Size(face_, best);
-        strikeScale_ = source_.pixelSize / fromFixed26(face_->available_sizes[best].y_ppem);
-    }
+    strikeScale_ = detail::applyFaceSize(face_, source_.pixelSize);
     hbFont_ = hb_ft_font_create_referenced(face_);
     hb_ft_font_set_load_flags(hbFont_, FT_LOAD_NO_HINTING | FT_LOAD_COLOR);
 }
@@ -135,24 +163,23 @@ FontFace::GlyphMetrics FontFace::glyphMetrics(unsigned glyph) const {
     if (const auto found = metrics_.find(glyph); found != metrics_.end()) {
         return found->second;
     }
+    const auto loaded = detail::loadGlyphMetrics(face_, strikeScale_, glyph);
+    if (!loaded) {
+        return {}; // not memoised: a failed load is tried again
+    }
+    rememberGlyphMetrics(glyph, *loaded);
+    return *loaded;
+}
+
+bool FontFace::hasGlyphMetrics(unsigned glyph) const {
+    return metrics_.contains(glyph);
+}
+
+void FontFace::rememberGlyphMetrics(unsigned glyph, const GlyphMetrics& metrics) const {
     if (metrics_.size() >= maximumMemoisedGlyphs) {
         metrics_.clear();
     }
-    // Metrics only: a colour bitmap's PNG is decoded when the glyph is rendered, not here.
-    if (FT_Load_Glyph(face_, glyph,
-                      FT_LOAD_NO_HINTING | FT_LOAD_COLOR | FT_LOAD_BITMAP_METRICS_ONLY) != 0) {
-        return {}; // not memoised: a failed load is tried again
-    }
-    const FT_GlyphSlot slot = face_->glyph;
-    const FT_Glyph_Metrics& m = slot->metrics;
-    const double s = strikeScale_;
-    GlyphMetrics out;
-    out.advance = FT_IS_SCALABLE(face_) ? static_cast<double>(slot->linearHoriAdvance) / 65536.0
-                                        : fromFixed26(slot->advance.x) * s;
-    out.bounds = {fromFixed26(m.horiBearingX) * s, fromFixed26(m.horiBearingY - m.height) * s,
-                  fromFixed26(m.width) * s, fromFixed26(m.height) * s};
-    metrics_.emplace(glyph, out);
-    return out;
+    metrics_.insert_or_assign(glyph, metrics);
 }
 
 std::size_t FontFace::ScaledGlyphHash::operator()(const ScaledGlyph& key) const {

@@ -1,13 +1,13 @@
 #include <cmath>
 #include <cstring>
 
-#include <terminal/text/glyph_image.h>
+#include "glyph_raster.h"
 
 #include FT_MODULE_H
 
 namespace brisel {
 
-namespace {
+namespace detail {
 
 void setStemDarkening(FT_Library library, bool on) {
     FT_Bool noDarkening = on ? 0 : 1;
@@ -15,27 +15,18 @@ void setStemDarkening(FT_Library library, bool on) {
     FT_Property_Set(library, "autofitter", "no-stem-darkening", &noDarkening);
 }
 
-} // namespace
-
-GlyphImage renderGlyph(FT_Library library, const FontFace& face, unsigned glyph, double scale,
-                       bool fontSmoothing) {
-    FT_Face ft = face.ftFace();
+GlyphImage rasterizeGlyph(FT_Face ft, double pixelSize, double strikeScale, unsigned glyph,
+                          double scale) {
     const bool scalable = FT_IS_SCALABLE(ft);
-    // A bitmap-only face's colour glyphs do not depend on the smoothing setting.
-    if (const auto* memo = scalable ? nullptr : face.renderedColorGlyph(glyph, scale)) {
-        return {memo->image, memo->bearingX, memo->bearingY, true};
-    }
-    setStemDarkening(library, fontSmoothing);
     if (scalable) {
-        FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(face.pixelSize() * scale * 64)),
-                         72, 72);
+        FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(pixelSize * scale * 64)), 72,
+                         72);
     }
     GlyphImage out;
     const FT_Error error =
         FT_Load_Glyph(ft, glyph, FT_LOAD_RENDER | FT_LOAD_COLOR | FT_LOAD_TARGET_LIGHT);
     if (scalable) {
-        FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(face.pixelSize() * 64)), 72,
-                         72);
+        FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(pixelSize * 64)), 72, 72);
     }
     if (error != 0) {
         return out;
@@ -52,16 +43,13 @@ GlyphImage renderGlyph(FT_Library library, const FontFace& face, unsigned glyph,
             std::memcpy(image.scanLine(y), bitmap.buffer + y * bitmap.pitch,
                         static_cast<std::size_t>(w) * 4);
         }
-        const double s = face.strikeScale() * scale;
+        const double s = strikeScale * scale;
         const int sw = std::max(1, static_cast<int>(std::lround(w * s)));
         const int sh = std::max(1, static_cast<int>(std::lround(h * s)));
         out.image = image.scaled(sw, sh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         out.bearingX = static_cast<int>(std::lround(ft->glyph->bitmap_left * s));
         out.bearingY = static_cast<int>(std::lround(ft->glyph->bitmap_top * s));
         out.isColor = true;
-        if (!scalable) {
-            face.rememberColorGlyph(glyph, scale, {out.image, out.bearingX, out.bearingY});
-        }
         return out;
     }
     QImage image(w, h, QImage::Format_Alpha8);
@@ -79,6 +67,24 @@ GlyphImage renderGlyph(FT_Library library, const FontFace& face, unsigned glyph,
     out.image = image;
     out.bearingX = ft->glyph->bitmap_left;
     out.bearingY = ft->glyph->bitmap_top;
+    return out;
+}
+
+} // namespace detail
+
+GlyphImage renderGlyph(FT_Library library, const FontFace& face, unsigned glyph, double scale,
+                       bool fontSmoothing) {
+    const bool scalable = FT_IS_SCALABLE(face.ftFace());
+    // A bitmap-only face's colour glyphs do not depend on the smoothing setting.
+    if (const auto* memo = scalable ? nullptr : face.renderedColorGlyph(glyph, scale)) {
+        return {memo->image, memo->bearingX, memo->bearingY, true};
+    }
+    detail::setStemDarkening(library, fontSmoothing);
+    GlyphImage out =
+        detail::rasterizeGlyph(face.ftFace(), face.pixelSize(), face.strikeScale(), glyph, scale);
+    if (out.isColor && !scalable) {
+        face.rememberColorGlyph(glyph, scale, {out.image, out.bearingX, out.bearingY});
+    }
     return out;
 }
 

@@ -50,6 +50,31 @@ void TerminalView::feedWithoutDisplay(ByteSpan bytes) {
     reportScrollAfterFeed();
 }
 
+void TerminalView::applyImportedStateKeepingSelection(const TerminalStateImport& state) {
+    struct KeptSelection {
+        Position start;
+        Position end;
+        SelectionService::SelectionMode mode;
+    };
+    std::optional<KeptSelection> kept;
+    if (selection_->active() && state.columns == terminal_->cols()) {
+        kept = KeptSelection{selection_->start(), selection_->end(), selection_->selectionMode()};
+    }
+    prepareForFeed();
+    terminal_->applyImportedState(state);
+    if (kept) {
+        // Restored even where the feed preparation dropped it for mouse reporting: the import
+        // replaces the screen, not what the user chose on it.
+        selection_->restoreRange(kept->start.col, kept->start.row, kept->end.col, kept->end.row);
+        selection_->setSelectionMode(kept->mode);
+    }
+    if (isInInteractiveInputWindow()) {
+        displayNow();
+    } else {
+        scheduleDisplay();
+    }
+}
+
 void TerminalView::receiveText(std::string_view text) {
     receiveBytes(ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }

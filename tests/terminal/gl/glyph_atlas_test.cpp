@@ -35,6 +35,9 @@ protected:
     std::vector<std::uint8_t> texels(const GlyphAtlas& atlas) {
         return gl.device()->readTexture(atlas.texture(), atlas.pixelFormat());
     }
+    static std::vector<std::uint8_t> copyOf(const GlyphAtlas& atlas) {
+        return {atlas.data().begin(), atlas.data().end()};
+    }
 
     testing::GlContext gl;
     std::vector<LogLine> logs;
@@ -102,7 +105,7 @@ TEST_F(GlyphAtlasTest, AFullAtlasGrowsOnceAndKeepsItsContent) {
     EXPECT_EQ(atlas->data()[1 * 2048 + 1], 21);
     EXPECT_EQ(atlas->data()[3 * 2048 + 1], 1);
     // ... and the texture holds exactly the CPU copy after the one full upload.
-    EXPECT_EQ(texels(*atlas), atlas->data());
+    EXPECT_EQ(texels(*atlas), copyOf(*atlas));
 }
 
 TEST_F(GlyphAtlasTest, AFullAtlasAtItsLimitResetsWithOneErrorLine) {
@@ -172,9 +175,9 @@ TEST_F(GlyphAtlasTest, GrayscaleKeepsCoverageBgraKeepsBytesBottomRowFirst) {
     EXPECT_EQ(std::vector<std::uint8_t>(color->data().begin() + static_cast<long>(at),
                                         color->data().begin() + static_cast<long>(at) + 4),
               bgra);
-    EXPECT_EQ(texels(*gray), gray->data());
+    EXPECT_EQ(texels(*gray), copyOf(*gray));
     // The colour texture reads back as B, G, R, A like its CPU copy.
-    EXPECT_EQ(gl.device()->readTexture(color->texture(), GlPixelFormat::bgra8), color->data());
+    EXPECT_EQ(gl.device()->readTexture(color->texture(), GlPixelFormat::bgra8), copyOf(*color));
 }
 
 TEST_F(GlyphAtlasTest, TheGutterRepeatsEdgesAndIsClippedAtTheTextureEdge) {
@@ -201,7 +204,7 @@ TEST_F(GlyphAtlasTest, TheGutterRepeatsEdgesAndIsClippedAtTheTextureEdge) {
     EXPECT_EQ(at(255, 255), 7);
     EXPECT_EQ(at(0, 4), 7);
     EXPECT_EQ(atlas->data().size(), 256u * 256u);
-    EXPECT_EQ(texels(*atlas), atlas->data());
+    EXPECT_EQ(texels(*atlas), copyOf(*atlas));
 }
 
 struct LimitCase {

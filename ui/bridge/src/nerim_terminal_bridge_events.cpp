@@ -262,8 +262,7 @@ void NerimTerminalBridge::render() {
         viewportAuthority_.geometryDisposition(metadata.rows(), metadata.cols());
     const NerimTerminalColorTheme theme = preferences().colorTheme();
     const NerimTerminalStateRenderer::Import import = stateRenderer_.render(*state, palette(theme));
-    view_->emulator().applyImportedState(import);
-    view_->requestRedraw();
+    view_->applyImportedStateKeepingSelection(import);
     view_->refreshScroller();
     view_->updateCaretView();
     stateRenderer_.releaseDroppedRows();

@@ -77,6 +77,9 @@ public:
     };
     /// Both of the above from one load, memoised (emptied wholesale at its limit).
     GlyphMetrics glyphMetrics(unsigned glyph) const;
+    bool hasGlyphMetrics(unsigned glyph) const;
+    /// Metrics loaded elsewhere (the glyph render pool's own face of the same file).
+    void rememberGlyphMetrics(unsigned glyph, const GlyphMetrics& metrics) const;
     static constexpr std::size_t maximumMemoisedGlyphs = 65536;
 
     /// A colour glyph as `renderGlyph` made it: decoding a colour bitmap (a PNG strike) costs

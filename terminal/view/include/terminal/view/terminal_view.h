@@ -182,6 +182,10 @@ public:
     /// off screen, which is redrawn whole when it comes back. The scroll position is reported
     /// once, after the bytes.
     void feedWithoutDisplay(ByteSpan bytes);
+    /// Installs a whole terminal state (a remote screen) as new output would arrive: an active
+    /// selection is kept when the column count stays, then the view displays. Throws the
+    /// emulator's import error, with the selection and the display left alone.
+    void applyImportedStateKeepingSelection(const TerminalStateImport& state);
     bool isInInteractiveInputWindow() const;
     void displayNow();
     void scheduleDisplay() override;

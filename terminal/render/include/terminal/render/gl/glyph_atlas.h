@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,12 +63,18 @@ public:
     void write(const AtlasRegion& region, const std::vector<std::uint8_t>& pixels, int width,
                int height);
 
+    /// While held, `write` fills only the CPU copy and widens one pending rectangle, which
+    /// `releaseUploads` sends in one upload: a row of new glyphs costs one call, not one each.
+    void holdUploads() { ++uploadHolds_; }
+    void releaseUploads();
+
     GlyphAtlasFormat format() const { return format_; }
     int bytesPerPixel() const { return bytesPerPixel_; }
     int maxSize() const { return maxSize_; }
     int size() const { return size_; }
     const GlTexture& texture() const { return texture_; }
-    const std::vector<std::uint8_t>& data() const { return data_; }
+    /// The CPU copy: size x size texels, rows bottom first.
+    std::span<const std::uint8_t> data() const { return {data_.get(), dataSize_}; }
     bool didReset() const { return didReset_; }
     bool frozen() const { return frozen_; }
     void setFrozen(bool frozen) { frozen_ = frozen; }
@@ -83,6 +90,7 @@ private:
     void grow(int n);
     void reset();
     void uploadAll();
+    void upload(int x0, int y0, int x1, int y1);
     void log(AtlasLogLevel level, const std::string& line) const;
 
     std::shared_ptr<GlDevice> device_;
@@ -91,7 +99,15 @@ private:
     int maxSize_;
     int size_;
     GlTexture texture_;
-    std::vector<std::uint8_t> data_;
+    struct FreeTexels {
+        void operator()(std::uint8_t* texels) const;
+    };
+    using Texels = std::unique_ptr<std::uint8_t[], FreeTexels>;
+    /// Zeroed texels from calloc: fresh pages cost nothing until they are touched, where a
+    /// value-initialised vector would write every byte of a grown atlas first.
+    static Texels zeroedTexels(std::size_t count);
+    Texels data_;
+    std::size_t dataSize_ = 0;
     int nextX_ = 0;
     int nextY_ = 0;
     int rowHeight_ = 0;
@@ -100,6 +116,11 @@ private:
     bool loggedFrozenMiss_ = false;
     bool loggedResetOverflow_ = false;
     AtlasLog log_;
+    struct PendingUpload {
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    };
+    int uploadHolds_ = 0;
+    std::optional<PendingUpload> pendingUpload_;
 };
 
 } // namespace brisel

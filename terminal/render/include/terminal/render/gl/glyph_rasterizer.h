@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <terminal/text/font_face.h>
+#include <terminal/text/glyph_image.h>
 
 namespace brisel {
 
@@ -31,6 +32,9 @@ struct GlyphBitmap {
 std::optional<GlyphBitmap> glyphBitmapOf(const QImage& image, double bearingX, double bearingY,
                                          bool isColor);
 
+/// What `renderGlyph` made, in the bitmap layout; none for a glyph without ink.
+std::optional<GlyphBitmap> glyphBitmapOfRendered(const GlyphImage& rendered);
+
 class FreeTypeGlyphRasterizer {
 public:
     explicit FreeTypeGlyphRasterizer(FT_Library library) : library_(library) {}
@@ -40,6 +44,8 @@ public:
 
     /// `glyph` of `face` at `scale` pixels per point; none for a glyph without ink (a space).
     std::optional<GlyphBitmap> rasterize(const FontFace& face, unsigned glyph, double scale) const;
+
+    FT_Library library() const { return library_; }
 
 private:
     FT_Library library_;

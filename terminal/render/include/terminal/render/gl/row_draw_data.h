@@ -80,6 +80,8 @@ private:
                      const RowPlacement& p, const RowFrameInputs& frame, RowDrawData& out);
     void lineImages(const BufferLine& line, RenderLineMode mode, const RowPlacement& p,
                     const RowFrameInputs& frame, RowDrawData& out);
+    std::vector<TextureCaches::GlyphWanted> glyphsWanted(const std::vector<ShapedSegment>& shaped,
+                                                         double scale) const;
     void glyphsAndDecorations(const std::vector<ShapedSegment>& shaped, RenderLineMode mode,
                               const RowPlacement& p, const RowFrameInputs& frame, RowDrawData& out);
     void placeholderPieces(const RowSegments& segments, PlaceholderPlacements& placeholders,

@@ -20,6 +20,7 @@
 #include <terminal/render/gl/gl_records.h>
 #include <terminal/render/gl/glyph_atlas.h>
 #include <terminal/render/gl/glyph_rasterizer.h>
+#include <terminal/text/glyph_render_pool.h>
 
 class QImage;
 
@@ -99,6 +100,40 @@ public:
 
     /// The glyph at `scale` pixels per point; none for a glyph without ink or no room.
     std::optional<GlyphEntry> glyphEntry(const FontFacePtr& face, double scale, unsigned glyph);
+    /// A glyph a row is about to look up.
+    struct GlyphWanted {
+        const FontFacePtr* face = nullptr;
+        double scale = 1;
+        unsigned glyph = 0;
+        /// The row fits it to two cells, which reads its metrics.
+        bool wide = false;
+    };
+    using GlyphList = std::function<std::vector<GlyphWanted>()>;
+
+    /// While a row is built: both atlases' uploads are held (its new glyphs go up in one call
+    /// per atlas), and once it has stored its first new glyph with ink every glyph of
+    /// `rowGlyphs` still missing is rendered as one batch (`prepareGlyphs`). A row whose
+    /// glyphs are all cached (spaces aside) never builds the list.
+    class RowScope {
+    public:
+        RowScope(TextureCaches& caches, GlyphList rowGlyphs);
+        ~RowScope();
+        RowScope(const RowScope&) = delete;
+        RowScope& operator=(const RowScope&) = delete;
+
+    private:
+        TextureCaches& caches_;
+    };
+
+    /// Renders those of `wanted` that no cache holds, on the glyph render pool when there are
+    /// enough of them (with the metrics of wide ones). The next `glyphEntry` calls take the
+    /// results in their own order, so the atlases are packed as they would be without it.
+    void prepareGlyphs(const std::vector<GlyphWanted>& wanted);
+    /// Worker threads of the glyph render pool; 0 renders every glyph on the calling thread.
+    void setGlyphRenderThreads(int count);
+    /// Fewer missing glyphs than this are rendered where they are looked up.
+    static constexpr std::size_t minimumPreparedBatch = 8;
+
     std::optional<CustomGlyphEntry> customGlyphEntry(std::uint32_t codePoint, int cellWidthPx,
                                                      int cellHeightPx, int baseThicknessPx,
                                                      bool antiAlias, double scale);
@@ -163,6 +198,11 @@ private:
     Atlases atlases_;
     FreeTypeGlyphRasterizer rasterizer_;
     std::unordered_map<GlyphKey, GlyphEntry, GlyphKeyHash> glyphs_;
+    // Rendered by `prepareGlyphs`, not yet taken by `glyphEntry`.
+    std::unordered_map<GlyphKey, GlyphImage, GlyphKeyHash> prepared_;
+    GlyphList rowGlyphs_;
+    int glyphRenderThreads_ = GlyphRenderPool::defaultThreadCount();
+    std::unique_ptr<GlyphRenderPool> renderPool_;
     std::unordered_map<FaceGlyphKey, GlyphEntry, FaceGlyphKeyHash> faceGlyphs_;
     std::unordered_map<CustomGlyphKey, CustomGlyphEntry, CustomGlyphKeyHash> customGlyphs_;
     std::unordered_map<std::uint64_t, ImageEntry> imageTextures_;
