@@ -55,6 +55,12 @@ function(nerim_test)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # A sanitized program runs several times slower, and a loaded machine slows it again (eight
+  # 8 MiB echoes over QUIC took from 45 to 119 s under the thread sanitizer at -j6): the limit
+  # only catches a hang, so it grows with the build rather than cutting a slow pass short.
+  if(NERIM_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+  endif()
   # gtest_discover_tests flattens a list of labels into separate properties, so
   # several labels become one joined label; ctest -L matches it by regex, so
   # "-L tsan" and "-L integration" both select "integration+tsan".

@@ -25,6 +25,7 @@
 #include <terminal/view/terminal_view.h>
 #include <terminal/view/terminal_view_gl_host.h>
 
+#include "../common/bench_application.h"
 #include "../common/mixed_screen.h"
 
 namespace brisel {
@@ -34,11 +35,7 @@ constexpr int cols = 200;
 constexpr int rows = 60;
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "bench_gpu_frame";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
+    return nerim::bench::benchApplication("bench_gpu_frame");
 }
 
 double threadCpuMs() {

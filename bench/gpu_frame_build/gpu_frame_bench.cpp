@@ -24,6 +24,7 @@
 #include <terminal/view/terminal_view.h>
 #include <terminal/view/terminal_view_gl_host.h>
 
+#include "../common/bench_application.h"
 #include "../common/mixed_screen.h"
 
 namespace brisel {
@@ -33,11 +34,7 @@ constexpr int cols = 200;
 constexpr int rows = 60;
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "bench_gpu_frame_build";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
+    return nerim::bench::benchApplication("bench_gpu_frame_build");
 }
 
 /// 6,000 distinct wide characters: CJK ideographs, every tenth an emoji.

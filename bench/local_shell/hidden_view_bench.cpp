@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../common/bench_application.h"
 #include "../common/throughput_pair.h"
 #include "../common/word_corpus.h"
 #include "cat_runs.h"
@@ -16,11 +17,7 @@ namespace {
 constexpr std::size_t corpusBytes = 100 * 1024 * 1024;
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "bench_local_shell";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
+    return nerim::bench::benchApplication("bench_local_shell");
 }
 
 void BM_HiddenLocalShellCat(benchmark::State& state) {

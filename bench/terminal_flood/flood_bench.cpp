@@ -24,6 +24,7 @@
 #include <terminal/process/local_process.h>
 #include <terminal/view/terminal_view.h>
 
+#include "../common/bench_application.h"
 #include "../common/kitty_peer.h"
 
 namespace brisel {
@@ -34,11 +35,7 @@ constexpr int cols = 200;
 constexpr int rows = 60;
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "bench_terminal_flood";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
+    return nerim::bench::benchApplication("bench_terminal_flood");
 }
 
 /// Writes the flood and returns its lines.

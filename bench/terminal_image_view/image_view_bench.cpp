@@ -18,6 +18,7 @@
 #include <support/temporary_folder.h>
 #include <terminal/view/local_process_terminal_view.h>
 
+#include "../common/bench_application.h"
 #include "../common/kitty_peer.h"
 #include "../common/kitty_photo_child.h"
 
@@ -27,11 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "bench_terminal_image_view";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
+    return nerim::bench::benchApplication("bench_terminal_image_view");
 }
 
 class EndWatcher final : public LocalProcessTerminalViewDelegate {

@@ -14,18 +14,14 @@
 
 #include <terminal/view/terminal_view.h>
 
+#include "../common/bench_application.h"
+
 namespace brisel {
 namespace {
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "bench_terminal_paint";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static QApplication application(argc, argv);
-    return application;
+    return nerim::bench::benchApplication("bench_terminal_paint",
+                                          nerim::bench::WithoutDisplay::offscreen);
 }
 
 /// A screen of mixed text: plain, coloured runs, bold, underlined, box drawing.

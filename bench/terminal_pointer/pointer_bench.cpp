@@ -15,18 +15,14 @@
 
 #include <terminal/view/terminal_view.h>
 
+#include "../common/bench_application.h"
+
 namespace brisel {
 namespace {
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "bench_terminal_pointer";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static QApplication application(argc, argv);
-    return application;
+    return nerim::bench::benchApplication("bench_terminal_pointer",
+                                          nerim::bench::WithoutDisplay::offscreen);
 }
 
 class CountingOwner : public TerminalViewDelegate {

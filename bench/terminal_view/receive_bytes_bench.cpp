@@ -15,6 +15,8 @@
 
 #include <terminal/view/terminal_view.h>
 
+#include "../common/bench_application.h"
+
 namespace brisel {
 namespace {
 
@@ -22,14 +24,8 @@ constexpr std::size_t totalBytes = 26u * 1024 * 1024;
 constexpr std::size_t chunk = 65536;
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "bench_terminal_view";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static QApplication application(argc, argv);
-    return application;
+    return nerim::bench::benchApplication("bench_terminal_view",
+                                          nerim::bench::WithoutDisplay::offscreen);
 }
 
 std::string flood() {

@@ -4,9 +4,9 @@
 // stream or semantic by the server's capabilities), the bridges' tasks on the GUI executor,
 // pinned fonts and private defaults.
 #include <QApplication>
+#include <QLayout>
 #include <QPointer>
 #include <QTest>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -24,6 +24,9 @@
 #include <protocol/protocol_capability.h>
 #include <support/nerim_test_server.h>
 #include <support/temporary_folder.h>
+#include <support/test_application.h>
+#include <support/test_window.h>
+#include <support/view_screen_text.h>
 #include <terminal/emulator/screen_reader.h>
 #include <ui/appearance/nerim_terminal_preferences.h>
 #include <ui/bridge/nerim_shell_session_bridge.h>
@@ -55,7 +58,7 @@ enum class AttachmentKind { legacy, semantic };
 class BridgeFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        application_ = std::make_unique<QApplication>(argc_, argv_);
+        application_ = std::make_unique<TestApplication>("ui_bridge_tests");
         applyNerimLook();
         QApplication::setCursorFlashTime(0);
         gui_ = std::make_unique<GuiContext>();
@@ -64,13 +67,11 @@ protected:
         preferences_ = std::make_unique<NerimTerminalPreferences>(*defaults_);
         knownHosts_ =
             std::make_shared<NerimKnownHosts>(core_.executor(), folder_.path() / "known_hosts");
-        window_ = std::make_unique<QWidget>();
+        window_ = makeTestWindow();
         window_->resize(1220, 780);
-        auto* layout = new QVBoxLayout(window_.get()); // owned by the window
-        layout->setContentsMargins(0, 0, 0, 0);
         parking_ = new NerimTerminalParking(window_.get());                 // child of the window
         surface_ = new NerimTerminalSurface(*parking_, preferences_.get()); // child once laid out
-        layout->addWidget(surface_);
+        window_->layout()->addWidget(surface_);
     }
 
     void TearDown() override {
@@ -244,17 +245,9 @@ protected:
         return QTest::qWaitFor(condition, timeoutMs);
     }
 
-    // The rows of the emulator's active screen, trailing blanks dropped.
-    static std::string screenText(brisel::TerminalView& view) {
-        std::string text;
-        const brisel::ScreenReader screen = view.emulator().screen();
-        for (int row = 0; row < screen.rows(); ++row) {
-            text += screen.screenRow(row).line.text(brisel::TrimRight::yes) + "\n";
-        }
-        return text;
-    }
+    static std::string screenText(brisel::TerminalView& view) { return viewScreenText(view); }
     static bool shows(brisel::TerminalView& view, const std::string& text) {
-        return screenText(view).find(text) != std::string::npos;
+        return viewShows(view, text);
     }
 
     // The input bytes the server received on an attachment, in order.
@@ -280,10 +273,7 @@ protected:
 
     const BridgeReports& reports() const { return *reports_; }
 
-    int argc_ = 1;
-    char arg0_[16] = "ui_bridge_tests";
-    char* argv_[2] = {arg0_, nullptr};
-    std::unique_ptr<QApplication> application_;
+    std::unique_ptr<TestApplication> application_;
     std::unique_ptr<GuiContext> gui_;
     CoreContext core_{ThreadCount{2}};
     TemporaryFolder folder_;

@@ -25,6 +25,7 @@
 #include <support/temporary_folder.h>
 #include <support/test_application.h>
 #include <support/test_window.h>
+#include <support/view_screen_text.h>
 #include <ui/appearance/nerim_terminal_preferences.h>
 #include <ui/local_shell/nerim_local_shell_workspace.h>
 #include <ui/local_shell/nerim_local_shell_workspace_view.h>
@@ -103,16 +104,9 @@ protected:
         return QTest::qWaitFor(condition, timeoutMs);
     }
 
-    static std::string screenText(brisel::TerminalView& view) {
-        std::string text;
-        const brisel::ScreenReader screen = view.emulator().screen();
-        for (int row = 0; row < screen.rows(); ++row) {
-            text += screen.screenRow(row).line.text(brisel::TrimRight::yes) + "\n";
-        }
-        return text;
-    }
+    static std::string screenText(brisel::TerminalView& view) { return viewScreenText(view); }
     static bool shows(brisel::TerminalView& view, const std::string& text) {
-        return screenText(view).find(text) != std::string::npos;
+        return viewShows(view, text);
     }
     static void type(brisel::TerminalView& view, std::string_view text) { view.sendInput(text); }
 

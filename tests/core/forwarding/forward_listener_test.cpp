@@ -1,7 +1,13 @@
 // The listening side: which port a rule binds, loopback only, start and stop.
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
+#include <asio/prefer.hpp>
+#include <asio/query.hpp>
+#include <asio/require.hpp>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,8 +33,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(port);
-        ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 4);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd_, 4), 0);
         socklen_t length = sizeof address;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
@@ -39,6 +45,88 @@ public:
 private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
+};
+
+// Holds the owner's hand-offs inside the post, where the posting thread still touches the
+// owner's context, until released; counts the posts begun.
+class HandOffGate {
+public:
+    void hold() {
+        std::lock_guard lock(mutex_);
+        holding_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = false;
+        }
+        changed_.notify_all();
+    }
+    bool waitUntilHeld(std::chrono::seconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [this] { return held_ > 0; });
+    }
+    int posts() const {
+        std::lock_guard lock(mutex_);
+        return posts_;
+    }
+    // The posting thread, before the post reaches the owner's context.
+    void pass() {
+        std::unique_lock lock(mutex_);
+        ++posts_;
+        if (!holding_) {
+            return;
+        }
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !holding_; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    int held_ = 0;
+    int posts_ = 0;
+};
+
+// The owner's executor with a gate in front of each post.
+class GatedExecutor {
+public:
+    GatedExecutor(asio::any_io_executor inner, std::shared_ptr<HandOffGate> gate)
+        : inner_(std::move(inner)), gate_(std::move(gate)) {}
+
+    template <class F>
+    void execute(F&& function) const {
+        gate_->pass();
+        inner_.execute(std::forward<F>(function));
+    }
+    template <class P>
+    auto query(const P& property) const
+        -> decltype(asio::query(std::declval<const asio::any_io_executor&>(), property)) {
+        return asio::query(inner_, property);
+    }
+    template <class P>
+    requires requires(const asio::any_io_executor& inner, const P& property) {
+        asio::require(inner, property);
+    }
+    GatedExecutor require(const P& property) const {
+        return {asio::require(inner_, property), gate_};
+    }
+    template <class P>
+    requires requires(const asio::any_io_executor& inner, const P& property) {
+        asio::prefer(inner, property);
+    }
+    GatedExecutor prefer(const P& property) const {
+        return {asio::prefer(inner_, property), gate_};
+    }
+    bool operator==(const GatedExecutor& other) const noexcept {
+        return inner_ == other.inner_ && gate_ == other.gate_;
+    }
+
+private:
+    asio::any_io_executor inner_;
+    std::shared_ptr<HandOffGate> gate_;
 };
 
 // The local addresses the system lists as listening on `port`, in /proc/net/tcp's hexadecimal.
@@ -120,6 +208,49 @@ TEST_F(ForwardListener, ListensOnLoopbackOnly) {
     EXPECT_EQ(listeningAddresses(forward->port()), std::vector<std::string>{"0100007F"});
     EXPECT_LT(loopback::connectTo(forward->port(), "127.0.0.2"), 0);
     EXPECT_EQ(errno, ECONNREFUSED);
+}
+
+// The owner may destroy its executor's context once stop returned, so stop waits for a
+// hand-off the strand is posting, and none is posted after it.
+TEST_F(ForwardListener, StopWaitsForAHandOffInProgressAndNoneFollows) {
+    serve();
+    LoopbackTarget target([](int fd) {
+        loopback::writeAll(fd, "x");
+        loopback::readToEnd(fd);
+    });
+    auto gate = std::make_shared<HandOffGate>();
+    auto forwardRule = rule(target.port());
+    auto open = [opener = client, forwardRule] { return opener->openTCPForward(forwardRule); };
+    auto forward = NerimTCPForwardListener::make(
+        forwardRule, std::move(open),
+        {core.executor(), GatedExecutor(owner, gate), &core.continuousClock()});
+    events.attach(*forward);
+    listeners.push_back(forward);
+    start(forward);
+
+    // The accepted connection's change notice waits inside its post.
+    gate->hold();
+    const int connection = loopback::connectTo(forward->port());
+    ASSERT_GE(connection, 0);
+    ASSERT_TRUE(gate->waitUntilHeld());
+    std::atomic<bool> returned = false;
+    std::thread stopping([&] {
+        stop(forward);
+        returned = true;
+    });
+    // Time for a stop that does not wait to return; a stop that waits passes whatever it is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const bool returnedDuringThePost = returned.load();
+    gate->release();
+    stopping.join();
+    EXPECT_FALSE(returnedDuringThePost);
+
+    const int posts = gate->posts();
+    EXPECT_TRUE(loopback::closedByPeer(connection));
+    ::close(connection);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(gate->posts(), posts);
+    EXPECT_TRUE(events.flowErrors().empty());
 }
 
 TEST_F(ForwardListener, StopEndsOpeningAndCopyingFlowsWithoutErrors) {

@@ -91,16 +91,7 @@ void GlViewFixture::SetUp() {
 }
 
 TerminalView& GlViewFixture::makeGlView(int cols, int rows, int fontPixels) {
-    TerminalView& view = makeView(QSize(400, 200), fontPixels);
-    const CellSize cell = *view.cellDimension();
-    window_->resize(static_cast<int>(std::ceil(cols * cell.width + view.scrollerExtent())),
-                    static_cast<int>(std::ceil(rows * cell.height)));
-    QTest::qWait(0);
-    view.resizeToFitBounds();
-    view.setNativeBackgroundColor(Qt::black);
-    view.setNativeForegroundColor(QColor(200, 200, 200));
-    timing_->advance(std::chrono::milliseconds(20));
-    return view;
+    return makeGridView(cols, rows, fontPixels);
 }
 
 void GlViewFixture::show(std::string_view bytes) {

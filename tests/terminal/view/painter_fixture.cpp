@@ -32,17 +32,7 @@ void PainterFixture::TearDown() {
 }
 
 TerminalView& PainterFixture::makePainterView(int cols, int rows) {
-    // The view's own cell size at this scale decides the window's size.
-    TerminalView& view = makeView(QSize(400, 200));
-    const CellSize cell = *view.cellDimension();
-    window_->resize(static_cast<int>(std::ceil(cols * cell.width + view.scrollerExtent())),
-                    static_cast<int>(std::ceil(rows * cell.height)));
-    QTest::qWait(0);
-    view.resizeToFitBounds();
-    view.setNativeBackgroundColor(Qt::black);
-    view.setNativeForegroundColor(QColor(200, 200, 200));
-    timing_->advance(std::chrono::milliseconds(20));
-    return view;
+    return makeGridView(cols, rows);
 }
 
 void PainterFixture::show(std::string_view bytes) {

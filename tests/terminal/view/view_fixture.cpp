@@ -1,6 +1,7 @@
 #include "view_fixture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 
@@ -123,6 +124,20 @@ TerminalView& ViewFixture::makeView(QSize size, int fontPixels, TerminalOptions 
     timing_->advance(std::chrono::milliseconds(17));
     *owner_ = RecordingOwner();
     return *view_;
+}
+
+TerminalView& ViewFixture::makeGridView(int cols, int rows, int fontPixels) {
+    // The view's own cell size (at the test's scale) decides the window's size.
+    TerminalView& view = makeView(QSize(400, 200), fontPixels);
+    const CellSize cell = *view.cellDimension();
+    window_->resize(static_cast<int>(std::ceil(cols * cell.width + view.scrollerExtent())),
+                    static_cast<int>(std::ceil(rows * cell.height)));
+    QTest::qWait(0);
+    view.resizeToFitBounds();
+    view.setNativeBackgroundColor(Qt::black);
+    view.setNativeForegroundColor(QColor(200, 200, 200));
+    timing_->advance(std::chrono::milliseconds(20));
+    return view;
 }
 
 void ViewFixture::saveShots(const std::string& name, bool dark) {

@@ -85,6 +85,9 @@ protected:
     /// A view of `size` alone in a shown window, its owner the recorder.
     TerminalView& makeView(QSize size, int fontPixels = 13,
                            TerminalOptions options = TerminalOptions::defaultOptions());
+    /// A view of `cols` x `rows` cells filling its window, black background, grey text, display
+    /// passes done.
+    TerminalView& makeGridView(int cols, int rows, int fontPixels = 13);
     void feed(std::string_view bytes) { view_->receiveText(bytes); }
     /// Saves the window at device-pixel ratios 1 and 2 under NERIM_VIEW_SHOTS (else the test's
     /// folder) as <name>-<look>@<ratio>x.png.

@@ -80,6 +80,12 @@ NerimTCPForwardListener::~NerimTCPForwardListener() {
 
 template <class F>
 void NerimTCPForwardListener::toOwner(F call) {
+    // The post itself touches the owner's context after queueing (it wakes the owner's thread):
+    // it ends before stop returns, after which the owner may destroy that context.
+    std::lock_guard lock(ownerMutex_);
+    if (stopped_.load()) {
+        return;
+    }
     asio::post(ownerExecutor_, [weak = weak_from_this(), call = std::move(call)]() mutable {
         auto self = weak.lock();
         if (self && !self->stopped_.load()) {
@@ -280,7 +286,10 @@ void NerimTCPForwardListener::reportListenerError(std::exception_ptr error) {
 }
 
 void NerimTCPForwardListener::stop() {
-    stopped_.store(true);
+    {
+        std::lock_guard lock(ownerMutex_);
+        stopped_.store(true);
+    }
     closeAcceptor();
     activeConnections_.store(0);
     asio::post(executor(), [self = shared_from_this()] { self->stopIsolated(); });

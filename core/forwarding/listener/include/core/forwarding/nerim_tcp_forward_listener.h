@@ -24,7 +24,8 @@ namespace nerim {
 
 // Where a listener runs: its strand over the core executor, the owner's executor (the GUI
 // executor in the application) for the callbacks, and the continuous clock of its time limits
-// (a fake one in tests).
+// (a fake one in tests). The owner's executor must stay usable until stop returned, or until the
+// listener is gone when it is never stopped.
 struct NerimTCPForwardEnvironment {
     asio::any_io_executor coreExecutor;
     asio::any_io_executor ownerExecutor;
@@ -38,9 +39,9 @@ struct NerimTCPForwardEnvironment {
 // Threads: an actor. The acceptor, the flow table and every flow run on its strand, so
 // forwarded bytes never cross the owner's thread. The owner calls start (awaited), stop and the
 // setters on its executor and gets the callbacks there; a callback is posted and dropped when the
-// listener was stopped in the meantime. The counters are atomics, readable anywhere. Only the
-// acceptor is also touched by stop, under `acceptorMutex_`, so that the port is free when stop
-// returns.
+// listener was stopped in the meantime, and nothing is posted to the owner's executor once stop
+// returned (`ownerMutex_`). The counters are atomics, readable anywhere. Only the acceptor is
+// also touched by stop, under `acceptorMutex_`, so that the port is free when stop returns.
 class NerimTCPForwardListener final : public Actor,
                                       public std::enable_shared_from_this<NerimTCPForwardListener> {
     struct Private {};
@@ -105,8 +106,8 @@ private:
     void closeAcceptor() noexcept;
     void reportFlowError(std::exception_ptr error);
     void reportListenerError(std::exception_ptr error);
-    // Posts `call` to the owner's executor; it runs only while the listener lives and is not
-    // stopped.
+    // Posts `call` to the owner's executor unless stopped; it runs only while the listener lives
+    // and is not stopped.
     template <class F>
     void toOwner(F call);
 
@@ -131,7 +132,9 @@ private:
     ErrorCallback onListenerError_;
     bool startRequested_ = false;
 
-    // Any thread.
+    // Any thread. `stopped_` is set, and a hand-off to the owner posted, under `ownerMutex_`:
+    // stop waits for a post in progress, and none starts after it.
+    std::mutex ownerMutex_;
     std::atomic<bool> stopped_{false};
     std::atomic<std::uint16_t> port_{0};
     std::atomic<int> activeConnections_{0};
