@@ -8,8 +8,8 @@
 #include <ui/forwarding/nerim_port_card.h>
 #include <ui/nerim_palette.h>
 #include <ui/nerim_text_style.h>
-
 #include <ui/shared/elided_label.h>
+
 #include "forwarding_look.h"
 #include "symbol_view.h"
 

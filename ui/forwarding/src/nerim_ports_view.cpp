@@ -3,7 +3,6 @@
 
 #include <ui/forwarding/nerim_ports_view.h>
 #include <ui/nerim_text_style.h>
-
 #include <ui/shared/adaptive_grid_layout.h>
 
 namespace nerim {

@@ -1,7 +1,7 @@
-#include <ui/shared/adaptive_grid_layout.h>
-
 #include <QWidget>
 #include <algorithm>
+
+#include <ui/shared/adaptive_grid_layout.h>
 
 namespace nerim {
 

@@ -1,6 +1,6 @@
-#include <ui/shared/elided_label.h>
-
 #include <QPainter>
+
+#include <ui/shared/elided_label.h>
 
 namespace nerim {
 
