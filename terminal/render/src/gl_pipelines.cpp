@@ -207,7 +207,9 @@ void GlPipelines::draw(const GlBuffer& buffer, std::int64_t count) {
             reinterpret_cast<const void*>(static_cast<std::intptr_t>(a.offset)));
     }
     if (info.instanced) {
-        gl.glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(count));
+        // A cell record is one quad: a four-vertex strip per instance (the corners in the cell
+        // vertex shaders), not two separate triangles.
+        gl.glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(count));
     } else {
         gl.glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(count));
     }

@@ -164,6 +164,7 @@ CursorOverlay GlTerminalRenderer::buildCursorOverlay(const CursorFrameInputs& fr
 DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
     DrawData out;
     rowsBuilt_ = 0;
+    rowsUploaded_ = 0;
     const auto view = host_.lock();
     if (!view) {
         return out;
@@ -269,6 +270,7 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
             bool complete = true;
             if (!entry.buffers) {
                 RowDrawBuffers made = makeBuffers(*entry.data, complete);
+                ++rowsUploaded_;
                 out.rows.push_back(made);
                 // A buffer that could not be made is tried again next frame, from the data.
                 if (complete) {

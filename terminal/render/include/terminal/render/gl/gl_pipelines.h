@@ -1,7 +1,7 @@
 #pragma once
 // The six shader programs of the renderer, their blending and record layouts, the vertex array
 // and the sampler. The GLSL sources are resources compiled at run time; the cell programs draw
-// one record per instance, the list programs one record per vertex.
+// one record per instance as a four-vertex strip, the list programs one record per vertex.
 //
 // Thread: the GUI thread with the device's context current; objects left when the context is
 // not current at destruction go with the context.

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QSize>
 #include <QTimer>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -106,6 +107,25 @@ struct GlDrawTarget {
     unsigned framebuffer = 0;
     /// The framebuffer's size in device pixels.
     QSize pixelSize;
+    /// The framebuffer keeps what was drawn into it until the next frame (a widget with
+    /// partial updates, a framebuffer object).
+    bool keepsContents = false;
+};
+
+/// What a frame drew, enough to tell that the next frame would draw the same pixels: the
+/// drawable, the clear colour, every row buffer and texture by identity, the cursor lists.
+struct RetainedFrameKey {
+    QSize drawable;
+    unsigned framebuffer = 0;
+    unsigned target = 0;
+    QSize targetSize;
+    double scale = 0;
+    std::array<float, 4> clear{};
+    std::vector<const void*> objects;
+    std::vector<ColorVertex> cursorColor;
+    std::vector<GlyphVertex> cursorGray;
+    std::vector<GlyphVertex> cursorColorGlyphs;
+    bool operator==(const RetainedFrameKey&) const = default;
 };
 
 /// What the renderer's frames call back into; all optional.
@@ -177,6 +197,9 @@ public:
     double lastScale() const { return lastScale_; }
     int rebuildPassesLastFrame() const { return rebuildPasses_; }
     bool frameInFlight() const { return inFlight_.has_value(); }
+    /// True when the last frame re-showed the retained picture of the one before instead of
+    /// drawing its layers again.
+    bool lastFrameReused() const { return lastFrameReused_; }
 
     /// Creates the two atlases (1024 texels, limits from `GlyphAtlas::maxAtlasSize`); none when
     /// either texture cannot be made.
@@ -203,6 +226,9 @@ public:
     void clearRowCache() { rowCache_.clear(); }
     /// Rows built (not reused) by the last frame build.
     int rowsBuiltLastFrame() const { return rowsBuilt_; }
+    /// Rows whose buffers the last frame build made (built rows, and rows whose buffers could
+    /// not be made before).
+    int rowsUploadedLastFrame() const { return rowsUploaded_; }
     const std::optional<CacheSignature>& cacheSignature() const { return cacheSignature_; }
 
 private:
@@ -240,6 +266,7 @@ private:
     std::optional<CacheSignature> cacheSignature_;
     bool cursorBlinkOn_ = true;
     int rowsBuilt_ = 0;
+    int rowsUploaded_ = 0;
     AtlasLog log_;
     GlRendererOptions options_;
     GlRendererCallbacks callbacks_;
@@ -251,9 +278,12 @@ private:
     std::unique_ptr<QTimer> blinkTimer_;
     std::unique_ptr<QTimer> fencePoll_;
     std::optional<InFlightFrame> inFlight_;
+    /// Own framebuffer at the override's scale, blitted into the widget's.
     unsigned scaledFramebuffer_ = 0;
     unsigned scaledColor_ = 0;
     QSize scaledSize_;
+    std::optional<RetainedFrameKey> retained_;
+    bool lastFrameReused_ = false;
     double lastScale_ = 1;
     int rebuildPasses_ = 0;
 };
