@@ -70,6 +70,7 @@ std::optional<RetainedFrameKey> retainedFrameKey(const DrawData& data, QSize dra
         }
     };
     for (const RowDrawBuffers& row : data.rows) {
+        key.rowOffsets.push_back(row.rowOffset);
         for (const SharedGlBuffer* b :
              {&row.backgroundBuffer, &row.powerlineJoinBuffer, &row.glyphGrayBuffer,
               &row.glyphColorBuffer, &row.decorationBuffer}) {
@@ -493,6 +494,7 @@ void GlTerminalRenderer::encodeRows(const std::vector<RowDrawBuffers>& rows) {
         }
         for (const RowDrawBuffers& row : rows) {
             if (row.*buffer && row.*count > 0) {
+                p.setRowOffset(row.rowOffset);
                 p.draw(*(row.*buffer), row.*count);
             }
         }
@@ -506,6 +508,7 @@ void GlTerminalRenderer::encodeRows(const std::vector<RowDrawBuffers>& rows) {
         }
         p.use(p.text());
         for (const RowDrawBuffers& row : rows) {
+            p.setRowOffset(row.rowOffset);
             for (const ImageDrawBuffer& b : row.*list) {
                 p.bindTexture(b.texture ? b.texture->name() : 0);
                 p.draw(*b.buffer, b.vertexCount);

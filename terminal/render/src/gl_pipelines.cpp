@@ -94,6 +94,7 @@ std::unique_ptr<GlPipelines> GlPipelines::make(std::shared_ptr<GlDevice> device,
         }
         pipeline.viewportSizeLocation = gl.glGetUniformLocation(program, "viewportSize");
         pipeline.samplerLocation = gl.glGetUniformLocation(program, "atlas");
+        pipeline.rowOffsetLocation = gl.glGetUniformLocation(program, "rowOffset");
     };
     // Indices into requiredFunctions.
     link(self->text_, 0, 2, GlRecordLayout::glyphVertex, GL_ONE);
@@ -169,6 +170,10 @@ void GlPipelines::use(const GlPipeline& pipeline) {
     if (pipeline.samplerLocation >= 0) {
         gl.glUniform1i(pipeline.samplerLocation, 0);
     }
+    rowOffset_ = 0;
+    if (pipeline.rowOffsetLocation >= 0) {
+        gl.glUniform1f(pipeline.rowOffsetLocation, 0);
+    }
     // The layout's attributes stay enabled for every draw of this program; a draw only points
     // them at its buffer.
     const LayoutInfo info = layoutInfo(pipeline.layout);
@@ -184,6 +189,16 @@ void GlPipelines::use(const GlPipeline& pipeline) {
         } else {
             gl.glDisableVertexAttribArray(location);
         }
+    }
+}
+
+void GlPipelines::setRowOffset(float pixels) {
+    if (current_ == nullptr || pixels == rowOffset_) {
+        return;
+    }
+    rowOffset_ = pixels;
+    if (current_->rowOffsetLocation >= 0) {
+        device_->gl().glUniform1f(current_->rowOffsetLocation, pixels);
     }
 }
 

@@ -331,6 +331,8 @@ TEST_F(FrameDrawingTest, AnUnchangedFrameKeepsItsPictureAndEveryChangeDrawsAgain
         const char* name;
         std::function<void(testing::GlScreenHost&)> change;
         bool reused;
+        /// Rows the frame built at most (-1: any).
+        int built = -1;
     };
     const Step steps[] = {
         {"first frame", [](testing::GlScreenHost&) {}, false},
@@ -340,7 +342,8 @@ TEST_F(FrameDrawingTest, AnUnchangedFrameKeepsItsPictureAndEveryChangeDrawsAgain
         {"cursor shown", [](testing::GlScreenHost& h) { h.feed("\x1b[?25h"); }, false},
         {"cursor moved", [](testing::GlScreenHost& h) { h.feed("\x1b[3;5H"); }, false},
         {"background", [](testing::GlScreenHost& h) { h.background = QColor(40, 0, 0); }, false},
-        {"scroll", [](testing::GlScreenHost& h) { h.feed("\x1b[4;1H\r\n\r\nnext"); }, false},
+        // The lines that stay are drawn from their lists of before, moved up two rows.
+        {"scroll", [](testing::GlScreenHost& h) { h.feed("\x1b[4;1H\r\n\r\nnext"); }, false, 2},
         {"scale override", [](testing::GlScreenHost& h) { h.scaleOverride = 2; }, false},
         {"unchanged at the override", [](testing::GlScreenHost&) {}, true},
     };
@@ -362,12 +365,17 @@ TEST_F(FrameDrawingTest, AnUnchangedFrameKeepsItsPictureAndEveryChangeDrawsAgain
         target.keepsContents = true;
         ASSERT_TRUE(renderer->draw(target));
         EXPECT_EQ(renderer->lastFrameReused(), step.reused);
+        if (step.built >= 0) {
+            EXPECT_LE(renderer->rowsBuiltLastFrame(), step.built);
+        }
         finish();
         std::swap(fbo, kept);
         const QImage shown = image();
         std::swap(fbo, kept);
-        // The same frame drawn in full by a second renderer into a fresh framebuffer.
+        // The same frame drawn in full, every row built anew, by a second renderer into a
+        // fresh framebuffer.
         std::swap(renderer, reference);
+        renderer->clearRowCache();
         ASSERT_TRUE(drawFrame());
         EXPECT_FALSE(renderer->lastFrameReused());
         finish();

@@ -26,6 +26,7 @@ struct GlPipeline {
     unsigned program = 0;
     int viewportSizeLocation = -1;
     int samplerLocation = -1;
+    int rowOffsetLocation = -1;
     GlRecordLayout layout = GlRecordLayout::colorCell;
     /// GL_ONE for premultiplied input, GL_SRC_ALPHA for straight colour.
     unsigned sourceRgbFactor = 0;
@@ -62,6 +63,9 @@ public:
     /// Selects a program and its blending; the viewport size and texture unit 0 go with it.
     void use(const GlPipeline& pipeline);
     void bindTexture(unsigned texture);
+    /// Moves what the current program draws next up by `pixels` (a retained row shown further
+    /// up or down than where it was built); `use` sets 0.
+    void setRowOffset(float pixels);
     /// `count` records of the current program's layout from the start of `buffer`.
     void draw(const GlBuffer& buffer, std::int64_t count);
     void endEncoding();
@@ -79,6 +83,7 @@ private:
     unsigned sampler_ = 0;
     const GlPipeline* current_ = nullptr;
     float viewport_[2] = {1, 1};
+    float rowOffset_ = 0;
     int programSwitches_ = 0;
 };
 

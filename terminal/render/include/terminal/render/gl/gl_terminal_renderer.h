@@ -4,9 +4,10 @@
 // glyph atlases, the texture and shaper caches and the row cache, and turns what the view
 // shows into `DrawData`: per-row GPU buffers kept across frames (or one aggregated list set
 // per frame) plus the cursor overlay. Rows are reused while their line object, its content
-// generation and their bidirectional paragraph revision stay the same; a signature of what
-// moves every row at once (scale, sizes, scroll position, font, screen, kitty store, bidi
-// policy) drops the whole cache.
+// generation and their bidirectional paragraph revision stay the same, also when a scroll
+// moved the line by whole pixels (the lists are then drawn moved); a signature of what moves
+// every row at once (scale, sizes, font, screen, kitty store, bidi policy) drops the whole
+// cache.
 //
 // Thread: the GUI thread with the device's context current.
 
@@ -58,6 +59,8 @@ struct RowDrawBuffers {
     std::vector<ImageDrawBuffer> placeholderImageBuffers;
     std::vector<ImageDrawBuffer> overImageBuffers;
     std::vector<ImageDrawBuffer> otherImageBuffers;
+    /// Pixels the row is drawn above where it was built (a row kept across a scroll).
+    float rowOffset = 0;
 };
 
 struct DrawData {
@@ -76,7 +79,6 @@ struct CacheSignature {
     double cellHeight = 0;
     double viewWidth = 0;
     double viewHeight = 0;
-    std::int64_t yDisp = 0;
     std::int64_t rows = 0;
     std::int64_t cols = 0;
     std::string fontName;
@@ -92,6 +94,9 @@ struct RowCacheEntry {
     std::shared_ptr<const BufferLine> lineRef;
     std::uint64_t generation = 0;
     std::int64_t bidiParagraphRevision = 0;
+    /// The screen row (0 at the top) the lists were built for; a scroll moves the line, and
+    /// the lists are drawn moved by whole rows.
+    std::int64_t screenRow = 0;
     /// Shared, so that reusing an entry copies no lists.
     std::shared_ptr<const RowDrawData> data;
     std::optional<RowDrawBuffers> buffers;
@@ -122,6 +127,7 @@ struct RetainedFrameKey {
     double scale = 0;
     std::array<float, 4> clear{};
     std::vector<const void*> objects;
+    std::vector<float> rowOffsets;
     std::vector<ColorVertex> cursorColor;
     std::vector<GlyphVertex> cursorGray;
     std::vector<GlyphVertex> cursorColorGlyphs;
