@@ -97,6 +97,8 @@ GlTerminalRenderer::create(std::shared_ptr<GlDevice> device, std::weak_ptr<GlRen
         throw GlError(GlErrorKind::atlasUnavailable);
     }
     renderer->pipelines_ = GlPipelines::make(device, options.shaders);
+    renderer->pipelines_->warmUp(renderer->caches_.grayscaleAtlas().texture().name(),
+                                 renderer->caches_.colorAtlas().texture().name());
     renderer->options_ = std::move(options);
     renderer->callbacks_ = std::move(callbacks);
     return renderer;

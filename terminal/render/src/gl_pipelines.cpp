@@ -1,4 +1,5 @@
 #include <QFile>
+#include <span>
 #include <string>
 
 #include <QOpenGLFunctions_3_3_Core>
@@ -228,6 +229,53 @@ void GlPipelines::draw(const GlBuffer& buffer, std::int64_t count) {
     } else {
         gl.glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(count));
     }
+}
+
+void GlPipelines::warmUp(unsigned grayAtlas, unsigned colorAtlas) {
+    QOpenGLFunctions_3_3_Core& gl = device_->gl();
+    GLint previousFramebuffer = 0;
+    GLint previousViewport[4] = {};
+    gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
+    gl.glGetIntegerv(GL_VIEWPORT, previousViewport);
+    constexpr int side = 4;
+    GLuint framebuffer = 0;
+    GLuint color = 0;
+    gl.glGenFramebuffers(1, &framebuffer);
+    gl.glGenRenderbuffers(1, &color);
+    gl.glBindRenderbuffer(GL_RENDERBUFFER, color);
+    gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, side, side);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+    if (gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        gl.glViewport(0, 0, side, side);
+        // One record of each layout: the largest is 48 bytes a record, six vertices of a list
+        // are at most 192; zeros draw nothing visible.
+        const std::array<std::byte, 192> zeros{};
+        if (const SharedGlBuffer buffer = device_->makeBuffer(std::span(zeros))) {
+            const int switches = programSwitches_;
+            beginEncoding(side, side);
+            const std::array<std::pair<const GlPipeline*, unsigned>, 6> programs{{
+                {&cellColor_, 0},
+                {&color_, 0},
+                {&cellTextGray_, grayAtlas},
+                {&textGray_, grayAtlas},
+                {&cellText_, colorAtlas},
+                {&text_, colorAtlas},
+            }};
+            for (const auto& [pipeline, texture] : programs) {
+                use(*pipeline);
+                bindTexture(texture);
+                draw(*buffer, layoutInfo(pipeline->layout).instanced ? 1 : 6);
+            }
+            endEncoding();
+            programSwitches_ = switches;
+        }
+    }
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
+    gl.glViewport(previousViewport[0], previousViewport[1], previousViewport[2],
+                  previousViewport[3]);
+    gl.glDeleteFramebuffers(1, &framebuffer);
+    gl.glDeleteRenderbuffers(1, &color);
 }
 
 void GlPipelines::endEncoding() {

@@ -69,6 +69,11 @@ public:
     /// `count` records of the current program's layout from the start of `buffer`.
     void draw(const GlBuffer& buffer, std::int64_t count);
     void endEncoding();
+    /// Draws one record with each program into a small own framebuffer of the widget's format,
+    /// with the atlases bound, so that a software rasterizer compiles its shader variants now
+    /// and not in the middle of the first frames with text. Leaves the bindings as it found
+    /// them.
+    void warmUp(unsigned grayAtlas, unsigned colorAtlas);
     /// Program switches since construction (tests of the layer rules).
     int programSwitches() const { return programSwitches_; }
 
