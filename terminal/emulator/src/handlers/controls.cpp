@@ -23,9 +23,7 @@ void Terminal::lineFeed() {
         b.setX(static_cast<int>(cols_) - 1);
     }
     markSemanticContinuation(moved);
-    if (auto d = delegate()) {
-        d->didLineFeed(*this);
-    }
+    withDelegate([&](TerminalDelegate& d) { d.didLineFeed(*this); });
     if (lineFeedMode_) {
         b.setX(originMode_ && printModes_.marginMode ? b.marginLeft() : 0);
     }

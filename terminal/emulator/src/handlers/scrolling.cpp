@@ -123,9 +123,7 @@ void Terminal::scroll(IsWrapped isWrapped) {
     if (b.hasLinesWithImages() && imageHooks != nullptr) {
         imageHooks->linesMoved(*this);
     }
-    if (auto d = delegate()) {
-        d->viewOriginScrolled(*this, b.yDisp());
-    }
+    withDelegate([&](TerminalDelegate& d) { d.viewOriginScrolled(*this, b.yDisp()); });
 }
 
 void Terminal::reverseIndex() {

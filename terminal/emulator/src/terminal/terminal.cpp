@@ -4,6 +4,24 @@
 
 namespace brisel {
 
+void Terminal::feed(ByteSpan bytes) {
+    if (feedNesting_ > 0) {
+        parser_.parse(bytes);
+        return;
+    }
+    feedingDelegate_ = tdel.lock();
+    struct Release {
+        Terminal& terminal;
+        ~Release() {
+            --terminal.feedNesting_;
+            terminal.feedingDelegate_.reset();
+        }
+    };
+    ++feedNesting_;
+    const Release release{*this};
+    parser_.parse(bytes);
+}
+
 Terminal::Terminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions options,
                    TerminalServices services)
     : options_(std::move(options)), parser_(nullptr), tdel(std::move(delegate)),

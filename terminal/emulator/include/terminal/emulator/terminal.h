@@ -117,9 +117,9 @@ public:
     Terminal& operator=(const Terminal&) = delete;
 
     // --- Feeding ---
-    void feed(ByteSpan bytes) { parser_.parse(bytes); }
+    void feed(ByteSpan bytes);
     void feed(std::string_view text) {
-        parser_.parse(ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        feed(ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
     /// A registered handler runs instead of the built-in handling of that OSC number.
     void registerOscHandler(std::int64_t code, EscapeSequenceParser::OscHandler handler);
@@ -769,6 +769,20 @@ private:
     BufferLinePtr emptyRow_ = std::make_shared<BufferLine>(1);
 
     std::weak_ptr<TerminalDelegate> tdel;
+    // Held for the length of the outermost feed, so that the callbacks of every line borrow it
+    // instead of locking `tdel` (two atomic operations a call: a tenth of a scrolling feed).
+    std::shared_ptr<TerminalDelegate> feedingDelegate_;
+    int feedNesting_ = 0;
+    /// Calls `call` with the delegate, borrowed from the feed's hold when there is one: for
+    /// callbacks that run once a line.
+    template <class Call>
+    void withDelegate(Call&& call) const {
+        if (feedingDelegate_ != nullptr) {
+            call(*feedingDelegate_);
+        } else if (const auto d = tdel.lock()) {
+            call(*d);
+        }
+    }
     std::unique_ptr<OneShotTimer> synchronizedOutputTimer;
     std::shared_ptr<TerminalImageHooks> imageHooks;
 };
