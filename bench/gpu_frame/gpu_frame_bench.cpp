@@ -69,11 +69,7 @@ struct FrameSetup {
         // Without a window the view's scale is 1: scale 2 draws through the override (an own
         // framebuffer, blitted into the target).
         if (s != 1) {
-            // Without a window the view's scale is 1: scale 2 draws through the override (an own
-            // framebuffer, blitted into the target).
-            if (s != 1) {
-                view->glScaleFactorOverride = s;
-            }
+            view->glScaleFactorOverride = s;
         }
         host = std::make_shared<TerminalViewGlHost>(*view);
         QSurfaceFormat format;
@@ -98,6 +94,7 @@ struct FrameSetup {
         GlDrawTarget t;
         t.framebuffer = target->handle();
         t.pixelSize = target->size();
+        t.keepsContents = true;
         const double start = threadCpuMs();
         const bool drawn = renderer->draw(t);
         const double spent = threadCpuMs() - start;

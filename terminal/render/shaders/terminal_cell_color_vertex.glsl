@@ -1,14 +1,17 @@
 #version 330 core
-// One ColorCell record per instance; the vertex index picks the corner of two triangles.
+// One ColorCell record per instance, drawn as a four-vertex strip; the vertex index picks the
+// corner.
 layout(location = 0) in vec2 position;
 layout(location = 1) in vec2 size;
 layout(location = 4) in vec4 color;
 uniform vec2 viewportSize;
+// Moves a retained row to where it is shown now (0 for everything else).
+uniform float rowOffset;
 out vec4 vColor;
-const vec2 corners[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0),
-                                vec2(1.0, 0.0), vec2(1.0, 1.0), vec2(0.0, 1.0));
+const vec2 corners[4] = vec2[4](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0), vec2(1.0, 1.0));
 void main() {
-    vec2 corner = corners[gl_VertexID % 6];
-    gl_Position = vec4(2.0 * (position + corner * size) / viewportSize - 1.0, 0.0, 1.0);
+    vec2 corner = corners[gl_VertexID];
+    vec2 at = position + corner * size + vec2(0.0, rowOffset);
+    gl_Position = vec4(2.0 * at / viewportSize - 1.0, 0.0, 1.0);
     vColor = color;
 }

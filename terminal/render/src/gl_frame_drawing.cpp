@@ -48,6 +48,42 @@ std::optional<std::string> contextResetText(QOpenGLContext& context) {
     }
 }
 
+/// The key of a frame drawn from retained row buffers; none in the aggregated mode, whose
+/// lists are uploaded anew every frame.
+std::optional<RetainedFrameKey> retainedFrameKey(const DrawData& data, QSize drawable, double scale,
+                                                 const Rgba& clear) {
+    if (data.frame) {
+        return std::nullopt;
+    }
+    RetainedFrameKey key;
+    key.drawable = drawable;
+    key.scale = scale;
+    key.clear = clear;
+    key.cursorColor = data.cursorColorVertices;
+    key.cursorGray = data.cursorGlyphVerticesGray;
+    key.cursorColorGlyphs = data.cursorGlyphVerticesColor;
+    key.objects.reserve(data.rows.size() * 5);
+    const auto images = [&key](const std::vector<ImageDrawBuffer>& list) {
+        for (const ImageDrawBuffer& b : list) {
+            key.objects.push_back(b.buffer.get());
+            key.objects.push_back(b.texture.get());
+        }
+    };
+    for (const RowDrawBuffers& row : data.rows) {
+        key.rowOffsets.push_back(row.rowOffset);
+        for (const SharedGlBuffer* b :
+             {&row.backgroundBuffer, &row.powerlineJoinBuffer, &row.glyphGrayBuffer,
+              &row.glyphColorBuffer, &row.decorationBuffer}) {
+            key.objects.push_back(b->get());
+        }
+        images(row.underImageBuffers);
+        images(row.placeholderImageBuffers);
+        images(row.overImageBuffers);
+        images(row.otherImageBuffers);
+    }
+    return key;
+}
+
 } // namespace
 
 std::unique_ptr<GlTerminalRenderer>
@@ -61,6 +97,8 @@ GlTerminalRenderer::create(std::shared_ptr<GlDevice> device, std::weak_ptr<GlRen
         throw GlError(GlErrorKind::atlasUnavailable);
     }
     renderer->pipelines_ = GlPipelines::make(device, options.shaders);
+    renderer->pipelines_->warmUp(renderer->caches_.grayscaleAtlas().texture().name(),
+                                 renderer->caches_.colorAtlas().texture().name());
     renderer->options_ = std::move(options);
     renderer->callbacks_ = std::move(callbacks);
     return renderer;
@@ -84,6 +122,7 @@ void GlTerminalRenderer::releaseGlObjects() {
         gl.glDeleteSync(static_cast<GLsync>(inFlight_->fence));
         inFlight_->fence = nullptr;
     }
+    retained_.reset();
     if (scaledFramebuffer_ != 0) {
         gl.glDeleteFramebuffers(1, &scaledFramebuffer_);
         gl.glDeleteRenderbuffers(1, &scaledColor_);
@@ -272,17 +311,28 @@ bool GlTerminalRenderer::draw(const GlDrawTarget& target) {
             gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
                                          scaledColor_);
             scaledSize_ = drawable;
+            retained_.reset();
         }
         framebuffer = scaledFramebuffer_;
     }
     while (gl.glGetError() != GL_NO_ERROR) {
     }
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    gl.glViewport(0, 0, drawable.width(), drawable.height());
     const QColor clear = view->effectiveBackgroundColor().toRgb();
-    gl.glClearColor(static_cast<float>(clear.redF()), static_cast<float>(clear.greenF()),
-                    static_cast<float>(clear.blueF()), static_cast<float>(clear.alphaF()));
-    gl.glClear(GL_COLOR_BUFFER_BIT);
+    const Rgba clearColor{static_cast<float>(clear.redF()), static_cast<float>(clear.greenF()),
+                          static_cast<float>(clear.blueF()), static_cast<float>(clear.alphaF())};
+    // An unchanged frame shows the picture that is still there: the own framebuffer's
+    // (blitted again) or the widget's when it keeps its contents between frames.
+    std::optional<RetainedFrameKey> key;
+    if (framebuffer != target.framebuffer || target.keepsContents) {
+        key = retainedFrameKey(data, drawable, scale, clearColor);
+        if (key) {
+            key->framebuffer = framebuffer;
+            key->target = target.framebuffer;
+            key->targetSize = target.pixelSize;
+        }
+    }
+    const bool reuse = key && retained_ && rowsBuilt_ == 0 && rowsUploaded_ == 0 &&
+                       rebuildPasses_ == 0 && *key == *retained_;
 
     const GlFrameCoordinator::Token frameToken = *token;
     coordinator.attachCommandBuffer(
@@ -306,20 +356,30 @@ bool GlTerminalRenderer::draw(const GlDrawTarget& target) {
             return readFrame(*inFlight_).second;
         });
     pool_->frameBuffers().clear();
-    pipelines_->beginEncoding(static_cast<float>(drawable.width()),
-                              static_cast<float>(drawable.height()));
-    encode(data);
-    pipelines_->endEncoding();
+    if (!reuse) {
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        gl.glViewport(0, 0, drawable.width(), drawable.height());
+        gl.glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
+        gl.glClear(GL_COLOR_BUFFER_BIT);
+        pipelines_->beginEncoding(static_cast<float>(drawable.width()),
+                                  static_cast<float>(drawable.height()));
+        encode(data);
+        pipelines_->endEncoding();
+    }
     encodeInterval.reset();
 
     GlProfileInterval commitInterval("Gl.Commit");
-    if (framebuffer != target.framebuffer) {
+    if (framebuffer != target.framebuffer && (!reuse || !target.keepsContents)) {
         gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
         gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.framebuffer);
         gl.glBlitFramebuffer(0, 0, drawable.width(), drawable.height(), 0, 0,
                              target.pixelSize.width(), target.pixelSize.height(),
                              GL_COLOR_BUFFER_BIT, GL_LINEAR);
-        gl.glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+    }
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+    lastFrameReused_ = reuse;
+    if (!reuse) {
+        retained_ = std::move(key);
     }
     InFlightFrame frame;
     frame.token = frameToken;
@@ -327,6 +387,8 @@ bool GlTerminalRenderer::draw(const GlDrawTarget& target) {
     frame.buffers = pool_->frameBuffers();
     for (GLenum e = gl.glGetError(); e != GL_NO_ERROR; e = gl.glGetError()) {
         frame.outOfMemory = frame.outOfMemory || e == GL_OUT_OF_MEMORY;
+        // A picture drawn with errors is not shown again.
+        retained_.reset();
     }
     gl.glFlush();
     inFlight_ = std::move(frame);
@@ -434,6 +496,7 @@ void GlTerminalRenderer::encodeRows(const std::vector<RowDrawBuffers>& rows) {
         }
         for (const RowDrawBuffers& row : rows) {
             if (row.*buffer && row.*count > 0) {
+                p.setRowOffset(row.rowOffset);
                 p.draw(*(row.*buffer), row.*count);
             }
         }
@@ -447,6 +510,7 @@ void GlTerminalRenderer::encodeRows(const std::vector<RowDrawBuffers>& rows) {
         }
         p.use(p.text());
         for (const RowDrawBuffers& row : rows) {
+            p.setRowOffset(row.rowOffset);
             for (const ImageDrawBuffer& b : row.*list) {
                 p.bindTexture(b.texture ? b.texture->name() : 0);
                 p.draw(*b.buffer, b.vertexCount);

@@ -1,4 +1,5 @@
 #include <QFile>
+#include <span>
 #include <string>
 
 #include <QOpenGLFunctions_3_3_Core>
@@ -94,6 +95,7 @@ std::unique_ptr<GlPipelines> GlPipelines::make(std::shared_ptr<GlDevice> device,
         }
         pipeline.viewportSizeLocation = gl.glGetUniformLocation(program, "viewportSize");
         pipeline.samplerLocation = gl.glGetUniformLocation(program, "atlas");
+        pipeline.rowOffsetLocation = gl.glGetUniformLocation(program, "rowOffset");
     };
     // Indices into requiredFunctions.
     link(self->text_, 0, 2, GlRecordLayout::glyphVertex, GL_ONE);
@@ -169,6 +171,10 @@ void GlPipelines::use(const GlPipeline& pipeline) {
     if (pipeline.samplerLocation >= 0) {
         gl.glUniform1i(pipeline.samplerLocation, 0);
     }
+    rowOffset_ = 0;
+    if (pipeline.rowOffsetLocation >= 0) {
+        gl.glUniform1f(pipeline.rowOffsetLocation, 0);
+    }
     // The layout's attributes stay enabled for every draw of this program; a draw only points
     // them at its buffer.
     const LayoutInfo info = layoutInfo(pipeline.layout);
@@ -184,6 +190,16 @@ void GlPipelines::use(const GlPipeline& pipeline) {
         } else {
             gl.glDisableVertexAttribArray(location);
         }
+    }
+}
+
+void GlPipelines::setRowOffset(float pixels) {
+    if (current_ == nullptr || pixels == rowOffset_) {
+        return;
+    }
+    rowOffset_ = pixels;
+    if (current_->rowOffsetLocation >= 0) {
+        device_->gl().glUniform1f(current_->rowOffsetLocation, pixels);
     }
 }
 
@@ -207,10 +223,59 @@ void GlPipelines::draw(const GlBuffer& buffer, std::int64_t count) {
             reinterpret_cast<const void*>(static_cast<std::intptr_t>(a.offset)));
     }
     if (info.instanced) {
-        gl.glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(count));
+        // A cell record is one quad: a four-vertex strip per instance (the corners in the cell
+        // vertex shaders), not two separate triangles.
+        gl.glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(count));
     } else {
         gl.glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(count));
     }
+}
+
+void GlPipelines::warmUp(unsigned grayAtlas, unsigned colorAtlas) {
+    QOpenGLFunctions_3_3_Core& gl = device_->gl();
+    GLint previousFramebuffer = 0;
+    GLint previousViewport[4] = {};
+    gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
+    gl.glGetIntegerv(GL_VIEWPORT, previousViewport);
+    constexpr int side = 4;
+    GLuint framebuffer = 0;
+    GLuint color = 0;
+    gl.glGenFramebuffers(1, &framebuffer);
+    gl.glGenRenderbuffers(1, &color);
+    gl.glBindRenderbuffer(GL_RENDERBUFFER, color);
+    gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, side, side);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+    if (gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        gl.glViewport(0, 0, side, side);
+        // One record of each layout: the largest is 48 bytes a record, six vertices of a list
+        // are at most 192; zeros draw nothing visible.
+        const std::array<std::byte, 192> zeros{};
+        if (const SharedGlBuffer buffer = device_->makeBuffer(std::span(zeros))) {
+            const int switches = programSwitches_;
+            beginEncoding(side, side);
+            const std::array<std::pair<const GlPipeline*, unsigned>, 6> programs{{
+                {&cellColor_, 0},
+                {&color_, 0},
+                {&cellTextGray_, grayAtlas},
+                {&textGray_, grayAtlas},
+                {&cellText_, colorAtlas},
+                {&text_, colorAtlas},
+            }};
+            for (const auto& [pipeline, texture] : programs) {
+                use(*pipeline);
+                bindTexture(texture);
+                draw(*buffer, layoutInfo(pipeline->layout).instanced ? 1 : 6);
+            }
+            endEncoding();
+            programSwitches_ = switches;
+        }
+    }
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
+    gl.glViewport(previousViewport[0], previousViewport[1], previousViewport[2],
+                  previousViewport[3]);
+    gl.glDeleteFramebuffers(1, &framebuffer);
+    gl.glDeleteRenderbuffers(1, &color);
 }
 
 void GlPipelines::endEncoding() {

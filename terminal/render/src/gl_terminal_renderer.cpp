@@ -164,6 +164,7 @@ CursorOverlay GlTerminalRenderer::buildCursorOverlay(const CursorFrameInputs& fr
 DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
     DrawData out;
     rowsBuilt_ = 0;
+    rowsUploaded_ = 0;
     const auto view = host_.lock();
     if (!view) {
         return out;
@@ -207,7 +208,6 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
                              cell->height,
                              bounds.width(),
                              bounds.height(),
-                             yDisp,
                              screen.rows(),
                              screen.cols(),
                              postScriptName(*normal),
@@ -247,18 +247,30 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
         const std::int64_t revision = TerminalBidi::paragraphRevision(r, screen, maxParagraph);
         auto lineRef = visible.line.weak_from_this().lock();
         const auto found = rowCache_.find(r);
-        const bool reusable = found != rowCache_.end() && lineRef &&
-                              found->second.lineRef == lineRef &&
-                              found->second.generation == visible.generation && !rebuildAll &&
-                              found->second.bidiParagraphRevision == revision &&
-                              !(dirty && r >= dirty->first && r <= dirty->second);
+        bool reusable = found != rowCache_.end() && lineRef && found->second.lineRef == lineRef &&
+                        found->second.generation == visible.generation && !rebuildAll &&
+                        found->second.bidiParagraphRevision == revision &&
+                        !(dirty && r >= dirty->first && r <= dirty->second);
+        // A scroll moved the row on the screen: its lists are drawn moved up by whole pixels
+        // (then every position, rounded ones included, moves by exactly that); otherwise, and
+        // in the aggregated mode, it is built again.
+        const std::int64_t screenRow = r - yDisp;
+        double rowOffset = 0;
+        if (reusable && found->second.screenRow != screenRow) {
+            rowOffset =
+                static_cast<double>(found->second.screenRow - screenRow) * cell->height * scale;
+            reusable = mode == GlBufferingMode::perRowPersistent &&
+                       std::abs(rowOffset - std::round(rowOffset)) < 1e-9;
+        }
         RowCacheEntry entry;
         if (reusable) {
             entry = found->second;
         } else {
+            rowOffset = 0;
             entry.lineRef = lineRef;
             entry.generation = visible.generation;
             entry.bidiParagraphRevision = revision;
+            entry.screenRow = screenRow;
         }
         if (!entry.data) {
             entry.data =
@@ -269,6 +281,7 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
             bool complete = true;
             if (!entry.buffers) {
                 RowDrawBuffers made = makeBuffers(*entry.data, complete);
+                ++rowsUploaded_;
                 out.rows.push_back(made);
                 // A buffer that could not be made is tried again next frame, from the data.
                 if (complete) {
@@ -277,6 +290,7 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
             } else {
                 out.rows.push_back(*entry.buffers);
             }
+            out.rows.back().rowOffset = static_cast<float>(std::round(rowOffset));
         } else {
             appendFrame(*out.frame, *entry.data);
         }

@@ -87,6 +87,7 @@ void GlView::paintGL() {
     target.contextValid = context() != nullptr && context()->isValid();
     target.framebuffer = defaultFramebufferObject();
     target.pixelSize = pixels;
+    target.keepsContents = updateBehavior() == QOpenGLWidget::PartialUpdate;
     if (renderer_->draw(target)) {
         framePending_ = true;
     }

@@ -328,6 +328,15 @@ void TerminalView::setHasFocus(bool focused) {
     hasFocus_ = focused;
     caretView_->focused = focused;
     caretView_->updateAnimation();
+    redrawGlCursor();
+}
+
+void TerminalView::redrawGlCursor() {
+    // The GPU path draws the cursor in its frame: a focus or key-window change needs one, as
+    // the caret repaints itself.
+    if (glHosting_ && glHosting_->drawsWithGl()) {
+        glHosting_->requestDisplay();
+    }
 }
 
 void TerminalView::focusInEvent(QFocusEvent* event) {
@@ -346,6 +355,7 @@ void TerminalView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange) {
         caretView_->updateAnimation();
+        redrawGlCursor();
         updateTextBlinkTimer();
     }
 }

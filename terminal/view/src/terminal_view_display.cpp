@@ -10,6 +10,8 @@
 #include <terminal/view/debug_view.h>
 #include <terminal/view/terminal_view.h>
 
+#include "gl_hosting.h"
+
 namespace brisel {
 namespace {
 
@@ -241,7 +243,13 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
     }
     lastRenderedCursor_ =
         RenderedCursor{buffer.x(), buffer.y() + buffer.yBase(), terminal_->cursorHidden()};
-    QWidget::update(dirty);
+    if (glHosting_ && glHosting_->drawsWithGl()) {
+        // The GPU view covers the view: repainting the view's own region under it would only
+        // upload that region of the window's backing store for the OpenGL composition.
+        glHosting_->requestDisplay();
+    } else {
+        QWidget::update(dirty);
+    }
     if (notifyAccessibility && QAccessible::isActive()) {
         QAccessibleEvent changed(this, QAccessible::VisibleDataChanged);
         QAccessible::updateAccessibility(&changed);

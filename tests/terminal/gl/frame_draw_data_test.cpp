@@ -72,13 +72,44 @@ TEST_F(FrameDrawDataTest, AnotherLineObjectAtARowRebuildsItEvenWithTheSameGenera
     EXPECT_EQ(built(), 1);
 }
 
-TEST_F(FrameDrawDataTest, ScrollingByOneLineRebuildsEveryRow) {
-    screen.build();
-    const std::int64_t before = screen.host->terminal().screen().topRow();
-    screen.host->feed("\r\nfive");
-    ASSERT_EQ(screen.host->terminal().screen().topRow(), before + 1);
-    screen.build();
-    EXPECT_EQ(built(), 4);
+// A one-line scroll used to drop the whole cache (the scroll position was part of the
+// signature); the lines that stay on the screen now keep their lists, drawn one row higher.
+TEST_F(FrameDrawDataTest, ScrollingByOneLineBuildsOnlyTheNewRow) {
+    const double cellHeight = screen.host->textLayout().cellDimension()->height;
+    struct Case {
+        const char* name;
+        double scale;
+        GlBufferingMode mode;
+        int built;
+    };
+    const Case cases[] = {
+        {"whole pixels", 1, GlBufferingMode::perRowPersistent, 1},
+        {"twice the scale", 2, GlBufferingMode::perRowPersistent, 1},
+        // Half a pixel cannot move rounded positions: every row is built again.
+        {"half pixels", (std::floor(cellHeight) + 0.5) / cellHeight,
+         GlBufferingMode::perRowPersistent, 4},
+        {"aggregated", 1, GlBufferingMode::perFrameAggregated, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        screen.host->bufferingMode = c.mode;
+        const DrawData before = screen.build(c.scale);
+        const std::int64_t top = screen.host->terminal().screen().topRow();
+        screen.host->feed("\r\nnext");
+        ASSERT_EQ(screen.host->terminal().screen().topRow(), top + 1);
+        const DrawData after = screen.build(c.scale);
+        EXPECT_EQ(built(), c.built);
+        if (c.built == 1) {
+            ASSERT_EQ(after.rows.size(), 4u);
+            for (std::size_t i = 0; i < 3; ++i) {
+                EXPECT_EQ(after.rows[i].glyphGrayBuffer, before.rows[i + 1].glyphGrayBuffer);
+                EXPECT_FLOAT_EQ(after.rows[i].rowOffset,
+                                before.rows[i + 1].rowOffset +
+                                    static_cast<float>(cellHeight * c.scale));
+            }
+            EXPECT_EQ(after.rows[3].rowOffset, 0.0f);
+        }
+    }
 }
 
 TEST_F(FrameDrawDataTest, EveryChangeOfTheSignatureDropsTheCache) {

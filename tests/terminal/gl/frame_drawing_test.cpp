@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,67 @@ TEST_F(FrameDrawingTest, WithProfilingOnEveryDrawWritesItsIntervals) {
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
             return l.starts_with(prefix);
         })) << name;
+    }
+}
+
+// A framebuffer that keeps its contents shows an unchanged frame's picture again without
+// drawing it; every change of what the frame shows draws anew, and the picture then equals
+// one drawn into a fresh framebuffer.
+TEST_F(FrameDrawingTest, AnUnchangedFrameKeepsItsPictureAndEveryChangeDrawsAgain) {
+    struct Step {
+        const char* name;
+        std::function<void(testing::GlScreenHost&)> change;
+        bool reused;
+        /// Rows the frame built at most (-1: any).
+        int built = -1;
+    };
+    const Step steps[] = {
+        {"first frame", [](testing::GlScreenHost&) {}, false},
+        {"unchanged", [](testing::GlScreenHost&) {}, true},
+        {"text", [](testing::GlScreenHost& h) { h.feed("\x1b[2;1H\x1b[31mred"); }, false},
+        {"unchanged after text", [](testing::GlScreenHost&) {}, true},
+        {"cursor shown", [](testing::GlScreenHost& h) { h.feed("\x1b[?25h"); }, false},
+        {"cursor moved", [](testing::GlScreenHost& h) { h.feed("\x1b[3;5H"); }, false},
+        {"background", [](testing::GlScreenHost& h) { h.background = QColor(40, 0, 0); }, false},
+        // The lines that stay are drawn from their lists of before, moved up two rows.
+        {"scroll", [](testing::GlScreenHost& h) { h.feed("\x1b[4;1H\r\n\r\nnext"); }, false, 2},
+        {"scale override", [](testing::GlScreenHost& h) { h.scaleOverride = 2; }, false},
+        {"unchanged at the override", [](testing::GlScreenHost&) {}, true},
+    };
+    makeRenderer();
+    std::unique_ptr<GlTerminalRenderer> reference = std::move(renderer);
+    makeRenderer();
+    host->feed("\x1b[?25lHello");
+    std::unique_ptr<QOpenGLFramebufferObject> kept;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(*host);
+        // The framebuffer is kept while the scale is; the override draws at the view's size.
+        if (!kept) {
+            kept = std::make_unique<QOpenGLFramebufferObject>(pixels(1));
+        }
+        GlDrawTarget target;
+        target.framebuffer = kept->handle();
+        target.pixelSize = kept->size();
+        target.keepsContents = true;
+        ASSERT_TRUE(renderer->draw(target));
+        EXPECT_EQ(renderer->lastFrameReused(), step.reused);
+        if (step.built >= 0) {
+            EXPECT_LE(renderer->rowsBuiltLastFrame(), step.built);
+        }
+        finish();
+        std::swap(fbo, kept);
+        const QImage shown = image();
+        std::swap(fbo, kept);
+        // The same frame drawn in full, every row built anew, by a second renderer into a
+        // fresh framebuffer.
+        std::swap(renderer, reference);
+        renderer->clearRowCache();
+        ASSERT_TRUE(drawFrame());
+        EXPECT_FALSE(renderer->lastFrameReused());
+        finish();
+        std::swap(renderer, reference);
+        EXPECT_TRUE(shown == image());
     }
 }
 

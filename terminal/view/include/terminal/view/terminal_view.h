@@ -407,6 +407,8 @@ protected:
     virtual void drawRows(QPainter& painter, const QRect& dirty);
 
 private:
+    /// Asks the GPU path for a frame after a change of what its cursor shows (focus, key window).
+    void redrawGlCursor();
     friend class TerminalViewEmulatorDelegate;
     friend class TerminalViewPointer;
     friend class CaretView;

@@ -1,7 +1,7 @@
 #pragma once
 // The six shader programs of the renderer, their blending and record layouts, the vertex array
 // and the sampler. The GLSL sources are resources compiled at run time; the cell programs draw
-// one record per instance, the list programs one record per vertex.
+// one record per instance as a four-vertex strip, the list programs one record per vertex.
 //
 // Thread: the GUI thread with the device's context current; objects left when the context is
 // not current at destruction go with the context.
@@ -26,6 +26,7 @@ struct GlPipeline {
     unsigned program = 0;
     int viewportSizeLocation = -1;
     int samplerLocation = -1;
+    int rowOffsetLocation = -1;
     GlRecordLayout layout = GlRecordLayout::colorCell;
     /// GL_ONE for premultiplied input, GL_SRC_ALPHA for straight colour.
     unsigned sourceRgbFactor = 0;
@@ -62,9 +63,17 @@ public:
     /// Selects a program and its blending; the viewport size and texture unit 0 go with it.
     void use(const GlPipeline& pipeline);
     void bindTexture(unsigned texture);
+    /// Moves what the current program draws next up by `pixels` (a retained row shown further
+    /// up or down than where it was built); `use` sets 0.
+    void setRowOffset(float pixels);
     /// `count` records of the current program's layout from the start of `buffer`.
     void draw(const GlBuffer& buffer, std::int64_t count);
     void endEncoding();
+    /// Draws one record with each program into a small own framebuffer of the widget's format,
+    /// with the atlases bound, so that a software rasterizer compiles its shader variants now
+    /// and not in the middle of the first frames with text. Leaves the bindings as it found
+    /// them.
+    void warmUp(unsigned grayAtlas, unsigned colorAtlas);
     /// Program switches since construction (tests of the layer rules).
     int programSwitches() const { return programSwitches_; }
 
@@ -79,6 +88,7 @@ private:
     unsigned sampler_ = 0;
     const GlPipeline* current_ = nullptr;
     float viewport_[2] = {1, 1};
+    float rowOffset_ = 0;
     int programSwitches_ = 0;
 };
 

@@ -3,8 +3,9 @@
 // The GPU records the shaders read and the per-row draw lists built from them. Positions and
 // sizes are device pixels of the drawable, origin at the bottom left, y up; texture
 // coordinates are fractions of the texture's size, v up (textures hold their bottom row
-// first). Every quad is six vertices: (left, bottom), (right, bottom), (left, top),
-// (right, bottom), (right, top), (left, top).
+// first). A cell record is one quad (drawn as one instance); a vertex list gives every quad as
+// six vertices: (left, bottom), (right, bottom), (left, top), (right, bottom), (right, top),
+// (left, top).
 
 #include <array>
 #include <cstdint>
@@ -36,12 +37,14 @@ struct GlyphVertex {
     std::array<float, 2> position{};
     std::array<float, 2> texCoord{};
     Rgba color{};
+    friend bool operator==(const GlyphVertex&, const GlyphVertex&) = default;
 };
 static_assert(sizeof(GlyphVertex) == 32);
 
 struct ColorVertex {
     std::array<float, 2> position{};
     Rgba color{};
+    friend bool operator==(const ColorVertex&, const ColorVertex&) = default;
 };
 static_assert(sizeof(ColorVertex) == 24);
 

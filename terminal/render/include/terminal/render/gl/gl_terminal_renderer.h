@@ -4,15 +4,17 @@
 // glyph atlases, the texture and shaper caches and the row cache, and turns what the view
 // shows into `DrawData`: per-row GPU buffers kept across frames (or one aggregated list set
 // per frame) plus the cursor overlay. Rows are reused while their line object, its content
-// generation and their bidirectional paragraph revision stay the same; a signature of what
-// moves every row at once (scale, sizes, scroll position, font, screen, kitty store, bidi
-// policy) drops the whole cache.
+// generation and their bidirectional paragraph revision stay the same, also when a scroll
+// moved the line by whole pixels (the lists are then drawn moved); a signature of what moves
+// every row at once (scale, sizes, font, screen, kitty store, bidi policy) drops the whole
+// cache.
 //
 // Thread: the GUI thread with the device's context current.
 
 #include <QObject>
 #include <QSize>
 #include <QTimer>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,6 +59,8 @@ struct RowDrawBuffers {
     std::vector<ImageDrawBuffer> placeholderImageBuffers;
     std::vector<ImageDrawBuffer> overImageBuffers;
     std::vector<ImageDrawBuffer> otherImageBuffers;
+    /// Pixels the row is drawn above where it was built (a row kept across a scroll).
+    float rowOffset = 0;
 };
 
 struct DrawData {
@@ -75,7 +79,6 @@ struct CacheSignature {
     double cellHeight = 0;
     double viewWidth = 0;
     double viewHeight = 0;
-    std::int64_t yDisp = 0;
     std::int64_t rows = 0;
     std::int64_t cols = 0;
     std::string fontName;
@@ -91,6 +94,9 @@ struct RowCacheEntry {
     std::shared_ptr<const BufferLine> lineRef;
     std::uint64_t generation = 0;
     std::int64_t bidiParagraphRevision = 0;
+    /// The screen row (0 at the top) the lists were built for; a scroll moves the line, and
+    /// the lists are drawn moved by whole rows.
+    std::int64_t screenRow = 0;
     /// Shared, so that reusing an entry copies no lists.
     std::shared_ptr<const RowDrawData> data;
     std::optional<RowDrawBuffers> buffers;
@@ -106,6 +112,26 @@ struct GlDrawTarget {
     unsigned framebuffer = 0;
     /// The framebuffer's size in device pixels.
     QSize pixelSize;
+    /// The framebuffer keeps what was drawn into it until the next frame (a widget with
+    /// partial updates, a framebuffer object).
+    bool keepsContents = false;
+};
+
+/// What a frame drew, enough to tell that the next frame would draw the same pixels: the
+/// drawable, the clear colour, every row buffer and texture by identity, the cursor lists.
+struct RetainedFrameKey {
+    QSize drawable;
+    unsigned framebuffer = 0;
+    unsigned target = 0;
+    QSize targetSize;
+    double scale = 0;
+    std::array<float, 4> clear{};
+    std::vector<const void*> objects;
+    std::vector<float> rowOffsets;
+    std::vector<ColorVertex> cursorColor;
+    std::vector<GlyphVertex> cursorGray;
+    std::vector<GlyphVertex> cursorColorGlyphs;
+    bool operator==(const RetainedFrameKey&) const = default;
 };
 
 /// What the renderer's frames call back into; all optional.
@@ -177,6 +203,9 @@ public:
     double lastScale() const { return lastScale_; }
     int rebuildPassesLastFrame() const { return rebuildPasses_; }
     bool frameInFlight() const { return inFlight_.has_value(); }
+    /// True when the last frame re-showed the retained picture of the one before instead of
+    /// drawing its layers again.
+    bool lastFrameReused() const { return lastFrameReused_; }
 
     /// Creates the two atlases (1024 texels, limits from `GlyphAtlas::maxAtlasSize`); none when
     /// either texture cannot be made.
@@ -203,6 +232,9 @@ public:
     void clearRowCache() { rowCache_.clear(); }
     /// Rows built (not reused) by the last frame build.
     int rowsBuiltLastFrame() const { return rowsBuilt_; }
+    /// Rows whose buffers the last frame build made (built rows, and rows whose buffers could
+    /// not be made before).
+    int rowsUploadedLastFrame() const { return rowsUploaded_; }
     const std::optional<CacheSignature>& cacheSignature() const { return cacheSignature_; }
 
 private:
@@ -240,6 +272,7 @@ private:
     std::optional<CacheSignature> cacheSignature_;
     bool cursorBlinkOn_ = true;
     int rowsBuilt_ = 0;
+    int rowsUploaded_ = 0;
     AtlasLog log_;
     GlRendererOptions options_;
     GlRendererCallbacks callbacks_;
@@ -251,9 +284,12 @@ private:
     std::unique_ptr<QTimer> blinkTimer_;
     std::unique_ptr<QTimer> fencePoll_;
     std::optional<InFlightFrame> inFlight_;
+    /// Own framebuffer at the override's scale, blitted into the widget's.
     unsigned scaledFramebuffer_ = 0;
     unsigned scaledColor_ = 0;
     QSize scaledSize_;
+    std::optional<RetainedFrameKey> retained_;
+    bool lastFrameReused_ = false;
     double lastScale_ = 1;
     int rebuildPasses_ = 0;
 };
