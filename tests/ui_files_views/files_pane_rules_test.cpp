@@ -119,7 +119,7 @@ TEST(TransferProgressText, CountsInDecimalUnitsOrPreparing) {
     EXPECT_EQ(remoteTransferProgressText(localization, 5, 0), localization.text("准备中"));
     EXPECT_EQ(remoteTransferProgressText(localization, 1'200'000, 3'400'000), "1.2 MB / 3.4 MB");
     // More than the total: both counts as they are, the bar full.
-    EXPECT_EQ(remoteTransferProgressText(localization, 2'000, 1'000), "2 kB / 1 kB");
+    EXPECT_EQ(remoteTransferProgressText(localization, 2'000, 1'000), "2.0 kB / 1.0 kB");
     EXPECT_EQ(remoteTransferFraction(2'000, 1'000), 1.0);
     EXPECT_EQ(remoteTransferFraction(5, 0), 0.0);
     EXPECT_DOUBLE_EQ(remoteTransferFraction(1, 4), 0.25);

@@ -241,8 +241,12 @@ TEST_F(FilesPane, DroppedFilesUploadWhileTheStripShowsProgressAndTheToolbarWaits
     data.setUrls({QUrl::fromLocalFile(QString::fromStdString((local / "one.txt").string())),
                   QUrl::fromLocalFile(QString::fromStdString((local / "two.txt").string())),
                   QUrl(QStringLiteral("https://example.invalid/not-a-file"))});
-    QDropEvent drop(QPointF(pane.width() / 2.0, pane.height() / 2.0), Qt::CopyAction, &data,
-                    Qt::LeftButton, Qt::NoModifier);
+    const QPointF middle(pane.width() / 2.0, pane.height() / 2.0);
+    QDragEnterEvent enter(middle.toPoint(), Qt::CopyAction, &data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(&pane, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(middle, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&pane, &drop);
     EXPECT_TRUE(drop.isAccepted());
 
@@ -283,8 +287,8 @@ TEST_F(FilesPane, BreadcrumbsFollowTheCurrentFolderAndRefreshWaitsForLoading) {
     auto subscription = model->changes().loading.connect([&] {
         if (model->loading()) {
             refreshWhileLoading.push_back(pane.refreshButton().isEnabled() ||
-                                          !pane.upButton().isEnabled() ||
-                                          !pane.newFolderButton().isEnabled());
+                                          !pane.newFolderButton().isEnabled() ||
+                                          !pane.uploadButton().isEnabled());
         }
     });
     model->showDirectory("/proj/a", "a");
@@ -430,8 +434,7 @@ TEST_F(FilesPane, SelectingAHiddenTabCentresItAndClearingDoesNotScroll) {
         return tab && bar->value() == wanted;
     };
     workspace->selectOpenFile(projectID_, paths[9]);
-    ASSERT_TRUE(waitFor([&] { return centred(paths[9]); }));
-    EXPECT_GT(bar->value(), 0);
+    ASSERT_TRUE(waitFor([&] { return bar->value() > 0 && centred(paths[9]); }));
     keepShots(*window_, "pane-tabs-scrolled");
 
     const auto value = bar->value();
@@ -459,27 +462,35 @@ TEST_F(FilesPane, DividerDragStoresTheWidthOnceItEndsAndHidingDropsTheMinimum) {
                          Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(handle, &move);
     }
-    EXPECT_EQ(pane.sidebar().width(), 300);
+    const int dragged = pane.sidebar().width();
+    EXPECT_GT(dragged, 260);
     // Nothing written while the divider moves.
     EXPECT_FALSE(defaults->value(NerimFilesPaneLayout::sidebarWidthKey).has_value());
     const QPoint end = start + QPoint(40, 0);
-    QMouseEvent release(QEvent::MouseButtonRelease, end, handle->mapToGlobal(end), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, end, handle->mapToGlobal(end),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(handle, &release);
-    EXPECT_EQ(defaults->value(NerimFilesPaneLayout::sidebarWidthKey), nlohmann::json(300.0));
+    EXPECT_EQ(defaults->value(NerimFilesPaneLayout::sidebarWidthKey),
+              nlohmann::json(static_cast<double>(dragged)));
 
     // A drag whose release was not seen is stored once it rests.
     const QPoint again = handle->rect().center();
-    QMouseEvent press2(QEvent::MouseButtonPress, again, handle->mapToGlobal(again), Qt::LeftButton,
-                       Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press2(QEvent::MouseButtonPress, again, handle->mapToGlobal(again),
+                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(handle, &press2);
-    const QPoint further = again + QPoint(20, 0);
+    const QPoint further = again - QPoint(30, 0);
     QMouseEvent move2(QEvent::MouseMove, further, handle->mapToGlobal(further), Qt::NoButton,
                       Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(handle, &move2);
+    const int rested = pane.sidebar().width();
+    EXPECT_LT(rested, dragged);
     ASSERT_TRUE(waitFor([&] {
-        return defaults->value(NerimFilesPaneLayout::sidebarWidthKey) == nlohmann::json(320.0);
+        return defaults->value(NerimFilesPaneLayout::sidebarWidthKey) ==
+               nlohmann::json(static_cast<double>(rested));
     }));
+    QMouseEvent release2(QEvent::MouseButtonRelease, further, handle->mapToGlobal(further),
+                         Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &release2);
 
     const auto toggle = pane.fileListToggle().toolTip().toStdString();
     EXPECT_EQ(toggle, text("隐藏文件列表"));

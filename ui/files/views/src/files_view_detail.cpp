@@ -286,7 +286,11 @@ void NerimRemoteFilesView::centreTab(const std::string& path) {
     if (!tab) {
         return;
     }
-    tabRow_->parentWidget()->layout()->activate();
+    // The rebuilt row has its size only after its layout ran.
+    auto* strip = tabArea_->widget();
+    strip->layout()->activate();
+    strip->resize(std::max(strip->sizeHint().width(), tabArea_->viewport()->width()),
+                  tabArea_->viewport()->height());
     auto* bar = tabArea_->horizontalScrollBar();
     const int centre = tab->geometry().center().x();
     const int target =

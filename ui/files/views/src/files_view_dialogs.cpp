@@ -46,11 +46,13 @@ QDialog* makeNamePrompt(QWidget* parent, const QString& title, const QString& pl
 
 void NerimRemoteFilesView::setDialog(QDialog* dialog) {
     dialog_ = dialog;
-    connect(dialog, &QObject::destroyed, this, [this, dialog] {
+    auto forget = [this, dialog] {
         if (dialog_ == dialog) {
             dialog_ = nullptr;
         }
-    });
+    };
+    connect(dialog, &QDialog::finished, this, forget);
+    connect(dialog, &QObject::destroyed, this, forget);
     dialog->open();
 }
 

@@ -114,6 +114,11 @@ NerimRemoteFilesView::NerimRemoteFilesView(NerimRemoteFilesViewContext context,
 
     subscriptions_.push_back(workspace_->observers().observe([this] { scheduleUpdate(); }));
     auto& published = model_->changes();
+    // The toolbar's enabled states follow at once; the rest is redrawn in the next turn (a
+    // breadcrumb's click must not delete its own button).
+    for (auto* change : {&published.locations, &published.loading}) {
+        subscriptions_.push_back(change->connect([this] { updateToolbarStates(); }));
+    }
     for (auto* change : {&published.locations, &published.loading, &published.errorMessage,
                          &published.previewURL, &published.gitStatus, &published.gitStatusError}) {
         subscriptions_.push_back(change->connect([this] { scheduleUpdate(); }));
