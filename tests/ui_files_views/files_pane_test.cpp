@@ -242,8 +242,7 @@ TEST_F(FilesPane, DroppedFilesUploadWhileTheStripShowsProgressAndTheToolbarWaits
                   QUrl::fromLocalFile(QString::fromStdString((local / "two.txt").string())),
                   QUrl(QStringLiteral("https://example.invalid/not-a-file"))});
     const QPointF middle(pane.width() / 2.0, pane.height() / 2.0);
-    QDragEnterEvent enter(middle.toPoint(), Qt::CopyAction, &data, Qt::LeftButton,
-                          Qt::NoModifier);
+    QDragEnterEvent enter(middle.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&pane, &enter);
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(middle, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -467,16 +466,16 @@ TEST_F(FilesPane, DividerDragStoresTheWidthOnceItEndsAndHidingDropsTheMinimum) {
     // Nothing written while the divider moves.
     EXPECT_FALSE(defaults->value(NerimFilesPaneLayout::sidebarWidthKey).has_value());
     const QPoint end = start + QPoint(40, 0);
-    QMouseEvent release(QEvent::MouseButtonRelease, end, handle->mapToGlobal(end),
-                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, end, handle->mapToGlobal(end), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(handle, &release);
     EXPECT_EQ(defaults->value(NerimFilesPaneLayout::sidebarWidthKey),
               nlohmann::json(static_cast<double>(dragged)));
 
     // A drag whose release was not seen is stored once it rests.
     const QPoint again = handle->rect().center();
-    QMouseEvent press2(QEvent::MouseButtonPress, again, handle->mapToGlobal(again),
-                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press2(QEvent::MouseButtonPress, again, handle->mapToGlobal(again), Qt::LeftButton,
+                       Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(handle, &press2);
     const QPoint further = again - QPoint(30, 0);
     QMouseEvent move2(QEvent::MouseMove, further, handle->mapToGlobal(further), Qt::NoButton,

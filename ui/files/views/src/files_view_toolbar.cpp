@@ -52,7 +52,8 @@ QWidget* NerimRemoteFilesView::buildToolbar() {
     breadcrumbRow_->setContentsMargins(0, 0, 0, 0);
     breadcrumbRow_->setSpacing(5);
     breadcrumbArea_->setWidget(trail);
-    breadcrumbArea_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    breadcrumbArea_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    breadcrumbArea_->setMinimumWidth(0);
     row->addWidget(breadcrumbArea_, 1);
     row->addSpacing(8 - row->spacing() > 0 ? 8 - row->spacing() : 0);
 
@@ -65,10 +66,16 @@ QWidget* NerimRemoteFilesView::buildToolbar() {
 
     uploadButton_ = new QPushButton(header);
     uploadButton_->setIconSize({13, 13});
-    auto uploadPalette = uploadButton_->palette();
-    uploadPalette.setColor(QPalette::Button, NerimPalette::accent());
-    uploadPalette.setColor(QPalette::ButtonText, Qt::white);
-    uploadButton_->setPalette(uploadPalette);
+    // Bordered-prominent: filled with the accent colour.
+    const auto accent = NerimPalette::accent();
+    uploadButton_->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; "
+                       "border-radius: 6px; padding: 4px 10px; }"
+                       "QPushButton:pressed { background: %2; }"
+                       "QPushButton:disabled { background: %3; color: rgba(255,255,255,0.55); }"
+                       "QPushButton:focus { outline: none; border: 1px solid white; }")
+            .arg(accent.name(), accent.darker(120).name(),
+                 nerimWithOpacity(accent, 0.4).name(QColor::HexArgb)));
     connect(uploadButton_, &QPushButton::clicked, this, [this] { showImporter(); });
     row->addWidget(uploadButton_);
     return header;
@@ -89,6 +96,8 @@ void NerimRemoteFilesView::retranslateToolbar() {
     newFolderButton_->setAccessibleName(newFolderButton_->toolTip());
     uploadButton_->setIcon(symbols.icon("square.and.arrow.up", Qt::white, 13));
     uploadButton_->setText(QString::fromStdString(texts.text("上传")));
+    // The trail gives way first: the button keeps its whole label.
+    uploadButton_->setMinimumWidth(uploadButton_->sizeHint().width());
 }
 
 void NerimRemoteFilesView::rebuildBreadcrumbs() {

@@ -243,6 +243,7 @@ QWidget* NerimRemoteFilesView::buildTransferStrip() {
     countsFont.setStyleHint(QFont::Monospace);
     countsFont.setFamilies({QStringLiteral("DejaVu Sans Mono"), countsFont.family()});
     transferCounts_->setFont(countsFont);
+    transferCounts_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     auto countsPalette = transferCounts_->palette();
     countsPalette.setColor(QPalette::WindowText, nerimSecondaryColor(countsPalette));
     transferCounts_->setPalette(countsPalette);
@@ -380,6 +381,8 @@ void NerimRemoteFilesView::updateTransfer() {
         remoteTransferProgressText(context_.localization, transfer->completed, transfer->total)));
     transferBar_->setValue(static_cast<int>(
         std::lround(remoteTransferFraction(transfer->completed, transfer->total) * 1000)));
+    // The counts grow as the bytes do: lay the line out again now, not a turn later.
+    transferStrip_->layout()->activate();
 }
 
 void NerimRemoteFilesView::updateGitRow() {
