@@ -540,6 +540,10 @@ TEST_F(FilesPane, PreviewShowsImagesAndOpensOtherFilesOnlyByTheButton) {
 TEST_F(FilesPane, ErrorBannerShowsTheMessageUntilClosed) {
     startHost();
     auto& pane = showPane();
+    // After the connect-time reload, whose listing clears an earlier message.
+    ASSERT_TRUE(
+        waitFor([&] { return requestsOf(C::kGitStatus) == 1 && !pane.model()->loading(); }));
+    settle();
     pane.model()->setErrorMessage(std::string(NerimHostWorkspace::watchInterruptedNotice));
     ASSERT_TRUE(waitFor([&] { return pane.errorBanner().isVisible(); }));
     EXPECT_EQ(pane.errorBanner().text().text().toStdString(),
