@@ -79,13 +79,35 @@ protected:
         projectID_ = workspace->openRemoteProject("/proj", "proj");
     }
 
+    // An SSH host served by a private OpenSSH sshd over SFTP; the project is its folder "proj".
+    void startSSHHost() {
+        useSFTPServer();
+        sshRoot_ = knownHostsFile.parent_path() / "remote";
+        std::filesystem::create_directories(sshRoot_ / "proj");
+        const auto root = knownHostsFile.parent_path();
+        NerimRemoteTextFolders folders;
+        folders.caches = root / "cache" / "nerim-shell";
+        folders.runtime = root / "run" / "nerim-shell" / "remote-text";
+        cache_ = NerimRemoteTextCache::make(
+            UUID::random(),
+            {loop_->executor(), blockingPool, localization,
+             [](std::uint64_t bytes) { return "<" + std::to_string(bytes) + ">"; }, folders});
+        textCache = cache_;
+        makeWorkspace(false, {}, NerimHostProtocol::ssh);
+        ASSERT_EQ(onGui([this] { return workspace->ensureConnected(); }), "ok");
+        projectID_ = workspace->openRemoteProject((sshRoot_ / "proj").string(), "proj");
+    }
+
     std::filesystem::path served(const std::string& relative) const {
+        if (!server) {
+            return sshRoot_ / relative;
+        }
         return server->fileRoot() / relative;
     }
     // A file of the project, written on the server and opened as a tab.
     std::string openFile(const std::string& name, const std::string& text = "text\n") {
         writeFile(served("proj/" + name), text);
-        const auto path = "/proj/" + name;
+        const auto path = server ? "/proj/" + name : (sshRoot_ / "proj" / name).string();
         workspace->openRemoteFile(projectID_, path);
         return path;
     }
@@ -149,6 +171,7 @@ protected:
     std::unique_ptr<NerimRemoteFilesView> pane_;
     std::shared_ptr<NerimRemoteTextCache> cache_;
     UUID projectID_;
+    std::filesystem::path sshRoot_;
 
 private:
     std::unique_ptr<GuiLoop<QApplication>> loop_;

@@ -130,6 +130,21 @@ TEST_F(FilesPane, OpenFilesChangesRestartTheWatchAndGoingAwayCancelsEveryTask) {
     EXPECT_TRUE(model->queuedDirectoryRefreshes().empty());
 }
 
+TEST_F(FilesPane, AnSSHHostListsOverSFTPAndNeverWatches) {
+    startSSHHost();
+    openFile("a.txt");
+    auto& pane = showPane();
+    const auto root = served("proj").string();
+    ASSERT_TRUE(waitFor([&] { return pane.model()->childrenByDirectory().contains(root); }));
+    ASSERT_TRUE(pane.openFileWatch().task());
+    // Both watches end at once on an SSH host, without being cancelled.
+    ASSERT_TRUE(waitFor([&] {
+        return pane.openFileWatch().task().isFinished() && pane.treeWatch().task().isFinished();
+    }));
+    EXPECT_FALSE(pane.openFileWatch().task().isCancelled());
+    EXPECT_FALSE(pane.connectionBanner().isVisible());
+}
+
 TEST_F(FilesPane, EmptyNamesChangeNothingAndCancelledRenameKeepsItsText) {
     startHost();
     writeFile(served("proj/old.txt"), "x");
