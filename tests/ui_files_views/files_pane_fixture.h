@@ -62,9 +62,8 @@ protected:
         loop_.reset();
     }
 
-    void startHost(test::NerimTestServerConfig config = {}) {
-        startServer(std::move(config));
-        std::filesystem::create_directories(served("proj"));
+    // The host's text cache in private folders, given to the workspace made next.
+    void makeCache() {
         const auto root = knownHostsFile.parent_path();
         NerimRemoteTextFolders folders;
         folders.caches = root / "cache" / "nerim-shell";
@@ -74,6 +73,12 @@ protected:
             {loop_->executor(), blockingPool, localization,
              [](std::uint64_t bytes) { return "<" + std::to_string(bytes) + ">"; }, folders});
         textCache = cache_;
+    }
+
+    void startHost(test::NerimTestServerConfig config = {}) {
+        startServer(std::move(config));
+        std::filesystem::create_directories(served("proj"));
+        makeCache();
         makeWorkspace();
         ASSERT_EQ(onGui([this] { return workspace->ensureConnected(); }), "ok");
         projectID_ = workspace->openRemoteProject("/proj", "proj");
@@ -84,15 +89,7 @@ protected:
         useSFTPServer();
         sshRoot_ = knownHostsFile.parent_path() / "remote";
         std::filesystem::create_directories(sshRoot_ / "proj");
-        const auto root = knownHostsFile.parent_path();
-        NerimRemoteTextFolders folders;
-        folders.caches = root / "cache" / "nerim-shell";
-        folders.runtime = root / "run" / "nerim-shell" / "remote-text";
-        cache_ = NerimRemoteTextCache::make(
-            UUID::random(),
-            {loop_->executor(), blockingPool, localization,
-             [](std::uint64_t bytes) { return "<" + std::to_string(bytes) + ">"; }, folders});
-        textCache = cache_;
+        makeCache();
         makeWorkspace(false, {}, NerimHostProtocol::ssh);
         ASSERT_EQ(onGui([this] { return workspace->ensureConnected(); }), "ok");
         projectID_ = workspace->openRemoteProject((sshRoot_ / "proj").string(), "proj");
