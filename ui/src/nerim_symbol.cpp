@@ -13,10 +13,11 @@ std::span<const nerim::EmbeddedFile> nerimSymbolDrawings();
 namespace nerim {
 namespace {
 
-constexpr std::array<NerimSymbolName, 53> symbols{{
+constexpr std::array<NerimSymbolName, 55> symbols{{
     {"arrow.clockwise", "view-refresh-symbolic"},
     {"arrow.down", "go-down-symbolic"},
     {"arrow.left.arrow.right", "network-transmit-receive-symbolic"},
+    {"arrow.right.to.line", "go-last-symbolic"},
     {"arrow.triangle.2.circlepath", "emblem-synchronizing-symbolic"},
     {"arrow.up", "go-up-symbolic"},
     {"arrow.up.right.square", "send-to-symbolic"},
@@ -54,6 +55,7 @@ constexpr std::array<NerimSymbolName, 53> symbols{{
     {"play.fill", "media-playback-start-symbolic"},
     {"plus", "list-add-symbolic"},
     {"point.3.filled.connected.trianglepath.dotted", "network-workgroup-symbolic"},
+    {"rectangle.on.rectangle.slash", "window-close-symbolic"},
     {"rectangle.portrait.and.arrow.right", "system-log-out-symbolic"},
     {"server.rack", "network-server-symbolic"},
     {"sidebar.left", "sidebar-show-symbolic"},

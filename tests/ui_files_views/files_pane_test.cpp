@@ -1,0 +1,574 @@
+// The files pane end to end: a real window over a real workspace connected to the Nerim test
+// server over real QUIC; the server counts the list, Git, watch and file requests.
+#include <QDialogButtonBox>
+#include <QDropEvent>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QToolButton>
+#include <QUrl>
+
+#include <support/case_names.h>
+#include <ui/files/views/nerim_file_preview_dialog.h>
+#include <ui/files/views/nerim_remote_text_viewer.h>
+
+#include "../../ui/files/views/src/nerim_files_banner.h"
+#include "files_pane_fixture.h"
+
+namespace nerim::testing {
+namespace {
+
+using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls): prints cases by name
+
+QPushButton* buttonTitled(QWidget& dialog, const std::string& title) {
+    for (auto* button : dialog.findChildren<QPushButton*>()) {
+        if (button->text().toStdString() == title) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+class FilesPane : public FilesPaneFixture {
+protected:
+    // The listing of the project's root, loaded.
+    const std::vector<NerimRemoteFile>& rootListing(NerimRemoteFilesView& pane) {
+        EXPECT_TRUE(waitFor([&] { return pane.model()->childrenByDirectory().contains("/proj"); }));
+        return pane.model()->childrenByDirectory().at("/proj");
+    }
+    NerimRemoteFile entryNamed(NerimRemoteFilesView& pane, const std::string& name) {
+        for (const auto& entry : rootListing(pane)) {
+            if (entry.name() == name) {
+                return entry;
+            }
+        }
+        ADD_FAILURE() << "no entry " << name;
+        return {};
+    }
+};
+
+TEST_F(FilesPane, ReloadsOncePerConnectionAndMarksTheOpenTexts) {
+    startHost();
+    const auto path = openFile("a.txt");
+    auto& pane = showPane();
+    // The first connection's reload: the tree, the Git status, then the open texts marked.
+    ASSERT_TRUE(waitFor([&] { return requestsOf(C::kGitStatus) == 1; }));
+    ASSERT_TRUE(waitFor([&] {
+        return !pane.connectReload().task() || pane.connectReload().task().isCancelled() ||
+               cache_->state(path)->generation() > 0;
+    }));
+    EXPECT_FALSE(pane.connectionBanner().isVisible());
+    const auto generation = cache_->state(path)->generation();
+    const auto lists = requestsOf(C::kFileList);
+    EXPECT_GE(lists, 1u);
+
+    ASSERT_EQ(onGui([this] { return workspace->disconnect(); }), "ok");
+    ASSERT_TRUE(waitFor([&] { return pane.connectionBanner().isVisible(); }));
+    EXPECT_EQ(pane.connectionBanner().text().text().toStdString(),
+              title(workspace->status(), *localization));
+    ASSERT_TRUE(pane.connectionBanner().button().isVisible());
+    EXPECT_EQ(pane.connectionBanner().button().text().toStdString(), text("连接"));
+    keepShots(*window_, "pane-disconnected");
+
+    // The banner's button connects; the new connection reloads once.
+    pane.connectionBanner().button().click();
+    ASSERT_TRUE(waitFor([&] { return !pane.connectionBanner().isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return requestsOf(C::kGitStatus) == 2; }));
+    ASSERT_TRUE(waitFor([&] { return cache_->state(path)->generation() > generation; }));
+    EXPECT_GT(requestsOf(C::kFileList), lists);
+    // Refresh as a barrier: a second reload of the same connection would have asked again.
+    ASSERT_TRUE(waitFor([&] { return pane.refreshButton().isEnabled(); }));
+    pane.refreshButton().click();
+    ASSERT_TRUE(waitFor([&] { return requestsOf(C::kGitStatus) >= 3; }));
+    settle();
+    EXPECT_EQ(requestsOf(C::kGitStatus), 3u);
+}
+
+TEST_F(FilesPane, OpenFilesChangesRestartTheWatchAndGoingAwayCancelsEveryTask) {
+    startHost();
+    auto& pane = showPane();
+    ASSERT_TRUE(waitFor([&] { return pane.openFileWatch().task().operator bool(); }));
+    // No open files: the watch task runs and returns without a request.
+    const auto first = pane.openFileWatch().task();
+    ASSERT_TRUE(waitFor([&] { return first.isCancelled() || requestsOf(C::kGitStatus) >= 1; }));
+
+    openFile("a.txt");
+    ASSERT_TRUE(waitFor([&] { return requestsOf(C::kWatchFiles) >= 1; }));
+    EXPECT_TRUE(first.isCancelled());
+    const auto watches = requestsOf(C::kWatchFiles);
+    openFile("b.txt");
+    ASSERT_TRUE(waitFor([&] { return requestsOf(C::kWatchFiles) > watches; }));
+
+    // Watches restart on a new order of the same files too.
+    const auto before = pane.openFileWatch().task();
+    workspace->closeOpenFile(projectID_, "/proj/a.txt");
+    workspace->openRemoteFile(projectID_, "/proj/a.txt");
+    settle();
+    EXPECT_EQ(openPaths(), (std::vector<std::string>{"/proj/b.txt", "/proj/a.txt"}));
+    EXPECT_TRUE(before.isCancelled());
+
+    const std::vector<Task<void>> tasks{pane.openFileWatch().task(), pane.treeWatch().task(),
+                                        pane.connectReload().task(),
+                                        pane.currentDirectoryTask().task()};
+    auto model = pane.model();
+    model->queuedDirectoryRefreshes().insert("/proj");
+    model->scheduleDirectoryRefresh(workspace);
+    ASSERT_TRUE(model->hasDirectoryRefreshTask());
+    pane_.reset();
+    for (const auto& task : tasks) {
+        EXPECT_TRUE(task.isCancelled());
+    }
+    EXPECT_FALSE(model->hasDirectoryRefreshTask());
+    EXPECT_TRUE(model->queuedDirectoryRefreshes().empty());
+}
+
+TEST_F(FilesPane, AnSSHHostListsOverSFTPAndNeverWatches) {
+    startSSHHost();
+    openFile("a.txt");
+    auto& pane = showPane();
+    const auto root = served("proj").string();
+    ASSERT_TRUE(waitFor([&] { return pane.model()->childrenByDirectory().contains(root); }));
+    ASSERT_TRUE(pane.openFileWatch().task());
+    // Both watches end at once on an SSH host, without being cancelled.
+    ASSERT_TRUE(waitFor([&] {
+        return pane.openFileWatch().task().isFinished() && pane.treeWatch().task().isFinished();
+    }));
+    EXPECT_FALSE(pane.openFileWatch().task().isCancelled());
+    EXPECT_FALSE(pane.connectionBanner().isVisible());
+}
+
+TEST_F(FilesPane, EmptyNamesChangeNothingAndCancelledRenameKeepsItsText) {
+    startHost();
+    writeFile(served("proj/old.txt"), "x");
+    auto& pane = showPane();
+    const auto old = entryNamed(pane, "old.txt");
+
+    pane.newFolderButton().click();
+    ASSERT_NE(pane.openDialog(), nullptr);
+    buttonTitled(*pane.openDialog(), text("创建"))->click();
+    EXPECT_EQ(pane.openDialog(), nullptr);
+
+    pane.beginRename(old);
+    auto* field = pane.openDialog()->findChild<QLineEdit*>();
+    EXPECT_EQ(field->text().toStdString(), "old.txt");
+    field->clear();
+    buttonTitled(*pane.openDialog(), text("保存"))->click();
+    EXPECT_FALSE(pane.renameTarget().has_value());
+
+    pane.beginRename(old);
+    field = pane.openDialog()->findChild<QLineEdit*>();
+    field->clear();
+    QTest::keyClicks(field, "kept");
+    buttonTitled(*pane.openDialog(), text("取消"))->click();
+    EXPECT_FALSE(pane.renameTarget().has_value());
+    EXPECT_EQ(pane.renameName(), "kept");
+
+    // A named folder as the barrier: the empty ones asked nothing before it.
+    pane.newFolderButton().click();
+    field = pane.openDialog()->findChild<QLineEdit*>();
+    QTest::keyClicks(field, "made");
+    EXPECT_EQ(pane.newFolderName(), "made");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(pane.newFolderName(), "");
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::is_directory(served("proj/made")); }));
+    EXPECT_EQ(requestsOf(C::kMakeDirectory), 1u);
+    EXPECT_EQ(requestsOf(C::kRenameFile), 0u);
+    EXPECT_TRUE(std::filesystem::exists(served("proj/old.txt")));
+}
+
+TEST_F(FilesPane, DeleteConfirmationWarnsByKindAndReturnNeverDeletes) {
+    startHost();
+    writeFile(served("proj/doomed.txt"), "x");
+    std::filesystem::create_directories(served("proj/folder"));
+    std::filesystem::create_symlink("doomed.txt", served("proj/link"));
+    auto& pane = showPane();
+    rootListing(pane);
+
+    struct Case {
+        const char* name;
+        const char* message;
+    };
+    for (const Case c : {Case{"folder", "只能删除空文件夹。"}, Case{"link", "此操作无法撤销。"},
+                         Case{"doomed.txt", "此操作无法撤销。"}}) {
+        pane.beginDelete(entryNamed(pane, c.name));
+        auto* box = qobject_cast<QMessageBox*>(pane.openDialog());
+        ASSERT_NE(box, nullptr) << c.name;
+        EXPECT_EQ(box->informativeText().toStdString(), text(c.message)) << c.name;
+        EXPECT_EQ(box->text().toStdString(), localization->format("删除 %@？", {c.name}));
+        EXPECT_EQ(box->defaultButton()->text().toStdString(), text("取消")) << c.name;
+        if (std::string(c.name) == "doomed.txt") {
+            keepShots(*box, "pane-delete-confirmation");
+        }
+        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_EQ(pane.openDialog(), nullptr) << c.name;
+        EXPECT_FALSE(pane.deleteTarget().has_value()) << c.name;
+    }
+
+    pane.beginDelete(entryNamed(pane, "doomed.txt"));
+    buttonTitled(*pane.openDialog(), text("删除"))->click();
+    ASSERT_TRUE(waitFor([&] { return !std::filesystem::exists(served("proj/doomed.txt")); }));
+    EXPECT_EQ(requestsOf(C::kRemoveFile), 1u);
+}
+
+TEST_F(FilesPane, DroppedFilesUploadWhileTheStripShowsProgressAndTheToolbarWaits) {
+    startHost();
+    const auto local = knownHostsFile.parent_path() / "local";
+    std::filesystem::create_directories(local);
+    writeFile(local / "one.txt", patternBytes(300'000));
+    writeFile(local / "two.txt", patternBytes(200'000, 3));
+    auto& pane = showPane();
+    rootListing(pane);
+
+    struct Seen {
+        std::string title;
+        std::string counts;
+        std::uint64_t total = 0;
+        bool stripShown = false;
+        bool upEnabled = false, refreshEnabled = false, newFolderEnabled = false,
+             uploadEnabled = false;
+    };
+    std::vector<Seen> seen;
+    auto subscription = pane.model()->changes().transfer.connect([&] {
+        const auto& transfer = pane.model()->transfer();
+        if (!transfer) {
+            return;
+        }
+        seen.push_back(
+            {pane.transferStrip().findChild<QLabel*>("transferTitle")->toolTip().toStdString(),
+             pane.transferStrip().findChild<QLabel*>("transferCounts")->text().toStdString(),
+             transfer->total, !pane.transferStrip().isHidden(), pane.upButton().isEnabled(),
+             pane.refreshButton().isEnabled(), pane.newFolderButton().isEnabled(),
+             pane.uploadButton().isEnabled()});
+        if (seen.size() == 3) {
+            keepShots(*window_, "pane-uploading");
+        }
+    });
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString((local / "one.txt").string())),
+                  QUrl::fromLocalFile(QString::fromStdString((local / "two.txt").string())),
+                  QUrl(QStringLiteral("https://example.invalid/not-a-file"))});
+    const QPointF middle(pane.width() / 2.0, pane.height() / 2.0);
+    QDragEnterEvent enter(middle.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&pane, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(middle, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&pane, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+
+    ASSERT_TRUE(waitFor([&] {
+        return std::filesystem::exists(served("proj/one.txt")) &&
+               std::filesystem::exists(served("proj/two.txt")) && !pane.model()->transfer();
+    }));
+    settle();
+    EXPECT_TRUE(pane.transferStrip().isHidden());
+    EXPECT_TRUE(pane.uploadButton().isEnabled());
+    ASSERT_FALSE(seen.empty());
+    bool sawOne = false, sawTwo = false;
+    for (const auto& s : seen) {
+        sawOne = sawOne || s.title == "正在上传 one.txt";
+        sawTwo = sawTwo || s.title == "正在上传 two.txt";
+        EXPECT_TRUE(s.stripShown);
+        EXPECT_FALSE(s.upEnabled || s.refreshEnabled || s.newFolderEnabled || s.uploadEnabled);
+        if (s.total == 0) {
+            EXPECT_EQ(s.counts, text("准备中"));
+        } else {
+            EXPECT_NE(s.counts.find(" / "), std::string::npos) << s.counts;
+        }
+    }
+    EXPECT_TRUE(sawOne);
+    EXPECT_TRUE(sawTwo);
+    EXPECT_EQ(fileContent(served("proj/one.txt")), patternBytes(300'000));
+}
+
+TEST_F(FilesPane, BreadcrumbsFollowTheCurrentFolderAndRefreshWaitsForLoading) {
+    startHost();
+    std::filesystem::create_directories(served("proj/a/b"));
+    auto& pane = showPane();
+    rootListing(pane);
+    auto model = pane.model();
+    EXPECT_FALSE(pane.upButton().isEnabled());
+
+    std::vector<bool> refreshWhileLoading;
+    auto subscription = model->changes().loading.connect([&] {
+        if (model->loading()) {
+            refreshWhileLoading.push_back(pane.refreshButton().isEnabled() ||
+                                          !pane.newFolderButton().isEnabled() ||
+                                          !pane.uploadButton().isEnabled());
+        }
+    });
+    model->showDirectory("/proj/a", "a");
+    model->showDirectory("/proj/a/b", "b");
+    settle();
+    auto crumbs = pane.breadcrumbButtons();
+    ASSERT_EQ(crumbs.size(), 3u);
+    EXPECT_EQ(crumbs[0]->text(), QStringLiteral("proj"));
+    EXPECT_EQ(crumbs[2]->text(), QStringLiteral("b"));
+    EXPECT_EQ(crumbs[2]->font().weight(), QFont::DemiBold);
+    EXPECT_EQ(crumbs[0]->font().weight(), QFont::Normal);
+    EXPECT_EQ(pane.breadcrumbArea().widget()->findChildren<QLabel*>().size(), 2u); // chevrons
+    EXPECT_EQ(pane.breadcrumbArea().horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    ASSERT_TRUE(waitFor([&] { return model->childrenByDirectory().contains("/proj/a/b"); }));
+    keepShots(*window_, "pane-breadcrumbs");
+
+    crumbs[1]->click();
+    settle();
+    ASSERT_EQ(model->locations().size(), 2u);
+    EXPECT_EQ(model->currentLocation().path, "/proj/a");
+    EXPECT_TRUE(pane.upButton().isEnabled());
+    pane.upButton().click();
+    settle();
+    EXPECT_EQ(pane.breadcrumbButtons().size(), 1u);
+    // Every listing ran with refresh disabled and the other buttons enabled.
+    for (const bool wrong : refreshWhileLoading) {
+        EXPECT_FALSE(wrong);
+    }
+}
+
+struct TabCase {
+    const char* name;
+    std::vector<std::string> open;
+    std::string selected;
+    const char* action; // "close", "others", "right"
+    std::string target;
+    std::vector<std::string> tabsAfter;
+    std::optional<std::string> selectedAfter;
+};
+
+class TabRules : public FilesPane, public ::testing::WithParamInterface<TabCase> {};
+
+TEST_P(TabRules, CloseAsTheTabActionsSay) {
+    const auto& c = GetParam();
+    startHost();
+    for (const auto& name : c.open) {
+        openFile(name);
+    }
+    workspace->selectOpenFile(projectID_, "/proj/" + c.selected);
+    auto& pane = showPane();
+    const auto target = "/proj/" + c.target;
+    auto* tab = pane.tabFor(target);
+    ASSERT_NE(tab, nullptr);
+    const std::string action = c.action;
+    if (action == "close") {
+        tab->findChild<QToolButton*>("closeTab")->click();
+    } else {
+        auto menu = pane.tabMenu(target);
+        const auto key = action == "others" ? "关闭其他" : "关闭右侧标签";
+        for (auto* entry : menu->actions()) {
+            if (entry->text().toStdString() == text(key)) {
+                entry->trigger();
+            }
+        }
+    }
+    settle();
+    std::vector<std::string> expected;
+    for (const auto& name : c.tabsAfter) {
+        expected.push_back("/proj/" + name);
+    }
+    EXPECT_EQ(openPaths(), expected);
+    EXPECT_EQ(pane.tabs().size(), expected.size());
+    const auto selected =
+        c.selectedAfter ? std::optional("/proj/" + *c.selectedAfter) : std::nullopt;
+    EXPECT_EQ(project().selectedFilePath, selected);
+    if (selected) {
+        ASSERT_NE(pane.viewer(), nullptr);
+        EXPECT_TRUE(pane.emptyState().isHidden());
+    } else {
+        EXPECT_EQ(pane.viewer(), nullptr);
+        EXPECT_FALSE(pane.emptyState().isHidden());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TabRules,
+    ::testing::Values(
+        TabCase{"SelectedMiddle", {"a", "b", "c"}, "b", "close", "b", {"a", "c"}, "c"},
+        TabCase{"SelectedLast", {"a", "b", "c"}, "c", "close", "c", {"a", "b"}, "b"},
+        TabCase{"OnlyTab", {"a"}, "a", "close", "a", {}, std::nullopt},
+        TabCase{"Unselected", {"a", "b", "c"}, "a", "close", "c", {"a", "b"}, "a"},
+        TabCase{
+            "RightOfSelectionRemoved", {"a", "b", "c", "d"}, "d", "right", "b", {"a", "b"}, "b"},
+        TabCase{"RightKeepsSelection", {"a", "b", "c", "d"}, "a", "right", "b", {"a", "b"}, "a"},
+        TabCase{"OthersSelectsTheTab", {"a", "b", "c"}, "a", "others", "c", {"c"}, "c"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FilesPane, TabMenuReloadsAnUnselectedTabAndClosingToTheRightEndsAtTheLast) {
+    startHost();
+    const auto a = openFile("a.txt", "first\n");
+    const auto b = openFile("b.txt");
+    auto& pane = showPane();
+    ASSERT_TRUE(waitFor([&] { return cache_->state(b)->document().has_value(); }));
+    keepShots(*window_, "pane-tabs");
+
+    auto lastMenu = pane.tabMenu(b);
+    const auto entries = lastMenu->actions();
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[0]->text().toStdString(), text("重新加载"));
+    EXPECT_TRUE(entries[1]->isSeparator());
+    EXPECT_FALSE(entries[4]->isEnabled());
+    EXPECT_TRUE(pane.tabMenu(a)->actions()[4]->isEnabled());
+
+    const auto begins = requestsOf(C::kBeginDownload);
+    writeFile(served("proj/a.txt"), "second\n");
+    pane.tabMenu(a)->actions()[0]->trigger();
+    EXPECT_EQ(project().selectedFilePath, std::optional(a));
+    ASSERT_TRUE(waitFor([&] {
+        const auto& document = cache_->state(a)->document();
+        return document && document->line(0) == "second";
+    }));
+    EXPECT_GT(requestsOf(C::kBeginDownload), begins);
+}
+
+TEST_F(FilesPane, SelectingAHiddenTabCentresItAndClearingDoesNotScroll) {
+    startHost();
+    std::vector<std::string> paths;
+    for (int index = 0; index < 14; ++index) {
+        paths.push_back(openFile("a-rather-long-file-name-" + std::to_string(index) + ".txt"));
+    }
+    workspace->selectOpenFile(projectID_, paths.front());
+    window_->resize(760, 420);
+    auto& pane = showPane();
+    auto* bar = pane.tabStrip().horizontalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0; }));
+    EXPECT_EQ(bar->value(), 0);
+
+    const auto centred = [&](const std::string& path) {
+        auto* tab = pane.tabFor(path);
+        const int wanted =
+            std::clamp(tab->geometry().center().x() - pane.tabStrip().viewport()->width() / 2,
+                       bar->minimum(), bar->maximum());
+        return tab && bar->value() == wanted;
+    };
+    workspace->selectOpenFile(projectID_, paths[9]);
+    ASSERT_TRUE(waitFor([&] { return bar->value() > 0 && centred(paths[9]); }));
+    keepShots(*window_, "pane-tabs-scrolled");
+
+    const auto value = bar->value();
+    workspace->selectOpenFile(projectID_, std::nullopt);
+    settle();
+    EXPECT_EQ(bar->value(), value);
+    EXPECT_FALSE(pane.emptyState().isHidden());
+}
+
+TEST_F(FilesPane, DividerDragStoresTheWidthOnceItEndsAndHidingDropsTheMinimum) {
+    startHost();
+    auto& pane = showPane();
+    settle();
+    EXPECT_EQ(pane.sidebar().width(), 260);
+    EXPECT_EQ(pane.detail().minimumWidth(), 420);
+
+    auto* handle = pane.splitter().handle(1);
+    const QPoint start = handle->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, start, handle->mapToGlobal(start), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &press);
+    for (int step = 1; step <= 4; ++step) {
+        const QPoint at = start + QPoint(10 * step, 0);
+        QMouseEvent move(QEvent::MouseMove, at, handle->mapToGlobal(at), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(handle, &move);
+    }
+    const int dragged = pane.sidebar().width();
+    EXPECT_GT(dragged, 260);
+    // Nothing written while the divider moves.
+    EXPECT_FALSE(defaults->value(NerimFilesPaneLayout::sidebarWidthKey).has_value());
+    const QPoint end = start + QPoint(40, 0);
+    QMouseEvent release(QEvent::MouseButtonRelease, end, handle->mapToGlobal(end), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &release);
+    EXPECT_EQ(defaults->value(NerimFilesPaneLayout::sidebarWidthKey),
+              nlohmann::json(static_cast<double>(dragged)));
+
+    // A drag whose release was not seen is stored once it rests.
+    const QPoint again = handle->rect().center();
+    QMouseEvent press2(QEvent::MouseButtonPress, again, handle->mapToGlobal(again), Qt::LeftButton,
+                       Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &press2);
+    const QPoint further = again - QPoint(30, 0);
+    QMouseEvent move2(QEvent::MouseMove, further, handle->mapToGlobal(further), Qt::NoButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &move2);
+    const int rested = pane.sidebar().width();
+    EXPECT_LT(rested, dragged);
+    ASSERT_TRUE(waitFor([&] {
+        return defaults->value(NerimFilesPaneLayout::sidebarWidthKey) ==
+               nlohmann::json(static_cast<double>(rested));
+    }));
+    QMouseEvent release2(QEvent::MouseButtonRelease, further, handle->mapToGlobal(further),
+                         Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &release2);
+
+    const auto toggle = pane.fileListToggle().toolTip().toStdString();
+    EXPECT_EQ(toggle, text("隐藏文件列表"));
+    QTest::mouseClick(&pane.fileListToggle(), Qt::LeftButton);
+    EXPECT_TRUE(pane.sidebar().isHidden());
+    EXPECT_EQ(pane.detail().minimumWidth(), 0);
+    EXPECT_EQ(pane.fileListToggle().toolTip().toStdString(), text("显示文件列表"));
+    EXPECT_EQ(pane.fileListToggle().accessibleName().toStdString(), text("显示文件列表"));
+    EXPECT_EQ(defaults->value(NerimFilesPaneLayout::sidebarVisibleKey), nlohmann::json(false));
+    keepShots(*window_, "pane-sidebar-hidden");
+    pane.fileListToggle().click();
+    EXPECT_FALSE(pane.sidebar().isHidden());
+    EXPECT_EQ(pane.detail().minimumWidth(), 420);
+}
+
+TEST_F(FilesPane, PreviewShowsImagesAndOpensOtherFilesOnlyByTheButton) {
+    startHost();
+    auto& pane = showPane();
+    settle();
+    const auto folder = knownHostsFile.parent_path() / "previews";
+    std::filesystem::create_directories(folder);
+    QImage image(64, 40, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const auto png = folder / "picture.png";
+    ASSERT_TRUE(image.save(QString::fromStdString(png.string())));
+    writeFile(folder / "archive.bin", std::string(1500, '\x7f'));
+
+    pane.model()->setPreviewURL(png);
+    ASSERT_TRUE(waitFor([&] { return pane.previewDialog() != nullptr; }));
+    EXPECT_TRUE(pane.previewDialog()->showsImage());
+    EXPECT_EQ(pane.previewDialog()->imageLabel().pixmap().size(), QSize(64, 40));
+    EXPECT_EQ(pane.previewDialog()->openButton(), nullptr);
+    keepShots(*pane.previewDialog(), "pane-preview-image");
+    pane.previewDialog()->reject();
+    ASSERT_TRUE(waitFor([&] { return !pane.model()->previewURL(); }));
+    EXPECT_EQ(pane.previewDialog(), nullptr);
+
+    pane.model()->setPreviewURL(folder / "archive.bin");
+    ASSERT_TRUE(waitFor([&] { return pane.previewDialog() != nullptr; }));
+    EXPECT_FALSE(pane.previewDialog()->showsImage());
+    ASSERT_NE(pane.previewDialog()->openButton(), nullptr);
+    EXPECT_EQ(pane.previewDialog()->openButton()->text().toStdString(), text("用默认应用打开"));
+    keepShots(*pane.previewDialog(), "pane-preview-file");
+    QTest::keyClick(pane.previewDialog(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !pane.model()->previewURL(); }));
+}
+
+TEST_F(FilesPane, ErrorBannerShowsTheMessageUntilClosed) {
+    startHost();
+    auto& pane = showPane();
+    // After the connect-time reload, whose listing clears an earlier message.
+    ASSERT_TRUE(
+        waitFor([&] { return requestsOf(C::kGitStatus) == 1 && !pane.model()->loading(); }));
+    settle();
+    pane.model()->setErrorMessage(std::string(NerimHostWorkspace::watchInterruptedNotice));
+    ASSERT_TRUE(waitFor([&] { return pane.errorBanner().isVisible(); }));
+    EXPECT_EQ(pane.errorBanner().text().text().toStdString(),
+              NerimHostWorkspace::watchInterruptedNotice);
+    EXPECT_FALSE(pane.connectionBanner().isVisible());
+    keepShots(*window_, "pane-error-banner");
+    pane.errorBanner().button().click();
+    EXPECT_FALSE(pane.model()->errorMessage().has_value());
+    ASSERT_TRUE(waitFor([&] { return !pane.errorBanner().isVisible(); }));
+}
+
+} // namespace
+} // namespace nerim::testing
