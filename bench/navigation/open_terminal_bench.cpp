@@ -201,9 +201,11 @@ private:
             [identity = identity_]() -> asio::awaitable<NerimIdentity> { co_return identity; });
         window_ = std::make_unique<QWidget>();
         window_->resize(1100, 720);
-        auto* layout = new QVBoxLayout(window_.get()); // owned by the window
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the window
+        auto* layout = new QVBoxLayout(window_.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        parking_ = new NerimTerminalParking(window_.get()); // child of the window
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): child of the window
+        parking_ = new NerimTerminalParking(window_.get());
         NerimHostTabBinding binding{[this] { return stored_; },
                                     [this](NerimHostWorkspaceTabID tab) { stored_ = tab; }};
         NerimHostWorkspaceViewContext context{{*localization_, symbols_},
@@ -212,7 +214,8 @@ private:
                                               *parking_,
                                               {gui_.executor(), &preferences_, {}},
                                               nerimForwardingHostPages({*localization_, symbols_})};
-        view_ = new NerimHostWorkspaceView(workspace_, binding, context); // owned by the window
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the window
+        view_ = new NerimHostWorkspaceView(workspace_, binding, context);
         layout->addWidget(view_);
         window_->show();
         [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(window_.get());
@@ -277,7 +280,7 @@ void BM_CardClickToPromptFrame(benchmark::State& state) {
             state.SkipWithError("more iterations than terminals");
             break;
         }
-        const std::string id = ids[next++];
+        const std::string& id = ids[next++];
         view.selectTab(NerimHostWorkspaceTabID::home());
         QElapsedTimer setup;
         setup.start();

@@ -54,10 +54,12 @@ protected:
     // Lays the window out so that the view holds exactly `cols` by `rows` cells.
     void resizeViewTo(NerimNativeTerminalView& view, int cols, int rows) {
         const auto cell = *view.cellDimension();
-        const int bar = view.width() - static_cast<int>(view.emulator().cols() * cell.width) >=
-                                view.scrollerExtent()
-                            ? view.scrollerExtent()
-                            : 0;
+        const int bar =
+            view.width() - static_cast<int>(static_cast<double>(view.emulator().cols()) *
+                                            cell.width) >=
+                    view.scrollerExtent()
+                ? view.scrollerExtent()
+                : 0;
         const QSize wanted(static_cast<int>(std::ceil((cols + 0.5) * cell.width)) + bar,
                            static_cast<int>(std::ceil((rows + 0.5) * cell.height)));
         window_->resize(window_->size() + wanted - view.size());

@@ -29,6 +29,7 @@ TEST_P(ClosingTabs, SelectionMovesAsTheTabsClose) {
     const CloseCase& c = GetParam();
     makeWorkspace();
     std::vector<QUuid> ids;
+    ids.reserve(static_cast<std::size_t>(c.sessions));
     for (int i = 0; i < c.sessions; ++i) {
         // Devices that fail at once: only the list matters here.
         ids.push_back(

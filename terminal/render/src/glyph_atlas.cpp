@@ -108,10 +108,13 @@ GlyphAtlas::GlyphAtlas(std::shared_ptr<GlDevice> device, GlTexture texture, int 
 }
 
 void GlyphAtlas::FreeTexels::operator()(std::uint8_t* texels) const {
-    std::free(texels);
+    std::free(texels); // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 }
 
 GlyphAtlas::Texels GlyphAtlas::zeroedTexels(std::size_t count) {
+    // calloc: the kernel's zeroed pages, not a value-initialising pass over a large copy; the
+    // pointer goes straight into its owner below.
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
     auto* texels = static_cast<std::uint8_t*>(std::calloc(count, 1));
     if (texels == nullptr) {
         throw std::bad_alloc();

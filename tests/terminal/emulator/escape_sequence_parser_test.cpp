@@ -386,7 +386,8 @@ TEST_P(RunBytesAreExact, AtEveryLengthPositionAndOffset) {
                 if (!odd.empty()) {
                     run.replace(at, 1, odd);
                 }
-                const std::string input = std::string(offset, '\r') + run + ending;
+                std::string input(offset, '\r');
+                input.append(run).append(ending);
                 RunBytesSink sink;
                 EscapeSequenceParser parser(&sink);
                 parser.parse(
