@@ -430,6 +430,7 @@ TEST_F(FilesPane, TabMenuReloadsAnUnselectedTabAndClosingToTheRightEndsAtTheLast
 TEST_F(FilesPane, SelectingAHiddenTabCentresItAndClearingDoesNotScroll) {
     startHost();
     std::vector<std::string> paths;
+    paths.reserve(14);
     for (int index = 0; index < 14; ++index) {
         paths.push_back(openFile("a-rather-long-file-name-" + std::to_string(index) + ".txt"));
     }

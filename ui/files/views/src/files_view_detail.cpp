@@ -155,10 +155,12 @@ void NerimRemoteFilesView::updateToggle() {
 void NerimRemoteFilesView::rebuildTabs() {
     const auto project = currentProject();
     std::vector<std::string> key;
+    key.reserve(project.openFiles.size() + 1);
     for (const auto& file : project.openFiles) {
         key.push_back(file.path);
     }
-    key.push_back(project.selectedFilePath ? "\1" + *project.selectedFilePath : "\0");
+    // A selected path starts with \1, so none (empty) never equals a selection.
+    key.push_back(project.selectedFilePath ? "\1" + *project.selectedFilePath : std::string());
     if (key == shownTabs_) {
         return;
     }

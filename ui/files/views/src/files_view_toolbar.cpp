@@ -103,6 +103,7 @@ void NerimRemoteFilesView::retranslateToolbar() {
 void NerimRemoteFilesView::rebuildBreadcrumbs() {
     const auto& locations = model_->locations();
     std::vector<std::string> paths;
+    paths.reserve(locations.size());
     for (const auto& location : locations) {
         paths.push_back(location.path + '\n' + location.title);
     }
