@@ -177,17 +177,41 @@ bool screenShows(brisel::TerminalView& view, const std::string& text) {
     return false;
 }
 
-// The semantic server's export on change: once its own screen shows the text, a state goes to
-// the attachment. On a thread of its own, so that the GUI thread keeps sending and drawing.
-std::future<void> exportWhenShown(BridgePeers& peers, const std::string& terminal,
-                                  const std::string& attachmentID, const std::string& text) {
-    return std::async(std::launch::async, [&peers, terminal, attachmentID, text] {
+std::string trimmedRight(std::string text) {
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// The shell's prompt, "$ ", on the cursor's row and nothing after it.
+constexpr std::string_view prompt = "$";
+
+bool promptShown(brisel::TerminalView& view) {
+    const brisel::ScreenReader screen = view.emulator().screen();
+    return trimmedRight(
+               screen.screenRow(view.emulator().buffer().y()).line.text(brisel::TrimRight::yes)) ==
+           prompt;
+}
+
+// The semantic server's export on change: once its own screen has a row that `matches`, a
+// state goes to the attachment. On a thread of its own, so that the GUI thread keeps sending
+// and drawing.
+std::future<void> exportWhen(BridgePeers& peers, const std::string& terminal,
+                             const std::string& attachmentID,
+                             std::function<bool(const std::string&)> matches) {
+    return std::async(std::launch::async, [&peers, terminal, attachmentID, matches] {
         peers.server().waitForScreen(terminal, [&](const std::vector<std::string>& rows) {
-            return std::any_of(rows.begin(), rows.end(), [&](const std::string& row) {
-                return row.find(text) != std::string::npos;
-            });
+            return std::any_of(rows.begin(), rows.end(), matches);
         });
         peers.server().pushState(attachmentID);
+    });
+}
+
+std::future<void> exportWhenShown(BridgePeers& peers, const std::string& terminal,
+                                  const std::string& attachmentID, const std::string& text) {
+    return exportWhen(peers, terminal, attachmentID, [text](const std::string& row) {
+        return row.find(text) != std::string::npos;
     });
 }
 
@@ -198,6 +222,12 @@ void keyToPixels(benchmark::State& state, bool semantic) {
     const std::string id = bridge->attachment()->attachmentID();
     const std::string terminal = bridge->attachment()->terminal().id;
     PaintCounter paints(view);
+    if (semantic) {
+        exportWhen(peers, terminal, id, [](const std::string& row) {
+            return trimmedRight(row) == prompt;
+        }).wait();
+    }
+    spinUntil([&] { return promptShown(view); });
     std::vector<double> milliseconds;
     for (auto _ : state) {
         std::string line;
@@ -244,8 +274,20 @@ void keyToPixels(benchmark::State& state, bool semantic) {
                 exported.wait();
             }
             if (line.size() >= static_cast<std::size_t>(lineLength)) {
+                std::future<void> prompted;
+                if (semantic) {
+                    prompted = exportWhen(peers, terminal, id, [](const std::string& row) {
+                        return trimmedRight(row) == prompt;
+                    });
+                }
                 QTest::keyClick(peers.window().windowHandle(), Qt::Key_Return);
                 line.clear();
+                // Keys typed ahead of the next prompt are echoed by the terminal driver before
+                // it, and the line would never read as typed.
+                spinUntil([&] { return promptShown(view); });
+                if (prompted.valid()) {
+                    prompted.wait();
+                }
             }
         }
     }
@@ -297,21 +339,36 @@ void BM_Paste(benchmark::State& state) {
     double pasted = 1e9;
     double viewPart = 1e9;
     double direct = 1e9;
-    for (auto _ : state) {
-        pasted =
-            std::min(pasted, secondsUntilReceived([&] {
-                         // The view's own part: reading the clipboard, handing one send over.
-                         const Clock::time_point start = Clock::now();
-                         bridge->terminalView().paste();
-                         viewPart = std::min(
-                             viewPart, std::chrono::duration<double>(Clock::now() - start).count());
-                     }));
+    const auto pasteOnce = [&] {
+        const double seconds = secondsUntilReceived([&] {
+            // The view's own part: reading the clipboard, handing one send over.
+            const Clock::time_point start = Clock::now();
+            bridge->terminalView().paste();
+            viewPart =
+                std::min(viewPart, std::chrono::duration<double>(Clock::now() - start).count());
+        });
+        pasted = std::min(pasted, seconds);
+        return seconds;
+    };
+    const auto sendOnce = [&] {
         direct =
             std::min(direct, secondsUntilReceived([&] {
                          auto attachment = bridge->attachment();
                          peers.runOnCore([attachment, &bytes] { return attachment->send(bytes); });
                      }));
-        state.SetIterationTime(pasted);
+    };
+    for (auto _ : state) {
+        // The order alternates, so that neither side always runs second on a warmed path; the
+        // best round of each counts, so that a loaded machine slows neither alone.
+        double seconds = 0;
+        if (state.iterations() % 2 == 0) {
+            seconds = pasteOnce();
+            sendOnce();
+        } else {
+            sendOnce();
+            seconds = pasteOnce();
+        }
+        state.SetIterationTime(seconds);
     }
     const double mebibytes = static_cast<double>(bytes.size()) / (1 << 20);
     state.counters["paste_MiB/s"] = mebibytes / pasted;
@@ -324,7 +381,7 @@ void BM_Paste(benchmark::State& state) {
 BENCHMARK(BM_KeyToServer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyToPixelsByteStream)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyToPixelsSemantic)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Paste)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paste)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace nerim::bench
