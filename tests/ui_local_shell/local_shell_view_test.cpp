@@ -161,7 +161,9 @@ TEST_P(LocalShellCaretTest, BlinksOnlyWithFocusInTheActiveWindow) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get(), 20'000));
     view.setFocus();
     ASSERT_TRUE(waitFor([&] { return view.hasFocus(); }));
-    EXPECT_EQ(blinking(), c.blinks);
+    // The blink is armed by the focus and activation events, which a loaded machine may deliver
+    // after the focus flag is already set.
+    EXPECT_TRUE(waitFor([&] { return blinking() == c.blinks; }));
     if (c.blinks) {
         const QVariantAnimation& blink = *view.caretView().blinkAnimation();
         EXPECT_EQ(blink.duration(), View::caretBlinkDurationMs);
