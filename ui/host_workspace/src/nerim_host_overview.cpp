@@ -144,10 +144,10 @@ QWidget* makeCard(NerimWidgetContext context, const CardRows& rows, std::functio
     auto* actionsLayout = new QHBoxLayout(actions);
     actionsLayout->setContentsMargins(8, 8, 8, 8);
     actionsLayout->setSpacing(2);
-    for (const auto& spec : buttons) {
-        auto* icon = new NerimOverviewIconButton(context, spec.title, spec.icon, spec.color,
-                                                 std::nullopt, spec.action, actions);
-        icon->setObjectName(QString::fromStdString(spec.title));
+    for (const auto& entry : buttons) {
+        auto* icon = new NerimOverviewIconButton(context, entry.title, entry.icon, entry.color,
+                                                 std::nullopt, entry.action, actions);
+        icon->setObjectName(QString::fromStdString(entry.title));
         actionsLayout->addWidget(icon);
     }
     stack->addWidget(actions, 0, 0, Qt::AlignBottom | Qt::AlignRight);
