@@ -203,8 +203,9 @@ TEST_F(FolderPicker, ReadingShowsOnlyWhileNoFoldersAreHeldAndFilesAloneLeaveItEm
     startWith({"a", "a/b"});
     writeFile(served("files/one.txt"), "1");
     gate_->close();
+    const auto first = requestsOf(C::kFileList);
     auto& picker = openPicker();
-    ASSERT_TRUE(waitFor([&] { return requestsOf(C::kFileList) >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return requestsOf(C::kFileList) > first; }));
     EXPECT_EQ(picker.shownFolderArea(), picker.readingIndicator());
     EXPECT_EQ(picker.readingIndicator()->findChild<QLabel*>("readingLabel")->text().toStdString(),
               text("正在读取目录…"));

@@ -133,7 +133,6 @@ NerimRemoteDirectoryPicker::NerimRemoteDirectoryPicker(
     subscriptions_.push_back(changes.loading.connect([this] { updateFolderArea(); }));
     subscriptions_.push_back(changes.errorMessage.connect([this] { updateAlert(); }));
     applyLook();
-    rebuildFolders();
     updateFolderArea();
 }
 
@@ -306,7 +305,7 @@ void NerimRemoteDirectoryPicker::updateAlert() {
         return;
     }
     if (alert_) {
-        alert_->setText(qt(*message));
+        alert_->setInformativeText(qt(*message));
         return;
     }
     alert_ = new QMessageBox(this); // owned by the sheet until it closes
