@@ -71,7 +71,7 @@ protected:
         window_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
         picker_ = std::make_unique<NerimRemoteDirectoryPicker>(
-            NerimRemoteDirectoryPickerContext{workspaceExecutor, *localization, *symbols_},
+            NerimRemoteDirectoryPickerContext{*workspaceExecutor, *localization, *symbols_},
             workspace,
             [this](std::string path, std::string name) {
                 picked_.emplace_back(std::move(path), std::move(name));
@@ -91,7 +91,14 @@ protected:
     }
     // Waits until the shown folder's listing ended with these rows.
     static bool listed(const NerimRemoteDirectoryPicker& picker, const QStringList& names) {
-        return waitFor([&] { return !picker.model()->loading() && rows(picker) == names; });
+        const bool done =
+            waitFor([&] { return !picker.model()->loading() && rows(picker) == names; });
+        if (!done) {
+            ADD_FAILURE() << "rows " << rows(picker).join(",").toStdString() << " loading "
+                          << picker.model()->loading() << " error "
+                          << picker.model()->errorMessage().value_or("none");
+        }
+        return done;
     }
     static void tapRow(NerimRemoteDirectoryPicker& picker, const QString& name) {
         auto* list = picker.folderList();
@@ -175,8 +182,12 @@ TEST_F(FolderPicker, KeyboardOpensGoesUpConfirmsAndCancels) {
     auto& picker = openPicker();
     ASSERT_TRUE(listed(picker, {"a", "proj", "z"}));
     auto* list = picker.folderList();
-    EXPECT_TRUE(list->hasFocus());
+    // The list has the keys, its first row current (not selected) after each listing.
+    EXPECT_EQ(picker.focusWidget(), list)
+        << (picker.focusWidget() ? picker.focusWidget()->metaObject()->className() : "none");
+    ASSERT_EQ(list->currentRow(), 0);
     QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Up);
     ASSERT_EQ(list->currentRow(), 0);
     QTest::keyClick(list, Qt::Key_Return);
     ASSERT_TRUE(listed(picker, {"b"}));
@@ -200,7 +211,7 @@ TEST_F(FolderPicker, KeyboardOpensGoesUpConfirmsAndCancels) {
 }
 
 TEST_F(FolderPicker, ReadingShowsOnlyWhileNoFoldersAreHeldAndFilesAloneLeaveItEmpty) {
-    startWith({"a", "a/b"});
+    startWith({"a", "a/b", "files"});
     writeFile(served("files/one.txt"), "1");
     gate_->close();
     const auto first = requestsOf(C::kFileList);

@@ -549,7 +549,7 @@ TEST_F(HostWorkspaceViewTest, PickedFolderOpensItsProjectTabAndClosingHidesIt) {
 
     // Down to srv/app through the rows, then the sheet's confirm.
     view_->openRemoteFolder();
-    auto* picker = qobject_cast<NerimRemoteDirectoryPicker*>(view_->directoryPicker());
+    auto* picker = dynamic_cast<NerimRemoteDirectoryPicker*>(view_->directoryPicker());
     ASSERT_NE(picker, nullptr);
     auto openRow = [&](const QString& name) {
         auto* list = picker->folderList();

@@ -159,6 +159,7 @@ QWidget* NerimRemoteDirectoryPicker::buildBreadcrumbBar() {
 
     auto* area = new QScrollArea(bar);
     area->setFrameShape(QFrame::NoFrame);
+    area->setFocusPolicy(Qt::NoFocus); // its buttons take the keys
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidgetResizable(true);
@@ -265,7 +266,6 @@ void NerimRemoteDirectoryPicker::rebuildBreadcrumbs() {
 }
 
 void NerimRemoteDirectoryPicker::rebuildFolders() {
-    const bool focused = folderList_->hasFocus();
     folderList_->clear();
     const auto icon = context_.symbols.icon("folder.fill", NerimPalette::accent(), rowIconSize);
     for (const auto& folder : model_->directories()) {
@@ -273,8 +273,10 @@ void NerimRemoteDirectoryPicker::rebuildFolders() {
         item->setToolTip(qt(folder.name()));
         folderList_->addItem(item);
     }
-    if (focused && folderList_->count() > 0) {
-        folderList_->setCurrentRow(0);
+    // The keys start at the first row; nothing shows as selected until they move.
+    if (folderList_->count() > 0) {
+        folderList_->selectionModel()->setCurrentIndex(folderList_->model()->index(0, 0),
+                                                       QItemSelectionModel::NoUpdate);
     }
 }
 
@@ -286,7 +288,15 @@ void NerimRemoteDirectoryPicker::updateFolderArea() {
     } else if (hasFolders) {
         page = folderList_;
     }
+    const bool listAppears = page == folderList_ && folderArea_->currentWidget() != folderList_;
     folderArea_->setCurrentWidget(page);
+    // The keys go to the folders when they first appear, and later when they were on a page
+    // that went away; elsewhere the user put them.
+    auto* focus = focusWidget();
+    if (listAppears && (!listFocused_ || focus == nullptr || !focus->isVisible())) {
+        listFocused_ = true;
+        folderList_->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QWidget* NerimRemoteDirectoryPicker::shownFolderArea() const {
@@ -384,7 +394,10 @@ void NerimRemoteDirectoryPicker::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!shown_) {
         shown_ = true;
-        folderList_->setFocus(Qt::OtherFocusReason);
+        if (folderArea_->currentWidget() == folderList_) {
+            listFocused_ = true;
+            folderList_->setFocus(Qt::OtherFocusReason);
+        }
         updateTask();
     }
 }

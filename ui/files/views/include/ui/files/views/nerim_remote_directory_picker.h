@@ -88,6 +88,7 @@ private:
     std::shared_ptr<NerimRemoteDirectoryPickerModel> model_;
     NerimKeyedTask<std::string> load_;
     bool shown_ = false;
+    bool listFocused_ = false;
 
     QToolButton* upButton_ = nullptr;
     QHBoxLayout* trailRow_ = nullptr;
