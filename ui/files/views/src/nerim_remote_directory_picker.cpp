@@ -60,6 +60,7 @@ public:
             option.widget != nullptr ? option.widget->style() : QApplication::style();
         style->drawPrimitive(QStyle::PE_PanelItemViewItem, &full, painter, option.widget);
         QStyleOptionViewItem text = option;
+        text.rect.setLeft(option.rect.left() + margin - 4);
         text.rect.setRight(option.rect.right() - chevronSize - 2 * margin);
         QStyledItemDelegate::paint(painter, text, index);
         const qreal ratio = painter->device()->devicePixelRatioF();
