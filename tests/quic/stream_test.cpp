@@ -1,5 +1,6 @@
 // Stream operations against the test server: echo, finish, resets, release.
 
+#include <algorithm>
 #include <atomic>
 #include <numeric>
 #include <thread>
@@ -329,6 +330,37 @@ TEST(QuicStreams, ABlockedOpenAndItsCancelFreeTheirSlots) {
     auto opened = again.get();
     EXPECT_EQ(opened.code, 0) << opened.text();
     QuicStream late(opened.value);
+}
+
+// A release's resets wait for the next packet to ride with; they still reach the peer when no
+// packet follows, and an open held by the peer's stream limit does not wait on them.
+TEST(QuicStreams, ReleasedStreamsReachThePeerAloneAndBeneathTheStreamLimit) {
+    QuicTestServerConfig config;
+    config.max_streams_bidi = 1;
+    QuicTestServer server(config);
+    auto connection = connect_accepted(server.port());
+    constexpr std::size_t rounds = 12;
+    for (std::size_t i = 0; i < rounds; ++i) {
+        auto stream = open_stream(connection);
+        ASSERT_NE(stream.id(), 0u) << "round " << i;
+        auto request = pattern(100, static_cast<std::uint32_t>(i));
+        ASSERT_EQ(write_all(stream, request).code, 0);
+        std::vector<std::uint8_t> reply;
+        while (reply.size() < request.size()) {
+            Expected read;
+            stream.read(65'536, read.handler());
+            auto result = read.get();
+            ASSERT_EQ(result.code, 0) << result.text();
+            reply.insert(reply.end(), result.data.begin(), result.data.end());
+        }
+        EXPECT_EQ(reply, request) << "round " << i;
+        stream.reset();
+    }
+    ASSERT_TRUE(server.wait_for([&](const auto& r) {
+        return r.stream_closed.size() == rounds &&
+               std::all_of(r.stream_closed.begin(), r.stream_closed.end(),
+                           [](bool closed) { return closed; });
+    }));
 }
 
 TEST(QuicStreams, ClosingTheConnectionEndsAPendingOpen) {
