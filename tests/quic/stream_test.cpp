@@ -31,6 +31,22 @@ std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed) {
     return data;
 }
 
+// Reads until `size` bytes have come, or a read fails.
+std::vector<std::uint8_t> read_reply(const QuicStream& stream, std::size_t size) {
+    std::vector<std::uint8_t> reply;
+    while (reply.size() < size) {
+        Expected read;
+        stream.read(65'536, read.handler());
+        auto result = read.get();
+        EXPECT_EQ(result.code, 0) << result.text();
+        if (result.code != 0) {
+            break;
+        }
+        reply.insert(reply.end(), result.data.begin(), result.data.end());
+    }
+    return reply;
+}
+
 TEST(QuicStreams, EightConcurrentEchoesThroughSmallWindowsAreByteExact) {
     QuicTestServerConfig config;
     config.stream_window = 16'384;
@@ -345,15 +361,7 @@ TEST(QuicStreams, ReleasedStreamsReachThePeerAloneAndBeneathTheStreamLimit) {
         ASSERT_NE(stream.id(), 0u) << "round " << i;
         auto request = pattern(100, static_cast<std::uint32_t>(i));
         ASSERT_EQ(write_all(stream, request).code, 0);
-        std::vector<std::uint8_t> reply;
-        while (reply.size() < request.size()) {
-            Expected read;
-            stream.read(65'536, read.handler());
-            auto result = read.get();
-            ASSERT_EQ(result.code, 0) << result.text();
-            reply.insert(reply.end(), result.data.begin(), result.data.end());
-        }
-        EXPECT_EQ(reply, request) << "round " << i;
+        EXPECT_EQ(read_reply(stream, request.size()), request) << "round " << i;
         stream.reset();
     }
     ASSERT_TRUE(server.wait_for([&](const auto& r) {
@@ -410,14 +418,7 @@ TEST(QuicStreams, PriorityTwentyOvertakesASaturatingMinusTenStream) {
     }));
     auto request = pattern(100, 9);
     ASSERT_EQ(write_all(urgent, request).code, 0);
-    std::vector<std::uint8_t> reply;
-    while (reply.size() < request.size()) {
-        Expected read;
-        urgent.read(65'536, read.handler());
-        auto result = read.get();
-        ASSERT_EQ(result.code, 0) << result.text();
-        reply.insert(reply.end(), result.data.begin(), result.data.end());
-    }
+    auto reply = read_reply(urgent, request.size());
     auto bulk_seen = server.record().stream_byte_counts[0];
     EXPECT_EQ(reply, request);
     EXPECT_LT(bulk_seen, bulk_size / 2);
