@@ -348,9 +348,9 @@ TEST(QuicStreams, ABlockedOpenAndItsCancelFreeTheirSlots) {
     QuicStream late(opened.value);
 }
 
-// A release's resets wait for the next packet to ride with; they still reach the peer when no
-// packet follows, and an open held by the peer's stream limit does not wait on them.
-TEST(QuicStreams, ReleasedStreamsReachThePeerAloneAndBeneathTheStreamLimit) {
+// Under a peer limit of one stream, every request can only open once the release of the one
+// before it has reached the peer and closed there; the last release reaches it with nothing after.
+TEST(QuicStreams, SequentialRequestsBeneathAOneStreamLimitEachCloseAtThePeer) {
     QuicTestServerConfig config;
     config.max_streams_bidi = 1;
     QuicTestServer server(config);

@@ -24,9 +24,6 @@ constexpr auto release_wait = std::chrono::seconds(5);
 // How long a write held up by a peer's stop waits for the stop's code, which
 // ngtcp2 gives only when the whole stream closes.
 constexpr auto stop_code_wait = std::chrono::milliseconds(200);
-// How long a release's stream resets may wait for another packet to ride with: a caller
-// that releases a stream after its reply usually sends the next request within this.
-constexpr auto late_flush_wait = std::chrono::milliseconds(1);
 
 // Results of a connection are reported by the worker that runs it; every
 // operation task runs there, so this is always its loop thread.
@@ -82,7 +79,6 @@ struct Connection::Resources {
     UdpSocket socket;
     std::unique_ptr<engine::QuicLink> link;
     ScopedTimer timer;
-    ScopedTimer late_flush;
 };
 
 std::variant<std::shared_ptr<Connection>, HandshakeFailure>
@@ -467,10 +463,6 @@ void Connection::try_opens() {
     while (!waiting_opens_.empty() && resources_ && resources_->link) {
         auto [status, stream_id] = resources_->link->open_bidi_stream();
         if (status == engine::OpenStatus::blocked) {
-            // The peer grants new streams as released ones close: send their resets now.
-            if (resources_->late_flush.armed()) {
-                flush_soon();
-            }
             return;
         }
         auto op = waiting_opens_.front();
@@ -756,12 +748,7 @@ void Connection::finish_release(std::int64_t stream_id) {
     state.released = true;
     state.received.clear();
     if (resources_ && resources_->link && !ended_) {
-        // An open waiting for the peer's stream limit needs these resets out now.
-        if (waiting_opens_.empty()) {
-            flush_later();
-        } else {
-            flush_soon();
-        }
+        flush_soon();
     }
 }
 
@@ -865,24 +852,11 @@ void Connection::flush_soon() {
     });
 }
 
-void Connection::flush_later() {
-    if (resources_->late_flush.armed() || flush_posted_) {
-        return;
-    }
-    resources_->late_flush =
-        ScopedTimer(loop_, Clock::now() + late_flush_wait, [weak = weak_from_this()] {
-            if (auto self = weak.lock()) {
-                self->flush();
-            }
-        });
-}
-
 void Connection::flush() {
     auto keep_alive_while_running = shared_from_this();
     if (!resources_ || !resources_->link || ended_) {
         return;
     }
-    resources_->late_flush.cancel(); // whatever waited rides with this flush
     auto& link = *resources_->link;
     // Packets are built into one batch buffer and leave in one system call.
     const std::size_t packet_size = link.max_packet_size();

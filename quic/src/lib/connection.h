@@ -74,8 +74,6 @@ private:
     void flush();
     // Flushes once the loop's current handler and its deliveries are done.
     void flush_soon();
-    // Sends what is queued with the next packet that leaves, or after a short wait.
-    void flush_later();
     void arm_timer();
     bool send_datagrams(std::span<std::uint8_t> packet, std::size_t& filled);
     StreamState* pick_stream();
