@@ -31,7 +31,7 @@ QToolButton* makeIconButton(QWidget* parent) {
 QWidget* NerimRemoteFilesView::buildToolbar() {
     auto* header = new QWidget; // owned by the sidebar
     header->setObjectName(QStringLiteral("sidebarHeader"));
-    fillBackground(*header, NerimPalette::panelBackground());
+    nerimFillBackground(*header, NerimPalette::panelBackground());
     header->setMinimumHeight(48);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(14, 0, 14, 0);
