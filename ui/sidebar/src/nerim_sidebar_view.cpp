@@ -214,6 +214,10 @@ void NerimSidebarView::setContent(const NerimSidebarContent& content) {
     }
 }
 
+QSize NerimSidebarView::sizeHint() const {
+    return {idealWidth, QWidget::sizeHint().height()};
+}
+
 NerimHostRow* NerimSidebarView::makeHostRow(const UUID& hostID) {
     auto* row = new NerimHostRow(context_.localization, addHostButton_->parentWidget());
     auto select = actions_.select;

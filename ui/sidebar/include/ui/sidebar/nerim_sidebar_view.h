@@ -160,6 +160,8 @@ public:
     // Updates the rows in place: rows of hosts still listed keep their widgets (and focus),
     // new ones are made, gone ones removed, and the order follows `content.hosts`.
     void setContent(const NerimSidebarContent& content);
+    // The column's default width; the height the rows need.
+    QSize sizeHint() const override;
     const NerimSidebarContent& content() const { return content_; }
 
     // The host context menu as it would open now, built into `menu` (also what the row's
