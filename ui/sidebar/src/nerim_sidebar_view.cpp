@@ -106,6 +106,7 @@ void NerimSidebarView::build() {
     column->addSpacing(headerGap);
 
     auto* scroll = new QScrollArea(this);
+    scroll_ = scroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -245,6 +246,9 @@ std::vector<QWidget*> NerimSidebarView::focusOrder() const {
 }
 
 bool NerimSidebarView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+        scroll_->ensureWidgetVisible(static_cast<QWidget*>(watched), 0, 0);
+    }
     if (event->type() != QEvent::KeyPress) {
         return QWidget::eventFilter(watched, event);
     }

@@ -23,6 +23,7 @@
 #include <ui/shared/nerim_widget_context.h>
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace nerim {
@@ -183,7 +184,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    // Up and Down move the focus between the rows and the add button.
+    // Up and Down move the focus between the rows and the add button; a row that takes the
+    // focus is scrolled into view.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -202,6 +204,7 @@ private:
     NerimBarButton* settingsButton_ = nullptr;
     NerimUtilityRow* localShellRow_ = nullptr;
     NerimUtilityRow* serialRow_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
     QVBoxLayout* hostLayout_ = nullptr;
     QWidget* addHostButton_ = nullptr;
     std::vector<NerimHostRow*> hostRows_;
