@@ -133,6 +133,20 @@ TEST_F(SidebarKeyboardTest, ClicksChooseRowsAndButtons) {
     EXPECT_EQ(sidebar.settingsButton().toolTip(), QStringLiteral("设置"));
 }
 
+TEST_F(SidebarKeyboardTest, FocusOutlineShowsOnlyForKeyboardFocus) {
+    auto& sidebar = *sidebar_;
+    auto* betaRow = sidebar.hostRow(beta_.id);
+    QPoint topEdge(betaRow->width() / 2, 0);
+    auto surface = NerimPalette::sidebarBackground();
+    QTest::mouseClick(betaRow, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return betaRow->hasFocus(); }, 10000));
+    EXPECT_TRUE(near(pixelOf(*betaRow, topEdge), surface));
+    QTest::mouseClick(sidebar.hostRow(alpha_.id), Qt::LeftButton);
+    QTest::keyClick(sidebar.hostRow(alpha_.id), Qt::Key_Down);
+    ASSERT_TRUE(betaRow->hasFocus());
+    EXPECT_FALSE(near(pixelOf(*betaRow, topEdge), surface, 12));
+}
+
 TEST_F(SidebarKeyboardTest, NewSnapshotsKeepRowsAndFocusInPlace) {
     auto& sidebar = *sidebar_;
     auto* alphaRow = sidebar.hostRow(alpha_.id);

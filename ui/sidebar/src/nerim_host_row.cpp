@@ -109,7 +109,7 @@ void NerimHostRow::updateSpinner() {
 void NerimHostRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     bool selected = value_.selected;
-    paintSidebarRowBackground(painter, rect(), selected, hasFocus());
+    paintSidebarRowBackground(painter, rect(), selected, sidebarShowsFocus(*this));
     auto tile = paintSidebarTile(painter, rect(), selected);
     auto tileFont = sidebarTileFont(font());
     painter.setFont(tileFont);

@@ -34,7 +34,7 @@ QSize NerimUtilityRow::minimumSizeHint() const {
 
 void NerimUtilityRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintSidebarRowBackground(painter, rect(), value_.selected, hasFocus());
+    paintSidebarRowBackground(painter, rect(), value_.selected, sidebarShowsFocus(*this));
     auto tile = paintSidebarTile(painter, rect(), value_.selected);
     paintSymbol(painter, symbols_, QString::fromStdString(value_.systemImage), 14,
                 sidebarTileForeground(palette(), value_.selected), tile.center());

@@ -8,6 +8,8 @@
 #include <ui/shared/nerim_bar_button.h>
 #include <ui/shared/nerim_widget_context.h>
 
+#include "sidebar_row_look.h"
+
 namespace nerim {
 
 namespace {
@@ -64,7 +66,7 @@ QSize SidebarAddButton::sizeHint() const {
 
 void SidebarAddButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    if (hasFocus()) {
+    if (sidebarShowsFocus(*this)) {
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(nerimWithOpacity(NerimPalette::accent(), 0.8), 1));

@@ -80,6 +80,10 @@ SidebarTextLines sidebarTextLines(const QRect& row, const QFont& first, const QF
             QRect(left, top + firstHeight + Metrics::lineSpacing, width, secondHeight)};
 }
 
+bool sidebarShowsFocus(const QWidget& widget) {
+    return widget.hasFocus() && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
 int sidebarRowHeight() {
     return Metrics::tileSize + 2 * Metrics::verticalInset;
 }

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QPainter>
 #include <QRect>
+#include <QWidget>
 
 namespace nerim {
 
@@ -28,6 +29,10 @@ struct SidebarTextLines {
     QRect second;
 };
 SidebarTextLines sidebarTextLines(const QRect& row, const QFont& first, const QFont& second);
+
+// Whether `widget` draws its focus outline: it has the focus and the focus came from the
+// keyboard (a click that focuses a row shows no outline).
+bool sidebarShowsFocus(const QWidget& widget);
 
 // The height of a row: the tile and the vertical insets.
 int sidebarRowHeight();
