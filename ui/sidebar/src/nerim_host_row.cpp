@@ -83,10 +83,7 @@ QString NerimHostRow::secondLine() const {
     if (inProgress(value_.status)) {
         return QString::fromStdString(title(*value_.status, localization_));
     }
-    // "user@host:port", the port in decimal.
-    const auto& host = value_.host;
-    return QString::fromStdString(host.username + "@" + host.host + ":" +
-                                  std::to_string(host.port));
+    return QString::fromStdString(nerimHostAddress(value_.host));
 }
 
 bool NerimHostRow::showsProgress() const {

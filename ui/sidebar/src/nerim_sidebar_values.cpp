@@ -32,6 +32,10 @@ NerimUtilityRowValue nerimSerialRowValue(const NerimLocalization& localization, 
             "cable.connector", selected};
 }
 
+std::string nerimHostAddress(const NerimHostProfile& host) {
+    return host.username + "@" + host.host + ":" + std::to_string(host.port);
+}
+
 } // namespace nerim
 
 std::size_t std::hash<nerim::NerimSidebarSelection>::operator()(

@@ -87,4 +87,7 @@ private:
     int spinnerStep_ = 0;
 };
 
+// "user@host:port", the port in decimal.
+std::string nerimHostAddress(const NerimHostProfile& host);
+
 } // namespace nerim
