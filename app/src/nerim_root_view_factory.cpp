@@ -48,8 +48,7 @@ std::shared_ptr<NerimAppModel> makeModel(const NerimAppServices& services) {
         workspace.localization = localization;
         workspace.projectStore = projectStore;
         workspace.sshConnector = sshConnector;
-        workspace.makePortForwarding =
-            [=](UUID id) -> std::shared_ptr<NerimPortForwardingControl> {
+        workspace.makePortForwarding = [=](UUID id) -> std::shared_ptr<NerimPortForwardingControl> {
             return NerimPortForwardingModel::make(id, {gui, core, clock, defaults, localization});
         };
         return workspace;

@@ -79,9 +79,9 @@ protected:
             std::make_unique<NerimLanguagePreferences>(*defaults_, *localization_);
         preferences_ = std::make_unique<NerimTerminalPreferences>(*defaults_);
         symbols_ = std::make_unique<NerimSymbols>(NerimSymbolSource::bundledOnly);
-        keychain_ = std::make_shared<NerimKeychain>(std::make_shared<SecretServiceStore>(),
-                                                    std::make_shared<ConfirmingPresenceGate>(),
-                                                    pool_);
+        keychain_ =
+            std::make_shared<NerimKeychain>(std::make_shared<SecretServiceStore>(),
+                                            std::make_shared<ConfirmingPresenceGate>(), pool_);
         knownHosts_ =
             std::make_shared<NerimKnownHosts>(core_.executor(), folder_.path() / "known_hosts");
         window_ = std::make_unique<QWidget>();
@@ -208,9 +208,8 @@ protected:
             pool_,
             {},
             nerimForwardingHostPages(widgets),
-            withLocalPages
-                ? nerimLocalPages({*gui_, core_.executor(), widgets, *preferences_})
-                : NerimLocalPages{}};
+            withLocalPages ? nerimLocalPages({*gui_, core_.executor(), widgets, *preferences_})
+                           : NerimLocalPages{}};
         auto root = std::make_unique<NerimRootView>(std::move(context));
         root_ = root.get();
         window_->layout()->addWidget(root.release());
@@ -262,7 +261,8 @@ protected:
             if (action->isSeparator()) {
                 texts.emplace_back("-");
             } else {
-                texts.push_back(action->text().toStdString() + (action->isEnabled() ? "" : " (off)"));
+                texts.push_back(action->text().toStdString() +
+                                (action->isEnabled() ? "" : " (off)"));
             }
         }
         return texts;

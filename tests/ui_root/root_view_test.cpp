@@ -96,7 +96,8 @@ TEST_P(HostMenuTest, OffersTheConnectionItemsOfItsStateThenEditAndDelete) {
     case Connection::connected:
     case Connection::reconnecting:
         ASSERT_TRUE(waitFor([&] { return model_->workspaces().count(target.id) == 1; }));
-        ASSERT_TRUE(runOnGui([&] { return model_->workspaces().at(target.id)->ensureConnected(); }));
+        ASSERT_TRUE(
+            runOnGui([&] { return model_->workspaces().at(target.id)->ensureConnected(); }));
         ASSERT_TRUE(waitFor([&] { return model_->isConnected(target.id); }));
         if (param.connection == Connection::reconnecting) {
             // A server that stops answering keeps the first attempt running.
@@ -148,11 +149,11 @@ TEST_P(HostMenuTest, OffersTheConnectionItemsOfItsStateThenEditAndDelete) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostMenuTest,
-    ::testing::Values(MenuCase{"NeverOpened", Connection::neverOpened,
-                               {"重新连接 (off)", "断开连接 (off)"}},
-                      MenuCase{"Connected", Connection::connected, {"重新连接", "断开连接"}},
-                      MenuCase{"Connecting", Connection::connecting, {"取消连接"}},
-                      MenuCase{"Reconnecting", Connection::reconnecting, {"取消重连"}}),
+    ::testing::Values(
+        MenuCase{"NeverOpened", Connection::neverOpened, {"重新连接 (off)", "断开连接 (off)"}},
+        MenuCase{"Connected", Connection::connected, {"重新连接", "断开连接"}},
+        MenuCase{"Connecting", Connection::connecting, {"取消连接"}},
+        MenuCase{"Reconnecting", Connection::reconnecting, {"取消重连"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // How the user leaves the deletion confirmation without deleting.
@@ -216,7 +217,9 @@ TEST_F(RootViewTest, ConfirmedDeletionOfTheSelectedHostSelectsTheFirstRemainingO
     ASSERT_TRUE(waitFor([&] { return model_->hosts().size() == 2; }));
     EXPECT_EQ(model_->selectedHostID(), std::optional<UUID>(beta.id));
     EXPECT_TRUE(waitFor([&] { return root.sidebarSelection() == Selection::host(beta.id); }));
-    EXPECT_TRUE(waitFor([&] { return highlights() == std::vector<bool>{false, false, true, false}; }));
+    EXPECT_TRUE(waitFor([&] {
+        return highlights() == std::vector<bool>{false, false, true, false};
+    }));
     EXPECT_EQ(root.hostView(alpha.id), nullptr);
     EXPECT_TRUE(waitFor([&] { return root.detail().currentWidget() == root.hostView(beta.id); }));
 }
@@ -287,7 +290,8 @@ TEST_F(RootViewTest, ReturningToAHostShowsItsTerminalTabAgainInTheSameView) {
     ASSERT_TRUE(runOnGui([&] { return model_->workspaces().at(alpha.id)->ensureConnected(); }));
     ASSERT_TRUE(waitFor([&] { return model_->isConnected(alpha.id); }));
     alphaView->createShell();
-    ASSERT_TRUE(waitFor([&] { return root.tabSelection(alpha.id).get().kind() == TabID::Kind::terminal; }));
+    ASSERT_TRUE(
+        waitFor([&] { return root.tabSelection(alpha.id).get().kind() == TabID::Kind::terminal; }));
     const TabID terminal = root.tabSelection(alpha.id).get();
 
     QTest::mouseClick(root.sidebar().hostRow(beta.id), Qt::LeftButton);
@@ -364,7 +368,8 @@ TEST_F(RootViewTest, LanguageSwitchWithSettingsOpenKeepsSelectionAndCollapsedSid
 
     languagePreferences_->setLanguage(NerimAppLanguage::english);
 
-    ASSERT_TRUE(waitFor([&] { return root.sidebar().content().localShell.title == "Local Shell"; }));
+    ASSERT_TRUE(
+        waitFor([&] { return root.sidebar().content().localShell.title == "Local Shell"; }));
     EXPECT_EQ(root.locale().name().toStdString(), "en_US");
     ASSERT_FALSE(sheet.isNull());
     EXPECT_TRUE(sheet->isVisible());
@@ -399,7 +404,8 @@ class ErrorAlertTest : public RootViewFixture, public ::testing::WithParamInterf
 TEST_P(ErrorAlertTest, AnyDismissalClearsTheMessageUntilANewError) {
     auto& root = makeRoot();
     model_->setErrorMessage("密钥读取失败 #1");
-    ASSERT_TRUE(waitFor([&] { return root.errorAlert() != nullptr && root.errorAlert()->isVisible(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return root.errorAlert() != nullptr && root.errorAlert()->isVisible(); }));
     QMessageBox* alert = root.errorAlert();
     EXPECT_EQ(alert->windowTitle().toStdString(), "Nerim");
     EXPECT_EQ(alert->text().toStdString(), "密钥读取失败 #1");

@@ -76,9 +76,9 @@ NerimHostOverviewCard::NerimHostOverviewCard(const NerimHostProfile& host,
     texts->addWidget(address);
     row->addLayout(texts, 1);
 
-    auto* chevron = symbolLabel(context, "chevron.right",
-                                nerimWithOpacity(palette().color(QPalette::WindowText), 0.3), 12,
-                                this);
+    auto* chevron =
+        symbolLabel(context, "chevron.right",
+                    nerimWithOpacity(palette().color(QPalette::WindowText), 0.3), 12, this);
     row->addWidget(chevron);
 }
 
@@ -104,7 +104,7 @@ NerimHostOverviewPlaceholder::NerimHostOverviewPlaceholder(NerimWidgetContext co
                                                            std::function<void(UUID)> select,
                                                            QWidget* parent)
     : QWidget(parent), context_(context), select_(std::move(select)),
-      pages_(new QStackedWidget(this)) { // child
+      pages_(new QStackedWidget(this)) {  // child
     auto* layout = new QVBoxLayout(this); // owned by the view
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(pages_);
@@ -124,10 +124,10 @@ QWidget* NerimHostOverviewPlaceholder::makeEmptyState() {
     auto* title = new QLabel(qt(context_.localization.text("添加第一台主机")), page);
     title->setFont(nerimFont(NerimTextStyle::title2));
     title->setAlignment(Qt::AlignCenter);
-    auto* note = new QLabel(
-        qt(context_.localization.text(
-            "Nerim 会为每台 Host 复用一条 QUIC 连接，并在其中运行多个 Shell。")),
-        page);
+    auto* note =
+        new QLabel(qt(context_.localization.text(
+                       "Nerim 会为每台 Host 复用一条 QUIC 连接，并在其中运行多个 Shell。")),
+                   page);
     note->setAlignment(Qt::AlignCenter);
     note->setWordWrap(true);
     note->setMaximumWidth(360);
@@ -168,8 +168,8 @@ void NerimHostOverviewPlaceholder::setHosts(const std::vector<NerimHostProfile>&
         return a.id == b.id && a.name == b.name && a.host == b.host && a.port == b.port &&
                a.username == b.username;
     };
-    if (built_ && std::equal(hosts.begin(), hosts.end(), shown_.begin(), shown_.end(),
-                             sameFields)) {
+    if (built_ &&
+        std::equal(hosts.begin(), hosts.end(), shown_.begin(), shown_.end(), sameFields)) {
         return;
     }
     built_ = true;

@@ -56,9 +56,9 @@ void spawnDetached(GuiExecutor gui, std::function<asio::awaitable<void>()> opera
 NerimRootView::NerimRootView(NerimRootViewContext context, QWidget* parent)
     : QWidget(parent), context_(std::move(context)),
       follower_(std::make_unique<NerimLanguageFollower>(context_.languagePreferences)),
-      parking_(new NerimTerminalParking(this)), // child
+      parking_(new NerimTerminalParking(this)),       // child
       splitter_(new QSplitter(Qt::Horizontal, this)), // child
-      detail_(new QStackedWidget),                 // given to the splitter
+      detail_(new QStackedWidget),                    // given to the splitter
       placeholder_(new NerimHostOverviewPlaceholder(
           context_.widgets, [this](UUID id) { select(NerimSidebarSelection::host(id)); })) {
     setAutoFillBackground(true);
@@ -325,13 +325,13 @@ void NerimRootView::startHostSync() {
     if (hostSync_ && !hostSync_.isFinished()) {
         return;
     }
-    hostSync_ = Task<void>::spawn(
-        asio::any_io_executor(context_.gui), std::weak_ptr<NerimAppModel>(context_.model),
-        [](std::weak_ptr<NerimAppModel> owner) -> asio::awaitable<void> {
-            if (auto model = owner.lock()) {
-                co_await model->runHostSyncLoop();
-            }
-        });
+    hostSync_ = Task<void>::spawn(asio::any_io_executor(context_.gui),
+                                  std::weak_ptr<NerimAppModel>(context_.model),
+                                  [](std::weak_ptr<NerimAppModel> owner) -> asio::awaitable<void> {
+                                      if (auto model = owner.lock()) {
+                                          co_await model->runHostSyncLoop();
+                                      }
+                                  });
 }
 
 void NerimRootView::connectSidebarToggle() {
@@ -445,14 +445,14 @@ NerimRootView::viewFor(const std::shared_ptr<NerimHostWorkspace>& workspace) {
         delete stale;
         hostViews_.erase(id);
     }
-    NerimHostWorkspaceViewContext viewContext{
-        context_.widgets,
-        context_.gui,
-        context_.clock,
-        *parking_,
-        {asio::any_io_executor(context_.gui), &context_.terminalPreferences,
-         context_.viewEnvironment},
-        context_.hostPages};
+    NerimHostWorkspaceViewContext viewContext{context_.widgets,
+                                              context_.gui,
+                                              context_.clock,
+                                              *parking_,
+                                              {asio::any_io_executor(context_.gui),
+                                               &context_.terminalPreferences,
+                                               context_.viewEnvironment},
+                                              context_.hostPages};
     auto* view = new NerimHostWorkspaceView(workspace, tabSelection(id), viewContext);
     detail_->addWidget(view); // owned by the stack
     hostViews_[id] = view;
@@ -518,9 +518,9 @@ std::unique_ptr<NerimSidebarView> NerimRootView::makeSidebar() {
 }
 
 void NerimRootView::applyLocale() {
-    setLocale(QLocale(QString::fromUtf8(context_.languagePreferences.locale().data(),
-                                        static_cast<qsizetype>(
-                                            context_.languagePreferences.locale().size()))));
+    setLocale(QLocale(
+        QString::fromUtf8(context_.languagePreferences.locale().data(),
+                          static_cast<qsizetype>(context_.languagePreferences.locale().size()))));
 }
 
 void NerimRootView::rebuildForLanguage() {

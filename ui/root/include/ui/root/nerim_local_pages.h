@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include <asio/any_io_executor.hpp>
+
 #include <core/text/nerim_localization.h>
 #include <ui/gui_executor.h>
 #include <ui/shared/nerim_widget_context.h>

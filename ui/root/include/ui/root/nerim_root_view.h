@@ -9,6 +9,7 @@
 //
 // Thread: the GUI thread. Everything in the context outlives the view; the local pages are
 // owned by the view.
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 #include <cstddef>
@@ -26,23 +27,22 @@
 #include <ui/gui_executor.h>
 #include <ui/host_workspace/nerim_host_pages.h>
 #include <ui/host_workspace/nerim_host_workspace_view.h>
+#include <ui/hosts/nerim_host_editor.h>
+#include <ui/hosts/nerim_key_manager_view.h>
 #include <ui/model/nerim_app_model.h>
 #include <ui/root/nerim_local_pages.h>
+#include <ui/settings/nerim_settings_view.h>
 #include <ui/shared/nerim_widget_context.h>
 #include <ui/sidebar/nerim_sidebar_view.h>
 
 class QAction;
-class QMessageBox;
 class QSplitter;
 class QStackedWidget;
 
 namespace nerim {
 
-class NerimHostEditor;
 class NerimHostOverviewPlaceholder;
-class NerimKeyManagerView;
 class NerimLanguageFollower;
-class NerimSettingsView;
 class NerimTerminalParking;
 class NerimTerminalPreferences;
 
@@ -168,14 +168,14 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Task<void> hostSync_;
 
-    NerimTerminalParking* parking_;                // child
-    QSplitter* splitter_;                          // child
-    NerimSidebarView* sidebar_ = nullptr;          // in the splitter
-    QStackedWidget* detail_;                       // in the splitter
-    NerimHostOverviewPlaceholder* placeholder_;    // page of the detail
+    NerimTerminalParking* parking_;                     // child
+    QSplitter* splitter_;                               // child
+    NerimSidebarView* sidebar_ = nullptr;               // in the splitter
+    QStackedWidget* detail_;                            // in the splitter
+    NerimHostOverviewPlaceholder* placeholder_;         // page of the detail
     std::map<UUID, NerimHostWorkspaceView*> hostViews_; // pages of the detail
-    QWidget* localShellView_ = nullptr;            // page of the detail, made on first use
-    QWidget* serialView_ = nullptr;                // page of the detail, made on first use
+    QWidget* localShellView_ = nullptr;                 // page of the detail, made on first use
+    QWidget* serialView_ = nullptr;                     // page of the detail, made on first use
     QPointer<QAction> sidebarToggle_;
 
     QPointer<NerimHostEditor> hostEditor_;
