@@ -132,7 +132,7 @@ protected:
         std::erase_if(config.support.capabilities, [](const NerimCapabilityRange& range) {
             return range.name == NerimProtocolCapability::semanticState;
         });
-        config.authorizedKeys.push_back(key().authorizedKey);
+        config.authorizedKeys.push_back(key().publicKey);
         config.authorizedKeys.push_back(identity_.authorizedKey());
         const bool trusting = config.fault.fault == FrameFault::none;
         servers_.push_back(std::make_unique<NerimTestServer>(std::move(config)));
@@ -170,7 +170,7 @@ protected:
 
     // Stores the profiles where the model reads them at start.
     void seedHosts(const std::vector<NerimHostProfile>& hosts) {
-        seed(std::string(NerimAppModel::hostsKey), nlohmann::json(hosts));
+        defaults_->setValue(std::string(NerimAppModel::hostsKey), nlohmann::json(hosts));
     }
 
     // The model over the seeded state and the root view over it, shown in the window.
@@ -215,6 +215,9 @@ protected:
         window_->layout()->addWidget(root.release());
         window_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        // Focus and window shortcuts need the active window.
+        window_->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
         settle();
         return *root_;
     }

@@ -79,10 +79,17 @@ TEST_F(RootViewShotsTest, WindowWithFiveHostsConnectingAndReconnecting) {
     const auto edge = host("edge-gateway", &connecting);
     seedHosts({lab, edge, host("Build Farm"), host("Cache"), host("web-01")});
     auto& root = makeRoot();
+    root.select(NerimSidebarSelection::host(lab.id));
+    ASSERT_NE(root.hostView(lab.id), nullptr);
     ASSERT_TRUE(runOnGui([&] { return model_->workspaces().at(lab.id)->ensureConnected(); }));
+    root.hostView(lab.id)->createShell();
+    ASSERT_TRUE(waitFor([&] {
+        return root.tabSelection(lab.id).get().kind() == NerimHostWorkspaceTabID::Kind::terminal;
+    }));
     reconnecting.setConnectionAction(ConnectionAction::silence);
     reconnecting.dropConnections(ConnectionDrop::close);
-    ASSERT_TRUE(waitFor([&] { return model_->isReconnecting(lab.id); }));
+    ASSERT_TRUE(waitFor([&] { return model_->isReconnecting(lab.id); }))
+        << model_->workspaces().at(lab.id)->status().index();
     root.select(NerimSidebarSelection::host(edge.id));
     auto workspace = model_->workspaces().at(edge.id);
     asio::co_spawn(

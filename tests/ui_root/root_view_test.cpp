@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include <support/case_names.h>
 #include <ui/hosts/nerim_host_editor.h>
@@ -100,10 +101,17 @@ TEST_P(HostMenuTest, OffersTheConnectionItemsOfItsStateThenEditAndDelete) {
             runOnGui([&] { return model_->workspaces().at(target.id)->ensureConnected(); }));
         ASSERT_TRUE(waitFor([&] { return model_->isConnected(target.id); }));
         if (param.connection == Connection::reconnecting) {
-            // A server that stops answering keeps the first attempt running.
+            // An open shell makes the workspace reconnect; a server that stops answering keeps
+            // the first attempt running.
+            auto workspace = model_->workspaces().at(target.id);
+            root.hostView(target.id)->createShell();
+            ASSERT_TRUE(waitFor([&] {
+                return root.tabSelection(target.id).get().kind() == TabID::Kind::terminal;
+            }));
             server.setConnectionAction(ConnectionAction::silence);
             server.dropConnections(ConnectionDrop::close);
-            ASSERT_TRUE(waitFor([&] { return model_->isReconnecting(target.id); }));
+            ASSERT_TRUE(waitFor([&] { return model_->isReconnecting(target.id); }))
+                << model_->workspaces().at(target.id)->status().index();
         }
         break;
     case Connection::connecting: {
@@ -368,8 +376,10 @@ TEST_F(RootViewTest, LanguageSwitchWithSettingsOpenKeepsSelectionAndCollapsedSid
 
     languagePreferences_->setLanguage(NerimAppLanguage::english);
 
-    ASSERT_TRUE(
-        waitFor([&] { return root.sidebar().content().localShell.title == "Local Shell"; }));
+    ASSERT_TRUE(waitFor([&] {
+        return root.placeholder().overview().accessibleName() ==
+               QStringLiteral("Connection Overview");
+    }));
     EXPECT_EQ(root.locale().name().toStdString(), "en_US");
     ASSERT_FALSE(sheet.isNull());
     EXPECT_TRUE(sheet->isVisible());
@@ -384,7 +394,11 @@ TEST_F(RootViewTest, LanguageSwitchWithSettingsOpenKeepsSelectionAndCollapsedSid
     EXPECT_EQ(root.tabSelection(alpha.id).get(), TabID::terminal("t-1"));
     EXPECT_EQ(root.detail().currentWidget(), root.hostView(alpha.id));
 
-    // The same key shows the sidebar again at its width.
+    // With the sheet closed, the same key shows the sidebar again at its width.
+    sheet->close();
+    ASSERT_TRUE(waitFor([&] { return sheet.isNull() || !sheet->isVisible(); }));
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     QTest::keyClick(window_.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(root.splitViewVisibility(), NerimRootView::SplitViewVisibility::all);
     EXPECT_GE(root.splitter().sizes().value(0), NerimSidebarView::minimumWidth);

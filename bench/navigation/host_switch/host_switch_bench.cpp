@@ -117,7 +117,7 @@ public:
         std::erase_if(config.support.capabilities, [](const NerimCapabilityRange& range) {
             return range.name == NerimProtocolCapability::semanticState;
         });
-        config.authorizedKeys = {key_.authorizedKey, identity_.authorizedKey()};
+        config.authorizedKeys = {key_.publicKey, identity_.authorizedKey()};
         server_ = std::make_unique<test::NerimTestServer>(std::move(config));
         trust();
         std::vector<NerimHostProfile> hosts;

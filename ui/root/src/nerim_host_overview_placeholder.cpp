@@ -11,6 +11,7 @@
 #include <ui/nerim_text_style.h>
 #include <ui/root/nerim_host_overview_placeholder.h>
 #include <ui/shared/adaptive_grid_layout.h>
+#include <ui/sidebar/nerim_sidebar_rows.h>
 
 namespace nerim {
 namespace {
@@ -40,11 +41,6 @@ QLabel* symbolLabel(NerimWidgetContext context, std::string_view name, const QCo
 
 } // namespace
 
-QString nerimHostAddress(const NerimHostProfile& host) {
-    return qt(host.username) + QLatin1Char('@') + qt(host.host) + QLatin1Char(':') +
-           QString::number(host.port);
-}
-
 NerimHostOverviewCard::NerimHostOverviewCard(const NerimHostProfile& host,
                                              NerimWidgetContext context, QWidget* parent)
     : QAbstractButton(parent), hostID_(host.id) {
@@ -70,7 +66,7 @@ NerimHostOverviewCard::NerimHostOverviewCard(const NerimHostProfile& host,
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(pixelSize(NerimTextStyle::caption));
     address->setFont(mono);
-    address->setText(nerimHostAddress(host));
+    address->setText(qt(nerimHostAddress(host)));
     address->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(name);
     texts->addWidget(address);

@@ -73,7 +73,4 @@ private:
     std::vector<NerimHostOverviewCard*> cards_; // children of the grid body
 };
 
-// "user@host:port", the address the rows and cards show.
-QString nerimHostAddress(const NerimHostProfile& host);
-
 } // namespace nerim
