@@ -126,7 +126,7 @@ QWidget* NerimHostOverviewPlaceholder::makeEmptyState() {
                    page);
     note->setAlignment(Qt::AlignCenter);
     note->setWordWrap(true);
-    note->setMaximumWidth(360);
+    note->setFixedWidth(360);
     note->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(icon, 0, Qt::AlignHCenter);
     column->addWidget(title, 0, Qt::AlignHCenter);

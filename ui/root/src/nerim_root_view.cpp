@@ -62,7 +62,8 @@ NerimRootView::NerimRootView(NerimRootViewContext context, QWidget* parent)
       placeholder_(new NerimHostOverviewPlaceholder(
           context_.widgets, [this](UUID id) { select(NerimSidebarSelection::host(id)); })) {
     setAutoFillBackground(true);
-    QPalette colours = palette();
+    // The window prefers the dark look whatever the desktop's palette.
+    QPalette colours = nerimDarkPalette();
     colours.setColor(QPalette::Window, NerimPalette::windowBackground());
     setPalette(colours);
     applyLocale();
