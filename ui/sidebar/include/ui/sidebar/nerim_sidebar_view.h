@@ -5,6 +5,8 @@
 // every command it reports through `NerimSidebarActions`; the sidebar changes no state itself.
 //
 // Thread: the GUI thread. The widget context outlives the view.
+#include <QMenu>
+#include <QPointer>
 #include <QWidget>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +23,7 @@
 #include <ui/shared/nerim_widget_context.h>
 
 class QLabel;
-class QMenu;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace nerim {
@@ -159,6 +161,8 @@ public:
     // Updates the rows in place: rows of hosts still listed keep their widgets (and focus),
     // new ones are made, gone ones removed, and the order follows `content.hosts`.
     void setContent(const NerimSidebarContent& content);
+    // The column's default width; the height the rows need.
+    QSize sizeHint() const override;
     const NerimSidebarContent& content() const { return content_; }
 
     // The host context menu as it would open now, built into `menu` (also what the row's
@@ -170,14 +174,24 @@ public:
     NerimUtilityRow& serialRow() const { return *serialRow_; }
     // The row of a host, or null.
     NerimHostRow* hostRow(const UUID& hostID) const;
-    std::vector<NerimHostRow*> hostRows() const;
+    const std::vector<NerimHostRow*>& hostRows() const { return hostRows_; }
     QWidget& addHostButton() const { return *addHostButton_; }
     NerimBarButton& keyButton() const { return *keyButton_; }
     NerimBarButton& settingsButton() const { return *settingsButton_; }
     QWidget& header() const { return *header_; }
+    // The host menu the row opened and that is still showing, or null.
+    QMenu* openMenu() const { return openMenu_.data(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    // Up and Down move the focus between the rows and the add button; a row that takes the
+    // focus is scrolled into view.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build();
+    NerimHostRow* makeHostRow(const UUID& hostID);
+    std::vector<QWidget*> focusOrder() const;
     void openHostMenu(const UUID& hostID, QPoint globalPosition);
     std::string text(std::string_view key) const;
 
@@ -190,9 +204,11 @@ private:
     NerimBarButton* settingsButton_ = nullptr;
     NerimUtilityRow* localShellRow_ = nullptr;
     NerimUtilityRow* serialRow_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
     QVBoxLayout* hostLayout_ = nullptr;
     QWidget* addHostButton_ = nullptr;
     std::vector<NerimHostRow*> hostRows_;
+    QPointer<QMenu> openMenu_;
 };
 
 } // namespace nerim
