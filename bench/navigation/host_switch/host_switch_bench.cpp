@@ -1,14 +1,16 @@
-// The window's root view over a real model with 50 hosts, each connected to the Nerim test
-// server on loopback with an open terminal tab, in one window of 1100 x 720: a click on another
-// host's sidebar row to the first painted frame of that host's workspace view (goal: median
-// 16.7 ms, one frame). Keys live in the private Secret Service keyring. Medians and p99 are
-// printed as counters. Run it under tools/test-env.
+// The window's root view over a real model with 50 hosts, 28 of them connected to Nerim test
+// servers on loopback with an open terminal tab (the QUIC library takes 32 connections per
+// process), in one window of 1100 x 720: a click on another connected host's sidebar row to the
+// first painted frame of that host's workspace view (goal: median 16.7 ms, one frame). Keys live in
+// the private Secret Service keyring. Medians and p99 are printed as counters. Run it under
+// tools/test-env.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QStackedWidget>
 #include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +49,9 @@ namespace nerim::bench {
 namespace {
 
 constexpr int hostCount = 50;
+// The QUIC library takes 32 connections per process; the trust step and the spare keep a few.
+constexpr int connectedCount = 28;
+constexpr int serverCount = 2;
 
 QApplication& application() {
     static int argc = 1;
@@ -106,6 +111,8 @@ class RootPeers {
 public:
     RootPeers() {
         test::usePrivateKeyring();
+        keychain_ = std::make_shared<NerimKeychain>(std::make_shared<SecretServiceStore>(),
+                                                    std::make_shared<ConfirmingGate>(), pool_);
         applyNerimLook();
         defaults_->setValue("nerim.app-language.v1", "zh-Hans");
         defaults_->setValue(std::string(terminalFontFamilyKey), "DejaVu Sans Mono");
@@ -118,15 +125,18 @@ public:
             return range.name == NerimProtocolCapability::semanticState;
         });
         config.authorizedKeys = {key_.publicKey, identity_.authorizedKey()};
-        server_ = std::make_unique<test::NerimTestServer>(std::move(config));
-        trust();
+        // One server takes a limited number of connections: the hosts share a few.
+        for (int i = 0; i < serverCount; ++i) {
+            servers_.push_back(std::make_unique<test::NerimTestServer>(config));
+            trust(*servers_.back());
+        }
         std::vector<NerimHostProfile> hosts;
         for (int i = 0; i < hostCount; ++i) {
             NerimHostProfile host;
             host.id = UUID::random();
             host.name = "host-" + std::to_string(100 + i);
             host.host = "127.0.0.1";
-            host.port = server_->port();
+            host.port = servers_[static_cast<std::size_t>(i % serverCount)]->port();
             host.username = "bench";
             host.keyID = key_.id;
             hosts.push_back(host);
@@ -164,31 +174,37 @@ public:
     NerimRootView& root() { return *root_; }
     NerimAppModel& model() { return *model_; }
 
-    // Each host connected and on a terminal tab of its own shell.
-    bool openTerminals() {
-        for (const auto& host : std::vector<NerimHostProfile>(model_->hosts())) {
+    // The first connectedCount hosts connected, each on a terminal tab of its own shell.
+    std::vector<UUID> openTerminals() {
+        std::vector<UUID> opened;
+        auto hosts = model_->hosts();
+        hosts.resize(connectedCount);
+        for (const auto& host : hosts) {
             root_->select(NerimSidebarSelection::host(host.id));
             auto workspace = model_->workspaces().at(host.id);
             run([workspace] { return workspace->ensureConnected(); });
             auto* view = root_->hostView(host.id);
             if (view == nullptr || !model_->isConnected(host.id)) {
-                return false;
+                std::fprintf(stderr, "%s did not connect: %s\n", host.name.c_str(),
+                             workspace->errorMessage().value_or("no error").c_str());
+                return {};
             }
             view->createShell();
             if (!turnUntil([&] {
                     return root_->tabSelection(host.id).get().kind() ==
                            NerimHostWorkspaceTabID::Kind::terminal;
                 })) {
-                return false;
+                return {};
             }
+            opened.push_back(host.id);
         }
-        return true;
+        return opened;
     }
 
 private:
-    void trust() {
-        testing::runSync(core_.executor(), [this]() -> asio::awaitable<void> {
-            NerimConnectionProfile profile{"127.0.0.1", server_->port(), "bench",
+    void trust(test::NerimTestServer& server) {
+        testing::runSync(core_.executor(), [this, &server]() -> asio::awaitable<void> {
+            NerimConnectionProfile profile{"127.0.0.1", server.port(), "bench",
                                            NerimHostTrustPolicy::acceptNew};
             NerimClientEnvironment environment{core_.executor(), &core_.continuousClock(), nullptr};
             auto client = co_await NerimClient::connect(
@@ -259,13 +275,13 @@ private:
     NerimLanguagePreferences languagePreferences_{*defaults_, *localization_};
     NerimTerminalPreferences preferences_{*defaults_};
     NerimSymbols symbols_{NerimSymbolSource::bundledOnly};
-    std::shared_ptr<NerimKeychain> keychain_ = std::make_shared<NerimKeychain>(
-        std::make_shared<SecretServiceStore>(), std::make_shared<ConfirmingGate>(), pool_);
+    // Made once the private keyring's bus is set.
+    std::shared_ptr<NerimKeychain> keychain_;
     NerimKeyRecord key_;
     NerimIdentity identity_ = NerimIdentity::generate(NerimKeyAlgorithm::ed25519);
     std::shared_ptr<NerimKnownHosts> knownHosts_ =
         std::make_shared<NerimKnownHosts>(core_.executor(), folder_.path() / "known_hosts");
-    std::unique_ptr<test::NerimTestServer> server_;
+    std::vector<std::unique_ptr<test::NerimTestServer>> servers_;
     std::shared_ptr<NerimAppModel> model_;
     std::unique_ptr<QWidget> window_;
     NerimRootView* root_ = nullptr;
@@ -273,17 +289,17 @@ private:
 
 void BM_HostRowClickToPaintedWorkspace(benchmark::State& state) {
     RootPeers peers;
-    if (!peers.openTerminals()) {
+    const auto hosts = peers.openTerminals();
+    if (hosts.empty()) {
         state.SkipWithError("the hosts did not all open a terminal");
         return;
     }
     auto& root = peers.root();
-    const auto hosts = peers.model().hosts();
     std::vector<double> milliseconds;
     FirstPaint paint;
     std::size_t next = 0;
     for (auto _ : state) {
-        const UUID id = hosts[next % hosts.size()].id;
+        const UUID id = hosts[next % hosts.size()];
         next += 7; // another host each time, not the neighbour
         auto* row = root.sidebar().hostRow(id);
         auto* view = root.hostView(id);
