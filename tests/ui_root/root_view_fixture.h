@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include <core/client/nerim_client.h>
+#include <core/hosts/nerim_host_keychain_store.h>
 #include <core/identity/nerim_keychain.h>
 #include <core/identity/secret_service_store.h>
 #include <core/identity/user_presence_gate.h>
@@ -164,7 +165,8 @@ protected:
         profile.host = "127.0.0.1";
         profile.port = server != nullptr ? server->port() : 9;
         profile.username = "tester";
-        profile.keyID = key().id;
+        // Only a host that connects needs a real key.
+        profile.keyID = server != nullptr ? key().id : UUID::random();
         return profile;
     }
 
@@ -183,6 +185,7 @@ protected:
         services.keychain = keychain_;
         services.knownHosts = knownHosts_;
         services.localization = localization_;
+        services.hostSyncStore = hostSyncStore_;
         services.workspaceServices = [this](const NerimHostProfile&) {
             NerimHostWorkspaceServices workspace;
             workspace.clientEnvironment = {core_.executor(), &core_.continuousClock(), nullptr};
@@ -314,6 +317,8 @@ protected:
     NerimIdentity identity_ = NerimIdentity::generate(NerimKeyAlgorithm::ed25519);
     std::shared_ptr<NerimKnownHosts> knownHosts_;
     std::vector<std::unique_ptr<NerimTestServer>> servers_;
+    // None: the model never synchronizes.
+    std::shared_ptr<NerimHostSyncStoring> hostSyncStore_;
     std::shared_ptr<NerimAppModel> model_;
     std::unique_ptr<QWidget> window_;
     NerimRootView* root_ = nullptr;

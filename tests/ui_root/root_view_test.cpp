@@ -451,6 +451,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, ErrorAlertTest,
                                            AlertCase{"Close", AlertClose::close}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(RootViewTest, ShownRootSynchronizesTheHostsThroughTheKeyring) {
+    // A service of its own: other tests' hosts stay out of this keyring's items.
+    hostSyncStore_ = std::make_shared<NerimHostKeychainStore>(
+        core_.executor(), std::make_shared<SecretServiceStore>(), pool_, localization_,
+        "app.nerim-shell.hosts.test-" + UUID::random().lowercaseString());
+    seedHosts({host("Alpha")});
+    makeRoot();
+    EXPECT_TRUE(waitFor(
+        [&] { return std::holds_alternative<NerimHostSyncReady>(model_->hostSyncStatus()); }));
+}
+
 TEST_F(RootViewTest, PlaceholderCardsSelectTheirHost) {
     const auto alpha = host("Alpha");
     const auto beta = host("Beta");
