@@ -191,13 +191,12 @@ protected:
                                             onWrite_(tab);
                                         }
                                     }};
-        NerimHostWorkspaceViewContext context{
-            {*localization_, *symbols_},
-            gui_->executor(),
-            core_.continuousClock(),
-            *parking_,
-            {gui_->executor(), preferences_.get(), {}},
-            nerimForwardingHostPages({*localization_, *symbols_})};
+        NerimHostWorkspaceViewContext context{{*localization_, *symbols_},
+                                              gui_->executor(),
+                                              core_.continuousClock(),
+                                              *parking_,
+                                              {gui_->executor(), preferences_.get(), {}},
+                                              pages()};
         auto view = std::make_unique<NerimHostWorkspaceView>(workspace_, binding, context);
         view_ = view.get();
         window_->layout()->addWidget(view.release());
@@ -244,6 +243,12 @@ protected:
     }
     // Lets the queued refreshes run.
     static void settle() { QTest::qWait(30); }
+    // The forwarding pages and the remote folder picker.
+    NerimHostPages pages() {
+        auto pages = nerimForwardingHostPages({*localization_, *symbols_});
+        nerimAddDirectoryPickerPage(pages, {*localization_, *symbols_}, gui_->executor());
+        return pages;
+    }
 
     static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20'000) {
         return QTest::qWaitFor(condition, timeoutMs);
