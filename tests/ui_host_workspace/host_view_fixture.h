@@ -202,17 +202,12 @@ protected:
                                             onWrite_(tab);
                                         }
                                     }};
-        NerimHostPages pages = nerimForwardingHostPages({*localization_, *symbols_});
-        nerimAddFilesHostPage(
-            pages,
-            {gui_->executor(), blockingPool_, *localization_, *symbols_, *defaults_, nullptr},
-            [cache = textCache_](const NerimHostWorkspace&) { return cache; });
         NerimHostWorkspaceViewContext context{{*localization_, *symbols_},
                                               gui_->executor(),
                                               core_.continuousClock(),
                                               *parking_,
                                               {gui_->executor(), preferences_.get(), {}},
-                                              std::move(pages)};
+                                              pages()};
         auto view = std::make_unique<NerimHostWorkspaceView>(workspace_, binding, context);
         view_ = view.get();
         window_->layout()->addWidget(view.release());
@@ -259,6 +254,16 @@ protected:
     }
     // Lets the queued refreshes run.
     static void settle() { QTest::qWait(30); }
+    // The forwarding pages, the remote folder picker and the files pane.
+    NerimHostPages pages() {
+        auto pages = nerimForwardingHostPages({*localization_, *symbols_});
+        nerimAddDirectoryPickerPage(pages, {*localization_, *symbols_}, gui_->executor());
+        nerimAddFilesHostPage(
+            pages,
+            {gui_->executor(), blockingPool_, *localization_, *symbols_, *defaults_, nullptr},
+            [cache = textCache_](const NerimHostWorkspace&) { return cache; });
+        return pages;
+    }
 
     static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20'000) {
         return QTest::qWaitFor(condition, timeoutMs);

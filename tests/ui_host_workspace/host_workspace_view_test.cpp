@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 
+#include <ui/files/views/nerim_remote_directory_picker.h>
 #include <ui/files/views/nerim_remote_files_view.h>
 #include <ui/shared/elided_label.h>
 #include <ui/shared/nerim_overview_card_button.h>
@@ -551,12 +553,41 @@ TEST_F(HostWorkspaceViewTest, PickedFolderOpensItsProjectTabAndClosingHidesIt) {
     startServer();
     makeView();
     connect();
+    std::filesystem::create_directories(server_->fileRoot() / "srv" / "app");
+    // Cancelling the sheet opens nothing.
     view_->openRemoteFolder();
-    // No picker in this build: the state does not stay set without a sheet.
+    ASSERT_TRUE(view_->showingDirectoryPicker());
+    ASSERT_NE(view_->directoryPicker(), nullptr);
+    EXPECT_TRUE(view_->directoryPicker()->isModal());
+    QTest::keyClick(view_->directoryPicker(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return view_->directoryPicker() == nullptr; }));
     EXPECT_FALSE(view_->showingDirectoryPicker());
-    view_->openPickedFolder("/srv/app", "app");
+    EXPECT_TRUE(workspace_->remoteProjects().empty());
+
+    // Down to srv/app through the rows, then the sheet's confirm.
+    view_->openRemoteFolder();
+    auto* picker = dynamic_cast<NerimRemoteDirectoryPicker*>(view_->directoryPicker());
+    ASSERT_NE(picker, nullptr);
+    auto openRow = [&](const QString& name) {
+        auto* list = picker->folderList();
+        ASSERT_TRUE(waitFor([&] {
+            return !picker->model()->loading() && !list->findItems(name, Qt::MatchExactly).empty();
+        }));
+        const auto item = list->findItems(name, Qt::MatchExactly).front();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(item).center());
+    };
+    openRow("srv");
+    openRow("app");
+    ASSERT_TRUE(waitFor([&] { return picker->breadcrumbTrail() == "~ › srv › app"; }));
+    picker->confirmButton()->click();
+    // The view opens the project and closes the sheet.
+    ASSERT_TRUE(waitFor([&] { return view_->directoryPicker() == nullptr; }));
+    EXPECT_FALSE(view_->showingDirectoryPicker());
     ASSERT_EQ(workspace_->remoteProjects().size(), 1u);
     const UUID id = workspace_->remoteProjects().front().id;
+    EXPECT_EQ(workspace_->remoteProjects().front().rootPath, "srv/app");
+    EXPECT_EQ(workspace_->remoteProjects().front().displayName, "app");
     EXPECT_EQ(stored_, TabID::project(id));
     settle();
     EXPECT_TRUE(view_->tabKey(TabID::project(id)).has_value());
@@ -571,7 +602,7 @@ TEST_F(HostWorkspaceViewTest, PickedFolderOpensItsProjectTabAndClosingHidesIt) {
     EXPECT_NE(view_->projectCard(id), nullptr);
 
     // Picking the same folder again brings the tab back and selects it.
-    view_->openPickedFolder("/srv/app", "app");
+    view_->openPickedFolder("srv/app", "app");
     EXPECT_EQ(workspace_->remoteProjects().size(), 1u);
     EXPECT_EQ(stored_, TabID::project(id));
     settle();

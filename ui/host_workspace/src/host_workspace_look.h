@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include <ui/nerim_text_style.h>
-#include <ui/shared/fill_background.h>
+#include <ui/shared/nerim_empty_state_page.h> // nerimFillBackground
 
 namespace nerim {
 

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include <ui/shared/fill_background.h>
+#include <ui/shared/nerim_empty_state_page.h> // nerimFillBackground
 
 namespace nerim {
 
