@@ -1,3 +1,5 @@
+#include <map>
+
 #include <app/nerim_root_view_factory.h>
 #include <core/hosts/nerim_host_keychain_store.h>
 #include <core/identity/nerim_input_recovery_store.h>
@@ -6,9 +8,13 @@
 #include <core/ssh/nerim_ssh_known_host_keys.h>
 #include <ui/appearance/nerim_terminal_preferences.h>
 #include <ui/files/model/nerim_remote_project_store.h>
+#include <ui/files/text/nerim_remote_text_cache.h>
 #include <ui/forwarding/model/nerim_port_forwarding_model.h>
+#include <ui/host_workspace/nerim_files_host_page.h>
+#include <ui/host_workspace/nerim_host_pages.h>
 #include <ui/model/nerim_app_model.h>
 #include <ui/model/nerim_ssh_connection.h>
+#include <ui/nerim_byte_count.h>
 #include <ui/root/nerim_root_view.h>
 
 namespace nerim {
@@ -20,7 +26,53 @@ std::shared_ptr<T> borrowed(T& object) {
     return std::shared_ptr<T>(std::shared_ptr<void>(), &object);
 }
 
-std::shared_ptr<NerimAppModel> makeModel(const NerimAppServices& services) {
+// The remote text cache of each host's workspace, made with the workspace and found again by
+// that host's files pane. A cache lives as long as something holds it.
+class RemoteTextCaches {
+public:
+    explicit RemoteTextCaches(NerimRemoteTextCache::Environment environment)
+        : environment_(std::move(environment)) {}
+
+    std::shared_ptr<NerimRemoteTextCache> of(const UUID& host) {
+        if (auto cache = caches_[host].lock()) {
+            return cache;
+        }
+        auto cache = NerimRemoteTextCache::make(host, environment_);
+        caches_[host] = cache;
+        return cache;
+    }
+
+private:
+    NerimRemoteTextCache::Environment environment_;
+    std::map<UUID, std::weak_ptr<NerimRemoteTextCache>> caches_;
+};
+
+std::shared_ptr<RemoteTextCaches> makeTextCaches(const NerimAppServices& services) {
+    const NerimLocalization& localization = services.localization;
+    return std::make_shared<RemoteTextCaches>(NerimRemoteTextCache::Environment{
+        services.contexts.gui.executor(), borrowed(services.contexts.blocking),
+        borrowed(services.localization),
+        [&localization](std::uint64_t bytes) { return nerimByteCountText(localization, bytes); },
+        NerimRemoteTextFolders::fromEnvironment()});
+}
+
+NerimHostPages makeHostPages(const NerimAppServices& services,
+                             std::shared_ptr<RemoteTextCaches> caches) {
+    auto& contexts = services.contexts;
+    const NerimWidgetContext widgets{services.localization, services.symbols};
+    auto pages = nerimForwardingHostPages(widgets);
+    nerimAddDirectoryPickerPage(pages, widgets, contexts.gui.executor());
+    nerimAddFilesHostPage(pages,
+                          {contexts.gui.executor(), borrowed(contexts.blocking),
+                           services.localization, services.symbols, contexts.defaults, nullptr},
+                          [caches = std::move(caches)](const NerimHostWorkspace& workspace) {
+                              return caches->of(workspace.id());
+                          });
+    return pages;
+}
+
+std::shared_ptr<NerimAppModel> makeModel(const NerimAppServices& services,
+                                         std::shared_ptr<RemoteTextCaches> caches) {
     auto& contexts = services.contexts;
     auto defaults = borrowed(contexts.defaults);
     auto pool = borrowed(contexts.blocking);
@@ -41,13 +93,14 @@ std::shared_ptr<NerimAppModel> makeModel(const NerimAppServices& services) {
     model.hostSyncStore = std::make_shared<NerimHostKeychainStore>(
         core, std::make_shared<SecretServiceStore>(), pool, localization);
     model.localization = localization;
-    model.workspaceServices = [=](const NerimHostProfile&) {
+    model.workspaceServices = [=](const NerimHostProfile& profile) {
         NerimHostWorkspaceServices workspace;
         workspace.clientEnvironment = {core, clock, NerimInputRecoveryStore::shared()};
         workspace.blockingPool = pool;
         workspace.localization = localization;
         workspace.projectStore = projectStore;
         workspace.sshConnector = sshConnector;
+        workspace.remoteTextCache = caches->of(profile.id);
         workspace.makePortForwarding = [=](UUID id) -> std::shared_ptr<NerimPortForwardingControl> {
             return NerimPortForwardingModel::make(id, {gui, core, clock, defaults, localization});
         };
@@ -63,8 +116,9 @@ NerimRootViewFactory nerimRootViewFactory() {
         auto& contexts = services.contexts;
         const NerimWidgetContext widgets{services.localization, services.symbols};
         auto& preferences = NerimTerminalPreferences::shared();
+        auto caches = makeTextCaches(services);
         NerimRootViewContext context{
-            makeModel(services),
+            makeModel(services, caches),
             widgets,
             contexts.gui.executor(),
             contexts.core.continuousClock(),
@@ -72,7 +126,7 @@ NerimRootViewFactory nerimRootViewFactory() {
             preferences,
             borrowed(contexts.blocking),
             {},
-            nerimForwardingHostPages(widgets),
+            makeHostPages(services, caches),
             nerimLocalPages({contexts.gui, contexts.core.executor(), widgets, preferences})};
         return std::make_unique<NerimRootView>(std::move(context));
     };

@@ -2,6 +2,7 @@
 // the 0.5 s window on the fake clock, cancelling, the reload of every loaded directory, and
 // the whole way from a file written into the served folder to its reloaded listing.
 #include <fstream>
+#include <ostream>
 
 #include "watch_fixture.h"
 
@@ -21,6 +22,11 @@ struct AffectedCase {
     bool rescan;
     std::vector<std::string> affected;
 };
+
+// Cases print as their names.
+void PrintTo(const AffectedCase& example, std::ostream* out) {
+    *out << example.name;
+}
 
 class DirectoriesAffected : public ::testing::TestWithParam<AffectedCase> {};
 

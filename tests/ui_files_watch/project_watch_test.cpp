@@ -1,6 +1,8 @@
 // The two file watches of a host workspace against the test server over real QUIC: which
 // watch runs for which capabilities, how batches mark the text cache before the pane sees
 // them, how stream ends, refusals, transport failures and disconnects end or resume a watch.
+#include <ostream>
+
 #include "watch_fixture.h"
 
 namespace nerim::testing {
@@ -17,6 +19,11 @@ struct CapabilityCase {
     bool projectSubscribes;
     bool filesSubscribe;
 };
+
+// Cases print as their names.
+void PrintTo(const CapabilityCase& example, std::ostream* out) {
+    *out << example.name;
+}
 
 class WatchCapabilities : public WatchFixture,
                           public ::testing::WithParamInterface<CapabilityCase> {};
@@ -98,6 +105,11 @@ struct BatchCase {
     std::set<std::string> marked; // by the project watch
 };
 
+// Cases print as their names.
+void PrintTo(const BatchCase& example, std::ostream* out) {
+    *out << example.name;
+}
+
 class ProjectBatches : public WatchFixture, public ::testing::WithParamInterface<BatchCase> {};
 
 TEST_P(ProjectBatches, TheCacheIsMarkedBeforeThePaneSeesTheBatch) {
@@ -140,6 +152,11 @@ struct FilesBatchCase {
     v1::FileChangesResponse batch;
     std::set<std::string> marked;
 };
+
+// Cases print as their names.
+void PrintTo(const FilesBatchCase& example, std::ostream* out) {
+    *out << example.name;
+}
 
 class OpenFilesBatches : public WatchFixture,
                          public ::testing::WithParamInterface<FilesBatchCase> {};
@@ -209,6 +226,11 @@ struct PacingCase {
     std::vector<v1::FileChangesResponse> batchesPerStream;
     std::vector<std::chrono::milliseconds> waits;
 };
+
+// Cases print as their names.
+void PrintTo(const PacingCase& example, std::ostream* out) {
+    *out << example.name;
+}
 
 class OpenFilesPacing : public WatchFixture, public ::testing::WithParamInterface<PacingCase> {};
 

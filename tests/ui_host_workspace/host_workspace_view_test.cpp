@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <ostream>
 
 #include <ui/files/views/nerim_remote_directory_picker.h>
 #include <ui/files/views/nerim_remote_files_view.h>
@@ -470,6 +471,11 @@ struct MenuCase {
     std::function<TabID(const std::string& terminalID, const UUID& projectID)> tab;
     std::vector<std::string> items; // text keys, "-" for a divider
 };
+
+// Cases print as their names.
+void PrintTo(const MenuCase& example, std::ostream* out) {
+    *out << example.name;
+}
 
 class HostTabMenuTest : public HostWorkspaceViewTest,
                         public ::testing::WithParamInterface<MenuCase> {};

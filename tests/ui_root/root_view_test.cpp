@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <ostream>
 
 #include <support/case_names.h>
 #include <ui/hosts/nerim_host_editor.h>
@@ -72,6 +73,11 @@ struct MenuCase {
     Connection connection;
     std::vector<std::string> connectionItems;
 };
+
+// Cases print as their names.
+void PrintTo(const MenuCase& example, std::ostream* out) {
+    *out << example.name;
+}
 
 class HostMenuTest : public RootViewFixture, public ::testing::WithParamInterface<MenuCase> {};
 
@@ -171,6 +177,11 @@ struct DismissCase {
     const char* name;
     Dismissal dismissal;
 };
+
+// Cases print as their names.
+void PrintTo(const DismissCase& example, std::ostream* out) {
+    *out << example.name;
+}
 
 class DeletionDismissalTest : public RootViewFixture,
                               public ::testing::WithParamInterface<DismissCase> {};
@@ -412,6 +423,11 @@ struct AlertCase {
     const char* name;
     AlertClose how;
 };
+
+// Cases print as their names.
+void PrintTo(const AlertCase& example, std::ostream* out) {
+    *out << example.name;
+}
 
 class ErrorAlertTest : public RootViewFixture, public ::testing::WithParamInterface<AlertCase> {};
 

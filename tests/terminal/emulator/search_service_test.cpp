@@ -3,6 +3,7 @@
 // line cache and the selection a match installs.
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,11 @@ struct FindCase {
     SearchOptions options;
     std::optional<SearchResult> expected;
 };
+
+// Cases print as their names.
+void PrintTo(const FindCase& example, std::ostream* out) {
+    *out << example.name;
+}
 
 class FirstMatch : public ::testing::TestWithParam<FindCase> {};
 

@@ -3,6 +3,7 @@
 // copy.
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,11 @@ struct BatchCase {
     double scale;
     int fill;
 };
+
+// Cases print as their names.
+void PrintTo(const BatchCase& example, std::ostream* out) {
+    *out << example.name;
+}
 
 class GlyphBatch : public ::testing::TestWithParam<BatchCase> {};
 

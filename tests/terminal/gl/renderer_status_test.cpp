@@ -1,4 +1,5 @@
 // The renderer's error texts, raw values and the replacement limit.
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,11 @@ struct ErrorCase {
     const char* payload;
     const char* text;
 };
+
+// Cases print as their names.
+void PrintTo(const ErrorCase& example, std::ostream* out) {
+    *out << example.name;
+}
 
 class GlErrorText : public ::testing::TestWithParam<ErrorCase> {};
 

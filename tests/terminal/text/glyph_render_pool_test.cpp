@@ -1,5 +1,6 @@
 #include <QFile>
 #include <QTemporaryDir>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,11 @@ struct BatchCase {
     int threads;
     bool callerTakesJobs = false;
 };
+
+// Cases print as their names.
+void PrintTo(const BatchCase& example, std::ostream* out) {
+    *out << example.name;
+}
 
 class GlyphRenderPoolBatch : public ::testing::TestWithParam<BatchCase> {
 protected:

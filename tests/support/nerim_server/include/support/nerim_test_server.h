@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -198,6 +199,21 @@ struct ForwardRecord {
 // What the file capabilities report of watching: no watch events, events of the watched
 // paths only, or events of whole trees too.
 enum class WatchSupport { none, events, recursiveEvents };
+
+// Prints in test names and failure messages as its name.
+inline void PrintTo(WatchSupport support, std::ostream* out) {
+    switch (support) {
+    case WatchSupport::none:
+        *out << "none";
+        return;
+    case WatchSupport::events:
+        *out << "events";
+        return;
+    case WatchSupport::recursiveEvents:
+        *out << "recursiveEvents";
+        return;
+    }
+}
 
 struct NerimTestServerConfig {
     // What the server supports; the selection is the protocol's own negotiation.
