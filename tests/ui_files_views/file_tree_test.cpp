@@ -575,6 +575,10 @@ TEST_P(GitRow, ShowsTheBranchCountsAndChanges) {
     EXPECT_EQ(content.symbolName(), "arrow.triangle.branch");
     EXPECT_EQ(content.summary().fullText().toStdString(),
               *param.summary ? std::string(param.summary) : std::string("main"));
+    // Shown whole where there is room.
+    EXPECT_EQ(content.summary().text(), content.summary().fullText())
+        << content.summary().width() << " " << content.summary().maximumWidth() << " "
+        << content.width();
     EXPECT_EQ(content.ahead().isVisible(), param.ahead > 0);
     EXPECT_EQ(content.behind().isVisible(), param.behind > 0);
     if (param.ahead > 0) {

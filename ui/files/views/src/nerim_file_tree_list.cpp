@@ -47,6 +47,8 @@ NerimFileTreeList::NerimFileTreeList(NerimRemoteFilesView& pane, asio::any_io_ex
       localization_(localization), symbols_(symbols), workspace_(std::move(workspace)),
       model_(std::move(model)), pendingAnchor_(model_->treeTopItem()) {
     setObjectName(QStringLiteral("fileTree"));
+    // The sidebar's surface is dark whatever the desktop's palette: so are its texts.
+    setPalette(nerimDarkPalette());
     rows_ = new NerimFileTreeRows(this); // owned by the widget
     buildStates();
 

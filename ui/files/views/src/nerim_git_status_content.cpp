@@ -28,8 +28,12 @@ NerimGitStatusContent::NerimGitStatusContent(const NerimLocalization& localizati
     row->addWidget(symbol_);
     summary_ = new NerimElidedLabel(this);
     summary_->setObjectName(QStringLiteral("gitSummary"));
-    summary_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    row->addWidget(summary_);
+    // As wide as its text when there is room (see present), eliding when there is not; the
+    // spacer after the counts takes what is left.
+    constexpr auto expandingIgnored =
+        QSizePolicy::Policy(QSizePolicy::Ignored | QSizePolicy::ExpandFlag);
+    summary_->setSizePolicy(expandingIgnored, QSizePolicy::Preferred);
+    row->addWidget(summary_, 1000);
     ahead_ = makeCount(aheadIcon_, aheadCount_);
     ahead_->setObjectName(QStringLiteral("gitAhead"));
     row->addWidget(ahead_);
@@ -59,6 +63,11 @@ void NerimGitStatusContent::paintSymbol(QLabel& label, std::string_view name, in
     label.setPixmap(symbols_.pixmap(name, color, size, devicePixelRatioF()));
 }
 
+void NerimGitStatusContent::setSummary(const QString& text) {
+    summary_->setFullText(text);
+    summary_->setMaximumWidth(summary_->fontMetrics().horizontalAdvance(text) + 1);
+}
+
 void NerimGitStatusContent::present(const std::optional<NerimGitRepositoryStatus>& status,
                                     const std::optional<std::string>& error, const QColor& color) {
     for (auto* widget :
@@ -69,8 +78,7 @@ void NerimGitStatusContent::present(const std::optional<NerimGitRepositoryStatus
     const int symbolSize = fontMetrics().height();
     paintSymbol(*symbol_, symbolName_, symbolSize, color);
     if (status) {
-        summary_->setFullText(
-            QString::fromStdString(status->isDetached ? "Detached HEAD" : status->branch));
+        setSummary(QString::fromStdString(status->isDetached ? "Detached HEAD" : status->branch));
         paintSymbol(*aheadIcon_, "arrow.up", symbolSize, color);
         paintSymbol(*behindIcon_, "arrow.down", symbolSize, color);
         aheadCount_->setText(QString::number(status->ahead));
@@ -83,7 +91,7 @@ void NerimGitStatusContent::present(const std::optional<NerimGitRepositoryStatus
         return;
     }
     // The error's text, spread over the row as the branch summary would be.
-    summary_->setFullText(error ? QString::fromStdString(*error) : QString());
+    setSummary(error ? QString::fromStdString(*error) : QString());
     ahead_->setVisible(false);
     behind_->setVisible(false);
     changes_->setVisible(false);

@@ -36,6 +36,7 @@ public:
     std::string symbolName() const { return symbolName_; }
 
 private:
+    void setSummary(const QString& text);
     QWidget* makeCount(QLabel*& icon, QLabel*& count);
     void paintSymbol(QLabel& label, std::string_view name, int size, const QColor& color);
 
