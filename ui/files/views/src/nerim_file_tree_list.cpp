@@ -17,6 +17,7 @@
 #include <ui/nerim_text_style.h>
 #include <ui/shared/nerim_widget_context.h>
 
+#include "files_view_parts.h"
 #include "nerim_file_tree_delegate.h"
 #include "nerim_file_tree_rows.h"
 
@@ -120,10 +121,7 @@ void NerimFileTreeList::buildStates() {
     emptyColumn->addWidget(emptyText_);
     uploadButton_ = new QPushButton(emptyState_);
     uploadButton_->setObjectName(QStringLiteral("treeEmptyUpload"));
-    auto buttonPalette = uploadButton_->palette();
-    buttonPalette.setColor(QPalette::Button, NerimPalette::accent());
-    buttonPalette.setColor(QPalette::ButtonText, Qt::white);
-    uploadButton_->setPalette(buttonPalette);
+    makeProminent(*uploadButton_);
     connect(uploadButton_, &QPushButton::clicked, this, [this] { pane_.showImporter(); });
     emptyColumn->addWidget(uploadButton_, 0, Qt::AlignHCenter);
     emptyColumn->addStretch(1);
