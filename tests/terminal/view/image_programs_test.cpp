@@ -172,12 +172,15 @@ protected:
     int rowTop(int row) const {
         return static_cast<int>(std::lround(row * shown_->cellDimension()->height));
     }
-    /// An icat run under util-linux's script, recording what icat wrote.
+    /// An icat run under util-linux's script, recording what icat wrote. Its probe of the
+    /// terminal may wait as long as the test does: on a loaded machine the answer can take
+    /// longer than icat's own ten seconds, after which it gives up on images.
     std::string icat(const std::string& options, const std::string& picture) {
         return "TMPDIR=" + quoted(icatTemporary().string()) + " /usr/bin/script -q -e -f -O " +
                quoted(recording().string()) +
-               " -c \"/usr/bin/kitty +kitten icat --stdin=no --align=left " + options + " " +
-               quoted(picture) + "\"";
+               " -c \"/usr/bin/kitty +kitten icat --stdin=no --align=left "
+               "--detection-timeout=60 " +
+               options + " " + quoted(picture) + "\"";
     }
     fs::path icatTemporary() {
         fs::path dir = folder_.path() / "icat-tmp";

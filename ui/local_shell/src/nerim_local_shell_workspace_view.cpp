@@ -7,17 +7,11 @@
 #include <ui/local_shell/nerim_local_shell_workspace_view.h>
 #include <ui/nerim_palette.h>
 #include <ui/nerim_text_style.h>
+#include <ui/shared/nerim_empty_state_page.h>
 
 namespace nerim {
 
 namespace {
-
-void fill(QWidget& widget, const QColor& color) {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::Window, color);
-    widget.setPalette(palette);
-    widget.setAutoFillBackground(true);
-}
 
 QString lookup(const NerimLocalization& localization, std::string_view key) {
     return QString::fromStdString(localization.text(key));
@@ -35,8 +29,8 @@ NerimLocalShellWorkspaceView::NerimLocalShellWorkspaceView(NerimLocalShellWorksp
     // colours whatever the desktop's palette.
     setPalette(nerimDarkPalette());
     placeholder_ = makePlaceholder();
-    fill(*this, NerimPalette::windowBackground());
-    fill(*stack_, NerimPalette::terminalBackdrop());
+    nerimFillBackground(*this, NerimPalette::windowBackground());
+    nerimFillBackground(*stack_, NerimPalette::terminalBackdrop());
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the view
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -60,34 +54,11 @@ NerimLocalShellWorkspaceView::~NerimLocalShellWorkspaceView() {
     }
 }
 
-QWidget* NerimLocalShellWorkspaceView::makePlaceholder() {
-    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): handed to the stack
-    auto* page = new QWidget();
-    fill(*page, NerimPalette::terminalBackdrop());
-    // NOLINTBEGIN(cppcoreguidelines-owning-memory): the layout and the parts belong to the page
-    auto* layout = new QVBoxLayout(page);
-    layout->setSpacing(12);
-    layout->addStretch(1);
-    placeholderIcon_ = new QLabel(page);
-    placeholderIcon_->setAlignment(Qt::AlignCenter);
-    placeholderTitle_ = new QLabel(page);
-    placeholderTitle_->setAlignment(Qt::AlignCenter);
-    placeholderTitle_->setFont(nerimFont(NerimTextStyle::title2));
-    newShellButton_ = new QPushButton(page);
-    newShellButton_->setDefault(true);
-    newShellButton_->setAutoDefault(true);
-    // The prominent look: the accent colour behind light text.
-    QPalette prominent = newShellButton_->palette();
-    prominent.setColor(QPalette::Button, NerimPalette::accent());
-    prominent.setColor(QPalette::ButtonText, Qt::white);
-    newShellButton_->setPalette(prominent);
-    QObject::connect(newShellButton_, &QPushButton::clicked, page,
+NerimEmptyStatePage* NerimLocalShellWorkspaceView::makePlaceholder() {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the page goes to the stack
+    auto* page = new NerimEmptyStatePage(NerimPalette::terminalBackdrop());
+    QObject::connect(&page->actionButton(), &QPushButton::clicked, page,
                      [this] { workspace_.newSession(); });
-    layout->addWidget(placeholderIcon_);
-    layout->addWidget(placeholderTitle_);
-    layout->addWidget(newShellButton_, 0, Qt::AlignHCenter);
-    layout->addStretch(1);
-    // NOLINTEND(cppcoreguidelines-owning-memory)
     return page;
 }
 
@@ -125,10 +96,10 @@ void NerimLocalShellWorkspaceView::refresh() {
     adapter_->apply(std::move(members));
 
     const QColor secondary = nerimSecondaryColor(palette());
-    placeholderIcon_->setPixmap(
+    placeholder_->setSymbol(
         context_.symbols.pixmap("terminal", secondary, 40, devicePixelRatioF()));
-    placeholderTitle_->setText(lookup(context_.localization, emptyTitleKey));
-    newShellButton_->setText(lookup(context_.localization, newShellKey));
+    placeholder_->setTitle(lookup(context_.localization, emptyTitleKey));
+    placeholder_->setActionText(lookup(context_.localization, newShellKey));
     showSelectedPage();
 }
 

@@ -12,18 +12,12 @@
 #include <ui/nerim_text_style.h>
 #include <ui/serial/nerim_serial_workspace_view.h>
 #include <ui/shared/nerim_bar_button.h>
+#include <ui/shared/nerim_empty_state_page.h>
 #include <ui/shared/nerim_terminal_workspace_view.h>
 
 namespace nerim {
 
 namespace {
-
-void fill(QWidget& widget, const QColor& color) {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::Window, color);
-    widget.setPalette(palette);
-    widget.setAutoFillBackground(true);
-}
 
 constexpr int errorMargin = 10;
 
@@ -40,15 +34,15 @@ NerimSerialWorkspaceView::NerimSerialWorkspaceView(NerimSerialWorkspace& workspa
     // The backgrounds are fixed dark colours: the texts over them take the dark palette's
     // colours whatever the desktop's palette.
     setPalette(nerimDarkPalette());
-    fill(*this, NerimPalette::windowBackground());
+    nerimFillBackground(*this, NerimPalette::windowBackground());
 
     tabBar_->setFrameShape(QFrame::NoFrame);
     tabBar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tabBar_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tabBar_->setFixedHeight(tabRowHeight);
     tabBar_->setWidgetResizable(true);
-    fill(*tabBar_->viewport(), NerimPalette::panelBackground());
-    fill(*tabRow_, NerimPalette::panelBackground());
+    nerimFillBackground(*tabBar_->viewport(), NerimPalette::panelBackground());
+    nerimFillBackground(*tabRow_, NerimPalette::panelBackground());
     tabRow_->setFixedHeight(tabRowHeight);
     auto* row = new QHBoxLayout(tabRow_);
     row->setContentsMargins(static_cast<int>(macTopBarLeadingInset) + 12, 0, 12, 0);
@@ -61,10 +55,10 @@ NerimSerialWorkspaceView::NerimSerialWorkspaceView(NerimSerialWorkspace& workspa
     QObject::connect(plus_, &QAbstractButton::clicked, this, [this] { openConnector(); });
 
     divider_->setFixedHeight(1);
-    fill(*divider_, nerimWithOpacity(nerimDividerColor(palette()), 0.3));
+    nerimFillBackground(*divider_, nerimWithOpacity(nerimDividerColor(palette()), 0.3));
 
-    fill(*content_, NerimPalette::terminalBackdrop());
-    fill(*stack_, NerimPalette::terminalBackdrop());
+    nerimFillBackground(*content_, NerimPalette::terminalBackdrop());
+    nerimFillBackground(*stack_, NerimPalette::terminalBackdrop());
     placeholder_ = makePlaceholder();
     stack_->addWidget(placeholder_);
     auto* contentLayout = new QVBoxLayout(content_);
@@ -109,60 +103,22 @@ QString NerimSerialWorkspaceView::text(std::string_view key) const {
     return QString::fromStdString(context_.localization.text(key));
 }
 
-QWidget* NerimSerialWorkspaceView::makePlaceholder() {
-    // NOLINTBEGIN(cppcoreguidelines-owning-memory): the page goes to the stack, its parts to it
-    auto* page = new QWidget();
-    fill(*page, NerimPalette::terminalBackdrop());
-    auto* layout = new QVBoxLayout(page);
-    layout->setSpacing(12);
-    layout->addStretch(1);
-    placeholderIcon_ = new QLabel(page);
-    placeholderIcon_->setAlignment(Qt::AlignCenter);
-    placeholderTitle_ = new QLabel(page);
-    placeholderTitle_->setAlignment(Qt::AlignCenter);
-    placeholderTitle_->setFont(nerimFont(NerimTextStyle::title2));
-    placeholderDescription_ = new QLabel(page);
-    placeholderDescription_->setAlignment(Qt::AlignCenter);
-    placeholderDescription_->setWordWrap(true);
-    // A readable line length, centred, however wide the window.
-    placeholderDescription_->setMaximumWidth(480);
-    QPalette secondary = placeholderDescription_->palette();
-    secondary.setColor(QPalette::WindowText, nerimSecondaryColor(palette()));
-    placeholderDescription_->setPalette(secondary);
-    choose_ = new QPushButton(page);
-    choose_->setDefault(true);
-    choose_->setAutoDefault(true);
-    // The prominent look: the accent colour behind light text.
-    QPalette prominent = choose_->palette();
-    prominent.setColor(QPalette::Button, NerimPalette::accent());
-    prominent.setColor(QPalette::ButtonText, Qt::white);
-    choose_->setPalette(prominent);
-    QObject::connect(choose_, &QPushButton::clicked, page, [this] { openConnector(); });
-    layout->addWidget(placeholderIcon_);
-    layout->addWidget(placeholderTitle_);
-    // Centred between stretches rather than by alignment, which would give the label its
-    // one-line height whatever it wraps to.
-    auto* descriptionRow = new QHBoxLayout();
-    descriptionRow->addStretch(1);
-    descriptionRow->addWidget(placeholderDescription_, 100);
-    descriptionRow->addStretch(1);
-    layout->addLayout(descriptionRow);
-    layout->addWidget(choose_, 0, Qt::AlignHCenter);
-    layout->addStretch(1);
-    // NOLINTEND(cppcoreguidelines-owning-memory)
+NerimEmptyStatePage* NerimSerialWorkspaceView::makePlaceholder() {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the page goes to the stack
+    auto* page = new NerimEmptyStatePage(NerimPalette::terminalBackdrop());
+    QObject::connect(&page->actionButton(), &QPushButton::clicked, page,
+                     [this] { openConnector(); });
     return page;
 }
 
 void NerimSerialWorkspaceView::retranslate() {
     const QColor secondary = nerimSecondaryColor(palette());
-    placeholderIcon_->setPixmap(
+    placeholder_->setSymbol(
         context_.symbols.pixmap("cable.connector", secondary, 40, devicePixelRatioF()));
-    placeholderTitle_->setText(text("连接串口设备"));
-    placeholderDescription_->setText(
+    placeholder_->setTitle(text("连接串口设备"));
+    placeholder_->setDescription(
         text("支持 USB 串口、开发板和网络设备 Console；每条连接使用独立标签。"));
-    choose_->setText(text("选择串口"));
-    // Room around the label, as a prominent button has.
-    choose_->setMinimumWidth(choose_->fontMetrics().horizontalAdvance(choose_->text()) + 32);
+    placeholder_->setActionText(text("选择串口"));
     plus_->setToolTip(text("连接串口"));
     plus_->setAccessibleName(plus_->toolTip());
     for (NerimSerialTab* tab : std::as_const(tabs_)) {

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <ui/local_shell/nerim_local_shell_workspace.h>
+#include <ui/shared/nerim_empty_state_page.h>
 #include <ui/shared/nerim_terminal_workspace_adapter.h>
 #include <ui/shared/nerim_widget_context.h>
 
@@ -32,7 +33,7 @@ public:
     NerimTerminalWorkspaceView& frame() const { return *frame_; }
     QStackedWidget& stack() const { return *stack_; }
     QWidget& placeholder() const { return *placeholder_; }
-    QPushButton& newShellButton() const { return *newShellButton_; }
+    QPushButton& newShellButton() const { return placeholder_->actionButton(); }
     // The tab key of a session, while it is listed.
     std::optional<NerimTabKey> tabKey(const QUuid& id) const { return adapter_->key(id); }
 
@@ -45,16 +46,13 @@ protected:
 private:
     void refresh();
     void showSelectedPage();
-    QWidget* makePlaceholder();
+    NerimEmptyStatePage* makePlaceholder();
 
     NerimLocalShellWorkspace& workspace_;
     NerimWidgetContext context_;
-    NerimTerminalWorkspaceView* frame_;     // child
-    QStackedWidget* stack_;                 // content of the frame
-    QWidget* placeholder_ = nullptr;        // page of the stack
-    QLabel* placeholderIcon_ = nullptr;     // child of the placeholder
-    QLabel* placeholderTitle_ = nullptr;    // child of the placeholder
-    QPushButton* newShellButton_ = nullptr; // child of the placeholder
+    NerimTerminalWorkspaceView* frame_;          // child
+    QStackedWidget* stack_;                      // content of the frame
+    NerimEmptyStatePage* placeholder_ = nullptr; // page of the stack
     std::unique_ptr<NerimTerminalWorkspaceAdapter<QUuid>> adapter_;
     NerimObservers::Subscription subscription_;
 };

@@ -14,6 +14,7 @@
 #include <ui/serial/nerim_serial_connection_view.h>
 #include <ui/serial/nerim_serial_tab.h>
 #include <ui/serial/nerim_serial_workspace.h>
+#include <ui/shared/nerim_empty_state_page.h>
 #include <ui/shared/nerim_widget_context.h>
 
 class QLabel;
@@ -45,7 +46,7 @@ public:
     NerimBarButton& plusButton() const { return *plus_; }
     QStackedWidget& stack() const { return *stack_; }
     QWidget& placeholder() const { return *placeholder_; }
-    QPushButton& chooseButton() const { return *choose_; }
+    QPushButton& chooseButton() const { return placeholder_->actionButton(); }
     QLabel& errorLabel() const { return *error_; }
     // The tab of a session while it is listed, else null.
     NerimSerialTab* tab(const QUuid& id) const { return tabs_.value(id); }
@@ -60,7 +61,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QWidget* makePlaceholder();
+    NerimEmptyStatePage* makePlaceholder();
     void syncTabs();
     void showSelected();
     void placeError();
@@ -76,11 +77,7 @@ private:
     QWidget* content_;
     QStackedWidget* stack_;
     QLabel* error_;
-    QWidget* placeholder_ = nullptr;
-    QLabel* placeholderIcon_ = nullptr;
-    QLabel* placeholderTitle_ = nullptr;
-    QLabel* placeholderDescription_ = nullptr;
-    QPushButton* choose_ = nullptr;
+    NerimEmptyStatePage* placeholder_ = nullptr; // page of the stack
     QHash<QUuid, NerimSerialTab*> tabs_;
     QHash<QUuid, QPointer<NerimTerminalPresentationHost>> hosts_;
     QPointer<NerimSerialConnectionView> connector_;
