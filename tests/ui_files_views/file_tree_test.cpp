@@ -12,6 +12,7 @@
 
 #include <support/case_names.h>
 #include <ui/files/views/remote_file_row_style.h>
+#include <ui/shared/nerim_empty_state_page.h>
 #include <ui/shared/nerim_widget_context.h>
 
 #include "../../ui/files/views/src/nerim_elided_label.h"
@@ -69,9 +70,8 @@ TEST_F(FileTree, ReadingIndicatorComesOnlyBeforeTheFirstListingThenTheEmptyState
 
     gate_->open();
     ASSERT_TRUE(waitFor([&] { return list.shownState() == &list.emptyState(); }));
-    EXPECT_EQ(list.emptyState().findChild<QLabel*>("treeEmptyTitle")->text().toStdString(),
-              text("空文件夹"));
-    EXPECT_EQ(list.emptyState().findChild<QLabel*>("treeEmptyText")->text().toStdString(),
+    EXPECT_EQ(list.emptyState().titleLabel().text().toStdString(), text("空文件夹"));
+    EXPECT_EQ(list.emptyState().descriptionLabel().text().toStdString(),
               text("上传文件，或把文件管理器中的文件拖到这里。"));
     EXPECT_EQ(list.emptyUploadButton().text().toStdString(), text("上传文件"));
     EXPECT_TRUE(list.emptyUploadButton().isVisible());

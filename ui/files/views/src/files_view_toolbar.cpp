@@ -66,7 +66,16 @@ QWidget* NerimRemoteFilesView::buildToolbar() {
 
     uploadButton_ = new QPushButton(header);
     uploadButton_->setIconSize({13, 13});
-    makeProminent(*uploadButton_);
+    // Bordered-prominent: filled with the accent colour.
+    const auto accent = NerimPalette::accent();
+    uploadButton_->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; "
+                       "border-radius: 6px; padding: 4px 10px; }"
+                       "QPushButton:pressed { background: %2; }"
+                       "QPushButton:disabled { background: %3; color: rgba(255,255,255,0.55); }"
+                       "QPushButton:focus { outline: none; border: 1px solid white; }")
+            .arg(accent.name(), accent.darker(120).name(),
+                 nerimWithOpacity(accent, 0.4).name(QColor::HexArgb)));
     connect(uploadButton_, &QPushButton::clicked, this, [this] { showImporter(); });
     row->addWidget(uploadButton_);
     return header;

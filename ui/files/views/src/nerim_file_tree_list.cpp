@@ -15,9 +15,9 @@
 #include <ui/files/views/remote_text_file_names.h>
 #include <ui/nerim_palette.h>
 #include <ui/nerim_text_style.h>
+#include <ui/shared/nerim_empty_state_page.h>
 #include <ui/shared/nerim_widget_context.h>
 
-#include "files_view_parts.h"
 #include "nerim_file_tree_delegate.h"
 #include "nerim_file_tree_rows.h"
 
@@ -94,37 +94,12 @@ void NerimFileTreeList::buildStates() {
     loadingColumn->addStretch(1);
     states_->addWidget(loadingState_);
 
-    emptyState_ = new QWidget; // owned by the stack
+    emptyState_ = new NerimEmptyStatePage(NerimPalette::windowBackground()); // owned by the stack
     emptyState_->setObjectName(QStringLiteral("treeEmpty"));
-    auto* emptyColumn = new QVBoxLayout(emptyState_);
-    emptyColumn->setContentsMargins(16, 16, 16, 16);
-    emptyColumn->setSpacing(8);
-    emptyColumn->addStretch(1);
-    emptyIcon_ = new QLabel(emptyState_);
-    emptyIcon_->setAlignment(Qt::AlignCenter);
-    emptyIcon_->setPixmap(
+    emptyState_->setSymbol(
         symbols_.pixmap("folder", nerimSecondaryColor(palette()), 36, devicePixelRatioF()));
-    emptyColumn->addWidget(emptyIcon_);
-    emptyTitle_ = new QLabel(emptyState_);
-    emptyTitle_->setObjectName(QStringLiteral("treeEmptyTitle"));
-    emptyTitle_->setAlignment(Qt::AlignCenter);
-    auto titleFont = nerimFont(NerimTextStyle::title3);
-    titleFont.setWeight(QFont::DemiBold);
-    emptyTitle_->setFont(titleFont);
-    emptyColumn->addWidget(emptyTitle_);
-    emptyText_ = new QLabel(emptyState_);
-    emptyText_->setObjectName(QStringLiteral("treeEmptyText"));
-    emptyText_->setAlignment(Qt::AlignCenter);
-    emptyText_->setWordWrap(true);
-    emptyText_->setFont(nerimFont(NerimTextStyle::callout));
-    setSecondary(*emptyText_);
-    emptyColumn->addWidget(emptyText_);
-    uploadButton_ = new QPushButton(emptyState_);
-    uploadButton_->setObjectName(QStringLiteral("treeEmptyUpload"));
-    makeProminent(*uploadButton_);
-    connect(uploadButton_, &QPushButton::clicked, this, [this] { pane_.showImporter(); });
-    emptyColumn->addWidget(uploadButton_, 0, Qt::AlignHCenter);
-    emptyColumn->addStretch(1);
+    connect(&emptyState_->actionButton(), &QPushButton::clicked, this,
+            [this] { pane_.showImporter(); });
     states_->addWidget(emptyState_);
 
     list_ = new QListView; // owned by the stack
@@ -158,10 +133,14 @@ void NerimFileTreeList::buildStates() {
 void NerimFileTreeList::retranslate() {
     auto text = [this](const char* key) { return QString::fromStdString(localization_.text(key)); };
     loadingLabel_->setText(text("正在读取目录…"));
-    emptyTitle_->setText(text("空文件夹"));
-    emptyText_->setText(text("上传文件，或把文件管理器中的文件拖到这里。"));
-    uploadButton_->setText(text("上传文件"));
+    emptyState_->setTitle(text("空文件夹"));
+    emptyState_->setDescription(text("上传文件，或把文件管理器中的文件拖到这里。"));
+    emptyState_->setActionText(text("上传文件"));
     list_->viewport()->update();
+}
+
+QPushButton& NerimFileTreeList::emptyUploadButton() const {
+    return emptyState_->actionButton();
 }
 
 QWidget* NerimFileTreeList::shownState() const {

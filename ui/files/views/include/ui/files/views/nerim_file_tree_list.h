@@ -21,6 +21,7 @@ class QStackedLayout;
 
 namespace nerim {
 
+class NerimEmptyStatePage;
 class NerimFileTreeDelegate;
 class NerimFileTreeRows;
 class NerimRemoteFilesView;
@@ -57,8 +58,8 @@ public:
     const NerimFileTreeRows& rows() const { return *rows_; }
     const NerimFileTreeDelegate& delegate() const { return *delegate_; }
     QWidget& loadingState() const { return *loadingState_; }
-    QWidget& emptyState() const { return *emptyState_; }
-    QPushButton& emptyUploadButton() const { return *uploadButton_; }
+    NerimEmptyStatePage& emptyState() const { return *emptyState_; }
+    QPushButton& emptyUploadButton() const;
     QWidget* shownState() const;
     // The menu the keyboard or a right click opened, while it is open.
     QMenu* openMenu() const { return menu_.get(); }
@@ -96,11 +97,7 @@ private:
     QStackedLayout* states_ = nullptr;
     QWidget* loadingState_ = nullptr;
     QLabel* loadingLabel_ = nullptr;
-    QWidget* emptyState_ = nullptr;
-    QLabel* emptyIcon_ = nullptr;
-    QLabel* emptyTitle_ = nullptr;
-    QLabel* emptyText_ = nullptr;
-    QPushButton* uploadButton_ = nullptr;
+    NerimEmptyStatePage* emptyState_ = nullptr;
     QListView* list_ = nullptr;
     NerimFileTreeDelegate* delegate_ = nullptr;
     std::unique_ptr<QMenu> menu_;
