@@ -289,6 +289,27 @@ TEST_F(FileTree, WithoutARepositoryNoRowShowsALetterOrCount) {
     }
 }
 
+TEST_F(FileTree, AnSSHHostShowsItsTreeWithoutGitAndOpensTexts) {
+    startSSHHost();
+    const auto root = (sshRoot_ / "proj").string();
+    std::filesystem::create_directories(served("proj/lib"));
+    writeFile(served("proj/lib/a.c"), "int a;\n");
+    writeFile(served("proj/readme.md"), "# r\n");
+    auto& pane = showPane();
+    ASSERT_TRUE(waitForRow(pane, root + "/readme.md"));
+    EXPECT_FALSE(pane.gitRowSlot()->isVisible());
+    clickRow(pane, rowOf(pane, root + "/lib"));
+    ASSERT_TRUE(waitForRow(pane, root + "/lib/a.c"));
+    EXPECT_EQ(row(pane, rowOf(pane, root + "/lib/a.c")).depth, 1);
+    for (int index = 0; index < tree(pane).rows().rowCount(); ++index) {
+        EXPECT_TRUE(
+            NerimFileTreeDelegate::markerText(tree(pane).delegate().stateOf(row(pane, index)))
+                .isEmpty());
+    }
+    clickRow(pane, rowOf(pane, root + "/readme.md"));
+    EXPECT_EQ(openPaths(), std::vector<std::string>{root + "/readme.md"});
+}
+
 struct ActivationCase {
     const char* name;
     const char* entry;
