@@ -1,5 +1,6 @@
 // Stream operations against the test server: echo, finish, resets, release.
 
+#include <algorithm>
 #include <atomic>
 #include <numeric>
 #include <thread>
@@ -28,6 +29,22 @@ std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed) {
         byte = static_cast<std::uint8_t>(state >> 24);
     }
     return data;
+}
+
+// Reads until `size` bytes have come, or a read fails.
+std::vector<std::uint8_t> read_reply(const QuicStream& stream, std::size_t size) {
+    std::vector<std::uint8_t> reply;
+    while (reply.size() < size) {
+        Expected read;
+        stream.read(65'536, read.handler());
+        auto result = read.get();
+        EXPECT_EQ(result.code, 0) << result.text();
+        if (result.code != 0) {
+            break;
+        }
+        reply.insert(reply.end(), result.data.begin(), result.data.end());
+    }
+    return reply;
 }
 
 TEST(QuicStreams, EightConcurrentEchoesThroughSmallWindowsAreByteExact) {
@@ -331,6 +348,29 @@ TEST(QuicStreams, ABlockedOpenAndItsCancelFreeTheirSlots) {
     QuicStream late(opened.value);
 }
 
+// Under a peer limit of one stream, every request can only open once the release of the one
+// before it has reached the peer and closed there; the last release reaches it with nothing after.
+TEST(QuicStreams, SequentialRequestsBeneathAOneStreamLimitEachCloseAtThePeer) {
+    QuicTestServerConfig config;
+    config.max_streams_bidi = 1;
+    QuicTestServer server(config);
+    auto connection = connect_accepted(server.port());
+    constexpr std::size_t rounds = 12;
+    for (std::size_t i = 0; i < rounds; ++i) {
+        auto stream = open_stream(connection);
+        ASSERT_NE(stream.id(), 0u) << "round " << i;
+        auto request = pattern(100, static_cast<std::uint32_t>(i));
+        ASSERT_EQ(write_all(stream, request).code, 0);
+        EXPECT_EQ(read_reply(stream, request.size()), request) << "round " << i;
+        stream.reset();
+    }
+    ASSERT_TRUE(server.wait_for([&](const auto& r) {
+        return r.stream_closed.size() == rounds &&
+               std::all_of(r.stream_closed.begin(), r.stream_closed.end(),
+                           [](bool closed) { return closed; });
+    }));
+}
+
 TEST(QuicStreams, ClosingTheConnectionEndsAPendingOpen) {
     QuicTestServerConfig config;
     config.max_streams_bidi = 0;
@@ -378,14 +418,7 @@ TEST(QuicStreams, PriorityTwentyOvertakesASaturatingMinusTenStream) {
     }));
     auto request = pattern(100, 9);
     ASSERT_EQ(write_all(urgent, request).code, 0);
-    std::vector<std::uint8_t> reply;
-    while (reply.size() < request.size()) {
-        Expected read;
-        urgent.read(65'536, read.handler());
-        auto result = read.get();
-        ASSERT_EQ(result.code, 0) << result.text();
-        reply.insert(reply.end(), result.data.begin(), result.data.end());
-    }
+    auto reply = read_reply(urgent, request.size());
     auto bulk_seen = server.record().stream_byte_counts[0];
     EXPECT_EQ(reply, request);
     EXPECT_LT(bulk_seen, bulk_size / 2);
