@@ -13,12 +13,14 @@ std::span<const nerim::EmbeddedFile> nerimSymbolDrawings();
 namespace nerim {
 namespace {
 
-constexpr std::array<NerimSymbolName, 56> symbols{{
+constexpr std::array<NerimSymbolName, 64> symbols{{
+    {"archivebox", "package-x-generic-symbolic"},
     {"arrow.clockwise", "view-refresh-symbolic"},
     {"arrow.down", "go-down-symbolic"},
     {"arrow.left.arrow.right", "network-transmit-receive-symbolic"},
     {"arrow.right.to.line", "go-last-symbolic"},
     {"arrow.triangle.2.circlepath", "emblem-synchronizing-symbolic"},
+    {"arrow.triangle.branch", "vcs-branch-symbolic"},
     {"arrow.up", "go-up-symbolic"},
     {"arrow.up.right.square", "send-to-symbolic"},
     {"bolt.horizontal.fill", "network-transmit-symbolic"},
@@ -31,7 +33,10 @@ constexpr std::array<NerimSymbolName, 56> symbols{{
     {"chevron.right", "pan-end-symbolic"},
     {"chevron.up", "pan-up-symbolic"},
     {"desktopcomputer", "computer-symbolic"},
+    {"doc", "text-x-generic-symbolic"},
     {"doc.on.doc", "edit-copy-symbolic"},
+    {"doc.questionmark", "dialog-question-symbolic"},
+    {"doc.richtext", "x-office-document-symbolic"},
     {"doc.text", "text-x-generic-symbolic"},
     {"doc.text.magnifyingglass", "edit-find-symbolic"},
     {"ellipsis.circle", "view-more-symbolic"},
@@ -40,6 +45,7 @@ constexpr std::array<NerimSymbolName, 56> symbols{{
     {"exclamationmark.triangle", "dialog-warning-symbolic"},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
     {"eye", "view-reveal-symbolic"},
+    {"film", "video-x-generic-symbolic"},
     {"folder", "folder-symbolic"},
     {"folder.badge.plus", "folder-new-symbolic"},
     {"folder.fill", "folder-symbolic"},
@@ -53,6 +59,7 @@ constexpr std::array<NerimSymbolName, 56> symbols{{
     {"link", "insert-link-symbolic"},
     {"network.slash", "network-offline-symbolic"},
     {"pencil", "document-edit-symbolic"},
+    {"photo", "image-x-generic-symbolic"},
     {"play.fill", "media-playback-start-symbolic"},
     {"plus", "list-add-symbolic"},
     {"point.3.filled.connected.trianglepath.dotted", "network-workgroup-symbolic"},
@@ -69,6 +76,7 @@ constexpr std::array<NerimSymbolName, 56> symbols{{
     // Touch ID stands for the polkit confirmation on Linux.
     {"touchid", "auth-fingerprint-symbolic"},
     {"trash", "user-trash-symbolic"},
+    {"waveform", "audio-x-generic-symbolic"},
     {"xmark", "window-close-symbolic"},
     {"xmark.circle", "process-stop-symbolic"},
 }};

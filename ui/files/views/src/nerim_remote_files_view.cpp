@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <ui/files/views/nerim_file_tree_list.h>
 #include <ui/files/views/nerim_remote_files_view.h>
 #include <ui/files/views/remote_transfer_progress_text.h>
 #include <ui/nerim_palette.h>
@@ -20,6 +21,7 @@
 #include "files_view_parts.h"
 #include "nerim_elided_label.h"
 #include "nerim_files_banner.h"
+#include "nerim_git_status_content.h"
 
 namespace nerim {
 namespace {
@@ -206,6 +208,9 @@ QWidget* NerimRemoteFilesView::buildSidebar() {
     auto* gitLayout = new QHBoxLayout(gitRow_);
     gitLayout->setContentsMargins(14, 0, 14, 0);
     gitLayout->setSpacing(8);
+    gitRow_->setFont(nerimFont(NerimTextStyle::caption));
+    gitContent_ = new NerimGitStatusContent(context_.localization, context_.symbols, gitRow_);
+    gitLayout->addWidget(gitContent_);
     column->addWidget(gitRow_);
     gitDivider_ = makeDivider(sidebar, Qt::Horizontal, 0.35);
     column->addWidget(gitDivider_);
@@ -215,6 +220,9 @@ QWidget* NerimRemoteFilesView::buildSidebar() {
     treeSlot_->setObjectName(QStringLiteral("treeSlot"));
     auto* treeLayout = new QVBoxLayout(treeSlot_);
     treeLayout->setContentsMargins(0, 0, 0, 0);
+    treeList_ = new NerimFileTreeList(*this, context_.mainExecutor, context_.localization,
+                                      context_.symbols, workspace_, model_, treeSlot_);
+    treeLayout->addWidget(treeList_);
     column->addWidget(treeSlot_, 1);
     column->addWidget(buildTransferStrip());
     return sidebar;
@@ -296,6 +304,8 @@ void NerimRemoteFilesView::retranslate() {
                             [this] { model_->setErrorMessage(std::nullopt); });
     retranslateToolbar();
     retranslateDetail();
+    treeList_->retranslate();
+    updateGitRow();
     updateBanners();
 }
 
@@ -389,6 +399,9 @@ void NerimRemoteFilesView::updateGitRow() {
     const bool shown = model_->gitStatus().has_value() || model_->gitStatusError().has_value();
     gitRow_->setVisible(shown);
     gitDivider_->setVisible(shown);
+    const auto& error = model_->gitStatusError();
+    gitContent_->present(model_->gitStatus(), error,
+                         error ? NerimPalette::pending() : nerimSecondaryColor(gitRow_->palette()));
 }
 
 void NerimRemoteFilesView::showEvent(QShowEvent* event) {

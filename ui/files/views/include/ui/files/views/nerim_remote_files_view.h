@@ -37,7 +37,9 @@ class QToolButton;
 
 namespace nerim {
 
+class NerimFileTreeList;
 class NerimFilesBanner;
+class NerimGitStatusContent;
 class NerimElidedLabel;
 class NerimFilePreviewDialog;
 class NerimRemoteTextViewer;
@@ -90,6 +92,8 @@ public:
     QWidget& detail() const { return *detail_; }
     QWidget* gitRowSlot() const { return gitRow_; }
     QWidget* treeSlot() const { return treeSlot_; }
+    NerimFileTreeList& treeList() const { return *treeList_; }
+    NerimGitStatusContent& gitStatusContent() const { return *gitContent_; }
     NerimFilesBanner& connectionBanner() const { return *connectionBanner_; }
     NerimFilesBanner& errorBanner() const { return *errorBanner_; }
     QToolButton& upButton() const { return *upButton_; }
@@ -208,6 +212,8 @@ private:
     QWidget* gitRow_ = nullptr;
     QWidget* gitDivider_ = nullptr;
     QWidget* treeSlot_ = nullptr;
+    NerimFileTreeList* treeList_ = nullptr;
+    NerimGitStatusContent* gitContent_ = nullptr;
     QWidget* transferStrip_ = nullptr;
     NerimElidedLabel* transferTitle_ = nullptr;
     QLabel* transferCounts_ = nullptr;

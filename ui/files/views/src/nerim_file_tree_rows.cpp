@@ -1,0 +1,170 @@
+#include "nerim_file_tree_rows.h"
+
+#include <string>
+#include <unordered_set>
+
+namespace nerim {
+namespace {
+
+using TreeItem = NerimRemoteFileBrowserModel::TreeItem;
+using Row = NerimFileTreeRows::Row;
+
+bool same(const Row& row, const TreeItem& item) {
+    return row.kind == item.kind && row.file.path == item.path;
+}
+
+std::string keyOf(TreeItem::Kind kind, std::string_view path) {
+    std::string key(1, kind == TreeItem::Kind::file ? 'f' : 'm');
+    key.append(path);
+    return key;
+}
+
+Row rowOf(const TreeItem& item) {
+    Row row;
+    row.kind = item.kind;
+    if (item.kind == TreeItem::Kind::file && item.file) {
+        row.file = *item.file;
+    } else {
+        row.file.path = std::string(item.path);
+    }
+    row.depth = item.depth;
+    return row;
+}
+
+} // namespace
+
+int NerimFileTreeRows::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant NerimFileTreeRows::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) {
+        return {};
+    }
+    const auto& entry = row(index.row());
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        return entry.kind == TreeItem::Kind::file ? QString::fromStdString(entry.file.name())
+                                                  : QString();
+    }
+    return {};
+}
+
+int NerimFileTreeRows::find(const TreeItem::ID& id) const {
+    for (std::size_t index = 0; index < rows_.size(); ++index) {
+        if (rows_[index].kind == id.kind && rows_[index].file.path == id.path) {
+            return static_cast<int>(index);
+        }
+    }
+    return -1;
+}
+
+void NerimFileTreeRows::publish(const std::vector<TreeItem>& items) {
+    // Most publications insert or remove one run (an expansion, a page, a collapse): the
+    // common head and tail bound what changed.
+    const auto oldSize = rows_.size();
+    const auto newSize = items.size();
+    std::size_t head = 0;
+    while (head < oldSize && head < newSize && same(rows_[head], items[head])) {
+        ++head;
+    }
+    std::size_t tail = 0;
+    while (tail < oldSize - head && tail < newSize - head &&
+           same(rows_[oldSize - 1 - tail], items[newSize - 1 - tail])) {
+        ++tail;
+    }
+    if (head + tail < oldSize || head + tail < newSize) {
+        replaceMiddle(items, head, oldSize - tail, newSize - tail);
+    }
+    refreshContents(items);
+}
+
+void NerimFileTreeRows::replaceMiddle(const std::vector<TreeItem>& items, std::size_t begin,
+                                      std::size_t oldEnd, std::size_t newEnd) {
+    std::unordered_set<std::string> kept;
+    for (auto index = begin; index < newEnd; ++index) {
+        kept.insert(keyOf(items[index].kind, items[index].path));
+    }
+    std::unordered_set<std::string> held;
+    // Runs of rows that left, from the bottom so that earlier indices stay valid.
+    for (auto index = oldEnd; index > begin;) {
+        --index;
+        auto key = keyOf(rows_[index].kind, rows_[index].file.path);
+        if (kept.contains(key)) {
+            held.insert(std::move(key));
+            continue;
+        }
+        auto first = index;
+        while (first > begin &&
+               !kept.contains(keyOf(rows_[first - 1].kind, rows_[first - 1].file.path))) {
+            --first;
+        }
+        removeRun(first, index);
+        index = first;
+    }
+    // Runs of new rows, top down: the rows that stayed keep their order in the tree.
+    for (auto index = begin; index < newEnd;) {
+        if (held.contains(keyOf(items[index].kind, items[index].path))) {
+            ++index;
+            continue;
+        }
+        auto last = index;
+        while (last + 1 < newEnd &&
+               !held.contains(keyOf(items[last + 1].kind, items[last + 1].path))) {
+            ++last;
+        }
+        insertRun(items, index, last);
+        index = last + 1;
+    }
+    // Rows that stayed but changed places: replace the rest of the middle wholesale.
+    for (auto index = begin; index < newEnd; ++index) {
+        if (!same(rows_[index], items[index])) {
+            removeRun(index, index + (rows_.size() - items.size()) + (newEnd - index) - 1);
+            insertRun(items, index, newEnd - 1);
+            break;
+        }
+    }
+}
+
+void NerimFileTreeRows::removeRun(std::size_t first, std::size_t last) {
+    beginRemoveRows({}, static_cast<int>(first), static_cast<int>(last));
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(first),
+                rows_.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    endRemoveRows();
+}
+
+void NerimFileTreeRows::insertRun(const std::vector<TreeItem>& items, std::size_t first,
+                                  std::size_t last) {
+    beginInsertRows({}, static_cast<int>(first), static_cast<int>(last));
+    std::vector<Row> run;
+    run.reserve(last - first + 1);
+    for (auto index = first; index <= last; ++index) {
+        run.push_back(rowOf(items[index]));
+    }
+    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(first),
+                 std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
+    endInsertRows();
+}
+
+void NerimFileTreeRows::refreshContents(const std::vector<TreeItem>& items) {
+    // The same entries may come back with a new size, kind or depth.
+    std::optional<std::size_t> first;
+    std::size_t last = 0;
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        auto& row = rows_[index];
+        const auto& item = items[index];
+        const bool fileChanged =
+            item.kind == TreeItem::Kind::file && item.file && !(row.file == *item.file);
+        if (fileChanged || row.depth != item.depth) {
+            row = rowOf(item);
+            if (!first) {
+                first = index;
+            }
+            last = index;
+        }
+    }
+    if (first) {
+        Q_EMIT dataChanged(index(static_cast<int>(*first)), index(static_cast<int>(last)));
+    }
+}
+
+} // namespace nerim
