@@ -209,11 +209,7 @@ protected:
 
     // Compares the widget drawn at 1, 1.5 and 2 with <name>_1x, <name>_1_5x and <name>_2x.
     static void expectLooksAsCommitted(QWidget& widget, const std::string& name) {
-        for (const auto& [ratio, suffix] :
-             {std::pair{1.0, "_1x"}, std::pair{1.5, "_1_5x"}, std::pair{2.0, "_2x"}}) {
-            EXPECT_TRUE(
-                matchesGoldenIn(NERIM_UI_HOSTS_GOLDENS, grabAtRatio(widget, ratio), name + suffix));
-        }
+        expectMatchesGoldensAtEachRatio(widget, NERIM_UI_HOSTS_GOLDENS, name);
     }
 
     std::filesystem::path scratchPath(const std::string& name) const {

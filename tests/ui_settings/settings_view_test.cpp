@@ -82,11 +82,7 @@ protected:
     }
 
     static void expectLooksAsCommitted(QWidget& widget, const std::string& name) {
-        for (const auto& [ratio, suffix] :
-             {std::pair{1.0, "_1x"}, std::pair{1.5, "_1_5x"}, std::pair{2.0, "_2x"}}) {
-            EXPECT_TRUE(matchesGoldenIn(NERIM_UI_SETTINGS_GOLDENS, grabAtRatio(widget, ratio),
-                                        name + suffix));
-        }
+        expectMatchesGoldensAtEachRatio(widget, NERIM_UI_SETTINGS_GOLDENS, name);
     }
 
     TemporaryFolder folder_;
