@@ -13,7 +13,7 @@ std::span<const nerim::EmbeddedFile> nerimSymbolDrawings();
 namespace nerim {
 namespace {
 
-constexpr std::array<NerimSymbolName, 55> symbols{{
+constexpr std::array<NerimSymbolName, 56> symbols{{
     {"arrow.clockwise", "view-refresh-symbolic"},
     {"arrow.down", "go-down-symbolic"},
     {"arrow.left.arrow.right", "network-transmit-receive-symbolic"},
@@ -30,6 +30,7 @@ constexpr std::array<NerimSymbolName, 55> symbols{{
     {"chevron.left", "pan-start-symbolic"},
     {"chevron.right", "pan-end-symbolic"},
     {"chevron.up", "pan-up-symbolic"},
+    {"desktopcomputer", "computer-symbolic"},
     {"doc.on.doc", "edit-copy-symbolic"},
     {"doc.text", "text-x-generic-symbolic"},
     {"doc.text.magnifyingglass", "edit-find-symbolic"},
