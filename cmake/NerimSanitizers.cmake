@@ -13,4 +13,14 @@ if(NERIM_SANITIZE)
     add_compile_options(-fno-sanitize=function)
   endif()
   add_link_options(-fno-sanitize-recover=undefined)
+  # The sanitizer test builds optimise at -O1, as the sanitizers' own guides advise: GCC
+  # spends most of an instrumented coroutine file in -O2's inlining and passes (a file took
+  # 300 s at -O2, 180 s at -O1 under address,undefined), and -O1 hides fewer faults. The
+  # fuzz build keeps -O2: its passes run for a fixed time, so a faster program fuzzes more.
+  if(NOT NERIM_SANITIZE MATCHES "fuzzer")
+    foreach(_lang C CXX)
+      string(REPLACE "-O2" "-O1" CMAKE_${_lang}_FLAGS_RELWITHDEBINFO
+                     "${CMAKE_${_lang}_FLAGS_RELWITHDEBINFO}")
+    endforeach()
+  endif()
 endif()

@@ -1,9 +1,81 @@
 #include <app/nerim_root_view_factory.h>
+#include <core/hosts/nerim_host_keychain_store.h>
+#include <core/identity/nerim_input_recovery_store.h>
+#include <core/identity/nerim_keychain.h>
+#include <core/identity/secret_service_store.h>
+#include <core/ssh/nerim_ssh_known_host_keys.h>
+#include <ui/appearance/nerim_terminal_preferences.h>
+#include <ui/files/model/nerim_remote_project_store.h>
+#include <ui/forwarding/model/nerim_port_forwarding_model.h>
+#include <ui/model/nerim_app_model.h>
+#include <ui/model/nerim_ssh_connection.h>
+#include <ui/root/nerim_root_view.h>
 
 namespace nerim {
+namespace {
+
+// A shared handle on an object the entry owns and that outlives the window.
+template <class T>
+std::shared_ptr<T> borrowed(T& object) {
+    return std::shared_ptr<T>(std::shared_ptr<void>(), &object);
+}
+
+std::shared_ptr<NerimAppModel> makeModel(const NerimAppServices& services) {
+    auto& contexts = services.contexts;
+    auto defaults = borrowed(contexts.defaults);
+    auto pool = borrowed(contexts.blocking);
+    auto localization = borrowed(services.localization);
+    const asio::any_io_executor gui(contexts.gui.executor());
+    const asio::any_io_executor core = contexts.core.executor();
+    const ContinuousClock* clock = &contexts.core.continuousClock();
+    auto projectStore = std::make_shared<NerimRemoteProjectStore>(defaults);
+    auto sshConnector = makeSSHConnector(
+        NerimSSHEnvironment{core, std::make_shared<NerimSSHKnownHostKeys>(defaults), {}});
+
+    NerimAppModelServices model;
+    model.mainExecutor = gui;
+    model.coreExecutor = core;
+    model.defaults = defaults;
+    model.blockingPool = pool;
+    model.keychain = NerimKeychain::shared();
+    model.hostSyncStore = std::make_shared<NerimHostKeychainStore>(
+        core, std::make_shared<SecretServiceStore>(), pool, localization);
+    model.localization = localization;
+    model.workspaceServices = [=](const NerimHostProfile&) {
+        NerimHostWorkspaceServices workspace;
+        workspace.clientEnvironment = {core, clock, NerimInputRecoveryStore::shared()};
+        workspace.blockingPool = pool;
+        workspace.localization = localization;
+        workspace.projectStore = projectStore;
+        workspace.sshConnector = sshConnector;
+        workspace.makePortForwarding = [=](UUID id) -> std::shared_ptr<NerimPortForwardingControl> {
+            return NerimPortForwardingModel::make(id, {gui, core, clock, defaults, localization});
+        };
+        return workspace;
+    };
+    return NerimAppModel::make(std::move(model));
+}
+
+} // namespace
 
 NerimRootViewFactory nerimRootViewFactory() {
-    return {};
+    return [](const NerimAppServices& services) -> std::unique_ptr<QWidget> {
+        auto& contexts = services.contexts;
+        const NerimWidgetContext widgets{services.localization, services.symbols};
+        auto& preferences = NerimTerminalPreferences::shared();
+        NerimRootViewContext context{
+            makeModel(services),
+            widgets,
+            contexts.gui.executor(),
+            contexts.core.continuousClock(),
+            services.languagePreferences,
+            preferences,
+            borrowed(contexts.blocking),
+            {},
+            nerimForwardingHostPages(widgets),
+            nerimLocalPages({contexts.gui, contexts.core.executor(), widgets, preferences})};
+        return std::make_unique<NerimRootView>(std::move(context));
+    };
 }
 
 } // namespace nerim

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,9 +85,13 @@ public:
     bool ended = false;
     QElapsedTimer clock;
     std::vector<qint64> passes;
+    std::optional<qint64> firstOutputNs;
 
     void processTerminated(LocalProcess&, const ProcessExit&) override { ended = true; }
     void dataReceived(std::span<const std::uint8_t> slice) override {
+        if (!firstOutputNs) {
+            firstOutputNs = clock.nsecsElapsed();
+        }
         if (view != nullptr) {
             view->receiveBytes(slice);
         }
@@ -171,16 +176,21 @@ ViewResult runView(const std::string& wrapper, const std::string& result,
     }
     ViewResult out;
     out.seconds = readSeconds(result);
-    // The cadence from the first pass to the end: the mean rate and the longest gap (55 per
-    // second throughout means no gap above 18.2 ms).
-    if (!owner->passes.empty()) {
-        const qint64 start = owner->passes.front();
+    // The cadence from the first pass that shows output to the end: the mean rate and the
+    // longest gap (55 per second throughout means no gap above 18.2 ms). The window's own
+    // passes before the first output do not count: the time the shell takes to start `cat` is
+    // not the view's.
+    const auto shown = std::lower_bound(owner->passes.begin(), owner->passes.end(),
+                                        owner->firstOutputNs.value_or(endNs));
+    if (shown != owner->passes.end()) {
+        const qint64 start = *shown;
         const double span = static_cast<double>(endNs - start) / 1e9;
-        out.meanPassesPerSecond = span > 0 ? static_cast<double>(owner->passes.size()) / span : 0;
+        const auto counted = static_cast<double>(owner->passes.end() - shown);
+        out.meanPassesPerSecond = span > 0 ? counted / span : 0;
         qint64 previous = start;
-        for (const qint64 t : owner->passes) {
-            out.longestGapMs = std::max(out.longestGapMs, static_cast<double>(t - previous) / 1e6);
-            previous = t;
+        for (auto t = shown; t != owner->passes.end(); ++t) {
+            out.longestGapMs = std::max(out.longestGapMs, static_cast<double>(*t - previous) / 1e6);
+            previous = *t;
         }
         out.longestGapMs = std::max(out.longestGapMs, static_cast<double>(endNs - previous) / 1e6);
     }

@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <support/case_names.h>
+#include <support/file_replacements.h>
 #include <ui/files/views/nerim_file_preview_dialog.h>
 #include <ui/files/views/nerim_remote_text_viewer.h>
 
@@ -26,6 +27,7 @@
 namespace nerim::testing {
 namespace {
 
+using nerim::test::FileReplacements;
 using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls): prints cases by name
 
 QPushButton* buttonTitled(QWidget& dialog, const std::string& title) {
@@ -466,6 +468,8 @@ TEST_F(FilesPane, DividerDragStoresTheWidthOnceItEndsAndHidingDropsTheMinimum) {
     EXPECT_EQ(pane.sidebar().width(), 260);
     EXPECT_EQ(pane.detail().minimumWidth(), 420);
 
+    FileReplacements writes(defaults->path());
+    ASSERT_TRUE(writes.watching());
     auto* handle = pane.splitter().handle(1);
     const QPoint start = handle->rect().center();
     QMouseEvent press(QEvent::MouseButtonPress, start, handle->mapToGlobal(start), Qt::LeftButton,
@@ -481,12 +485,14 @@ TEST_F(FilesPane, DividerDragStoresTheWidthOnceItEndsAndHidingDropsTheMinimum) {
     EXPECT_GT(dragged, 260);
     // Nothing written while the divider moves.
     EXPECT_FALSE(defaults->value(NerimFilesPaneLayout::sidebarWidthKey).has_value());
+    EXPECT_EQ(writes.count(), 0u);
     const QPoint end = start + QPoint(40, 0);
     QMouseEvent release(QEvent::MouseButtonRelease, end, handle->mapToGlobal(end), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(handle, &release);
     EXPECT_EQ(defaults->value(NerimFilesPaneLayout::sidebarWidthKey),
               nlohmann::json(static_cast<double>(dragged)));
+    EXPECT_EQ(writes.count(), 1u) << "the drag of four moves wrote the defaults file so often";
 
     // A drag whose release was not seen is stored once it rests.
     const QPoint again = handle->rect().center();
@@ -503,9 +509,12 @@ TEST_F(FilesPane, DividerDragStoresTheWidthOnceItEndsAndHidingDropsTheMinimum) {
         return defaults->value(NerimFilesPaneLayout::sidebarWidthKey) ==
                nlohmann::json(static_cast<double>(rested));
     }));
+    EXPECT_EQ(writes.count(), 2u);
     QMouseEvent release2(QEvent::MouseButtonRelease, further, handle->mapToGlobal(further),
                          Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(handle, &release2);
+    // Released where it rested: the stored width stands, nothing is written again.
+    EXPECT_EQ(writes.count(), 2u);
 
     const auto toggle = pane.fileListToggle().toolTip().toStdString();
     EXPECT_EQ(toggle, text("隐藏文件列表"));

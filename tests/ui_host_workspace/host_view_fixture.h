@@ -2,7 +2,8 @@
 // The host workspace view in a real window under the test display over a real workspace: the
 // Nerim test server over real QUIC on loopback with real shells on pseudo-terminals, the
 // workspace, its sessions, bridges and forwarding model on the GUI executor, the dark look,
-// pinned fonts, bundled symbols and private defaults with Chinese texts.
+// pinned fonts, bundled symbols and private defaults with Chinese texts. A project's tab shows
+// the real files pane over the host's remote text cache.
 // The identity comes through the workspace's provider hook (the keychain's unlock has tests of
 // its own); a test can hold it to keep the workspace in its unlocking phase.
 #include <QAbstractButton>
@@ -36,6 +37,7 @@
 #include <ui/bridge/nerim_terminal_surface.h>
 #include <ui/forwarding/model/nerim_port_forwarding_model.h>
 #include <ui/gui_executor.h>
+#include <ui/host_workspace/nerim_files_host_page.h>
 #include <ui/host_workspace/nerim_host_workspace_view.h>
 #include <ui/nerim_palette.h>
 #include <ui/nerim_symbol.h>
@@ -88,6 +90,7 @@ protected:
         window_.reset();
         forwarding_.reset();
         workspace_.reset();
+        textCache_.reset();
         server_.reset();
         // Tasks of the dropped models end on the GUI executor.
         QTest::qWait(50);
@@ -168,6 +171,14 @@ protected:
         services.knownHosts = knownHosts_;
         services.localization = localization_;
         services.sshConnector = sshConnector_;
+        services.blockingPool = blockingPool_;
+        NerimRemoteTextFolders folders;
+        folders.caches = folder_.path() / "cache" / "nerim-shell";
+        folders.runtime = folder_.path() / "run" / "nerim-shell" / "remote-text";
+        textCache_ = NerimRemoteTextCache::make(
+            host.id, {gui_->executor(), blockingPool_, localization_,
+                      [](std::uint64_t bytes) { return std::to_string(bytes) + " B"; }, folders});
+        services.remoteTextCache = textCache_;
         services.makePortForwarding =
             [this](UUID id) -> std::shared_ptr<NerimPortForwardingControl> {
             forwarding_ = NerimPortForwardingModel::make(id, {gui_->executor(), core_.executor(),
@@ -191,13 +202,12 @@ protected:
                                             onWrite_(tab);
                                         }
                                     }};
-        NerimHostWorkspaceViewContext context{
-            {*localization_, *symbols_},
-            gui_->executor(),
-            core_.continuousClock(),
-            *parking_,
-            {gui_->executor(), preferences_.get(), {}},
-            nerimForwardingHostPages({*localization_, *symbols_})};
+        NerimHostWorkspaceViewContext context{{*localization_, *symbols_},
+                                              gui_->executor(),
+                                              core_.continuousClock(),
+                                              *parking_,
+                                              {gui_->executor(), preferences_.get(), {}},
+                                              pages()};
         auto view = std::make_unique<NerimHostWorkspaceView>(workspace_, binding, context);
         view_ = view.get();
         window_->layout()->addWidget(view.release());
@@ -244,6 +254,16 @@ protected:
     }
     // Lets the queued refreshes run.
     static void settle() { QTest::qWait(30); }
+    // The forwarding pages, the remote folder picker and the files pane.
+    NerimHostPages pages() {
+        auto pages = nerimForwardingHostPages({*localization_, *symbols_});
+        nerimAddDirectoryPickerPage(pages, {*localization_, *symbols_}, gui_->executor());
+        nerimAddFilesHostPage(
+            pages,
+            {gui_->executor(), blockingPool_, *localization_, *symbols_, *defaults_, nullptr},
+            [cache = textCache_](const NerimHostWorkspace&) { return cache; });
+        return pages;
+    }
 
     static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20'000) {
         return QTest::qWaitFor(condition, timeoutMs);
@@ -302,6 +322,8 @@ protected:
     std::unique_ptr<GuiContext> gui_;
     CoreContext core_{ThreadCount{2}};
     TemporaryFolder folder_;
+    std::shared_ptr<BlockingPool> blockingPool_ = std::make_shared<BlockingPool>(ThreadCount{2});
+    std::shared_ptr<NerimRemoteTextCache> textCache_;
     std::shared_ptr<UserDefaults> defaults_;
     std::shared_ptr<NerimLocalization> localization_;
     std::unique_ptr<NerimTerminalPreferences> preferences_;

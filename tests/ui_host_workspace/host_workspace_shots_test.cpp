@@ -4,9 +4,12 @@
 #include <QApplication>
 #include <QStyle>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include <support/gui_golden.h>
 #include <support/gui_shots.h>
+#include <ui/files/views/nerim_remote_files_view.h>
 
 #include "host_view_fixture.h"
 
@@ -114,6 +117,27 @@ TEST_F(HostWorkspaceShotsTest, ConnectionPageAndReconnectingStrip) {
                                               std::to_string(static_cast<int>(ratio * 10)) + "x10",
                                           "NERIM_VIEW_SHOTS"));
     }
+}
+
+// The files pane inside a project's tab, for a human look (the pane has goldens of its own).
+TEST_F(HostWorkspaceShotsTest, ProjectTabWithItsFilesPane) {
+    startServer();
+    std::filesystem::create_directories(server_->fileRoot() / "proj" / "src");
+    std::ofstream(server_->fileRoot() / "proj" / "README.md") << "# proj\n";
+    makeView();
+    connect();
+    view_->openPickedFolder("/proj", "proj");
+    NerimRemoteFilesView* pane = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        pane = dynamic_cast<NerimRemoteFilesView*>(view_->currentContent());
+        if (pane == nullptr) {
+            return false;
+        }
+        auto folder = pane->model()->childrenByDirectory().find("/proj");
+        return folder != pane->model()->childrenByDirectory().end() && folder->second.size() == 2;
+    }));
+    settle();
+    keepBothLooks("project-files-pane");
 }
 
 } // namespace

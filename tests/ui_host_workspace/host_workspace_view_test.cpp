@@ -4,17 +4,27 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 
+#include <ui/files/views/nerim_remote_directory_picker.h>
+#include <ui/files/views/nerim_remote_files_view.h>
 #include <ui/shared/elided_label.h>
 #include <ui/shared/nerim_overview_card_button.h>
 #include <ui/workspace/nerim_host_trust_presenter.h>
 #include <ui/workspace/nerim_host_trust_sheet.h>
 
+// The pane's banner type is private to its folder; its tests reach it the same way.
+#include "../../ui/files/views/src/nerim_files_banner.h"
 #include "host_view_fixture.h"
 
 namespace nerim::test {
@@ -60,6 +70,37 @@ protected:
     QWidget* waitForCard(const std::string& terminalID) {
         EXPECT_TRUE(waitFor([&] { return view_->terminalCard(terminalID) != nullptr; }));
         return view_->terminalCard(terminalID);
+    }
+    // "取消连接" on the page ends the connect, and the page offers "连接" again.
+    void cancelConnecting() {
+        view_->connectionButton().click();
+        ASSERT_TRUE(waitFor([&] {
+            return std::holds_alternative<NerimWorkspaceDisconnected>(workspace_->status());
+        }));
+        settle();
+        EXPECT_EQ(view_->connectionButton().text(), qtext("连接"));
+        EXPECT_EQ(view_->connectionTitle().text(), qtext("连接到 %@").replace("%@", "Lab"));
+    }
+    // Gives up the input right through the tab menu; waits until the tab is read-only.
+    void giveUpInput(const std::string& terminalID) {
+        QMenu menu;
+        view_->tabMenu(TabID::terminal(terminalID), menu);
+        QAction* release = menuAction(menu, "放弃输入权");
+        ASSERT_NE(release, nullptr);
+        release->trigger();
+        ASSERT_TRUE(waitFor([&] { return view_->tabItems().front().readOnly; }));
+    }
+    // The read-only tab's claim button, once it shows.
+    QAbstractButton* visibleClaimButton(const std::string& terminalID) {
+        auto key = view_->tabKey(TabID::terminal(terminalID));
+        EXPECT_TRUE(key.has_value());
+        QAbstractButton* claim = nullptr;
+        const bool shown = key && waitFor([&] {
+                               claim =
+                                   qobject_cast<QAbstractButton*>(view_->frame().claimButton(*key));
+                               return claim != nullptr && claim->isVisible();
+                           });
+        return shown ? claim : nullptr;
     }
     void clickCard(const std::string& terminalID) {
         QWidget* card = waitForCard(terminalID);
@@ -115,13 +156,7 @@ TEST_F(HostWorkspaceViewTest, ConnectingShowsThePhasesOnTheConnectionPageWithout
         waitFor([&] { return view_->connectionTitle().text() == qtext("正在加载远端会话…"); }));
     EXPECT_FALSE(view_->frame().isVisible());
 
-    // "取消连接" ends the connect: the page offers "连接" again.
-    view_->connectionButton().click();
-    ASSERT_TRUE(waitFor(
-        [&] { return std::holds_alternative<NerimWorkspaceDisconnected>(workspace_->status()); }));
-    settle();
-    EXPECT_EQ(view_->connectionButton().text(), qtext("连接"));
-    EXPECT_EQ(view_->connectionTitle().text(), qtext("连接到 %@").replace("%@", "Lab"));
+    ASSERT_NO_FATAL_FAILURE(cancelConnecting());
 }
 
 TEST_F(HostWorkspaceViewTest,
@@ -156,13 +191,8 @@ TEST_F(HostWorkspaceViewTest,
         view_->errorAlert()->done(0);
         ASSERT_TRUE(waitFor([&] { return !workspace_->readOnlyInputWarning().has_value(); }));
     }
-    auto key = view_->tabKey(TabID::terminal(id));
-    ASSERT_TRUE(key.has_value());
-    QAbstractButton* claim = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        claim = qobject_cast<QAbstractButton*>(view_->frame().claimButton(*key));
-        return claim != nullptr && claim->isVisible();
-    }));
+    QAbstractButton* claim = visibleClaimButton(id);
+    ASSERT_NE(claim, nullptr);
     claim->click();
     ASSERT_TRUE(waitFor([&] { return !view_->tabItems().front().readOnly; }));
     // Typed into the pane's terminal view, answered by the remote shell.
@@ -489,23 +519,13 @@ TEST_F(HostWorkspaceViewTest, GivingUpTheInputRightMakesTheTabReadOnlyAndClaimTa
     auto session = workspace_->sessionForTerminal(id);
     ASSERT_NE(session, nullptr);
     ASSERT_FALSE(session->readOnly());
-    QMenu menu;
-    view_->tabMenu(TabID::terminal(id), menu);
-    QAction* release = menuAction(menu, "放弃输入权");
-    ASSERT_NE(release, nullptr);
-    release->trigger();
-    ASSERT_TRUE(waitFor([&] { return view_->tabItems().front().readOnly; }));
+    ASSERT_NO_FATAL_FAILURE(giveUpInput(id));
     // A read-only tab offers no release, and its claim button takes the input back.
     EXPECT_EQ(menuTexts(TabID::terminal(id)),
               (std::vector<std::string>{text("编辑名称"), "-", text("只分离客户端"), "-",
                                         text("结束远端进程")}));
-    auto key = view_->tabKey(TabID::terminal(id));
-    ASSERT_TRUE(key.has_value());
-    QAbstractButton* claim = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        claim = qobject_cast<QAbstractButton*>(view_->frame().claimButton(*key));
-        return claim != nullptr && claim->isVisible();
-    }));
+    QAbstractButton* claim = visibleClaimButton(id);
+    ASSERT_NE(claim, nullptr);
     claim->click();
     ASSERT_TRUE(waitFor([&] { return !view_->tabItems().front().readOnly; }));
 }
@@ -533,16 +553,45 @@ TEST_F(HostWorkspaceViewTest, PickedFolderOpensItsProjectTabAndClosingHidesIt) {
     startServer();
     makeView();
     connect();
+    std::filesystem::create_directories(server_->fileRoot() / "srv" / "app");
+    // Cancelling the sheet opens nothing.
     view_->openRemoteFolder();
-    // No picker in this build: the state does not stay set without a sheet.
+    ASSERT_TRUE(view_->showingDirectoryPicker());
+    ASSERT_NE(view_->directoryPicker(), nullptr);
+    EXPECT_TRUE(view_->directoryPicker()->isModal());
+    QTest::keyClick(view_->directoryPicker(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return view_->directoryPicker() == nullptr; }));
     EXPECT_FALSE(view_->showingDirectoryPicker());
-    view_->openPickedFolder("/srv/app", "app");
+    EXPECT_TRUE(workspace_->remoteProjects().empty());
+
+    // Down to srv/app through the rows, then the sheet's confirm.
+    view_->openRemoteFolder();
+    auto* picker = dynamic_cast<NerimRemoteDirectoryPicker*>(view_->directoryPicker());
+    ASSERT_NE(picker, nullptr);
+    auto openRow = [&](const QString& name) {
+        auto* list = picker->folderList();
+        ASSERT_TRUE(waitFor([&] {
+            return !picker->model()->loading() && !list->findItems(name, Qt::MatchExactly).empty();
+        }));
+        const auto item = list->findItems(name, Qt::MatchExactly).front();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(item).center());
+    };
+    openRow("srv");
+    openRow("app");
+    ASSERT_TRUE(waitFor([&] { return picker->breadcrumbTrail() == "~ › srv › app"; }));
+    picker->confirmButton()->click();
+    // The view opens the project and closes the sheet.
+    ASSERT_TRUE(waitFor([&] { return view_->directoryPicker() == nullptr; }));
+    EXPECT_FALSE(view_->showingDirectoryPicker());
     ASSERT_EQ(workspace_->remoteProjects().size(), 1u);
     const UUID id = workspace_->remoteProjects().front().id;
+    EXPECT_EQ(workspace_->remoteProjects().front().rootPath, "srv/app");
+    EXPECT_EQ(workspace_->remoteProjects().front().displayName, "app");
     EXPECT_EQ(stored_, TabID::project(id));
     settle();
     EXPECT_TRUE(view_->tabKey(TabID::project(id)).has_value());
-    // Without a files view in the seam the project's page is empty, and it is still a tab.
+    // The project's page is its files pane.
     EXPECT_NE(view_->currentContent(), &view_->overview());
 
     view_->closeTab(TabID::project(id));
@@ -553,7 +602,7 @@ TEST_F(HostWorkspaceViewTest, PickedFolderOpensItsProjectTabAndClosingHidesIt) {
     EXPECT_NE(view_->projectCard(id), nullptr);
 
     // Picking the same folder again brings the tab back and selects it.
-    view_->openPickedFolder("/srv/app", "app");
+    view_->openPickedFolder("srv/app", "app");
     EXPECT_EQ(workspace_->remoteProjects().size(), 1u);
     EXPECT_EQ(stored_, TabID::project(id));
     settle();
@@ -642,6 +691,154 @@ TEST_F(HostWorkspaceViewTest, TrustSheetFollowsTheRequestAndClosingItRejects) {
     settle();
     EXPECT_TRUE(view_->showsTabFrame());
     EXPECT_EQ(view_->currentContent(), &view_->overview());
+}
+
+} // namespace
+} // namespace nerim::test
+
+namespace nerim::test {
+namespace {
+
+void writeServedFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Holds the server's requests of one kind until the test lets them through. Shared with the
+// server's handler, which may outlive a failed test's frame.
+struct RequestGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool released = false;
+
+    void hold() {
+        std::unique_lock lock(mutex);
+        holding = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(30), [this] { return released; });
+    }
+    bool isHolding() {
+        std::lock_guard lock(mutex);
+        return holding;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+};
+
+TEST_F(HostWorkspaceViewTest, AProjectTabShowsTheFilesPaneAndKeepsItOnceTheHostDisconnects) {
+    startServer();
+    writeServedFile(server_->fileRoot() / "proj" / "a.txt", "text\n");
+    makeView();
+    connect();
+    view_->openPickedFolder("/proj", "proj");
+    ASSERT_EQ(workspace_->remoteProjects().size(), 1u);
+    const UUID id = workspace_->remoteProjects().front().id;
+    NerimRemoteFilesView* pane = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        pane = dynamic_cast<NerimRemoteFilesView*>(view_->currentContent());
+        return pane != nullptr && pane->isVisible();
+    }));
+    EXPECT_EQ(pane->currentProject().id, id);
+    // The pane lists the project's folder at the server.
+    ASSERT_TRUE(waitFor([&] {
+        const auto& children = pane->model()->childrenByDirectory();
+        auto folder = children.find("/proj");
+        return folder != children.end() && folder->second.size() == 1 &&
+               folder->second.front().name() == "a.txt";
+    }));
+    EXPECT_TRUE(workspace_->projectHasLoadedContent(id));
+
+    // Disconnected, the project with loaded content keeps the tab frame and its pane; home
+    // and a project with nothing loaded give the connection page.
+    ASSERT_TRUE(runOnGui([this] { return workspace_->disconnect(); }));
+    ASSERT_TRUE(waitFor(
+        [&] { return std::holds_alternative<NerimWorkspaceDisconnected>(workspace_->status()); }));
+    settle();
+    EXPECT_TRUE(view_->showsTabFrame());
+    EXPECT_TRUE(view_->frame().isVisible());
+    EXPECT_FALSE(view_->connectionPage().isVisible());
+    EXPECT_EQ(view_->currentContent(), pane);
+    EXPECT_TRUE(pane->connectionBanner().isVisible());
+
+    view_->selectTab(TabID::home());
+    ASSERT_TRUE(waitFor([&] { return view_->connectionPage().isVisible(); }));
+    EXPECT_FALSE(view_->showsTabFrame());
+    EXPECT_FALSE(view_->frame().isVisible());
+
+    view_->openPickedFolder("/never-listed", "never-listed");
+    ASSERT_EQ(workspace_->remoteProjects().size(), 2u);
+    settle();
+    EXPECT_FALSE(view_->showsTabFrame());
+    EXPECT_TRUE(view_->connectionPage().isVisible());
+
+    view_->selectTab(TabID::project(id));
+    ASSERT_TRUE(waitFor([&] { return view_->frame().isVisible(); }));
+    EXPECT_TRUE(view_->showsTabFrame());
+    EXPECT_EQ(view_->currentContent(), pane);
+}
+
+TEST_F(HostWorkspaceViewTest, AHeldHandshakeShowsTheConnectingPhaseUntilCancelled) {
+    startServer();
+    makeView();
+    // The server never answers the client's hello: the connect stays in its handshake.
+    server_->setFault({FrameFault::silence, FaultPoint::serverHello, std::nullopt});
+    view_->connectionButton().click();
+    ASSERT_TRUE(waitFor([&] { return view_->connectionTitle().text() == qtext("正在建立连接…"); }));
+    EXPECT_TRUE(view_->connectionPage().isVisible());
+    EXPECT_FALSE(view_->frame().isVisible());
+    EXPECT_EQ(view_->connectionButton().text(), qtext("取消连接"));
+    EXPECT_EQ(requestsOf(v1::Request::kListTerminals), 0u);
+
+    ASSERT_NO_FATAL_FAILURE(cancelConnecting());
+
+    // Answered again, the next connect gets through.
+    server_->setFault({});
+    view_->connectionButton().click();
+    ASSERT_TRUE(waitFor(
+        [&] { return std::holds_alternative<NerimWorkspaceConnected>(workspace_->status()); }));
+    settle();
+    EXPECT_TRUE(view_->frame().isVisible());
+}
+
+TEST_F(HostWorkspaceViewTest, ClaimingShowsTheHourglassUntilTheTakeOverIsAnswered) {
+    startServer();
+    makeView();
+    connect();
+    const std::string id = createShellFromOverview();
+    ASSERT_NO_FATAL_FAILURE(giveUpInput(id));
+    QAbstractButton* claim = visibleClaimButton(id);
+    ASSERT_NE(claim, nullptr);
+    const QString eyeTip = claim->toolTip();
+
+    // The server holds the take-over's attach until the test has looked.
+    auto gate = std::make_shared<RequestGate>();
+    auto attach = server_->handler(v1::Request::kAttach);
+    server_->registerHandler(v1::Request::kAttach, [gate, attach](RequestContext& context) {
+        gate->hold();
+        attach(context);
+    });
+    claim->click();
+    const bool held = waitFor([&] { return gate->isHolding(); });
+    settle();
+    const auto items = view_->tabItems();
+    const bool claiming = !items.isEmpty() && items.front().claimingInput;
+    const bool enabled = claim->isEnabled();
+    const QString hourglassTip = claim->toolTip();
+    gate->release();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(claiming);
+    EXPECT_FALSE(enabled);
+    EXPECT_NE(hourglassTip, eyeTip);
+
+    ASSERT_TRUE(waitFor([&] { return !view_->tabItems().front().readOnly; }));
+    EXPECT_FALSE(view_->tabItems().front().claimingInput);
+    server_->registerHandler(v1::Request::kAttach, attach);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // Events from a strand reach the GUI thread in batches: one queued call for all that came
-// meanwhile, data joined, order kept, nothing after the delivery ends.
+// meanwhile, data joined, order kept, nothing after the delivery ends; after a burst the next
+// call waits for its window, a lone echo does not.
+#include <chrono>
 #include <thread>
 
 #include <ui/serial/nerim_serial_event_delivery.h>
@@ -36,6 +38,44 @@ TEST_F(SerialEventDelivery, OneCallCarriesEverythingJoinedInOrder) {
                                             Event::failed("write failed"), Event::data(bytes("e")),
                                             Event::closed()}));
     EXPECT_EQ(delivery.deliveries(), 1u);
+}
+
+TEST_F(SerialEventDelivery, ABurstGathersTheReadsOfItsWindowAndALoneEchoGoesAtOnce) {
+    using namespace std::chrono_literals;
+    std::vector<Event> received;
+    // A long window: the test's own steps take far less, even on a loaded machine.
+    NerimSerialEventDelivery delivery(
+        *gui_, [&](Event event) { received.push_back(event); }, 5s);
+    auto sink = delivery.sink();
+    // Well inside the window's length: a quiet line's echo is not held back.
+    constexpr int promptly = 4000;
+    sink.append(Event::data(bytes("k")));
+    ASSERT_TRUE(waitFor([&] { return received.size() == 1; }, promptly));
+
+    sink.append(Event::data(std::vector<std::uint8_t>(NerimSerialEventDelivery::burstBytes, 'b')));
+    ASSERT_TRUE(waitFor([&] { return received.size() == 2; }, promptly));
+    EXPECT_EQ(delivery.deliveries(), 2u);
+    // The rest of the burst, read by read, while the GUI thread turns its loop.
+    std::string expected;
+    for (int read = 0; read < 20; ++read) {
+        const std::string part = "r" + std::to_string(read);
+        expected += part;
+        std::thread([&] { sink.append(Event::data(bytes(part))); }).join();
+        QTest::qWait(2);
+    }
+    std::thread([&] { sink.append(Event::failed("read failed")); }).join();
+    QTest::qWait(30);
+    EXPECT_EQ(received.size(), 2u) << "reads within the window were delivered one by one";
+
+    ASSERT_TRUE(waitFor([&] { return received.size() == 4; }));
+    EXPECT_EQ(received[2], Event::data(bytes(expected)));
+    EXPECT_EQ(received[3], Event::failed("read failed"));
+    EXPECT_EQ(delivery.deliveries(), 3u);
+
+    // That window carried little: the line is quiet again and an echo goes at once.
+    sink.append(Event::data(bytes("z")));
+    ASSERT_TRUE(waitFor([&] { return received.size() == 5; }, promptly));
+    EXPECT_EQ(delivery.deliveries(), 4u);
 }
 
 TEST_F(SerialEventDelivery, NothingArrivesOnceTheDeliveryIsGone) {

@@ -1,42 +1,104 @@
+#include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <memory>
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <terminal/process/unique_fd.h>
 #include <terminal/view/view_timing.h>
 
 namespace brisel {
 namespace {
 
+// Runs its action at a deadline on the monotonic clock to the nanosecond: a timerfd watched by
+// the GUI thread's event loop. A QTimer counts whole milliseconds, so a 16.67 ms display
+// cadence would land up to a millisecond late on every pass. Without a timerfd (descriptors
+// exhausted) a precise QTimer stands in, rounded up so that a deadline is never early.
 class QtViewTimer final : public ViewTimer {
 public:
-    explicit QtViewTimer(ViewTiming::Repeat repeat) {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setSingleShot(repeat == ViewTiming::Repeat::no);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            // The action may restart or cancel this timer: run a copy.
-            auto action = action_;
-            if (timer_.isSingleShot()) {
-                action_ = nullptr;
-            }
-            if (action) {
-                action();
-            }
-        });
+    explicit QtViewTimer(ViewTiming::Repeat repeat)
+        : repeat_(repeat), fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+        if (fd_) {
+            notifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read);
+            notifier_->setEnabled(false);
+            QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { expired(); });
+            return;
+        }
+        timer_ = std::make_unique<QTimer>();
+        timer_->setTimerType(Qt::PreciseTimer);
+        timer_->setSingleShot(repeat == ViewTiming::Repeat::no);
+        QObject::connect(timer_.get(), &QTimer::timeout, [this] { expired(); });
     }
 
     void start(std::chrono::nanoseconds interval, std::function<void()> action) override {
         action_ = std::move(action);
-        // QTimer counts whole milliseconds; round up so a deadline is never early.
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(interval);
-        timer_.start(ms);
+        active_ = true;
+        if (!fd_) {
+            timer_->start(std::chrono::ceil<std::chrono::milliseconds>(interval));
+            return;
+        }
+        // A zero value would disarm the timerfd: at least one nanosecond.
+        const auto ns = std::max<std::int64_t>(1, interval.count());
+        itimerspec spec{};
+        spec.it_value = {static_cast<time_t>(ns / 1'000'000'000),
+                         static_cast<long>(ns % 1'000'000'000)};
+        if (repeat_ == ViewTiming::Repeat::yes) {
+            spec.it_interval = spec.it_value;
+        }
+        ::timerfd_settime(fd_.get(), 0, &spec, nullptr);
+        notifier_->setEnabled(true);
     }
     void cancel() override {
-        timer_.stop();
+        active_ = false;
         action_ = nullptr;
+        if (!fd_) {
+            timer_->stop();
+            return;
+        }
+        const itimerspec disarmed{};
+        ::timerfd_settime(fd_.get(), 0, &disarmed, nullptr);
+        notifier_->setEnabled(false);
+        drain();
     }
-    bool isActive() const override { return timer_.isActive(); }
+    bool isActive() const override { return active_; }
 
 private:
-    QTimer timer_;
+    void expired() {
+        if (fd_ && drain() == 0) {
+            return; // re-armed or cancelled after the expiry was seen
+        }
+        // The action may restart or cancel this timer: run a copy.
+        auto action = action_;
+        if (repeat_ == ViewTiming::Repeat::no) {
+            active_ = false;
+            action_ = nullptr;
+            if (notifier_) {
+                notifier_->setEnabled(false);
+            }
+        }
+        if (action) {
+            action();
+        }
+    }
+    /// Reads the expiries counted so far (0 when none).
+    std::uint64_t drain() {
+        std::uint64_t count = 0;
+        if (::read(fd_.get(), &count, sizeof count) != sizeof count) {
+            return 0;
+        }
+        return count;
+    }
+
+    ViewTiming::Repeat repeat_;
+    UniqueFd fd_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<QTimer> timer_;
     std::function<void()> action_;
+    bool active_ = false;
 };
 
 class QtViewTiming final : public ViewTiming {

@@ -5,13 +5,6 @@
 
 namespace nerim {
 
-void fillBackground(QWidget& widget, const QColor& color) {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::Window, color);
-    widget.setPalette(palette);
-    widget.setAutoFillBackground(true);
-}
-
 QFont monospacedStyleFont(NerimTextStyle style) {
     return nerimFont(style, QFontDatabase::systemFont(QFontDatabase::FixedFont));
 }

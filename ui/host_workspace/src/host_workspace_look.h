@@ -5,11 +5,10 @@
 #include <QWidget>
 
 #include <ui/nerim_text_style.h>
+#include <ui/shared/nerim_empty_state_page.h> // nerimFillBackground
 
 namespace nerim {
 
-// Fills the widget's background with `color`.
-void fillBackground(QWidget& widget, const QColor& color);
 // The monospaced variant of a text style.
 QFont monospacedStyleFont(NerimTextStyle style);
 // Text (and a label inside a button) drawn in `color`.

@@ -327,7 +327,7 @@ QWidget* NerimHostWorkspaceView::projectCard(const UUID& projectID) const {
 
 QWidget* NerimHostWorkspaceView::makeConnectionPage() {
     auto* page = new QWidget();
-    fillBackground(*page, NerimPalette::windowBackground());
+    nerimFillBackground(*page, NerimPalette::windowBackground());
     auto* layout = new QVBoxLayout(page);
     layout->setSpacing(18);
     layout->addStretch(1);

@@ -50,7 +50,7 @@ NerimHostWorkspaceView::NerimHostWorkspaceView(std::shared_ptr<NerimHostWorkspac
       openingPage_(new QWidget()), overviewScroll_(new QScrollArea()), emptyPage_(new QWidget()) {
     // The backgrounds are fixed dark colours: texts over them take the dark palette's colours.
     setPalette(nerimDarkPalette());
-    fillBackground(*this, NerimPalette::windowBackground());
+    nerimFillBackground(*this, NerimPalette::windowBackground());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(body_);
@@ -59,7 +59,7 @@ NerimHostWorkspaceView::NerimHostWorkspaceView(std::shared_ptr<NerimHostWorkspac
     body_->addWidget(connectionPage_);
 
     // The terminal pane: the surface on the terminal backdrop, or the opening indicator.
-    fillBackground(*terminalPane_, NerimPalette::terminalBackdrop());
+    nerimFillBackground(*terminalPane_, NerimPalette::terminalBackdrop());
     auto* paneLayout = new QVBoxLayout(terminalPane_);
     paneLayout->setContentsMargins(0, 0, 0, 0);
     paneLayout->addWidget(terminalStack_);
@@ -83,7 +83,7 @@ NerimHostWorkspaceView::NerimHostWorkspaceView(std::shared_ptr<NerimHostWorkspac
     overviewScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     overviewScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     overviewBody_ = new QWidget();
-    fillBackground(*overviewBody_, NerimPalette::windowBackground());
+    nerimFillBackground(*overviewBody_, NerimPalette::windowBackground());
     overviewLayout_ = new QVBoxLayout(overviewBody_);
     overviewLayout_->setContentsMargins(24, 24, 24, 24);
     overviewLayout_->setSpacing(32);

@@ -1,15 +1,19 @@
 #include <deque>
 #include <mutex>
 
+#include <asio/steady_timer.hpp>
+
 #include <ui/serial/nerim_serial_event_delivery.h>
 
 namespace nerim {
 
-// `pending`, `scheduled`, `closed` and the counts are guarded by `mutex`; `receiver` is
-// touched only on the GUI thread.
+// `pending`, `scheduled`, `closed` and the counts are guarded by `mutex`; `receiver` and the
+// timer are touched only on the GUI thread. `scheduled` stays set from the post (or the burst
+// window) until the GUI thread has handled what it took, so reads meanwhile only append.
 class NerimSerialEventDelivery::State : public std::enable_shared_from_this<State> {
 public:
-    State(GuiExecutor gui, Receiver receiver) : gui_(gui), receiver_(std::move(receiver)) {}
+    State(GuiExecutor gui, Receiver receiver, std::chrono::microseconds burstWindow)
+        : gui_(gui), receiver_(std::move(receiver)), burstWindow_(burstWindow), window_(gui) {}
 
     void append(NerimSerialConnectionEvent event) {
         {
@@ -31,7 +35,7 @@ public:
             }
             scheduled_ = true;
         }
-        gui_.execute([self = shared_from_this()] { self->deliver(); });
+        post();
     }
 
     void close() {
@@ -51,20 +55,30 @@ public:
     }
 
 private:
+    void post() {
+        gui_.execute([self = shared_from_this()] { self->deliver(); });
+    }
+
     void deliver() {
         std::deque<NerimSerialConnectionEvent> batch;
         {
             std::lock_guard lock(mutex_);
-            scheduled_ = false;
             if (closed_) {
                 return;
             }
             ++deliveries_;
             batch.swap(pending_);
+            if (batch.empty()) {
+                // A burst window that caught nothing: the line is quiet again.
+                scheduled_ = false;
+                return;
+            }
         }
+        std::size_t bytes = 0;
         // The receiver may end this delivery (a closed tab): `self` keeps the state, `closed`
         // stops the rest of the batch.
         for (auto& event : batch) {
+            bytes += event.bytes.size();
             Receiver receiver;
             {
                 std::lock_guard lock(mutex_);
@@ -77,10 +91,31 @@ private:
                 receiver(std::move(event));
             }
         }
+        if (bytes >= burstBytes) {
+            // More of the burst is likely on its way: gather it for one call at the window's
+            // end rather than one per read.
+            window_.expires_after(burstWindow_);
+            window_.async_wait([weak = weak_from_this()](const std::error_code& error) {
+                if (auto self = weak.lock(); self && !error) {
+                    self->deliver();
+                }
+            });
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (pending_.empty() || closed_) {
+                scheduled_ = false;
+                return;
+            }
+        }
+        post();
     }
 
     GuiExecutor gui_;
     Receiver receiver_;
+    const std::chrono::microseconds burstWindow_;
+    asio::steady_timer window_;
     mutable std::mutex mutex_;
     std::deque<NerimSerialConnectionEvent> pending_;
     bool scheduled_ = false;
@@ -93,8 +128,9 @@ void NerimSerialEventDelivery::Sink::append(NerimSerialConnectionEvent event) co
     state_->append(std::move(event));
 }
 
-NerimSerialEventDelivery::NerimSerialEventDelivery(GuiContext& gui, Receiver receiver)
-    : state_(std::make_shared<State>(gui.executor(), std::move(receiver))) {}
+NerimSerialEventDelivery::NerimSerialEventDelivery(GuiContext& gui, Receiver receiver,
+                                                   std::chrono::microseconds burstWindow)
+    : state_(std::make_shared<State>(gui.executor(), std::move(receiver), burstWindow)) {}
 
 NerimSerialEventDelivery::~NerimSerialEventDelivery() {
     state_->close();

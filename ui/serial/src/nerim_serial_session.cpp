@@ -6,6 +6,7 @@
 
 #include <ui/appearance/nerim_terminal_preferences.h>
 #include <ui/serial/nerim_serial_session.h>
+#include <ui/serial/nerim_serial_text_snapshot.h>
 
 namespace nerim {
 
@@ -73,10 +74,13 @@ NerimSerialSession::NerimSerialSession(NerimSerialConfiguration configuration,
         }
     });
     view_->setTerminalDelegate(viewDelegate_);
+    // The open failure's text is made on the strand: its hint comes in the language shown now.
     connection_ = NerimSerialConnection::make(
-        services_.core, [sink = delivery_.sink()](NerimSerialConnectionEvent event) {
+        services_.core,
+        [sink = delivery_.sink()](NerimSerialConnectionEvent event) {
             sink.append(std::move(event));
-        });
+        },
+        nerimSerialTextSnapshot(services_.localization));
     connection_->open(configuration_);
 }
 

@@ -75,4 +75,11 @@ void NerimRemoteDirectoryPickerModel::append(Location location) {
     setLocations(std::move(locations));
 }
 
+void NerimRemoteDirectoryPickerModel::clearErrorMessage() {
+    if (errorMessage_) {
+        errorMessage_.reset();
+        signals_.errorMessage.notify();
+    }
+}
+
 } // namespace nerim

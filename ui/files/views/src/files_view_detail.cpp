@@ -66,14 +66,14 @@ std::optional<NerimRemoteOpenFileState> selectedOpenFile(const NerimRemoteProjec
 QWidget* NerimRemoteFilesView::buildDetail() {
     auto* detail = new QWidget; // owned by the splitter
     detail->setObjectName(QStringLiteral("detailColumn"));
-    fillBackground(*detail, NerimPalette::windowBackground());
+    nerimFillBackground(*detail, NerimPalette::windowBackground());
     auto* column = new QVBoxLayout(detail);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
     auto* header = new QWidget(detail); // owned by the column
     header->setObjectName(QStringLiteral("detailHeader"));
-    fillBackground(*header, NerimPalette::panelBackground());
+    nerimFillBackground(*header, NerimPalette::panelBackground());
     header->setMinimumHeight(42);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);

@@ -34,11 +34,4 @@ QWidget* makeDivider(QWidget* parent, Qt::Orientation orientation, qreal opacity
     return divider;
 }
 
-void fillBackground(QWidget& widget, const QColor& color) {
-    widget.setAutoFillBackground(true);
-    auto palette = widget.palette();
-    palette.setColor(QPalette::Window, color);
-    widget.setPalette(palette);
-}
-
 } // namespace nerim

@@ -11,6 +11,7 @@
 #include <ui/shared/nerim_widget_context.h>
 
 #include "files_view_parts.h"
+#include "prominent_button.h"
 
 namespace nerim {
 namespace {
@@ -30,7 +31,7 @@ QToolButton* makeIconButton(QWidget* parent) {
 QWidget* NerimRemoteFilesView::buildToolbar() {
     auto* header = new QWidget; // owned by the sidebar
     header->setObjectName(QStringLiteral("sidebarHeader"));
-    fillBackground(*header, NerimPalette::panelBackground());
+    nerimFillBackground(*header, NerimPalette::panelBackground());
     header->setMinimumHeight(48);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(14, 0, 14, 0);
@@ -66,16 +67,7 @@ QWidget* NerimRemoteFilesView::buildToolbar() {
 
     uploadButton_ = new QPushButton(header);
     uploadButton_->setIconSize({13, 13});
-    // Bordered-prominent: filled with the accent colour.
-    const auto accent = NerimPalette::accent();
-    uploadButton_->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; "
-                       "border-radius: 6px; padding: 4px 10px; }"
-                       "QPushButton:pressed { background: %2; }"
-                       "QPushButton:disabled { background: %3; color: rgba(255,255,255,0.55); }"
-                       "QPushButton:focus { outline: none; border: 1px solid white; }")
-            .arg(accent.name(), accent.darker(120).name(),
-                 nerimWithOpacity(accent, 0.4).name(QColor::HexArgb)));
+    styleProminentButton(*uploadButton_);
     connect(uploadButton_, &QPushButton::clicked, this, [this] { showImporter(); });
     row->addWidget(uploadButton_);
     return header;

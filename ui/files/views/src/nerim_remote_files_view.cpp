@@ -189,7 +189,7 @@ void NerimRemoteFilesView::buildFrame() {
 
 QWidget* NerimRemoteFilesView::buildSidebar() {
     auto* sidebar = new QWidget; // owned by the splitter
-    fillBackground(*sidebar, NerimPalette::windowBackground());
+    nerimFillBackground(*sidebar, NerimPalette::windowBackground());
     auto* column = new QVBoxLayout(sidebar);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

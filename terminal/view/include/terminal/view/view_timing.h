@@ -1,6 +1,6 @@
 #pragma once
 // The view's clocks and timers (display, blink, progress expiry, GPU refresh), injected so
-// tests step them; the default runs precise QTimers on the platform's monotonic clock.
+// tests step them; the default runs timerfd deadlines on the platform's monotonic clock.
 // Thread: the GUI thread.
 #include <chrono>
 #include <cstdint>
@@ -27,7 +27,7 @@ public:
     virtual std::uint64_t uptimeNs() const = 0;
 };
 
-/// Precise QTimers and std::chrono::steady_clock.
+/// Timerfd deadlines (to the nanosecond) and std::chrono::steady_clock.
 std::shared_ptr<ViewTiming> makeQtViewTiming();
 
 } // namespace brisel

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include <asio/any_io_executor.hpp>
+
 #include <core/identity/uuid.h>
 #include <ui/files/model/nerim_remote_project_state.h>
 #include <ui/shared/nerim_widget_context.h>
@@ -44,5 +46,10 @@ struct NerimHostPages {
 
 // The forwarding pages of ui/forwarding in the seam; the files pages stay empty.
 NerimHostPages nerimForwardingHostPages(NerimWidgetContext context);
+
+// Fills the folder picker of `pages` with the remote folder sheet of ui/files/views, whose
+// listings run on `gui`.
+void nerimAddDirectoryPickerPage(NerimHostPages& pages, NerimWidgetContext context,
+                                 asio::any_io_executor gui);
 
 } // namespace nerim

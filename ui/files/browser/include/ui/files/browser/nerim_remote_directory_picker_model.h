@@ -44,6 +44,8 @@ public:
     void goUp();
     // The picker opens a folder.
     void append(Location location);
+    // The picker's alert was dismissed.
+    void clearErrorMessage();
 
 private:
     void setLocations(std::vector<Location> locations);

@@ -41,7 +41,7 @@
 #include <ui/presentation/nerim_terminal_presentation_host.h>
 #include <ui/shared/nerim_overview_card_button.h>
 
-#include "../../tests/core/platform/run_sync.h"
+#include "../../../tests/core/platform/run_sync.h"
 
 namespace nerim::bench {
 namespace {
