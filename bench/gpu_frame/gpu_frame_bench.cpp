@@ -10,7 +10,6 @@
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QPainter>
-#include <QSurfaceFormat>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -26,6 +25,7 @@
 #include <terminal/view/terminal_view_gl_host.h>
 
 #include "../common/bench_application.h"
+#include "../common/gl_view_setup.h"
 #include "../common/mixed_screen.h"
 
 namespace brisel {
@@ -56,31 +56,14 @@ struct FrameSetup {
     double scale = 1;
 
     explicit FrameSetup(double s) : scale(s) {
-        QFont font(QStringLiteral("DejaVu Sans Mono"));
-        font.setPixelSize(13);
-        TerminalOptions options = TerminalOptions::defaultOptions();
-        options.cols = cols;
-        options.rows = rows;
-        view = std::make_unique<TerminalView>(nullptr, font, options);
-        const CellSize cell = *view->cellDimension();
-        view->resize(static_cast<int>(std::ceil(cols * cell.width)) + view->scrollerExtent(),
-                     static_cast<int>(std::ceil(rows * cell.height)));
-        view->resizeToFitBounds();
+        view = nerim::bench::makeSizedTerminalView(cols, rows);
         // Without a window the view's scale is 1: scale 2 draws through the override (an own
         // framebuffer, blitted into the target).
         if (s != 1) {
             view->glScaleFactorOverride = s;
         }
         host = std::make_shared<TerminalViewGlHost>(*view);
-        QSurfaceFormat format;
-        format.setVersion(3, 3);
-        format.setProfile(QSurfaceFormat::CoreProfile);
-        surface.setFormat(format);
-        surface.create();
-        context.setFormat(format);
-        if (!context.create() || !context.makeCurrent(&surface)) {
-            throw std::runtime_error("no OpenGL 3.3 core context");
-        }
+        nerim::bench::makeCoreContextCurrent(surface, context);
         device = GlDevice::make(context);
         GlRendererCallbacks callbacks;
         callbacks.canPresentFrames = [] { return true; };

@@ -10,7 +10,6 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QPainter>
-#include <QSurfaceFormat>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -25,6 +24,7 @@
 #include <terminal/view/terminal_view_gl_host.h>
 
 #include "../common/bench_application.h"
+#include "../common/gl_view_setup.h"
 #include "../common/mixed_screen.h"
 
 namespace brisel {
@@ -62,26 +62,9 @@ struct FrameSetup {
     std::unique_ptr<GlTerminalRenderer> renderer;
 
     FrameSetup() {
-        QFont font(QStringLiteral("DejaVu Sans Mono"));
-        font.setPixelSize(13);
-        TerminalOptions options = TerminalOptions::defaultOptions();
-        options.cols = cols;
-        options.rows = rows;
-        view = std::make_unique<TerminalView>(nullptr, font, options);
-        const CellSize cell = *view->cellDimension();
-        view->resize(static_cast<int>(std::ceil(cols * cell.width)) + view->scrollerExtent(),
-                     static_cast<int>(std::ceil(rows * cell.height)));
-        view->resizeToFitBounds();
+        view = nerim::bench::makeSizedTerminalView(cols, rows);
         host = std::make_shared<TerminalViewGlHost>(*view);
-        QSurfaceFormat format;
-        format.setVersion(3, 3);
-        format.setProfile(QSurfaceFormat::CoreProfile);
-        surface.setFormat(format);
-        surface.create();
-        context.setFormat(format);
-        if (!context.create() || !context.makeCurrent(&surface)) {
-            throw std::runtime_error("no OpenGL 3.3 core context");
-        }
+        nerim::bench::makeCoreContextCurrent(surface, context);
         device = GlDevice::make(context);
         fresh();
     }

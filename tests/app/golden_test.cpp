@@ -1,6 +1,4 @@
-#include <QStyle>
-#include <ostream>
-
+#include <support/golden_case.h>
 #include <support/gui_golden.h>
 #include <ui/nerim_palette.h>
 
@@ -10,29 +8,18 @@ namespace nerim {
 namespace {
 
 using test::AppFixture;
+using test::Look;
 
-enum class Look { dark, light };
 enum class Subject { window, relaunchBox, failureBox };
 
-struct GoldenCase {
-    const char* name;
-    Subject subject;
-    Look look;
-    qreal ratio;
-    const char* language = "zh-Hans";
-
-    // Case names in test output, not the bytes of the value.
-    friend void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.name; }
-};
+using GoldenCase = test::GoldenCase<Subject>;
 
 class GoldenTest : public AppFixture, public ::testing::WithParamInterface<GoldenCase> {};
 
 TEST_P(GoldenTest, LooksAsCommitted) {
     const auto& c = GetParam();
     applyNerimLook();
-    if (c.look == Look::light) {
-        QApplication::setPalette(QApplication::style()->standardPalette());
-    }
+    test::useLook(c.look);
     defaults_->setValue("nerim.app-language.v1", c.language);
     NerimAppOptions options;
     // A path that cannot be started, for the failure box.
@@ -73,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GoldenCase{"window_english_2x", Subject::window, Look::dark, 2.0, "en"},
                       GoldenCase{"failure_dark_1x", Subject::failureBox, Look::dark, 1.0},
                       GoldenCase{"failure_english_2x", Subject::failureBox, Look::dark, 2.0, "en"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::goldenCaseName);
 
 } // namespace
 } // namespace nerim

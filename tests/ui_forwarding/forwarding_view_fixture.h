@@ -21,6 +21,7 @@
 #include <protocol/protocol_capability.h>
 #include <support/gui_golden.h>
 #include <support/nerim_test_server.h>
+#include <support/pinned_look.h>
 #include <support/temporary_folder.h>
 #include <ui/forwarding/model/nerim_port_forwarding_model.h>
 #include <ui/gui_executor.h>
@@ -32,19 +33,11 @@
 
 namespace nerim::test {
 
-enum class Look { dark, light };
-
 class ForwardingViewFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         application_ = std::make_unique<QApplication>(argc_, argv_);
-        QIcon::setThemeSearchPaths({});
-        QIcon::setThemeName(QString());
-        applyNerimLook();
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPixelSize(13);
-        QApplication::setFont(font);
-        QApplication::setCursorFlashTime(0);
+        pinTestLook({.bundledSymbolsOnly = true});
         gui_ = std::make_unique<GuiContext>();
         defaults_ = std::make_shared<UserDefaults>(folder_.path() / "defaults.json");
         defaults_->setValue("nerim.app-language.v1", "zh-Hans");
@@ -69,11 +62,6 @@ protected:
         symbols_.reset();
         gui_.reset();
         application_.reset();
-    }
-
-    static void useLook(Look look) {
-        QApplication::setPalette(look == Look::dark ? nerimDarkPalette()
-                                                    : QApplication::style()->standardPalette());
     }
 
     NerimWidgetContext context() { return {*localization_, *symbols_}; }

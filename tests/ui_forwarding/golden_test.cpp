@@ -1,10 +1,10 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <chrono>
-#include <ostream>
 
 #include <unistd.h>
 
+#include <support/golden_case.h>
 #include <support/loopback_tcp.h>
 #include <ui/forwarding/nerim_forwarding_pages.h>
 #include <ui/forwarding/nerim_port_editor.h>
@@ -19,15 +19,7 @@ using test::Look;
 
 enum class Subject { ports, portsDisconnected, detail, editor };
 
-struct GoldenCase {
-    const char* name;
-    Subject subject;
-    Look look;
-    qreal ratio;
-    const char* language = "zh-Hans";
-
-    friend void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.name; }
-};
+using GoldenCase = test::GoldenCase<Subject>;
 
 // A fixed local port keeps the addresses in the pictures the same from run to run.
 constexpr std::uint16_t webPort = 48080;
@@ -147,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"editor_dark_1x", Subject::editor, Look::dark, 1.0},
         GoldenCase{"editor_light_2x", Subject::editor, Look::light, 2.0},
         GoldenCase{"editor_english_1x", Subject::editor, Look::dark, 1.0, "en"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::goldenCaseName);
 
 } // namespace
 } // namespace nerim

@@ -30,6 +30,7 @@
 #include <core/text/nerim_language_preferences.h>
 #include <core/text/nerim_localization.h>
 #include <support/gui_golden.h>
+#include <support/pinned_look.h>
 #include <support/private_keyring.h>
 #include <support/scratch_folder.h>
 #include <ui/gui_executor.h>
@@ -39,8 +40,6 @@
 #include <ui/nerim_symbol.h>
 
 namespace nerim::test {
-
-enum class Look { dark, light };
 
 // Confirms every prompt; the key store asks only when a key is unlocked for a connection.
 class ConfirmingGate final : public UserPresenceGate {
@@ -120,11 +119,7 @@ protected:
 
     void SetUp() override {
         application_ = std::make_unique<QApplication>(argc_, argv_);
-        applyNerimLook();
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPixelSize(13);
-        QApplication::setFont(font);
-        QApplication::setCursorFlashTime(0);
+        pinTestLook();
         gui_ = std::make_unique<GuiContext>();
         defaultsFile_ = folder_.path() / "config/nerim-shell/defaults.json";
         seed("nerim.app-language.v1", "zh-Hans");
@@ -212,18 +207,9 @@ protected:
         return QTest::qWaitFor(done, milliseconds);
     }
 
-    static void useLook(Look look) {
-        QApplication::setPalette(look == Look::dark ? nerimDarkPalette()
-                                                    : QApplication::style()->standardPalette());
-    }
-
     // Compares the widget drawn at 1, 1.5 and 2 with <name>_1x, <name>_1_5x and <name>_2x.
     static void expectLooksAsCommitted(QWidget& widget, const std::string& name) {
-        for (const auto& [ratio, suffix] :
-             {std::pair{1.0, "_1x"}, std::pair{1.5, "_1_5x"}, std::pair{2.0, "_2x"}}) {
-            EXPECT_TRUE(
-                matchesGoldenIn(NERIM_UI_HOSTS_GOLDENS, grabAtRatio(widget, ratio), name + suffix));
-        }
+        expectMatchesGoldensAtEachRatio(widget, NERIM_UI_HOSTS_GOLDENS, name);
     }
 
     std::filesystem::path scratchPath(const std::string& name) const {

@@ -14,6 +14,7 @@
 #include <core/text/nerim_localization.h>
 #include <support/case_names.h>
 #include <support/gui_golden.h>
+#include <support/pinned_look.h>
 #include <support/temporary_folder.h>
 #include <ui/appearance/nerim_terminal_theme_colors.h>
 #include <ui/nerim_language_follower.h>
@@ -26,19 +27,13 @@ namespace {
 
 using test::PrintTo; // NOLINT(misc-unused-using-decls): the case printer, found by lookup
 
-enum class Look { dark, light };
-
 // The settings sheet over a real window under the test display, with the pinned fonts and
 // private defaults in Chinese.
 class SettingsViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         application_ = std::make_unique<QApplication>(argc_, argv_);
-        applyNerimLook();
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPixelSize(13);
-        QApplication::setFont(font);
-        QApplication::setCursorFlashTime(0);
+        pinTestLook();
         defaultsFile_ = folder_.path() / "defaults.json";
         UserDefaults(defaultsFile_).setValue("nerim.app-language.v1", "zh-Hans");
         window_ = std::make_unique<QWidget>();
@@ -86,17 +81,8 @@ protected:
         return UserDefaults(defaultsFile_).value(key);
     }
 
-    static void useLook(Look look) {
-        QApplication::setPalette(look == Look::dark ? nerimDarkPalette()
-                                                    : QApplication::style()->standardPalette());
-    }
-
     static void expectLooksAsCommitted(QWidget& widget, const std::string& name) {
-        for (const auto& [ratio, suffix] :
-             {std::pair{1.0, "_1x"}, std::pair{1.5, "_1_5x"}, std::pair{2.0, "_2x"}}) {
-            EXPECT_TRUE(matchesGoldenIn(NERIM_UI_SETTINGS_GOLDENS, grabAtRatio(widget, ratio),
-                                        name + suffix));
-        }
+        expectMatchesGoldensAtEachRatio(widget, NERIM_UI_SETTINGS_GOLDENS, name);
     }
 
     TemporaryFolder folder_;

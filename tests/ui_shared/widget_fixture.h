@@ -15,6 +15,7 @@
 #include <core/platform/user_defaults.h>
 #include <core/text/nerim_localization.h>
 #include <support/gui_golden.h>
+#include <support/pinned_look.h>
 #include <support/temporary_folder.h>
 #include <support/test_application.h>
 #include <support/test_window.h>
@@ -24,8 +25,6 @@
 
 namespace nerim::test {
 
-enum class Look { dark, light };
-
 class WidgetFixture : public ::testing::Test {
 protected:
     // Runs before the QApplication exists (QT_SCALE_FACTOR is read at its start).
@@ -34,12 +33,7 @@ protected:
     void SetUp() override {
         prepareEnvironment();
         application_ = std::make_unique<TestApplication>("ui_shared_tests");
-        QIcon::setThemeSearchPaths({});
-        QIcon::setThemeName(QString());
-        applyNerimLook();
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPixelSize(13);
-        QApplication::setFont(font);
+        pinTestLook({.steadyCaret = false, .bundledSymbolsOnly = true});
         defaults_ = std::make_unique<UserDefaults>(folder_.path() / "defaults.json");
         defaults_->setValue("nerim.app-language.v1", "zh-Hans");
         localization_ = std::make_unique<NerimLocalization>(*defaults_);
@@ -53,11 +47,6 @@ protected:
         localization_.reset();
         defaults_.reset();
         application_.reset();
-    }
-
-    void useLook(Look look) {
-        QApplication::setPalette(look == Look::dark ? nerimDarkPalette()
-                                                    : QApplication::style()->standardPalette());
     }
 
     void useEnglish() { defaults_->setValue("nerim.app-language.v1", "en"); }

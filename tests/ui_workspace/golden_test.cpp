@@ -1,6 +1,6 @@
 #include <QTest>
-#include <ostream>
 
+#include <support/golden_case.h>
 #include <ui/workspace/nerim_host_trust_sheet.h>
 #include <ui/workspace/nerim_project_rename_sheet.h>
 
@@ -14,15 +14,7 @@ using test::SheetFixture;
 
 enum class Subject { firstContact, change, threeRecorded, copied, rename };
 
-struct GoldenCase {
-    const char* name;
-    Subject subject;
-    Look look;
-    qreal ratio;
-    const char* language = "zh-Hans";
-
-    friend void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.name; }
-};
+using GoldenCase = test::GoldenCase<Subject>;
 
 class SheetGolden : public SheetFixture, public ::testing::WithParamInterface<GoldenCase> {};
 
@@ -76,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"rename_dark_1_5x", Subject::rename, Look::dark, 1.5},
         GoldenCase{"rename_light_2x", Subject::rename, Look::light, 2.0},
         GoldenCase{"rename_english_1x", Subject::rename, Look::dark, 1.0, "en"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::goldenCaseName);
 
 } // namespace
 } // namespace nerim

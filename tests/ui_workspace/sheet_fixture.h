@@ -15,6 +15,7 @@
 #include <core/platform/user_defaults.h>
 #include <core/text/nerim_localization.h>
 #include <support/gui_golden.h>
+#include <support/pinned_look.h>
 #include <support/temporary_folder.h>
 #include <ui/gui_executor.h>
 #include <ui/nerim_palette.h>
@@ -23,18 +24,11 @@
 
 namespace nerim::test {
 
-enum class Look { dark, light };
-
 class SheetFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         application_ = std::make_unique<QApplication>(argc_, argv_);
-        applyNerimLook();
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPixelSize(13);
-        QApplication::setFont(font);
-        // A caret that never blinks draws the same in every screenshot.
-        QApplication::setCursorFlashTime(0);
+        pinTestLook();
         gui_ = std::make_unique<GuiContext>();
         defaults_ = std::make_unique<UserDefaults>(folder_.path() / "defaults.json");
         defaults_->setValue("nerim.app-language.v1", "zh-Hans");
@@ -56,11 +50,6 @@ protected:
         defaults_.reset();
         gui_.reset();
         application_.reset();
-    }
-
-    static void useLook(Look look) {
-        QApplication::setPalette(look == Look::dark ? nerimDarkPalette()
-                                                    : QApplication::style()->standardPalette());
     }
 
     NerimSheetContext context() { return {*localization_, *symbols_, gui_->executor(), clock_}; }

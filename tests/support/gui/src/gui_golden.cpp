@@ -1,6 +1,7 @@
 #include <QPainter>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 #include <support/gui_golden.h>
 #include <support/gui_shots.h>
@@ -98,6 +99,14 @@ QImage grabAtRatio(QWidget& widget, qreal ratio) {
     const QImage image = grabAtRatio(widget, ratio);
     keepWhenAsked(image, keepVariable, name);
     return matchesGoldenIn(folder, image, name);
+}
+
+void expectMatchesGoldensAtEachRatio(QWidget& widget, const std::filesystem::path& folder,
+                                     const std::string& name) {
+    for (const auto& [ratio, suffix] :
+         {std::pair{1.0, "_1x"}, std::pair{1.5, "_1_5x"}, std::pair{2.0, "_2x"}}) {
+        EXPECT_TRUE(matchesGoldenIn(folder, grabAtRatio(widget, ratio), name + suffix));
+    }
 }
 
 } // namespace nerim::test

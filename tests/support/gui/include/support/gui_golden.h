@@ -36,4 +36,9 @@ QImage grabAtRatio(QWidget& widget, qreal ratio);
                                                  const std::filesystem::path& folder,
                                                  const std::string& name, const char* keepVariable);
 
+// The widget drawn at 1, 1.5 and 2, each compared with <folder>/<name>_1x, <name>_1_5x and
+// <name>_2x; a mismatch fails the running test.
+void expectMatchesGoldensAtEachRatio(QWidget& widget, const std::filesystem::path& folder,
+                                     const std::string& name);
+
 } // namespace nerim::test
