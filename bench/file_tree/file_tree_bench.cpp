@@ -37,7 +37,9 @@ NerimClient::FileListPage numberedPage(const std::string& directory, int page) {
     for (int i = 0; i < 500; ++i) {
         const auto name = "report-" + std::to_string(100'000 + page * 500 + i) + ".txt";
         NerimRemoteFile entry;
-        entry.path = directory + "/" + name;
+        entry.path = directory;
+        entry.path += "/";
+        entry.path += name;
         entry.nameBytes = name;
         entry.kind = NerimRemoteFileKind::regular;
         result.entries.push_back(std::move(entry));

@@ -79,7 +79,7 @@ TEST(QuicStreams, EightConcurrentEchoesThroughSmallWindowsAreByteExact) {
             auto echoed = read_to_end(stream, &last, 120s);
             writer.join();
             EXPECT_EQ(last.code, NERIM_QUIC_END_OF_STREAM) << last.text();
-            exact[n] = echoed == data;
+            exact[n] = echoed == data ? 1 : 0;
         });
     }
     for (auto& worker : workers) {
@@ -94,6 +94,7 @@ TEST(QuicStreams, EightConcurrentEchoesThroughSmallWindowsAreByteExact) {
 TEST(QuicStreams, ConnectionsOnBothWorkersEchoAtOnce) {
     QuicTestServer server;
     std::vector<QuicConnection> connections;
+    connections.reserve(4);
     for (int i = 0; i < 4; ++i) {
         connections.push_back(connect_accepted(server.port()));
     }
@@ -113,7 +114,7 @@ TEST(QuicStreams, ConnectionsOnBothWorkersEchoAtOnce) {
             });
             auto echoed = read_to_end(stream);
             writer.join();
-            exact[n] = echoed == data;
+            exact[n] = echoed == data ? 1 : 0;
         });
     }
     for (auto& worker : workers) {

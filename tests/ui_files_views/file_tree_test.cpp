@@ -661,6 +661,7 @@ TEST_P(RowPublication, ReportsRunsAndEndsEqual) {
     const auto& param = GetParam();
     auto filesOf = [](const std::vector<std::string>& names) {
         std::vector<NerimRemoteFile> files;
+        files.reserve(names.size());
         for (const auto& name : names) {
             files.push_back({"/p/" + name, name, NerimRemoteFileKind::regular, 0, 0, 0});
         }
@@ -668,6 +669,7 @@ TEST_P(RowPublication, ReportsRunsAndEndsEqual) {
     };
     auto itemsOf = [](const std::vector<NerimRemoteFile>& files) {
         std::vector<NerimRemoteFileBrowserModel::TreeItem> items;
+        items.reserve(files.size());
         for (const auto& file : files) {
             items.push_back(
                 {NerimRemoteFileBrowserModel::TreeItem::Kind::file, &file, file.path, 0});

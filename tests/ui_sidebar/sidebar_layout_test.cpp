@@ -52,6 +52,7 @@ TEST_F(SidebarLayoutTest, HeaderStripsAndRowsSitWhereTheColumnPutsThem) {
 TEST_F(SidebarLayoutTest, ManyHostsScrollInsideTheColumn) {
     auto& sidebar = makeSidebar({270, 400});
     std::vector<NerimHostRowValue> hosts;
+    hosts.reserve(30);
     for (int i = 0; i < 30; ++i) {
         hosts.push_back(row(profile("host-" + std::to_string(100 + i))));
     }

@@ -89,8 +89,8 @@ TEST(PseudoTerminalHelpers, MissingExecutableEndsTheChildWith127AndItsErrno) {
 
 TEST(PseudoTerminalHelpers, WinSizeAndAvailableBytesWorkOnTheMaster) {
     ForkedChild child = PseudoTerminalHelpers::fork(
-        "/bin/sh", {"sh", "-c", "read line; stty size; printf abc; read line"}, {}, std::nullopt,
-        size);
+        "/bin/sh", {"sh", "-c", "read line; stty size; printf abc; read line; read line"}, {},
+        std::nullopt, size);
     EXPECT_EQ(PseudoTerminalHelpers::setWinSize(child.masterFd.get(), {33, 101, 0, 0}), 0);
     EXPECT_EQ(::write(child.masterFd.get(), "\n", 1), 1);
     // Echo of the newline, the size and "abc".
@@ -104,8 +104,16 @@ TEST(PseudoTerminalHelpers, WinSizeAndAvailableBytesWorkOnTheMaster) {
     EXPECT_EQ(available.status, 0);
     EXPECT_EQ(available.size, expected);
     EXPECT_EQ(::write(child.masterFd.get(), "\n", 1), 1);
+    for (int i = 0; i < 200 && available.size < expected + 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        available = PseudoTerminalHelpers::availableBytes(child.masterFd.get());
+    }
+    EXPECT_EQ(available.size, expected + 2);
+    // The echo of the newline that ends the shell races its exit, which closes the terminal.
+    EXPECT_EQ(::write(child.masterFd.get(), "\n", 1), 1);
     auto run = readToEnd(std::move(child));
-    EXPECT_EQ(run.output, "\r\n33 101\r\nabc\r\n");
+    EXPECT_TRUE(run.output == "\r\n33 101\r\nabc\r\n" || run.output == "\r\n33 101\r\nabc\r\n\r\n")
+        << run.output;
     EXPECT_EQ(PseudoTerminalHelpers::setWinSize(-1, size), -1);
 }
 

@@ -45,7 +45,7 @@ void SidebarBadge::paintEvent(QPaintEvent*) {
 
 SidebarAddButton::SidebarAddButton(NerimSymbols& symbols, QString label, QWidget* parent)
     : QAbstractButton(parent), symbols_(symbols) {
-    setText(std::move(label));
+    setText(label);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
