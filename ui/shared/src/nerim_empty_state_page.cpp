@@ -3,8 +3,8 @@
 
 #include <ui/nerim_palette.h>
 #include <ui/nerim_text_style.h>
-#include <ui/shared/nerim_widget_context.h>
 #include <ui/shared/nerim_empty_state_page.h>
+#include <ui/shared/nerim_widget_context.h>
 
 namespace nerim {
 
