@@ -102,8 +102,11 @@ protected:
         root_ = nullptr;
         model_.reset();
         servers_.clear();
-        // Tasks of the dropped models end on the GUI executor.
-        QTest::qWait(50);
+        // Tasks of the dropped models end on the GUI executor. A change's delayed host sync
+        // sleeps 250 ms on the core clock and holds no handle: it must have woken before the GUI
+        // context goes, or the core context, going after it, would hand its frame to a context
+        // that is gone.
+        QTest::qWait(400);
         preferences_.reset();
         symbols_.reset();
         languagePreferences_.reset();
