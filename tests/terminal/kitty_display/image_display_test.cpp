@@ -71,7 +71,7 @@ TEST(Display, APNGWithACropTravelsAsPixelsEvenWhenTheCropIsWhole) {
     EXPECT_EQ(h.delegate->lastPixels().size(), 8u * 4u * 4u) << "handed over as RGBA";
     // Its header reads, so it is stored; its pixels do not.
     Bytes broken = encodePNG(coordinates(8, 4), 8, 4);
-    broken.resize(broken.size() - 20);
+    broken.erase(broken.end() - 20, broken.end());
     h.command("a=t,i=4,f=100,q=2", base64(broken));
     ASSERT_TRUE(h.state().imagesById().contains(4));
     h.command("a=p,i=4,x=1");
