@@ -43,13 +43,13 @@ public:
         }
         // A zero value would disarm the timerfd: at least one nanosecond.
         const auto ns = std::max<std::int64_t>(1, interval.count());
-        itimerspec spec{};
-        spec.it_value = {static_cast<time_t>(ns / 1'000'000'000),
-                         static_cast<long>(ns % 1'000'000'000)};
+        itimerspec expiry{};
+        expiry.it_value = {static_cast<time_t>(ns / 1'000'000'000),
+                           static_cast<long>(ns % 1'000'000'000)};
         if (repeat_ == ViewTiming::Repeat::yes) {
-            spec.it_interval = spec.it_value;
+            expiry.it_interval = expiry.it_value;
         }
-        ::timerfd_settime(fd_.get(), 0, &spec, nullptr);
+        ::timerfd_settime(fd_.get(), 0, &expiry, nullptr);
         notifier_->setEnabled(true);
     }
     void cancel() override {
