@@ -12,6 +12,7 @@
 #include <ui/nerim_command_shortcuts.h>
 #include <ui/nerim_language_follower.h>
 #include <ui/nerim_palette.h>
+#include <ui/nerim_queue_once.h>
 #include <ui/presentation/nerim_terminal_presentation_host.h>
 #include <ui/root/nerim_host_overview_placeholder.h>
 #include <ui/root/nerim_root_view.h>
@@ -372,17 +373,7 @@ void NerimRootView::modelChanged() {
 }
 
 void NerimRootView::scheduleRefresh() {
-    if (refreshQueued_) {
-        return;
-    }
-    refreshQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            refreshQueued_ = false;
-            refresh();
-        },
-        Qt::QueuedConnection);
+    nerimQueueOnce(this, refreshQueued_, [this] { refresh(); });
 }
 
 void NerimRootView::refresh() {

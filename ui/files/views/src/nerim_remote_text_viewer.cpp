@@ -10,6 +10,7 @@
 #include <ui/files/views/nerim_remote_text_viewer.h>
 #include <ui/files/views/remote_text_file_names.h>
 #include <ui/nerim_palette.h>
+#include <ui/nerim_queue_once.h>
 #include <ui/nerim_text_style.h>
 #include <ui/shared/nerim_widget_context.h>
 
@@ -187,18 +188,7 @@ QWidget& NerimRemoteTextViewer::badge() const {
 }
 
 void NerimRemoteTextViewer::scheduleRefresh() {
-    // Observers are told before a change: read the state once the change is done.
-    if (refreshQueued_) {
-        return;
-    }
-    refreshQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            refreshQueued_ = false;
-            refresh();
-        },
-        Qt::QueuedConnection);
+    nerimQueueOnce(this, refreshQueued_, [this] { refresh(); });
 }
 
 void NerimRemoteTextViewer::refresh() {
