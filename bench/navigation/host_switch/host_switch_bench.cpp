@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -34,6 +32,7 @@
 #include <protocol/protocol_capability.h>
 #include <support/nerim_test_server.h>
 #include <support/private_keyring.h>
+#include <support/run_on_gui.h>
 #include <support/scratch_folder.h>
 #include <ui/appearance/nerim_terminal_preferences.h>
 #include <ui/forwarding/model/nerim_port_forwarding_model.h>
@@ -155,20 +154,10 @@ public:
         QTest::qWait(50);
     }
 
+    // Runs a coroutine of the model on the GUI executor to its end.
     template <class F>
     void run(F operation) {
-        auto done = std::make_shared<bool>(false);
-        asio::co_spawn(
-            asio::any_io_executor(gui_.executor()),
-            [operation = std::move(operation), done]() mutable -> asio::awaitable<void> {
-                try {
-                    co_await operation();
-                } catch (...) {
-                }
-                *done = true;
-            },
-            asio::detached);
-        turnUntil([done] { return *done; }, 30'000);
+        test::runOnGui(gui_.executor(), std::move(operation));
     }
 
     NerimRootView& root() { return *root_; }

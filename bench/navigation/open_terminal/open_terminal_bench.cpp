@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <benchmark/benchmark.h>
 
 #include <core/client/nerim_client.h>
@@ -28,6 +26,7 @@
 #include <core/text/nerim_localization.h>
 #include <protocol/protocol_capability.h>
 #include <support/nerim_test_server.h>
+#include <support/run_on_gui.h>
 #include <support/scratch_folder.h>
 #include <terminal/emulator/screen_reader.h>
 #include <ui/appearance/nerim_terminal_preferences.h>
@@ -129,20 +128,10 @@ public:
         QTest::qWait(50);
     }
 
+    // Runs a coroutine of the model on the GUI executor to its end.
     template <class F>
     void run(F operation) {
-        auto done = std::make_shared<bool>(false);
-        asio::co_spawn(
-            asio::any_io_executor(gui_.executor()),
-            [operation = std::move(operation), done]() mutable -> asio::awaitable<void> {
-                try {
-                    co_await operation();
-                } catch (...) {
-                }
-                *done = true;
-            },
-            asio::detached);
-        [[maybe_unused]] const bool ended = QTest::qWaitFor([done] { return *done; }, 30'000);
+        test::runOnGui(gui_.executor(), std::move(operation));
     }
 
     NerimHostWorkspaceView& view() { return *view_; }
