@@ -11,9 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +41,9 @@
 #include <ui/sidebar/nerim_sidebar_rows.h>
 
 #include "../../../tests/core/platform/run_sync.h"
+#include "../../common/bench_application.h"
+#include "../../common/first_paint.h"
+#include "../../common/turn_until.h"
 
 namespace nerim::bench {
 namespace {
@@ -52,59 +53,10 @@ constexpr int hostCount = 50;
 constexpr int connectedCount = 28;
 constexpr int serverCount = 2;
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "bench_host_switch";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
-
 class ConfirmingGate final : public UserPresenceGate {
 public:
     asio::awaitable<void> confirmPresence(std::string) override { co_return; }
 };
-
-// The time of the first paint of a widget, after it is armed.
-class FirstPaint : public QObject {
-public:
-    void arm(QWidget& widget, const QElapsedTimer& clock) {
-        disarm();
-        widget_ = &widget;
-        clock_ = &clock;
-        paintedAt_.reset();
-        widget.installEventFilter(this);
-    }
-    void disarm() {
-        if (widget_ != nullptr) {
-            widget_->removeEventFilter(this);
-            widget_ = nullptr;
-        }
-    }
-    const std::optional<qint64>& paintedAt() const { return paintedAt_; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == widget_ && event->type() == QEvent::Paint && !paintedAt_) {
-            paintedAt_ = clock_->nsecsElapsed();
-        }
-        return false;
-    }
-
-private:
-    QWidget* widget_ = nullptr;
-    const QElapsedTimer* clock_ = nullptr;
-    std::optional<qint64> paintedAt_;
-};
-
-bool turnUntil(const std::function<bool()>& done, int timeoutMs = 20'000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return done();
-}
 
 class RootPeers {
 public:
@@ -251,7 +203,7 @@ private:
 
     // First: the GUI context and the window need the application.
     struct Application {
-        Application() { application(); }
+        Application() { benchApplication("bench_host_switch"); }
     } application_;
     GuiContext gui_;
     CoreContext core_{ThreadCount{2}};
@@ -300,14 +252,9 @@ void BM_HostRowClickToPaintedWorkspace(benchmark::State& state) {
         paint.arm(*view, clock);
         clock.start();
         QTest::mouseClick(row, Qt::LeftButton);
-        if (!turnUntil([&] { return paint.paintedAt().has_value(); }, 10'000)) {
-            state.SkipWithError("no painted frame within 10 s");
+        if (!recordFirstPaint(state, paint, milliseconds)) {
             break;
         }
-        const double seconds = static_cast<double>(paint.paintedAt().value_or(0)) / 1e9;
-        paint.disarm();
-        state.SetIterationTime(seconds);
-        milliseconds.push_back(seconds * 1e3);
     }
     std::sort(milliseconds.begin(), milliseconds.end());
     if (!milliseconds.empty()) {
