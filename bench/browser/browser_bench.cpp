@@ -8,8 +8,9 @@
 #include <asio/io_context.hpp>
 #include <benchmark/benchmark.h>
 
-#include <core/platform/task.h>
 #include <ui/files/browser/nerim_remote_file_browser_model.h>
+
+#include "../../tests/core/platform/run_on_this_thread.h"
 
 namespace {
 
@@ -63,11 +64,7 @@ struct Bench {
     // Runs one coroutine of the model to its end on this thread.
     template <class F>
     void run(F body) {
-        auto task = Task<void>::spawn(main.get_executor(), std::move(body));
-        main.restart();
-        while (!task.isFinished()) {
-            main.run_one();
-        }
+        nerim::testing::runOnThisThread(main, std::move(body));
     }
 };
 

@@ -13,7 +13,6 @@
 #include <asio/io_context.hpp>
 #include <benchmark/benchmark.h>
 
-#include <core/platform/task.h>
 #include <core/platform/user_defaults.h>
 #include <core/text/nerim_localization.h>
 #include <support/temporary_folder.h>
@@ -21,6 +20,7 @@
 #include <ui/nerim_palette.h>
 #include <ui/nerim_symbol.h>
 
+#include "../../tests/core/platform/run_on_this_thread.h"
 #include "nerim_file_tree_delegate.h"
 #include "nerim_file_tree_rows.h"
 
@@ -111,13 +111,10 @@ public:
     NerimFileTreeRows& rows() { return rows_; }
 
 private:
+    // Runs one coroutine of the model to its end on this thread.
     template <class F>
     void run(F body) {
-        auto task = Task<void>::spawn(main_.get_executor(), std::move(body));
-        main_.restart();
-        while (!task.isFinished()) {
-            main_.run_one();
-        }
+        nerim::testing::runOnThisThread(main_, std::move(body));
     }
 
     int argc_ = 1;

@@ -9,9 +9,10 @@
 #include <benchmark/benchmark.h>
 
 #include <core/platform/fake_clock.h>
-#include <core/platform/task.h>
 #include <ui/files/browser/nerim_remote_file_browser_model.h>
 #include <ui/files/text/nerim_remote_text_cache.h>
+
+#include "../../tests/core/platform/run_on_this_thread.h"
 
 namespace {
 
@@ -102,13 +103,10 @@ struct Bench {
 
     ~Bench() { browser->retire(); }
 
+    // Runs one coroutine of the model to its end on this thread.
     template <class F>
     void run(F body) {
-        auto task = Task<void>::spawn(main.get_executor(), std::move(body));
-        main.restart();
-        while (!task.isFinished()) {
-            main.run_one();
-        }
+        nerim::testing::runOnThisThread(main, std::move(body));
     }
     void runReady() {
         main.restart();

@@ -1,25 +1,18 @@
 // Kitty commands mixed with text, line feeds, scrolling regions and screen switches, shown
 // through the slicing delegate. Each input is split at NUL bytes into steps; a step's first
 // byte says what the rest is. After every step the lines' image count equals a recount, every
-// record sits under its own ids, and the store adds up.
-#include <cstdio>
-#include <cstdlib>
+// record sits under its own ids, and the store adds up and stays within its bounds.
 #include <string>
 
 #include <terminal/emulator/terminal.h>
 #include <terminal/images/kitty_slicing_delegate.h>
 #include <terminal/images/terminal_inline_images.h>
 
+#include "kitty_store_check.h"
+
 namespace {
 
-constexpr std::size_t maximumImages = 64;
-constexpr std::size_t maximumPlacements = 256;
-constexpr std::int64_t cacheLimit = 1 << 20;
-
-[[noreturn]] void broken(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
+constexpr fuzzing::KittyStoreBounds bounds{.images = 64, .placements = 256, .cacheBytes = 1 << 20};
 
 void checkLines(const brisel::Buffer& buffer) {
     std::int64_t holding = 0;
@@ -27,13 +20,13 @@ void checkLines(const brisel::Buffer& buffer) {
         const auto& slot = buffer.lines().peekLine(line);
         if (slot != nullptr && slot->images()) {
             if (slot->images()->empty()) {
-                broken("an empty image list");
+                fuzzing::broken("line invariant", "an empty image list");
             }
             ++holding;
         }
     }
     if (holding != buffer.linesWithImagesCount()) {
-        broken("lines with images");
+        fuzzing::broken("line invariant", "lines with images");
     }
 }
 
@@ -42,19 +35,10 @@ void check(const brisel::Terminal& terminal, const brisel::KittyGraphicsState& s
     checkLines(terminal.altBuffer());
     for (const auto& [key, record] : state.placementsByKey()) {
         if (key != record.key()) {
-            broken("record key");
+            fuzzing::broken("store invariant", "record key");
         }
     }
-    if (state.placementsByKey().size() > maximumPlacements) {
-        broken("record bound");
-    }
-    std::int64_t sum = 0;
-    for (const auto& [id, image] : state.imagesById()) {
-        sum += image.byteSize;
-    }
-    if (sum != state.totalImageBytes()) {
-        broken("total bytes");
-    }
+    fuzzing::checkKittyStore(state, bounds);
 }
 
 /// Two small numbers from the step's bytes, for a scrolling region.
@@ -106,23 +90,16 @@ void step(brisel::Terminal& terminal, brisel::TerminalInlineImages& images,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto images = std::make_shared<brisel::TerminalInlineImages>(brisel::KittyMediaPolicy{},
-                                                                 maximumImages, maximumPlacements);
+                                                                 bounds.images, bounds.placements);
     auto delegate = std::make_shared<brisel::KittySlicingDelegate>(images, std::pair{4, 8});
-    brisel::TerminalOptions options;
-    options.cols = 20;
-    options.rows = 6;
-    options.scrollback = 20;
-    options.kittyImageCacheLimitBytes = cacheLimit;
-    brisel::TerminalServices services;
-    services.imageHooks = images;
-    brisel::Terminal terminal(delegate, options, std::move(services));
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= size; ++i) {
-        if (i == size || data[i] == 0) {
-            step(terminal, *images, data + start, i - start);
-            check(terminal, images->kittyGraphicsState());
-            start = i + 1;
-        }
-    }
+    brisel::Terminal terminal(
+        delegate,
+        {.cols = 20, .rows = 6, .scrollback = 20, .kittyImageCacheLimitBytes = bounds.cacheBytes},
+        {.imageHooks = images});
+    fuzzing::forEachNulSeparatedStep(data, size,
+                                     [&](const std::uint8_t* bytes, std::size_t length) {
+                                         step(terminal, *images, bytes, length);
+                                         check(terminal, images->kittyGraphicsState());
+                                     });
     return 0;
 }

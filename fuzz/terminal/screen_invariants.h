@@ -5,18 +5,15 @@
 // margins on the screen, every visible row in the line list and as wide as the screen, no cell
 // wider than its line, and every cell link one the terminal holds. A broken rule aborts.
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <terminal/emulator/terminal.h>
 
 #include "../../tests/terminal/emulator/terminal_test_access.h"
+#include "broken_rule.h"
 
 namespace fuzzing {
 
 [[noreturn]] inline void invariantBroken(const char* what, long a, long b) {
-    std::fprintf(stderr, "screen invariant broken: %s (%ld, %ld)\n", what, a, b);
-    std::abort();
+    broken("screen invariant", what, a, b);
 }
 
 inline void checkScreenInvariants(brisel::Terminal& t) {

@@ -40,13 +40,9 @@ void checkLayout(const brisel::BidiRowLayout& layout, int cols) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto delegate = std::make_shared<fuzzing::SilentDelegate>();
-    brisel::TerminalOptions options;
-    options.cols = 12;
-    options.rows = 6;
-    options.scrollback = 20;
-    options.maximumBidiParagraphRows = 8;
-    brisel::Terminal terminal(delegate, options);
+    fuzzing::SilentTerminal silent(
+        {.cols = 12, .rows = 6, .scrollback = 20, .maximumBidiParagraphRows = 8});
+    brisel::Terminal& terminal = silent.terminal();
     terminal.feed(brisel::ByteSpan(data, size));
     const brisel::ScreenReader screen = terminal.screen();
     const int cols = screen.cols();

@@ -6,12 +6,8 @@
 #include "silent_delegate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto delegate = std::make_shared<fuzzing::SilentDelegate>();
-    brisel::TerminalOptions options;
-    options.cols = 80;
-    options.rows = 24;
-    options.scrollback = 100;
-    brisel::Terminal terminal(delegate, options);
+    fuzzing::SilentTerminal silent({.cols = 80, .rows = 24, .scrollback = 100});
+    brisel::Terminal& terminal = silent.terminal();
     std::size_t i = 0;
     std::uint8_t seed = size > 0 ? data[0] : 0;
     while (i < size) {

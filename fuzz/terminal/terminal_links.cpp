@@ -3,19 +3,17 @@
 // as bytes, and a prompt click on every visible cell. Each answer must describe the screen:
 // a link's columns lie on the screen and hold the cell looked up, its rows ascend and include
 // the row looked up; nothing may read outside the lines.
-#include <cstdio>
-#include <cstdlib>
 
 #include <terminal/emulator/terminal.h>
 
+#include "broken_rule.h"
 #include "screen_invariants.h"
 #include "silent_delegate.h"
 
 namespace {
 
 [[noreturn]] void broken(const char* what, long a, long b) {
-    std::fprintf(stderr, "link answer broken: %s (%ld, %ld)\n", what, a, b);
-    std::abort();
+    fuzzing::broken("link answer", what, a, b);
 }
 
 void checkLink(const brisel::Terminal& t, const brisel::LinkMatch& link, std::int64_t col,
@@ -49,12 +47,8 @@ void checkLink(const brisel::Terminal& t, const brisel::LinkMatch& link, std::in
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto delegate = std::make_shared<fuzzing::SilentDelegate>();
-    brisel::TerminalOptions options;
-    options.cols = 20;
-    options.rows = 6;
-    options.scrollback = 20;
-    brisel::Terminal t(delegate, options);
+    fuzzing::SilentTerminal silent({.cols = 20, .rows = 6, .scrollback = 20});
+    brisel::Terminal& t = silent.terminal();
     t.feed(brisel::ByteSpan(data, size));
     fuzzing::checkScreenInvariants(t);
 

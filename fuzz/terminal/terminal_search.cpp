@@ -2,21 +2,19 @@
 // searches the screen for a term taken from the input's first line, plain and as an
 // expression, every way the find commands do. Each match must lie on the buffer's cells and
 // cover at least one; the walk must end.
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include <terminal/emulator/search_service.h>
 #include <terminal/emulator/terminal.h>
 
+#include "broken_rule.h"
 #include "screen_invariants.h"
 #include "silent_delegate.h"
 
 namespace {
 
 [[noreturn]] void broken(const char* what, long a, long b) {
-    std::fprintf(stderr, "search answer broken: %s (%ld, %ld)\n", what, a, b);
-    std::abort();
+    fuzzing::broken("search answer", what, a, b);
 }
 
 void checkMatch(const brisel::Terminal& t, const std::optional<brisel::SearchResult>& match) {
@@ -40,12 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t split = input.find('\n');
     const std::string term =
         split == std::string::npos ? input.substr(0, 8) : input.substr(0, split);
-    auto delegate = std::make_shared<fuzzing::SilentDelegate>();
-    brisel::TerminalOptions options;
-    options.cols = 20;
-    options.rows = 6;
-    options.scrollback = 20;
-    brisel::Terminal t(delegate, options);
+    fuzzing::SilentTerminal silent({.cols = 20, .rows = 6, .scrollback = 20});
+    brisel::Terminal& t = silent.terminal();
     t.feed(brisel::ByteSpan(data, size));
     fuzzing::checkScreenInvariants(t);
 

@@ -19,8 +19,6 @@
 #include <string>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include <core/client/nerim_client.h>
@@ -30,6 +28,7 @@
 #include <core/text/nerim_localization.h>
 #include <protocol/protocol_capability.h>
 #include <support/nerim_test_server.h>
+#include <support/run_on_gui.h>
 #include <support/temporary_folder.h>
 #include <terminal/emulator/screen_reader.h>
 #include <ui/appearance/nerim_terminal_preferences.h>
@@ -85,7 +84,7 @@ protected:
 
     void TearDown() override {
         if (workspace_) {
-            runOnGui([this] { return workspace_->disconnect(); });
+            runOnGui(gui_->executor(), [this] { return workspace_->disconnect(); });
         }
         window_.reset();
         forwarding_.reset();
@@ -112,23 +111,6 @@ protected:
         config.authorizedKeys.push_back(identity_.authorizedKey());
         server_ = std::make_unique<NerimTestServer>(std::move(config));
         return *server_;
-    }
-
-    // Runs `operation` on the GUI executor and waits for it by turning the event loop.
-    template <class F>
-    bool runOnGui(F operation, int timeoutMs = 30'000) {
-        auto done = std::make_shared<bool>(false);
-        asio::co_spawn(
-            asio::any_io_executor(gui_->executor()),
-            [operation = std::move(operation), done]() mutable -> asio::awaitable<void> {
-                try {
-                    co_await operation();
-                } catch (...) {
-                }
-                *done = true;
-            },
-            asio::detached);
-        return QTest::qWaitFor([done] { return *done; }, timeoutMs);
     }
 
     // A terminal spawned on the server by another client, before the workspace connects.
@@ -230,7 +212,7 @@ protected:
     }
 
     void connect() {
-        ASSERT_TRUE(runOnGui([this] { return workspace_->ensureConnected(); }));
+        ASSERT_TRUE(runOnGui(gui_->executor(), [this] { return workspace_->ensureConnected(); }));
         ASSERT_TRUE(std::holds_alternative<NerimWorkspaceConnected>(workspace_->status()));
         settle();
     }

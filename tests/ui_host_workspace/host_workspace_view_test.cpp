@@ -258,8 +258,9 @@ TEST_F(HostWorkspaceViewTest, StoredTabOfADetachedTerminalFallsBackWithoutWritin
     connect();
     // Detached in this client: the server keeps it, the tab bar no longer lists it.
     ASSERT_EQ(workspace_->remoteTerminals().size(), 1u);
-    ASSERT_TRUE(runOnGui(
-        [&] { return workspace_->detachTerminal(workspace_->remoteTerminals().front()); }));
+    ASSERT_TRUE(runOnGui(gui_->executor(), [&] {
+        return workspace_->detachTerminal(workspace_->remoteTerminals().front());
+    }));
     ASSERT_TRUE(waitFor([&] { return view_->tabItems().empty(); }));
     // Nothing to fall back to: no tab and no home highlighted, the opening indicator.
     EXPECT_FALSE(view_->resolvedTab().has_value());
@@ -418,7 +419,7 @@ TEST_F(HostWorkspaceViewTest, ConfirmingTheEndOfATerminalGoneMeanwhileSendsNothi
             summary = terminal;
         }
     }
-    ASSERT_TRUE(runOnGui([&] { return workspace_->terminateTerminal(summary); }));
+    ASSERT_TRUE(runOnGui(gui_->executor(), [&] { return workspace_->terminateTerminal(summary); }));
     ASSERT_TRUE(waitFor([&] { return workspace_->remoteTerminals().empty(); }));
     const auto sent = requestsOf(v1::Request::kClose);
     view_->confirmTerminalTermination(id);
@@ -762,7 +763,7 @@ TEST_F(HostWorkspaceViewTest, AProjectTabShowsTheFilesPaneAndKeepsItOnceTheHostD
 
     // Disconnected, the project with loaded content keeps the tab frame and its pane; home
     // and a project with nothing loaded give the connection page.
-    ASSERT_TRUE(runOnGui([this] { return workspace_->disconnect(); }));
+    ASSERT_TRUE(runOnGui(gui_->executor(), [this] { return workspace_->disconnect(); }));
     ASSERT_TRUE(waitFor(
         [&] { return std::holds_alternative<NerimWorkspaceDisconnected>(workspace_->status()); }));
     settle();

@@ -11,14 +11,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -34,6 +30,7 @@
 #include <protocol/protocol_capability.h>
 #include <support/nerim_test_server.h>
 #include <support/private_keyring.h>
+#include <support/run_on_gui.h>
 #include <support/scratch_folder.h>
 #include <ui/appearance/nerim_terminal_preferences.h>
 #include <ui/forwarding/model/nerim_port_forwarding_model.h>
@@ -44,6 +41,9 @@
 #include <ui/sidebar/nerim_sidebar_rows.h>
 
 #include "../../../tests/core/platform/run_sync.h"
+#include "../../common/bench_application.h"
+#include "../../common/first_paint.h"
+#include "../../common/turn_until.h"
 
 namespace nerim::bench {
 namespace {
@@ -53,59 +53,10 @@ constexpr int hostCount = 50;
 constexpr int connectedCount = 28;
 constexpr int serverCount = 2;
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "bench_host_switch";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
-
 class ConfirmingGate final : public UserPresenceGate {
 public:
     asio::awaitable<void> confirmPresence(std::string) override { co_return; }
 };
-
-// The time of the first paint of a widget, after it is armed.
-class FirstPaint : public QObject {
-public:
-    void arm(QWidget& widget, const QElapsedTimer& clock) {
-        disarm();
-        widget_ = &widget;
-        clock_ = &clock;
-        paintedAt_.reset();
-        widget.installEventFilter(this);
-    }
-    void disarm() {
-        if (widget_ != nullptr) {
-            widget_->removeEventFilter(this);
-            widget_ = nullptr;
-        }
-    }
-    const std::optional<qint64>& paintedAt() const { return paintedAt_; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == widget_ && event->type() == QEvent::Paint && !paintedAt_) {
-            paintedAt_ = clock_->nsecsElapsed();
-        }
-        return false;
-    }
-
-private:
-    QWidget* widget_ = nullptr;
-    const QElapsedTimer* clock_ = nullptr;
-    std::optional<qint64> paintedAt_;
-};
-
-bool turnUntil(const std::function<bool()>& done, int timeoutMs = 20'000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return done();
-}
 
 class RootPeers {
 public:
@@ -155,20 +106,10 @@ public:
         QTest::qWait(50);
     }
 
+    // Runs a coroutine of the model on the GUI executor to its end.
     template <class F>
     void run(F operation) {
-        auto done = std::make_shared<bool>(false);
-        asio::co_spawn(
-            asio::any_io_executor(gui_.executor()),
-            [operation = std::move(operation), done]() mutable -> asio::awaitable<void> {
-                try {
-                    co_await operation();
-                } catch (...) {
-                }
-                *done = true;
-            },
-            asio::detached);
-        turnUntil([done] { return *done; }, 30'000);
+        test::runOnGui(gui_.executor(), std::move(operation));
     }
 
     NerimRootView& root() { return *root_; }
@@ -262,7 +203,7 @@ private:
 
     // First: the GUI context and the window need the application.
     struct Application {
-        Application() { application(); }
+        Application() { benchApplication("bench_host_switch"); }
     } application_;
     GuiContext gui_;
     CoreContext core_{ThreadCount{2}};
@@ -311,14 +252,9 @@ void BM_HostRowClickToPaintedWorkspace(benchmark::State& state) {
         paint.arm(*view, clock);
         clock.start();
         QTest::mouseClick(row, Qt::LeftButton);
-        if (!turnUntil([&] { return paint.paintedAt().has_value(); }, 10'000)) {
-            state.SkipWithError("no painted frame within 10 s");
+        if (!recordFirstPaint(state, paint, milliseconds)) {
             break;
         }
-        const double seconds = static_cast<double>(paint.paintedAt().value_or(0)) / 1e9;
-        paint.disarm();
-        state.SetIterationTime(seconds);
-        milliseconds.push_back(seconds * 1e3);
     }
     std::sort(milliseconds.begin(), milliseconds.end());
     if (!milliseconds.empty()) {

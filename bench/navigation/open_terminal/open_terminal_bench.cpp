@@ -12,14 +12,10 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <benchmark/benchmark.h>
 
 #include <core/client/nerim_client.h>
@@ -28,6 +24,7 @@
 #include <core/text/nerim_localization.h>
 #include <protocol/protocol_capability.h>
 #include <support/nerim_test_server.h>
+#include <support/run_on_gui.h>
 #include <support/scratch_folder.h>
 #include <terminal/emulator/screen_reader.h>
 #include <ui/appearance/nerim_terminal_preferences.h>
@@ -42,53 +39,14 @@
 #include <ui/shared/nerim_overview_card_button.h>
 
 #include "../../../tests/core/platform/run_sync.h"
+#include "../../common/bench_application.h"
+#include "../../common/first_paint.h"
+#include "../../common/turn_until.h"
 
 namespace nerim::bench {
 namespace {
 
 enum class Attachments { legacy, semantic };
-
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "bench_open_terminal";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
-
-// The time of the first paint of a widget, after it is armed, that finds `ready` true.
-class ReadyPaint : public QObject {
-public:
-    void arm(QWidget& widget, const QElapsedTimer& clock, std::function<bool()> ready) {
-        disarm();
-        widget_ = &widget;
-        clock_ = &clock;
-        ready_ = std::move(ready);
-        paintedAt_.reset();
-        widget.installEventFilter(this);
-    }
-    void disarm() {
-        if (widget_ != nullptr) {
-            widget_->removeEventFilter(this);
-            widget_ = nullptr;
-        }
-    }
-    const std::optional<qint64>& paintedAt() const { return paintedAt_; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == widget_ && event->type() == QEvent::Paint && !paintedAt_ && ready_()) {
-            paintedAt_ = clock_->nsecsElapsed();
-        }
-        return false;
-    }
-
-private:
-    QWidget* widget_ = nullptr;
-    const QElapsedTimer* clock_ = nullptr;
-    std::function<bool()> ready_;
-    std::optional<qint64> paintedAt_;
-};
 
 // A server with `terminals` shells, a workspace for it and the view over it, shown.
 class HostViewPeers {
@@ -129,20 +87,10 @@ public:
         QTest::qWait(50);
     }
 
+    // Runs a coroutine of the model on the GUI executor to its end.
     template <class F>
     void run(F operation) {
-        auto done = std::make_shared<bool>(false);
-        asio::co_spawn(
-            asio::any_io_executor(gui_.executor()),
-            [operation = std::move(operation), done]() mutable -> asio::awaitable<void> {
-                try {
-                    co_await operation();
-                } catch (...) {
-                }
-                *done = true;
-            },
-            asio::detached);
-        [[maybe_unused]] const bool ended = QTest::qWaitFor([done] { return *done; }, 30'000);
+        test::runOnGui(gui_.executor(), std::move(operation));
     }
 
     NerimHostWorkspaceView& view() { return *view_; }
@@ -223,7 +171,7 @@ private:
 
     // First: the GUI context and the window need the application.
     struct Application {
-        Application() { application(); }
+        Application() { benchApplication("bench_open_terminal"); }
     } application_;
     GuiContext gui_;
     CoreContext core_{ThreadCount{2}};
@@ -257,13 +205,6 @@ void report(benchmark::State& state, std::vector<double> milliseconds, double go
     state.counters["goal_median_ms"] = goal;
 }
 
-bool turnUntil(const std::function<bool()>& done, const QElapsedTimer& clock) {
-    while (!done() && clock.elapsed() < 10'000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return done();
-}
-
 constexpr int cardClicks = 30;
 
 void BM_CardClickToPromptFrame(benchmark::State& state) {
@@ -274,7 +215,7 @@ void BM_CardClickToPromptFrame(benchmark::State& state) {
     const auto ids = peers.terminalIDs();
     std::vector<double> milliseconds;
     std::size_t next = 0;
-    ReadyPaint paint;
+    FirstPaint paint;
     for (auto _ : state) {
         if (next >= ids.size()) {
             state.SkipWithError("more iterations than terminals");
@@ -282,10 +223,8 @@ void BM_CardClickToPromptFrame(benchmark::State& state) {
         }
         const std::string& id = ids[next++];
         view.selectTab(NerimHostWorkspaceTabID::home());
-        QElapsedTimer setup;
-        setup.start();
         turnUntil([&] { return view.terminalCard(id) != nullptr && view.overview().isVisible(); },
-                  setup);
+                  10'000);
         QTest::qWait(20);
         auto* card = view.terminalCard(id)->findChild<NerimOverviewCardButton*>();
         QElapsedTimer clock;
@@ -315,15 +254,10 @@ void BM_CardClickToPromptFrame(benchmark::State& state) {
                 }
                 return made != nullptr;
             },
-            clock);
-        if (!turnUntil([&] { return paint.paintedAt().has_value(); }, clock)) {
-            state.SkipWithError("no painted frame within 10 s");
+            10'000);
+        if (!recordFirstPaint(state, paint, milliseconds)) {
             break;
         }
-        const double seconds = static_cast<double>(paint.paintedAt().value_or(0)) / 1e9;
-        paint.disarm();
-        state.SetIterationTime(seconds);
-        milliseconds.push_back(seconds * 1e3);
     }
     report(state, std::move(milliseconds), 150);
 }
@@ -333,12 +267,10 @@ void BM_ConnectToPaintedOverview(benchmark::State& state) {
     HostViewPeers peers(Attachments::legacy, terminals);
     auto& view = peers.view();
     std::vector<double> milliseconds;
-    ReadyPaint paint;
+    FirstPaint paint;
     for (auto _ : state) {
         peers.run([&] { return peers.workspace().disconnect(); });
-        QElapsedTimer setup;
-        setup.start();
-        turnUntil([&] { return view.connectionButton().isVisible(); }, setup);
+        turnUntil([&] { return view.connectionButton().isVisible(); }, 10'000);
         QElapsedTimer clock;
         auto listed = [&] {
             return view.overview().isVisible() &&
@@ -351,14 +283,9 @@ void BM_ConnectToPaintedOverview(benchmark::State& state) {
         paint.arm(*view.overview().widget(), clock, listed);
         clock.start();
         view.connectionButton().click();
-        if (!turnUntil([&] { return paint.paintedAt().has_value(); }, clock)) {
-            state.SkipWithError("no painted frame within 10 s");
+        if (!recordFirstPaint(state, paint, milliseconds)) {
             break;
         }
-        const double seconds = static_cast<double>(paint.paintedAt().value_or(0)) / 1e9;
-        paint.disarm();
-        state.SetIterationTime(seconds);
-        milliseconds.push_back(seconds * 1e3);
     }
     report(state, std::move(milliseconds), 120);
 }

@@ -2,50 +2,18 @@
 // session to the first painted frame of its terminal. Budget: 16.7 ms, and no terminal view
 // created by a switch (the CPU path makes no GL context). Run it under tools/test-env.
 #include <QElapsedTimer>
-#include <QPaintEvent>
 #include <algorithm>
-#include <optional>
 
 #include <benchmark/benchmark.h>
 
+#include "../../common/first_paint.h"
+#include "../../common/turn_until.h"
 #include "../bridge_peers.h"
 
 namespace nerim::bench {
 namespace {
 
 constexpr int terminalCount = 20;
-
-// The time of the first paint of one widget after it is armed.
-class FirstPaint : public QObject {
-public:
-    void arm(QWidget& widget, const QElapsedTimer& clock) {
-        disarm();
-        widget_ = &widget;
-        clock_ = &clock;
-        paintedAt_.reset();
-        widget.installEventFilter(this);
-    }
-    void disarm() {
-        if (widget_ != nullptr) {
-            widget_->removeEventFilter(this);
-            widget_ = nullptr;
-        }
-    }
-    const std::optional<qint64>& paintedAt() const { return paintedAt_; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == widget_ && event->type() == QEvent::Paint && !paintedAt_) {
-            paintedAt_ = clock_->nsecsElapsed();
-        }
-        return false;
-    }
-
-private:
-    QWidget* widget_ = nullptr;
-    const QElapsedTimer* clock_ = nullptr;
-    std::optional<qint64> paintedAt_;
-};
 
 void BM_TabSwitchToFirstPaint(benchmark::State& state) {
     BridgePeers peers;
@@ -73,9 +41,7 @@ void BM_TabSwitchToFirstPaint(benchmark::State& state) {
         firstPaint.arm(bridge->terminalView(), clock);
         clock.start();
         peers.surface().showBridge(bridge);
-        while (!firstPaint.paintedAt() && clock.elapsed() < 5000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
+        turnUntil([&] { return firstPaint.paintedAt().has_value(); }, 5000);
         const double seconds = static_cast<double>(firstPaint.paintedAt().value_or(0)) / 1e9;
         state.SetIterationTime(seconds);
         milliseconds.push_back(seconds * 1e3);

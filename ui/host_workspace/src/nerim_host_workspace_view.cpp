@@ -14,6 +14,7 @@
 #include <ui/forwarding/model/nerim_port_forwarding_model.h>
 #include <ui/host_workspace/nerim_host_workspace_view.h>
 #include <ui/nerim_palette.h>
+#include <ui/nerim_queue_once.h>
 #include <ui/nerim_text_style.h>
 #include <ui/workspace/nerim_host_trust_presenter.h>
 
@@ -115,7 +116,6 @@ NerimHostWorkspaceView::NerimHostWorkspaceView(std::shared_ptr<NerimHostWorkspac
 }
 
 NerimHostWorkspaceView::~NerimHostWorkspaceView() {
-    *alive_ = false;
     workspaceSubscription_ = {};
     forwardingSubscription_ = {};
     sessionSubscriptions_.clear();
@@ -191,21 +191,7 @@ void NerimHostWorkspaceView::writeTab(const TabID& tab) {
 }
 
 void NerimHostWorkspaceView::scheduleRefresh() {
-    // Observers are told before a change: the view reads the state once the change is done,
-    // and once for every change made meanwhile.
-    if (refreshQueued_) {
-        return;
-    }
-    refreshQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this, alive = std::weak_ptr(alive_)] {
-            if (alive.lock()) {
-                refreshQueued_ = false;
-                refresh();
-            }
-        },
-        Qt::QueuedConnection);
+    nerimQueueOnce(this, refreshQueued_, [this] { refresh(); });
 }
 
 void NerimHostWorkspaceView::observeSessions() {

@@ -10,6 +10,7 @@
 
 #include <core/text/localized_name_order.h>
 #include <ui/nerim_palette.h>
+#include <ui/nerim_queue_once.h>
 #include <ui/nerim_text_style.h>
 #include <ui/settings/nerim_settings_view.h>
 #include <ui/shared/nerim_label_column.h>
@@ -239,19 +240,8 @@ NerimSettingsView::NerimSettingsView(NerimSettingsContext context, QWidget* pare
     QObject::connect(restoreButton_, &QPushButton::clicked, this, [this] { restoreDefaults(); });
     QObject::connect(doneButton_, &QPushButton::clicked, this, &QDialog::accept);
 
-    preferencesSubscription_ = preferences.observe([this] {
-        // Told before the value changes: read it on the next turn.
-        if (!refreshQueued_) {
-            refreshQueued_ = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    refreshQueued_ = false;
-                    showPreferences();
-                },
-                Qt::QueuedConnection);
-        }
-    });
+    preferencesSubscription_ = preferences.observe(
+        [this] { nerimQueueOnce(this, refreshQueued_, [this] { showPreferences(); }); });
     retranslate();
     showPreferences();
     context_.language.follow(*this, [this] { retranslate(); });

@@ -221,8 +221,6 @@ private:
     std::optional<TabID> seenStoredTab_;
     bool shown_ = false;
     bool refreshQueued_ = false;
-    // Alive as long as the view: queued refreshes check it.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     QStackedWidget* body_;                    // child: the frame or the connection page
     NerimTerminalWorkspaceView* frame_;       // page of the body
