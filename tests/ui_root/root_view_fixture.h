@@ -12,6 +12,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QVBoxLayout>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@
 #include <core/identity/user_presence_gate.h>
 #include <core/platform/blocking_pool.h>
 #include <core/platform/core_context.h>
+#include <core/platform/fake_clock.h>
 #include <core/platform/user_defaults.h>
 #include <core/text/nerim_language_preferences.h>
 #include <core/text/nerim_localization.h>
@@ -98,15 +100,22 @@ protected:
             }
             runOnGui([model = model_] { return model->flush(); });
         }
+        // Closing cancels the root's sync loop.
         window_.reset();
         root_ = nullptr;
         model_.reset();
         servers_.clear();
-        // Tasks of the dropped models end on the GUI executor. A change's delayed host sync
-        // sleeps 250 ms on the core clock and holds no handle: it must have woken before the GUI
-        // context goes, or the core context, going after it, would hand its frame to a context
-        // that is gone.
-        QTest::qWait(400);
+        // The model sleeps on the fake clock, never on a timer of the core context, whose end
+        // would hand a sleeping frame back to a GUI context that is gone. A trip through the GUI
+        // queue delivers the loop's cancellation and starts the delayed syncs still queued;
+        // woken, those find the model gone, and a second trip runs them to their end.
+        const auto turnGuiQueue = [this] {
+            return runOnGui([]() -> asio::awaitable<void> { co_return; });
+        };
+        EXPECT_TRUE(turnGuiQueue());
+        syncClock_->advance(std::chrono::hours(1));
+        EXPECT_TRUE(turnGuiQueue());
+        EXPECT_EQ(syncClock_->sleeperCount(), 0u);
         preferences_.reset();
         symbols_.reset();
         languagePreferences_.reset();
@@ -189,6 +198,7 @@ protected:
         services.knownHosts = knownHosts_;
         services.localization = localization_;
         services.hostSyncStore = hostSyncStore_;
+        services.continuousClock = syncClock_;
         services.workspaceServices = [this](const NerimHostProfile&) {
             NerimHostWorkspaceServices workspace;
             workspace.clientEnvironment = {core_.executor(), &core_.continuousClock(), nullptr};
@@ -322,6 +332,8 @@ protected:
     std::vector<std::unique_ptr<NerimTestServer>> servers_;
     // None: the model never synchronizes.
     std::shared_ptr<NerimHostSyncStoring> hostSyncStore_;
+    // The model's beat and its pass after a change move only when a test advances it.
+    std::shared_ptr<FakeContinuousClock> syncClock_ = std::make_shared<FakeContinuousClock>();
     std::shared_ptr<NerimAppModel> model_;
     std::unique_ptr<QWidget> window_;
     NerimRootView* root_ = nullptr;

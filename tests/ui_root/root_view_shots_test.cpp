@@ -1,7 +1,8 @@
-// The root view's screens drawn at the ratios the desktop uses: the connection overview's grid
-// and the empty state are compared with committed goldens; the whole window with five hosts in
-// their connection states is kept for a person to look at (its addresses carry the servers'
-// ports, which change from run to run).
+// The root view's screens drawn at the ratios the desktop uses: the sidebar of a window with
+// five hosts in their connection states, the connection overview's grid and the empty state are
+// compared with committed goldens; the whole windows are kept for a person to look at (the
+// detail of the five-host window shows the step the connecting host has reached, which depends
+// on the timing of the run).
 #include <QApplication>
 #include <QStyle>
 
@@ -26,10 +27,11 @@ protected:
         QApplication::setPalette(nerimDarkPalette());
         settle();
     }
-    void matchGoldens(const std::string& name) {
+    void matchGoldens(const std::string& name) { matchGoldens(*window_, name); }
+    void matchGoldens(QWidget& widget, const std::string& name) {
         for (const qreal ratio : {1.0, 1.5}) {
             EXPECT_TRUE(widgetMatchesGoldenIn(
-                *window_, ratio, NERIM_UI_ROOT_GOLDENS,
+                widget, ratio, NERIM_UI_ROOT_GOLDENS,
                 name + "@" + std::to_string(static_cast<int>(ratio * 10)) + "x10",
                 "NERIM_VIEW_SHOTS"));
         }
@@ -46,7 +48,7 @@ protected:
     }
 };
 
-TEST_F(RootViewShotsTest, ConnectionOverviewGrid) {
+TEST_F(RootViewShotsTest, ConnectionOverviewGridMatchesTheGoldens) {
     seedHosts({fixedHost("Build Farm", "0A6F3C52-1B4E-4F7A-9C2D-3E5F6A7B8C90", 4433),
                fixedHost("Cache", "1B7F4D63-2C5F-4A8B-8D3E-4F6A7B8C9DA1", 4434),
                fixedHost("Staging", "2C805E74-3D6A-4B9C-9E4F-5A7B8C9DAEB2", 2222),
@@ -61,7 +63,7 @@ TEST_F(RootViewShotsTest, ConnectionOverviewGrid) {
     matchGoldens("root-overview-grid");
 }
 
-TEST_F(RootViewShotsTest, EmptyStateWithoutHosts) {
+TEST_F(RootViewShotsTest, EmptyStateWithoutHostsMatchesTheGoldens) {
     auto& root = makeRoot(false);
     window_->resize(1100, 720);
     settle();
@@ -70,11 +72,13 @@ TEST_F(RootViewShotsTest, EmptyStateWithoutHosts) {
     matchGoldens("root-empty-state");
 }
 
-TEST_F(RootViewShotsTest, WindowWithFiveHostsConnectingAndReconnecting) {
+TEST_F(RootViewShotsTest, FiveHostsConnectingAndReconnectingMatchTheGoldens) {
     auto& reconnecting = startServer();
     NerimTestServerConfig silent;
     silent.fault = {FrameFault::silence, FaultPoint::authResult, std::nullopt};
     auto& connecting = startServer(std::move(silent));
+    // The rows of hosts at rest show their addresses: the three without a server have fixed
+    // ones; the other two show their states.
     const auto lab = host("Lab", &reconnecting);
     const auto edge = host("edge-gateway", &connecting);
     seedHosts({lab, edge, host("Build Farm"), host("Cache"), host("web-01")});
@@ -86,9 +90,14 @@ TEST_F(RootViewShotsTest, WindowWithFiveHostsConnectingAndReconnecting) {
     ASSERT_TRUE(waitFor([&] {
         return root.tabSelection(lab.id).get().kind() == NerimHostWorkspaceTabID::Kind::terminal;
     }));
-    reconnecting.setConnectionAction(ConnectionAction::silence);
+    // Two reconnects are refused; the third meets a server that went silent, and waits.
+    const auto before = reconnecting.quicRecord().connections;
+    reconnecting.setConnectionAction(ConnectionAction::close);
     reconnecting.dropConnections(ConnectionDrop::close);
-    ASSERT_TRUE(waitFor([&] { return model_->isReconnecting(lab.id); }))
+    ASSERT_TRUE(waitFor([&] { return reconnecting.quicRecord().connections >= before + 2; }));
+    reconnecting.setConnectionAction(ConnectionAction::silence);
+    const std::optional<NerimWorkspaceStatus> third = NerimWorkspaceReconnecting{3};
+    ASSERT_TRUE(waitFor([&] { return model_->workspaceStatus(lab.id) == third; }))
         << model_->workspaces().at(lab.id)->status().index();
     root.select(NerimSidebarSelection::host(edge.id));
     auto workspace = model_->workspaces().at(edge.id);
@@ -103,6 +112,8 @@ TEST_F(RootViewShotsTest, WindowWithFiveHostsConnectingAndReconnecting) {
         asio::detached);
     ASSERT_TRUE(waitFor([&] { return model_->isConnecting(edge.id); }));
     settle();
+    ASSERT_EQ(model_->workspaceStatus(lab.id), third);
+    matchGoldens(root.sidebar(), "root-sidebar-five-hosts");
     keepBothLooks("root-window-five-hosts");
 }
 

@@ -478,6 +478,53 @@ TEST_F(RootViewTest, ShownRootSynchronizesTheHostsThroughTheKeyring) {
         [&] { return std::holds_alternative<NerimHostSyncReady>(model_->hostSyncStatus()); }));
 }
 
+// Counts the passes the model starts on the real keyring store.
+class CountingSyncStore final : public NerimHostSyncStoring {
+public:
+    explicit CountingSyncStore(std::shared_ptr<NerimHostSyncStoring> real)
+        : real_(std::move(real)) {}
+    asio::awaitable<std::vector<NerimHostSyncEntry>>
+    synchronize(std::vector<NerimHostSyncEntry> local) override {
+        ++passes_;
+        co_return co_await real_->synchronize(std::move(local));
+    }
+    int passes() const { return passes_; }
+
+private:
+    std::shared_ptr<NerimHostSyncStoring> real_;
+    int passes_ = 0; // the model calls on the GUI thread
+};
+
+TEST_F(RootViewTest, ClosingTheWindowEndsTheSyncLoopAndShowingItStartsAgain) {
+    auto store = std::make_shared<CountingSyncStore>(std::make_shared<NerimHostKeychainStore>(
+        core_.executor(), std::make_shared<SecretServiceStore>(), pool_, localization_,
+        "app.nerim-shell.hosts.test-" + UUID::random().lowercaseString()));
+    hostSyncStore_ = store;
+    seedHosts({host("Alpha")});
+    makeRoot();
+    const auto asleepAfter = [&](int passes) {
+        return waitFor([&] {
+            return store->passes() == passes && !model_->hostSyncInProgress() &&
+                   syncClock_->sleeperCount() == 1;
+        });
+    };
+    // The first pass runs on show, the next one at the beat.
+    ASSERT_TRUE(asleepAfter(1));
+    syncClock_->advance(std::chrono::seconds(30));
+    ASSERT_TRUE(asleepAfter(2));
+
+    // Closed, the loop stops sleeping: no beat is left to wake.
+    window_->close();
+    ASSERT_TRUE(waitFor([&] { return syncClock_->sleeperCount() == 0; }));
+    syncClock_->advance(std::chrono::seconds(60));
+    ASSERT_TRUE(runOnGui([]() -> asio::awaitable<void> { co_return; }));
+    EXPECT_EQ(store->passes(), 2);
+    EXPECT_FALSE(model_->hostSyncInProgress());
+
+    window_->show();
+    EXPECT_TRUE(asleepAfter(3));
+}
+
 TEST_F(RootViewTest, PlaceholderCardsSelectTheirHost) {
     const auto alpha = host("Alpha");
     const auto beta = host("Beta");

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include <core/identity/user_presence_gate.h>
 #include <core/platform/blocking_pool.h>
 #include <core/platform/core_context.h>
+#include <core/platform/fake_clock.h>
 #include <core/platform/user_defaults.h>
 #include <core/text/nerim_language_preferences.h>
 #include <core/text/nerim_localization.h>
@@ -101,9 +103,15 @@ public:
             run([workspace = workspace] { return workspace->disconnect(); });
         }
         run([model = model_] { return model->flush(); });
+        // Closing cancels the root's sync loop. Its sleep is on the fake clock, never on a timer
+        // of the core context, which goes first and would hand a sleeping frame back to the GUI
+        // context: two trips through the GUI queue deliver the cancellation and end the frame.
         window_.reset();
         model_.reset();
-        QTest::qWait(50);
+        const auto nothing = []() -> asio::awaitable<void> { co_return; };
+        run(nothing);
+        syncClock_->advance(std::chrono::hours(1));
+        run(nothing);
     }
 
     // Runs a coroutine of the model on the GUI executor to its end.
@@ -164,6 +172,7 @@ private:
         services.keychain = keychain_;
         services.knownHosts = knownHosts_;
         services.localization = localization_;
+        services.continuousClock = syncClock_;
         services.workspaceServices = [this](const NerimHostProfile&) {
             NerimHostWorkspaceServices workspace;
             workspace.clientEnvironment = {core_.executor(), &core_.continuousClock(), nullptr};
@@ -223,6 +232,8 @@ private:
     std::shared_ptr<NerimKnownHosts> knownHosts_ =
         std::make_shared<NerimKnownHosts>(core_.executor(), folder_.path() / "known_hosts");
     std::vector<std::unique_ptr<test::NerimTestServer>> servers_;
+    // The model's sync beat: it never comes during a run.
+    std::shared_ptr<FakeContinuousClock> syncClock_ = std::make_shared<FakeContinuousClock>();
     std::shared_ptr<NerimAppModel> model_;
     std::unique_ptr<QWidget> window_;
     NerimRootView* root_ = nullptr;
