@@ -161,6 +161,13 @@ ViewResult runView(const std::string& wrapper, const std::string& result,
                                  owner->passes.push_back(owner->clock.nsecsElapsed());
                              }
                          });
+        // Switching the path on is start-up: its first frame is where llvmpipe compiles the
+        // code for the view's programs and Qt's composition, before the shell starts.
+        QElapsedTimer firstFrame;
+        firstFrame.start();
+        while (view->glRendererStatus().presentedFrameCount == 0 && firstFrame.elapsed() < 10'000) {
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
     }
     LocalProcess process(owner, std::make_shared<GuiExecutor>());
     owner->clock.start();

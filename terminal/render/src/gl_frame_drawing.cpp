@@ -97,8 +97,6 @@ GlTerminalRenderer::create(std::shared_ptr<GlDevice> device, std::weak_ptr<GlRen
         throw GlError(GlErrorKind::atlasUnavailable);
     }
     renderer->pipelines_ = GlPipelines::make(device, options.shaders);
-    renderer->pipelines_->warmUp(renderer->caches_.grayscaleAtlas().texture().name(),
-                                 renderer->caches_.colorAtlas().texture().name());
     renderer->options_ = std::move(options);
     renderer->callbacks_ = std::move(callbacks);
     return renderer;
@@ -130,6 +128,7 @@ void GlTerminalRenderer::releaseGlObjects() {
         scaledColor_ = 0;
     }
     pipelines_.reset();
+    warmedFramebuffer_.reset();
     rowCache_.clear();
     device_->drainDeletions();
 }
@@ -361,6 +360,14 @@ bool GlTerminalRenderer::draw(const GlDrawTarget& target) {
         gl.glViewport(0, 0, drawable.width(), drawable.height());
         gl.glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
         gl.glClear(GL_COLOR_BUFFER_BIT);
+        if (warmedFramebuffer_ != framebuffer) {
+            // Once per target, in its first frame: later frames, the first with text among
+            // them, find llvmpipe's code for it compiled.
+            pipelines_->warmUp(
+                caches_.grayscaleAtlas().texture().name(), caches_.colorAtlas().texture().name(),
+                static_cast<float>(drawable.width()), static_cast<float>(drawable.height()));
+            warmedFramebuffer_ = framebuffer;
+        }
         pipelines_->beginEncoding(static_cast<float>(drawable.width()),
                                   static_cast<float>(drawable.height()));
         encode(data);

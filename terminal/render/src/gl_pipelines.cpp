@@ -1,10 +1,14 @@
 #include <QFile>
+#include <algorithm>
+#include <array>
 #include <span>
 #include <string>
+#include <tuple>
 
 #include <QOpenGLFunctions_3_3_Core>
 
 #include <terminal/render/gl/gl_pipelines.h>
+#include <terminal/render/gl/gl_records.h>
 #include <terminal/render/gl/gl_renderer_status.h>
 
 namespace brisel {
@@ -231,51 +235,45 @@ void GlPipelines::draw(const GlBuffer& buffer, std::int64_t count) {
     }
 }
 
-void GlPipelines::warmUp(unsigned grayAtlas, unsigned colorAtlas) {
-    QOpenGLFunctions_3_3_Core& gl = device_->gl();
-    GLint previousFramebuffer = 0;
-    GLint previousViewport[4] = {};
-    gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
-    gl.glGetIntegerv(GL_VIEWPORT, previousViewport);
-    constexpr int side = 4;
-    GLuint framebuffer = 0;
-    GLuint color = 0;
-    gl.glGenFramebuffers(1, &framebuffer);
-    gl.glGenRenderbuffers(1, &color);
-    gl.glBindRenderbuffer(GL_RENDERBUFFER, color);
-    gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, side, side);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
-    if (gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
-        gl.glViewport(0, 0, side, side);
-        // One record of each layout: the largest is 48 bytes a record, six vertices of a list
-        // are at most 192; zeros draw nothing visible.
-        const std::array<std::byte, 192> zeros{};
-        if (const SharedGlBuffer buffer = device_->makeBuffer(std::span(zeros))) {
-            const int switches = programSwitches_;
-            beginEncoding(side, side);
-            const std::array<std::pair<const GlPipeline*, unsigned>, 6> programs{{
-                {&cellColor_, 0},
-                {&color_, 0},
-                {&cellTextGray_, grayAtlas},
-                {&textGray_, grayAtlas},
-                {&cellText_, colorAtlas},
-                {&text_, colorAtlas},
-            }};
-            for (const auto& [pipeline, texture] : programs) {
-                use(*pipeline);
-                bindTexture(texture);
-                draw(*buffer, layoutInfo(pipeline->layout).instanced ? 1 : 6);
-            }
-            endEncoding();
-            programSwitches_ = switches;
-        }
+void GlPipelines::warmUp(unsigned grayAtlas, unsigned colorAtlas, float width, float height) {
+    // Zero colour and coverage: the blends leave every pixel as it was. Degenerate records or
+    // another framebuffer would not do: llvmpipe keys its code on the target and compiles on
+    // the first draw that rasterises.
+    const float f = std::min({64.0F, width, height});
+    const std::array<ColorCell, 1> colorCell{{{{0, 0}, {f, f}, {}}}};
+    const std::array<TextCell, 1> textCell{{{{0, 0}, {f, f}, {0, 0}, {0.01F, 0.01F}, {}}}};
+    const std::array<ColorVertex, 6> colorList{
+        {{{0, 0}, {}}, {{f, 0}, {}}, {{0, f}, {}}, {{f, 0}, {}}, {{f, f}, {}}, {{0, f}, {}}}};
+    const std::array<GlyphVertex, 6> glyphList{{{{0, 0}, {0, 0}, {}},
+                                                {{f, 0}, {0.01F, 0}, {}},
+                                                {{0, f}, {0, 0.01F}, {}},
+                                                {{f, 0}, {0.01F, 0}, {}},
+                                                {{f, f}, {0.01F, 0.01F}, {}},
+                                                {{0, f}, {0, 0.01F}, {}}}};
+    const SharedGlBuffer colorCells = device_->makeBuffer(std::as_bytes(std::span(colorCell)));
+    const SharedGlBuffer textCells = device_->makeBuffer(std::as_bytes(std::span(textCell)));
+    const SharedGlBuffer colorVertices = device_->makeBuffer(std::as_bytes(std::span(colorList)));
+    const SharedGlBuffer glyphVertices = device_->makeBuffer(std::as_bytes(std::span(glyphList)));
+    if (!colorCells || !textCells || !colorVertices || !glyphVertices) {
+        return;
     }
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
-    gl.glViewport(previousViewport[0], previousViewport[1], previousViewport[2],
-                  previousViewport[3]);
-    gl.glDeleteFramebuffers(1, &framebuffer);
-    gl.glDeleteRenderbuffers(1, &color);
+    const int switches = programSwitches_;
+    beginEncoding(width, height);
+    const std::array<std::tuple<const GlPipeline*, unsigned, const GlBuffer*, int>, 6> programs{{
+        {&cellColor_, 0, colorCells.get(), 1},
+        {&color_, 0, colorVertices.get(), 6},
+        {&cellTextGray_, grayAtlas, textCells.get(), 1},
+        {&textGray_, grayAtlas, glyphVertices.get(), 6},
+        {&cellText_, colorAtlas, textCells.get(), 1},
+        {&text_, colorAtlas, glyphVertices.get(), 6},
+    }};
+    for (const auto& [pipeline, texture, buffer, count] : programs) {
+        use(*pipeline);
+        bindTexture(texture);
+        draw(*buffer, count);
+    }
+    endEncoding();
+    programSwitches_ = switches;
 }
 
 void GlPipelines::endEncoding() {

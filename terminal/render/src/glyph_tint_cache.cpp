@@ -37,6 +37,10 @@ const TintedGlyph& GlyphTintCache::glyph(FT_Library library, const FontFace& fac
                                          double pixelScale, QRgb color, bool fontSmoothing) {
     Key key{face.serial(), glyph, std::llround(face.pixelSize() * pixelScale * 64), color,
             fontSmoothing};
+    // Text in its colour is found at once; colour glyphs, kept untinted, come through the mask.
+    if (auto found = entries_.find(key); found != entries_.end()) {
+        return found->second;
+    }
     Key maskKey = key;
     maskKey.color = 0;
     auto mask = masks_.find(maskKey);

@@ -366,6 +366,14 @@ void GlHosting::requestDisplay() {
     }
 }
 
+void GlHosting::drawNow() {
+    // update() would wait for the window's next update request (an idle timer of 5 ms on
+    // xcb) on top of the pass's own pacing; repaint() draws and composes the window now.
+    if (glView_ != nullptr) {
+        glView_->repaint();
+    }
+}
+
 void GlHosting::viewResized() {
     if (glView_ == nullptr) {
         return;

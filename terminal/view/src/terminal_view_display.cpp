@@ -246,7 +246,7 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
     if (glHosting_ && glHosting_->drawsWithGl()) {
         // The GPU view covers the view: repainting the view's own region under it would only
         // upload that region of the window's backing store for the OpenGL composition.
-        glHosting_->requestDisplay();
+        glHosting_->drawNow();
     } else {
         QWidget::update(dirty);
     }

@@ -65,6 +65,30 @@ TEST_F(GlHostingInView, SwitchingOnAndOffMovesThroughTheStatusTable) {
     EXPECT_FALSE(view.caretView().isHidden());
 }
 
+TEST_F(GlHostingInView, ADisplayPassPresentsItsFrameBeforeItReturns) {
+    // Qt's update() would leave the frame to the window's update timer, 5 ms later.
+    TerminalView& view = makeHostedView();
+    show("\x1b[?25lhello");
+    view.setUseGlRenderer(true);
+    ASSERT_TRUE(waitForFrames(1));
+    ASSERT_TRUE(waitForNextFrame());
+    const std::uint64_t before = view.glRendererStatus().presentedFrameCount;
+    const std::string more = " world";
+    view.feedWithoutDisplay(
+        ByteSpan(reinterpret_cast<const std::uint8_t*>(more.data()), more.size()));
+
+    // As between two passes of a flood: the last frame's fence is read, and more than one
+    // screen refresh has gone by since Qt last composed the window (within one, Qt turns a
+    // repaint of a composed window into an update of its own).
+    GlTerminalRenderer* renderer = view.glRenderer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer->frameCoordinator().isIdle(); }, 5'000));
+    QTest::qWait(40);
+
+    view.displayNow();
+
+    EXPECT_EQ(view.glRendererStatus().presentedFrameCount, before + 1);
+}
+
 TEST_F(GlHostingInView, ASecondRecoveryWithin30SecondsFallsBackToThePainter) {
     TerminalView& view = makeHostedView();
     view.setUseGlRenderer(true);

@@ -290,6 +290,8 @@ private:
     QSize scaledSize_;
     std::optional<RetainedFrameKey> retained_;
     bool lastFrameReused_ = false;
+    /// The framebuffer the programs were last warmed up in.
+    std::optional<unsigned> warmedFramebuffer_;
     double lastScale_ = 1;
     int rebuildPasses_ = 0;
 };
