@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -32,6 +30,7 @@
 #include <support/gui_golden.h>
 #include <support/pinned_look.h>
 #include <support/private_keyring.h>
+#include <support/run_on_gui.h>
 #include <support/scratch_folder.h>
 #include <ui/gui_executor.h>
 #include <ui/model/nerim_app_model.h>
@@ -188,18 +187,7 @@ protected:
     // Runs an awaitable on the GUI executor and waits for its end while events flow.
     template <class F>
     void run(F body) {
-        auto done = std::make_shared<bool>(false);
-        asio::co_spawn(
-            asio::any_io_executor(gui_->executor()),
-            [body = std::move(body), done]() mutable -> asio::awaitable<void> {
-                try {
-                    co_await body();
-                } catch (const std::exception&) {
-                }
-                *done = true;
-            },
-            asio::detached);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return *done; }, 30000));
+        ASSERT_TRUE(test::runOnGui(asio::any_io_executor(gui_->executor()), std::move(body)));
     }
 
     template <class F>

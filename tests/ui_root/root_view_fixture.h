@@ -38,6 +38,7 @@
 #include <protocol/protocol_capability.h>
 #include <support/nerim_test_server.h>
 #include <support/private_keyring.h>
+#include <support/run_on_gui.h>
 #include <support/temporary_folder.h>
 #include <ui/appearance/nerim_terminal_preferences.h>
 #include <ui/forwarding/model/nerim_port_forwarding_model.h>
@@ -240,19 +241,9 @@ protected:
 
     // Runs `operation` on the GUI executor and waits for it by turning the event loop.
     template <class F>
-    bool runOnGui(F operation, int timeoutMs = 30'000) {
-        auto done = std::make_shared<bool>(false);
-        asio::co_spawn(
-            asio::any_io_executor(gui_->executor()),
-            [operation = std::move(operation), done]() mutable -> asio::awaitable<void> {
-                try {
-                    co_await operation();
-                } catch (...) {
-                }
-                *done = true;
-            },
-            asio::detached);
-        return QTest::qWaitFor([done] { return *done; }, timeoutMs);
+    bool runOnGui(F operation, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        return test::runOnGui(asio::any_io_executor(gui_->executor()), std::move(operation),
+                              timeout);
     }
 
     static void settle() { QTest::qWait(30); }

@@ -104,12 +104,9 @@ NerimRootView::~NerimRootView() {
     modelSubscription_ = {};
     // The pages go before the local workspaces and the parking place they hand their terminals
     // back to.
-    for (auto& [id, view] : hostViews_) {
-        delete view;
-    }
     hostViews_.clear();
-    delete localShellView_;
-    delete serialView_;
+    localShellView_.reset();
+    serialView_.reset();
 }
 
 std::string NerimRootView::text(std::string_view key) const {
@@ -411,7 +408,7 @@ void NerimRootView::refreshSidebar() {
 
 NerimHostWorkspaceView* NerimRootView::hostView(const UUID& hostID) const {
     const auto found = hostViews_.find(hostID);
-    return found == hostViews_.end() ? nullptr : found->second;
+    return found == hostViews_.end() ? nullptr : found->second.get();
 }
 
 void NerimRootView::dropStaleHostViews() {
@@ -419,8 +416,7 @@ void NerimRootView::dropStaleHostViews() {
     for (auto it = hostViews_.begin(); it != hostViews_.end();) {
         const auto live = workspaces.find(it->first);
         if (live == workspaces.end() || live->second != it->second->workspace()) {
-            delete it->second; // leaves the stack with it
-            it = hostViews_.erase(it);
+            it = hostViews_.erase(it); // the view leaves the stack as it goes
         } else {
             ++it;
         }
@@ -433,10 +429,7 @@ NerimRootView::viewFor(const std::shared_ptr<NerimHostWorkspace>& workspace) {
     if (auto* view = hostView(id); view != nullptr && view->workspace() == workspace) {
         return *view;
     }
-    if (auto* stale = hostView(id)) {
-        delete stale;
-        hostViews_.erase(id);
-    }
+    hostViews_.erase(id); // a stale view of an earlier workspace
     NerimHostWorkspaceViewContext viewContext{context_.widgets,
                                               context_.gui,
                                               context_.clock,
@@ -445,10 +438,11 @@ NerimRootView::viewFor(const std::shared_ptr<NerimHostWorkspace>& workspace) {
                                                &context_.terminalPreferences,
                                                context_.viewEnvironment},
                                               context_.hostPages};
-    auto* view = new NerimHostWorkspaceView(workspace, tabSelection(id), viewContext);
-    detail_->addWidget(view); // owned by the stack
-    hostViews_[id] = view;
-    return *view;
+    auto view = std::make_unique<NerimHostWorkspaceView>(workspace, tabSelection(id), viewContext);
+    detail_->addWidget(view.get());
+    auto& shown = *view;
+    hostViews_[id] = std::move(view);
+    return shown;
 }
 
 void NerimRootView::refreshDetail() {
@@ -463,19 +457,19 @@ void NerimRootView::refreshDetail() {
         }
     } else if (effective && effective->kind() == NerimSidebarSelection::Kind::localShell) {
         if (localShellView_ == nullptr && context_.localPages.makeLocalShellView) {
-            localShellView_ = context_.localPages.makeLocalShellView().release();
-            detail_->addWidget(localShellView_); // owned by the stack
+            localShellView_ = context_.localPages.makeLocalShellView();
+            detail_->addWidget(localShellView_.get());
         }
         if (localShellView_ != nullptr) {
-            shown = localShellView_;
+            shown = localShellView_.get();
         }
     } else if (effective) {
         if (serialView_ == nullptr && context_.localPages.makeSerialView) {
-            serialView_ = context_.localPages.makeSerialView().release();
-            detail_->addWidget(serialView_); // owned by the stack
+            serialView_ = context_.localPages.makeSerialView();
+            detail_->addWidget(serialView_.get());
         }
         if (serialView_ != nullptr) {
-            shown = serialView_;
+            shown = serialView_.get();
         }
     }
     if (detail_->currentWidget() != shown) {
@@ -522,24 +516,19 @@ void NerimRootView::rebuildForLanguage() {
     const QWidget* focused = focusWidget();
     const bool sidebarHadFocus = focused != nullptr && sidebar_->isAncestorOf(focused);
     auto fresh = makeSidebar();
-    QWidget* old = splitter_->replaceWidget(0, fresh.get());
+    // The splitter hands the replaced sidebar back to its caller.
+    const std::unique_ptr<QWidget> old(splitter_->replaceWidget(0, fresh.get()));
     sidebar_ = fresh.release(); // owned by the splitter
-    delete old;
     // The pages start afresh; their terminals wait in the parking place and come back into the
     // new views, never re-created.
-    for (auto& [id, view] : hostViews_) {
-        delete view;
-    }
     hostViews_.clear();
-    delete localShellView_;
-    localShellView_ = nullptr;
-    delete serialView_;
-    serialView_ = nullptr;
-    auto* oldPlaceholder = placeholder_;
+    localShellView_.reset();
+    serialView_.reset();
+    // Deleting the old placeholder takes it out of the stack.
+    const std::unique_ptr<QWidget> oldPlaceholder(placeholder_);
     placeholder_ = new NerimHostOverviewPlaceholder(
         context_.widgets, [this](UUID id) { select(NerimSidebarSelection::host(id)); });
     detail_->insertWidget(0, placeholder_); // owned by the stack
-    delete oldPlaceholder;
     splitter_->setSizes(sizes);
     sidebarCollapsed_ = collapsed;
     refresh();

@@ -113,8 +113,8 @@ public:
     NerimHostOverviewPlaceholder& placeholder() const { return *placeholder_; }
     // The kept view of a host's live workspace, or null.
     NerimHostWorkspaceView* hostView(const UUID& hostID) const;
-    QWidget* localShellView() const { return localShellView_; }
-    QWidget* serialView() const { return serialView_; }
+    QWidget* localShellView() const { return localShellView_.get(); }
+    QWidget* serialView() const { return serialView_.get(); }
     NerimHostEditor* hostEditor() const { return hostEditor_.data(); }
     NerimKeyManagerView* keyManager() const { return keyManager_.data(); }
     NerimSettingsView* settingsSheet() const { return settings_.data(); }
@@ -168,14 +168,15 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Task<void> hostSync_;
 
-    NerimTerminalParking* parking_;                     // child
-    QSplitter* splitter_;                               // child
-    NerimSidebarView* sidebar_ = nullptr;               // in the splitter
-    QStackedWidget* detail_;                            // in the splitter
-    NerimHostOverviewPlaceholder* placeholder_;         // page of the detail
-    std::map<UUID, NerimHostWorkspaceView*> hostViews_; // pages of the detail
-    QWidget* localShellView_ = nullptr;                 // page of the detail, made on first use
-    QWidget* serialView_ = nullptr;                     // page of the detail, made on first use
+    NerimTerminalParking* parking_;             // child
+    QSplitter* splitter_;                       // child
+    NerimSidebarView* sidebar_ = nullptr;       // in the splitter
+    QStackedWidget* detail_;                    // in the splitter
+    NerimHostOverviewPlaceholder* placeholder_; // page of the detail
+    // Pages of the detail: in the stack, but owned here, so that they go in a chosen order.
+    std::map<UUID, std::unique_ptr<NerimHostWorkspaceView>> hostViews_;
+    std::unique_ptr<QWidget> localShellView_; // made on first use
+    std::unique_ptr<QWidget> serialView_;     // made on first use
     QPointer<QAction> sidebarToggle_;
 
     QPointer<NerimHostEditor> hostEditor_;
