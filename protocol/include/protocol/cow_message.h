@@ -12,6 +12,7 @@
 #include <google/protobuf/arena.h>
 #include <google/protobuf/message.h>
 
+#include <protocol/message_arena.h>
 #include <protocol/message_codec.h>
 #include <protocol/message_equality.h>
 
@@ -148,13 +149,7 @@ public:
 private:
     // An arena and the message on it, freed together when the last handle lets go.
     struct ArenaStorage {
-        static google::protobuf::ArenaOptions options() {
-            google::protobuf::ArenaOptions options;
-            // Blocks stay below the allocator's mmap threshold, so they are reused, not faulted in.
-            options.max_block_size = 64 << 10;
-            return options;
-        }
-        google::protobuf::Arena arena{options()};
+        google::protobuf::Arena arena{largeMessageArenaOptions()};
     };
 
     // Takes storage that no other handle sees; its top-level unknown fields move into the

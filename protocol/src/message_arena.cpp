@@ -1,0 +1,66 @@
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include <sys/mman.h>
+
+#include <protocol/message_arena.h>
+
+namespace nerim {
+
+namespace {
+
+constexpr std::size_t hugePage = std::size_t{2} << 20;
+
+std::size_t wholeHugePages(std::size_t size) {
+    return (size + hugePage - 1) / hugePage * hugePage;
+}
+
+void* allocateBlock(std::size_t size) {
+    if (size < hugePage) {
+        void* block = std::malloc(size);
+        if (block == nullptr) {
+            throw std::bad_alloc();
+        }
+        return block;
+    }
+    // One page more than needed, so that an aligned start can be cut out of it.
+    const std::size_t length = wholeHugePages(size);
+    void* mapped = ::mmap(nullptr, length + hugePage, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + hugePage - 1) / hugePage * hugePage;
+    if (aligned > start) {
+        ::munmap(mapped, aligned - start);
+    }
+    if (const std::uintptr_t tail = start + hugePage - aligned; tail > 0) {
+        ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    }
+    void* block = reinterpret_cast<void*>(aligned);
+    // Advice only: without huge pages the block works the same.
+    (void)::madvise(block, length, MADV_HUGEPAGE);
+    return block;
+}
+
+void freeBlock(void* block, std::size_t size) {
+    if (size < hugePage) {
+        std::free(block);
+        return;
+    }
+    ::munmap(block, wholeHugePages(size));
+}
+
+} // namespace
+
+google::protobuf::ArenaOptions largeMessageArenaOptions() {
+    google::protobuf::ArenaOptions options;
+    options.max_block_size = hugePage;
+    options.block_alloc = &allocateBlock;
+    options.block_dealloc = &freeBlock;
+    return options;
+}
+
+} // namespace nerim
