@@ -1,5 +1,4 @@
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 
 #include <sys/mman.h>
@@ -11,20 +10,15 @@ namespace nerim {
 namespace {
 
 constexpr std::size_t hugePage = std::size_t{2} << 20;
+// Decoded, such a message fills at least one huge page.
+constexpr std::size_t largeEncodedBytes = std::size_t{256} << 10;
 
 std::size_t wholeHugePages(std::size_t size) {
     return (size + hugePage - 1) / hugePage * hugePage;
 }
 
-void* allocateBlock(std::size_t size) {
-    if (size < hugePage) {
-        void* block = std::malloc(size);
-        if (block == nullptr) {
-            throw std::bad_alloc();
-        }
-        return block;
-    }
-    // One page more than needed, so that an aligned start can be cut out of it.
+void* allocateHugeBlock(std::size_t size) {
+    // One huge page more than needed, so that an aligned start can be cut out of it.
     const std::size_t length = wholeHugePages(size);
     void* mapped = ::mmap(nullptr, length + hugePage, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -45,21 +39,22 @@ void* allocateBlock(std::size_t size) {
     return block;
 }
 
-void freeBlock(void* block, std::size_t size) {
-    if (size < hugePage) {
-        std::free(block);
-        return;
-    }
+void freeHugeBlock(void* block, std::size_t size) {
     ::munmap(block, wholeHugePages(size));
 }
 
 } // namespace
 
-google::protobuf::ArenaOptions largeMessageArenaOptions() {
+google::protobuf::ArenaOptions messageArenaOptions(std::size_t encodedBytes) {
     google::protobuf::ArenaOptions options;
+    if (encodedBytes < largeEncodedBytes) {
+        options.max_block_size = std::size_t{64} << 10;
+        return options;
+    }
+    options.start_block_size = hugePage;
     options.max_block_size = hugePage;
-    options.block_alloc = &allocateBlock;
-    options.block_dealloc = &freeBlock;
+    options.block_alloc = &allocateHugeBlock;
+    options.block_dealloc = &freeHugeBlock;
     return options;
 }
 

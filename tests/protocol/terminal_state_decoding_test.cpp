@@ -209,18 +209,22 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"GroupsInACellPastTheLimit", inCell(nestedGroups(98)), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TerminalStateDecoding, ALargeStateAsTheRuntime) {
+TEST(TerminalStateDecoding, ALargeStateInHugeBlocksAsTheRuntime) {
     v2::State state = sampleState();
     v2::Row row = state.primary().included_rows(0);
     for (std::uint32_t column = 2; column < 200; ++column) {
         *row.add_cells() = row.cells(column % 2);
     }
-    for (std::uint64_t line = 10; line < 4106; ++line) {
+    for (std::uint64_t line = 10; line < 1010; ++line) {
         row.mutable_start()->set_logical_line_id(line);
         *state.mutable_primary()->add_included_rows() = row;
     }
+    // One array larger than a whole arena block.
+    for (std::uint32_t i = 0; i < 600'000; ++i) {
+        state.mutable_palette()->add_indexed_rgb(i);
+    }
     const std::string wire = state.SerializeAsString();
-    ASSERT_GT(wire.size(), std::size_t{4} << 20);
+    ASSERT_GT(wire.size(), std::size_t{2} << 20);
     EXPECT_EQ(difference(wire), "");
 }
 
