@@ -25,15 +25,16 @@ void* allocateHugeBlock(std::size_t size) {
     if (mapped == MAP_FAILED) {
         throw std::bad_alloc();
     }
-    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = (start + hugePage - 1) / hugePage * hugePage;
-    if (aligned > start) {
-        ::munmap(mapped, aligned - start);
+    char* const start = static_cast<char*>(mapped);
+    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(start) % hugePage;
+    const std::size_t head = misalignment == 0 ? 0 : hugePage - misalignment;
+    char* const block = start + head;
+    if (head > 0) {
+        ::munmap(start, head);
     }
-    if (const std::uintptr_t tail = start + hugePage - aligned; tail > 0) {
-        ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    if (const std::size_t tail = hugePage - head; tail > 0) {
+        ::munmap(block + length, tail);
     }
-    void* block = reinterpret_cast<void*>(aligned);
     // Advice only: without huge pages the block works the same.
     (void)::madvise(block, length, MADV_HUGEPAGE);
     return block;

@@ -213,7 +213,7 @@ TEST(TerminalStateDecoding, ALargeStateInHugeBlocksAsTheRuntime) {
     v2::State state = sampleState();
     v2::Row row = state.primary().included_rows(0);
     for (std::uint32_t column = 2; column < 200; ++column) {
-        *row.add_cells() = row.cells(column % 2);
+        *row.add_cells() = row.cells(static_cast<int>(column % 2));
     }
     for (std::uint64_t line = 10; line < 1010; ++line) {
         row.mutable_start()->set_logical_line_id(line);
