@@ -88,7 +88,7 @@ void BM_AssembleState8MiB(benchmark::State& bench) {
     const auto chunks = chunksOf(raw);
     for (auto _ : bench) {
         NerimTerminalStateChunkAssembler assembler;
-        std::optional<v2::State> result;
+        std::optional<SharedTerminalState> result;
         for (const auto& chunk : chunks) {
             result = assembler.accept(chunk);
         }

@@ -6,10 +6,13 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/unknown_field_set.h>
+#include <nerim/terminal/v2/state.pb.h>
 
 #include <protocol/message_codec.h>
 #include <protocol/message_encoding_error.h>
 #include <protocol/utf8_validation.h>
+
+#include "terminal_state_reader.h"
 
 namespace nerim::NerimMessageCodec {
 
@@ -112,6 +115,14 @@ bool decodeInto(Message& message, std::string_view bytes) {
     message.Clear();
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
         return false;
+    }
+    // A semantic state is mostly rows of cells, which have a reader of their own.
+    if (auto* state = dynamic_cast<terminal::v2::State*>(&message)) {
+        if (!detail::readTerminalState(*state, bytes, maximumNesting)) {
+            message.Clear();
+            return false;
+        }
+        return true;
     }
     google::protobuf::io::CodedInputStream input(
         reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));

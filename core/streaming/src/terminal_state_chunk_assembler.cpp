@@ -207,7 +207,7 @@ Message decodeOrThrow(std::string_view bytes, const char* what) {
 
 } // namespace
 
-std::optional<terminal::v2::State>
+std::optional<SharedTerminalState>
 NerimTerminalStateChunkAssembler::accept(const v1::TerminalStateChunk& chunk) {
     auto bytes = acceptChunk(transfer_, stateKind, fieldsOf(chunk));
     if (!bytes) {
@@ -215,12 +215,16 @@ NerimTerminalStateChunkAssembler::accept(const v1::TerminalStateChunk& chunk) {
     }
     const auto length = static_cast<std::int64_t>(bytes->size());
     Trace::record(Trace::Point::decodeStarted, {.bytes = length});
-    auto state = decodeOrThrow<terminal::v2::State>(*bytes, "semantic state could not be decoded");
-    Trace::record(Trace::Point::decoded, {.generation = state.generation(), .bytes = length});
-    Trace::record(Trace::Point::validationStarted, {.generation = state.generation(), .count = 3});
-    NerimTerminalStateV2Validator::validateState(state);
-    Trace::record(Trace::Point::validationCompleted,
-                  {.generation = state.generation(), .count = 3});
+    // Straight into the handle's arena: the state is never copied or freed cell by cell.
+    auto state = SharedTerminalState::decode(*bytes);
+    if (!state) {
+        throw NerimTerminalPayloadDecodingError("semantic state could not be decoded");
+    }
+    const std::uint64_t generation = (*state)->generation();
+    Trace::record(Trace::Point::decoded, {.generation = generation, .bytes = length});
+    Trace::record(Trace::Point::validationStarted, {.generation = generation, .count = 3});
+    NerimTerminalStateV2Validator::validateState(state->fields());
+    Trace::record(Trace::Point::validationCompleted, {.generation = generation, .count = 3});
     return state;
 }
 

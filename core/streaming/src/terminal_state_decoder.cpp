@@ -8,11 +8,7 @@ NerimTerminalStateDecoder::accept(v1::TerminalStateChunk chunk) {
     auto operation =
         [this, chunk = std::move(chunk)]() -> asio::awaitable<std::optional<SharedTerminalState>> {
         co_await checkCancellation();
-        auto state = assembler_.accept(chunk);
-        if (!state) {
-            co_return std::nullopt;
-        }
-        co_return SharedTerminalState(std::move(*state));
+        co_return assembler_.accept(chunk);
     };
     return isolated(std::move(operation));
 }

@@ -12,6 +12,7 @@
 #include <google/protobuf/arena.h>
 #include <google/protobuf/message.h>
 
+#include <protocol/message_arena.h>
 #include <protocol/message_codec.h>
 #include <protocol/message_equality.h>
 
@@ -43,8 +44,9 @@ public:
     // and freeing the last handle frees the whole tree at once.
     [[nodiscard]] static std::optional<CowMessage> decode(std::string_view bytes) {
         bool decoded = false;
-        auto handle = buildOnArena(
-            [&](Message& message) { decoded = NerimMessageCodec::decodeInto(message, bytes); });
+        auto handle = buildOnArena(bytes.size(), [&](Message& message) {
+            decoded = NerimMessageCodec::decodeInto(message, bytes);
+        });
         if (!decoded) {
             return std::nullopt;
         }
@@ -54,10 +56,7 @@ public:
     // A fresh handle whose fields `fill` writes, in an arena owned together with them.
     template <class Fill>
     [[nodiscard]] static CowMessage buildOnArena(Fill&& fill) {
-        auto holder = std::make_shared<ArenaStorage>();
-        Message* message = google::protobuf::Arena::CreateMessage<Message>(&holder->arena);
-        std::invoke(std::forward<Fill>(fill), *message);
-        return CowMessage(std::shared_ptr<Message>(std::move(holder), message));
+        return buildOnArena(0, std::forward<Fill>(fill));
     }
 
     // Merges further bytes into this value by the wire merge rules, or changes nothing and gives
@@ -148,14 +147,18 @@ public:
 private:
     // An arena and the message on it, freed together when the last handle lets go.
     struct ArenaStorage {
-        static google::protobuf::ArenaOptions options() {
-            google::protobuf::ArenaOptions options;
-            // Blocks stay below the allocator's mmap threshold, so they are reused, not faulted in.
-            options.max_block_size = 64 << 10;
-            return options;
-        }
-        google::protobuf::Arena arena{options()};
+        explicit ArenaStorage(std::size_t encodedBytes)
+            : arena(messageArenaOptions(encodedBytes)) {}
+        google::protobuf::Arena arena;
     };
+
+    template <class Fill>
+    static CowMessage buildOnArena(std::size_t encodedBytes, Fill&& fill) {
+        auto holder = std::make_shared<ArenaStorage>(encodedBytes);
+        Message* message = google::protobuf::Arena::CreateMessage<Message>(&holder->arena);
+        std::invoke(std::forward<Fill>(fill), *message);
+        return CowMessage(std::shared_ptr<Message>(std::move(holder), message));
+    }
 
     // Takes storage that no other handle sees; its top-level unknown fields move into the
     // handle.

@@ -68,14 +68,14 @@ TEST(TerminalStateChunkAssembler, ReassemblesRawAndCompressedStates) {
         for (const std::uint32_t count : {1U, 3U, 16U}) {
             NerimTerminalStateChunkAssembler assembler;
             auto chunks = stateChunks(state, count, compressed);
-            std::optional<terminal::v2::State> result;
+            std::optional<SharedTerminalState> result;
             for (std::size_t i = 0; i < chunks.size(); ++i) {
                 result = assembler.accept(chunks[i]);
                 EXPECT_EQ(result.has_value(), i + 1 == chunks.size());
             }
             ASSERT_TRUE(result);
-            EXPECT_EQ(result->generation(), 7U);
-            EXPECT_EQ(result->primary().included_rows_size(), 200);
+            EXPECT_EQ((*result)->generation(), 7U);
+            EXPECT_EQ((*result)->primary().included_rows_size(), 200);
             EXPECT_TRUE(assembler.isIdle());
         }
     }

@@ -155,14 +155,14 @@ protected:
 
     // The message that the chunks among `events` complete, through our assemblers; none while
     // the transfer is incomplete. `chunkCount` gets the last chunk's count.
-    static std::optional<terminal::v2::State>
+    static std::optional<SharedTerminalState>
     assembleState(const std::vector<v1::TerminalEvent>& events,
                   NerimTerminalStateChunkAssembler& assembler,
                   std::uint32_t* chunkCount = nullptr) {
         return assembleChunks(events, assembler, &v1::TerminalEvent::has_semantic_state_chunk,
                               &v1::TerminalEvent::semantic_state_chunk, chunkCount);
     }
-    static std::optional<terminal::v2::State>
+    static std::optional<SharedTerminalState>
     assembleState(const std::vector<v1::TerminalEvent>& events) {
         NerimTerminalStateChunkAssembler assembler;
         return assembleState(events, assembler);

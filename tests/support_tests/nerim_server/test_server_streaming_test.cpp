@@ -162,7 +162,7 @@ TEST_F(ServerTransfers, StatesArriveWholeInEveryEncodingAndChunking) {
         std::uint32_t chunks = 0;
         const auto received = assembleState(eventsUpToMarker(raw), assembler, &chunks);
         ASSERT_TRUE(received);
-        EXPECT_TRUE(sameMessage(*received, sent));
+        EXPECT_TRUE(sameMessage(received->fields(), sent));
         EXPECT_EQ(chunks > 1, c.several) << chunks << " chunks";
         EXPECT_LE(chunks, 16u);
         NerimTerminalReplica replica;
@@ -204,7 +204,7 @@ TEST_F(ServerTransfers, TransferAndContentFaultsAreRefusedByTheAssembler) {
         server->pushState(raw.attachmentID(), push);
         NerimTerminalStateChunkAssembler assembler;
         std::string error = "<none>";
-        std::optional<v2::State> state;
+        std::optional<SharedTerminalState> state;
         try {
             state = assembleState(eventsUpToMarker(raw), assembler);
         } catch (const std::exception& thrown) {

@@ -10,6 +10,7 @@
 #include <nerim/v1/terminal_viewport.pb.h>
 
 #include <core/streaming/terminal_state_chunk_error.h>
+#include <protocol/shared_messages.h>
 
 namespace nerim {
 
@@ -35,7 +36,7 @@ class NerimTerminalStateChunkAssembler {
 public:
     // The state once its last chunk arrived, else nothing. Throws NerimTerminalStateChunkError,
     // NerimPayloadCompressionError, NerimTerminalPayloadDecodingError or the validator's error.
-    std::optional<terminal::v2::State> accept(const v1::TerminalStateChunk& chunk);
+    std::optional<SharedTerminalState> accept(const v1::TerminalStateChunk& chunk);
     bool isIdle() const noexcept { return !transfer_.transferID; }
     std::uint32_t expectedIndex() const noexcept { return transfer_.expectedIndex; }
 
