@@ -25,10 +25,11 @@ public:
     struct Face {
         OwnedFace face;
         double strikeScale = 1;
+        FaceSizes sizes; // of `face`, freed with it
     };
 
     /// The worker's face of `source`, sized as `FontFace` sizes it; null when it cannot open.
-    const Face* face(const FontFaceSource& source) {
+    Face* face(const FontFaceSource& source) {
         const auto key = std::make_tuple(source.path, source.index, source.pixelSize);
         if (const auto found = faces_.find(key); found != faces_.end()) {
             return &found->second;
@@ -40,7 +41,7 @@ public:
         if (FT_New_Face(library_.get(), source.path.c_str(), source.index, &opened) != 0) {
             return nullptr;
         }
-        Face entry{OwnedFace(opened), detail::applyFaceSize(opened, source.pixelSize)};
+        Face entry{OwnedFace(opened), detail::applyFaceSize(opened, source.pixelSize), {}};
         return &faces_.emplace(key, std::move(entry)).first->second;
     }
 
@@ -112,11 +113,12 @@ void GlyphRenderPool::work() {
                 if (fonts) {
                     fonts->setFontSmoothing(batch.fontSmoothing);
                 }
-                if (const auto* face = fonts ? fonts->face(job.source) : nullptr) {
+                if (auto* face = fonts ? fonts->face(job.source) : nullptr) {
                     FT_Face ft = face->face.get();
                     if (job.wantImage) {
-                        job.result.image = detail::rasterizeGlyph(
-                            ft, job.source.pixelSize, face->strikeScale, job.glyph, job.scale);
+                        job.result.image =
+                            detail::rasterizeGlyph(ft, face->sizes, job.source.pixelSize,
+                                                   face->strikeScale, job.glyph, job.scale);
                     }
                     if (job.withMetrics) {
                         job.result.metrics =
