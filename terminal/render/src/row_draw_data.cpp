@@ -96,6 +96,19 @@ RowDrawData RowDrawBuilder::build(std::int64_t row, const ScreenReader& screen,
     return out;
 }
 
+void RowDrawBuilder::queueGlyphs(std::int64_t row, const ScreenReader& screen,
+                                 const RowFrameInputs& frame) {
+    if (row < 0 || row >= screen.lineCount()) {
+        return;
+    }
+    TerminalTextLayout& layout = host_.textLayout();
+    const RowSegments segments =
+        layout.buildRowSegments(row, screen.line(row).line, screen.cols(), screen);
+    const std::vector<ShapedSegment> shaped =
+        shapeSegments(segments.segments, layout.fontSet().normal, shaper_);
+    caches_.queueGlyphs(glyphsWanted(shaped, frame.scale));
+}
+
 void RowDrawBuilder::customGlyphs(const RowSegments& segments, RenderLineMode mode,
                                   const RowPlacement& p, const RowFrameInputs& frame,
                                   RowDrawData& out) {

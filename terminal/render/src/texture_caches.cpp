@@ -1,4 +1,5 @@
 #include <QImage>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
@@ -127,7 +128,10 @@ std::optional<GlyphEntry> TextureCaches::glyphEntry(const FontFacePtr& face, dou
         return found->second;
     }
     std::optional<GlyphBitmap> bitmap;
-    if (const auto found = prepared_.find(key); found != prepared_.end()) {
+    if (const auto found = queued_.find(key); found != queued_.end()) {
+        bitmap = glyphBitmapOfRendered(renderPool_->take(found->second).image);
+        queued_.erase(found);
+    } else if (const auto found = prepared_.find(key); found != prepared_.end()) {
         bitmap = glyphBitmapOfRendered(found->second);
         prepared_.erase(found);
     } else {
@@ -150,7 +154,7 @@ std::optional<GlyphEntry> TextureCaches::glyphEntry(const FontFacePtr& face, dou
         bitmap->isColor, kind};
     glyphs_.emplace(std::move(key), entry);
     faceGlyphs_.emplace(faceKey, entry);
-    if (rowGlyphs_) {
+    if (rowGlyphs_ && !(renderPool_ && renderPool_->running())) {
         // The row's first new glyph with ink (a space is never cached, so it would start a
         // batch in every rebuilt row): render all the row still lacks at once.
         prepareGlyphs(std::exchange(rowGlyphs_, nullptr)());
@@ -172,17 +176,14 @@ TextureCaches::RowScope::~RowScope() {
 }
 
 void TextureCaches::setGlyphRenderThreads(int count) {
+    endQueuedGlyphs();
     glyphRenderThreads_ = std::max(0, count);
     renderPool_.reset();
 }
 
-void TextureCaches::prepareGlyphs(const std::vector<GlyphWanted>& wanted) {
-    prepared_.clear();
-    if (glyphRenderThreads_ == 0 || wanted.size() < minimumPreparedBatch) {
-        return;
-    }
-    std::vector<GlyphKey> keys;
-    std::vector<GlyphRenderRequest> requests;
+void TextureCaches::missingGlyphs(const std::vector<GlyphWanted>& wanted,
+                                  std::vector<GlyphKey>& keys,
+                                  std::vector<GlyphRenderRequest>& requests) const {
     std::unordered_set<GlyphKey, GlyphKeyHash> seen;
     for (const GlyphWanted& want : wanted) {
         if (want.face == nullptr || !*want.face) {
@@ -193,7 +194,7 @@ void TextureCaches::prepareGlyphs(const std::vector<GlyphWanted>& wanted) {
             continue;
         }
         GlyphKey key{postScriptName(face), face.pixelSize() * want.scale, want.glyph};
-        if (glyphs_.contains(key)) {
+        if (glyphs_.contains(key) || queued_.contains(key)) {
             continue;
         }
         // The first face asking renders it, as the first lookup would.
@@ -202,7 +203,35 @@ void TextureCaches::prepareGlyphs(const std::vector<GlyphWanted>& wanted) {
             keys.push_back(std::move(key));
         }
     }
+}
+
+void TextureCaches::queueOnPool(std::vector<GlyphKey> keys,
+                                const std::vector<GlyphRenderRequest>& requests) {
+    if (!renderPool_) {
+        renderPool_ = std::make_unique<GlyphRenderPool>(glyphRenderThreads_);
+    }
+    if (!renderPool_->running()) {
+        renderPool_->begin(rasterizer_.library(), rasterizer_.fontSmoothing);
+    }
+    const std::size_t first = renderPool_->add(requests);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        queued_.insert_or_assign(std::move(keys[i]), first + i);
+    }
+}
+
+void TextureCaches::prepareGlyphs(const std::vector<GlyphWanted>& wanted) {
+    prepared_.clear();
+    if (glyphRenderThreads_ == 0 || wanted.size() < minimumPreparedBatch) {
+        return;
+    }
+    std::vector<GlyphKey> keys;
+    std::vector<GlyphRenderRequest> requests;
+    missingGlyphs(wanted, keys, requests);
     if (requests.size() < minimumPreparedBatch) {
+        return;
+    }
+    if (renderPool_ && renderPool_->running()) {
+        queueOnPool(std::move(keys), requests); // a new batch would end the frame's
         return;
     }
     if (!renderPool_) {
@@ -212,6 +241,42 @@ void TextureCaches::prepareGlyphs(const std::vector<GlyphWanted>& wanted) {
         renderPool_->render(rasterizer_.library(), requests, rasterizer_.fontSmoothing);
     for (std::size_t i = 0; i < results.size(); ++i) {
         prepared_.insert_or_assign(std::move(keys[i]), std::move(results[i].image));
+    }
+}
+
+void TextureCaches::queueGlyphs(const std::vector<GlyphWanted>& wanted) {
+    if (glyphRenderThreads_ == 0) {
+        return;
+    }
+    std::vector<GlyphKey> keys;
+    std::vector<GlyphRenderRequest> requests;
+    missingGlyphs(wanted, keys, requests);
+    if (requests.empty()) {
+        return;
+    }
+    if (renderPool_ && renderPool_->running()) {
+        queueOnPool(std::move(keys), requests);
+        return;
+    }
+    // Not worth the workers until there are enough; a glyph listed twice is asked once.
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (std::find(stagedKeys_.begin(), stagedKeys_.end(), keys[i]) == stagedKeys_.end()) {
+            stagedKeys_.push_back(std::move(keys[i]));
+            stagedRequests_.push_back(std::move(requests[i]));
+        }
+    }
+    if (stagedRequests_.size() >= minimumPreparedBatch) {
+        queueOnPool(std::exchange(stagedKeys_, {}), stagedRequests_);
+        stagedRequests_.clear();
+    }
+}
+
+void TextureCaches::endQueuedGlyphs() {
+    stagedKeys_.clear();
+    stagedRequests_.clear();
+    queued_.clear();
+    if (renderPool_) {
+        renderPool_->end();
     }
 }
 

@@ -72,6 +72,9 @@ public:
     /// Nine empty lists for a row outside the buffer's line list.
     RowDrawData build(std::int64_t row, const ScreenReader& screen,
                       PlaceholderPlacements& placeholders, const RowFrameInputs& frame);
+    /// Hands the row's glyphs to `TextureCaches::queueGlyphs` ahead of building it (its
+    /// shaping stays in the shaper cache for the build).
+    void queueGlyphs(std::int64_t row, const ScreenReader& screen, const RowFrameInputs& frame);
 
 private:
     void customGlyphs(const RowSegments& segments, RenderLineMode mode, const RowPlacement& p,
