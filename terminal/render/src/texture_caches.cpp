@@ -10,6 +10,7 @@
 #include <terminal/render/gl/shaper_cache.h>
 #include <terminal/render/gl/texture_caches.h>
 #include <terminal/text/cell_metrics.h>
+#include <terminal/text/glyph_image.h>
 
 namespace brisel {
 
@@ -127,31 +128,50 @@ std::optional<GlyphEntry> TextureCaches::glyphEntry(const FontFacePtr& face, dou
         faceGlyphs_.emplace(faceKey, found->second);
         return found->second;
     }
-    std::optional<GlyphBitmap> bitmap;
+    GlyphImage rendered;
     if (const auto found = queued_.find(key); found != queued_.end()) {
-        bitmap = glyphBitmapOfRendered(renderPool_->take(found->second).image);
+        rendered = renderPool_->take(found->second).image;
         queued_.erase(found);
     } else if (const auto found = prepared_.find(key); found != prepared_.end()) {
-        bitmap = glyphBitmapOfRendered(found->second);
+        rendered = std::move(found->second);
         prepared_.erase(found);
     } else {
-        bitmap = rasterizer_.rasterize(*face, glyph, scale);
+        rendered =
+            renderGlyph(rasterizer_.library(), *face, glyph, scale, rasterizer_.fontSmoothing);
     }
-    if (!bitmap) {
+    // The rasterizer's bitmap, placed without making it: its texels come from the rendered
+    // rows as `write` would take them from the bitmap.
+    const QImage& image = rendered.image;
+    if (image.isNull()) {
         return std::nullopt;
     }
-    const GlyphAtlasKind kind = bitmap->isColor ? GlyphAtlasKind::color : GlyphAtlasKind::grayscale;
+    const int width = image.width();
+    const int height = image.height();
+    const GlyphAtlasKind kind =
+        rendered.isColor ? GlyphAtlasKind::color : GlyphAtlasKind::grayscale;
     GlyphAtlas& target = atlas(kind);
     const int before = target.size();
-    const auto region = target.allocate(bitmap->width, bitmap->height);
+    const auto region = target.allocate(width, height);
     noteAtlasChange(target, before);
     if (!region) {
         return std::nullopt;
     }
-    target.write(*region, bitmap->pixels, bitmap->width, bitmap->height);
-    const GlyphEntry entry{
-        *region,         bitmap->width, bitmap->height, bitmap->bearingX, bitmap->bearingY,
-        bitmap->isColor, kind};
+    const int sourceBytes = image.format() == QImage::Format_Alpha8                 ? 1
+                            : image.format() == QImage::Format_ARGB32_Premultiplied ? 4
+                                                                                    : 0;
+    if (!target.writeRows(*region, image.constBits(),
+                          static_cast<std::size_t>(image.bytesPerLine()), sourceBytes, width,
+                          height)) {
+        const auto bitmap = glyphBitmapOfRendered(rendered);
+        target.write(*region, bitmap->pixels, width, height);
+    }
+    const GlyphEntry entry{*region,
+                           width,
+                           height,
+                           static_cast<double>(rendered.bearingX),
+                           static_cast<double>(rendered.bearingY - height),
+                           rendered.isColor,
+                           kind};
     glyphs_.emplace(std::move(key), entry);
     faceGlyphs_.emplace(faceKey, entry);
     if (rowGlyphs_ && !(renderPool_ && renderPool_->running())) {
