@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include <sys/mman.h>
+
 #include <terminal/render/gl/glyph_atlas.h>
 
 namespace brisel {
@@ -108,18 +110,15 @@ GlyphAtlas::GlyphAtlas(std::shared_ptr<GlDevice> device, GlTexture texture, int 
 }
 
 void GlyphAtlas::FreeTexels::operator()(std::uint8_t* texels) const {
-    std::free(texels); // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+    munmap(texels, count);
 }
 
 GlyphAtlas::Texels GlyphAtlas::zeroedTexels(std::size_t count) {
-    // calloc: the kernel's zeroed pages, not a value-initialising pass over a large copy; the
-    // pointer goes straight into its owner below.
-    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
-    auto* texels = static_cast<std::uint8_t*>(std::calloc(count, 1));
-    if (texels == nullptr) {
+    void* texels = mmap(nullptr, count, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (texels == MAP_FAILED) {
         throw std::bad_alloc();
     }
-    return Texels(texels);
+    return Texels(static_cast<std::uint8_t*>(texels), FreeTexels{count});
 }
 
 void GlyphAtlas::log(AtlasLogLevel level, const std::string& line) const {

@@ -110,11 +110,13 @@ private:
     int size_;
     GlTexture texture_;
     struct FreeTexels {
+        std::size_t count; // of the mapping
         void operator()(std::uint8_t* texels) const;
     };
     using Texels = std::unique_ptr<std::uint8_t[], FreeTexels>;
-    /// Zeroed texels from calloc: fresh pages cost nothing until they are touched, where a
-    /// value-initialised vector would write every byte of a grown atlas first.
+    /// Zeroed texels in pages of their own: fresh pages cost nothing until they are touched,
+    /// where a value-initialised vector (or calloc, once malloc has raised its mmap threshold
+    /// after a freed atlas) writes every byte of a grown atlas first.
     static Texels zeroedTexels(std::size_t count);
     Texels data_;
     std::size_t dataSize_ = 0;
