@@ -251,6 +251,7 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
         std::int64_t revision = 0;
         bool reusable = false;
         double rowOffset = 0;
+        std::optional<RowText> text;
     };
     std::vector<RowPlan> plans;
     plans.reserve(static_cast<std::size_t>(last - first + 1));
@@ -277,7 +278,7 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
                             std::abs(plan.rowOffset - std::round(plan.rowOffset)) < 1e-9;
         }
         if (!plan.reusable || !found->second.data) {
-            builder.queueGlyphs(r, screen, frame);
+            plan.text = builder.queueGlyphs(r, screen, frame);
         }
     }
 
@@ -300,8 +301,8 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
             entry.screenRow = screenRow;
         }
         if (!entry.data) {
-            entry.data =
-                std::make_shared<const RowDrawData>(builder.build(r, screen, placeholders, frame));
+            entry.data = std::make_shared<const RowDrawData>(
+                builder.build(r, screen, placeholders, frame, plan.text ? &*plan.text : nullptr));
             ++rowsBuilt_;
         }
         if (mode == GlBufferingMode::perRowPersistent) {
