@@ -242,39 +242,67 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
     RowDrawBuilder builder(*view, caches_, shaper_);
     const std::int64_t maxParagraph = screen.maximumBidiParagraphRows();
 
+    // What each row reuses is settled first, so that the glyphs of the rows to build go to
+    // the render pool before any row is built: the workers render while rows are shaped and
+    // built.
+    struct RowPlan {
+        std::shared_ptr<const BufferLine> lineRef;
+        std::uint64_t generation = 0;
+        std::int64_t revision = 0;
+        bool reusable = false;
+        double rowOffset = 0;
+        std::optional<RowText> text;
+    };
+    std::vector<RowPlan> plans;
+    plans.reserve(static_cast<std::size_t>(last - first + 1));
     for (std::int64_t r = first; r <= last; ++r) {
         const VisibleRow visible = screen.line(r);
-        const std::int64_t revision = TerminalBidi::paragraphRevision(r, screen, maxParagraph);
-        auto lineRef = visible.line.weak_from_this().lock();
+        RowPlan& plan = plans.emplace_back();
+        plan.revision = TerminalBidi::paragraphRevision(r, screen, maxParagraph);
+        plan.lineRef = visible.line.weak_from_this().lock();
+        plan.generation = visible.generation;
         const auto found = rowCache_.find(r);
-        bool reusable = found != rowCache_.end() && lineRef && found->second.lineRef == lineRef &&
+        plan.reusable = found != rowCache_.end() && plan.lineRef &&
+                        found->second.lineRef == plan.lineRef &&
                         found->second.generation == visible.generation && !rebuildAll &&
-                        found->second.bidiParagraphRevision == revision &&
+                        found->second.bidiParagraphRevision == plan.revision &&
                         !(dirty && r >= dirty->first && r <= dirty->second);
         // A scroll moved the row on the screen: its lists are drawn moved up by whole pixels
         // (then every position, rounded ones included, moves by exactly that); otherwise, and
         // in the aggregated mode, it is built again.
         const std::int64_t screenRow = r - yDisp;
-        double rowOffset = 0;
-        if (reusable && found->second.screenRow != screenRow) {
-            rowOffset =
+        if (plan.reusable && found->second.screenRow != screenRow) {
+            plan.rowOffset =
                 static_cast<double>(found->second.screenRow - screenRow) * cell->height * scale;
-            reusable = mode == GlBufferingMode::perRowPersistent &&
-                       std::abs(rowOffset - std::round(rowOffset)) < 1e-9;
+            plan.reusable = mode == GlBufferingMode::perRowPersistent &&
+                            std::abs(plan.rowOffset - std::round(plan.rowOffset)) < 1e-9;
         }
+        if (!plan.reusable || !found->second.data) {
+            plan.text = builder.queueGlyphs(r, screen, frame);
+        }
+    }
+
+    for (std::int64_t r = first; r <= last; ++r) {
+        const RowPlan& plan = plans[static_cast<std::size_t>(r - first)];
+        const std::shared_ptr<const BufferLine>& lineRef = plan.lineRef;
+        const std::int64_t screenRow = r - yDisp;
+        // An atlas change earlier in this build may have emptied the cache since.
+        const auto found = rowCache_.find(r);
+        const bool reusable = plan.reusable && found != rowCache_.end();
+        double rowOffset = plan.rowOffset;
         RowCacheEntry entry;
         if (reusable) {
             entry = found->second;
         } else {
             rowOffset = 0;
             entry.lineRef = lineRef;
-            entry.generation = visible.generation;
-            entry.bidiParagraphRevision = revision;
+            entry.generation = plan.generation;
+            entry.bidiParagraphRevision = plan.revision;
             entry.screenRow = screenRow;
         }
         if (!entry.data) {
-            entry.data =
-                std::make_shared<const RowDrawData>(builder.build(r, screen, placeholders, frame));
+            entry.data = std::make_shared<const RowDrawData>(
+                builder.build(r, screen, placeholders, frame, plan.text ? &*plan.text : nullptr));
             ++rowsBuilt_;
         }
         if (mode == GlBufferingMode::perRowPersistent) {
@@ -304,6 +332,7 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
     CursorOverlay cursor = brisel::buildCursorOverlay(
         *view, caches_, screen,
         {yDisp, first, last, scale, cell->width, cell->height, descent, leading, cursorBlinkOn_});
+    caches_.endQueuedGlyphs();
     out.cursorColorVertices = std::move(cursor.colorVertices);
     out.cursorGlyphVerticesGray = std::move(cursor.glyphVerticesGray);
     out.cursorGlyphVerticesColor = std::move(cursor.glyphVerticesColor);

@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include <sys/mman.h>
+
 #include <terminal/render/gl/glyph_atlas.h>
 
 namespace brisel {
@@ -108,18 +110,15 @@ GlyphAtlas::GlyphAtlas(std::shared_ptr<GlDevice> device, GlTexture texture, int 
 }
 
 void GlyphAtlas::FreeTexels::operator()(std::uint8_t* texels) const {
-    std::free(texels); // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+    munmap(texels, count);
 }
 
 GlyphAtlas::Texels GlyphAtlas::zeroedTexels(std::size_t count) {
-    // calloc: the kernel's zeroed pages, not a value-initialising pass over a large copy; the
-    // pointer goes straight into its owner below.
-    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
-    auto* texels = static_cast<std::uint8_t*>(std::calloc(count, 1));
-    if (texels == nullptr) {
+    void* texels = mmap(nullptr, count, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (texels == MAP_FAILED) {
         throw std::bad_alloc();
     }
-    return Texels(texels);
+    return Texels(static_cast<std::uint8_t*>(texels), FreeTexels{count});
 }
 
 void GlyphAtlas::log(AtlasLogLevel level, const std::string& line) const {
@@ -256,6 +255,12 @@ void GlyphAtlas::releaseUploads() {
     }
 }
 
+std::uint8_t* GlyphAtlas::texel(int x, int y) const {
+    return data_.get() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(size_) +
+                          static_cast<std::size_t>(x)) *
+                             static_cast<std::size_t>(bytesPerPixel_);
+}
+
 void GlyphAtlas::write(const AtlasRegion& region, const std::vector<std::uint8_t>& pixels,
                        int width, int height) {
     const int w = region.width;
@@ -264,17 +269,11 @@ void GlyphAtlas::write(const AtlasRegion& region, const std::vector<std::uint8_t
         pixels.size() < static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4) {
         return;
     }
-    const int bpp = bytesPerPixel_;
-    const auto at = [&](int x, int y) {
-        return data_.get() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(size_) +
-                              static_cast<std::size_t>(x)) *
-                                 static_cast<std::size_t>(bpp);
-    };
     for (int j = 0; j < h; ++j) {
         const std::uint8_t* src =
             pixels.data() + static_cast<std::size_t>(h - 1 - j) * static_cast<std::size_t>(w) * 4;
-        std::uint8_t* dst = at(region.x, region.y + j);
-        if (bpp == 4) {
+        std::uint8_t* dst = texel(region.x, region.y + j);
+        if (bytesPerPixel_ == 4) {
             std::memcpy(dst, src, static_cast<std::size_t>(w) * 4);
         } else {
             for (int k = 0; k < w; ++k) {
@@ -282,25 +281,56 @@ void GlyphAtlas::write(const AtlasRegion& region, const std::vector<std::uint8_t
             }
         }
     }
+    finishWrite(region);
+}
+
+bool GlyphAtlas::writeRows(const AtlasRegion& region, const std::uint8_t* top, std::size_t stride,
+                           int sourceBytesPerPixel, int width, int height) {
+    const int w = region.width;
+    const int h = region.height;
+    if (w != width || h != height || w <= 0 || h <= 0 || top == nullptr ||
+        (sourceBytesPerPixel != 1 && sourceBytesPerPixel != 4) ||
+        (sourceBytesPerPixel == 1 && bytesPerPixel_ != 1)) {
+        return false;
+    }
+    for (int j = 0; j < h; ++j) {
+        const std::uint8_t* src = top + static_cast<std::size_t>(h - 1 - j) * stride;
+        std::uint8_t* dst = texel(region.x, region.y + j);
+        if (sourceBytesPerPixel == bytesPerPixel_) {
+            std::memcpy(dst, src, static_cast<std::size_t>(w) * sourceBytesPerPixel);
+        } else {
+            for (int k = 0; k < w; ++k) {
+                dst[k] = src[4 * k + 3];
+            }
+        }
+    }
+    finishWrite(region);
+    return true;
+}
+
+void GlyphAtlas::finishWrite(const AtlasRegion& region) {
+    const int bpp = bytesPerPixel_;
     const int x = region.x;
     const int y = region.y;
+    const int w = region.width;
+    const int h = region.height;
     const int gx0 = std::max(0, x - 1);
     const int gy0 = std::max(0, y - 1);
     const int gx1 = std::min(x + w + 1, size_);
     const int gy1 = std::min(y + h + 1, size_);
     const std::size_t rowBytes = static_cast<std::size_t>(w) * bpp;
     for (int r = gy0; r < y; ++r) {
-        std::memcpy(at(x, r), at(x, y), rowBytes);
+        std::memcpy(texel(x, r), texel(x, y), rowBytes);
     }
     for (int r = y + h; r < gy1; ++r) {
-        std::memcpy(at(x, r), at(x, y + h - 1), rowBytes);
+        std::memcpy(texel(x, r), texel(x, y + h - 1), rowBytes);
     }
     for (int r = gy0; r < gy1; ++r) {
         for (int c = gx0; c < x; ++c) {
-            std::memcpy(at(c, r), at(x, r), static_cast<std::size_t>(bpp));
+            std::memcpy(texel(c, r), texel(x, r), static_cast<std::size_t>(bpp));
         }
         for (int c = x + w; c < gx1; ++c) {
-            std::memcpy(at(c, r), at(x + w - 1, r), static_cast<std::size_t>(bpp));
+            std::memcpy(texel(c, r), texel(x + w - 1, r), static_cast<std::size_t>(bpp));
         }
     }
     if (uploadHolds_ == 0) {

@@ -70,9 +70,18 @@ RowPlacement rowPlacement(std::int64_t row, RenderLineMode mode, const RowFrameI
     return p;
 }
 
+RowText RowDrawBuilder::textOf(std::int64_t row, const BufferLine& line,
+                               const ScreenReader& screen) {
+    TerminalTextLayout& layout = host_.textLayout();
+    RowText text;
+    text.segments = layout.buildRowSegments(row, line, screen.cols(), screen);
+    text.shaped = shapeSegments(text.segments.segments, layout.fontSet().normal, shaper_);
+    return text;
+}
+
 RowDrawData RowDrawBuilder::build(std::int64_t row, const ScreenReader& screen,
-                                  PlaceholderPlacements& placeholders,
-                                  const RowFrameInputs& frame) {
+                                  PlaceholderPlacements& placeholders, const RowFrameInputs& frame,
+                                  const RowText* text) {
     RowDrawData out;
     if (row < 0 || row >= screen.lineCount()) {
         return out;
@@ -80,10 +89,12 @@ RowDrawData RowDrawBuilder::build(std::int64_t row, const ScreenReader& screen,
     const BufferLine& line = screen.line(row).line;
     const RenderLineMode mode = line.renderMode();
     const RowPlacement p = rowPlacement(row, mode, frame, host_.boundsSize().height());
-    TerminalTextLayout& layout = host_.textLayout();
-    const RowSegments segments = layout.buildRowSegments(row, line, screen.cols(), screen);
-    const std::vector<ShapedSegment> shaped =
-        shapeSegments(segments.segments, layout.fontSet().normal, shaper_);
+    std::optional<RowText> own;
+    if (text == nullptr) {
+        text = &own.emplace(textOf(row, line, screen));
+    }
+    const RowSegments& segments = text->segments;
+    const std::vector<ShapedSegment>& shaped = text->shaped;
     const TextureCaches::RowScope scope(caches_, [&] { return glyphsWanted(shaped, frame.scale); });
     if (!segments.boxDrawings.empty() || !segments.blockElements.empty() ||
         !segments.powerlines.empty()) {
@@ -94,6 +105,16 @@ RowDrawData RowDrawBuilder::build(std::int64_t row, const ScreenReader& screen,
     glyphsAndDecorations(shaped, mode, p, frame, out);
     placeholderPieces(segments, placeholders, mode, p, frame, out);
     return out;
+}
+
+std::optional<RowText> RowDrawBuilder::queueGlyphs(std::int64_t row, const ScreenReader& screen,
+                                                   const RowFrameInputs& frame) {
+    if (row < 0 || row >= screen.lineCount()) {
+        return std::nullopt;
+    }
+    RowText text = textOf(row, screen.line(row).line, screen);
+    caches_.queueGlyphs(glyphsWanted(text.shaped, frame.scale));
+    return text;
 }
 
 void RowDrawBuilder::customGlyphs(const RowSegments& segments, RenderLineMode mode,

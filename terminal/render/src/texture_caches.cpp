@@ -1,4 +1,5 @@
 #include <QImage>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 #include <terminal/render/gl/shaper_cache.h>
 #include <terminal/render/gl/texture_caches.h>
 #include <terminal/text/cell_metrics.h>
+#include <terminal/text/glyph_image.h>
 
 namespace brisel {
 
@@ -126,31 +128,53 @@ std::optional<GlyphEntry> TextureCaches::glyphEntry(const FontFacePtr& face, dou
         faceGlyphs_.emplace(faceKey, found->second);
         return found->second;
     }
-    std::optional<GlyphBitmap> bitmap;
-    if (const auto found = prepared_.find(key); found != prepared_.end()) {
-        bitmap = glyphBitmapOfRendered(found->second);
+    GlyphImage rendered;
+    if (const auto found = queued_.find(key); found != queued_.end()) {
+        rendered = renderPool_->take(found->second).image;
+        queued_.erase(found);
+    } else if (const auto found = prepared_.find(key); found != prepared_.end()) {
+        rendered = std::move(found->second);
         prepared_.erase(found);
     } else {
-        bitmap = rasterizer_.rasterize(*face, glyph, scale);
+        rendered =
+            renderGlyph(rasterizer_.library(), *face, glyph, scale, rasterizer_.fontSmoothing);
     }
-    if (!bitmap) {
+    // The rasterizer's bitmap, placed without making it: its texels come from the rendered
+    // rows as `write` would take them from the bitmap.
+    const QImage& image = rendered.image;
+    if (image.isNull()) {
         return std::nullopt;
     }
-    const GlyphAtlasKind kind = bitmap->isColor ? GlyphAtlasKind::color : GlyphAtlasKind::grayscale;
+    const int width = image.width();
+    const int height = image.height();
+    const GlyphAtlasKind kind =
+        rendered.isColor ? GlyphAtlasKind::color : GlyphAtlasKind::grayscale;
     GlyphAtlas& target = atlas(kind);
     const int before = target.size();
-    const auto region = target.allocate(bitmap->width, bitmap->height);
+    const auto region = target.allocate(width, height);
     noteAtlasChange(target, before);
     if (!region) {
         return std::nullopt;
     }
-    target.write(*region, bitmap->pixels, bitmap->width, bitmap->height);
-    const GlyphEntry entry{
-        *region,         bitmap->width, bitmap->height, bitmap->bearingX, bitmap->bearingY,
-        bitmap->isColor, kind};
+    const int sourceBytes = image.format() == QImage::Format_Alpha8                 ? 1
+                            : image.format() == QImage::Format_ARGB32_Premultiplied ? 4
+                                                                                    : 0;
+    if (!target.writeRows(*region, image.constBits(),
+                          static_cast<std::size_t>(image.bytesPerLine()), sourceBytes, width,
+                          height)) {
+        const auto bitmap = glyphBitmapOfRendered(rendered);
+        target.write(*region, bitmap->pixels, width, height);
+    }
+    const GlyphEntry entry{*region,
+                           width,
+                           height,
+                           static_cast<double>(rendered.bearingX),
+                           static_cast<double>(rendered.bearingY - height),
+                           rendered.isColor,
+                           kind};
     glyphs_.emplace(std::move(key), entry);
     faceGlyphs_.emplace(faceKey, entry);
-    if (rowGlyphs_) {
+    if (rowGlyphs_ && !(renderPool_ && renderPool_->running())) {
         // The row's first new glyph with ink (a space is never cached, so it would start a
         // batch in every rebuilt row): render all the row still lacks at once.
         prepareGlyphs(std::exchange(rowGlyphs_, nullptr)());
@@ -172,17 +196,14 @@ TextureCaches::RowScope::~RowScope() {
 }
 
 void TextureCaches::setGlyphRenderThreads(int count) {
+    endQueuedGlyphs();
     glyphRenderThreads_ = std::max(0, count);
     renderPool_.reset();
 }
 
-void TextureCaches::prepareGlyphs(const std::vector<GlyphWanted>& wanted) {
-    prepared_.clear();
-    if (glyphRenderThreads_ == 0 || wanted.size() < minimumPreparedBatch) {
-        return;
-    }
-    std::vector<GlyphKey> keys;
-    std::vector<GlyphRenderRequest> requests;
+void TextureCaches::missingGlyphs(const std::vector<GlyphWanted>& wanted,
+                                  std::vector<GlyphKey>& keys,
+                                  std::vector<GlyphRenderRequest>& requests) const {
     std::unordered_set<GlyphKey, GlyphKeyHash> seen;
     for (const GlyphWanted& want : wanted) {
         if (want.face == nullptr || !*want.face) {
@@ -193,7 +214,7 @@ void TextureCaches::prepareGlyphs(const std::vector<GlyphWanted>& wanted) {
             continue;
         }
         GlyphKey key{postScriptName(face), face.pixelSize() * want.scale, want.glyph};
-        if (glyphs_.contains(key)) {
+        if (glyphs_.contains(key) || queued_.contains(key)) {
             continue;
         }
         // The first face asking renders it, as the first lookup would.
@@ -202,7 +223,35 @@ void TextureCaches::prepareGlyphs(const std::vector<GlyphWanted>& wanted) {
             keys.push_back(std::move(key));
         }
     }
+}
+
+void TextureCaches::queueOnPool(std::vector<GlyphKey> keys,
+                                const std::vector<GlyphRenderRequest>& requests) {
+    if (!renderPool_) {
+        renderPool_ = std::make_unique<GlyphRenderPool>(glyphRenderThreads_);
+    }
+    if (!renderPool_->running()) {
+        renderPool_->begin(rasterizer_.library(), rasterizer_.fontSmoothing);
+    }
+    const std::size_t first = renderPool_->add(requests);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        queued_.insert_or_assign(std::move(keys[i]), first + i);
+    }
+}
+
+void TextureCaches::prepareGlyphs(const std::vector<GlyphWanted>& wanted) {
+    prepared_.clear();
+    if (glyphRenderThreads_ == 0 || wanted.size() < minimumPreparedBatch) {
+        return;
+    }
+    std::vector<GlyphKey> keys;
+    std::vector<GlyphRenderRequest> requests;
+    missingGlyphs(wanted, keys, requests);
     if (requests.size() < minimumPreparedBatch) {
+        return;
+    }
+    if (renderPool_ && renderPool_->running()) {
+        queueOnPool(std::move(keys), requests); // a new batch would end the frame's
         return;
     }
     if (!renderPool_) {
@@ -212,6 +261,42 @@ void TextureCaches::prepareGlyphs(const std::vector<GlyphWanted>& wanted) {
         renderPool_->render(rasterizer_.library(), requests, rasterizer_.fontSmoothing);
     for (std::size_t i = 0; i < results.size(); ++i) {
         prepared_.insert_or_assign(std::move(keys[i]), std::move(results[i].image));
+    }
+}
+
+void TextureCaches::queueGlyphs(const std::vector<GlyphWanted>& wanted) {
+    if (glyphRenderThreads_ == 0) {
+        return;
+    }
+    std::vector<GlyphKey> keys;
+    std::vector<GlyphRenderRequest> requests;
+    missingGlyphs(wanted, keys, requests);
+    if (requests.empty()) {
+        return;
+    }
+    if (renderPool_ && renderPool_->running()) {
+        queueOnPool(std::move(keys), requests);
+        return;
+    }
+    // Not worth the workers until there are enough; a glyph listed twice is asked once.
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (std::find(stagedKeys_.begin(), stagedKeys_.end(), keys[i]) == stagedKeys_.end()) {
+            stagedKeys_.push_back(std::move(keys[i]));
+            stagedRequests_.push_back(std::move(requests[i]));
+        }
+    }
+    if (stagedRequests_.size() >= minimumPreparedBatch) {
+        queueOnPool(std::exchange(stagedKeys_, {}), stagedRequests_);
+        stagedRequests_.clear();
+    }
+}
+
+void TextureCaches::endQueuedGlyphs() {
+    stagedKeys_.clear();
+    stagedRequests_.clear();
+    queued_.clear();
+    if (renderPool_) {
+        renderPool_->end();
     }
 }
 

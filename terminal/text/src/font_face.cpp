@@ -10,6 +10,7 @@
 
 #include "glyph_raster.h"
 
+#include FT_SIZES_H
 #include FT_TRUETYPE_TABLES_H
 
 namespace brisel {
@@ -68,6 +69,28 @@ std::optional<FontFace::GlyphMetrics> loadGlyphMetrics(FT_Face face, double stri
 }
 
 } // namespace detail
+
+FT_Size FaceSizes::sizeFor(FT_Face face, FT_F26Dot6 charSize) {
+    for (const auto& [size, object] : sizes_) {
+        if (size == charSize) {
+            return object;
+        }
+    }
+    const FT_Size active = face->size;
+    FT_Size made = nullptr;
+    if (FT_New_Size(face, &made) != 0) {
+        return nullptr;
+    }
+    FT_Activate_Size(made);
+    const bool sized = FT_Set_Char_Size(face, 0, charSize, 72, 72) == 0;
+    FT_Activate_Size(active);
+    if (!sized) {
+        FT_Done_Size(made);
+        return nullptr;
+    }
+    sizes_.emplace_back(charSize, made);
+    return made;
+}
 
 SharedFreeType makeFreeTypeLibrary() {
     FT_Library library = nullptr;

@@ -4,6 +4,7 @@
 #include "glyph_raster.h"
 
 #include FT_MODULE_H
+#include FT_SIZES_H
 
 namespace brisel {
 
@@ -15,18 +16,25 @@ void setStemDarkening(FT_Library library, bool on) {
     FT_Property_Set(library, "autofitter", "no-stem-darkening", &noDarkening);
 }
 
-GlyphImage rasterizeGlyph(FT_Face ft, double pixelSize, double strikeScale, unsigned glyph,
-                          double scale) {
-    const bool scalable = FT_IS_SCALABLE(ft);
-    if (scalable) {
-        FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(pixelSize * scale * 64)), 72,
-                         72);
-    }
+GlyphImage rasterizeGlyph(FT_Face ft, FaceSizes& sizes, double pixelSize, double strikeScale,
+                          unsigned glyph, double scale) {
+    const FT_Size own = ft->size;
+    const auto charSize = static_cast<FT_F26Dot6>(std::lround(pixelSize * scale * 64));
+    // The face's own size is this one at scale 1 (`applyFaceSize`).
+    const bool otherSize =
+        FT_IS_SCALABLE(ft) && charSize != static_cast<FT_F26Dot6>(std::lround(pixelSize * 64));
     GlyphImage out;
+    if (otherSize) {
+        const FT_Size size = sizes.sizeFor(ft, charSize);
+        if (size == nullptr) {
+            return out;
+        }
+        FT_Activate_Size(size);
+    }
     const FT_Error error =
         FT_Load_Glyph(ft, glyph, FT_LOAD_RENDER | FT_LOAD_COLOR | FT_LOAD_TARGET_LIGHT);
-    if (scalable) {
-        FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(pixelSize * 64)), 72, 72);
+    if (otherSize) {
+        FT_Activate_Size(own);
     }
     if (error != 0) {
         return out;
@@ -80,8 +88,8 @@ GlyphImage renderGlyph(FT_Library library, const FontFace& face, unsigned glyph,
         return {memo->image, memo->bearingX, memo->bearingY, true};
     }
     detail::setStemDarkening(library, fontSmoothing);
-    GlyphImage out =
-        detail::rasterizeGlyph(face.ftFace(), face.pixelSize(), face.strikeScale(), glyph, scale);
+    GlyphImage out = detail::rasterizeGlyph(face.ftFace(), face.renderSizes(), face.pixelSize(),
+                                            face.strikeScale(), glyph, scale);
     if (out.isColor && !scalable) {
         face.rememberColorGlyph(glyph, scale, {out.image, out.bearingX, out.bearingY});
     }

@@ -17,9 +17,10 @@ double applyFaceSize(FT_Face face, double pixelSize);
 /// Stem darkening off unless `on`, for the CFF driver and the auto-hinter of `library`.
 void setStemDarkening(FT_Library library, bool on);
 
-/// `glyph` rendered at `scale`; the face's size is put back to `pixelSize` afterwards.
-GlyphImage rasterizeGlyph(FT_Face face, double pixelSize, double strikeScale, unsigned glyph,
-                          double scale);
+/// `glyph` rendered at `scale`. A scalable face (sized to `pixelSize`) renders at another scale
+/// through one of `sizes` and keeps its own size active.
+GlyphImage rasterizeGlyph(FT_Face face, FaceSizes& sizes, double pixelSize, double strikeScale,
+                          unsigned glyph, double scale);
 
 /// Unhinted advance and bounds from a metrics-only load; none when the load fails.
 std::optional<FontFace::GlyphMetrics> loadGlyphMetrics(FT_Face face, double strikeScale,

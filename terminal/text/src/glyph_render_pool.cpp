@@ -25,10 +25,11 @@ public:
     struct Face {
         OwnedFace face;
         double strikeScale = 1;
+        FaceSizes sizes; // of `face`, freed with it
     };
 
     /// The worker's face of `source`, sized as `FontFace` sizes it; null when it cannot open.
-    const Face* face(const FontFaceSource& source) {
+    Face* face(const FontFaceSource& source) {
         const auto key = std::make_tuple(source.path, source.index, source.pixelSize);
         if (const auto found = faces_.find(key); found != faces_.end()) {
             return &found->second;
@@ -40,7 +41,7 @@ public:
         if (FT_New_Face(library_.get(), source.path.c_str(), source.index, &opened) != 0) {
             return nullptr;
         }
-        Face entry{OwnedFace(opened), detail::applyFaceSize(opened, source.pixelSize)};
+        Face entry{OwnedFace(opened), detail::applyFaceSize(opened, source.pixelSize), {}};
         return &faces_.emplace(key, std::move(entry)).first->second;
     }
 
@@ -64,6 +65,7 @@ GlyphRenderPool::GlyphRenderPool(int threadCount, bool callerTakesJobs)
     : threadCount_(std::max(1, threadCount)), callerTakesJobs_(callerTakesJobs) {}
 
 GlyphRenderPool::~GlyphRenderPool() {
+    end();
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -89,69 +91,74 @@ void GlyphRenderPool::work() {
     try {
         fonts.emplace();
     } catch (const std::exception&) {
-        // Without a library this worker's jobs stay undone; the caller renders them.
+        // Without a library this worker's jobs stay unserved; the caller renders them.
     }
-    std::size_t seen = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+        wake_.wait(lock, [&] {
+            return stopping_ || (batch_ != nullptr && batch_->next < batch_->jobs.size());
+        });
         if (stopping_) {
             return;
         }
-        seen = generation_;
-        // A worker that wakes after its batch is over finds none (or the next one).
-        while (batch_ != nullptr && batch_->next < batch_->jobs.size()) {
-            Batch& batch = *batch_;
-            Job& job = batch.jobs[batch.next++];
-            if (job.done) {
-                continue;
-            }
-            ++batch.inFlight;
-            lock.unlock();
-            try {
-                if (fonts) {
-                    fonts->setFontSmoothing(batch.fontSmoothing);
-                }
-                if (const auto* face = fonts ? fonts->face(job.source) : nullptr) {
-                    FT_Face ft = face->face.get();
-                    if (job.wantImage) {
-                        job.result.image = detail::rasterizeGlyph(
-                            ft, job.source.pixelSize, face->strikeScale, job.glyph, job.scale);
-                    }
-                    if (job.withMetrics) {
-                        job.result.metrics =
-                            detail::loadGlyphMetrics(ft, face->strikeScale, job.glyph);
-                    }
-                    job.done = true;
-                }
-            } catch (const std::exception&) {
-                job.result = {}; // the caller renders it
-            }
-            lock.lock();
-            --batch.inFlight;
+        Batch& batch = *batch_;
+        Job& job = batch.jobs[batch.next++];
+        if (job.state != JobState::waiting) {
+            continue; // the caller took it, or it needed nothing
         }
-        // Jobs left done before the batch began are skipped, so the last one taken is not
-        // always the last finished: tell the caller whenever the batch is over.
-        if (batch_ != nullptr && batch_->inFlight == 0 && batch_->next >= batch_->jobs.size()) {
-            finished_.notify_one();
+        job.state = JobState::rendering;
+        ++batch.inFlight;
+        const bool smoothing = batch.fontSmoothing;
+        lock.unlock();
+        // The job's element stays where it is while the caller appends to the batch.
+        try {
+            if (fonts) {
+                fonts->setFontSmoothing(smoothing);
+            }
+            if (auto* face = fonts ? fonts->face(job.source) : nullptr) {
+                FT_Face ft = face->face.get();
+                if (job.wantImage) {
+                    job.result.image =
+                        detail::rasterizeGlyph(ft, face->sizes, job.source.pixelSize,
+                                               face->strikeScale, job.glyph, job.scale);
+                }
+                if (job.withMetrics) {
+                    job.result.metrics = detail::loadGlyphMetrics(ft, face->strikeScale, job.glyph);
+                }
+                job.served = true;
+            }
+        } catch (const std::exception&) {
+            job.result = {}; // unserved: the caller renders it
+        }
+        lock.lock();
+        job.state = JobState::done;
+        --batch.inFlight;
+        if (callerWaits_) {
+            done_.notify_one();
         }
     }
 }
 
-std::vector<GlyphRenderResult>
-GlyphRenderPool::render(FT_Library library, const std::vector<GlyphRenderRequest>& requests,
-                        bool fontSmoothing) {
-    Batch batch;
-    batch.fontSmoothing = fontSmoothing;
-    batch.jobs.resize(requests.size());
+void GlyphRenderPool::begin(FT_Library library, bool fontSmoothing) {
+    end();
+    const std::lock_guard lock(mutex_);
+    batch_ = std::make_unique<Batch>();
+    batch_->library = library;
+    batch_->fontSmoothing = fontSmoothing;
+}
+
+std::size_t GlyphRenderPool::add(const std::vector<GlyphRenderRequest>& requests) {
     bool anyWork = false;
-    std::exception_ptr failure;
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        const GlyphRenderRequest& request = requests[i];
-        Job& job = batch.jobs[i];
+    std::unique_lock lock(mutex_);
+    Batch& batch = *batch_;
+    const std::size_t first = batch.jobs.size();
+    for (const GlyphRenderRequest& request : requests) {
+        Job& job = batch.jobs.emplace_back();
+        job.face = request.face;
         if (!request.face) {
             job.wantImage = false;
-            job.done = true;
+            job.state = JobState::done;
+            job.served = true;
             continue;
         }
         const FontFace& face = *request.face;
@@ -165,77 +172,126 @@ GlyphRenderPool::render(FT_Library library, const std::vector<GlyphRenderRequest
                 job.wantImage = false;
             }
         }
-        job.done = !job.wantImage && !job.withMetrics;
-        anyWork = anyWork || !job.done;
+        if (!job.wantImage && !job.withMetrics) {
+            job.state = JobState::done;
+            job.served = true;
+            job.byCaller = true; // nothing to memoise
+        }
+        anyWork = anyWork || job.state == JobState::waiting;
     }
+    if (anyWork && workers_.empty()) {
+        lock.unlock();
+        start();
+        lock.lock();
+    }
+    lock.unlock();
     if (anyWork) {
-        if (workers_.empty()) {
-            start();
-        }
-        std::unique_lock lock(mutex_);
-        batch_ = &batch;
-        ++generation_;
         wake_.notify_all();
-        // The caller takes jobs too, with its own faces: on a busy machine the workers may not
-        // run at once, and the batch is then no slower than rendering glyph by glyph.
-        while (callerTakesJobs_ && batch.next < batch.jobs.size()) {
-            const std::size_t i = batch.next++;
-            Job& job = batch.jobs[i];
-            if (job.done) {
-                continue;
-            }
-            lock.unlock();
-            job.byCaller = true;
-            const FontFace& face = *requests[i].face;
-            try {
-                if (job.wantImage) {
-                    job.result.image =
-                        renderGlyph(library, face, job.glyph, job.scale, fontSmoothing);
-                }
-                if (job.withMetrics) {
-                    job.result.metrics = face.glyphMetrics(job.glyph);
-                }
-            } catch (...) {
-                // The workers still hold jobs of this batch: let them finish before it goes.
-                failure = std::current_exception();
-            }
-            job.done = true;
-            lock.lock();
-            if (failure) {
-                batch.next = batch.jobs.size();
-            }
-        }
-        finished_.wait(lock,
-                       [&] { return batch.inFlight == 0 && batch.next >= batch.jobs.size(); });
-        batch_ = nullptr;
     }
+    return first;
+}
+
+void GlyphRenderPool::renderHere(std::unique_lock<std::mutex>& lock, Job& job) {
+    job.state = JobState::rendering;
+    job.byCaller = true;
+    const FT_Library library = batch_->library;
+    const bool smoothing = batch_->fontSmoothing;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+        const FontFace& face = *job.face;
+        if (job.wantImage) {
+            job.result.image = renderGlyph(library, face, job.glyph, job.scale, smoothing);
+        }
+        if (job.withMetrics) {
+            job.result.metrics = face.glyphMetrics(job.glyph);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    lock.lock();
+    job.state = JobState::done;
+    job.served = true;
     if (failure) {
         std::rethrow_exception(failure);
     }
+}
+
+GlyphRenderResult GlyphRenderPool::take(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    Batch& batch = *batch_;
+    Job& job = batch.jobs.at(index);
+    while (job.state != JobState::done) {
+        if (callerTakesJobs_ && job.state == JobState::waiting) {
+            renderHere(lock, job);
+            break;
+        }
+        // A worker renders it: meanwhile help with a job no one has started.
+        while (callerTakesJobs_ && batch.next < batch.jobs.size() &&
+               batch.jobs[batch.next].state != JobState::waiting) {
+            ++batch.next;
+        }
+        if (callerTakesJobs_ && batch.next < batch.jobs.size()) {
+            renderHere(lock, batch.jobs[batch.next++]);
+            continue;
+        }
+        callerWaits_ = true;
+        done_.wait(lock, [&] { return job.state == JobState::done; });
+        callerWaits_ = false;
+    }
+    const FT_Library library = batch.library;
+    const bool smoothing = batch.fontSmoothing;
+    lock.unlock();
+    // Only the calling thread reads the job from here on.
+    const FontFacePtr& face = job.face;
+    if (!job.served) {
+        if (job.wantImage) {
+            job.result.image = renderGlyph(library, *face, job.glyph, job.scale, smoothing);
+        }
+        if (job.withMetrics) {
+            job.result.metrics = face->glyphMetrics(job.glyph);
+        }
+    } else if (face && !job.byCaller) {
+        if (job.wantImage && job.result.image.isColor && !FT_IS_SCALABLE(face->ftFace())) {
+            const GlyphImage& made = job.result.image;
+            face->rememberColorGlyph(job.glyph, job.scale,
+                                     {made.image, made.bearingX, made.bearingY});
+        }
+        if (job.withMetrics && job.result.metrics) {
+            face->rememberGlyphMetrics(job.glyph, *job.result.metrics);
+        }
+    }
+    return std::move(job.result);
+}
+
+void GlyphRenderPool::end() {
+    std::unique_lock lock(mutex_);
+    if (batch_ == nullptr) {
+        return;
+    }
+    batch_->next = batch_->jobs.size(); // nothing more is started
+    callerWaits_ = true;
+    done_.wait(lock, [&] { return batch_->inFlight == 0; });
+    callerWaits_ = false;
+    batch_.reset();
+}
+
+std::vector<GlyphRenderResult>
+GlyphRenderPool::render(FT_Library library, const std::vector<GlyphRenderRequest>& requests,
+                        bool fontSmoothing) {
+    begin(library, fontSmoothing);
     std::vector<GlyphRenderResult> out;
     out.reserve(requests.size());
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        Job& job = batch.jobs[i];
-        const FontFacePtr& face = requests[i].face;
-        if (!job.done) {
-            if (job.wantImage) {
-                job.result.image = renderGlyph(library, *face, job.glyph, job.scale, fontSmoothing);
-            }
-            if (job.withMetrics) {
-                job.result.metrics = face->glyphMetrics(job.glyph);
-            }
-        } else if (face && !job.byCaller) {
-            if (job.wantImage && job.result.image.isColor && !FT_IS_SCALABLE(face->ftFace())) {
-                const GlyphImage& made = job.result.image;
-                face->rememberColorGlyph(job.glyph, job.scale,
-                                         {made.image, made.bearingX, made.bearingY});
-            }
-            if (job.withMetrics && job.result.metrics) {
-                face->rememberGlyphMetrics(job.glyph, *job.result.metrics);
-            }
+    try {
+        const std::size_t first = add(requests);
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            out.push_back(take(first + i));
         }
-        out.push_back(std::move(job.result));
+    } catch (...) {
+        end(); // the workers may still hold jobs of this batch
+        throw;
     }
+    end();
     return out;
 }
 

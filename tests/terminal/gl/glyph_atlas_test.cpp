@@ -207,6 +207,62 @@ TEST_F(GlyphAtlasTest, TheGutterRepeatsEdgesAndIsClippedAtTheTextureEdge) {
     EXPECT_EQ(texels(*atlas), copyOf(*atlas));
 }
 
+// Rows straight from a rendered glyph (a coverage mask, or B, G, R, A with a padded stride) give
+// the texels, gutter and upload of `write` with the bitmap made from them; a mask has no place
+// in the colour atlas.
+TEST_F(GlyphAtlasTest, RowsOfARenderedGlyphStoreWhatItsBitmapStores) {
+    constexpr int w = 5;
+    constexpr int h = 3;
+    const auto value = [](int x, int y) { return 40 * y + 7 * x + 1; };
+    std::vector<std::uint8_t> mask;
+    std::vector<std::uint8_t> bgra;
+    constexpr std::size_t bgraStride = w * 4 + 12;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            mask.push_back(static_cast<std::uint8_t>(value(x, y)));
+            const auto v = static_cast<std::uint8_t>(value(x, y));
+            bgra.insert(bgra.end(),
+                        {static_cast<std::uint8_t>(v / 4), static_cast<std::uint8_t>(v / 2), v, v});
+        }
+        bgra.resize(bgraStride * static_cast<std::size_t>(y + 1), 0xEE);
+    }
+    std::vector<std::uint8_t> bgraBitmap;
+    for (int y = 0; y < h; ++y) {
+        const auto* row = bgra.data() + bgraStride * static_cast<std::size_t>(y);
+        bgraBitmap.insert(bgraBitmap.end(), row, row + w * 4);
+    }
+    struct Case {
+        GlyphAtlasFormat format;
+        const std::vector<std::uint8_t>* rows;
+        std::size_t stride;
+        int bytes;
+        std::vector<std::uint8_t> bitmap;
+    };
+    const Case cases[] = {
+        {GlyphAtlasFormat::grayscale, &mask, w, 1, bitmap(w, h, value)},
+        {GlyphAtlasFormat::grayscale, &bgra, bgraStride, 4, bgraBitmap},
+        {GlyphAtlasFormat::bgra, &bgra, bgraStride, 4, bgraBitmap},
+    };
+    for (const Case& c : cases) {
+        auto byRows = make(256, 256, c.format);
+        auto byBitmap = make(256, 256, c.format);
+        for (GlyphAtlas* atlas : {byRows.get(), byBitmap.get()}) {
+            ASSERT_TRUE(atlas->allocate(30, 9)); // the glyph lies inside, clear of the edges
+        }
+        const auto region = byRows->allocate(w, h);
+        ASSERT_EQ(region, byBitmap->allocate(w, h));
+        EXPECT_TRUE(byRows->writeRows(*region, c.rows->data(), c.stride, c.bytes, w, h));
+        byBitmap->write(*region, c.bitmap, w, h);
+        EXPECT_EQ(copyOf(*byRows), copyOf(*byBitmap)) << c.bytes << " bytes a pixel";
+        EXPECT_EQ(texels(*byRows), copyOf(*byRows));
+        EXPECT_FALSE(byRows->writeRows(*region, c.rows->data(), c.stride, c.bytes, w + 1, h));
+    }
+    auto color = make(256, 256, GlyphAtlasFormat::bgra);
+    const auto region = color->allocate(w, h);
+    EXPECT_FALSE(color->writeRows(*region, mask.data(), w, 1, w, h));
+    EXPECT_EQ(copyOf(*color), std::vector<std::uint8_t>(color->data().size(), 0));
+}
+
 struct LimitCase {
     const char* name;
     const char* value;

@@ -1,5 +1,6 @@
 #include <QFile>
 #include <QTemporaryDir>
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -216,6 +217,73 @@ TEST(GlyphRenderPool, AFaceTheWorkersCannotOpenIsRenderedByTheCaller) {
                           "glyph " + std::to_string(glyph));
     }
     EXPECT_TRUE(results.back().image.image.isNull());
+}
+
+// A batch the caller grows while the workers render it, its results taken out of order and
+// some never: each as `render` gives it, and `end` leaves the pool ready for the next batch.
+TEST(GlyphRenderPool, ABatchGrownWhileItRunsGivesTheSameResultsInAnyOrder) {
+    testing::ensureGuiApplication();
+    FontService fonts;
+    const Faces faces(fonts);
+    FontService reference;
+    const Faces referenceFaces(reference);
+    const auto requests = requestsFor(screenful(faces), 2.0);
+    const auto referenceRequests = requestsFor(screenful(referenceFaces), 2.0);
+    const std::size_t half = requests.size() / 2;
+    for (const bool callerTakesJobs : {false, true}) {
+        GlyphRenderPool pool(3, callerTakesJobs);
+        for (int round = 0; round < 2; ++round) {
+            pool.begin(fonts.library(), true);
+            ASSERT_TRUE(pool.running());
+            EXPECT_EQ(pool.add({requests.begin(), requests.begin() + half}), 0U);
+            EXPECT_EQ(pool.add({requests.begin() + half, requests.end()}), half);
+            // Last first, every third: the caller meets jobs not started, in flight and done.
+            for (std::size_t k = requests.size(); k-- > 0;) {
+                if (k % 3 != 0) {
+                    continue;
+                }
+                const auto& r = referenceRequests[k];
+                expectSameImage(pool.take(k).image,
+                                renderGlyph(reference.library(), *r.face, r.glyph, 2.0, true),
+                                "caller " + std::to_string(callerTakesJobs) + ", round " +
+                                    std::to_string(round) + ", request " + std::to_string(k));
+            }
+            pool.end();
+            EXPECT_FALSE(pool.running());
+        }
+    }
+}
+
+// A scale renders through a second size of the face, as the face opened at that size renders
+// at its own: the size the glyph is drawn at is the same request either way.
+TEST(GlyphImage, AnotherScaleRendersAsAFaceOpenedAtThatSize) {
+    testing::ensureGuiApplication();
+    FontService fonts;
+    const Faces faces(fonts);
+    const SharedFreeType library = makeFreeTypeLibrary();
+    for (const FontFacePtr& face : {faces.set.normal, faces.cjk}) {
+        for (const double scale : {2.0, 1.5}) {
+            FontFaceSource source = face->source();
+            source.pixelSize *= scale;
+            const FontFacePtr sized = FontFace::open(library, source);
+            ASSERT_TRUE(sized);
+            for (const char32_t c : {U'g', U'W', U'\u4E2D', U'\u9F8D'}) {
+                const unsigned glyph = FT_Get_Char_Index(face->ftFace(), c);
+                if (glyph == 0) {
+                    continue;
+                }
+                const std::string what = face->source().path + " U+" +
+                                         QString::number(c, 16).toStdString() + " at " +
+                                         std::to_string(scale);
+                expectSameImage(renderGlyph(fonts.library(), *face, glyph, scale, true),
+                                renderGlyph(library.get(), *sized, glyph, 1.0, true), what);
+                // The face's own size stays as it was for shaping and metrics.
+                EXPECT_EQ(face->ftFace()->size->metrics.y_ppem,
+                          static_cast<FT_UShort>(std::lround(face->pixelSize())))
+                    << what;
+            }
+        }
+    }
 }
 
 } // namespace

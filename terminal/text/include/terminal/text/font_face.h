@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -35,6 +37,19 @@ struct FontFaceSource {
 using SharedFreeType = std::shared_ptr<FT_LibraryRec_>;
 SharedFreeType makeFreeTypeLibrary();
 
+/// Extra FreeType sizes of one face, by 26.6 pixel size: a glyph rendered at another scale
+/// activates one of them instead of setting the face's size there and back (for a CFF face
+/// each size change rescales the hinting data of every subfont). The sizes belong to the face
+/// and go with it; the owner keeps this beside the face.
+class FaceSizes {
+public:
+    /// The face's size for `charSize`, made on first use; null when FreeType cannot make it.
+    FT_Size sizeFor(FT_Face face, FT_F26Dot6 charSize);
+
+private:
+    std::vector<std::pair<FT_F26Dot6, FT_Size>> sizes_;
+};
+
 class FontFace {
 public:
     /// Opens `source` in `library`; null when FreeType cannot read the file.
@@ -50,6 +65,8 @@ public:
     double pixelSize() const { return source_.pixelSize; }
     FT_Face ftFace() const { return face_; }
     hb_font_t* hbFont() const { return hbFont_; }
+    /// The sizes `renderGlyph` renders at other scales with (the GUI thread's, as the face).
+    FaceSizes& renderSizes() const { return renderSizes_; }
     /// A bitmap-only face (colour emoji): glyphs come from a fixed strike and are scaled.
     bool hasFixedStrike() const { return strikeScale_ != 1.0; }
     /// Pixel size asked for divided by the strike's size (1 for scalable faces).
@@ -110,6 +127,7 @@ private:
     struct ScaledGlyphHash {
         std::size_t operator()(const ScaledGlyph& key) const;
     };
+    mutable FaceSizes renderSizes_;
     mutable std::unordered_map<unsigned, GlyphMetrics> metrics_;
     mutable std::optional<double> advanceOfW_;
     mutable std::unordered_map<ScaledGlyph, RenderedColorGlyph, ScaledGlyphHash> colorGlyphs_;

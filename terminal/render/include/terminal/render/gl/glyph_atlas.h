@@ -62,6 +62,12 @@ public:
     /// uploads the region with its gutter.
     void write(const AtlasRegion& region, const std::vector<std::uint8_t>& pixels, int width,
                int height);
+    /// The same texels as `write` of the bitmap made from a rendered glyph, straight from its
+    /// rows (top row first, `stride` bytes apart): `sourceBytesPerPixel` 1 for a coverage mask
+    /// (grayscale atlas only), 4 for premultiplied B, G, R, A. False, storing nothing, for
+    /// another pairing or size.
+    bool writeRows(const AtlasRegion& region, const std::uint8_t* top, std::size_t stride,
+                   int sourceBytesPerPixel, int width, int height);
 
     /// While held, `write` fills only the CPU copy and widens one pending rectangle, which
     /// `releaseUploads` sends in one upload: a row of new glyphs costs one call, not one each.
@@ -91,6 +97,10 @@ private:
     void reset();
     void uploadAll();
     void upload(int x0, int y0, int x1, int y1);
+    /// The texel at (x, y) of the CPU copy.
+    std::uint8_t* texel(int x, int y) const;
+    /// Fills the region's one-texel gutter from its edges and uploads (or holds) both.
+    void finishWrite(const AtlasRegion& region);
     void log(AtlasLogLevel level, const std::string& line) const;
 
     std::shared_ptr<GlDevice> device_;
@@ -100,11 +110,13 @@ private:
     int size_;
     GlTexture texture_;
     struct FreeTexels {
+        std::size_t count; // of the mapping
         void operator()(std::uint8_t* texels) const;
     };
     using Texels = std::unique_ptr<std::uint8_t[], FreeTexels>;
-    /// Zeroed texels from calloc: fresh pages cost nothing until they are touched, where a
-    /// value-initialised vector would write every byte of a grown atlas first.
+    /// Zeroed texels in pages of their own: fresh pages cost nothing until they are touched,
+    /// where a value-initialised vector (or calloc, once malloc has raised its mmap threshold
+    /// after a freed atlas) writes every byte of a grown atlas first.
     static Texels zeroedTexels(std::size_t count);
     Texels data_;
     std::size_t dataSize_ = 0;

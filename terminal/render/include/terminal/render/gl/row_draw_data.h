@@ -64,16 +64,36 @@ struct RowPlacement {
 RowPlacement rowPlacement(std::int64_t row, RenderLineMode mode, const RowFrameInputs& frame,
                           double boundsHeight);
 
+/// A row's segments and their shaping, made once for both the glyph queue and the build.
+struct RowText {
+    RowSegments segments;
+    /// Points into `segments`: moved along with it, never copied.
+    std::vector<ShapedSegment> shaped;
+    RowText() = default;
+    RowText(RowText&&) = default;
+    RowText& operator=(RowText&&) = default;
+    RowText(const RowText&) = delete;
+    RowText& operator=(const RowText&) = delete;
+    ~RowText() = default;
+};
+
 class RowDrawBuilder {
 public:
     RowDrawBuilder(GlRendererHost& host, TextureCaches& caches, ShaperCache& shaper)
         : host_(host), caches_(caches), shaper_(shaper) {}
 
     /// Nine empty lists for a row outside the buffer's line list.
+    /// `text` is the row's from `queueGlyphs` in this frame, else made here.
     RowDrawData build(std::int64_t row, const ScreenReader& screen,
-                      PlaceholderPlacements& placeholders, const RowFrameInputs& frame);
+                      PlaceholderPlacements& placeholders, const RowFrameInputs& frame,
+                      const RowText* text = nullptr);
+    /// Hands the row's glyphs to `TextureCaches::queueGlyphs` ahead of building it; the text
+    /// made for it, for `build` (none for a row outside the line list).
+    std::optional<RowText> queueGlyphs(std::int64_t row, const ScreenReader& screen,
+                                       const RowFrameInputs& frame);
 
 private:
+    RowText textOf(std::int64_t row, const BufferLine& line, const ScreenReader& screen);
     void customGlyphs(const RowSegments& segments, RenderLineMode mode, const RowPlacement& p,
                       const RowFrameInputs& frame, RowDrawData& out);
     void backgrounds(const std::vector<ShapedSegment>& shaped, RenderLineMode mode,

@@ -129,6 +129,12 @@ public:
     /// enough of them (with the metrics of wide ones). The next `glyphEntry` calls take the
     /// results in their own order, so the atlases are packed as they would be without it.
     void prepareGlyphs(const std::vector<GlyphWanted>& wanted);
+    /// A frame's glyphs ahead of its rows: what no cache holds goes to the glyph render pool
+    /// at once (once there are enough of them), and the rows' `glyphEntry` calls take the
+    /// results, so the workers render while the frame goes on shaping and building. The batch
+    /// runs until `endQueuedGlyphs`; row batches of `prepareGlyphs` join it meanwhile.
+    void queueGlyphs(const std::vector<GlyphWanted>& wanted);
+    void endQueuedGlyphs();
     /// Worker threads of the glyph render pool; 0 renders every glyph on the calling thread.
     void setGlyphRenderThreads(int count);
     /// Fewer missing glyphs than this are rendered where they are looked up.
@@ -198,8 +204,18 @@ private:
     Atlases atlases_;
     FreeTypeGlyphRasterizer rasterizer_;
     std::unordered_map<GlyphKey, GlyphEntry, GlyphKeyHash> glyphs_;
+    /// Of `wanted`, the glyphs no cache, batch or queue holds yet, as keys and requests.
+    void missingGlyphs(const std::vector<GlyphWanted>& wanted, std::vector<GlyphKey>& keys,
+                       std::vector<GlyphRenderRequest>& requests) const;
+    /// Adds to the pool's running batch, starting it (and the pool) first when needed.
+    void queueOnPool(std::vector<GlyphKey> keys, const std::vector<GlyphRenderRequest>& requests);
     // Rendered by `prepareGlyphs`, not yet taken by `glyphEntry`.
     std::unordered_map<GlyphKey, GlyphImage, GlyphKeyHash> prepared_;
+    // On the pool's running batch, by job index, not yet taken; and what waits for enough
+    // glyphs to start it.
+    std::unordered_map<GlyphKey, std::size_t, GlyphKeyHash> queued_;
+    std::vector<GlyphKey> stagedKeys_;
+    std::vector<GlyphRenderRequest> stagedRequests_;
     GlyphList rowGlyphs_;
     int glyphRenderThreads_ = GlyphRenderPool::defaultThreadCount();
     std::unique_ptr<GlyphRenderPool> renderPool_;
