@@ -167,7 +167,7 @@ const QStaticText& NerimFileTreeDelegate::nameText(const NerimRemoteFile& file, 
     text.setTextFormat(Qt::PlainText); // names are shown verbatim, never as markup
     text.setPerformanceHint(QStaticText::AggressiveCaching);
     text.prepare(QTransform(), font);
-    return *names_.insert(std::move(name), std::move(text));
+    return *names_.insert(name, text);
 }
 
 void NerimFileTreeDelegate::paintFile(QPainter& painter, const QStyleOptionViewItem& option,
