@@ -2,6 +2,7 @@
 // one publication after a load-more into a folder of 19,500 rows (flattening, the row update
 // by identity, the list's relayout and a paint), and the time of each frame while scrolling
 // through 20,000 rows. Goals: a publication under 8 ms, every scroll frame under 16.7 ms.
+// `worst_cpu_ms` is the worst publication in this thread's processor time.
 // The browser model runs on an io_context of this thread, its pages answered at once.
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include <asio/io_context.hpp>
 #include <benchmark/benchmark.h>
@@ -31,6 +33,12 @@ using Model = NerimRemoteFileBrowserModel;
 using Clock = std::chrono::steady_clock;
 
 constexpr int pages = 40;
+
+double threadProcessorMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 NerimClient::FileListPage numberedPage(const std::string& directory, int page) {
     NerimClient::FileListPage result;
@@ -140,13 +148,18 @@ void BM_PublicationAfterLoadMoreInto19500Rows(benchmark::State& state) {
     const auto after = bench.folderOf(pages);
     bench.show(*before);
     bench.list().verticalScrollBar()->setValue(12'000 * NerimFileTreeDelegate::rowHeight);
+    // The worst wall time waits on the display server and the machine's load as well; the
+    // worst processor time of this thread is the list's own work.
     double worst = 0;
+    double worstProcessor = 0;
     for (auto _ : state) {
         state.PauseTiming();
         bench.publish(*before);
         state.ResumeTiming();
         const auto start = Clock::now();
+        const auto processorStart = threadProcessorMilliseconds();
         bench.publish(*after);
+        worstProcessor = std::max(worstProcessor, threadProcessorMilliseconds() - processorStart);
         worst = std::max(worst,
                          std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
@@ -155,6 +168,7 @@ void BM_PublicationAfterLoadMoreInto19500Rows(benchmark::State& state) {
     }
     state.counters["rows"] = bench.rows().rowCount();
     state.counters["worst_ms"] = worst;
+    state.counters["worst_cpu_ms"] = worstProcessor;
 }
 BENCHMARK(BM_PublicationAfterLoadMoreInto19500Rows)->Unit(benchmark::kMillisecond)->Iterations(30);
 

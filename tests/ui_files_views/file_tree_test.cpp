@@ -231,6 +231,10 @@ TEST_F(FileTree, GitLettersAndCountsTakeTheirColours) {
     for (const auto* name : {"lib/a.c", "lib/b.c", "lib/c.c"}) {
         writeFile(served("proj/" + std::string(name)), "two\n");
     }
+    // An untracked folder is one entry, "fresh/", whatever it holds.
+    std::filesystem::create_directories(served("proj/fresh"));
+    writeFile(served("proj/fresh/one.txt"), "1\n");
+    writeFile(served("proj/fresh/two.txt"), "2\n");
 
     auto& pane = showPane();
     ASSERT_TRUE(waitFor([&] { return pane.model()->gitStatus().has_value(); }));
@@ -250,6 +254,7 @@ TEST_F(FileTree, GitLettersAndCountsTakeTheirColours) {
         {"/proj/conflict.txt", "U", red},
         {"/proj/new.txt", "?", NerimPalette::live()},
         {"/proj/lib", "3", NerimPalette::pending()},
+        {"/proj/fresh", "?", NerimPalette::live()},
         {"/proj/kept.txt", "", {}},
     };
     for (const auto& marker : markers) {

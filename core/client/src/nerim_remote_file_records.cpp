@@ -40,6 +40,13 @@ std::string joinedPath(std::string_view root, std::string_view path) {
     return joined;
 }
 
+// Git names an untracked or ignored folder with a trailing "/": that entry is the folder's own.
+bool namesEntry(std::string_view joined, std::string_view path) {
+    return joined == path ||
+           (!path.empty() && !path.ends_with('/') && joined.size() == path.size() + 1 &&
+            joined.starts_with(path) && joined.back() == '/');
+}
+
 [[noreturn]] void throwFileError(const char* what, const std::filesystem::path& file) {
     throw std::filesystem::filesystem_error(what, file,
                                             std::error_code(errno, std::generic_category()));
@@ -161,7 +168,7 @@ std::string NerimGitFileStatus::displayStatus() const {
 
 std::optional<NerimGitFileStatus> NerimGitRepositoryStatus::status(std::string_view path) const {
     for (const auto& file : files) {
-        if (joinedPath(repositoryRoot, file.path) == path) {
+        if (namesEntry(joinedPath(repositoryRoot, file.path), path)) {
             return file;
         }
     }
@@ -173,7 +180,8 @@ std::int64_t NerimGitRepositoryStatus::changedDescendantCount(std::string_view d
     for (const auto& file : files) {
         const std::string joined = joinedPath(repositoryRoot, file.path);
         if (joined.size() > directory.size() && joined.starts_with(directory) &&
-            (directory.ends_with('/') || joined[directory.size()] == '/')) {
+            (directory.ends_with('/') || joined[directory.size()] == '/') &&
+            !namesEntry(joined, directory)) {
             ++count;
         }
     }

@@ -53,6 +53,16 @@ TEST(GitStatus, BadgesLookupsAndDescendants) {
         EXPECT_EQ(status.changedDescendantCount("/repo/src"), 2) << root;
         EXPECT_EQ(status.changedDescendantCount("/repo/src/"), 2) << root;
     }
+    // Git names an untracked folder "dir/": its own entry, not one below it.
+    status.files = {{"fresh/", "?", "?", ""}, {"src/a.c", "M", ".", ""}};
+    status.repositoryRoot = "/repo";
+    EXPECT_EQ(status.status("/repo/fresh").value_or(NerimGitFileStatus{}).path, "fresh/");
+    EXPECT_EQ(status.status("/repo/fresh/").value_or(NerimGitFileStatus{}).path, "fresh/");
+    EXPECT_FALSE(status.status("/repo/fres").has_value());
+    EXPECT_FALSE(status.status("/repo/src/a").has_value());
+    EXPECT_EQ(status.changedDescendantCount("/repo/fresh"), 0);
+    EXPECT_EQ(status.changedDescendantCount("/repo/fresh/"), 0);
+    EXPECT_EQ(status.changedDescendantCount("/repo"), 2);
     status.repositoryRoot = "/repo//";
     EXPECT_FALSE(status.status("/repo/src/a.c").has_value());
     status.repositoryRoot = ".";

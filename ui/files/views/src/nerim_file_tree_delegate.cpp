@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QTransform>
 
 #include <ui/files/views/remote_file_row_style.h>
 #include <ui/nerim_palette.h>
@@ -149,6 +150,26 @@ void NerimFileTreeDelegate::paintSymbol(QPainter& painter, std::string_view name
     painter.drawPixmap(origin, image);
 }
 
+const QStaticText& NerimFileTreeDelegate::nameText(const NerimRemoteFile& file, const QFont& font,
+                                                   int width) const {
+    // Eliding and shaping a name is most of a row's paint: keep the laid-out names of the rows
+    // lately shown, for the width and font they were laid out for.
+    if (width != namesWidth_ || font != namesFont_ || names_.size() > maximumCachedNames) {
+        names_.clear();
+        namesWidth_ = width;
+        namesFont_ = font;
+    }
+    auto name = QString::fromStdString(file.name());
+    if (const auto found = names_.constFind(name); found != names_.cend()) {
+        return *found;
+    }
+    QStaticText text(QFontMetrics(font).elidedText(name, Qt::ElideRight, width));
+    text.setTextFormat(Qt::PlainText); // names are shown verbatim, never as markup
+    text.setPerformanceHint(QStaticText::AggressiveCaching);
+    text.prepare(QTransform(), font);
+    return *names_.insert(name, text);
+}
+
 void NerimFileTreeDelegate::paintFile(QPainter& painter, const QStyleOptionViewItem& option,
                                       const NerimFileTreeRows::Row& row) const {
     const auto state = stateOf(row);
@@ -165,9 +186,10 @@ void NerimFileTreeDelegate::paintFile(QPainter& painter, const QStyleOptionViewI
     const auto font = nameFont(option.font);
     painter.setFont(font);
     painter.setPen(option.palette.color(QPalette::Text));
-    const auto name = QFontMetrics(font).elidedText(QString::fromStdString(row.file.name()),
-                                                    Qt::ElideRight, parts.text.width());
-    painter.drawText(parts.text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
+    const auto& name = nameText(row.file, font, parts.text.width());
+    const auto height = name.size().height();
+    painter.drawStaticText(
+        QPointF(parts.text.left(), parts.text.top() + (parts.text.height() - height) / 2), name);
 
     const auto marker = markerText(state);
     if (marker.isEmpty()) {

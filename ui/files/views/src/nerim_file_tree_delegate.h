@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QFont>
+#include <QHash>
 #include <QRect>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 #include <memory>
 #include <optional>
@@ -60,11 +63,18 @@ private:
                        const NerimFileTreeRows::Row& row) const;
     void paintSymbol(QPainter& painter, std::string_view name, const QColor& color, int size,
                      const QRect& column) const;
+    const QStaticText& nameText(const NerimRemoteFile& file, const QFont& font, int width) const;
+
+    static constexpr qsizetype maximumCachedNames = 512;
 
     const NerimRemoteFileBrowserModel& model_;
     const NerimLocalization& localization_;
     NerimSymbols& symbols_;
     QElapsedTimer clock_; // the turn of the busy indicators
+    // The elided, laid-out names by display name, for one width and font.
+    mutable QHash<QString, QStaticText> names_;
+    mutable int namesWidth_ = -1;
+    mutable QFont namesFont_;
 };
 
 } // namespace nerim

@@ -14,6 +14,7 @@
 #include <ui/files/views/remote_file_row_style.h>
 #include <ui/files/views/remote_text_file_names.h>
 #include <ui/nerim_palette.h>
+#include <ui/nerim_queue_once.h>
 #include <ui/nerim_text_style.h>
 #include <ui/shared/nerim_empty_state_page.h>
 #include <ui/shared/nerim_widget_context.h>
@@ -149,19 +150,10 @@ QWidget* NerimFileTreeList::shownState() const {
 
 void NerimFileTreeList::scheduleRebuild() {
     // A publication can change several fields in one turn: flatten once.
-    if (rebuildQueued_) {
-        return;
-    }
-    rebuildQueued_ = true;
-    QTimer::singleShot(0, this, [this] {
-        if (rebuildQueued_) {
-            rebuild();
-        }
-    });
+    nerimQueueOnce(this, rebuildQueued_, [this] { rebuild(); });
 }
 
 void NerimFileTreeList::rebuild() {
-    rebuildQueued_ = false;
     if (model_->showsInitialLoading()) {
         states_->setCurrentWidget(loadingState_);
         updateBusyTurn();

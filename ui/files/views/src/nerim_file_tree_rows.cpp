@@ -1,5 +1,6 @@
 #include "nerim_file_tree_rows.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 
@@ -60,22 +61,53 @@ int NerimFileTreeRows::find(const TreeItem::ID& id) const {
 
 void NerimFileTreeRows::publish(const std::vector<TreeItem>& items) {
     // Most publications insert or remove one run (an expansion, a page, a collapse): the
-    // common head and tail bound what changed.
+    // common head and tail bound what changed. Each row's memory is read once, its identity
+    // and contents together: with 20,000 rows the walk is bound by memory, not by compares.
     const auto oldSize = rows_.size();
     const auto newSize = items.size();
+    ChangedRange changed;
     std::size_t head = 0;
     while (head < oldSize && head < newSize && same(rows_[head], items[head])) {
+        refreshRow(head, items[head], changed);
         ++head;
     }
     std::size_t tail = 0;
     while (tail < oldSize - head && tail < newSize - head &&
            same(rows_[oldSize - 1 - tail], items[newSize - 1 - tail])) {
+        refreshRow(oldSize - 1 - tail, items[newSize - 1 - tail], changed);
         ++tail;
     }
+    // Reported before the runs move the rows below them.
+    emitChanged(changed);
     if (head + tail < oldSize || head + tail < newSize) {
         replaceMiddle(items, head, oldSize - tail, newSize - tail);
+        // Rows the middle kept may have changed as well.
+        for (auto index = head; index < newSize - tail; ++index) {
+            refreshRow(index, items[index], changed);
+        }
+        emitChanged(changed);
     }
-    refreshContents(items);
+}
+
+void NerimFileTreeRows::refreshRow(std::size_t index, const TreeItem& item, ChangedRange& changed) {
+    // The same entry may come back with a new size, kind or depth.
+    auto& row = rows_[index];
+    const bool fileChanged =
+        item.kind == TreeItem::Kind::file && item.file && !(row.file == *item.file);
+    if (!fileChanged && row.depth == item.depth) {
+        return;
+    }
+    row = rowOf(item);
+    changed.first = std::min(changed.first.value_or(index), index);
+    changed.last = std::max(changed.last, index);
+}
+
+void NerimFileTreeRows::emitChanged(ChangedRange& changed) {
+    if (changed.first) {
+        Q_EMIT dataChanged(index(static_cast<int>(*changed.first)),
+                           index(static_cast<int>(changed.last)));
+    }
+    changed = {};
 }
 
 void NerimFileTreeRows::replaceMiddle(const std::vector<TreeItem>& items, std::size_t begin,
@@ -143,28 +175,6 @@ void NerimFileTreeRows::insertRun(const std::vector<TreeItem>& items, std::size_
     rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(first),
                  std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
     endInsertRows();
-}
-
-void NerimFileTreeRows::refreshContents(const std::vector<TreeItem>& items) {
-    // The same entries may come back with a new size, kind or depth.
-    std::optional<std::size_t> first;
-    std::size_t last = 0;
-    for (std::size_t index = 0; index < items.size(); ++index) {
-        auto& row = rows_[index];
-        const auto& item = items[index];
-        const bool fileChanged =
-            item.kind == TreeItem::Kind::file && item.file && !(row.file == *item.file);
-        if (fileChanged || row.depth != item.depth) {
-            row = rowOf(item);
-            if (!first) {
-                first = index;
-            }
-            last = index;
-        }
-    }
-    if (first) {
-        Q_EMIT dataChanged(index(static_cast<int>(*first)), index(static_cast<int>(last)));
-    }
 }
 
 } // namespace nerim

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <optional>
 #include <vector>
 
 #include <ui/files/browser/nerim_remote_file_browser_model.h>
@@ -40,7 +41,13 @@ private:
                        std::size_t newEnd);
     void removeRun(std::size_t first, std::size_t last);
     void insertRun(const std::vector<TreeItem>& items, std::size_t first, std::size_t last);
-    void refreshContents(const std::vector<TreeItem>& items);
+    // The rows whose contents a publication replaced, reported as one range.
+    struct ChangedRange {
+        std::optional<std::size_t> first;
+        std::size_t last = 0;
+    };
+    void refreshRow(std::size_t index, const TreeItem& item, ChangedRange& changed);
+    void emitChanged(ChangedRange& changed);
 
     std::vector<Row> rows_;
 };

@@ -15,6 +15,7 @@
 #include <ui/files/views/nerim_remote_files_view.h>
 #include <ui/files/views/remote_transfer_progress_text.h>
 #include <ui/nerim_palette.h>
+#include <ui/nerim_queue_once.h>
 #include <ui/nerim_text_style.h>
 #include <ui/shared/nerim_widget_context.h>
 
@@ -273,14 +274,7 @@ QWidget* NerimRemoteFilesView::buildTransferStrip() {
 
 void NerimRemoteFilesView::scheduleUpdate() {
     // Workspace observers are told before a change: look once it is made.
-    if (updateQueued_) {
-        return;
-    }
-    updateQueued_ = true;
-    QTimer::singleShot(0, this, [this] {
-        updateQueued_ = false;
-        refreshView();
-    });
+    nerimQueueOnce(this, updateQueued_, [this] { refreshView(); });
 }
 
 void NerimRemoteFilesView::refreshView() {

@@ -118,9 +118,10 @@ struct NerimGitRepositoryStatus {
     std::uint32_t behind = 0;
     std::vector<NerimGitFileStatus> files;
 
-    // The first entry whose joined path equals `path` byte for byte.
+    // The first entry whose joined path equals `path` byte for byte, or `path` and a "/" (a
+    // folder as Git names it when it is untracked or ignored as a whole).
     [[nodiscard]] std::optional<NerimGitFileStatus> status(std::string_view path) const;
-    // The entries strictly below `directory`.
+    // The entries strictly below `directory`; the folder's own "dir/" entry is not below it.
     [[nodiscard]] std::int64_t changedDescendantCount(std::string_view directory) const;
 
     static NerimGitRepositoryStatus from(const v1::GitStatusResponse& response);
