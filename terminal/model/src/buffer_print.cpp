@@ -8,6 +8,28 @@
 
 namespace brisel {
 
+namespace {
+
+// The payload sources of printAsciiRunWith.
+struct Asked {
+    static constexpr bool printable = false;
+    std::optional<TinyAtom> given;
+    BufferOwner& owner;
+    TinyAtom operator()() const {
+        return given ? *given : TinyAtom{owner.activeHyperlinkAtom().value_or(0)};
+    }
+};
+
+// The bytes are printable ASCII: no cell gets code 0, which would leave the text's end
+// unknown.
+struct Given {
+    static constexpr bool printable = true;
+    TinyAtom atom;
+    TinyAtom operator()() const { return atom; }
+};
+
+} // namespace
+
 void Buffer::wrapToNextLine(BufferOwner& terminal) {
     _x = leftLimit(terminal.printModes());
     if (_y < _scrollBottom) {
@@ -212,9 +234,9 @@ std::size_t Buffer::printWideRun(std::span<const char32_t> codes, const Attribut
     return done;
 }
 
-int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
-                          const Attribute& attribute, BufferOwner& terminal,
-                          std::optional<TinyAtom> payload) {
+template <typename Payload>
+int Buffer::printAsciiRunWith(std::span<const std::uint8_t> bytes, int start, int end,
+                              const Attribute& attribute, BufferOwner& terminal, Payload payload) {
     // Copied once for the whole call: stores into cells cannot make it be read again.
     const PrintModes modes = terminal.printModes();
     if (modes.insertMode || start >= end) {
@@ -237,8 +259,7 @@ int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int en
         }
         const int n = std::min(end - pos, right - _x + 1);
         if (!resolved) {
-            cell.payload =
-                payload ? *payload : TinyAtom{terminal.activeHyperlinkAtom().value_or(0)};
+            cell.payload = payload();
             resolved = true;
         }
         BufferLine& line = _lines.getLine(_yBase + _y);
@@ -259,9 +280,11 @@ int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int en
                 const std::uint64_t first = head | in[i];
                 std::memcpy(out, &first, 8);
                 std::memcpy(out + 8, words + 1, 16);
-                lowest = std::min(lowest, in[i]);
+                if constexpr (!Payload::printable) {
+                    lowest = std::min(lowest, in[i]);
+                }
             }
-            if (lowest != 0) {
+            if (Payload::printable || lowest != 0) {
                 line.advanceGenerationAfterText(_x, _x + n, static_cast<std::uint64_t>(n),
                                                 BufferLine::EachCell::yes);
             } else {
@@ -279,6 +302,17 @@ int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int en
         consumed += n;
     }
     return consumed;
+}
+
+int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
+                          const Attribute& attribute, BufferOwner& terminal,
+                          std::optional<TinyAtom> payload) {
+    return printAsciiRunWith(bytes, start, end, attribute, terminal, Asked{payload, terminal});
+}
+
+int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
+                          const Attribute& attribute, BufferOwner& terminal, TinyAtom payload) {
+    return printAsciiRunWith(bytes, start, end, attribute, terminal, Given{payload});
 }
 
 } // namespace brisel

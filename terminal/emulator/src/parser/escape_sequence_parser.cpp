@@ -374,8 +374,14 @@ std::size_t EscapeSequenceParser::parseCsi(Block& block, std::size_t i) {
             if (state == ParserState::csiIntermediate) {
                 break;
             }
-            value = withDigit(value, c);
+            // The digits of one parameter in a loop of their own, without the state checks.
+            std::uint8_t d = c;
+            do {
+                value = withDigit(value, d);
+                ++j;
+            } while (j < n && (d = bytes[j]) >= '0' && d <= '9');
             state = ParserState::csiParam;
+            continue;
         } else if (c == ';' || c == ':') {
             if (state == ParserState::csiIntermediate ||
                 (c == ':' && state == ParserState::csiEntry)) {

@@ -499,6 +499,8 @@ private:
 
     // --- Reports: the CSI p family, private status reports, version ---
     void dispatchCsiP(const Params& p, ByteSpan collect);
+    /// Every CSI function; dispatchCsi sends the plain cursor, erase and SGR forms on first.
+    void dispatchCsiInFull(const CsiSequence& sequence);
     void requestMode(const Params& p, ModeKind kind);
     int privateModeValue(std::int64_t mode) const;
     int ansiModeValue(std::int64_t mode) const;

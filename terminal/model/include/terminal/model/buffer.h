@@ -211,6 +211,11 @@ public:
     int printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
                       const Attribute& attribute, BufferOwner& terminal,
                       std::optional<TinyAtom> payload = std::nullopt);
+    // The same with the payload known and every byte in 0x20...0x7E, the payload taken in a
+    // register: an optional built for the call goes through memory, and its load waits on the
+    // narrow stores that built it.
+    int printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
+                      const Attribute& attribute, BufferOwner& terminal, TinyAtom payload);
     // Prints characters of width two that join nothing, as printCharacter would one by one,
     // with one line lookup and one generation step per row; returns how many it printed. It
     // stops early (the caller prints the rest one by one) at what the per-cell path treats
@@ -276,6 +281,11 @@ private:
     // The cursor row's line, kept in the run until the cursor wraps.
     BufferLine& cursorLine(PrintRun& run);
     void makeRoomForInsert(BufferLine& line, int width, const PrintModes& modes);
+    // printAsciiRun with `payload()` giving the cells' payload, asked at the first cell;
+    // `Payload::printable` says the bytes lie in 0x20...0x7E.
+    template <typename Payload>
+    int printAsciiRunWith(std::span<const std::uint8_t> bytes, int start, int end,
+                          const Attribute& attribute, BufferOwner& terminal, Payload payload);
     void setUpRing(CircularBufferLineList& ring);
     void shrinkCapacity(std::int64_t capacity);
     void reflowWider(int oldCols, int newCols, int newRows);
