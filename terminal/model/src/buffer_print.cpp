@@ -266,25 +266,10 @@ int Buffer::printAsciiRunWith(std::span<const std::uint8_t> bytes, int start, in
         const int size = line.dataSize();
         CharData* cells = line.data();
         if (_x + n <= size) {
-            // The cell as three words, the code in the low half of the first: three stores
-            // per cell, not a copy of the template and a store of the code over it.
-            static_assert(sizeof(CharData) == 24 && offsetof(CharData, code) == 0 &&
-                          std::endian::native == std::endian::little);
-            std::uint64_t words[3];
-            std::memcpy(words, static_cast<const void*>(&cell), sizeof words);
-            const std::uint64_t head = words[0] & ~std::uint64_t{0xFFFFFFFF};
-            auto* out = reinterpret_cast<unsigned char*>(cells + _x);
             const std::uint8_t* in = bytes.data() + pos;
-            std::uint8_t lowest = 0xff;
-            for (int i = 0; i < n; ++i, out += sizeof(CharData)) {
-                const std::uint64_t first = head | in[i];
-                std::memcpy(out, &first, 8);
-                std::memcpy(out + 8, words + 1, 16);
-                if constexpr (!Payload::printable) {
-                    lowest = std::min(lowest, in[i]);
-                }
-            }
-            if (Payload::printable || lowest != 0) {
+            writeAsciiCells(cells + _x, in, n, cell);
+            const bool anyNul = !Payload::printable && std::find(in, in + n, 0) != in + n;
+            if (!anyNul) {
                 line.advanceGenerationAfterText(_x, _x + n, static_cast<std::uint64_t>(n),
                                                 BufferLine::EachCell::yes);
             } else {

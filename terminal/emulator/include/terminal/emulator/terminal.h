@@ -374,14 +374,23 @@ private:
     // Inline: printing, erasing and moving mark rows on every operation.
     void markBufferRowDirty(const Buffer& target, std::int64_t row) {
         ++screenGeneration_;
+        // Stores only where a bound moves: the row mostly lies inside the range already.
         const std::int64_t d = row + target.yDisp();
         if (d >= 0) {
-            scrollInvariantRefreshStart_ = std::min(scrollInvariantRefreshStart_, d);
-            scrollInvariantRefreshEnd_ = std::max(scrollInvariantRefreshEnd_, d);
+            if (d < scrollInvariantRefreshStart_) {
+                scrollInvariantRefreshStart_ = d;
+            }
+            if (d > scrollInvariantRefreshEnd_) {
+                scrollInvariantRefreshEnd_ = d;
+            }
         }
         if (row >= 0) {
-            refreshStart_ = std::min(refreshStart_, row);
-            refreshEnd_ = std::max(refreshEnd_, row);
+            if (row < refreshStart_) {
+                refreshStart_ = row;
+            }
+            if (row > refreshEnd_) {
+                refreshEnd_ = row;
+            }
         }
     }
     void markRowsDirty(std::int64_t start, std::int64_t end);
