@@ -152,9 +152,10 @@ inline void EscapeSequenceParser::stringEndReset(Block& block) {
     _parsTxt.clear();
     _apc.clear();
     _osc.clear();
-    // One parameter of 0, without assign's general path (this runs for every sequence).
-    _pars.resize(1);
-    _pars[0] = 0;
+    // One parameter of 0, without assign's general path or resize's two size checks (this
+    // runs for every sequence; the list is never empty).
+    _pars.erase(_pars.begin() + 1, _pars.end());
+    _pars.front() = 0;
     _parameterLimitExceeded = false;
     _stringOverflow = false;
     _dcsBytes = 0;
