@@ -352,15 +352,6 @@ std::size_t EscapeSequenceParser::parseCsi(Block& block, std::size_t i) {
     const ByteSpan bytes = block.bytes;
     const std::size_t n = bytes.size();
     closePrintRun(block, i);
-    // ESC and '[' each clear; a second clear changes nothing.
-    stringEndReset(block);
-    std::size_t j = i + 2;
-    ParserState state = ParserState::csiEntry;
-    if (j < n && bytes[j] >= 0x3C && bytes[j] <= 0x3F) {
-        collectByte(bytes[j]);
-        state = ParserState::csiParam;
-        ++j;
-    }
     // The parameter being read is folded in a register and stored into _pars.back() when it
     // ends (or before anything could stop the folding), not written back at every digit.
     std::int64_t value = 0;
@@ -369,47 +360,72 @@ std::size_t EscapeSequenceParser::parseCsi(Block& block, std::size_t i) {
             _pars.back() = value;
         }
     };
-    while (j < n) {
-        const std::uint8_t c = bytes[j];
-        if (c >= '0' && c <= '9') {
-            if (state == ParserState::csiIntermediate) {
-                break;
-            }
-            // The digits of one parameter in a loop of their own, without the state checks.
-            std::uint8_t d = c;
-            do {
-                value = withDigit(value, d);
-                ++j;
-            } while (j < n && (d = bytes[j]) >= '0' && d <= '9');
+    // One sequence per turn: a sequence right after another (an erase, then a move) is read
+    // here as the parse loop would read it, without going back to it first.
+    for (;;) {
+        // ESC and '[' each clear; a second clear changes nothing.
+        stringEndReset(block);
+        std::size_t j = i + 2;
+        ParserState state = ParserState::csiEntry;
+        if (j < n && bytes[j] >= 0x3C && bytes[j] <= 0x3F) {
+            collectByte(bytes[j]);
             state = ParserState::csiParam;
-            continue;
-        } else if (c == ';' || c == ':') {
-            if (state == ParserState::csiIntermediate ||
-                (c == ':' && state == ParserState::csiEntry)) {
-                break;
-            }
-            store();
-            addSeparator(c);
-            value = 0;
-            state = ParserState::csiParam;
-        } else if (c >= 0x40 && c <= 0x7E) {
-            store();
-            currentState = state;
-            dispatchCsi(c);
-            currentState = ParserState::ground;
-            return j + 1;
-        } else if (c >= 0x20 && c <= 0x2F) {
-            store();
-            collectByte(c);
-            state = ParserState::csiIntermediate;
-        } else {
-            break;
+            ++j;
         }
-        ++j;
+        value = 0;
+        bool dispatched = false;
+        while (j < n) {
+            const std::uint8_t c = bytes[j];
+            if (c >= '0' && c <= '9') {
+                if (state == ParserState::csiIntermediate) {
+                    break;
+                }
+                // The digits of one parameter in a loop of their own, without the state checks.
+                std::uint8_t d = c;
+                do {
+                    value = withDigit(value, d);
+                    ++j;
+                } while (j < n && (d = bytes[j]) >= '0' && d <= '9');
+                state = ParserState::csiParam;
+                continue;
+            }
+            if (c == ';' || c == ':') {
+                if (state == ParserState::csiIntermediate ||
+                    (c == ':' && state == ParserState::csiEntry)) {
+                    break;
+                }
+                store();
+                addSeparator(c);
+                value = 0;
+                state = ParserState::csiParam;
+            } else if (c >= 0x40 && c <= 0x7E) {
+                store();
+                currentState = state;
+                dispatchCsi(c);
+                currentState = ParserState::ground;
+                dispatched = true;
+                ++j;
+                break;
+            } else if (c >= 0x20 && c <= 0x2F) {
+                store();
+                collectByte(c);
+                state = ParserState::csiIntermediate;
+            } else {
+                break;
+            }
+            ++j;
+        }
+        if (!dispatched) {
+            stringEndReset(block);
+            currentState = ParserState::csiEntry;
+            return i + 2;
+        }
+        if (j + 1 >= n || bytes[j] != ESC || bytes[j + 1] != '[' ||
+            currentState != ParserState::ground) {
+            return j;
+        }
+        i = j;
     }
-    stringEndReset(block);
-    currentState = ParserState::csiEntry;
-    return i + 2;
 }
 
 void EscapeSequenceParser::parse(ByteSpan bytes) {
