@@ -351,7 +351,6 @@ inline void EscapeSequenceParser::dispatchCsi(std::uint8_t finalByte) {
 std::size_t EscapeSequenceParser::parseCsi(Block& block, std::size_t i) {
     const ByteSpan bytes = block.bytes;
     const std::size_t n = bytes.size();
-    closePrintRun(block, i);
     // The parameter being read is folded in a register and stored into _pars.back() when it
     // ends (or before anything could stop the folding), not written back at every digit.
     std::int64_t value = 0;
@@ -360,9 +359,11 @@ std::size_t EscapeSequenceParser::parseCsi(Block& block, std::size_t i) {
             _pars.back() = value;
         }
     };
-    // One sequence per turn: a sequence right after another (an erase, then a move) is read
-    // here as the parse loop would read it, without going back to it first.
+    // One sequence per turn: a sequence right after another (an erase, then a move), or after
+    // a text run that follows one, is read here as the parse loop would read it, without
+    // going back to it first.
     for (;;) {
+        closePrintRun(block, i);
         // ESC and '[' each clear; a second clear changes nothing.
         stringEndReset(block);
         std::size_t j = i + 2;
@@ -420,8 +421,13 @@ std::size_t EscapeSequenceParser::parseCsi(Block& block, std::size_t i) {
             currentState = ParserState::csiEntry;
             return i + 2;
         }
-        if (j + 1 >= n || bytes[j] != ESC || bytes[j + 1] != '[' ||
-            currentState != ParserState::ground) {
+        if (j < n && bytes[j] >= 0x20) {
+            // Text: its run, as the parse loop opens it.
+            const std::uint8_t b = bytes[j];
+            block.openPrintRun(j, (b | (b + 1U)) & 0x80U);
+            j = skipPrintable(bytes, j + 1, block.printNonAscii);
+        }
+        if (j + 1 >= n || bytes[j] != ESC || bytes[j + 1] != '[') {
             return j;
         }
         i = j;
