@@ -43,8 +43,10 @@ std::uint64_t nonAsciiFlags(std::uint64_t word) {
 /// the first is found from the lowest flag, so that the short runs between two sequences end
 /// without a loop per byte. Flags the bytes of 0x7F or above it steps over into nonAscii, so
 /// that the print handler need not look at a short run again (a check per run mispredicts on
-/// its length).
-std::size_t skipPrintable(ByteSpan bytes, std::size_t i, std::uint64_t& nonAscii) {
+/// its length). Always inline: it runs for every text run, from the parse loop and the CSI
+/// reader.
+[[gnu::always_inline]] inline std::size_t skipPrintable(ByteSpan bytes, std::size_t i,
+                                                        std::uint64_t& nonAscii) {
     const std::size_t n = bytes.size();
     while (n - i >= 8) {
         std::uint64_t word = 0;
