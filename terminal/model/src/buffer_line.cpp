@@ -23,22 +23,31 @@ void sortMarks(std::vector<SemanticMark>& marks) {
 
 // Stores two cells as three 16-byte words: a plain loop copying a 24-byte cell kept on the
 // stack stalls on store forwarding at every cell, and a word per 8 bytes takes twice the stores.
+// The three words are built in registers from the cell's own three: a pair assembled in a
+// buffer on the stack and read back as words stalls on its narrow stores once per fill.
 void fillCellRun(CharData* dst, std::size_t n, const CharData& value) {
     static_assert(sizeof(CharData) == 24);
-    unsigned char pair[48];
-    std::memcpy(pair, static_cast<const void*>(&value), 24);
-    std::memcpy(pair + 24, pair, 24);
-    std::uint64_t words[6];
-    std::memcpy(words, pair, sizeof words);
+    using Words = std::uint64_t __attribute__((vector_size(16)));
+    std::uint64_t w0 = 0;
+    std::uint64_t w1 = 0;
+    std::uint64_t w2 = 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(&value);
+    std::memcpy(&w0, in, 8);
+    std::memcpy(&w1, in + 8, 8);
+    std::memcpy(&w2, in + 16, 8);
+    const Words first = {w0, w1};
+    const Words second = {w2, w0};
+    const Words third = {w1, w2};
     auto* out = reinterpret_cast<unsigned char*>(dst);
     std::size_t i = 0;
     for (; i + 2 <= n; i += 2, out += 48) {
-        std::memcpy(out, words, 16);
-        std::memcpy(out + 16, words + 2, 16);
-        std::memcpy(out + 32, words + 4, 16);
+        std::memcpy(out, &first, 16);
+        std::memcpy(out + 16, &second, 16);
+        std::memcpy(out + 32, &third, 16);
     }
     if (i < n) {
-        std::memcpy(out, words, 24);
+        std::memcpy(out, &first, 16);
+        std::memcpy(out + 16, &w2, 8);
     }
 }
 

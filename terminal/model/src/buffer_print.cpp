@@ -8,6 +8,28 @@
 
 namespace brisel {
 
+namespace {
+
+// The payload sources of printAsciiRunWith.
+struct Asked {
+    static constexpr bool printable = false;
+    std::optional<TinyAtom> given;
+    BufferOwner& owner;
+    TinyAtom operator()() const {
+        return given ? *given : TinyAtom{owner.activeHyperlinkAtom().value_or(0)};
+    }
+};
+
+// The bytes are printable ASCII: no cell gets code 0, which would leave the text's end
+// unknown.
+struct Given {
+    static constexpr bool printable = true;
+    TinyAtom atom;
+    TinyAtom operator()() const { return atom; }
+};
+
+} // namespace
+
 void Buffer::wrapToNextLine(BufferOwner& terminal) {
     _x = leftLimit(terminal.printModes());
     if (_y < _scrollBottom) {
@@ -212,9 +234,9 @@ std::size_t Buffer::printWideRun(std::span<const char32_t> codes, const Attribut
     return done;
 }
 
-int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
-                          const Attribute& attribute, BufferOwner& terminal,
-                          std::optional<TinyAtom> payload) {
+template <typename Payload>
+int Buffer::printAsciiRunWith(std::span<const std::uint8_t> bytes, int start, int end,
+                              const Attribute& attribute, BufferOwner& terminal, Payload payload) {
     // Copied once for the whole call: stores into cells cannot make it be read again.
     const PrintModes modes = terminal.printModes();
     if (modes.insertMode || start >= end) {
@@ -237,31 +259,17 @@ int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int en
         }
         const int n = std::min(end - pos, right - _x + 1);
         if (!resolved) {
-            cell.payload =
-                payload ? *payload : TinyAtom{terminal.activeHyperlinkAtom().value_or(0)};
+            cell.payload = payload();
             resolved = true;
         }
         BufferLine& line = _lines.getLine(_yBase + _y);
         const int size = line.dataSize();
         CharData* cells = line.data();
         if (_x + n <= size) {
-            // The cell as three words, the code in the low half of the first: three stores
-            // per cell, not a copy of the template and a store of the code over it.
-            static_assert(sizeof(CharData) == 24 && offsetof(CharData, code) == 0 &&
-                          std::endian::native == std::endian::little);
-            std::uint64_t words[3];
-            std::memcpy(words, static_cast<const void*>(&cell), sizeof words);
-            const std::uint64_t head = words[0] & ~std::uint64_t{0xFFFFFFFF};
-            auto* out = reinterpret_cast<unsigned char*>(cells + _x);
             const std::uint8_t* in = bytes.data() + pos;
-            std::uint8_t lowest = 0xff;
-            for (int i = 0; i < n; ++i, out += sizeof(CharData)) {
-                const std::uint64_t first = head | in[i];
-                std::memcpy(out, &first, 8);
-                std::memcpy(out + 8, words + 1, 16);
-                lowest = std::min(lowest, in[i]);
-            }
-            if (lowest != 0) {
+            writeAsciiCells(cells + _x, in, n, cell);
+            const bool anyNul = !Payload::printable && std::find(in, in + n, 0) != in + n;
+            if (!anyNul) {
                 line.advanceGenerationAfterText(_x, _x + n, static_cast<std::uint64_t>(n),
                                                 BufferLine::EachCell::yes);
             } else {
@@ -279,6 +287,17 @@ int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int en
         consumed += n;
     }
     return consumed;
+}
+
+int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
+                          const Attribute& attribute, BufferOwner& terminal,
+                          std::optional<TinyAtom> payload) {
+    return printAsciiRunWith(bytes, start, end, attribute, terminal, Asked{payload, terminal});
+}
+
+int Buffer::printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
+                          const Attribute& attribute, BufferOwner& terminal, TinyAtom payload) {
+    return printAsciiRunWith(bytes, start, end, attribute, terminal, Given{payload});
 }
 
 } // namespace brisel

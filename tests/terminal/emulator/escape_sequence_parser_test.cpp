@@ -356,7 +356,14 @@ INSTANTIATE_TEST_SUITE_P(
                       WholeBlockCase{"cut_off_at_the_end", "x" CSI "12;"},
                       WholeBlockCase{"cut_off_after_the_bracket", "x" CSI},
                       WholeBlockCase{"text_runs_of_every_length", textRunsOfEveryLength()},
-                      WholeBlockCase{"other_escapes", ESC "7" ESC "(B" ESC "]0;t\x07" CSI "m"}),
+                      WholeBlockCase{"other_escapes", ESC "7" ESC "(B" ESC "]0;t\x07" CSI "m"},
+                      WholeBlockCase{"sequences_back_to_back", CSI "K" CSI "3A" CSI "2;5Hx"},
+                      WholeBlockCase{"text_between_sequences_then_a_control",
+                                     CSI "5;1Habc" CSI "Kde\r" CSI "m"},
+                      WholeBlockCase{"chain_cut_off_in_a_later_sequence", CSI "Hab" CSI "1;"},
+                      WholeBlockCase{"chain_into_another_escape", CSI "ma" ESC "7" CSI "H"},
+                      WholeBlockCase{"high_bytes_after_a_sequence", CSI "H\xc3\xa9" CSI "K"},
+                      WholeBlockCase{"markers_in_a_chain", CSI "K" CSI "?25h" CSI ">c"}),
     [](const ::testing::TestParamInfo<WholeBlockCase>& info) { return info.param.name; });
 
 // What the parser says of each text run it hands on.

@@ -355,5 +355,73 @@ INSTANTIATE_TEST_SUITE_P(
                     WideRunCase{"one_column_screen", 1, true, false, 0, "", 3}),
     wideRunCaseName);
 
+// The inline path takes only a run that fits before the right limit outside insert mode, and
+// then leaves the line as printAsciiRun does: cells, cursor, text end and blank tail.
+struct InLineCase {
+    const char* name;
+    int x;
+    const char* text;
+    bool insertMode;
+    int marginRight; // -1: margins off
+    bool taken;
+};
+
+void PrintTo(const InLineCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PrintAsciiInLine : public ::testing::TestWithParam<InLineCase> {};
+
+TEST_P(PrintAsciiInLine, TakesWhatFitsAndWritesWhatPrintAsciiRunWrites) {
+    const InLineCase& c = GetParam();
+    ScreenBuffer inLine(6, 2);
+    ScreenBuffer general(6, 2);
+    for (ScreenBuffer* s : {&inLine, &general}) {
+        s->print("uvwxyz");
+        s->b().setX(c.x);
+        s->owner.modes().insertMode = c.insertMode;
+        if (c.marginRight >= 0) {
+            s->owner.modes().marginMode = true;
+            s->b().setMarginRight(c.marginRight);
+        }
+    }
+    const std::string text = c.text;
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
+    Attribute bold;
+    bold.style = CharacterStyle::bold;
+    const bool taken = inLine.b().printAsciiInLine(bytes, bold, inLine.owner.modes(), TinyAtom{3});
+    EXPECT_EQ(taken, c.taken);
+    if (!taken) {
+        EXPECT_EQ(inLine.screenRow(0), "uvwxyz");
+        EXPECT_EQ(inLine.b().x(), c.x);
+        return;
+    }
+    general.b().printAsciiRun(bytes, 0, static_cast<int>(bytes.size()), bold, general.owner,
+                              TinyAtom{3});
+    EXPECT_EQ(inLine.b().x(), general.b().x());
+    const BufferLine& a = inLine.b().lines().getLine(0);
+    const BufferLine& b = general.b().lines().getLine(0);
+    EXPECT_EQ(a.cells(), b.cells());
+    EXPECT_EQ(a.cachedContentEnd(), b.cachedContentEnd());
+    EXPECT_EQ(a.generation(), b.generation());
+    // What each line believes of its blank tail shows when it is recycled.
+    inLine.b().lines().getLine(0).clearForReuse(Attribute{});
+    general.b().lines().getLine(0).clearForReuse(Attribute{});
+    EXPECT_EQ(a.cells(), b.cells());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrintAsciiInLine,
+    ::testing::Values(InLineCase{"middle", 1, "ab", false, -1, true},
+                      InLineCase{"up_to_the_last_column", 3, "abc", false, -1, true},
+                      InLineCase{"one_past_the_last_column", 4, "abc", false, -1, false},
+                      InLineCase{"pending_wrap", 6, "a", false, -1, false},
+                      InLineCase{"insert_mode", 0, "a", true, -1, false},
+                      InLineCase{"empty", 2, "", false, -1, false},
+                      InLineCase{"up_to_the_right_margin", 1, "abc", false, 3, true},
+                      InLineCase{"past_the_right_margin", 2, "abc", false, 3, false}),
+    [](const ::testing::TestParamInfo<InLineCase>& info) { return info.param.name; });
+
 } // namespace
 } // namespace brisel::test

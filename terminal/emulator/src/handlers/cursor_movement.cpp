@@ -16,17 +16,22 @@ void Terminal::clampCursor(Strict strict) {
     markRowDirty(b.y());
 }
 
+// Every caller passes col, row >= 0. The clamps are clampCursor's, done on the values before
+// they are stored (CUP runs for nearly every row a full-screen program draws).
 void Terminal::setCursor(int col, int row) {
     Buffer& b = *buffer_;
     markRowDirty(b.y());
+    int top = 0;
+    int bottom = static_cast<int>(rows_) - 1;
     if (originMode_) {
-        b.setX(col + (printModes_.marginMode ? b.marginLeft() : 0));
-        b.setY(row + b.scrollTop());
-    } else {
-        b.setX(col);
-        b.setY(row);
+        col += printModes_.marginMode ? b.marginLeft() : 0;
+        row += b.scrollTop();
+        top = b.scrollTop();
+        bottom = b.scrollBottom();
     }
-    clampCursor(Strict::yes);
+    b.setX(std::clamp(col, 0, static_cast<int>(cols_) - 1));
+    b.setY(std::clamp(row, top, bottom));
+    markRowDirty(b.y());
 }
 
 void Terminal::cursorUp(const Params& p) {

@@ -43,8 +43,10 @@ std::uint64_t nonAsciiFlags(std::uint64_t word) {
 /// the first is found from the lowest flag, so that the short runs between two sequences end
 /// without a loop per byte. Flags the bytes of 0x7F or above it steps over into nonAscii, so
 /// that the print handler need not look at a short run again (a check per run mispredicts on
-/// its length).
-std::size_t skipPrintable(ByteSpan bytes, std::size_t i, std::uint64_t& nonAscii) {
+/// its length). Always inline: it runs for every text run, from the parse loop and the CSI
+/// reader.
+[[gnu::always_inline]] inline std::size_t skipPrintable(ByteSpan bytes, std::size_t i,
+                                                        std::uint64_t& nonAscii) {
     const std::size_t n = bytes.size();
     while (n - i >= 8) {
         std::uint64_t word = 0;
@@ -152,9 +154,10 @@ inline void EscapeSequenceParser::stringEndReset(Block& block) {
     _parsTxt.clear();
     _apc.clear();
     _osc.clear();
-    // One parameter of 0, without assign's general path (this runs for every sequence).
-    _pars.resize(1);
-    _pars[0] = 0;
+    // One parameter of 0, without assign's general path or resize's two size checks (this
+    // runs for every sequence; the list is never empty).
+    _pars.erase(_pars.begin() + 1, _pars.end());
+    _pars.front() = 0;
     _parameterLimitExceeded = false;
     _stringOverflow = false;
     _dcsBytes = 0;
@@ -350,16 +353,6 @@ inline void EscapeSequenceParser::dispatchCsi(std::uint8_t finalByte) {
 std::size_t EscapeSequenceParser::parseCsi(Block& block, std::size_t i) {
     const ByteSpan bytes = block.bytes;
     const std::size_t n = bytes.size();
-    closePrintRun(block, i);
-    // ESC and '[' each clear; a second clear changes nothing.
-    stringEndReset(block);
-    std::size_t j = i + 2;
-    ParserState state = ParserState::csiEntry;
-    if (j < n && bytes[j] >= 0x3C && bytes[j] <= 0x3F) {
-        collectByte(bytes[j]);
-        state = ParserState::csiParam;
-        ++j;
-    }
     // The parameter being read is folded in a register and stored into _pars.back() when it
     // ends (or before anything could stop the folding), not written back at every digit.
     std::int64_t value = 0;
@@ -368,41 +361,79 @@ std::size_t EscapeSequenceParser::parseCsi(Block& block, std::size_t i) {
             _pars.back() = value;
         }
     };
-    while (j < n) {
-        const std::uint8_t c = bytes[j];
-        if (c >= '0' && c <= '9') {
-            if (state == ParserState::csiIntermediate) {
-                break;
-            }
-            value = withDigit(value, c);
+    // One sequence per turn: a sequence right after another (an erase, then a move), or after
+    // a text run that follows one, is read here as the parse loop would read it, without
+    // going back to it first.
+    for (;;) {
+        closePrintRun(block, i);
+        // ESC and '[' each clear; a second clear changes nothing.
+        stringEndReset(block);
+        std::size_t j = i + 2;
+        ParserState state = ParserState::csiEntry;
+        if (j < n && bytes[j] >= 0x3C && bytes[j] <= 0x3F) {
+            collectByte(bytes[j]);
             state = ParserState::csiParam;
-        } else if (c == ';' || c == ':') {
-            if (state == ParserState::csiIntermediate ||
-                (c == ':' && state == ParserState::csiEntry)) {
-                break;
-            }
-            store();
-            addSeparator(c);
-            value = 0;
-            state = ParserState::csiParam;
-        } else if (c >= 0x40 && c <= 0x7E) {
-            store();
-            currentState = state;
-            dispatchCsi(c);
-            currentState = ParserState::ground;
-            return j + 1;
-        } else if (c >= 0x20 && c <= 0x2F) {
-            store();
-            collectByte(c);
-            state = ParserState::csiIntermediate;
-        } else {
-            break;
+            ++j;
         }
-        ++j;
+        value = 0;
+        bool dispatched = false;
+        while (j < n) {
+            const std::uint8_t c = bytes[j];
+            if (c >= '0' && c <= '9') {
+                if (state == ParserState::csiIntermediate) {
+                    break;
+                }
+                // The digits of one parameter in a loop of their own, without the state checks.
+                std::uint8_t d = c;
+                do {
+                    value = withDigit(value, d);
+                    ++j;
+                } while (j < n && (d = bytes[j]) >= '0' && d <= '9');
+                state = ParserState::csiParam;
+                continue;
+            }
+            if (c == ';' || c == ':') {
+                if (state == ParserState::csiIntermediate ||
+                    (c == ':' && state == ParserState::csiEntry)) {
+                    break;
+                }
+                store();
+                addSeparator(c);
+                value = 0;
+                state = ParserState::csiParam;
+            } else if (c >= 0x40 && c <= 0x7E) {
+                store();
+                currentState = state;
+                dispatchCsi(c);
+                currentState = ParserState::ground;
+                dispatched = true;
+                ++j;
+                break;
+            } else if (c >= 0x20 && c <= 0x2F) {
+                store();
+                collectByte(c);
+                state = ParserState::csiIntermediate;
+            } else {
+                break;
+            }
+            ++j;
+        }
+        if (!dispatched) {
+            stringEndReset(block);
+            currentState = ParserState::csiEntry;
+            return i + 2;
+        }
+        if (j < n && bytes[j] >= 0x20) {
+            // Text: its run, as the parse loop opens it.
+            const std::uint8_t b = bytes[j];
+            block.openPrintRun(j, (b | (b + 1U)) & 0x80U);
+            j = skipPrintable(bytes, j + 1, block.printNonAscii);
+        }
+        if (j + 1 >= n || bytes[j] != ESC || bytes[j + 1] != '[') {
+            return j;
+        }
+        i = j;
     }
-    stringEndReset(block);
-    currentState = ParserState::csiEntry;
-    return i + 2;
 }
 
 void EscapeSequenceParser::parse(ByteSpan bytes) {

@@ -174,7 +174,49 @@ void Terminal::dispatchEsc(ByteSpan collect, std::uint8_t f) {
     }
 }
 
+// The forms full-screen programs send between short texts, each a tail call: the full switch
+// below saves and restores a frame's worth of registers for every sequence.
 void Terminal::dispatchCsi(const CsiSequence& s) {
+    if (s.collect.empty()) {
+        switch (s.finalByte) {
+        case 'A':
+            cursorUp(s.params);
+            return;
+        case 'B':
+            cursorDown(s.params);
+            return;
+        case 'C':
+            cursorForward(s.params);
+            return;
+        case 'D':
+            cursorBackward(s.params);
+            return;
+        case 'G':
+            cursorCharAbsolute(s.params);
+            return;
+        case 'H':
+            cursorPosition(s.params);
+            return;
+        case 'J':
+            eraseInDisplay(s.params);
+            return;
+        case 'K':
+            eraseInLine(s.params);
+            return;
+        case 'd':
+            linePosAbsolute(s.params);
+            return;
+        case 'm':
+            selectGraphicRendition(s.params, s.separators, s.collect);
+            return;
+        default:
+            break;
+        }
+    }
+    dispatchCsiInFull(s);
+}
+
+void Terminal::dispatchCsiInFull(const CsiSequence& s) {
     const Params& p = s.params;
     const std::string_view c = text(s.collect);
     const bool plain = c.empty();

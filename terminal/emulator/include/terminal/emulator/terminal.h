@@ -374,14 +374,23 @@ private:
     // Inline: printing, erasing and moving mark rows on every operation.
     void markBufferRowDirty(const Buffer& target, std::int64_t row) {
         ++screenGeneration_;
+        // Stores only where a bound moves: the row mostly lies inside the range already.
         const std::int64_t d = row + target.yDisp();
         if (d >= 0) {
-            scrollInvariantRefreshStart_ = std::min(scrollInvariantRefreshStart_, d);
-            scrollInvariantRefreshEnd_ = std::max(scrollInvariantRefreshEnd_, d);
+            if (d < scrollInvariantRefreshStart_) {
+                scrollInvariantRefreshStart_ = d;
+            }
+            if (d > scrollInvariantRefreshEnd_) {
+                scrollInvariantRefreshEnd_ = d;
+            }
         }
         if (row >= 0) {
-            refreshStart_ = std::min(refreshStart_, row);
-            refreshEnd_ = std::max(refreshEnd_, row);
+            if (row < refreshStart_) {
+                refreshStart_ = row;
+            }
+            if (row > refreshEnd_) {
+                refreshEnd_ = row;
+            }
         }
     }
     void markRowsDirty(std::int64_t start, std::int64_t end);
@@ -499,6 +508,8 @@ private:
 
     // --- Reports: the CSI p family, private status reports, version ---
     void dispatchCsiP(const Params& p, ByteSpan collect);
+    /// Every CSI function; dispatchCsi sends the plain cursor, erase and SGR forms on first.
+    void dispatchCsiInFull(const CsiSequence& sequence);
     void requestMode(const Params& p, ModeKind kind);
     int privateModeValue(std::int64_t mode) const;
     int ansiModeValue(std::int64_t mode) const;

@@ -11,7 +11,10 @@
 // Thread: the terminal's (main) thread; no locks. Not copyable or movable: the ring's
 // notifications and every line's owning-buffer link refer to this object.
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -211,6 +214,36 @@ public:
     int printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
                       const Attribute& attribute, BufferOwner& terminal,
                       std::optional<TinyAtom> payload = std::nullopt);
+    // The same with the payload known and every byte in 0x20...0x7E, the payload taken in a
+    // register: an optional built for the call goes through memory, and its load waits on the
+    // narrow stores that built it.
+    int printAsciiRun(std::span<const std::uint8_t> bytes, int start, int end,
+                      const Attribute& attribute, BufferOwner& terminal, TinyAtom payload);
+    // That call's common case, inline (a full-screen program prints a few characters between
+    // two sequences): bytes in 0x20...0x7E that fit on the cursor's line before the right
+    // limit, outside insert mode. False, with nothing written, for anything else.
+    [[gnu::always_inline]] bool printAsciiInLine(std::span<const std::uint8_t> bytes,
+                                                 const Attribute& attribute,
+                                                 const PrintModes& modes, TinyAtom payload) {
+        const auto n = static_cast<int>(bytes.size());
+        if (modes.insertMode || _x + n - 1 > rightLimit(modes) || n == 0) {
+            return false;
+        }
+        BufferLine& line = _lines.getLine(_yBase + _y);
+        if (_x + n > line.dataSize()) {
+            return false;
+        }
+        CharData cell;
+        cell.payload = payload;
+        cell.semanticContentCode = semanticContent_.cellCode();
+        cell.attribute = attribute;
+        writeAsciiCells(line.data() + _x, bytes.data(), n, cell);
+        line.advanceGenerationAfterText(_x, _x + n, static_cast<std::uint64_t>(n),
+                                        BufferLine::EachCell::yes);
+        line.blankCutNeighbours(_x, _x + n);
+        _x += n;
+        return true;
+    }
     // Prints characters of width two that join nothing, as printCharacter would one by one,
     // with one line lookup and one generation step per row; returns how many it printed. It
     // stops early (the caller prints the rest one by one) at what the per-cell path treats
@@ -276,6 +309,28 @@ private:
     // The cursor row's line, kept in the run until the cursor wraps.
     BufferLine& cursorLine(PrintRun& run);
     void makeRoomForInsert(BufferLine& line, int width, const PrintModes& modes);
+    // Writes bytes as single-width cells from `out`, each `cell` with the byte as its code.
+    // The cell goes as three words, the code in the low half of the first: three stores per
+    // cell, not a copy of the template and a store of the code over it.
+    static void writeAsciiCells(CharData* out, const std::uint8_t* in, int n,
+                                const CharData& cell) {
+        static_assert(sizeof(CharData) == 24 && offsetof(CharData, code) == 0 &&
+                      std::endian::native == std::endian::little);
+        std::uint64_t words[3];
+        std::memcpy(words, static_cast<const void*>(&cell), sizeof words);
+        const std::uint64_t head = words[0] & ~std::uint64_t{0xFFFFFFFF};
+        auto* bytes = reinterpret_cast<unsigned char*>(out);
+        for (int i = 0; i < n; ++i, bytes += sizeof(CharData)) {
+            const std::uint64_t first = head | in[i];
+            std::memcpy(bytes, &first, 8);
+            std::memcpy(bytes + 8, words + 1, 16);
+        }
+    }
+    // printAsciiRun with `payload()` giving the cells' payload, asked at the first cell;
+    // `Payload::printable` says the bytes lie in 0x20...0x7E.
+    template <typename Payload>
+    int printAsciiRunWith(std::span<const std::uint8_t> bytes, int start, int end,
+                          const Attribute& attribute, BufferOwner& terminal, Payload payload);
     void setUpRing(CircularBufferLineList& ring);
     void shrinkCapacity(std::int64_t capacity);
     void reflowWider(int oldCols, int newCols, int newRows);

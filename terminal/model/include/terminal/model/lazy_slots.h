@@ -40,11 +40,14 @@ public:
     // The slot's value, or the empty value when it was never written.
     const T& get(std::int64_t slot) const {
         assert(slot >= 0 && slot < size_);
-        const auto page = static_cast<std::size_t>(slot / pageSize);
+        // Unsigned, so that the division and remainder are a shift and a mask.
+        const auto index = static_cast<std::size_t>(slot);
+        constexpr auto perPage = static_cast<std::size_t>(pageSize);
+        const std::size_t page = index / perPage;
         if (page >= pages_.size() || !pages_[page]) {
             return empty_;
         }
-        return (*pages_[page])[static_cast<std::size_t>(slot % pageSize)];
+        return (*pages_[page])[index % perPage];
     }
     T& at(std::int64_t slot) {
         assert(slot >= 0 && slot < size_);

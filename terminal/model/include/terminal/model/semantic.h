@@ -29,18 +29,17 @@ struct SemanticContent {
     }
 
     // The one-byte cell code: none 0, prompt initial 1 ... secondary 4, input 5, output 6.
+    // Without a switch: every print run asks.
     constexpr std::uint8_t cellCode() const {
-        switch (content) {
-        case Case::none:
+        constexpr std::uint8_t codes[] = {0, 0, 5, 6}; // by case; prompts add their kind
+        const auto c = static_cast<std::uint8_t>(content);
+        if (c > 3) {
             return 0;
-        case Case::prompt:
-            return static_cast<std::uint8_t>(1 + static_cast<std::uint8_t>(kind));
-        case Case::input:
-            return 5;
-        case Case::output:
-            return 6;
         }
-        return 0;
+        const std::uint8_t promptKind =
+            content == Case::prompt ? static_cast<std::uint8_t>(1 + static_cast<std::uint8_t>(kind))
+                                    : 0;
+        return static_cast<std::uint8_t>(codes[c] + promptKind);
     }
 
     // Codes of 7 or more read as none.
