@@ -28,6 +28,15 @@ struct Faces {
     FontFacePtr emoji;
 };
 
+// The pool's fonts beside a service of their own for the references (fresh faces, nothing
+// memoised).
+struct FacesAndReferences {
+    FontService fonts;
+    Faces faces{fonts};
+    FontService reference;
+    Faces referenceFaces{reference};
+};
+
 struct Wanted {
     const FontFacePtr* face;
     char32_t scalar;
@@ -100,13 +109,11 @@ protected:
 // a service of its own (fresh faces, nothing memoised).
 TEST_P(GlyphRenderPoolBatch, GivesTheBitmapsAndMetricsOfTheSerialPath) {
     const BatchCase& c = GetParam();
-    FontService fonts;
-    const Faces faces(fonts);
+    FacesAndReferences setup;
+    auto& [fonts, faces, reference, referenceFaces] = setup;
     ASSERT_TRUE(faces.cjk && faces.emoji);
     ASSERT_TRUE(faces.emoji->hasColor()) << faces.emoji->source().path;
     ASSERT_FALSE(faces.cjk->hasColor()) << faces.cjk->source().path;
-    FontService reference;
-    const Faces referenceFaces(reference);
 
     const auto wanted = screenful(faces);
     const auto requests = requestsFor(wanted, c.scale);
@@ -159,10 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
 // outlines (the CJK face), so a worker left on the old setting would differ.
 TEST(GlyphRenderPool, FollowsTheSmoothingSettingFromBatchToBatch) {
     testing::ensureGuiApplication();
-    FontService fonts;
-    const Faces faces(fonts);
-    FontService reference;
-    const Faces referenceFaces(reference);
+    FacesAndReferences setup;
+    auto& [fonts, faces, reference, referenceFaces] = setup;
     const auto requests = requestsFor(screenful(faces), 1.0);
     const auto referenceRequests = requestsFor(screenful(referenceFaces), 1.0);
     GlyphRenderPool pool(4, false);
@@ -223,10 +228,8 @@ TEST(GlyphRenderPool, AFaceTheWorkersCannotOpenIsRenderedByTheCaller) {
 // some never: each as `render` gives it, and `end` leaves the pool ready for the next batch.
 TEST(GlyphRenderPool, ABatchGrownWhileItRunsGivesTheSameResultsInAnyOrder) {
     testing::ensureGuiApplication();
-    FontService fonts;
-    const Faces faces(fonts);
-    FontService reference;
-    const Faces referenceFaces(reference);
+    FacesAndReferences setup;
+    auto& [fonts, faces, reference, referenceFaces] = setup;
     const auto requests = requestsFor(screenful(faces), 2.0);
     const auto referenceRequests = requestsFor(screenful(referenceFaces), 2.0);
     const std::size_t half = requests.size() / 2;
