@@ -48,6 +48,10 @@ function(nerim_test)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   # Data files beside the tests: __FILE__ is relative when ccache rewrites paths.
   target_compile_definitions(${ARG_NAME} PRIVATE NERIM_TEST_SOURCE_DIR="${ARG_DIR}")
+  # A test's own files compile unoptimised: the libraries they exercise keep the build's level,
+  # and the coroutine-heavy test files were most of every build's time (one took 58 s at -O2
+  # and 28 s at -O0; 213 s and 68 s under address,undefined).
+  target_compile_options(${ARG_NAME} PRIVATE -O0)
   nerim_warnings(${ARG_NAME})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)

@@ -97,7 +97,11 @@ TEST_F(BridgeSurface, ARebuildKeepsAGpuViewsContext) {
     QOpenGLContext* context = view.glView()->context();
     ASSERT_NE(context, nullptr);
     int destroyed = 0;
-    QObject::connect(context, &QOpenGLContext::aboutToBeDestroyed, [&] { ++destroyed; });
+    // The context outlives this test's frame (the fixture's teardown destroys it): the counter's
+    // connection must go with the counter.
+    QObject counterScope;
+    QObject::connect(context, &QOpenGLContext::aboutToBeDestroyed, &counterScope,
+                     [&] { ++destroyed; });
     const int initializations = view.glView()->initializations();
 
     delete surface_;
