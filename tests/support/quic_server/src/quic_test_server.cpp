@@ -394,9 +394,7 @@ int QuicTestServer::Impl::on_stream_data(ngtcp2_conn* conn, std::uint32_t flags,
     // Credit: echo streams hold back while their echo backlog is large; a trickle
     // stream grants a small step at a time.
     std::uint64_t backlog = s.out.end - s.sent;
-    if (s.script.action == StreamAction::trickle) {
-        s.credit_owed += length;
-    } else if (backlog > echo_backlog_limit) {
+    if (s.script.action == StreamAction::trickle || backlog > echo_backlog_limit) {
         s.credit_owed += length;
     } else {
         ngtcp2_conn_extend_max_stream_offset(conn, stream_id, length);
