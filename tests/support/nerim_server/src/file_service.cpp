@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
@@ -114,14 +117,19 @@ std::optional<std::string> runCapture(const std::vector<std::string>& argv) {
 } // namespace
 
 // The temporary file of an upload, open for appending, and the digest of what it holds.
+// Appends run on a thread of their own, so that writing one chunk overlaps receiving the
+// next; a failed append shows at the next append or at the commit.
 struct FileService::UploadFile {
     int fd = -1;
     Sha256Digest digest;
     std::optional<std::string> sha256; // once taken, the digest object is spent
+    std::future<bool> pending;
+    bool failed = false;
 
     explicit UploadFile(const fs::path& path)
         : fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}
     ~UploadFile() {
+        settle();
         if (fd >= 0) {
             ::close(fd);
         }
@@ -129,7 +137,32 @@ struct FileService::UploadFile {
     UploadFile(const UploadFile&) = delete;
     UploadFile& operator=(const UploadFile&) = delete;
 
-    bool append(std::string_view data) {
+    // False once an append failed; the chunk is then not taken.
+    bool append(std::string data) {
+        if (!settle()) {
+            return false;
+        }
+        pending =
+            std::async(std::launch::async, [this, data = std::move(data)] { return write(data); });
+        return true;
+    }
+    // Waits for the append in flight; false when any failed.
+    bool settle() {
+        if (pending.valid()) {
+            failed = !pending.get() || failed;
+        }
+        return !failed;
+    }
+    const std::string& contentsSha256() {
+        settle();
+        if (!sha256) {
+            sha256 = digest.finish();
+        }
+        return *sha256;
+    }
+
+private:
+    bool write(std::string_view data) {
         digest.update(data);
         while (!data.empty()) {
             const ssize_t n = ::write(fd, data.data(), data.size());
@@ -139,12 +172,6 @@ struct FileService::UploadFile {
             data.remove_prefix(static_cast<std::size_t>(n));
         }
         return true;
-    }
-    const std::string& contentsSha256() {
-        if (!sha256) {
-            sha256 = digest.finish();
-        }
-        return *sha256;
     }
 };
 
@@ -554,7 +581,8 @@ void FileService::uploadCommand(RequestContext& context) {
             context.reply(errorResponse("bad_chunk", "chunk offset or digest is wrong"));
             return;
         }
-        if (!upload.file->append(data)) {
+        if (!upload.file->append(decompressed.empty() ? std::string(data)
+                                                      : std::move(decompressed))) {
             lock.unlock();
             context.reply(errorResponse("write_failed", "cannot write the upload"));
             return;
@@ -562,7 +590,7 @@ void FileService::uploadCommand(RequestContext& context) {
         upload.committed += data.size();
         response = status(id, upload);
     } else if (request.has_commit_upload()) {
-        if (upload.committed != upload.size ||
+        if (upload.committed != upload.size || !upload.file->settle() ||
             (!upload.sha256.empty() && upload.file->contentsSha256() != upload.sha256)) {
             lock.unlock();
             context.reply(errorResponse("digest_mismatch", "upload does not match its digest"));

@@ -51,6 +51,9 @@ std::string cid_key(const std::uint8_t* data, std::size_t length) {
 
 constexpr std::size_t trickle_step = 1024;
 constexpr std::size_t echo_backlog_limit = 262'144;
+// Packets read before the server answers them: bounds the delay of an acknowledgement while
+// the socket keeps delivering.
+constexpr std::size_t packets_per_answer = 32;
 
 } // namespace
 
@@ -167,6 +170,7 @@ public:
         bool silent = false;
         bool dead = false;
         bool reset_next = false; // forgotten by a drop: its packets get stateless resets
+        bool flush_due = false;  // read packets wait for this batch's flush
         ConnectionAction action = ConnectionAction::serve;
         ~Conn() {
             if (conn != nullptr) {
@@ -180,6 +184,8 @@ public:
 
     std::map<std::string, std::shared_ptr<Conn>> by_cid;
     std::vector<std::shared_ptr<Conn>> conns;
+    std::vector<std::shared_ptr<Conn>> due_flushes; // connections with packets read, unanswered
+    std::vector<std::uint8_t> flush_batch;          // kept: a flush runs per batch of packets
     // The connection of a number, or none (before this server's first, or unknown).
     Conn* numbered(std::size_t connection) const {
         if (connection < config.first_connection ||
@@ -195,6 +201,7 @@ public:
     std::shared_ptr<Conn> accept(const ngtcp2_pkt_hd& hd, const sockaddr_storage& from,
                                  socklen_t from_length);
     void flush(Conn& c);
+    void flush_due_connections();
     void after_handshake(Conn& c);
     void send_raw(const Conn& c, const std::uint8_t* data, std::size_t length) const;
     // Packets of `segment` bytes each (the last may be shorter) in one send; 0: one packet.
@@ -387,9 +394,7 @@ int QuicTestServer::Impl::on_stream_data(ngtcp2_conn* conn, std::uint32_t flags,
     // Credit: echo streams hold back while their echo backlog is large; a trickle
     // stream grants a small step at a time.
     std::uint64_t backlog = s.out.end - s.sent;
-    if (s.script.action == StreamAction::trickle) {
-        s.credit_owed += length;
-    } else if (backlog > echo_backlog_limit) {
+    if (s.script.action == StreamAction::trickle || backlog > echo_backlog_limit) {
         s.credit_owed += length;
     } else {
         ngtcp2_conn_extend_max_stream_offset(conn, stream_id, length);
@@ -737,9 +742,22 @@ void QuicTestServer::Impl::on_packet(const std::uint8_t* data, std::size_t lengt
         send_stateless_reset(*c);
         return;
     }
-    if (!c->dead) {
-        flush(*c);
+    if (!c->dead && !c->flush_due) {
+        // Answered once per batch of packets (see run): one acknowledgement covers the batch,
+        // as a server that drains its socket before writing sends.
+        c->flush_due = true;
+        due_flushes.push_back(c);
     }
+}
+
+void QuicTestServer::Impl::flush_due_connections() {
+    for (auto& c : due_flushes) {
+        c->flush_due = false;
+        if (!c->dead) {
+            flush(*c);
+        }
+    }
+    due_flushes.clear();
 }
 
 void QuicTestServer::Impl::after_handshake(Conn& c) {
@@ -787,7 +805,8 @@ void QuicTestServer::Impl::flush(Conn& c) {
     // shorter) leaves in one segmented send.
     constexpr std::size_t packet_room = 1500;
     constexpr std::size_t run_limit = 65'000;
-    std::vector<std::uint8_t> batch(run_limit + packet_room);
+    auto& batch = flush_batch;
+    batch.resize(run_limit + packet_room);
     std::size_t filled = 0;
     std::size_t run_packets = 0;
     std::size_t segment = 0;
@@ -958,6 +977,7 @@ void QuicTestServer::Impl::run() {
             while (::read(wake[0], drain, sizeof drain) > 0) {
             }
         }
+        std::size_t unanswered = 0;
         for (int i = 0; i < 512; ++i) {
             sockaddr_storage from{};
             iovec vector{buffer.data(), buffer.size()};
@@ -989,8 +1009,14 @@ void QuicTestServer::Impl::run() {
                 const std::size_t piece = std::min(each, size - at);
                 on_packet(buffer.data() + at, piece, from, header.msg_namelen);
                 at += piece;
+                ++unanswered;
             } while (at < size && each > 0);
+            if (unanswered >= packets_per_answer) {
+                flush_due_connections();
+                unanswered = 0;
+            }
         }
+        flush_due_connections();
         std::deque<std::pair<std::size_t, std::size_t>> pending_bursts;
         std::deque<StreamCommand> pending_commands;
         std::deque<std::pair<std::size_t, std::vector<std::uint8_t>>> pending_datagrams;
