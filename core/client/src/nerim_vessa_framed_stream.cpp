@@ -93,7 +93,7 @@ std::exception_ptr NerimVessaFramedStream::firstFailure() const noexcept {
 }
 
 std::size_t NerimVessaFramedStream::bodyLength(std::string_view header,
-                                              std::int64_t maximumFrameSize) {
+                                               std::int64_t maximumFrameSize) {
     const std::int64_t length = NerimFrameCodec::decodeHeader(header);
     if (length > maximumFrameSize) {
         throw NerimProtocolError::unexpectedMessage("frame exceeds channel limit");
@@ -121,9 +121,8 @@ asio::awaitable<v1::WireMessage> NerimVessaFramedStream::readFrame(std::int64_t 
     const auto header = static_cast<std::size_t>(NerimFrameCodec::headerSize);
     // The header and then the body, read in one chain on the library's thread.
     auto result = co_await vessa::readChain(
-        id, header, pieceSize, release, [maximumFrameSize](std::string_view first) {
-            return bodyLength(first, maximumFrameSize);
-        });
+        id, header, pieceSize, release,
+        [maximumFrameSize](std::string_view first) { return bodyLength(first, maximumFrameSize); });
     co_return frameOf(result.data);
 }
 

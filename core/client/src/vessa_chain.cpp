@@ -217,8 +217,7 @@ void startExchangeRead(const std::shared_ptr<Exchange>& exchange, std::uint64_t 
 void exchangeOpened(const std::shared_ptr<Exchange>& exchange, std::uint64_t id) {
     if (nerim_quic_set_priority(id, exchange->priority) != NERIM_QUIC_OK) {
         exchange->end(
-            std::make_exception_ptr(NerimTransportError::native("cannot set stream priority")),
-            {});
+            std::make_exception_ptr(NerimTransportError::native("cannot set stream priority")), {});
         return;
     }
     auto write = std::make_unique<WriteState>();
@@ -239,7 +238,8 @@ void exchangeOpened(const std::shared_ptr<Exchange>& exchange, std::uint64_t id)
 
 void exchangeOpenCallback(void* context, std::int32_t code, std::uint64_t value,
                           const std::uint8_t* data, std::size_t length) {
-    std::unique_ptr<std::shared_ptr<Exchange>> hold(static_cast<std::shared_ptr<Exchange>*>(context));
+    std::unique_ptr<std::shared_ptr<Exchange>> hold(
+        static_cast<std::shared_ptr<Exchange>*>(context));
     const std::shared_ptr<Exchange> exchange = *hold;
     if (code != NERIM_QUIC_OK) {
         exchange->completion->fail(errorOf(code, textOf(data, length)));

@@ -255,11 +255,11 @@ TEST_F(VessaTransport, AFailedSendEndsEveryOperationWithItsError) {
 TEST_F(VessaTransport, AnExchangeSendsItsFramesInOrderAndReturnsTheFirstReply) {
     connect(everyStream({StreamAction::echo}));
     const std::vector<v1::WireMessage> frames = {messageOfSize(10), messageOfSize(200'000)};
-    auto reply = run([this, frames]() {
-        return transport->exchange(NerimStreamPriority::control, frames);
-    });
+    auto reply =
+        run([this, frames]() { return transport->exchange(NerimStreamPriority::control, frames); });
     EXPECT_EQ(reply.request().request_id(), frames[0].request().request_id());
-    const std::string sent = NerimFrameCodec::encode(frames[0]) + NerimFrameCodec::encode(frames[1]);
+    const std::string sent =
+        NerimFrameCodec::encode(frames[0]) + NerimFrameCodec::encode(frames[1]);
     ASSERT_TRUE(server->wait_for([&sent](const auto& record) {
         return record.stream_finished.size() == 1 && record.stream_finished[0] &&
                record.stream_bytes[0].size() == sent.size();
