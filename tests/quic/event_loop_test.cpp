@@ -4,10 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
+#include <event_loop.h>
 #include <gtest/gtest.h>
-#include <runtime.h>
 
 namespace nerim::quic {
 namespace {
@@ -39,7 +40,9 @@ std::uint64_t sleeps_over_rounds(EventLoop& loop, int rounds, bool report) {
 }
 
 TEST(EventLoop, AWorkerThatReportedTakesTheNextCallAwake) {
-    auto& loop = quic_runtime().workers[0];
+    // A loop of its own, free of the connections of other tests; like the runtime's workers it
+    // is never destroyed.
+    static EventLoop& loop = *std::make_unique<EventLoop>().release();
     constexpr int rounds = 200;
     // Without a report every post finds the worker asleep, or on its way to sleep.
     EXPECT_GE(sleeps_over_rounds(loop, rounds, false), static_cast<std::uint64_t>(rounds - 1));
