@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -175,6 +176,8 @@ int EventLoop::await_follow_up(epoll_event* events, int max_events) {
             (!timer_order_.empty() && timer_order_.begin()->first <= now)) {
             return std::max(count, 0);
         }
+        // A thread that is ready on this processor (a peer the last send woke) goes first.
+        sched_yield();
     }
 }
 
