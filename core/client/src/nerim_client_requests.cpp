@@ -50,18 +50,23 @@ std::uint32_t NerimClient::versionOfIsolated(std::string_view capability) const 
     return negotiatedProtocol_ ? negotiatedProtocol_->versionOf(capability) : 0;
 }
 
+std::optional<v1::WireMessage> NerimClient::streamHelloIsolated(const v1::Request& request) const {
+    if (!supportsIsolated(cap::transportStreamChannels, 1)) {
+        return std::nullopt;
+    }
+    v1::WireMessage hello;
+    *hello.mutable_stream_hello() = NerimStreamHello::make(request, streamEpoch_);
+    if (hello.ByteSizeLong() > 1024) {
+        throw NerimProtocolError::unexpectedMessage("stream channel hello exceeds limit");
+    }
+    return hello;
+}
+
 asio::awaitable<std::shared_ptr<NerimFramedStream>>
 NerimClient::openRequestStreamIsolated(v1::Request request, FrameEnd end) {
     NerimRequestEnvelope::checkSendable(request);
     const NerimStreamHello::Channel channel = NerimStreamHello::channelFor(request);
-    std::optional<v1::WireMessage> hello;
-    if (supportsIsolated(cap::transportStreamChannels, 1)) {
-        hello.emplace();
-        *hello->mutable_stream_hello() = NerimStreamHello::make(request, streamEpoch_);
-        if (hello->ByteSizeLong() > 1024) {
-            throw NerimProtocolError::unexpectedMessage("stream channel hello exceeds limit");
-        }
-    }
+    std::optional<v1::WireMessage> hello = streamHelloIsolated(request);
     auto transport = transport_;
     auto stream = co_await transport->openStream(priorityOf(channel.kind));
     StreamCloser closer{stream};
@@ -83,10 +88,19 @@ NerimClient::receiveResponseIsolated(std::shared_ptr<NerimFramedStream> stream,
 }
 
 asio::awaitable<v1::WireMessage> NerimClient::exchangeIsolated(const v1::Request& request) {
-    auto stream = co_await openRequestStreamIsolated(request, FrameEnd::finish);
-    StreamCloser closer{stream};
-    auto envelope = co_await stream->receive();
-    co_return envelope;
+    NerimRequestEnvelope::checkSendable(request);
+    const NerimStreamHello::Channel channel = NerimStreamHello::channelFor(request);
+    std::vector<v1::WireMessage> frames;
+    if (auto hello = streamHelloIsolated(request)) {
+        frames.push_back(std::move(*hello));
+    }
+    // The whole exchange runs on the transport's threads; the strand resumes once, with the
+    // reply, and the stream is closed whatever happened.
+    v1::WireMessage envelope;
+    *envelope.mutable_request() = request;
+    frames.push_back(std::move(envelope));
+    auto transport = transport_;
+    co_return co_await transport->exchange(priorityOf(channel.kind), std::move(frames));
 }
 
 asio::awaitable<v1::Response> NerimClient::acceptedIsolated(v1::Request request) {

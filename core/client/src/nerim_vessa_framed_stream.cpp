@@ -92,20 +92,17 @@ std::exception_ptr NerimVessaFramedStream::firstFailure() const noexcept {
     return firstFailure_;
 }
 
-asio::awaitable<v1::WireMessage> NerimVessaFramedStream::readFrame(std::int64_t maximumFrameSize) {
-    const std::uint64_t id = handle_;
-    auto release = [id] { nerim_quic_release_stream(id); };
+std::size_t NerimVessaFramedStream::bodyLength(std::string_view header,
+                                               std::int64_t maximumFrameSize) {
+    const std::int64_t length = NerimFrameCodec::decodeHeader(header);
+    if (length > maximumFrameSize) {
+        throw NerimProtocolError::unexpectedMessage("frame exceeds channel limit");
+    }
+    return static_cast<std::size_t>(length);
+}
+
+v1::WireMessage NerimVessaFramedStream::frameOf(std::string_view bytes) {
     const auto header = static_cast<std::size_t>(NerimFrameCodec::headerSize);
-    // The header and then the body, read in one chain on the library's thread.
-    auto result = co_await vessa::readChain(
-        id, header, pieceSize, release, [maximumFrameSize](std::string_view first) {
-            const std::int64_t length = NerimFrameCodec::decodeHeader(first);
-            if (length > maximumFrameSize) {
-                throw NerimProtocolError::unexpectedMessage("frame exceeds channel limit");
-            }
-            return static_cast<std::size_t>(length);
-        });
-    const std::string_view bytes = result.data;
     if (bytes.size() < header) {
         throw NerimTransportError::truncatedStream(NerimFrameCodec::headerSize,
                                                    static_cast<std::int64_t>(bytes.size()));
@@ -115,7 +112,18 @@ asio::awaitable<v1::WireMessage> NerimVessaFramedStream::readFrame(std::int64_t 
     if (static_cast<std::int64_t>(body.size()) < length) {
         throw NerimTransportError::truncatedStream(length, static_cast<std::int64_t>(body.size()));
     }
-    co_return NerimFrameCodec::decodeBody(body);
+    return NerimFrameCodec::decodeBody(body);
+}
+
+asio::awaitable<v1::WireMessage> NerimVessaFramedStream::readFrame(std::int64_t maximumFrameSize) {
+    const std::uint64_t id = handle_;
+    auto release = [id] { nerim_quic_release_stream(id); };
+    const auto header = static_cast<std::size_t>(NerimFrameCodec::headerSize);
+    // The header and then the body, read in one chain on the library's thread.
+    auto result = co_await vessa::readChain(
+        id, header, pieceSize, release,
+        [maximumFrameSize](std::string_view first) { return bodyLength(first, maximumFrameSize); });
+    co_return frameOf(result.data);
 }
 
 void NerimVessaFramedStream::close() noexcept {

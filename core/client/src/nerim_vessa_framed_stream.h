@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include <core/client/nerim_transport.h>
 
@@ -37,6 +38,12 @@ public:
     void close() noexcept override;
 
     static constexpr std::size_t pieceSize = 65'536;
+
+    // A frame's payload length from its header; throws above `maximumFrameSize`.
+    [[nodiscard]] static std::size_t bodyLength(std::string_view header,
+                                                std::int64_t maximumFrameSize);
+    // The message of the bytes a frame's read chain gathered, or the error of a short read.
+    [[nodiscard]] static v1::WireMessage frameOf(std::string_view bytes);
 
 private:
     asio::awaitable<v1::WireMessage> readFrame(std::int64_t maximumFrameSize);

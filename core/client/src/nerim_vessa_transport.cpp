@@ -8,6 +8,8 @@
 #include <protocol/protocol_version.h>
 
 #include "nerim_vessa_framed_stream.h"
+#include "stream_closer.h"
+#include "vessa_chain.h"
 #include "vessa_operation.h"
 
 namespace nerim {
@@ -264,6 +266,39 @@ NerimVessaTransport::openStream(NerimStreamPriority priority) {
         throw NerimTransportError::native("cannot set stream priority");
     }
     co_return std::make_shared<NerimVessaFramedStream>(stream, shared_from_this());
+}
+
+asio::awaitable<v1::WireMessage>
+NerimVessaTransport::exchange(NerimStreamPriority priority, std::vector<v1::WireMessage> frames) {
+    std::vector<std::shared_ptr<const std::string>> encoded;
+    encoded.reserve(frames.size());
+    bool encodable = true;
+    try {
+        for (const auto& frame : frames) {
+            encoded.push_back(std::make_shared<const std::string>(NerimFrameCodec::encode(frame)));
+        }
+    } catch (...) {
+        encodable = false;
+    }
+    if (!encodable) {
+        // The steps one by one: the stream is opened and the send meets the encoding failure,
+        // as it does for a request sent on its own.
+        auto stream = co_await openStream(priority);
+        client_detail::StreamCloser closer{stream};
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const FrameEnd end = i + 1 == frames.size() ? FrameEnd::finish : FrameEnd::keepOpen;
+            co_await stream->send(std::move(frames[i]), end);
+        }
+        co_return co_await stream->receive();
+    }
+    const auto header = static_cast<std::size_t>(NerimFrameCodec::headerSize);
+    auto more = [](std::string_view first) {
+        return NerimVessaFramedStream::bodyLength(first, NerimFrameCodec::maximumFrameSize);
+    };
+    auto result =
+        co_await vessa::exchangeChain(handle_, libraryPriority(priority), std::move(encoded),
+                                      NerimVessaFramedStream::pieceSize, header, std::move(more));
+    co_return NerimVessaFramedStream::frameOf(result.data);
 }
 
 } // namespace nerim

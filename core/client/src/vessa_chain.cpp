@@ -1,6 +1,8 @@
 #include "vessa_chain.h"
 
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include <core/client/nerim_transport_error.h>
 #include <core/platform/cancellation.h>
@@ -11,15 +13,23 @@ namespace {
 
 // What one chain carries from callback to callback; each callback owns it until it either
 // hands it to the next operation or ends the chain.
+// How a chain ends: by default it resumes or fails its completion; a chain that goes on (the
+// writes of an exchange, then its read) ends through its own hook instead, on the library's
+// thread. Exactly one of failure and result is meaningful.
+using ChainEnd = std::function<void(std::exception_ptr failure, VessaResult result)>;
+
 struct WriteState {
     std::shared_ptr<Completion> completion;
     std::uint64_t id = 0;
-    std::shared_ptr<const std::string> bytes;
+    std::vector<std::shared_ptr<const std::string>> frames; // each written in pieces, in order
     std::size_t piece = 0;
     bool finish = false;
-    std::size_t offset = 0;
+    std::size_t frame = 0;
+    std::size_t offset = 0; // within the current frame
+    std::size_t written = 0;
     std::size_t asked = 0;
     bool finishing = false;
+    ChainEnd end;
 };
 
 struct ReadState {
@@ -30,7 +40,19 @@ struct ReadState {
     std::size_t asked = 0;
     std::string buffer;
     MoreBytes more;
+    ChainEnd end;
 };
+
+template <class State>
+void endChain(State& state, std::exception_ptr failure, VessaResult result = {}) {
+    if (state.end) {
+        std::exchange(state.end, nullptr)(std::move(failure), std::move(result));
+    } else if (failure) {
+        state.completion->fail(std::move(failure));
+    } else {
+        state.completion->resume(std::move(result));
+    }
+}
 
 void writeCallback(void* context, std::int32_t code, std::uint64_t value, const std::uint8_t* data,
                    std::size_t length);
@@ -44,10 +66,15 @@ std::string_view textOf(const std::uint8_t* data, std::size_t length) {
 
 // Starts the chain's next write, or its finish, or ends it.
 void nextWrite(std::unique_ptr<WriteState> state) {
-    if (state->offset < state->bytes->size()) {
-        state->asked = std::min(state->bytes->size() - state->offset, state->piece);
-        const auto* at =
-            reinterpret_cast<const std::uint8_t*>(state->bytes->data()) + state->offset;
+    while (state->frame < state->frames.size() &&
+           state->offset == state->frames[state->frame]->size()) {
+        ++state->frame;
+        state->offset = 0;
+    }
+    if (state->frame < state->frames.size()) {
+        const std::string& bytes = *state->frames[state->frame];
+        state->asked = std::min(bytes.size() - state->offset, state->piece);
+        const auto* at = reinterpret_cast<const std::uint8_t*>(bytes.data()) + state->offset;
         WriteState* raw = state.get();
         nerim_quic_write(raw->id, at, raw->asked, state.release(), &writeCallback);
         return;
@@ -58,23 +85,24 @@ void nextWrite(std::unique_ptr<WriteState> state) {
         nerim_quic_finish(raw->id, state.release(), &writeCallback);
         return;
     }
-    state->completion->resume(VessaResult{state->offset, {}, false});
+    endChain(*state, nullptr, VessaResult{state->written, {}, false});
 }
 
 void writeCallback(void* context, std::int32_t code, std::uint64_t value, const std::uint8_t* data,
                    std::size_t length) {
     std::unique_ptr<WriteState> state(static_cast<WriteState*>(context));
     if (code != NERIM_QUIC_OK) {
-        state->completion->fail(errorOf(code, textOf(data, length)));
+        endChain(*state, errorOf(code, textOf(data, length)));
         return;
     }
     if (!state->finishing) {
         if (value != state->asked) {
-            state->completion->fail(
-                std::make_exception_ptr(NerimTransportError::native("incomplete stream write")));
+            endChain(*state, std::make_exception_ptr(
+                                 NerimTransportError::native("incomplete stream write")));
             return;
         }
         state->offset += state->asked;
+        state->written += state->asked;
     }
     nextWrite(std::move(state));
 }
@@ -89,12 +117,12 @@ void readCallback(void* context, std::int32_t code, std::uint64_t, const std::ui
                   std::size_t length) {
     std::unique_ptr<ReadState> state(static_cast<ReadState*>(context));
     if (code != NERIM_QUIC_OK && code != NERIM_QUIC_END_OF_STREAM) {
-        state->completion->fail(errorOf(code, textOf(data, length)));
+        endChain(*state, errorOf(code, textOf(data, length)));
         return;
     }
     if (length > state->asked) {
-        state->completion->fail(
-            std::make_exception_ptr(NerimTransportError::native("read exceeded requested bound")));
+        endChain(*state, std::make_exception_ptr(
+                             NerimTransportError::native("read exceeded requested bound")));
         return;
     }
     const bool ended = code == NERIM_QUIC_END_OF_STREAM || length == 0;
@@ -107,7 +135,7 @@ void readCallback(void* context, std::int32_t code, std::uint64_t, const std::ui
             state->count += more;
             state->buffer.reserve(state->count);
         } catch (...) {
-            state->completion->fail(std::current_exception());
+            endChain(*state, std::current_exception());
             return;
         }
     }
@@ -116,7 +144,125 @@ void readCallback(void* context, std::int32_t code, std::uint64_t, const std::ui
         return;
     }
     const std::uint64_t size = state->buffer.size();
-    state->completion->resume(VessaResult{size, std::move(state->buffer), ended});
+    endChain(*state, nullptr, VessaResult{size, std::move(state->buffer), ended});
+}
+
+void startRead(std::unique_ptr<ReadState> state) {
+    state->buffer.reserve(state->count);
+    if (state->count == 0) {
+        endChain(*state, nullptr);
+    } else {
+        nextRead(std::move(state));
+    }
+}
+
+// One exchange: what its callbacks share with the waiting task's cancellation. `mutex` guards
+// the three fields under it.
+struct Exchange {
+    std::shared_ptr<Completion> completion = Completion::make();
+    std::int32_t priority = 0;
+    std::vector<std::shared_ptr<const std::string>> frames;
+    std::size_t piece = 0;
+    std::size_t count = 0;
+    MoreBytes more;
+    std::mutex mutex;
+    std::uint64_t token = 0;  // the pending open
+    std::uint64_t stream = 0; // while the exchange holds it
+    bool cancelled = false;
+
+    // The waiting task was cancelled: gives up the open, or the stream it holds.
+    void cancel() {
+        std::uint64_t pending = 0;
+        std::uint64_t taken = 0;
+        {
+            std::lock_guard lock(mutex);
+            cancelled = true;
+            pending = token;
+            taken = std::exchange(stream, 0);
+        }
+        nerim_quic_cancel_open(pending);
+        nerim_quic_release_stream(taken);
+    }
+
+    // Ends the exchange: the stream goes back to the library whatever the outcome, here on the
+    // library's thread, before the waiting task hears of it.
+    void end(std::exception_ptr failure, VessaResult result) {
+        std::uint64_t taken = 0;
+        {
+            std::lock_guard lock(mutex);
+            taken = std::exchange(stream, 0);
+        }
+        nerim_quic_release_stream(taken);
+        if (failure) {
+            completion->fail(std::move(failure));
+        } else {
+            completion->resume(std::move(result));
+        }
+    }
+};
+
+void startExchangeRead(const std::shared_ptr<Exchange>& exchange, std::uint64_t id) {
+    auto read = std::make_unique<ReadState>();
+    read->completion = exchange->completion;
+    read->id = id;
+    read->count = exchange->count;
+    read->piece = exchange->piece;
+    read->more = std::move(exchange->more);
+    read->end = [exchange](std::exception_ptr failure, VessaResult result) {
+        exchange->end(std::move(failure), std::move(result));
+    };
+    startRead(std::move(read));
+}
+
+void exchangeOpened(const std::shared_ptr<Exchange>& exchange, std::uint64_t id) {
+    if (nerim_quic_set_priority(id, exchange->priority) != NERIM_QUIC_OK) {
+        exchange->end(
+            std::make_exception_ptr(NerimTransportError::native("cannot set stream priority")), {});
+        return;
+    }
+    auto write = std::make_unique<WriteState>();
+    write->completion = exchange->completion;
+    write->id = id;
+    write->frames = std::move(exchange->frames);
+    write->piece = exchange->piece;
+    write->finish = true;
+    write->end = [exchange, id](std::exception_ptr failure, VessaResult) {
+        if (failure) {
+            exchange->end(std::move(failure), {});
+        } else {
+            startExchangeRead(exchange, id);
+        }
+    };
+    nextWrite(std::move(write));
+}
+
+void exchangeOpenCallback(void* context, std::int32_t code, std::uint64_t value,
+                          const std::uint8_t* data, std::size_t length) {
+    std::unique_ptr<std::shared_ptr<Exchange>> hold(
+        static_cast<std::shared_ptr<Exchange>*>(context));
+    const std::shared_ptr<Exchange> exchange = *hold;
+    if (code != NERIM_QUIC_OK) {
+        exchange->completion->fail(errorOf(code, textOf(data, length)));
+        return;
+    }
+    if (value == 0) {
+        exchange->completion->fail(
+            std::make_exception_ptr(NerimTransportError::cannotCreateStream()));
+        return;
+    }
+    bool kept = false;
+    {
+        std::lock_guard lock(exchange->mutex);
+        kept = !exchange->cancelled;
+        if (kept) {
+            exchange->stream = value;
+        }
+    }
+    if (!kept) {
+        nerim_quic_release_stream(value); // the wait was given up; the late stream is not kept
+        return;
+    }
+    exchangeOpened(exchange, value);
 }
 
 } // namespace
@@ -129,7 +275,7 @@ asio::awaitable<VessaResult> writeChain(std::uint64_t id, std::shared_ptr<const 
     auto state = std::make_unique<WriteState>();
     state->completion = completion;
     state->id = id;
-    state->bytes = std::move(bytes);
+    state->frames.push_back(std::move(bytes));
     state->piece = piece;
     state->finish = finish;
     nextWrite(std::move(state));
@@ -146,13 +292,33 @@ asio::awaitable<VessaResult> readChain(std::uint64_t id, std::size_t count, std:
     state->count = count;
     state->piece = piece;
     state->more = std::move(more);
-    state->buffer.reserve(count);
-    if (count == 0) {
-        completion->resume(VessaResult{});
-    } else {
-        nextRead(std::move(state));
-    }
+    startRead(std::move(state));
     co_return co_await completion->wait(std::move(onCancel));
+}
+
+asio::awaitable<VessaResult> exchangeChain(std::uint64_t connection, std::int32_t priority,
+                                           std::vector<std::shared_ptr<const std::string>> frames,
+                                           std::size_t piece, std::size_t count, MoreBytes more) {
+    co_await checkCancellation();
+    auto exchange = std::make_shared<Exchange>();
+    exchange->priority = priority;
+    exchange->frames = std::move(frames);
+    exchange->piece = piece;
+    exchange->count = count;
+    exchange->more = std::move(more);
+    auto* context = std::make_unique<std::shared_ptr<Exchange>>(exchange).release();
+    const std::uint64_t token = nerim_quic_open_stream(connection, context, &exchangeOpenCallback);
+    bool alreadyCancelled = false;
+    {
+        std::lock_guard lock(exchange->mutex);
+        exchange->token = token;
+        alreadyCancelled = exchange->cancelled;
+    }
+    if (alreadyCancelled) {
+        nerim_quic_cancel_open(token);
+    }
+    auto giveUp = [exchange] { exchange->cancel(); };
+    co_return co_await exchange->completion->wait(std::move(giveUp));
 }
 
 } // namespace nerim::vessa

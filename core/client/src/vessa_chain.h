@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -33,5 +34,14 @@ using MoreBytes = std::function<std::size_t(std::string_view first)>;
 // data holds what was read.
 asio::awaitable<VessaResult> readChain(std::uint64_t id, std::size_t count, std::size_t piece,
                                        std::function<void()> onCancel, MoreBytes more = {});
+
+// A request's whole exchange on a new stream of `connection`, in one chain: the open, the
+// priority, each of `frames` in pieces of at most `piece` bytes, the finish, then a read as
+// readChain's of `count` bytes and what `more` asks for, and last the stream's release, all on
+// the library's thread; the waiting task wakes once, for the bytes read. Cancelling the wait
+// gives up the open or releases the stream; failures are those of the same steps run one by one.
+asio::awaitable<VessaResult> exchangeChain(std::uint64_t connection, std::int32_t priority,
+                                           std::vector<std::shared_ptr<const std::string>> frames,
+                                           std::size_t piece, std::size_t count, MoreBytes more);
 
 } // namespace nerim::vessa

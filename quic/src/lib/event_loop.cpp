@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -21,6 +22,13 @@ namespace {
                  std::strerror(errno));
     std::abort();
 }
+
+// How long a worker that has just reported results keeps looking for work before it sleeps. The
+// caller that got a result usually answers with its next call within microseconds (a request's
+// write and read after its open, a release and the next open after its reply); a worker that is
+// still awake takes that call without a wake-up, which costs more than this window on a machine
+// whose idle processors are halted.
+constexpr auto follow_up_window = std::chrono::microseconds(25);
 
 // Which worker this thread is: set once when a worker starts.
 thread_local EventLoop* this_thread_loop = nullptr;
@@ -81,6 +89,9 @@ void EventLoop::deliver(Delivery delivery) {
 }
 
 void EventLoop::drain_deliveries() {
+    if (!deliveries_.empty()) {
+        follow_up_expected_ = true;
+    }
     while (!deliveries_.empty()) {
         std::vector<Delivery> batch;
         batch.swap(deliveries_);
@@ -156,6 +167,20 @@ void EventLoop::fire_timers() {
     }
 }
 
+int EventLoop::await_follow_up(epoll_event* events, int max_events) {
+    const auto until = Clock::now() + follow_up_window;
+    for (;;) {
+        int count = epoll_wait(epoll_fd_, events, max_events, 0);
+        auto now = Clock::now();
+        if (count != 0 || now >= until ||
+            (!timer_order_.empty() && timer_order_.begin()->first <= now)) {
+            return std::max(count, 0);
+        }
+        // A thread that is ready on this processor (a peer the last send woke) goes first.
+        sched_yield();
+    }
+}
+
 void EventLoop::run() {
     name_library_thread();
     this_thread_loop = this;
@@ -166,11 +191,18 @@ void EventLoop::run() {
     bool precise = true;
     for (;;) {
         int count = 0;
-        if (!deferred_.empty()) {
+        if (std::exchange(follow_up_expected_, false) && deferred_.empty()) {
+            count = await_follow_up(events, max_events);
+        }
+        if (count > 0) {
+            // Work arrived while the loop looked for it.
+        } else if (!deferred_.empty()) {
             count = epoll_wait(epoll_fd_, events, max_events, 0);
         } else if (timer_order_.empty()) {
+            blocking_waits_.fetch_add(1, std::memory_order_relaxed);
             count = epoll_wait(epoll_fd_, events, max_events, -1);
         } else {
+            blocking_waits_.fetch_add(1, std::memory_order_relaxed);
             auto wait = timer_order_.begin()->first - Clock::now();
             auto nanos = std::max<std::int64_t>(
                 0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "callback_guard.h"
+
+struct epoll_event;
 
 namespace nerim::quic {
 
@@ -46,6 +49,8 @@ public:
     // inside an ngtcp2 call, an interface call or with a library lock held.
     void deliver(Delivery delivery);
     bool on_loop_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    // How many times the loop has gone to sleep until a socket, a post or a timer woke it.
+    std::uint64_t blocking_waits() const { return blocking_waits_.load(std::memory_order_relaxed); }
 
     // Loop thread only.
     void watch_readable(int fd, Handler handler);
@@ -58,6 +63,9 @@ private:
     void drain_posted();
     void fire_timers();
     void drain_deliveries();
+    // After results went out: polls, without sleeping, for the caller's next call or a socket
+    // for a short window; the number of events found.
+    int await_follow_up(epoll_event* events, int max_events);
 
     int epoll_fd_ = -1;
     int wake_fd_ = -1;
@@ -69,6 +77,8 @@ private:
     std::multimap<Clock::time_point, TimerId> timer_order_;
     std::unordered_map<TimerId, std::pair<Clock::time_point, Handler>> timers_;
     TimerId next_timer_ = 1;
+    bool follow_up_expected_ = false; // loop thread only
+    std::atomic<std::uint64_t> blocking_waits_{0};
     std::thread thread_;
 };
 

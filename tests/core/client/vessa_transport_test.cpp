@@ -2,10 +2,13 @@
 // gates, and frames a stream cannot take.
 
 #include <chrono>
+#include <set>
+#include <span>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include <core/client/nerim_frame_codec.h>
 #include <core/client/nerim_transport_error.h>
 #include <core/client/nerim_vessa_transport.h>
 #include <core/platform/core_context.h>
@@ -244,6 +247,100 @@ TEST_F(VessaTransport, AFailedSendEndsEveryOperationWithItsError) {
         core.executor(), [stream]() -> asio::awaitable<void> { co_await stream->receive(); });
     ASSERT_TRUE(finishesSoon(again));
     EXPECT_EQ(errorOf(again), failed);
+}
+
+// An exchange writes its frames in order on one stream, the last finishing the send side, and
+// hands back the first frame that comes back: against the echo, the first frame sent. Frames
+// larger than one write go in pieces.
+TEST_F(VessaTransport, AnExchangeSendsItsFramesInOrderAndReturnsTheFirstReply) {
+    connect(everyStream({StreamAction::echo}));
+    const std::vector<v1::WireMessage> frames = {messageOfSize(10), messageOfSize(200'000)};
+    auto reply =
+        run([this, frames]() { return transport->exchange(NerimStreamPriority::control, frames); });
+    EXPECT_EQ(reply.request().request_id(), frames[0].request().request_id());
+    const std::string sent =
+        NerimFrameCodec::encode(frames[0]) + NerimFrameCodec::encode(frames[1]);
+    ASSERT_TRUE(server->wait_for([&sent](const auto& record) {
+        return record.stream_finished.size() == 1 && record.stream_finished[0] &&
+               record.stream_bytes[0].size() == sent.size();
+    }));
+    const auto record = server->record();
+    EXPECT_EQ(std::string(record.stream_bytes[0].begin(), record.stream_bytes[0].end()), sent);
+}
+
+// The stream of an exchange goes back to the library whatever the outcome: after a reply,
+// after a reply that cannot be read and after a cancelled wait. The server never ends its side,
+// so a stream is closed only by the client's release; with one stream allowed, every next
+// exchange finds the slot free again only if the last one gave its stream back.
+TEST_F(VessaTransport, AnExchangeReleasesItsStreamOnEveryOutcome) {
+    // A server that answers the first bytes of every stream with `reply` and keeps its side open.
+    auto answering = [](std::string reply) {
+        StreamScript script{StreamAction::handler};
+        auto answered = std::make_shared<std::set<std::int64_t>>();
+        script.handler = [reply, answered](QuicTestServer& server, test::TestStreamId stream,
+                                           std::span<const std::uint8_t>, bool) {
+            if (!reply.empty() && answered->insert(stream.stream).second) {
+                server.send(stream, std::vector<std::uint8_t>(reply.begin(), reply.end()));
+            }
+        };
+        return script;
+    };
+    struct Case {
+        const char* name;
+        std::string reply; // empty: none
+        const char* error; // of the exchange; "cancelled" when the test cancels it
+    };
+    const Case cases[] = {
+        {"reply", NerimFrameCodec::encode(messageOfSize(5)), "<no error>"},
+        {"overLimit", std::string("\x00\x40\x00\x01", 4),
+         "other: Nerim frame is too large: 4194305 bytes"},
+        {"silent", "", "cancelled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuicTestServerConfig config = everyStream(answering(c.reply));
+        config.max_streams_bidi = 1;
+        connect(std::move(config));
+        for (int round = 0; round < 3; ++round) {
+            auto pending = Task<v1::WireMessage>::spawn(core.executor(), [this]() {
+                return transport->exchange(NerimStreamPriority::control, {messageOfSize(10)});
+            });
+            if (std::string(c.error) == "cancelled") {
+                ASSERT_TRUE(server->wait_for([round](const auto& record) {
+                    const auto index = static_cast<std::size_t>(round);
+                    return record.stream_finished.size() > index && record.stream_finished[index];
+                }));
+                pending.cancel();
+            }
+            ASSERT_TRUE(finishesSoon(pending, 5000ms)) << "round " << round;
+            EXPECT_EQ(errorOf(pending), c.error) << "round " << round;
+        }
+        transport->close();
+        transport.reset();
+        server.reset();
+    }
+}
+
+// Cancelled while its open waits for the server's stream credit, an exchange ends at once and
+// holds no stream: the slot goes to the next open once the stream that used it is released.
+TEST_F(VessaTransport, AnExchangeCancelledWhileOpeningHoldsNoStream) {
+    QuicTestServerConfig config = everyStream({StreamAction::echo});
+    config.max_streams_bidi = 1;
+    connect(std::move(config));
+    auto first = open();
+    auto blocked = Task<v1::WireMessage>::spawn(core.executor(), [this]() {
+        return transport->exchange(NerimStreamPriority::control, {messageOfSize(10)});
+    });
+    std::this_thread::sleep_for(200ms);
+    ASSERT_FALSE(blocked.isFinished()) << "the exchange did not wait for credit";
+    blocked.cancel();
+    ASSERT_TRUE(finishesSoon(blocked));
+    EXPECT_EQ(errorOf(blocked), "cancelled");
+    first->close();
+    auto next = Task<std::shared_ptr<NerimFramedStream>>::spawn(
+        core.executor(), [this]() { return transport->openStream(NerimStreamPriority::control); });
+    ASSERT_TRUE(finishesSoon(next, 5000ms)) << "the freed slot went to the cancelled exchange";
+    EXPECT_EQ(errorOf(next), "<no error>");
 }
 
 // A consumer that falls behind finds the newest 64 datagrams, in order; older ones were dropped

@@ -161,6 +161,9 @@ private:
     asio::awaitable<bool> handshakeOn(std::shared_ptr<NerimFramedStream> stream,
                                       std::string username, NerimIdentity identity,
                                       NerimProtocolSupport offer);
+    // The stream-channel hello for `request` when stream channels are negotiated; throws when it
+    // cannot be built.
+    std::optional<v1::WireMessage> streamHelloIsolated(const v1::Request& request) const;
     asio::awaitable<v1::WireMessage> exchangeIsolated(const v1::Request& request);
     asio::awaitable<v1::Response> acceptedIsolated(v1::Request request);
     asio::awaitable<std::shared_ptr<NerimFramedStream>>

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <nerim/v1/envelope.pb.h>
@@ -49,6 +50,11 @@ public:
     virtual AsyncStream<std::string> takeDatagrams() = 0;
     virtual asio::awaitable<std::shared_ptr<NerimFramedStream>>
     openStream(NerimStreamPriority priority) = 0;
+    // One exchange on a new stream: openStream, a send of each of `frames` in order (the last
+    // finishes the send side), one receive with the default bound, and the stream's close on
+    // every outcome. Fails as those steps fail.
+    virtual asio::awaitable<v1::WireMessage> exchange(NerimStreamPriority priority,
+                                                      std::vector<v1::WireMessage> frames) = 0;
     // Closes the connection and every stream on it; never fails, harmless when repeated.
     virtual void close() noexcept = 0;
 };

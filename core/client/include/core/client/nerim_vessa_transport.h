@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -47,6 +48,9 @@ public:
     AsyncStream<std::string> takeDatagrams() override;
     asio::awaitable<std::shared_ptr<NerimFramedStream>>
     openStream(NerimStreamPriority priority) override;
+    // Runs the whole exchange on the library's threads (one wake-up of the caller).
+    asio::awaitable<v1::WireMessage> exchange(NerimStreamPriority priority,
+                                              std::vector<v1::WireMessage> frames) override;
     void close() noexcept override;
 
     std::uint64_t handle() const { return handle_; }
