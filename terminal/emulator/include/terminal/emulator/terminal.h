@@ -745,7 +745,8 @@ private:
     void printCodePoint(char32_t scalar, PrintRun& run);
     std::int32_t codeForScalar(char32_t scalar);
     void printNewCell(std::int32_t code, int width, PrintRun& run);
-    bool joinIntoPrevious(char32_t scalar, const UnicodeUtil::PrintProperties& properties);
+    bool joinIntoPrevious(char32_t scalar, const UnicodeUtil::PrintProperties& properties,
+                          PrintRun& run);
     void printGeneral(ByteSpan run);
     // Characters of width two that join nothing, after a plain character: as printCodePoint
     // would print them one by one.
