@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -725,14 +726,20 @@ private:
         a.bg = curAttr_.bg;
         return a;
     }
-    CharData eraseCell() const {
-        CharData cell;
-        cell.attribute.bg = curAttr_.bg;
-        return cell;
+    /// The blank that erases leave: the default cell in the current background. Kept built,
+    /// and built again when the background changes: a cell made afresh for every erase stalls
+    /// the fill's word loads on its narrow stores.
+    const CharData& eraseCell() {
+        if (std::memcmp(static_cast<const void*>(&eraseCell_.attribute.bg),
+                        static_cast<const void*>(&curAttr_.bg), sizeof curAttr_.bg) != 0) {
+            eraseCell_ = CharData{};
+            eraseCell_.attribute.bg = curAttr_.bg;
+        }
+        return eraseCell_;
     }
     CharData defaultBlankCell() const { return CharData{}; }
     /// A space in the erase attribute: what column shifts leave behind.
-    CharData eraseSpace() const {
+    CharData eraseSpace() {
         CharData cell = eraseCell();
         cell.code = 32;
         return cell;
@@ -783,6 +790,8 @@ private:
     /// whatever controls and cursor moves came since; none until something is printed.
     std::optional<CharData> lastPrinted_;
 
+    /// What eraseCell gives, for the background it was built in.
+    CharData eraseCell_;
     /// Advanced by every widening of the dirty ranges (ScreenReader::screenGeneration).
     std::uint64_t screenGeneration_ = 0;
     /// What ScreenReader gives for a view row that no line holds yet.
