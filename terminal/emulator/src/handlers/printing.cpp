@@ -233,8 +233,11 @@ bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& 
     const std::uint64_t joinKey = static_cast<std::uint64_t>(cell.code) << 21 | s;
     if (cacheable) {
         if (const JoinResult* hit = findJoin(joinKey)) {
+            // Only the code changes, in place: the line's blank tail stays known, which a
+            // store of the whole cell forgets (and recycling the line then clears it all).
             cell.code = hit->code;
-            line.setCell(col, cell);
+            line.data()[col].code = hit->code;
+            line.advanceGenerationAfterText(col, col + cell.width, 1, BufferLine::EachCell::no);
             lastPrinted_ = cell;
             markRowDirty(buffer_->y());
             printHint = hit->endsWithZwj ? PrintHint::zwjCluster : PrintHint::none;
