@@ -509,8 +509,9 @@ private:
 
     // --- Reports: the CSI p family, private status reports, version ---
     void dispatchCsiP(const Params& p, ByteSpan collect);
-    /// Every CSI function; dispatchCsi sends the plain cursor, erase and SGR forms on first.
-    void dispatchCsiInFull(const CsiSequence& sequence);
+    /// What dispatchCsi's table of plain forms does not take: SGR aside, every form with
+    /// intermediates and the plain forms of the other final bytes.
+    void dispatchCsiRest(const CsiSequence& sequence);
     void requestMode(const Params& p, ModeKind kind);
     int privateModeValue(std::int64_t mode) const;
     int ansiModeValue(std::int64_t mode) const;
