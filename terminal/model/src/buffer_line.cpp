@@ -245,6 +245,26 @@ void BufferLine::fillRange(int start, int end, const CharData& cell) {
     }
 }
 
+void BufferLine::fillToEnd(int start, const CharData& cell) {
+    if (start < 0 || start >= dataSize_ || dataSize_ < capacity_ ||
+        blankTailGeneration_ != generation_ ||
+        std::memcmp(static_cast<const void*>(&blankTailCell_), static_cast<const void*>(&cell),
+                    sizeof cell) != 0) {
+        fillRange(start, dataSize_, cell);
+        return;
+    }
+    // What fillRange does when the tail is the same: only the cells before it are written, and
+    // the tail starts at `start` from now on.
+    const bool known = contentEndGeneration_ == generation_;
+    fillCellRun(data_.get() + start, data_.get() + std::min(dataSize_, blankTailFrom_), cell);
+    ++generation_;
+    if (known && cell.code == 0 && start >= contentEnd_) {
+        contentEndGeneration_ = generation_;
+    }
+    blankTailFrom_ = std::min(blankTailFrom_, start);
+    blankTailGeneration_ = generation_;
+}
+
 void BufferLine::fillCells(const CharData& cell, int col, int len) {
     assert(len >= 0);
     fillCellRun(data_.get() + col, static_cast<std::size_t>(len), cell);

@@ -152,6 +152,7 @@ void Buffer::writeCharacter(const CharData& cell, PrintRun& run, const PrintMode
                                         BufferLine::EachCell::no);
         _x += filled;
         line.blankCutNeighbours(start, start + filled);
+        run.noteWritten(start, _x);
         return;
     }
     line.setCell(_x, printed);
@@ -229,6 +230,7 @@ std::size_t Buffer::printWideRun(std::span<const char32_t> codes, const Attribut
         _x = end;
         // Inside the run every character is whole; only its two ends can cut an older one.
         line.blankCutNeighbours(start, end);
+        run.noteWritten(end - 2, end);
         done += n;
     }
     return done;

@@ -217,5 +217,79 @@ INSTANTIATE_TEST_SUITE_P(
                       OneOddByteCase{"lone_continuation_byte", "\x80", "\xef\xbf\xbd"}),
     [](const ::testing::TestParamInfo<OneOddByteCase>& info) { return info.param.name; });
 
+// A run read whole takes the print path's shortcuts (the cell it wrote last stands for the cell
+// before the cursor, well-formed sequences are decoded in place, cells that fit are written
+// inline); fed one byte at a time every character starts a run of its own and takes the general
+// path. Both must leave the same cells, history and cursor, on a screen small enough to wrap
+// and scroll in every case.
+struct WholeRunCase {
+    const char* name;
+    std::string setup;
+    std::string text;
+    friend void PrintTo(const WholeRunCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class WholeRun : public ::testing::TestWithParam<WholeRunCase> {};
+
+TEST_P(WholeRun, AgreesWithOneByteAtATime) {
+    const auto& [name, setup, text] = GetParam();
+    Harness whole(7, 3);
+    Harness bytes(7, 3);
+    whole.feed(setup).feed(text);
+    bytes.feed(setup);
+    for (const char c : text) {
+        bytes.feed(std::string_view(&c, 1));
+    }
+    EXPECT_EQ(whole.history(), bytes.history());
+    EXPECT_EQ(whole.screen(), bytes.screen());
+    EXPECT_EQ(whole.cursor(), bytes.cursor());
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 7; ++col) {
+            const CharData& a = whole.cell(col, row);
+            const CharData& b = bytes.cell(col, row);
+            EXPECT_EQ(a.width, b.width) << "col " << col << " row " << row;
+            EXPECT_EQ(a.attribute, b.attribute) << "col " << col << " row " << row;
+            EXPECT_EQ(whole.terminal->characterForCode(a.code),
+                      bytes.terminal->characterForCode(b.code))
+                << "col " << col << " row " << row;
+        }
+    }
+    EXPECT_EQ(screenInvariantViolation(*whole.terminal), "");
+}
+
+// U+1F469 U+200D U+1F4BB (woman technologist), U+0301 (combining acute), U+1F600 (grinning
+// face), U+2764 (heavy black heart, text presentation), U+FE0F / U+FE0E, U+1F1E9 U+1F1EA.
+const std::string technologist = "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb";
+const std::string acute = "\xcc\x81";
+const std::string grinning = "\xf0\x9f\x98\x80";
+const std::string heart = "\xe2\x9d\xa4";
+const std::string flag = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa";
+
+INSTANTIATE_TEST_SUITE_P(
+    Printing, WholeRun,
+    ::testing::Values(
+        WholeRunCase{"marks_after_narrow_and_wide", "",
+                     "e" + acute + "\xe4\xb8\x80" + acute + grinning + acute + "a" + acute + acute},
+        WholeRunCase{"zwj_sequences_across_the_wrap", "",
+                     technologist + technologist + technologist + technologist + "x" +
+                         technologist},
+        WholeRunCase{"mark_after_a_pending_wrap", "", "abcdef" + grinning + acute + "g" + acute},
+        WholeRunCase{"selectors_widen_and_narrow", "",
+                     heart + "\xef\xb8\x8f" + heart + "\xef\xb8\x8f" + "ab" + grinning +
+                         "\xef\xb8\x8e" + "c" + acute},
+        WholeRunCase{"regional_indicators", "", flag + flag + flag + "\xf0\x9f\x87\xa9" + acute},
+        WholeRunCase{"emoji_scroll_the_screen", "\x1b[7m",
+                     grinning + grinning + grinning + grinning + grinning + grinning + grinning +
+                         grinning + grinning + grinning + grinning + acute},
+        WholeRunCase{"insert_mode", "abcdefg\r\x1b[4h", grinning + acute + "x" + acute},
+        WholeRunCase{"no_wraparound", "\x1b[?7l",
+                     "abcde" + grinning + grinning + acute + "z" + acute},
+        WholeRunCase{"left_and_right_margins", "\x1b[?69h\x1b[2;5s\x1b[1;2H",
+                     grinning + "a" + acute + grinning + acute + technologist},
+        WholeRunCase{"malformed_between_joins", "",
+                     "e" + acute + "\xe2\x28" + acute + grinning + "\xf0\x9f\x98" + acute +
+                         "\xe2\x82(" + grinning + "\xf0\x9f\x98(" + acute}),
+    [](const ::testing::TestParamInfo<WholeRunCase>& info) { return info.param.name; });
+
 } // namespace
 } // namespace brisel::testing

@@ -277,5 +277,40 @@ TEST(TerminalCore, UntrustedHostGetsNoChecksum) {
     EXPECT_EQ(h.delegate->replies, DCS "7!~0000" ST);
 }
 
+// Plain forms go to their handlers by a table; the same final byte after a private marker or
+// an intermediate is another function (or none) and must not edit the screen or move the
+// cursor, except where it names an erase of its own (DECSEL, DECSED).
+TEST(TerminalCore, IntermediatesKeepTablesFormsApart) {
+    const std::string setup = "abcdefgh\r\nijklmnop\r\nqrstuvwx" CSI "2;4H";
+    Harness reference(10, 4);
+    reference.feed(setup);
+    for (const char finalByte : std::string("@ABCDEFGHILMPSTXZ`abdefg")) {
+        for (const std::string marker : {"?", ">", "!", "\"", "$"}) {
+            Harness h(10, 4);
+            h.feed(setup).feed(CSI + marker + "3" + finalByte);
+            EXPECT_EQ(h.screenText(), reference.screenText()) << marker << finalByte;
+            EXPECT_EQ(h.cursor(), reference.cursor()) << marker << finalByte;
+        }
+        if (finalByte == 'g') {
+            continue; // clearing tab stops shows nothing
+        }
+        Harness plain(10, 4);
+        plain.feed(setup).feed(CSI "3" + std::string(1, finalByte));
+        EXPECT_TRUE(plain.screenText() != reference.screenText() ||
+                    plain.cursor() != reference.cursor())
+            << "plain " << finalByte << " does something";
+    }
+    const std::vector<std::pair<std::string, std::string>> selective = {
+        {CSI "?K", "abcdefgh|ijk|qrstuvwx"},
+        {CSI "?1K", "abcdefgh|    mnop|qrstuvwx"},
+        {CSI "?J", "abcdefgh|ijk"},
+    };
+    for (const auto& [sequence, shown] : selective) {
+        Harness h(10, 4);
+        h.feed(setup).feed(sequence);
+        EXPECT_EQ(h.screenText(), shown) << sequence;
+    }
+}
+
 } // namespace
 } // namespace brisel::testing

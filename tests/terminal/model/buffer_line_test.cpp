@@ -382,5 +382,64 @@ TEST(BufferLineReuse, RecycledLinesAreBlankWhateverWroteTheirCells) {
     }
 }
 
+// The erase to the end takes a short path when the line's blank tail already holds the fill:
+// from every state a line can be in, it must leave what the general fill leaves, including
+// what the line believes of its text end and its blank tail (a wrong belief shows as stale
+// cells once the line is recycled).
+TEST(BufferLineFill, FillToEndAgreesWithFillRange) {
+    CharData redBlank;
+    redBlank.attribute.bg = Attribute::Color::ansi256(1);
+    const std::function<void(BufferLine&)> states[] = {
+        [](BufferLine& l) { l.clearForReuse(Attribute{}); },
+        [](BufferLine& l) {
+            l.clearForReuse(Attribute{});
+            std::fill_n(l.data() + 2, 5, letter('x'));
+            l.advanceGenerationAfterText(2, 7, 5, BufferLine::EachCell::yes);
+        },
+        [&](BufferLine& l) {
+            l.clearForReuse(Attribute{});
+            l.fillRange(6, 12, redBlank);
+        },
+        [](BufferLine& l) {
+            l.clearForReuse(Attribute{});
+            l.setCell(9, letter('y')); // a store the tail does not follow
+        },
+        [](BufferLine& l) {
+            l.clearForReuse(Attribute{});
+            l.resize(8, CharData{}); // shorter than its block
+        },
+        [](BufferLine&) {}, // as made: nothing known of its tail
+    };
+    for (std::size_t state = 0; state < std::size(states); ++state) {
+        for (const CharData& fill : {CharData{}, redBlank}) {
+            for (const int start : {0, 1, 4, 7, 11}) {
+                BufferLine general(12);
+                BufferLine shortPath(12);
+                states[state](general);
+                states[state](shortPath);
+                if (start >= general.dataSize()) {
+                    continue;
+                }
+                general.fillRange(start, general.dataSize(), fill);
+                shortPath.fillToEnd(start, fill);
+                const std::string where = "state " + std::to_string(state) + ", start " +
+                                          std::to_string(start) +
+                                          (fill == redBlank ? ", red" : ", default");
+                EXPECT_EQ(shortPath.generation(), general.generation()) << where;
+                EXPECT_EQ(shortPath.cachedContentEnd(), general.cachedContentEnd()) << where;
+                EXPECT_EQ(shortPath.contentEnd(), general.contentEnd()) << where;
+                for (int i = 0; i < general.capacity(); ++i) {
+                    EXPECT_EQ(shortPath.data()[i], general.data()[i]) << where << ", cell " << i;
+                }
+                general.clearForReuse(Attribute{});
+                shortPath.clearForReuse(Attribute{});
+                for (int i = 0; i < general.capacity(); ++i) {
+                    EXPECT_EQ(shortPath.data()[i], CharData{}) << where << ", recycled " << i;
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace brisel

@@ -15,7 +15,11 @@ void Terminal::fillLine(BufferLine& line, int from, int to, const CharData& cell
         return;
     }
     from = std::max(from, 0);
-    line.fillRange(from, to, cell);
+    if (to == line.dataSize()) {
+        line.fillToEnd(from, cell);
+    } else {
+        line.fillRange(from, to, cell);
+    }
     line.blankCutNeighbours(from, to);
 }
 

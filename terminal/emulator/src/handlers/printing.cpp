@@ -43,19 +43,34 @@ bool staysOneCluster(const std::u32string& before, char32_t s) {
     return i > 0 && UnicodeUtil::isExtendedPictographic(before[i - 1]);
 }
 
+// The second byte's range by the lead's class (a table: the switch it replaces was a call).
 bool secondByteFits(std::uint8_t rangeClass, std::uint8_t b) {
-    switch (rangeClass) {
-    case 1:
-        return b >= 0xA0 && b <= 0xBF;
-    case 2:
-        return b >= 0x80 && b <= 0x9F;
-    case 3:
-        return b >= 0x90 && b <= 0xBF;
-    case 4:
-        return b >= 0x80 && b <= 0x8F;
-    default:
-        return b >= 0x80 && b <= 0xBF;
-    }
+    struct Range {
+        std::uint8_t lo;
+        std::uint8_t hi;
+    };
+    static constexpr std::array<Range, 16> ranges = [] {
+        std::array<Range, 16> r{};
+        r.fill(Range{0x80, 0xBF});
+        r[1] = {0xA0, 0xBF};
+        r[2] = {0x80, 0x9F};
+        r[3] = {0x90, 0xBF};
+        r[4] = {0x80, 0x8F};
+        return r;
+    }();
+    const Range range = ranges[rangeClass & 0x0F];
+    return b >= range.lo && b <= range.hi;
+}
+
+bool isContinuation(std::uint8_t b) {
+    return (b & 0xC0) == 0x80;
+}
+
+// Whether the `length` bytes from `p`, which start with a lead of that length, form one
+// well-formed sequence.
+bool isWellFormed(const std::uint8_t* p, std::size_t length, std::uint8_t lead) {
+    return secondByteFits(static_cast<std::uint8_t>(lead >> 4), p[1]) &&
+           (length < 3 || isContinuation(p[2])) && (length < 4 || isContinuation(p[3]));
 }
 
 // Whether every byte lies in 0x20...0x7E, read eight (or four) at a time: most runs between
@@ -163,12 +178,14 @@ std::optional<std::pair<std::int64_t, int>> Terminal::cellBeforeCursor(Buffer& t
 }
 
 void Terminal::printNewCell(std::int32_t code, int width, PrintRun& run) {
-    CharData cell;
+    // Kept whether printed or dropped, built in place.
+    CharData& cell = lastPrinted_.emplace();
     cell.code = code;
     cell.width = static_cast<std::int8_t>(width);
     cell.attribute = curAttr_;
-    buffer_->printCharacter(cell, run);
-    lastPrinted_ = cell;
+    if (!buffer_->printCellInLine(cell, run)) {
+        buffer_->printCharacter(cell, run);
+    }
 }
 
 const Terminal::JoinResult* Terminal::findJoin(std::uint64_t key) {
@@ -193,14 +210,22 @@ void Terminal::rememberJoin(std::uint64_t key, JoinResult result) {
     recentJoins_[recentJoinSlot(key)] = RecentJoin{key, result};
 }
 
-bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& properties) {
-    const auto previous = cellBeforeCursor(*buffer_);
-    if (!previous) {
-        return false;
+bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& properties,
+                                PrintRun& run) {
+    // The cell this run wrote last, when the cursor has not left it, is the one before the
+    // cursor: a mark or a ZWJ after it skips reading the line back.
+    const std::int64_t cursorRow = buffer_->y() + buffer_->yBase();
+    int col = run.writtenBefore(cursorRow, buffer_->x());
+    BufferLine* target = col >= 0 ? run.line(cursorRow) : nullptr;
+    if (target == nullptr) {
+        const auto previous = cellBeforeCursor(*buffer_);
+        if (!previous) {
+            return false;
+        }
+        col = previous->second;
+        target = &buffer_->lineAt(previous->first);
     }
-    const std::int64_t row = previous->first;
-    const int col = previous->second;
-    BufferLine& line = buffer_->lineAt(row);
+    BufferLine& line = *target;
     CharData cell = line.cell(col);
     // A join seen before gives the same cluster again: skip building and hashing its text.
     // Selectors and regional indicators may change the width, so they take the full path.
@@ -208,8 +233,11 @@ bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& 
     const std::uint64_t joinKey = static_cast<std::uint64_t>(cell.code) << 21 | s;
     if (cacheable) {
         if (const JoinResult* hit = findJoin(joinKey)) {
+            // Only the code changes, in place: the line's blank tail stays known, which a
+            // store of the whole cell forgets (and recycling the line then clears it all).
             cell.code = hit->code;
-            line.setCell(col, cell);
+            line.data()[col].code = hit->code;
+            line.advanceGenerationAfterText(col, col + cell.width, 1, BufferLine::EachCell::no);
             lastPrinted_ = cell;
             markRowDirty(buffer_->y());
             printHint = hit->endsWithZwj ? PrintHint::zwjCluster : PrintHint::none;
@@ -253,6 +281,8 @@ bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& 
                cell.width == 1 && before.size() == 1 && isRegionalIndicator(before[0])) {
         widen();
     }
+    // The cursor may have moved with the width: find the cell again next time.
+    run.forgetWritten();
     cell.code = codeForCharacter(joined);
     cell.width = static_cast<std::int8_t>(newWidth);
     line.setCell(col, cell);
@@ -307,7 +337,7 @@ void Terminal::printCodePoint(char32_t s, PrintRun& run) {
             }
         }
     }
-    if (join && joinIntoPrevious(s, properties)) {
+    if (join && joinIntoPrevious(s, properties, run)) {
         return;
     }
     if (width == 0) {
@@ -361,7 +391,8 @@ void Terminal::printGeneral(ByteSpan run) {
             // CJK text: three-byte sequences with leads E1-EC (whose second byte may be any
             // continuation byte) read straight from the run while they are plain wide.
             std::size_t j = idx - held;
-            while (j + 3 <= run.size() && printHint == PrintHint::none) {
+            // Only a flush below can change the hint: the loop reads it after one alone.
+            while (j + 3 <= run.size()) {
                 const std::uint8_t b0 = run[j];
                 const std::uint8_t b1 = run[j + 1];
                 const std::uint8_t b2 = run[j + 2];
@@ -374,10 +405,13 @@ void Terminal::printGeneral(ByteSpan run) {
                     break;
                 }
                 wide[wideCount++] = value;
+                j += 3;
                 if (wideCount == wide.size()) {
                     flushWide();
+                    if (printHint != PrintHint::none) {
+                        break;
+                    }
                 }
-                j += 3;
             }
             idx = j + held;
             if (idx >= count) {
@@ -408,41 +442,50 @@ void Terminal::printGeneral(ByteSpan run) {
             }
             continue;
         }
-        // Validate the continuation bytes one by one: the first that does not fit ends the
-        // malformed subpart and is read again as the start of what follows.
-        std::size_t valid = 1;
-        bool malformed = false;
-        while (valid < length) {
-            if (idx + valid >= count) {
-                break;
-            }
-            const std::uint8_t next = at(idx + valid);
-            const bool fits = valid == 1
-                                  ? secondByteFits(static_cast<std::uint8_t>(lead >> 4), next)
-                                  : (next & 0xC0) == 0x80;
-            if (!fits) {
-                malformed = true;
-                break;
-            }
-            ++valid;
-        }
-        if (malformed) {
-            idx += valid;
-            flushWide();
-            printCodePoint(replacementCharacter, shared);
-            continue;
-        }
-        if (valid < length) {
-            // The run ends inside the sequence: keep it for the next run.
-            for (std::size_t k = 0; k < valid; ++k) {
-                readingBuffer_.putbackBuffer[k] = at(idx + k);
-            }
-            readingBuffer_.putbackCount = valid;
-            break;
-        }
         char32_t value = static_cast<char32_t>(b & (0x7F >> length));
-        for (std::size_t k = 1; k < length; ++k) {
-            value = (value << 6) | (at(idx + k) & 0x3F);
+        const std::uint8_t* whole = idx >= held ? run.data() + (idx - held) : nullptr;
+        if (whole != nullptr && idx - held + length <= run.size() &&
+            isWellFormed(whole, length, lead)) {
+            // The usual case: the whole sequence lies in the run and is well formed.
+            for (std::size_t k = 1; k < length; ++k) {
+                value = (value << 6) | (whole[k] & 0x3F);
+            }
+        } else {
+            // Validate the continuation bytes one by one: the first that does not fit ends the
+            // malformed subpart and is read again as the start of what follows.
+            std::size_t valid = 1;
+            bool malformed = false;
+            while (valid < length) {
+                if (idx + valid >= count) {
+                    break;
+                }
+                const std::uint8_t next = at(idx + valid);
+                const bool fits = valid == 1
+                                      ? secondByteFits(static_cast<std::uint8_t>(lead >> 4), next)
+                                      : isContinuation(next);
+                if (!fits) {
+                    malformed = true;
+                    break;
+                }
+                ++valid;
+            }
+            if (malformed) {
+                idx += valid;
+                flushWide();
+                printCodePoint(replacementCharacter, shared);
+                continue;
+            }
+            if (valid < length) {
+                // The run ends inside the sequence: keep it for the next run.
+                for (std::size_t k = 0; k < valid; ++k) {
+                    readingBuffer_.putbackBuffer[k] = at(idx + k);
+                }
+                readingBuffer_.putbackCount = valid;
+                break;
+            }
+            for (std::size_t k = 1; k < length; ++k) {
+                value = (value << 6) | (at(idx + k) & 0x3F);
+            }
         }
         idx += length;
         if (printHint == PrintHint::none && UnicodeUtil::isPlainWide(value)) {

@@ -1,6 +1,7 @@
 // Routing of controls, ESC, CSI and OSC sequences to the handler families. A CSI final byte
 // reaches its function only with the intermediates that function has: echoed keys (CSI 3 ~)
 // and private forms (CSI ? 1;1;0 S) must not become screen edits.
+#include <array>
 #include <string_view>
 
 #include <terminal/emulator/terminal.h>
@@ -174,49 +175,61 @@ void Terminal::dispatchEsc(ByteSpan collect, std::uint8_t f) {
     }
 }
 
-// The forms full-screen programs send between short texts, each a tail call: the full switch
-// below saves and restores a frame's worth of registers for every sequence.
+// The plain forms go by a table, each a tail call: the switch of dispatchCsiRest saves and
+// restores a frame's worth of registers for every sequence.
 void Terminal::dispatchCsi(const CsiSequence& s) {
+    // The plain forms (no intermediates) whose handler takes the parameters alone, by final
+    // byte; dispatchCsiRest sees only the rest. Plain functions, each a jump to its handler:
+    // a pointer to member costs a test and an adjustment of `this` at every call.
+    using PlainHandler = void (*)(Terminal&, const Params&);
+    static constexpr std::array<PlainHandler, 0x3F> plainHandlers = [] {
+        std::array<PlainHandler, 0x3F> table{};
+        const auto set = [&table](char finalByte, PlainHandler handler) {
+            table[static_cast<std::size_t>(finalByte - 0x40)] = handler;
+        };
+        set('@', [](Terminal& t, const Params& p) { t.insertChars(p); });
+        set('A', [](Terminal& t, const Params& p) { t.cursorUp(p); });
+        set('B', [](Terminal& t, const Params& p) { t.cursorDown(p); });
+        set('C', [](Terminal& t, const Params& p) { t.cursorForward(p); });
+        set('D', [](Terminal& t, const Params& p) { t.cursorBackward(p); });
+        set('E', [](Terminal& t, const Params& p) { t.cursorNextLine(p); });
+        set('F', [](Terminal& t, const Params& p) { t.cursorPrecedingLine(p); });
+        set('G', [](Terminal& t, const Params& p) { t.cursorCharAbsolute(p); });
+        set('H', [](Terminal& t, const Params& p) { t.cursorPosition(p); });
+        set('I', [](Terminal& t, const Params& p) { t.cursorForwardTab(p); });
+        set('J', [](Terminal& t, const Params& p) { t.eraseInDisplay(p); });
+        set('K', [](Terminal& t, const Params& p) { t.eraseInLine(p); });
+        set('L', [](Terminal& t, const Params& p) { t.insertLines(p); });
+        set('M', [](Terminal& t, const Params& p) { t.deleteLines(p); });
+        set('P', [](Terminal& t, const Params& p) { t.deleteChars(p); });
+        set('S', [](Terminal& t, const Params& p) { t.scrollUpLines(p); });
+        set('T', [](Terminal& t, const Params& p) { t.scrollDownLines(p); });
+        set('X', [](Terminal& t, const Params& p) { t.eraseChars(p); });
+        set('Z', [](Terminal& t, const Params& p) { t.cursorBackwardTab(p); });
+        set('`', [](Terminal& t, const Params& p) { t.charPosAbsolute(p); });
+        set('a', [](Terminal& t, const Params& p) { t.hPositionRelative(p); });
+        set('b', [](Terminal& t, const Params& p) { t.repeatPrecedingCharacter(p); });
+        set('d', [](Terminal& t, const Params& p) { t.linePosAbsolute(p); });
+        set('e', [](Terminal& t, const Params& p) { t.vPositionRelative(p); });
+        set('f', [](Terminal& t, const Params& p) { t.hvPosition(p); });
+        set('g', [](Terminal& t, const Params& p) { t.tabClear(p); });
+        return table;
+    }();
     if (s.collect.empty()) {
-        switch (s.finalByte) {
-        case 'A':
-            cursorUp(s.params);
+        const std::size_t index = static_cast<std::size_t>(s.finalByte) - 0x40;
+        if (index < plainHandlers.size() && plainHandlers[index] != nullptr) {
+            plainHandlers[index](*this, s.params);
             return;
-        case 'B':
-            cursorDown(s.params);
-            return;
-        case 'C':
-            cursorForward(s.params);
-            return;
-        case 'D':
-            cursorBackward(s.params);
-            return;
-        case 'G':
-            cursorCharAbsolute(s.params);
-            return;
-        case 'H':
-            cursorPosition(s.params);
-            return;
-        case 'J':
-            eraseInDisplay(s.params);
-            return;
-        case 'K':
-            eraseInLine(s.params);
-            return;
-        case 'd':
-            linePosAbsolute(s.params);
-            return;
-        case 'm':
-            selectGraphicRendition(s.params, s.separators, s.collect);
-            return;
-        default:
-            break;
         }
     }
-    dispatchCsiInFull(s);
+    if (s.finalByte == 'm') {
+        selectGraphicRendition(s.params, s.separators, s.collect);
+        return;
+    }
+    dispatchCsiRest(s);
 }
 
-void Terminal::dispatchCsiInFull(const CsiSequence& s) {
+void Terminal::dispatchCsiRest(const CsiSequence& s) {
     const Params& p = s.params;
     const std::string_view c = text(s.collect);
     const bool plain = c.empty();
@@ -226,65 +239,18 @@ void Terminal::dispatchCsiInFull(const CsiSequence& s) {
         }
     };
     switch (s.finalByte) {
-    case '@':
-        plain ? insertChars(p) : unknown();
-        return;
-    case 'A':
-        plain ? cursorUp(p) : unknown();
-        return;
-    case 'B':
-        plain ? cursorDown(p) : unknown();
-        return;
-    case 'C':
-        plain ? cursorForward(p) : unknown();
-        return;
-    case 'D':
-        plain ? cursorBackward(p) : unknown();
-        return;
-    case 'E':
-        plain ? cursorNextLine(p) : unknown();
-        return;
-    case 'F':
-        plain ? cursorPrecedingLine(p) : unknown();
-        return;
-    case 'G':
-        plain ? cursorCharAbsolute(p) : unknown();
-        return;
-    case 'H':
-        plain ? cursorPosition(p) : unknown();
-        return;
-    case 'I':
-        plain ? cursorForwardTab(p) : unknown();
-        return;
     case 'J':
         // DECSED: without protected cells the selective form erases like the plain one.
-        plain || c == "?" ? eraseInDisplay(p) : unknown();
+        c == "?" ? eraseInDisplay(p) : unknown();
         return;
     case 'K':
-        plain || c == "?" ? eraseInLine(p) : unknown();
-        return;
-    case 'L':
-        plain ? insertLines(p) : unknown();
-        return;
-    case 'M':
-        plain ? deleteLines(p) : unknown();
-        return;
-    case 'P':
-        plain ? deleteChars(p) : unknown();
+        c == "?" ? eraseInLine(p) : unknown();
         return;
     case 'S':
-        if (plain) {
-            scrollUpLines(p);
-        } else if (c == " ") {
-            selectPresentationDirections(p);
-        } else {
-            unknown();
-        }
+        c == " " ? selectPresentationDirections(p) : unknown();
         return;
     case 'T':
-        if (plain) {
-            scrollDownLines(p);
-        } else if (c == ">") {
+        if (c == ">") {
             for (const auto v : p) {
                 switch (v) {
                 case 0:
@@ -307,35 +273,8 @@ void Terminal::dispatchCsiInFull(const CsiSequence& s) {
             unknown();
         }
         return;
-    case 'X':
-        plain ? eraseChars(p) : unknown();
-        return;
-    case 'Z':
-        plain ? cursorBackwardTab(p) : unknown();
-        return;
-    case '`':
-        plain ? charPosAbsolute(p) : unknown();
-        return;
-    case 'a':
-        plain ? hPositionRelative(p) : unknown();
-        return;
-    case 'b':
-        plain ? repeatPrecedingCharacter(p) : unknown();
-        return;
     case 'c':
         sendDeviceAttributes(p, s.collect);
-        return;
-    case 'd':
-        plain ? linePosAbsolute(p) : unknown();
-        return;
-    case 'e':
-        plain ? vPositionRelative(p) : unknown();
-        return;
-    case 'f':
-        plain ? hvPosition(p) : unknown();
-        return;
-    case 'g':
-        plain ? tabClear(p) : unknown();
         return;
     case 'h':
         setMode(p, s.collect);
@@ -345,9 +284,6 @@ void Terminal::dispatchCsiInFull(const CsiSequence& s) {
         return;
     case 'l':
         resetMode(p, s.collect);
-        return;
-    case 'm':
-        selectGraphicRendition(p, s.separators, s.collect);
         return;
     case 'n':
         deviceStatusReport(p, s.collect);

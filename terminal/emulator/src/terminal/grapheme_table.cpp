@@ -18,16 +18,18 @@ std::int32_t GraphemeTable::intern(const std::u32string& cluster) {
     return code;
 }
 
-std::int32_t GraphemeTable::internScalar(char32_t scalar) {
+std::int32_t GraphemeTable::internScalarInMap(char32_t scalar) {
+    std::int32_t code = 0;
     if (auto found = scalarToIndex.find(scalar); found != scalarToIndex.end()) {
-        return found->second;
-    }
-    if (indexToChar.size() >= maximumEntries) {
+        code = found->second;
+    } else if (indexToChar.size() >= maximumEntries) {
         return 0;
+    } else {
+        code = lastCharIndex();
+        indexToChar.emplace_back(1, scalar);
+        scalarToIndex.emplace(scalar, code);
     }
-    const std::int32_t code = lastCharIndex();
-    indexToChar.emplace_back(1, scalar);
-    scalarToIndex.emplace(scalar, code);
+    recentScalars_[scalar & (recentScalars_.size() - 1)] = RecentScalar{scalar, code};
     return code;
 }
 

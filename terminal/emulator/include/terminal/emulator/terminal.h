@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -508,8 +509,9 @@ private:
 
     // --- Reports: the CSI p family, private status reports, version ---
     void dispatchCsiP(const Params& p, ByteSpan collect);
-    /// Every CSI function; dispatchCsi sends the plain cursor, erase and SGR forms on first.
-    void dispatchCsiInFull(const CsiSequence& sequence);
+    /// What dispatchCsi's table of plain forms does not take: SGR aside, every form with
+    /// intermediates and the plain forms of the other final bytes.
+    void dispatchCsiRest(const CsiSequence& sequence);
     void requestMode(const Params& p, ModeKind kind);
     int privateModeValue(std::int64_t mode) const;
     int ansiModeValue(std::int64_t mode) const;
@@ -725,14 +727,20 @@ private:
         a.bg = curAttr_.bg;
         return a;
     }
-    CharData eraseCell() const {
-        CharData cell;
-        cell.attribute.bg = curAttr_.bg;
-        return cell;
+    /// The blank that erases leave: the default cell in the current background. Kept built,
+    /// and built again when the background changes: a cell made afresh for every erase stalls
+    /// the fill's word loads on its narrow stores.
+    const CharData& eraseCell() {
+        if (std::memcmp(static_cast<const void*>(&eraseCell_.attribute.bg),
+                        static_cast<const void*>(&curAttr_.bg), sizeof curAttr_.bg) != 0) {
+            eraseCell_ = CharData{};
+            eraseCell_.attribute.bg = curAttr_.bg;
+        }
+        return eraseCell_;
     }
     CharData defaultBlankCell() const { return CharData{}; }
     /// A space in the erase attribute: what column shifts leave behind.
-    CharData eraseSpace() const {
+    CharData eraseSpace() {
         CharData cell = eraseCell();
         cell.code = 32;
         return cell;
@@ -745,7 +753,8 @@ private:
     void printCodePoint(char32_t scalar, PrintRun& run);
     std::int32_t codeForScalar(char32_t scalar);
     void printNewCell(std::int32_t code, int width, PrintRun& run);
-    bool joinIntoPrevious(char32_t scalar, const UnicodeUtil::PrintProperties& properties);
+    bool joinIntoPrevious(char32_t scalar, const UnicodeUtil::PrintProperties& properties,
+                          PrintRun& run);
     void printGeneral(ByteSpan run);
     // Characters of width two that join nothing, after a plain character: as printCodePoint
     // would print them one by one.
@@ -782,6 +791,8 @@ private:
     /// whatever controls and cursor moves came since; none until something is printed.
     std::optional<CharData> lastPrinted_;
 
+    /// What eraseCell gives, for the background it was built in.
+    CharData eraseCell_;
     /// Advanced by every widening of the dirty ranges (ScreenReader::screenGeneration).
     std::uint64_t screenGeneration_ = 0;
     /// What ScreenReader gives for a view row that no line holds yet.

@@ -244,6 +244,44 @@ public:
         _x += n;
         return true;
     }
+    // printCharacter's common case, inline: a cell of width one or two, with a code, that
+    // fits on the cursor's line before the right limit, outside insert mode. False, with
+    // nothing written, for anything else.
+    [[gnu::always_inline]] bool printCellInLine(const CharData& cell, PrintRun& run) {
+        const PrintModes& modes = run.owner().printModes();
+        const int w = cell.width;
+        if (modes.insertMode || w < 1 || w > 2 || cell.code == 0 ||
+            _x + w - 1 > rightLimit(modes)) {
+            return false;
+        }
+        const std::int64_t index = _yBase + _y;
+        BufferLine* line = run.line(index);
+        if (line == nullptr) {
+            line = &cursorLine(run);
+        }
+        const int start = _x;
+        if (start + w > line->dataSize()) {
+            return false;
+        }
+        const TinyAtom payload = run.payload();
+        const std::uint8_t semanticCode = semanticContent_.cellCode();
+        CharData* cells = line->data() + start;
+        cells[0] = cell;
+        cells[0].payload = payload;
+        cells[0].semanticContentCode = semanticCode;
+        if (w == 2) {
+            // The continuation cell carries the character's attribute, as printCharacter's.
+            cells[1] = cells[0];
+            cells[1].code = 0;
+            cells[1].width = 0;
+        }
+        line->advanceGenerationAfterText(start, start + w, static_cast<std::uint64_t>(w),
+                                         BufferLine::EachCell::no);
+        _x = start + w;
+        line->blankCutNeighbours(start, _x);
+        run.noteWritten(start, _x);
+        return true;
+    }
     // Prints characters of width two that join nothing, as printCharacter would one by one,
     // with one line lookup and one generation step per row; returns how many it printed. It
     // stops early (the caller prints the rest one by one) at what the per-cell path treats

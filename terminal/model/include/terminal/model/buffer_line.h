@@ -122,6 +122,9 @@ public:
     }
     void fillAll(const CharData& cell);
     void fillRange(int start, int end, const CharData& cell);
+    // fillRange(start, dataSize(), cell), with a short path for what an erase to the end of
+    // the line mostly meets: a full line whose blank tail is known and holds `cell` already.
+    void fillToEnd(int start, const CharData& cell);
     void fillCells(const CharData& cell, int col, int len);
     void insertCells(int pos, int n, int rightMargin, const CharData& fill);
     void deleteCells(int pos, int n, int rightMargin, const CharData& fill);

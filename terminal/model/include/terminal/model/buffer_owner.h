@@ -53,14 +53,32 @@ public:
     void keepLine(std::int64_t index, BufferLine* line) {
         lineIndex_ = index;
         line_ = line;
+        writtenEnd_ = -1;
     }
-    void forgetLine() { line_ = nullptr; }
+    void forgetLine() {
+        line_ = nullptr;
+        writtenEnd_ = -1;
+    }
+    // The cell the buffer wrote last, whole and with a code, on the kept line, and the cursor
+    // column right after it: while the cursor stays there, it is the cell before the cursor,
+    // found without reading the line back.
+    void noteWritten(int col, int cursorX) {
+        writtenCol_ = col;
+        writtenEnd_ = cursorX;
+    }
+    void forgetWritten() { writtenEnd_ = -1; }
+    // That cell's column when the cursor is still right after it on the kept line, else -1.
+    int writtenBefore(std::int64_t index, int cursorX) const {
+        return line_ != nullptr && index == lineIndex_ && cursorX == writtenEnd_ ? writtenCol_ : -1;
+    }
 
 private:
     BufferOwner& owner_;
     std::optional<TinyAtom> payload_;
     std::int64_t lineIndex_ = -1;
     BufferLine* line_ = nullptr;
+    int writtenCol_ = 0;
+    int writtenEnd_ = -1;
 };
 
 } // namespace brisel
