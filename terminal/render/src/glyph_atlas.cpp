@@ -114,7 +114,8 @@ void GlyphAtlas::FreeTexels::operator()(std::uint8_t* texels) const {
 }
 
 GlyphAtlas::Texels GlyphAtlas::zeroedTexels(std::size_t count) {
-    void* texels = mmap(nullptr, count, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* texels = mmap(nullptr, count, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (texels == MAP_FAILED) {
         throw std::bad_alloc();
     }
@@ -235,6 +236,11 @@ void GlyphAtlas::reset() {
 }
 
 void GlyphAtlas::uploadAll() {
+    if (uploadHolds_ > 0) {
+        // Sent once at the release: an atlas that grows twice in a frame uploads once.
+        pendingUpload_ = PendingUpload{0, 0, size_, size_};
+        return;
+    }
     pendingUpload_.reset();
     device_->upload(texture_, pixelFormat(), 0, 0, size_, size_, data_.get(), size_);
 }

@@ -182,17 +182,24 @@ std::optional<GlyphEntry> TextureCaches::glyphEntry(const FontFacePtr& face, dou
     return entry;
 }
 
-TextureCaches::RowScope::RowScope(TextureCaches& caches, GlyphList rowGlyphs) : caches_(caches) {
+TextureCaches::UploadHold::UploadHold(TextureCaches& caches) : caches_(caches) {
     caches_.grayscaleAtlas().holdUploads();
     caches_.colorAtlas().holdUploads();
+}
+
+TextureCaches::UploadHold::~UploadHold() {
+    caches_.grayscaleAtlas().releaseUploads();
+    caches_.colorAtlas().releaseUploads();
+}
+
+TextureCaches::RowScope::RowScope(TextureCaches& caches, GlyphList rowGlyphs)
+    : caches_(caches), uploads_(caches) {
     caches_.rowGlyphs_ = std::move(rowGlyphs);
 }
 
 TextureCaches::RowScope::~RowScope() {
     caches_.rowGlyphs_ = nullptr;
     caches_.prepared_.clear();
-    caches_.grayscaleAtlas().releaseUploads();
-    caches_.colorAtlas().releaseUploads();
 }
 
 void TextureCaches::setGlyphRenderThreads(int count) {

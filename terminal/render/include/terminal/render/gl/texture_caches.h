@@ -110,6 +110,20 @@ public:
     };
     using GlyphList = std::function<std::vector<GlyphWanted>()>;
 
+    /// Both atlases' uploads held while it lives (`GlyphAtlas::holdUploads`): a frame holds
+    /// them while it builds its rows, so that new glyphs go up in one call per atlas, and an
+    /// atlas that grows more than once sends its texture once.
+    class UploadHold {
+    public:
+        explicit UploadHold(TextureCaches& caches);
+        ~UploadHold();
+        UploadHold(const UploadHold&) = delete;
+        UploadHold& operator=(const UploadHold&) = delete;
+
+    private:
+        TextureCaches& caches_;
+    };
+
     /// While a row is built: both atlases' uploads are held (its new glyphs go up in one call
     /// per atlas), and once it has stored its first new glyph with ink every glyph of
     /// `rowGlyphs` still missing is rendered as one batch (`prepareGlyphs`). A row whose
@@ -123,6 +137,7 @@ public:
 
     private:
         TextureCaches& caches_;
+        UploadHold uploads_;
     };
 
     /// Renders those of `wanted` that no cache holds, on the glyph render pool when there are
