@@ -71,7 +71,8 @@ public:
 
     /// While held, `write` fills only the CPU copy and widens one pending rectangle, which
     /// `releaseUploads` sends in one upload: a row of new glyphs costs one call, not one each.
-    /// A growth or reset meanwhile makes the rectangle the whole new texture. Holds nest.
+    /// A reset meanwhile makes the rectangle the whole texture; a growth makes its texture from
+    /// the CPU copy, which leaves nothing pending. Holds nest.
     void holdUploads() { ++uploadHolds_; }
     void releaseUploads();
 
