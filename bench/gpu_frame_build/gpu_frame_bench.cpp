@@ -4,7 +4,9 @@
 // same screen, measured in the same run: counter "cpu_full_ms" and "ratio"), and a cold
 // screen of distinct CJK characters and emoji that makes the atlases grow (under 100 ms):
 // "first_ms" the first such screen of a new view, "second_ms" the next (other ideographs, the
-// same emoji), "warm_text_ms" later ones (only the atlases and renderer caches fresh).
+// same emoji), "warm_text_ms" later ones (only the atlases and renderer caches fresh). The
+// "_cpu_ms" counters are the same frames' processor time on the building thread, which a
+// loaded machine distorts less (the render workers run ahead of it: it is the critical path).
 // Run under tools/test-env (pinned fonts, Xvfb for the OpenGL context).
 #include <QApplication>
 #include <QOffscreenSurface>
@@ -18,6 +20,7 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <terminal/render/gl/gl_terminal_renderer.h>
 #include <terminal/view/terminal_view.h>
@@ -32,6 +35,12 @@ namespace {
 
 constexpr int cols = 200;
 constexpr int rows = 60;
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 QApplication& app() {
     return nerim::bench::benchApplication("bench_gpu_frame_build");
@@ -169,20 +178,27 @@ void BM_GpuFrameColdWideScreen(benchmark::State& state) {
     // its ideographs; later ones find the layout warm and only the atlases and renderer caches
     // fresh.
     double spent[3] = {0, 0, 0};
+    double cpu[3] = {0, 0, 0};
     for (auto _ : state) {
         state.PauseTiming();
         setup.fresh(); // empty atlases and caches
         setup.view->receiveText("\x1b[H\x1b[2J" + wideScreen(6000 * (screen % 2)));
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuMs();
         benchmark::DoNotOptimize(setup.frame(scale));
-        spent[std::min(screen++, 2)] +=
+        const int kind = std::min(screen++, 2);
+        cpu[kind] += threadCpuMs() - cpuStart;
+        spent[kind] +=
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
     }
     state.counters["first_ms"] = spent[0];
     state.counters["second_ms"] = spent[1];
     state.counters["warm_text_ms"] = screen > 2 ? spent[2] / (screen - 2) : 0;
+    state.counters["first_cpu_ms"] = cpu[0];
+    state.counters["second_cpu_ms"] = cpu[1];
+    state.counters["warm_text_cpu_ms"] = screen > 2 ? cpu[2] / (screen - 2) : 0;
     state.counters["gray_atlas"] = setup.renderer->caches().grayscaleAtlas().size();
     state.counters["color_atlas"] = setup.renderer->caches().colorAtlas().size();
     label(state, scale);

@@ -128,7 +128,8 @@ void GlDevice::drainDeletions() {
     queue_->drain(*gl_);
 }
 
-std::optional<GlTexture> GlDevice::makeTexture(GlPixelFormat format, int width, int height) {
+std::optional<GlTexture> GlDevice::makeTexture(GlPixelFormat format, int width, int height,
+                                               const std::uint8_t* texels) {
     if (width <= 0 || height <= 0 || width > maxTextureSize_ || height > maxTextureSize_) {
         return std::nullopt;
     }
@@ -147,8 +148,14 @@ std::optional<GlTexture> GlDevice::makeTexture(GlPixelFormat format, int width, 
     gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    if (texels != nullptr) {
+        setPacking(*gl_, width);
+    }
     gl_->glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(layout.internalFormat), width, height, 0,
-                      layout.format, GL_UNSIGNED_BYTE, nullptr);
+                      layout.format, GL_UNSIGNED_BYTE, texels);
+    if (texels != nullptr) {
+        gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
     if (gl_->glGetError() != GL_NO_ERROR) {
         return std::nullopt; // the handle deletes the name
     }

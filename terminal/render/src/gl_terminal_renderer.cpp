@@ -253,6 +253,7 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
         double rowOffset = 0;
         std::optional<RowText> text;
     };
+    const TextureCaches::UploadHold uploads(caches_);
     std::vector<RowPlan> plans;
     plans.reserve(static_cast<std::size_t>(last - first + 1));
     for (std::int64_t r = first; r <= last; ++r) {

@@ -114,7 +114,8 @@ void GlyphAtlas::FreeTexels::operator()(std::uint8_t* texels) const {
 }
 
 GlyphAtlas::Texels GlyphAtlas::zeroedTexels(std::size_t count) {
-    void* texels = mmap(nullptr, count, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* texels = mmap(nullptr, count, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (texels == MAP_FAILED) {
         throw std::bad_alloc();
     }
@@ -201,14 +202,6 @@ void GlyphAtlas::grow(int n) {
     if (n <= size_) {
         return;
     }
-    auto texture = device_->makeTexture(pixelFormat(), n, n);
-    if (!texture) {
-        log(AtlasLogLevel::error, std::string("glyph atlas (") + atlasName(format_) + ") grow to " +
-                                      std::to_string(n) + " failed: texture allocation");
-        return;
-    }
-    log(AtlasLogLevel::info, std::string("glyph atlas (") + atlasName(format_) +
-                                 ") grow: " + std::to_string(size_) + " -> " + std::to_string(n));
     const std::size_t oldRow = static_cast<std::size_t>(size_) * bytesPerPixel_;
     const std::size_t newRow = static_cast<std::size_t>(n) * bytesPerPixel_;
     const std::size_t grownSize = newRow * static_cast<std::size_t>(n);
@@ -217,13 +210,22 @@ void GlyphAtlas::grow(int n) {
         std::memcpy(grown.get() + static_cast<std::size_t>(r) * newRow,
                     data_.get() + static_cast<std::size_t>(r) * oldRow, oldRow);
     }
+    // Made from the grown copy: it holds every write so far, held ones included.
+    auto texture = device_->makeTexture(pixelFormat(), n, n, grown.get());
+    if (!texture) {
+        log(AtlasLogLevel::error, std::string("glyph atlas (") + atlasName(format_) + ") grow to " +
+                                      std::to_string(n) + " failed: texture allocation");
+        return;
+    }
+    log(AtlasLogLevel::info, std::string("glyph atlas (") + atlasName(format_) +
+                                 ") grow: " + std::to_string(size_) + " -> " + std::to_string(n));
+    pendingUpload_.reset();
     size_ = n;
     data_ = std::move(grown);
     dataSize_ = grownSize;
     texture_ = std::move(*texture);
     loggedFrozenMiss_ = false;
     loggedResetOverflow_ = false;
-    uploadAll();
 }
 
 void GlyphAtlas::reset() {
@@ -235,6 +237,11 @@ void GlyphAtlas::reset() {
 }
 
 void GlyphAtlas::uploadAll() {
+    if (uploadHolds_ > 0) {
+        // Sent once at the release.
+        pendingUpload_ = PendingUpload{0, 0, size_, size_};
+        return;
+    }
     pendingUpload_.reset();
     device_->upload(texture_, pixelFormat(), 0, 0, size_, size_, data_.get(), size_);
 }
@@ -318,20 +325,35 @@ void GlyphAtlas::finishWrite(const AtlasRegion& region) {
     const int gy0 = std::max(0, y - 1);
     const int gx1 = std::min(x + w + 1, size_);
     const int gy1 = std::min(y + h + 1, size_);
-    const std::size_t rowBytes = static_cast<std::size_t>(w) * bpp;
+    const auto pixel = static_cast<std::size_t>(bpp);
+    const std::size_t rowBytes = static_cast<std::size_t>(w) * pixel;
     for (int r = gy0; r < y; ++r) {
         std::memcpy(texel(x, r), texel(x, y), rowBytes);
     }
     for (int r = y + h; r < gy1; ++r) {
         std::memcpy(texel(x, r), texel(x, y + h - 1), rowBytes);
     }
-    for (int r = gy0; r < gy1; ++r) {
-        for (int c = gx0; c < x; ++c) {
-            std::memcpy(texel(c, r), texel(x, r), static_cast<std::size_t>(bpp));
+    // The side columns, one texel wide (or none at an atlas edge), row by row from the
+    // region's first texel; the texel size is a constant of each loop.
+    const auto sides = [&]<std::size_t bytes>() {
+        const std::size_t rowStride = static_cast<std::size_t>(size_) * bytes;
+        const std::size_t right = static_cast<std::size_t>(w - 1) * bytes;
+        const bool left = gx0 < x;
+        const bool rightSide = x + w < gx1;
+        std::uint8_t* first = texel(x, gy0);
+        for (int r = gy0; r < gy1; ++r, first += rowStride) {
+            if (left) {
+                std::memcpy(first - bytes, first, bytes);
+            }
+            if (rightSide) {
+                std::memcpy(first + right + bytes, first + right, bytes);
+            }
         }
-        for (int c = x + w; c < gx1; ++c) {
-            std::memcpy(texel(c, r), texel(x + w - 1, r), static_cast<std::size_t>(bpp));
-        }
+    };
+    if (bpp == 1) {
+        sides.operator()<1>();
+    } else {
+        sides.operator()<4>();
     }
     if (uploadHolds_ == 0) {
         upload(gx0, gy0, gx1, gy1);

@@ -123,7 +123,7 @@ std::optional<GlyphEntry> TextureCaches::glyphEntry(const FontFacePtr& face, dou
     if (const auto found = faceGlyphs_.find(faceKey); found != faceGlyphs_.end()) {
         return found->second;
     }
-    GlyphKey key{postScriptName(*face), face->pixelSize() * scale, glyph};
+    GlyphKey key{fontNameOf(*face), face->pixelSize() * scale, glyph};
     if (const auto found = glyphs_.find(key); found != glyphs_.end()) {
         faceGlyphs_.emplace(faceKey, found->second);
         return found->second;
@@ -182,17 +182,24 @@ std::optional<GlyphEntry> TextureCaches::glyphEntry(const FontFacePtr& face, dou
     return entry;
 }
 
-TextureCaches::RowScope::RowScope(TextureCaches& caches, GlyphList rowGlyphs) : caches_(caches) {
+TextureCaches::UploadHold::UploadHold(TextureCaches& caches) : caches_(caches) {
     caches_.grayscaleAtlas().holdUploads();
     caches_.colorAtlas().holdUploads();
+}
+
+TextureCaches::UploadHold::~UploadHold() {
+    caches_.grayscaleAtlas().releaseUploads();
+    caches_.colorAtlas().releaseUploads();
+}
+
+TextureCaches::RowScope::RowScope(TextureCaches& caches, GlyphList rowGlyphs)
+    : caches_(caches), uploads_(caches) {
     caches_.rowGlyphs_ = std::move(rowGlyphs);
 }
 
 TextureCaches::RowScope::~RowScope() {
     caches_.rowGlyphs_ = nullptr;
     caches_.prepared_.clear();
-    caches_.grayscaleAtlas().releaseUploads();
-    caches_.colorAtlas().releaseUploads();
 }
 
 void TextureCaches::setGlyphRenderThreads(int count) {
@@ -203,7 +210,7 @@ void TextureCaches::setGlyphRenderThreads(int count) {
 
 void TextureCaches::missingGlyphs(const std::vector<GlyphWanted>& wanted,
                                   std::vector<GlyphKey>& keys,
-                                  std::vector<GlyphRenderRequest>& requests) const {
+                                  std::vector<GlyphRenderRequest>& requests) {
     std::unordered_set<GlyphKey, GlyphKeyHash> seen;
     for (const GlyphWanted& want : wanted) {
         if (want.face == nullptr || !*want.face) {
@@ -213,7 +220,7 @@ void TextureCaches::missingGlyphs(const std::vector<GlyphWanted>& wanted,
         if (faceGlyphs_.contains({face.serial(), want.scale, want.glyph})) {
             continue;
         }
-        GlyphKey key{postScriptName(face), face.pixelSize() * want.scale, want.glyph};
+        GlyphKey key{fontNameOf(face), face.pixelSize() * want.scale, want.glyph};
         if (glyphs_.contains(key) || queued_.contains(key)) {
             continue;
         }
@@ -223,6 +230,16 @@ void TextureCaches::missingGlyphs(const std::vector<GlyphWanted>& wanted,
             keys.push_back(std::move(key));
         }
     }
+}
+
+const std::string& TextureCaches::fontNameOf(const FontFace& face) {
+    if (const auto found = fontNames_.find(face.serial()); found != fontNames_.end()) {
+        return found->second;
+    }
+    if (fontNames_.size() >= maximumFontNames) {
+        fontNames_.clear(); // faces come and go with font changes; serials are never reused
+    }
+    return fontNames_.emplace(face.serial(), postScriptName(face)).first->second;
 }
 
 void TextureCaches::queueOnPool(std::vector<GlyphKey> keys,

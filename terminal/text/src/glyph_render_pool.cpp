@@ -115,11 +115,11 @@ void GlyphRenderPool::work() {
             if (fonts) {
                 fonts->setFontSmoothing(smoothing);
             }
-            if (auto* face = fonts ? fonts->face(job.source) : nullptr) {
+            if (auto* face = fonts ? fonts->face(*job.source) : nullptr) {
                 FT_Face ft = face->face.get();
                 if (job.wantImage) {
                     job.result.image =
-                        detail::rasterizeGlyph(ft, face->sizes, job.source.pixelSize,
+                        detail::rasterizeGlyph(ft, face->sizes, job.source->pixelSize,
                                                face->strikeScale, job.glyph, job.scale);
                 }
                 if (job.withMetrics) {
@@ -162,7 +162,7 @@ std::size_t GlyphRenderPool::add(const std::vector<GlyphRenderRequest>& requests
             continue;
         }
         const FontFace& face = *request.face;
-        job.source = face.source();
+        job.source = &face.source();
         job.glyph = request.glyph;
         job.scale = request.scale;
         job.withMetrics = request.withMetrics && !face.hasGlyphMetrics(request.glyph);

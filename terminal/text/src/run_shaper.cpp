@@ -55,11 +55,16 @@ ShapedLine shapeText(FontService& fonts, const std::u16string& text, const FontF
     if (text.empty()) {
         return out;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> clusters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    // One iterator per thread: creating one loads its rules, which cost more than shaping a
+    // short run (a cold screen shapes hundreds).
+    thread_local const std::unique_ptr<icu::BreakIterator> clusters = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> it(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_SUCCESS(status) ? std::move(it) : nullptr;
+    }();
     const icu::UnicodeString ustring(false, text.data(), static_cast<int32_t>(text.size()));
-    if (U_FAILURE(status)) {
+    if (clusters == nullptr) {
         shapePiece(text, 0, static_cast<int>(text.size()), primary, out);
         return out;
     }

@@ -51,5 +51,25 @@ TEST(GlDeviceTest, SizesBeyondTheDeviceLimitAndEmptyBuffersAreRefused) {
     EXPECT_FALSE(device.makeBuffer({}));
 }
 
+// A texture made from texels holds them as an upload of the same rows would: odd widths
+// included (rows are packed, one byte aligned).
+TEST(GlDeviceTest, ATextureMadeFromTexelsHoldsThem) {
+    testing::GlContext gl;
+    ASSERT_TRUE(gl.valid());
+    GlDevice& device = *gl.device();
+    for (const auto& [format, bytes] :
+         {std::pair{GlPixelFormat::r8, 1}, {GlPixelFormat::rgba8, 4}}) {
+        constexpr int w = 3;
+        constexpr int h = 2;
+        std::vector<std::uint8_t> texels(static_cast<std::size_t>(w * h * bytes));
+        for (std::size_t i = 0; i < texels.size(); ++i) {
+            texels[i] = static_cast<std::uint8_t>(11 * i + 5);
+        }
+        const auto texture = device.makeTexture(format, w, h, texels.data());
+        ASSERT_TRUE(texture);
+        EXPECT_EQ(device.readTexture(*texture, format), texels) << bytes << " bytes a texel";
+    }
+}
+
 } // namespace
 } // namespace brisel

@@ -108,6 +108,67 @@ TEST_F(GlyphAtlasTest, AFullAtlasGrowsOnceAndKeepsItsContent) {
     EXPECT_EQ(texels(*atlas), copyOf(*atlas));
 }
 
+// Held uploads (a frame holds them while it builds its rows, each row again inside): what was
+// written goes up at the last release, and an atlas that grows meanwhile is made from its copy,
+// so the texture never misses a glyph placed before the growth.
+TEST_F(GlyphAtlasTest, HeldWritesGoUpAtTheLastReleaseThroughGrowthsAndResets) {
+    struct Case {
+        const char* name;
+        int initial;
+        int max;
+        int fills; // each makes the next glyph grow (or reset) the atlas
+        int sizeAfter;
+        std::vector<std::string> logs;
+    };
+    const Case cases[] = {
+        {"two growths",
+         256,
+         1024,
+         2,
+         1024,
+         {"glyph atlas (grayscale) grow: 256 -> 512", "glyph atlas (grayscale) grow: 512 -> 1024"}},
+        {"a reset",
+         256,
+         256,
+         1,
+         256,
+         {"glyph atlas (grayscale) reset at size 256: glyph working set exceeds capacity"}},
+    };
+    const auto glyph = [](int seed) {
+        return bitmap(6, 4, [seed](int x, int y) { return seed + 8 * y + x; });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        auto atlas = make(c.initial, c.max);
+        atlas->holdUploads();
+        atlas->holdUploads();
+        int seed = 1;
+        for (int round = 0; round < c.fills; ++round, seed += 40) {
+            const auto region = atlas->allocate(6, 4);
+            ASSERT_TRUE(region);
+            atlas->write(*region, glyph(seed), 6, 4);
+            // The rest of the atlas, so that the next glyph grows it (or resets it).
+            ASSERT_TRUE(atlas->allocate(atlas->size() - 10, 1));
+            ASSERT_TRUE(atlas->allocate(atlas->size() - 2,
+                                        atlas->size() - atlas->nextY() - 2 - atlas->rowHeight()));
+        }
+        const auto last = atlas->allocate(6, 4);
+        ASSERT_TRUE(last);
+        atlas->write(*last, glyph(seed), 6, 4);
+        EXPECT_EQ(atlas->size(), c.sizeAfter);
+        std::vector<std::string> lines;
+        for (const LogLine& line : logs) {
+            lines.push_back(line.text);
+        }
+        EXPECT_EQ(lines, c.logs);
+        atlas->releaseUploads();
+        EXPECT_NE(texels(*atlas), copyOf(*atlas)) << "the last glyph waits for the outer release";
+        atlas->releaseUploads();
+        EXPECT_EQ(texels(*atlas), copyOf(*atlas));
+    }
+}
+
 TEST_F(GlyphAtlasTest, AFullAtlasAtItsLimitResetsWithOneErrorLine) {
     auto atlas = make(1024, 1024);
     fill(*atlas);

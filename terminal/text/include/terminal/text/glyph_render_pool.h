@@ -75,8 +75,10 @@ public:
 private:
     enum class JobState { waiting, rendering, done };
     struct Job {
-        FontFacePtr face; // the caller's: read on the calling thread only
-        FontFaceSource source;
+        FontFacePtr face; // the caller's: read on the calling thread only, but for...
+        // ... its source, fixed when the face was made and kept alive by `face`: the workers
+        // read it in place (a cold frame would copy thousands of paths).
+        const FontFaceSource* source = nullptr;
         unsigned glyph = 0;
         double scale = 1;
         bool wantImage = true;

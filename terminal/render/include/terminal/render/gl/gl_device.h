@@ -117,8 +117,11 @@ public:
     /// Deletes the objects dropped while the context was not current.
     void drainDeletions();
 
-    /// A width x height texture, uninitialised; none when GL refuses.
-    std::optional<GlTexture> makeTexture(GlPixelFormat format, int width, int height);
+    /// A width x height texture, uninitialised, or filled from `texels` (rows of `width`, the
+    /// first at texture row 0): one pass, where a later whole upload costs the driver a
+    /// clearing pass as well. None when GL refuses.
+    std::optional<GlTexture> makeTexture(GlPixelFormat format, int width, int height,
+                                         const std::uint8_t* texels = nullptr);
     /// Uploads `bytes` (rows of `rowLength` texels, the first row at texture row y) into the
     /// rectangle.
     void upload(const GlTexture& texture, GlPixelFormat format, int x, int y, int width, int height,

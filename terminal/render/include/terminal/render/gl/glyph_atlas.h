@@ -71,6 +71,8 @@ public:
 
     /// While held, `write` fills only the CPU copy and widens one pending rectangle, which
     /// `releaseUploads` sends in one upload: a row of new glyphs costs one call, not one each.
+    /// A reset meanwhile makes the rectangle the whole texture; a growth makes its texture from
+    /// the CPU copy, which leaves nothing pending. Holds nest.
     void holdUploads() { ++uploadHolds_; }
     void releaseUploads();
 
@@ -114,9 +116,10 @@ private:
         void operator()(std::uint8_t* texels) const;
     };
     using Texels = std::unique_ptr<std::uint8_t[], FreeTexels>;
-    /// Zeroed texels in pages of their own: fresh pages cost nothing until they are touched,
-    /// where a value-initialised vector (or calloc, once malloc has raised its mmap threshold
-    /// after a freed atlas) writes every byte of a grown atlas first.
+    /// Zeroed texels in pages of their own, where a value-initialised vector (or calloc, once
+    /// malloc has raised its mmap threshold after a freed atlas) writes every byte first. The
+    /// pages are mapped in by the one call: every one is touched anyway (the whole copy is
+    /// uploaded), and a fault per page costs several times more.
     static Texels zeroedTexels(std::size_t count);
     Texels data_;
     std::size_t dataSize_ = 0;

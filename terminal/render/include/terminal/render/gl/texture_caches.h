@@ -110,6 +110,19 @@ public:
     };
     using GlyphList = std::function<std::vector<GlyphWanted>()>;
 
+    /// Both atlases' uploads held while it lives (`GlyphAtlas::holdUploads`): a frame holds
+    /// them while it builds its rows, so that its new glyphs go up in one call per atlas.
+    class UploadHold {
+    public:
+        explicit UploadHold(TextureCaches& caches);
+        ~UploadHold();
+        UploadHold(const UploadHold&) = delete;
+        UploadHold& operator=(const UploadHold&) = delete;
+
+    private:
+        TextureCaches& caches_;
+    };
+
     /// While a row is built: both atlases' uploads are held (its new glyphs go up in one call
     /// per atlas), and once it has stored its first new glyph with ink every glyph of
     /// `rowGlyphs` still missing is rendered as one batch (`prepareGlyphs`). A row whose
@@ -123,6 +136,7 @@ public:
 
     private:
         TextureCaches& caches_;
+        UploadHold uploads_;
     };
 
     /// Renders those of `wanted` that no cache holds, on the glyph render pool when there are
@@ -206,7 +220,10 @@ private:
     std::unordered_map<GlyphKey, GlyphEntry, GlyphKeyHash> glyphs_;
     /// Of `wanted`, the glyphs no cache, batch or queue holds yet, as keys and requests.
     void missingGlyphs(const std::vector<GlyphWanted>& wanted, std::vector<GlyphKey>& keys,
-                       std::vector<GlyphRenderRequest>& requests) const;
+                       std::vector<GlyphRenderRequest>& requests);
+    /// `postScriptName(face)`, asked of FreeType once per face object: a cold frame keys
+    /// thousands of glyphs on it.
+    const std::string& fontNameOf(const FontFace& face);
     /// Adds to the pool's running batch, starting it (and the pool) first when needed.
     void queueOnPool(std::vector<GlyphKey> keys, const std::vector<GlyphRenderRequest>& requests);
     // Rendered by `prepareGlyphs`, not yet taken by `glyphEntry`.
@@ -220,6 +237,8 @@ private:
     int glyphRenderThreads_ = GlyphRenderPool::defaultThreadCount();
     std::unique_ptr<GlyphRenderPool> renderPool_;
     std::unordered_map<FaceGlyphKey, GlyphEntry, FaceGlyphKeyHash> faceGlyphs_;
+    static constexpr std::size_t maximumFontNames = 256;
+    std::unordered_map<std::uint64_t, std::string> fontNames_; // by face serial
     std::unordered_map<CustomGlyphKey, CustomGlyphEntry, CustomGlyphKeyHash> customGlyphs_;
     std::unordered_map<std::uint64_t, ImageEntry> imageTextures_;
     std::unordered_map<std::uint32_t, KittyEntry> kittyTextures_;
