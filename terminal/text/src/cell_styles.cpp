@@ -42,11 +42,13 @@ void CellStyles::setFontSet(FontSet fonts) {
 }
 
 void CellStyles::setUseBrightColors(bool on) {
+    ++epoch_;
     useBrightColors_ = on;
     clearStyleCaches();
 }
 
 void CellStyles::resetCaches() {
+    ++epoch_;
     attributes_.clear();
     urlAttributes_.clear();
     colors_.fill(std::nullopt);
@@ -54,11 +56,13 @@ void CellStyles::resetCaches() {
 }
 
 void CellStyles::clearStyleCaches() {
+    ++epoch_;
     attributes_.clear();
     urlAttributes_.clear();
 }
 
 void CellStyles::clearPaletteEntry(std::optional<int> index) {
+    ++epoch_;
     if (index && *index >= 0 && *index < 256) {
         colors_[static_cast<std::size_t>(*index)].reset();
     } else {
