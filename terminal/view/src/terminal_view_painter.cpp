@@ -169,8 +169,7 @@ InkSpan TerminalView::drawPainterRow(QPainter& painter, PainterPass& pass, std::
         }
     }
     pass.plainRow = below.empty() && above.empty() && plain.empty() &&
-                    segments.placeholders.empty() &&
-                    !layout_->visualOrder(visible.bufferRow, pass.cols, *pass.screen).layout();
+                    segments.placeholders.empty() && !segments.reordered;
     const double rowBottom = row.rowTop + cell.height;
     // Backgrounds and shapes stay inside the row's band; images and glyphs say how far they go.
     InkSpan ink;
@@ -377,10 +376,11 @@ void TerminalView::drawWithPainter(QPainter& painter, std::int64_t top, const QR
             layout_->selectedColumns(visible.bufferRow, pass.cols, screen),
             linkRangeOnRow(linkRanges, visible.bufferRow)};
         // A paragraph's order can change with a neighbour: such rows keep no image.
-        const bool free = drawnDownTo <= rowTop &&
+        const bool known = cache->drawnContained(serial, state);
+        const bool free = known && drawnDownTo <= rowTop &&
                           !layout_->visualOrder(visible.bufferRow, pass.cols, screen).layout();
         const QImage* image = free ? cache->image(serial, state) : nullptr;
-        if (free && image == nullptr && cache->drawnContained(serial, state)) {
+        if (free && image == nullptr) {
             QImage drawn(static_cast<int>(std::ceil(width() * scale)),
                          static_cast<int>(std::lround(cell.height * scale)), format);
             drawn.setDevicePixelRatio(scale);

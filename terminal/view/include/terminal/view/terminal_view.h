@@ -493,6 +493,8 @@ private:
     // ran unscheduled): output that keeps coming is shown on that pass's 60 Hz grid.
     std::uint64_t scheduledDisplayNs_ = 0;
     std::uint64_t lastDisplayNs_ = 0;
+    /// When the last display pass returned (its drawing included).
+    std::uint64_t lastDisplayEndNs_ = 0;
     int feedDepth_ = 0;
     bool scrolledDuringFeed_ = false;
     std::unique_ptr<ViewTimer> displayTimer_;
