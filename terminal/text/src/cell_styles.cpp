@@ -97,8 +97,9 @@ QColor CellStyles::mapColor(const Attribute::Color& color, bool isForeground, bo
         if (auto found = trueColors_.find(color); found != trueColors_.end()) {
             return found->second;
         }
-        const QColor made =
-            QColor::fromRgbF(color.red / 255.0f, color.green / 255.0f, color.blue / 255.0f, 1.0f);
+        const QColor made = QColor::fromRgbF(static_cast<float>(color.red) / 255.0f,
+                                             static_cast<float>(color.green) / 255.0f,
+                                             static_cast<float>(color.blue) / 255.0f, 1.0f);
         if (trueColors_.size() >= maximumTrueColors) {
             trueColors_.clear();
         }

@@ -1,5 +1,6 @@
 // The CPU pass's row images: after every kind of change that alters a row's pixels, a pass
 // that blits kept rows draws exactly what drawing every row draws.
+#include <QMouseEvent>
 #include <QTest>
 #include <functional>
 
@@ -57,9 +58,13 @@ TEST_P(PainterRowImages, DrawExactlyWhatDrawingEveryRowDrawsAcrossChanges) {
         {"a link hovered",
          [&] {
              view_->setLinkHighlightMode(LinkHighlightMode::hover);
-             // The link's row, one up since a line scrolled in.
-             QTest::mouseMove(
-                 view_, QPoint(static_cast<int>(11.5 * cellWidth()), static_cast<int>(2.5 * h)));
+             // The link's row, one up since a line scrolled in. Sent, not moved on the
+             // display: the pointer reads the event.
+             const QPointF at(11.5 * cellWidth(), 2.5 * h);
+             QMouseEvent move(QEvent::MouseMove, at, view_->mapToGlobal(at), Qt::NoButton,
+                              Qt::NoButton, Qt::NoModifier,
+                              QPointingDevice::primaryPointingDevice());
+             QApplication::sendEvent(view_, &move);
              EXPECT_TRUE(view_->pointer().linkHighlightRange().has_value());
          }},
         {"an image over a row",
