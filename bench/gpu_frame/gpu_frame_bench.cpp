@@ -93,6 +93,8 @@ struct FrameSetup {
                      static_cast<int>(std::ceil(view->height() * scale)),
                      QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(scale);
+        // Every row drawn: row images would make the repeats blits of the first.
+        view->setPainterRowImages(false);
         const auto paint = [&] {
             QPainter painter(&image);
             view->drawWithPainter(painter, view->emulator().buffer().yDisp(), view->rect());

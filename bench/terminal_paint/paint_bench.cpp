@@ -1,6 +1,8 @@
 // The CPU draw pass of a 200 x 60 view into an image of the view's size with warm glyph caches:
-// every row, the same screen after a one-line scroll, and one changed row. Goals at scale 1:
-// under 8 ms, under 4 ms and under 0.5 ms; every row at scale 2 under 16.7 ms.
+// every row new, the same screen after a one-line scroll (its rows drawn before: row images),
+// and one changed row. Goals at scale 1: under 8 ms, under 4 ms and under 0.5 ms; every row
+// new at scale 2 under 16.7 ms. "Every row drawn" is the same screen again with the row images
+// off: the drawing alone, without the work of a new screen's lines.
 // The scale is the process's: run it again with QT_SCALE_FACTOR=2. Run under tools/test-env
 // (pinned fonts).
 #include <QApplication>
@@ -89,12 +91,28 @@ void label(benchmark::State& state, const PaintSetup& setup) {
 
 void BM_PaintAllRows(benchmark::State& state) {
     PaintSetup setup;
+    int next = 60;
     for (auto _ : state) {
+        state.PauseTiming();
+        // A new screen over the old one: every line changed, no row image applies.
+        setup.view->receiveText("\x1b[H" + screenText(60, next));
+        next += 60;
+        state.ResumeTiming();
         setup.draw(setup.view->rect());
     }
     label(state, setup);
 }
 BENCHMARK(BM_PaintAllRows)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_PaintEveryRowDrawn(benchmark::State& state) {
+    PaintSetup setup;
+    setup.view->setPainterRowImages(false);
+    for (auto _ : state) {
+        setup.draw(setup.view->rect());
+    }
+    label(state, setup);
+}
+BENCHMARK(BM_PaintEveryRowDrawn)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_PaintAfterOneLineScroll(benchmark::State& state) {
     PaintSetup setup;

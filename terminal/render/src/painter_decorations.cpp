@@ -76,7 +76,54 @@ void strokeLine(QPainter& painter, QPen pen, double x0, double x1, double y, dou
     painter.drawLine(QPointF(x0, centre), QPointF(x1, centre));
 }
 
+/// The rows an aliased stroke of `width` centred near `y` covers (as `strokeLine` draws it).
+void addStroke(InkSpan& ink, double y, double width, double scale) {
+    const double centre = snappedCentre(y, width, scale);
+    ink.add(centre - width / 2, centre + width / 2);
+}
+
 } // namespace
+
+InkSpan decorationInk(const CellStyle& style, double baseline, const DecorationContext& context) {
+    InkSpan ink;
+    if (context.normalFace == nullptr) {
+        return ink;
+    }
+    const double s = context.scale > 0 ? context.scale : 1;
+    if (style.underline) {
+        const DecorationMetrics metrics = DecorationMetrics::of(*context.normalFace);
+        const DecorationLengths l = DecorationLengths::of(metrics.underlineThickness, s);
+        const double y = baseline + metrics.underlinePosition;
+        switch (underlineStyleOf(*style.underline)) {
+        case UnderlineStyle::none:
+            break;
+        case UnderlineStyle::double_:
+            addStroke(ink, y + 1 + l.width, l.width, s);
+            addStroke(ink, y, l.width, s);
+            break;
+        case UnderlineStyle::curly:
+            // The antialiased wave: amplitude, half the stroke and one pixel of its edge.
+            ink.add(y - l.dot - l.width / 2 - 1 / s, y + l.dot + l.width / 2 + 1 / s);
+            break;
+        case UnderlineStyle::single:
+        case UnderlineStyle::dotted:
+        case UnderlineStyle::dashed:
+            addStroke(ink, y, l.width, s);
+            break;
+        }
+    }
+    if (style.strikethrough) {
+        const FontFace& face = style.face ? *style.face : *context.normalFace;
+        const DecorationMetrics metrics = DecorationMetrics::of(face);
+        const double t = DecorationLengths::of(metrics.underlineThickness, s).width;
+        const double y = baseline - (metrics.xHeight + t) / 2;
+        addStroke(ink, y, t, s);
+        if ((style.strikethrough->style & 0x9) == 0x9) {
+            addStroke(ink, y + 1 + t, t, s);
+        }
+    }
+    return ink;
+}
 
 void drawDecorations(QPainter& painter, const CellStyle& style, std::span<const QPointF> positions,
                      const DecorationContext& context) {

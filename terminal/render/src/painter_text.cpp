@@ -125,7 +125,7 @@ void PainterText::fitIntoCells(std::vector<Placed>& glyphs, int columns) const {
 }
 
 void PainterText::composite(QPainter& painter, const std::vector<Placed>& glyphs,
-                            const QColor& color, double scale, bool fontSmoothing) {
+                            const QColor& color, double scale, bool fontSmoothing, InkSpan* ink) {
     const QRgb rgba = color.rgba();
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     for (const Placed& p : glyphs) {
@@ -142,11 +142,16 @@ void PainterText::composite(QPainter& painter, const std::vector<Placed>& glyphs
         painter.drawImage(
             QRectF(px / scale, py / scale, t.image.width() / scale, t.image.height() / scale),
             t.image);
+        if (ink != nullptr) {
+            ink->add(py / scale, (py + t.image.height()) / scale);
+        }
     }
 }
 
-void PainterText::drawText(QPainter& painter, const ViewLineSegment& segment,
-                           const RowGeometry& row, const TextColors& colors, bool fontSmoothing) {
+InkSpan PainterText::drawText(QPainter& painter, const ViewLineSegment& segment,
+                              const RowGeometry& row, const TextColors& colors,
+                              bool fontSmoothing) {
+    InkSpan ink;
     int glyphsBefore = 0;
     for (const StyleRun& run : segment.runs) {
         if (run.utf16Length <= 0 || !run.style) {
@@ -174,14 +179,16 @@ void PainterText::drawText(QPainter& painter, const ViewLineSegment& segment,
         const QColor color =
             run.style->foreground.isValid() ? run.style->foreground : colors.foreground;
         if (color.alpha() > 0) {
-            composite(painter, scratch_, color, row.scale, fontSmoothing);
+            composite(painter, scratch_, color, row.scale, fontSmoothing, &ink);
         }
         if (!cells.empty()) {
             DecorationContext context{layout_.fontSet().normal.get(), row.cellWidth, row.scale,
                                       colors.decoration};
             drawDecorations(painter, *run.style, cells, context);
+            ink.add(decorationInk(*run.style, row.baseline(), context));
         }
     }
+    return ink;
 }
 
 void PainterText::drawFitted(QPainter& painter, const std::u16string& text, const CellStyle& style,

@@ -42,11 +42,13 @@ void CellStyles::setFontSet(FontSet fonts) {
 }
 
 void CellStyles::setUseBrightColors(bool on) {
+    ++epoch_;
     useBrightColors_ = on;
     clearStyleCaches();
 }
 
 void CellStyles::resetCaches() {
+    ++epoch_;
     attributes_.clear();
     urlAttributes_.clear();
     colors_.fill(std::nullopt);
@@ -54,11 +56,13 @@ void CellStyles::resetCaches() {
 }
 
 void CellStyles::clearStyleCaches() {
+    ++epoch_;
     attributes_.clear();
     urlAttributes_.clear();
 }
 
 void CellStyles::clearPaletteEntry(std::optional<int> index) {
+    ++epoch_;
     if (index && *index >= 0 && *index < 256) {
         colors_[static_cast<std::size_t>(*index)].reset();
     } else {
@@ -93,8 +97,9 @@ QColor CellStyles::mapColor(const Attribute::Color& color, bool isForeground, bo
         if (auto found = trueColors_.find(color); found != trueColors_.end()) {
             return found->second;
         }
-        const QColor made =
-            QColor::fromRgbF(color.red / 255.0f, color.green / 255.0f, color.blue / 255.0f, 1.0f);
+        const QColor made = QColor::fromRgbF(static_cast<float>(color.red) / 255.0f,
+                                             static_cast<float>(color.green) / 255.0f,
+                                             static_cast<float>(color.blue) / 255.0f, 1.0f);
         if (trueColors_.size() >= maximumTrueColors) {
             trueColors_.clear();
         }

@@ -173,6 +173,7 @@ RowSegments TerminalTextLayout::buildRowSegments(std::int64_t row, const BufferL
     const RowVisualOrder order = visualOrder(row, cols, screen);
     const BidiRowLayout* layout = order.layout();
     const bool visualWalk = layout != nullptr;
+    out.reordered = visualWalk;
     const bool override = visualWalk || TerminalBidi::lineContainsRightToLeft(line, cols, screen);
 
     RowBuilder builder(out);

@@ -15,6 +15,7 @@
 #include <terminal/view/terminal_view.h>
 
 #include "gl_hosting.h"
+#include "painter_row_cache.h"
 #include "reduce_motion_setting.h"
 #include "terminal_view_emulator_delegate.h"
 
@@ -53,6 +54,7 @@ TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalO
     keyboard_ = std::make_unique<TerminalKeyboardInput>(*this);
     editActions_ = std::make_unique<TerminalEditActions>(*this);
     glHosting_ = std::make_unique<GlHosting>(*this);
+    rowCache_ = std::make_unique<PainterRowCache>();
     // Key-window changes reach the widget as activation events (changeEvent).
     applicationStateConnection_ =
         QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this,

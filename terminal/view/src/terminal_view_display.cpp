@@ -127,13 +127,16 @@ void TerminalView::scheduleDisplay() {
         return;
     }
     pendingDisplay_ = true;
-    // Output that arrives within one delay of the last pass's deadline is shown one delay after
-    // that deadline, not after its own arrival: a flood then keeps 60 passes a second, whatever
-    // the passes cost and however the timer rounds. After a pause the full delay holds.
+    // Output that arrives within one delay of the end of the last pass is shown one delay after
+    // that pass's deadline, not after its own arrival (at once when that is past): a flood then
+    // keeps 60 passes a second, whatever the passes cost and however the timer rounds, and a
+    // pass that took long is not followed by a whole delay more. After a pause the full delay
+    // holds.
     const std::uint64_t now = timing_->uptimeNs();
     scheduledDisplayNs_ = now + displayDelayNs;
-    if (lastDisplayNs_ != 0 && now >= lastDisplayNs_ && now - lastDisplayNs_ < displayDelayNs) {
-        scheduledDisplayNs_ = lastDisplayNs_ + displayDelayNs;
+    if (lastDisplayNs_ != 0 && now >= lastDisplayEndNs_ &&
+        now - lastDisplayEndNs_ < displayDelayNs) {
+        scheduledDisplayNs_ = std::max(lastDisplayNs_ + displayDelayNs, now);
     }
     displayTimer_->start(std::chrono::nanoseconds(scheduledDisplayNs_ - now),
                          [this] { displayPass(); });
@@ -166,6 +169,7 @@ void TerminalView::displayPass() {
     }
     pendingDisplay_ = false;
     displayTimer_->cancel();
+    lastDisplayEndNs_ = timing_->uptimeNs();
 }
 
 void TerminalView::mergeGlDirtyRange(std::int64_t first, std::int64_t last) {
@@ -248,7 +252,9 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
         // upload that region of the window's backing store for the OpenGL composition.
         glHosting_->drawNow();
     } else {
-        QWidget::update(dirty);
+        // Drawn and handed to the window system now: `update()` would wait for the window's
+        // update timer and behind the output queued meanwhile, and the pass would land late.
+        QWidget::repaint(dirty);
     }
     if (notifyAccessibility && QAccessible::isActive()) {
         QAccessibleEvent changed(this, QAccessible::VisibleDataChanged);

@@ -88,6 +88,50 @@ TEST_F(DisplayScheduling, OutputThatKeepsComingIsShownOnTheFirstPassesCadence) {
     EXPECT_FALSE(view.pendingDisplay());
 }
 
+// A pass that draws for longer than the delay: output right after it is due at once (its
+// cadence slot is past), not a whole delay later, and every pass is drawn inside its own turn.
+TEST_F(DisplayScheduling, OutputAfterASlowPassIsShownAtTheNextSlotNotAFullDelayLater) {
+    TerminalView& view = makeView({640, 400});
+    view.notifyUpdateChanges = true;
+    struct SlowOwner : RecordingOwner {
+        ManualTiming* timing = nullptr;
+        std::chrono::nanoseconds drawing{0};
+        void drawPass(TerminalView& v, bool completed) override {
+            RecordingOwner::drawPass(v, completed);
+            if (completed) {
+                timing->elapse(drawing);
+            }
+        }
+    };
+    auto slow = std::make_shared<SlowOwner>();
+    slow->timing = timing_.get();
+    view.setTerminalDelegate(slow);
+    timing_->advance(20ms);
+    struct Step {
+        std::chrono::nanoseconds drawing;
+        /// How long after the output the next pass comes.
+        std::chrono::nanoseconds next;
+    };
+    // Drawing within the delay keeps the cadence; longer, the next slot is now.
+    for (const Step step : {Step{5ms, 16'670'000ns - 5ms}, Step{20ms, 1ns}}) {
+        SCOPED_TRACE(step.drawing.count());
+        slow->drawing = step.drawing;
+        feed("one\r\n");
+        timing_->advance(16'670'000ns);
+        const int passes = slow->drawPasses;
+        ASSERT_GT(passes, 0);
+        // The pass drew in its own turn, and the output just after it waits for the slot.
+        feed("two\r\n");
+        if (step.next > 1ns) {
+            timing_->advance(step.next - 1ns);
+            EXPECT_EQ(slow->drawPasses, passes);
+        }
+        timing_->advance(1ns);
+        EXPECT_EQ(slow->drawPasses, passes + 1);
+        timing_->advance(100ms);
+    }
+}
+
 TEST_F(DisplayScheduling, SynchronizedOutputHoldsPassesBackUntilItEnds) {
     TerminalView& view = makeView({640, 400});
     view.notifyUpdateChanges = true;

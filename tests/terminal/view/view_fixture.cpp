@@ -57,7 +57,8 @@ void ManualTiming::advance(std::chrono::nanoseconds step) {
         if (next == nullptr) {
             break;
         }
-        state_->now = next->due;
+        // Work that elapsed time (`elapse`) may have moved the clock past the deadline.
+        state_->now = std::max(state_->now, next->due);
         auto action = next->action;
         if (next->repeat) {
             next->due += std::max<std::uint64_t>(next->interval, 1);
@@ -69,7 +70,7 @@ void ManualTiming::advance(std::chrono::nanoseconds step) {
             action();
         }
     }
-    state_->now = target;
+    state_->now = std::max(state_->now, target);
 }
 
 int ManualTiming::activeTimers() const {

@@ -28,6 +28,10 @@ public:
 
     /// Runs every timer due up to now + `step`, in deadline order, then sets the clock there.
     void advance(std::chrono::nanoseconds step);
+    /// Moves the clock on without running timers: work that takes that long.
+    void elapse(std::chrono::nanoseconds step) {
+        state_->now += static_cast<std::uint64_t>(step.count());
+    }
     /// Timers currently armed.
     int activeTimers() const;
 

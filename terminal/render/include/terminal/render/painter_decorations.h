@@ -5,6 +5,8 @@
 
 #include <QColor>
 #include <QPointF>
+#include <algorithm>
+#include <limits>
 #include <span>
 
 #include <terminal/model/attribute.h>
@@ -49,6 +51,27 @@ struct DecorationContext {
     /// video).
     QColor fallbackColor;
 };
+
+/// How far up and down drawing reached, in points (y down); empty when nothing was drawn.
+struct InkSpan {
+    double top = std::numeric_limits<double>::infinity();
+    double bottom = -std::numeric_limits<double>::infinity();
+    bool empty() const { return top > bottom; }
+    void add(double from, double to) {
+        top = std::min(top, from);
+        bottom = std::max(bottom, to);
+    }
+    void add(const InkSpan& other) {
+        if (!other.empty()) {
+            add(other.top, other.bottom);
+        }
+    }
+    bool within(double from, double to) const { return empty() || (top >= from && bottom <= to); }
+};
+
+/// A bound of what `drawDecorations` covers for one pen on `baseline` (strokes, the second
+/// line, the wave and its antialiased edge included).
+InkSpan decorationInk(const CellStyle& style, double baseline, const DecorationContext& context);
 
 /// `positions` are the cells' pen positions on the grid (x, baseline y).
 void drawDecorations(QPainter& painter, const CellStyle& style, std::span<const QPointF> positions,

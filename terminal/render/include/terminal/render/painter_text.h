@@ -56,9 +56,10 @@ public:
     /// Cell backgrounds of the segment's runs (the selection's wins); antialiasing off.
     void drawBackgrounds(QPainter& painter, const ViewLineSegment& segment, const RowGeometry& row,
                          const TextColors& colors) const;
-    /// The segment's glyphs and decorations.
-    void drawText(QPainter& painter, const ViewLineSegment& segment, const RowGeometry& row,
-                  const TextColors& colors, bool fontSmoothing);
+    /// The segment's glyphs and decorations; returns how far up and down they reached (glyph
+    /// images exactly, decorations by `decorationInk`), in the painter's points.
+    InkSpan drawText(QPainter& painter, const ViewLineSegment& segment, const RowGeometry& row,
+                     const TextColors& colors, bool fontSmoothing);
     /// One piece of text fitted into `columns` cells with its left edge at `x` (the caret's
     /// character).
     void drawFitted(QPainter& painter, const std::u16string& text, const CellStyle& style,
@@ -82,7 +83,7 @@ private:
     /// Each glyph moved and scaled into a slot of `columns` cells (nothing for one column).
     void fitIntoCells(std::vector<Placed>& glyphs, int columns) const;
     void composite(QPainter& painter, const std::vector<Placed>& glyphs, const QColor& color,
-                   double scale, bool fontSmoothing);
+                   double scale, bool fontSmoothing, InkSpan* ink = nullptr);
 
     struct Key {
         std::uint64_t face = 0;

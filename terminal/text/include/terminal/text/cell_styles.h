@@ -9,6 +9,7 @@
 #include <QColor>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
 
@@ -28,8 +29,17 @@ public:
     void setFontSet(FontSet fonts);
     const QColor& nativeForeground() const { return nativeForeground_; }
     const QColor& nativeBackground() const { return nativeBackground_; }
-    void setNativeForeground(const QColor& color) { nativeForeground_ = color; }
-    void setNativeBackground(const QColor& color) { nativeBackground_ = color; }
+    void setNativeForeground(const QColor& color) {
+        nativeForeground_ = color;
+        ++epoch_;
+    }
+    void setNativeBackground(const QColor& color) {
+        nativeBackground_ = color;
+        ++epoch_;
+    }
+    /// Advances at every change of what a style resolves to (colours, palette, fonts), so a
+    /// cache of drawn pixels knows when to let go. Emptying a cache at its limit keeps it.
+    std::uint64_t epoch() const { return epoch_; }
     /// Bold text in a basic colour uses the bright colour.
     bool useBrightColors() const { return useBrightColors_; }
     void setUseBrightColors(bool on);
@@ -69,6 +79,7 @@ private:
     QColor nativeForeground_;
     QColor nativeBackground_;
     bool useBrightColors_ = true;
+    std::uint64_t epoch_ = 0;
     std::array<std::optional<QColor>, 256> colors_;
     std::unordered_map<Attribute::Color, QColor, TrueColorHash> trueColors_;
     std::unordered_map<Attribute, CellStylePtr> attributes_;

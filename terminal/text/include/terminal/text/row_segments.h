@@ -45,6 +45,8 @@ struct RowSegments {
     std::vector<BlockElementRenderItem> blockElements;
     std::vector<BoxDrawingRenderItem> boxDrawings;
     std::vector<PowerlineRenderItem> powerlines;
+    /// The cells were walked in a bidirectional visual order (the row's paragraph decides it).
+    bool reordered = false;
 };
 
 } // namespace brisel

@@ -78,6 +78,8 @@ struct GlHostingOptions {
 
 class GlView;
 class GlHosting;
+class PainterRowCache;
+struct PainterPass;
 
 class TerminalView : public QWidget, private TextLayoutHost {
     Q_OBJECT
@@ -385,6 +387,10 @@ public:
     /// Block elements antialiased instead of snapped to whole pixels (off by default).
     bool antiAliasCustomBlockGlyphs = false;
     PainterText& painterText();
+    /// The pass keeps images of the rows it drew and blits a row shown again unchanged (on by
+    /// default; off to compare against drawing every row).
+    void setPainterRowImages(bool on);
+    std::size_t painterRowImageCount() const;
 
 Q_SIGNALS:
     /// Every time the GPU status is set, also to an equal value.
@@ -431,6 +437,8 @@ private:
     void markRowsDirty(int firstScreenRow, int lastScreenRow, std::int64_t firstAbsolute,
                        std::int64_t lastAbsolute) override;
 
+    /// One row of the CPU pass drawn at `rowTop`; returns how far up and down it drew.
+    InkSpan drawPainterRow(QPainter& painter, PainterPass& pass, std::int64_t line, double rowTop);
     /// A stored kitty image decoded for drawing, at most once per pass through `cache`.
     QImage kittyImage(std::uint32_t imageId,
                       std::unordered_map<std::uint32_t, QImage>& cache) const;
@@ -485,6 +493,8 @@ private:
     // ran unscheduled): output that keeps coming is shown on that pass's 60 Hz grid.
     std::uint64_t scheduledDisplayNs_ = 0;
     std::uint64_t lastDisplayNs_ = 0;
+    /// When the last display pass returned (its drawing included).
+    std::uint64_t lastDisplayEndNs_ = 0;
     int feedDepth_ = 0;
     bool scrolledDuringFeed_ = false;
     std::unique_ptr<ViewTimer> displayTimer_;
@@ -534,6 +544,7 @@ private:
     std::optional<std::uint8_t> lastProgressValue_;
     std::unique_ptr<ViewTimer> bellTimer_;
     std::unique_ptr<PainterText> painterText_;
+    std::unique_ptr<PainterRowCache> rowCache_;
     std::unique_ptr<TerminalViewPointer> pointer_;
     std::unique_ptr<TerminalEditActions> editActions_;
     std::unique_ptr<GlHosting> glHosting_;
