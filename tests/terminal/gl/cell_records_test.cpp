@@ -47,7 +47,8 @@ protected:
     }
 
     static std::array<std::uint8_t, 4> at(const std::vector<std::uint8_t>& rgba, int x, int y) {
-        const auto i = static_cast<std::size_t>((y * width + x) * 4);
+        const std::size_t i =
+            (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4;
         return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
     }
 
@@ -68,6 +69,7 @@ TEST_F(CellRecords, EachColorCellCoversThePixelCentresInsideItAndOnlyCountedOnes
         {{{0, 9.6F}, {16, 1.2F}, {0, 0, 1, 1}}, {0, 0, 255, 255}},
     }};
     std::vector<ColorCell> records;
+    records.reserve(cases.size() + 1);
     for (const Case& c : cases) {
         records.push_back(c.cell);
     }
@@ -128,8 +130,9 @@ TEST_F(CellRecords, ATextCellSamplesTheAtlasTexelsItsRecordNames) {
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const bool inside = x >= 3 && x < 5 && y >= 5 && y < 9;
-            const std::uint8_t value =
-                inside ? texels[static_cast<std::size_t>((y - 5) * 4 + (x - 3) + 2)] : 0;
+            const std::uint8_t value = inside ? texels.at(static_cast<std::size_t>(y - 5) * 4 +
+                                                          static_cast<std::size_t>(x - 3) + 2)
+                                              : 0;
             const auto pixel = at(rgba, x, y);
             EXPECT_NEAR(pixel[0], value, 1) << "pixel " << x << "," << y;
             EXPECT_NEAR(pixel[3], value, 1) << "pixel " << x << "," << y;
