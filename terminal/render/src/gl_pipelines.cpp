@@ -1,6 +1,7 @@
 #include <QFile>
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <span>
 #include <string>
 #include <tuple>
@@ -23,8 +24,9 @@ struct Attribute {
 
 struct LayoutInfo {
     int stride;
-    bool instanced;
-    std::array<Attribute, 5> attributes;
+    /// Cell layouts are read from the record buffer, not through attributes.
+    bool recordBuffer;
+    std::array<Attribute, 3> attributes;
     int count;
 };
 
@@ -35,12 +37,17 @@ LayoutInfo layoutInfo(GlRecordLayout layout) {
     case GlRecordLayout::colorVertex:
         return {24, false, {{{0, 2, 0}, {2, 4, 8}}}, 2};
     case GlRecordLayout::textCell:
-        return {48, true, {{{0, 2, 0}, {1, 2, 8}, {2, 2, 16}, {3, 2, 24}, {4, 4, 32}}}, 5};
+        return {48, true, {}, 0};
     case GlRecordLayout::colorCell:
-        return {32, true, {{{0, 2, 0}, {1, 2, 8}, {4, 4, 16}}}, 3};
+        return {32, true, {}, 0};
     }
     return {};
 }
+
+/// A record of the buffer texture's format (four floats a texel) is this many texels.
+constexpr int texelBytes = 16;
+
+using TexBufferRangeFunction = void (*)(GLenum, GLenum, GLuint, GLintptr, GLsizeiptr);
 
 } // namespace
 
@@ -100,6 +107,7 @@ std::unique_ptr<GlPipelines> GlPipelines::make(std::shared_ptr<GlDevice> device,
         pipeline.viewportSizeLocation = gl.glGetUniformLocation(program, "viewportSize");
         pipeline.samplerLocation = gl.glGetUniformLocation(program, "atlas");
         pipeline.rowOffsetLocation = gl.glGetUniformLocation(program, "rowOffset");
+        pipeline.recordsLocation = gl.glGetUniformLocation(program, "records");
     };
     // Indices into requiredFunctions.
     link(self->text_, 0, 2, GlRecordLayout::glyphVertex, GL_ONE);
@@ -110,6 +118,15 @@ std::unique_ptr<GlPipelines> GlPipelines::make(std::shared_ptr<GlDevice> device,
     link(self->cellColor_, 5, 6, GlRecordLayout::colorCell, GL_SRC_ALPHA);
 
     gl.glGenVertexArrays(1, &self->vertexArray_);
+    gl.glGenTextures(1, &self->recordTexture_);
+    GLint maxTexels = 0;
+    gl.glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &maxTexels);
+    // GL 3.3 guarantees 65536.
+    self->maxRecordTexels_ = std::max<std::int64_t>(maxTexels, 65536);
+    GLint alignment = 0;
+    gl.glGetIntegerv(GL_TEXTURE_BUFFER_OFFSET_ALIGNMENT, &alignment);
+    self->recordOffsetAlignment_ = std::max(alignment, 1);
+    self->texBufferRange_ = device->context().getProcAddress("glTexBufferRange");
     gl.glGenSamplers(1, &self->sampler_);
     if (self->sampler_ == 0) {
         throw GlError(GlErrorKind::samplerUnavailable);
@@ -144,6 +161,9 @@ void GlPipelines::release() {
     if (vertexArray_ != 0) {
         gl.glDeleteVertexArrays(1, &vertexArray_);
     }
+    if (recordTexture_ != 0) {
+        gl.glDeleteTextures(1, &recordTexture_);
+    }
     if (sampler_ != 0) {
         gl.glDeleteSamplers(1, &sampler_);
     }
@@ -160,6 +180,8 @@ void GlPipelines::beginEncoding(float width, float height) {
     gl.glDisable(GL_DEPTH_TEST);
     gl.glDisable(GL_SCISSOR_TEST);
     gl.glDisable(GL_CULL_FACE);
+    gl.glActiveTexture(GL_TEXTURE1);
+    gl.glBindTexture(GL_TEXTURE_BUFFER, recordTexture_);
     gl.glActiveTexture(GL_TEXTURE0);
     gl.glBindSampler(0, sampler_);
 }
@@ -175,12 +197,15 @@ void GlPipelines::use(const GlPipeline& pipeline) {
     if (pipeline.samplerLocation >= 0) {
         gl.glUniform1i(pipeline.samplerLocation, 0);
     }
+    if (pipeline.recordsLocation >= 0) {
+        gl.glUniform1i(pipeline.recordsLocation, recordUnit);
+    }
     rowOffset_ = 0;
     if (pipeline.rowOffsetLocation >= 0) {
         gl.glUniform1f(pipeline.rowOffsetLocation, 0);
     }
     // The layout's attributes stay enabled for every draw of this program; a draw only points
-    // them at its buffer.
+    // them at its buffer. Cell programs have none.
     const LayoutInfo info = layoutInfo(pipeline.layout);
     std::array<bool, 5> used{};
     for (int i = 0; i < info.count; ++i) {
@@ -190,7 +215,6 @@ void GlPipelines::use(const GlPipeline& pipeline) {
     for (GLuint location = 0; location < 5; ++location) {
         if (used[location]) {
             gl.glEnableVertexAttribArray(location);
-            gl.glVertexAttribDivisor(location, info.instanced ? 1 : 0);
         } else {
             gl.glDisableVertexAttribArray(location);
         }
@@ -217,6 +241,10 @@ void GlPipelines::draw(const GlBuffer& buffer, std::int64_t count) {
     }
     QOpenGLFunctions_3_3_Core& gl = device_->gl();
     const LayoutInfo info = layoutInfo(current_->layout);
+    if (info.recordBuffer) {
+        drawRecords(buffer, count, info.stride);
+        return;
+    }
     gl.glBindBuffer(GL_ARRAY_BUFFER, buffer.name());
     for (int i = 0; i < info.count; ++i) {
         const Attribute& a = info.attributes[static_cast<std::size_t>(i)];
@@ -226,13 +254,37 @@ void GlPipelines::draw(const GlBuffer& buffer, std::int64_t count) {
             // NOLINTNEXTLINE(performance-no-int-to-ptr)
             reinterpret_cast<const void*>(static_cast<std::intptr_t>(a.offset)));
     }
-    if (info.instanced) {
-        // A cell record is one quad: a four-vertex strip per instance (the corners in the cell
-        // vertex shaders), not two separate triangles.
-        gl.glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(count));
-    } else {
-        gl.glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(count));
+    gl.glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(count));
+}
+
+void GlPipelines::drawRecords(const GlBuffer& buffer, std::int64_t count, int stride) {
+    QOpenGLFunctions_3_3_Core& gl = device_->gl();
+    const std::int64_t texels = stride / texelBytes;
+    const auto bufferRecords = static_cast<std::int64_t>(buffer.length()) / stride;
+    count = std::min(count, bufferRecords);
+    // A buffer texture holds at most maxRecordTexels_ texels: longer lists are drawn in
+    // aligned ranges where GL offers them, else only as far as one binding reaches.
+    std::int64_t chunk = maxRecordTexels_ / texels;
+    const auto range = reinterpret_cast<TexBufferRangeFunction>(texBufferRange_);
+    const bool ranged = range != nullptr && count > chunk;
+    if (ranged) {
+        const std::int64_t step = std::lcm<std::int64_t>(recordOffsetAlignment_, stride) / stride;
+        chunk = std::max<std::int64_t>(step, chunk / step * step);
     }
+    gl.glActiveTexture(GL_TEXTURE1);
+    for (std::int64_t first = 0; first < count; first += chunk) {
+        const std::int64_t n = std::min(chunk, count - first);
+        if (ranged) {
+            range(GL_TEXTURE_BUFFER, GL_RGBA32F, buffer.name(), first * stride, n * stride);
+        } else {
+            gl.glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, buffer.name());
+        }
+        gl.glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(6 * n));
+        if (!ranged) {
+            break;
+        }
+    }
+    gl.glActiveTexture(GL_TEXTURE0);
 }
 
 void GlPipelines::warmUp(unsigned grayAtlas, unsigned colorAtlas, float width, float height) {
@@ -280,9 +332,11 @@ void GlPipelines::endEncoding() {
     QOpenGLFunctions_3_3_Core& gl = device_->gl();
     gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
     for (GLuint location = 0; location < 5; ++location) {
-        gl.glVertexAttribDivisor(location, 0);
         gl.glDisableVertexAttribArray(location);
     }
+    gl.glActiveTexture(GL_TEXTURE1);
+    gl.glBindTexture(GL_TEXTURE_BUFFER, 0);
+    gl.glActiveTexture(GL_TEXTURE0);
     gl.glBindSampler(0, 0);
     gl.glBindTexture(GL_TEXTURE_2D, 0);
     gl.glUseProgram(0);

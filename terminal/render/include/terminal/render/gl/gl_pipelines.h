@@ -1,7 +1,9 @@
 #pragma once
 // The six shader programs of the renderer, their blending and record layouts, the vertex array
 // and the sampler. The GLSL sources are resources compiled at run time; the cell programs draw
-// one record per instance as a four-vertex strip, the list programs one record per vertex.
+// one record per quad, six vertices that read it from the buffer bound as a buffer texture (a
+// software rasterizer runs its whole vertex pipeline once per instance, so instancing four
+// vertices costs it several times more), the list programs one record per vertex.
 //
 // Thread: the GUI thread with the device's context current; objects left when the context is
 // not current at destruction go with the context.
@@ -27,6 +29,8 @@ struct GlPipeline {
     int viewportSizeLocation = -1;
     int samplerLocation = -1;
     int rowOffsetLocation = -1;
+    /// The cell programs' record buffer sampler.
+    int recordsLocation = -1;
     GlRecordLayout layout = GlRecordLayout::colorCell;
     /// GL_ONE for premultiplied input, GL_SRC_ALPHA for straight colour.
     unsigned sourceRgbFactor = 0;
@@ -77,13 +81,24 @@ public:
     int programSwitches() const { return programSwitches_; }
 
 private:
+    /// The texture unit of the record buffer (the atlases use unit 0).
+    static constexpr int recordUnit = 1;
+
     explicit GlPipelines(std::shared_ptr<GlDevice> device) : device_(std::move(device)) {}
     void release();
+    /// `count` cell records of `stride` bytes from the start of `buffer`, six vertices each.
+    void drawRecords(const GlBuffer& buffer, std::int64_t count, int stride);
 
     std::shared_ptr<GlDevice> device_;
     std::array<unsigned, 7> shaders_{};
     GlPipeline text_, textGray_, color_, cellText_, cellTextGray_, cellColor_;
     unsigned vertexArray_ = 0;
+    /// The buffer texture through which the cell programs read their records.
+    unsigned recordTexture_ = 0;
+    std::int64_t maxRecordTexels_ = 65536;
+    int recordOffsetAlignment_ = 1;
+    /// glTexBufferRange where the context offers it, else null.
+    QFunctionPointer texBufferRange_ = nullptr;
     unsigned sampler_ = 0;
     const GlPipeline* current_ = nullptr;
     float viewport_[2] = {1, 1};
