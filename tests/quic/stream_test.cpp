@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <numeric>
 #include <thread>
 
@@ -385,6 +386,54 @@ TEST(QuicStreams, ClosingTheConnectionEndsAPendingOpen) {
     EXPECT_EQ(result.text(), "stream open cancelled");
 }
 
+// Keeps a write of 64 KiB queued on a stream until `total` bytes are written, each one queued
+// from the previous one's completion on the library's thread: a writer thread waiting for
+// each in turn left the link idle between writes, and a stream that was meant to saturate it
+// did not.
+class ChainedWriter {
+public:
+    ChainedWriter(const QuicStream& stream, std::size_t total)
+        : stream_(stream), total_(total), chunk_(65'536, 1) {
+        next();
+    }
+    ChainedWriter(const ChainedWriter&) = delete;
+    ChainedWriter& operator=(const ChainedWriter&) = delete;
+    ~ChainedWriter() { stop(); }
+
+    // Queues nothing more and waits for the write in flight.
+    void stop() {
+        stopping_.store(true);
+        if (done_.valid()) {
+            EXPECT_EQ(done_.wait_for(10s), std::future_status::ready);
+            done_ = {};
+        }
+    }
+
+private:
+    void next() {
+        if (stopping_.load() || written_ >= total_) {
+            finished_.set_value();
+            return;
+        }
+        stream_.write(chunk_, [this](const QuicResult& result) {
+            if (result.code != 0) {
+                finished_.set_value();
+                return;
+            }
+            written_ += chunk_.size();
+            next();
+        });
+    }
+
+    const QuicStream& stream_;
+    std::size_t total_;
+    std::vector<std::uint8_t> chunk_;
+    std::size_t written_ = 0; // the chain's own: one write at a time
+    std::atomic<bool> stopping_{false};
+    std::promise<void> finished_;
+    std::future<void> done_ = finished_.get_future();
+};
+
 // While a -10 stream keeps the connection busy, a priority-20 request gets
 // through long before the bulk data is done.
 TEST(QuicStreams, PriorityTwentyOvertakesASaturatingMinusTenStream) {
@@ -405,15 +454,7 @@ TEST(QuicStreams, PriorityTwentyOvertakesASaturatingMinusTenStream) {
     auto urgent = open_stream(connection);
     ASSERT_EQ(urgent.set_priority(20), 0);
     constexpr std::size_t bulk_size = 64 * 1'048'576;
-    std::vector<std::uint8_t> chunk(65'536, 1);
-    // A jthread: an assertion that returns early still stops and joins the writer.
-    std::jthread writer([&](const std::stop_token& stopping) {
-        for (std::size_t at = 0; at < bulk_size && !stopping.stop_requested(); at += chunk.size()) {
-            if (write_all(bulk, chunk).code != 0) {
-                return;
-            }
-        }
-    });
+    ChainedWriter writer(bulk, bulk_size);
     ASSERT_TRUE(server.wait_for([](const auto& r) {
         return !r.stream_bytes.empty() && r.stream_bytes[0].size() > 1'048'576;
     }));
@@ -444,8 +485,7 @@ TEST(QuicStreams, PriorityTwentyOvertakesASaturatingMinusTenStream) {
     ASSERT_TRUE(server.wait_for(
         [](const auto& r) { return r.stream_finished.size() > 2 && r.stream_finished[2]; }, 30s));
     auto bulk_during = server.record().stream_byte_counts[0] - before.stream_byte_counts[0];
-    writer.request_stop();
-    writer.join();
+    writer.stop();
     ASSERT_GT(backlog, 256'000u);
     // What the bulk stream still gets is what it had in flight at the raise, which grows with
     // the window on a busy machine; taking turns would give it as much as the backlog.
