@@ -386,10 +386,9 @@ TEST(QuicStreams, ClosingTheConnectionEndsAPendingOpen) {
     EXPECT_EQ(result.text(), "stream open cancelled");
 }
 
-// Keeps a write of 64 KiB queued on a stream until `total` bytes are written, each one queued
-// from the previous one's completion on the library's thread: a writer thread waiting for
-// each in turn left the link idle between writes, and a stream that was meant to saturate it
-// did not.
+// Writes `total` bytes to a stream 64 KiB at a time, each write queued from the previous one's
+// completion on the library's thread: a thread waiting for each in turn leaves the stream
+// without data between writes, which on a fast link is a turn for another stream.
 class ChainedWriter {
 public:
     ChainedWriter(const QuicStream& stream, std::size_t total)
@@ -398,11 +397,13 @@ public:
     }
     ChainedWriter(const ChainedWriter&) = delete;
     ChainedWriter& operator=(const ChainedWriter&) = delete;
-    ~ChainedWriter() { stop(); }
-
-    // Queues nothing more and waits for the write in flight.
-    void stop() {
+    ~ChainedWriter() {
         stopping_.store(true);
+        wait();
+    }
+
+    // Waits for the last write.
+    void wait() {
         if (done_.valid()) {
             EXPECT_EQ(done_.wait_for(10s), std::future_status::ready);
             done_ = {};
@@ -454,7 +455,15 @@ TEST(QuicStreams, PriorityTwentyOvertakesASaturatingMinusTenStream) {
     auto urgent = open_stream(connection);
     ASSERT_EQ(urgent.set_priority(20), 0);
     constexpr std::size_t bulk_size = 64 * 1'048'576;
-    ChainedWriter writer(bulk, bulk_size);
+    std::vector<std::uint8_t> chunk(65'536, 1);
+    // A jthread: an assertion that returns early still stops and joins the writer.
+    std::jthread writer([&](const std::stop_token& stopping) {
+        for (std::size_t at = 0; at < bulk_size && !stopping.stop_requested(); at += chunk.size()) {
+            if (write_all(bulk, chunk).code != 0) {
+                return;
+            }
+        }
+    });
     ASSERT_TRUE(server.wait_for([](const auto& r) {
         return !r.stream_bytes.empty() && r.stream_bytes[0].size() > 1'048'576;
     }));
@@ -465,31 +474,28 @@ TEST(QuicStreams, PriorityTwentyOvertakesASaturatingMinusTenStream) {
     EXPECT_EQ(reply, request);
     EXPECT_LT(bulk_seen, bulk_size / 2);
 
-    // A backlog queued at -10 and then raised to 20 takes all the connection's
-    // credit until it is sent; sharing by turns would give the bulk stream as
-    // much as the backlog. The backlog is queued before the raise so that no
-    // refill by this thread can fall behind during the measurement.
+    // A stream raised from -10 to 20 takes all the connection's credit until its data is sent;
+    // sharing by turns would give the bulk stream as much. Its writes are chained on the
+    // library's thread, so that no refill by this thread can fall behind and leave a turn to
+    // the bulk stream.
     auto large = open_stream(connection);
     ASSERT_EQ(large.set_priority(-10), 0);
-    auto data = pattern(15 * 65'536, 4);
-    for (std::size_t at = 0; at < data.size(); at += 65'536) {
-        ASSERT_EQ(write_all(large, std::span(data).subspan(at, 65'536)).code, 0);
-    }
-    auto before = server.record();
     ASSERT_EQ(large.set_priority(20), 0);
-    std::uint64_t backlog =
-        data.size() - (before.stream_byte_counts.size() > 2 ? before.stream_byte_counts[2] : 0);
+    constexpr std::size_t large_size = 15 * 65'536;
+    auto before = server.record();
+    ChainedWriter large_writer(large, large_size);
+    large_writer.wait();
     Expected finished;
     large.finish(finished.handler());
     ASSERT_EQ(finished.get().code, 0);
     ASSERT_TRUE(server.wait_for(
         [](const auto& r) { return r.stream_finished.size() > 2 && r.stream_finished[2]; }, 30s));
     auto bulk_during = server.record().stream_byte_counts[0] - before.stream_byte_counts[0];
-    writer.stop();
-    ASSERT_GT(backlog, 256'000u);
+    writer.request_stop();
+    writer.join();
     // What the bulk stream still gets is what it had in flight at the raise, which grows with
-    // the window on a busy machine; taking turns would give it as much as the backlog.
-    EXPECT_LT(bulk_during, backlog * 3 / 4);
+    // the window on a busy machine; taking turns would give it as much as the raised stream.
+    EXPECT_LT(bulk_during, large_size * 3 / 4);
 }
 
 } // namespace
