@@ -6,11 +6,11 @@
 // The browser model runs on an io_context of this thread, its pages answered at once.
 
 #include <QApplication>
-#include <QListView>
 #include <QScrollBar>
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <cstdio>
 
 #include <asio/io_context.hpp>
 #include <benchmark/benchmark.h>
@@ -25,6 +25,7 @@
 #include "../../tests/core/platform/run_on_this_thread.h"
 #include "nerim_file_tree_delegate.h"
 #include "nerim_file_tree_rows.h"
+#include "nerim_file_tree_view.h"
 
 namespace {
 
@@ -94,13 +95,10 @@ public:
 
     // The tree's list and its delegate over `browser`, shown.
     void show(const Model& browser) {
-        list_ = std::make_unique<QListView>();
-        list_->setModel(&rows_);
+        list_ = makeFileTreeView(rows_);
         delegate_ =
             std::make_unique<NerimFileTreeDelegate>(browser, localization_, symbols_, nullptr);
         list_->setItemDelegate(delegate_.get());
-        list_->setUniformItemSizes(true);
-        list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         list_->resize(280, 720);
         list_->show();
         QApplication::processEvents();
@@ -115,7 +113,7 @@ public:
         list_->viewport()->repaint();
     }
 
-    QListView& list() { return *list_; }
+    NerimUniformListView& list() { return *list_; }
     NerimFileTreeRows& rows() { return rows_; }
 
 private:
@@ -138,7 +136,7 @@ private:
     NerimFileTreeRows rows_;
     std::vector<Model::TreeItem> items_;
     std::unique_ptr<NerimFileTreeDelegate> delegate_;
-    std::unique_ptr<QListView> list_;
+    std::unique_ptr<NerimUniformListView> list_;
 };
 
 void BM_PublicationAfterLoadMoreInto19500Rows(benchmark::State& state) {
@@ -177,6 +175,8 @@ void BM_ScrollFrameThrough20000Rows(benchmark::State& state) {
     const auto browser = bench.folderOf(pages);
     bench.show(*browser);
     bench.publish(*browser);
+    QApplication::processEvents();
+    fprintf(stderr, "max %d visible %d policy %d vh %d\n", bench.list().verticalScrollBar()->maximum(), bench.list().verticalScrollBar()->isVisible(), bench.list().verticalScrollBarPolicy(), bench.list().viewport()->height());
     auto& bar = *bench.list().verticalScrollBar();
     // A wheel notch's worth per frame: three rows.
     const int step = 3 * NerimFileTreeDelegate::rowHeight;

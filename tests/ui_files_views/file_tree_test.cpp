@@ -202,6 +202,7 @@ TEST_F(FileTree, RowsShowTheirIconsIndentsAndDisclosure) {
         ASSERT_EQ(rowRect(pane, index).height(), 22) << index;
     }
     list.list().scrollTo(list.list().model()->index(0, 0), QAbstractItemView::PositionAtTop);
+    settle(); // the scroll bar shows on the next turn
     keepShots(*window_, "tree-rows");
     auto& loadMore = list.list();
     loadMore.scrollTo(loadMore.model()->index(rowOf(pane, "/proj/d/e", Kind::loadMore), 0));

@@ -50,9 +50,16 @@ QVariant NerimFileTreeRows::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-int NerimFileTreeRows::find(const TreeItem::ID& id) const {
+int NerimFileTreeRows::find(const TreeItem::ID& id, int hint) const {
+    const auto has = [&](std::size_t index) {
+        return rows_[index].kind == id.kind && rows_[index].file.path == id.path;
+    };
+    if (hint >= 0 && static_cast<std::size_t>(hint) < rows_.size() &&
+        has(static_cast<std::size_t>(hint))) {
+        return hint;
+    }
     for (std::size_t index = 0; index < rows_.size(); ++index) {
-        if (rows_[index].kind == id.kind && rows_[index].file.path == id.path) {
+        if (has(index)) {
             return static_cast<int>(index);
         }
     }

@@ -33,8 +33,9 @@ public:
     void publish(const std::vector<TreeItem>& items);
     const Row& row(int index) const { return rows_[static_cast<std::size_t>(index)]; }
     const std::vector<Row>& rows() const { return rows_; }
-    // The index of the row with `id`, -1 when none has it.
-    int find(const TreeItem::ID& id) const;
+    // The index of the row with `id`, -1 when none has it; `hint`, where it likely is, is
+    // looked at first.
+    int find(const TreeItem::ID& id, int hint = -1) const;
 
 private:
     void replaceMiddle(const std::vector<TreeItem>& items, std::size_t begin, std::size_t oldEnd,
