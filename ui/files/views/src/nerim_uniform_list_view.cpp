@@ -201,6 +201,8 @@ void NerimUniformListView::paintEvent(QPaintEvent* event) {
         return;
     }
     QPainter painter(viewport());
+    // As a list view paints: a pixmap on a scaled device is scaled smoothly.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     const auto shared = option.state;
