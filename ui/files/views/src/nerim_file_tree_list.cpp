@@ -153,7 +153,7 @@ void NerimFileTreeList::rebuild() {
     model_->appendTreeItems(model_->rootPath(), 0, items_);
     publishRows();
     items_.clear(); // the items point into the model's listings
-    states_->setCurrentWidget(rows_->rows().empty() ? emptyState_ : static_cast<QWidget*>(list_));
+    states_->setCurrentWidget(rows_->empty() ? emptyState_ : static_cast<QWidget*>(list_));
     restoreAnchor();
     updateBusyTurn();
 }
