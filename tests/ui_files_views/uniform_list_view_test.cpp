@@ -1,6 +1,7 @@
 // The list of uniform rows the file tree scrolls, in a real window over a real Qt list model:
 // where rows are, the keys that move the current row, clicks, hover and the scroll range as
 // rows come and go.
+#include <QAccessible>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -198,6 +199,20 @@ TEST_F(UniformListView, TheScrollRangeFollowsRowsAtOnce) {
     model_.setStringList({});
     EXPECT_EQ(bar().maximum(), 0);
     EXPECT_FALSE(view_->indexAt(QPoint(5, 5)).isValid());
+}
+
+TEST_F(UniformListView, AssistiveTechnologiesReadAListOfItsRows) {
+    fill(30);
+    auto* list = QAccessible::queryAccessibleInterface(view_);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_NE(list->tableInterface(), nullptr);
+    EXPECT_EQ(list->tableInterface()->rowCount(), 30);
+    auto* cell = list->tableInterface()->cellAt(4, 0);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->text(QAccessible::Name), QStringLiteral("row 4"));
+    const auto rect = view_->visualRect(at(4));
+    EXPECT_EQ(cell->rect(), QRect(view_->viewport()->mapToGlobal(rect.topLeft()), rect.size()));
 }
 
 } // namespace

@@ -8,7 +8,8 @@
 namespace nerim {
 
 NerimUniformListView::NerimUniformListView(int rowHeight, QWidget* parent)
-    : QAbstractItemView(parent), rowHeight_(std::max(1, rowHeight)) {
+    : QListView(parent), rowHeight_(std::max(1, rowHeight)) {
+    setUniformItemSizes(true);
     setVerticalScrollMode(ScrollPerPixel);
     setHorizontalScrollMode(ScrollPerPixel);
     viewport()->setAttribute(Qt::WA_Hover);
@@ -16,7 +17,7 @@ NerimUniformListView::NerimUniformListView(int rowHeight, QWidget* parent)
 
 void NerimUniformListView::setModel(QAbstractItemModel* model) {
     disconnect(removed_);
-    QAbstractItemView::setModel(model);
+    QListView::setModel(model);
     if (model) {
         // The base view has no handler of its own to extend for removals.
         removed_ = connect(model, &QAbstractItemModel::rowsRemoved, this,
@@ -33,6 +34,33 @@ void NerimUniformListView::reset() {
     QAbstractItemView::reset();
     hovered_ = QPersistentModelIndex();
     updateGeometries();
+}
+
+void NerimUniformListView::doItemsLayout() {
+    QAbstractItemView::doItemsLayout();
+}
+
+void NerimUniformListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void NerimUniformListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                       const QList<int>& roles) {
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+}
+
+void NerimUniformListView::currentChanged(const QModelIndex& current,
+                                          const QModelIndex& previous) {
+    QAbstractItemView::currentChanged(current, previous);
+}
+
+void NerimUniformListView::selectionChanged(const QItemSelection& selected,
+                                            const QItemSelection& deselected) {
+    QAbstractItemView::selectionChanged(selected, deselected);
+}
+
+void NerimUniformListView::resizeEvent(QResizeEvent* event) {
+    QAbstractItemView::resizeEvent(event);
 }
 
 int NerimUniformListView::rowCount() const {
@@ -255,7 +283,7 @@ bool NerimUniformListView::viewportEvent(QEvent* event) {
         update(hovered);
         hovered_ = hovered;
     }
-    return QAbstractItemView::viewportEvent(event);
+    return QListView::viewportEvent(event);
 }
 
 } // namespace nerim
