@@ -1,8 +1,8 @@
 // The files pane's tree list on a display (run under tools/test-env): the GUI-thread time of
 // one publication after a load-more into a folder of 19,500 rows (flattening, the row update
-// by identity, the list's relayout and a paint), and the time of each frame while scrolling
+// by identity, the list's update and a paint), and the time of each frame while scrolling
 // through 20,000 rows. Goals: a publication under 8 ms, every scroll frame under 16.7 ms.
-// `worst_cpu_ms` is the worst publication in this thread's processor time.
+// `worst_cpu_ms` is the worst one in this thread's processor time.
 // The browser model runs on an io_context of this thread, its pages answered at once.
 
 #include <QApplication>
@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <cstdio>
 
 #include <asio/io_context.hpp>
 #include <benchmark/benchmark.h>
@@ -175,17 +174,18 @@ void BM_ScrollFrameThrough20000Rows(benchmark::State& state) {
     const auto browser = bench.folderOf(pages);
     bench.show(*browser);
     bench.publish(*browser);
-    QApplication::processEvents();
-    fprintf(stderr, "max %d visible %d policy %d vh %d\n", bench.list().verticalScrollBar()->maximum(), bench.list().verticalScrollBar()->isVisible(), bench.list().verticalScrollBarPolicy(), bench.list().viewport()->height());
     auto& bar = *bench.list().verticalScrollBar();
     // A wheel notch's worth per frame: three rows.
     const int step = 3 * NerimFileTreeDelegate::rowHeight;
     double worst = 0;
+    double worstProcessor = 0;
     int frames = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
+        const auto processorStart = threadProcessorMilliseconds();
         bar.setValue(bar.value() >= bar.maximum() ? 0 : bar.value() + step);
         bench.list().viewport()->repaint();
+        worstProcessor = std::max(worstProcessor, threadProcessorMilliseconds() - processorStart);
         const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(elapsed);
         worst = std::max(worst, elapsed * 1000);
@@ -193,6 +193,7 @@ void BM_ScrollFrameThrough20000Rows(benchmark::State& state) {
     }
     state.counters["frames"] = frames;
     state.counters["worst_ms"] = worst;
+    state.counters["worst_cpu_ms"] = worstProcessor;
 }
 BENCHMARK(BM_ScrollFrameThrough20000Rows)
     ->Unit(benchmark::kMillisecond)
