@@ -174,7 +174,8 @@ void NerimFileTreeList::publishRows() {
     adjusting_ = true;
     rows_->publish(items_);
     if (top) {
-        if (const auto row = rows_->find(*top, topIndex.isValid() ? topIndex.row() : -1); row >= 0) {
+        if (const auto row = rows_->find(*top, topIndex.isValid() ? topIndex.row() : -1);
+            row >= 0) {
             const auto shift = list_->visualRect(rows_->index(row)).top() - offset;
             if (shift != 0) {
                 auto* bar = list_->verticalScrollBar();

@@ -49,8 +49,7 @@ void NerimUniformListView::dataChanged(const QModelIndex& topLeft, const QModelI
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
 }
 
-void NerimUniformListView::currentChanged(const QModelIndex& current,
-                                          const QModelIndex& previous) {
+void NerimUniformListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
     QAbstractItemView::currentChanged(current, previous);
 }
 
@@ -74,8 +73,7 @@ int NerimUniformListView::rowAt(int y) const {
 }
 
 QModelIndex NerimUniformListView::indexOfRow(int row) const {
-    return row >= 0 && row < rowCount() ? model()->index(row, 0, rootIndex())
-                                        : QModelIndex();
+    return row >= 0 && row < rowCount() ? model()->index(row, 0, rootIndex()) : QModelIndex();
 }
 
 QRect NerimUniformListView::visualRect(const QModelIndex& index) const {
