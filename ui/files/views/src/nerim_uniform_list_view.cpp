@@ -30,6 +30,9 @@ void NerimUniformListView::setModel(QAbstractItemModel* model) {
     updateGeometries();
 }
 
+// The list view's own versions of these lay its rows out or read that layout: each goes past
+// it to the item view's.
+// NOLINTBEGIN(bugprone-parent-virtual-call)
 void NerimUniformListView::reset() {
     QAbstractItemView::reset();
     hovered_ = QPersistentModelIndex();
@@ -61,6 +64,7 @@ void NerimUniformListView::selectionChanged(const QItemSelection& selected,
 void NerimUniformListView::resizeEvent(QResizeEvent* event) {
     QAbstractItemView::resizeEvent(event);
 }
+// NOLINTEND(bugprone-parent-virtual-call)
 
 int NerimUniformListView::rowCount() const {
     return model() ? model()->rowCount(rootIndex()) : 0;
@@ -205,10 +209,12 @@ void NerimUniformListView::updateGeometries() {
     bar->setPageStep(std::max(1, height));
     bar->setRange(0, std::max(0, rowCount() * rowHeight_ - height));
     horizontalScrollBar()->setRange(0, 0);
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call): past the list view's layout
     QAbstractItemView::updateGeometries();
 }
 
 void NerimUniformListView::rowsInserted(const QModelIndex& parent, int start, int end) {
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call): past the list view's layout
     QAbstractItemView::rowsInserted(parent, start, end);
     if (parent == rootIndex()) {
         rowsChanged();
