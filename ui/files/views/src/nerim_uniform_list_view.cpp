@@ -19,7 +19,7 @@ void NerimUniformListView::setModel(QAbstractItemModel* model) {
     disconnect(removed_);
     QListView::setModel(model);
     if (model) {
-        // The base view has no handler of its own to extend for removals.
+        // No handler to override runs after a removal: the range shrinks on the signal.
         removed_ = connect(model, &QAbstractItemModel::rowsRemoved, this,
                            [this](const QModelIndex& parent) {
                                if (parent == rootIndex()) {
