@@ -1,12 +1,11 @@
 // The files pane's tree list on a display (run under tools/test-env): the GUI-thread time of
 // one publication after a load-more into a folder of 19,500 rows (flattening, the row update
-// by identity, the list's relayout and a paint), and the time of each frame while scrolling
+// by identity, the list's update and a paint), and the time of each frame while scrolling
 // through 20,000 rows. Goals: a publication under 8 ms, every scroll frame under 16.7 ms.
-// `worst_cpu_ms` is the worst publication in this thread's processor time.
+// `worst_cpu_ms` is the worst one in this thread's processor time.
 // The browser model runs on an io_context of this thread, its pages answered at once.
 
 #include <QApplication>
-#include <QListView>
 #include <QScrollBar>
 #include <algorithm>
 #include <chrono>
@@ -25,6 +24,7 @@
 #include "../../tests/core/platform/run_on_this_thread.h"
 #include "nerim_file_tree_delegate.h"
 #include "nerim_file_tree_rows.h"
+#include "nerim_file_tree_view.h"
 
 namespace {
 
@@ -94,13 +94,10 @@ public:
 
     // The tree's list and its delegate over `browser`, shown.
     void show(const Model& browser) {
-        list_ = std::make_unique<QListView>();
-        list_->setModel(&rows_);
+        list_ = makeFileTreeView(rows_);
         delegate_ =
             std::make_unique<NerimFileTreeDelegate>(browser, localization_, symbols_, nullptr);
         list_->setItemDelegate(delegate_.get());
-        list_->setUniformItemSizes(true);
-        list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         list_->resize(280, 720);
         list_->show();
         QApplication::processEvents();
@@ -115,7 +112,7 @@ public:
         list_->viewport()->repaint();
     }
 
-    QListView& list() { return *list_; }
+    NerimUniformListView& list() { return *list_; }
     NerimFileTreeRows& rows() { return rows_; }
 
 private:
@@ -138,7 +135,7 @@ private:
     NerimFileTreeRows rows_;
     std::vector<Model::TreeItem> items_;
     std::unique_ptr<NerimFileTreeDelegate> delegate_;
-    std::unique_ptr<QListView> list_;
+    std::unique_ptr<NerimUniformListView> list_;
 };
 
 void BM_PublicationAfterLoadMoreInto19500Rows(benchmark::State& state) {
@@ -181,11 +178,14 @@ void BM_ScrollFrameThrough20000Rows(benchmark::State& state) {
     // A wheel notch's worth per frame: three rows.
     const int step = 3 * NerimFileTreeDelegate::rowHeight;
     double worst = 0;
+    double worstProcessor = 0;
     int frames = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
+        const auto processorStart = threadProcessorMilliseconds();
         bar.setValue(bar.value() >= bar.maximum() ? 0 : bar.value() + step);
         bench.list().viewport()->repaint();
+        worstProcessor = std::max(worstProcessor, threadProcessorMilliseconds() - processorStart);
         const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(elapsed);
         worst = std::max(worst, elapsed * 1000);
@@ -193,6 +193,7 @@ void BM_ScrollFrameThrough20000Rows(benchmark::State& state) {
     }
     state.counters["frames"] = frames;
     state.counters["worst_ms"] = worst;
+    state.counters["worst_cpu_ms"] = worstProcessor;
 }
 BENCHMARK(BM_ScrollFrameThrough20000Rows)
     ->Unit(benchmark::kMillisecond)

@@ -202,6 +202,7 @@ TEST_F(FileTree, RowsShowTheirIconsIndentsAndDisclosure) {
         ASSERT_EQ(rowRect(pane, index).height(), 22) << index;
     }
     list.list().scrollTo(list.list().model()->index(0, 0), QAbstractItemView::PositionAtTop);
+    settle(); // the scroll bar shows on the next turn
     keepShots(*window_, "tree-rows");
     auto& loadMore = list.list();
     loadMore.scrollTo(loadMore.model()->index(rowOf(pane, "/proj/d/e", Kind::loadMore), 0));
@@ -651,7 +652,7 @@ TEST_F(FileTree, FailedGitStatusShowsTheWarningAndItsText) {
 }
 
 // The rows follow a publication by identity. Built from real listings of the model's record
-// type; the list model is the one the view shows.
+// type; the list model is the one the view shows. "+p" is the load-more row of "/p/p".
 struct PublishCase {
     const char* name;
     std::vector<std::string> before;
@@ -660,7 +661,10 @@ struct PublishCase {
     int insertions; // runs inserted
 };
 
-class RowPublication : public ::testing::TestWithParam<PublishCase> {};
+class RowPublication : public ::testing::TestWithParam<PublishCase> {
+protected:
+    using Kind = NerimRemoteFileBrowserModel::TreeItem::Kind;
+};
 
 TEST_P(RowPublication, ReportsRunsAndEndsEqual) {
     const auto& param = GetParam();
@@ -668,7 +672,8 @@ TEST_P(RowPublication, ReportsRunsAndEndsEqual) {
         std::vector<NerimRemoteFile> files;
         files.reserve(names.size());
         for (const auto& name : names) {
-            files.push_back({"/p/" + name, name, NerimRemoteFileKind::regular, 0, 0, 0});
+            const auto path = "/p/" + (name.starts_with('+') ? name.substr(1) : name);
+            files.push_back({path, name, NerimRemoteFileKind::regular, 0, 0, 0});
         }
         return files;
     };
@@ -676,8 +681,11 @@ TEST_P(RowPublication, ReportsRunsAndEndsEqual) {
         std::vector<NerimRemoteFileBrowserModel::TreeItem> items;
         items.reserve(files.size());
         for (const auto& file : files) {
-            items.push_back(
-                {NerimRemoteFileBrowserModel::TreeItem::Kind::file, &file, file.path, 0});
+            if (file.nameBytes.starts_with('+')) {
+                items.push_back({Kind::loadMore, nullptr, file.path, 0});
+            } else {
+                items.push_back({Kind::file, &file, file.path, 0});
+            }
         }
         return items;
     };
@@ -690,8 +698,10 @@ TEST_P(RowPublication, ReportsRunsAndEndsEqual) {
     QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
     rows.publish(itemsOf(after));
     std::vector<std::string> names;
-    for (const auto& row : rows.rows()) {
-        names.push_back(row.file.nameBytes);
+    for (int index = 0; index < rows.rowCount(); ++index) {
+        const auto& row = rows.row(index);
+        names.push_back(row.kind == Kind::loadMore ? "+" + row.directory().substr(3)
+                                                   : row.file.nameBytes);
     }
     EXPECT_EQ(names, param.after);
     EXPECT_EQ(removed.count(), param.removals);
@@ -711,7 +721,11 @@ INSTANTIATE_TEST_SUITE_P(
         PublishCase{"RenameInTheMiddle", {"a", "b", "c"}, {"a", "x", "c"}, 1, 1},
         PublishCase{
             "RemovedAndAddedApart", {"a", "b", "c", "d", "e"}, {"a", "c", "d", "e", "f"}, 1, 1},
-        PublishCase{"ReorderedSurvivors", {"a", "b", "c", "d"}, {"a", "c", "b", "d"}, 1, 1}),
+        PublishCase{"ReorderedSurvivors", {"a", "b", "c", "d"}, {"a", "c", "b", "d"}, 1, 1},
+        PublishCase{
+            "PageInPlaceOfTheLoadMoreRow", {"a", "b", "+p"}, {"a", "b", "c", "d", "+p"}, 0, 1},
+        PublishCase{"LastPageTakesTheLoadMoreRow", {"a", "b", "+p"}, {"a", "b", "c", "d"}, 1, 1},
+        PublishCase{"FolderOfTheSameNameAsALoadMoreRow", {"+a", "b"}, {"a", "b"}, 1, 1}),
     ::testing::PrintToStringParamName());
 
 } // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // The files pane's tree over the real test server: helpers to hold listings on the server,
 // find and click rows, and run Git in the served folder.
-#include <QListView>
+#include <QAbstractItemView>
 #include <QMenu>
 #include <QTest>
 #include <atomic>

@@ -46,13 +46,13 @@ QDialog* makeNamePrompt(QWidget* parent, const QString& title, const QString& pl
 
 void NerimRemoteFilesView::setDialog(QDialog* dialog) {
     dialog_ = dialog;
-    auto forget = [this, dialog] {
+    // A dialog that goes is forgotten by the pointer itself: a handler of its `destroyed` would
+    // also run while this view's own children go, after this view's part of the object.
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
         if (dialog_ == dialog) {
-            dialog_ = nullptr;
+            dialog_.clear();
         }
-    };
-    connect(dialog, &QDialog::finished, this, forget);
-    connect(dialog, &QObject::destroyed, this, forget);
+    });
     dialog->open();
 }
 

@@ -1,6 +1,5 @@
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListView>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,6 +20,8 @@
 
 #include "nerim_file_tree_delegate.h"
 #include "nerim_file_tree_rows.h"
+#include "nerim_file_tree_view.h"
+#include "nerim_uniform_list_view.h"
 
 namespace nerim {
 namespace {
@@ -103,28 +104,13 @@ void NerimFileTreeList::buildStates() {
             [this] { pane_.showImporter(); });
     states_->addWidget(emptyState_);
 
-    list_ = new QListView; // owned by the stack
-    list_->setObjectName(QStringLiteral("treeList"));
-    list_->setModel(rows_);
+    list_ = makeFileTreeView(*rows_).release(); // owned by the stack
     delegate_ = new NerimFileTreeDelegate(*model_, localization_, symbols_, list_);
     list_->setItemDelegate(delegate_);
-    list_->setUniformItemSizes(true);
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list_->verticalScrollBar()->setSingleStep(NerimFileTreeDelegate::rowHeight);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setMouseTracking(true);
-    list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list_->viewport()->setAutoFillBackground(false);
-    auto listPalette = list_->palette();
-    listPalette.setColor(QPalette::Base, Qt::transparent);
-    list_->setPalette(listPalette);
     list_->installEventFilter(this);
-    connect(list_, &QListView::clicked, this,
+    connect(list_, &QAbstractItemView::clicked, this,
             [this](const QModelIndex& index) { activate(index.row()); });
-    connect(list_, &QListView::customContextMenuRequested, this, [this](QPoint position) {
+    connect(list_, &QWidget::customContextMenuRequested, this, [this](QPoint position) {
         popUpMenu(list_->indexAt(position), list_->viewport()->mapToGlobal(position));
     });
     connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scrolled(); });
@@ -138,6 +124,10 @@ void NerimFileTreeList::retranslate() {
     emptyState_->setDescription(text("上传文件，或把文件管理器中的文件拖到这里。"));
     emptyState_->setActionText(text("上传文件"));
     list_->viewport()->update();
+}
+
+QAbstractItemView& NerimFileTreeList::list() const {
+    return *list_;
 }
 
 QPushButton& NerimFileTreeList::emptyUploadButton() const {
@@ -163,7 +153,7 @@ void NerimFileTreeList::rebuild() {
     model_->appendTreeItems(model_->rootPath(), 0, items_);
     publishRows();
     items_.clear(); // the items point into the model's listings
-    states_->setCurrentWidget(rows_->rows().empty() ? emptyState_ : static_cast<QWidget*>(list_));
+    states_->setCurrentWidget(rows_->empty() ? emptyState_ : static_cast<QWidget*>(list_));
     restoreAnchor();
     updateBusyTurn();
 }
@@ -171,18 +161,21 @@ void NerimFileTreeList::rebuild() {
 void NerimFileTreeList::publishRows() {
     // The row at the top stays where it is when rows come or go above it.
     std::optional<TreeItem::ID> top;
+    QPersistentModelIndex topIndex; // follows the runs inserted and removed above it
     int offset = 0;
     if (anchorSettled_ && rows_->rowCount() > 0) {
         const auto index = list_->indexAt(QPoint(NerimFileTreeDelegate::horizontalPadding + 1, 0));
         if (index.isValid()) {
             top = rows_->row(index.row()).id();
+            topIndex = index;
             offset = list_->visualRect(index).top();
         }
     }
     adjusting_ = true;
     rows_->publish(items_);
     if (top) {
-        if (const auto row = rows_->find(*top); row >= 0) {
+        if (const auto row = rows_->find(*top, topIndex.isValid() ? topIndex.row() : -1);
+            row >= 0) {
             const auto shift = list_->visualRect(rows_->index(row)).top() - offset;
             if (shift != 0) {
                 auto* bar = list_->verticalScrollBar();

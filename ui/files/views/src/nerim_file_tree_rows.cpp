@@ -1,7 +1,9 @@
 #include "nerim_file_tree_rows.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 namespace nerim {
@@ -14,21 +16,40 @@ bool same(const Row& row, const TreeItem& item) {
     return row.kind == item.kind && row.file.path == item.path;
 }
 
-std::string keyOf(TreeItem::Kind kind, std::string_view path) {
-    std::string key(1, kind == TreeItem::Kind::file ? 'f' : 'm');
-    key.append(path);
-    return key;
+// A row's identity, viewing a path that stays put for a publication: the model's, in the
+// items, or a row's own, which does not move while the row lives.
+struct Key {
+    TreeItem::Kind kind = TreeItem::Kind::file;
+    std::string_view path;
+    friend bool operator==(const Key&, const Key&) = default;
+};
+
+struct KeyHash {
+    std::size_t operator()(const Key& key) const noexcept {
+        const auto hash = std::hash<std::string_view>{}(key.path);
+        return key.kind == TreeItem::Kind::file ? hash : ~hash;
+    }
+};
+
+using Keys = std::unordered_set<Key, KeyHash>;
+
+Key keyOf(const Row& row) {
+    return {row.kind, row.file.path};
 }
 
-Row rowOf(const TreeItem& item) {
-    Row row;
-    row.kind = item.kind;
+Key keyOf(const TreeItem& item) {
+    return {item.kind, item.path};
+}
+
+std::unique_ptr<Row> rowOf(const TreeItem& item) {
+    auto row = std::make_unique<Row>();
+    row->kind = item.kind;
     if (item.kind == TreeItem::Kind::file && item.file) {
-        row.file = *item.file;
+        row->file = *item.file;
     } else {
-        row.file.path = std::string(item.path);
+        row->file.path = std::string(item.path);
     }
-    row.depth = item.depth;
+    row->depth = item.depth;
     return row;
 }
 
@@ -50,9 +71,16 @@ QVariant NerimFileTreeRows::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-int NerimFileTreeRows::find(const TreeItem::ID& id) const {
+int NerimFileTreeRows::find(const TreeItem::ID& id, int hint) const {
+    const auto has = [&](std::size_t index) {
+        return rows_[index]->kind == id.kind && rows_[index]->file.path == id.path;
+    };
+    if (hint >= 0 && static_cast<std::size_t>(hint) < rows_.size() &&
+        has(static_cast<std::size_t>(hint))) {
+        return hint;
+    }
     for (std::size_t index = 0; index < rows_.size(); ++index) {
-        if (rows_[index].kind == id.kind && rows_[index].file.path == id.path) {
+        if (has(index)) {
             return static_cast<int>(index);
         }
     }
@@ -67,13 +95,13 @@ void NerimFileTreeRows::publish(const std::vector<TreeItem>& items) {
     const auto newSize = items.size();
     ChangedRange changed;
     std::size_t head = 0;
-    while (head < oldSize && head < newSize && same(rows_[head], items[head])) {
+    while (head < oldSize && head < newSize && same(*rows_[head], items[head])) {
         refreshRow(head, items[head], changed);
         ++head;
     }
     std::size_t tail = 0;
     while (tail < oldSize - head && tail < newSize - head &&
-           same(rows_[oldSize - 1 - tail], items[newSize - 1 - tail])) {
+           same(*rows_[oldSize - 1 - tail], items[newSize - 1 - tail])) {
         refreshRow(oldSize - 1 - tail, items[newSize - 1 - tail], changed);
         ++tail;
     }
@@ -91,13 +119,13 @@ void NerimFileTreeRows::publish(const std::vector<TreeItem>& items) {
 
 void NerimFileTreeRows::refreshRow(std::size_t index, const TreeItem& item, ChangedRange& changed) {
     // The same entry may come back with a new size, kind or depth.
-    auto& row = rows_[index];
+    const auto& row = *rows_[index];
     const bool fileChanged =
         item.kind == TreeItem::Kind::file && item.file && !(row.file == *item.file);
     if (!fileChanged && row.depth == item.depth) {
         return;
     }
-    row = rowOf(item);
+    rows_[index] = rowOf(item);
     changed.first = std::min(changed.first.value_or(index), index);
     changed.last = std::max(changed.last, index);
 }
@@ -112,22 +140,28 @@ void NerimFileTreeRows::emitChanged(ChangedRange& changed) {
 
 void NerimFileTreeRows::replaceMiddle(const std::vector<TreeItem>& items, std::size_t begin,
                                       std::size_t oldEnd, std::size_t newEnd) {
-    std::unordered_set<std::string> kept;
-    for (auto index = begin; index < newEnd; ++index) {
-        kept.insert(keyOf(items[index].kind, items[index].path));
+    // The new middle's items that the old middle holds stay; a page or an expansion keeps
+    // none, and its single set holds the few rows it replaces.
+    Keys before;
+    before.reserve(oldEnd - begin);
+    for (auto index = begin; index < oldEnd; ++index) {
+        before.insert(keyOf(*rows_[index]));
     }
-    std::unordered_set<std::string> held;
+    Keys kept; // viewing the items' paths: the rows' own go with removed rows
+    for (auto index = begin; index < newEnd && !before.empty(); ++index) {
+        if (before.contains(keyOf(items[index]))) {
+            kept.insert(keyOf(items[index]));
+        }
+    }
+    const auto stays = [&](const Key& key) { return kept.contains(key); };
     // Runs of rows that left, from the bottom so that earlier indices stay valid.
     for (auto index = oldEnd; index > begin;) {
         --index;
-        auto key = keyOf(rows_[index].kind, rows_[index].file.path);
-        if (kept.contains(key)) {
-            held.insert(std::move(key));
+        if (stays(keyOf(*rows_[index]))) {
             continue;
         }
         auto first = index;
-        while (first > begin &&
-               !kept.contains(keyOf(rows_[first - 1].kind, rows_[first - 1].file.path))) {
+        while (first > begin && !stays(keyOf(*rows_[first - 1]))) {
             --first;
         }
         removeRun(first, index);
@@ -135,13 +169,12 @@ void NerimFileTreeRows::replaceMiddle(const std::vector<TreeItem>& items, std::s
     }
     // Runs of new rows, top down: the rows that stayed keep their order in the tree.
     for (auto index = begin; index < newEnd;) {
-        if (held.contains(keyOf(items[index].kind, items[index].path))) {
+        if (stays(keyOf(items[index]))) {
             ++index;
             continue;
         }
         auto last = index;
-        while (last + 1 < newEnd &&
-               !held.contains(keyOf(items[last + 1].kind, items[last + 1].path))) {
+        while (last + 1 < newEnd && !stays(keyOf(items[last + 1]))) {
             ++last;
         }
         insertRun(items, index, last);
@@ -149,7 +182,7 @@ void NerimFileTreeRows::replaceMiddle(const std::vector<TreeItem>& items, std::s
     }
     // Rows that stayed but changed places: replace the rest of the middle wholesale.
     for (auto index = begin; index < newEnd; ++index) {
-        if (!same(rows_[index], items[index])) {
+        if (!same(*rows_[index], items[index])) {
             removeRun(index, index + (rows_.size() - items.size()) + (newEnd - index) - 1);
             insertRun(items, index, newEnd - 1);
             break;
@@ -167,7 +200,7 @@ void NerimFileTreeRows::removeRun(std::size_t first, std::size_t last) {
 void NerimFileTreeRows::insertRun(const std::vector<TreeItem>& items, std::size_t first,
                                   std::size_t last) {
     beginInsertRows({}, static_cast<int>(first), static_cast<int>(last));
-    std::vector<Row> run;
+    std::vector<std::unique_ptr<Row>> run;
     run.reserve(last - first + 1);
     for (auto index = first; index <= last; ++index) {
         run.push_back(rowOf(items[index]));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,10 +32,11 @@ public:
 
     // Brings the rows to `items`, in one pass over both lists.
     void publish(const std::vector<TreeItem>& items);
-    const Row& row(int index) const { return rows_[static_cast<std::size_t>(index)]; }
-    const std::vector<Row>& rows() const { return rows_; }
-    // The index of the row with `id`, -1 when none has it.
-    int find(const TreeItem::ID& id) const;
+    const Row& row(int index) const { return *rows_[static_cast<std::size_t>(index)]; }
+    bool empty() const { return rows_.empty(); }
+    // The index of the row with `id`, -1 when none has it; `hint`, where it likely is, is
+    // looked at first.
+    int find(const TreeItem::ID& id, int hint = -1) const;
 
 private:
     void replaceMiddle(const std::vector<TreeItem>& items, std::size_t begin, std::size_t oldEnd,
@@ -49,7 +51,9 @@ private:
     void refreshRow(std::size_t index, const TreeItem& item, ChangedRange& changed);
     void emitChanged(ChangedRange& changed);
 
-    std::vector<Row> rows_;
+    // Each row apart: rows inserted above 20,000 others, or the list outgrowing its storage,
+    // move pointers, not records.
+    std::vector<std::unique_ptr<Row>> rows_;
 };
 
 } // namespace nerim

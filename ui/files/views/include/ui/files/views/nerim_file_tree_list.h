@@ -12,8 +12,8 @@
 #include <ui/model/nerim_observers.h>
 #include <ui/nerim_symbol.h>
 
+class QAbstractItemView;
 class QLabel;
-class QListView;
 class QMenu;
 class QModelIndex;
 class QPushButton;
@@ -25,6 +25,7 @@ class NerimEmptyStatePage;
 class NerimFileTreeDelegate;
 class NerimFileTreeRows;
 class NerimRemoteFilesView;
+class NerimUniformListView;
 
 // The tree column of a files pane: the reading indicator before the root's first listing,
 // the empty-folder state, else the list of the model's flattened rows. Rows follow each
@@ -54,7 +55,7 @@ public:
     std::unique_ptr<QMenu> fileMenu(const NerimRemoteFile& file);
 
     // Pieces the tests and the benchmark reach.
-    QListView& list() const { return *list_; }
+    QAbstractItemView& list() const;
     const NerimFileTreeRows& rows() const { return *rows_; }
     const NerimFileTreeDelegate& delegate() const { return *delegate_; }
     QWidget& loadingState() const { return *loadingState_; }
@@ -98,7 +99,7 @@ private:
     QWidget* loadingState_ = nullptr;
     QLabel* loadingLabel_ = nullptr;
     NerimEmptyStatePage* emptyState_ = nullptr;
-    QListView* list_ = nullptr;
+    NerimUniformListView* list_ = nullptr;
     NerimFileTreeDelegate* delegate_ = nullptr;
     std::unique_ptr<QMenu> menu_;
     QTimer busyTurn_;

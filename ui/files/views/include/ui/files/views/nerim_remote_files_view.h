@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDialog>
+#include <QPointer>
 #include <QWidget>
 #include <filesystem>
 #include <memory>
@@ -24,7 +26,6 @@
 #include <ui/nerim_symbol.h>
 
 class QBoxLayout;
-class QDialog;
 class QHBoxLayout;
 class QLabel;
 class QMessageBox;
@@ -110,7 +111,7 @@ public:
     QWidget& transferStrip() const { return *transferStrip_; }
     NerimRemoteTextViewer* viewer() const { return viewer_; }
     QWidget& emptyState() const { return *emptyState_; }
-    QDialog* openDialog() const { return dialog_; }
+    QDialog* openDialog() const { return dialog_.data(); }
     NerimFilePreviewDialog* previewDialog() const { return preview_; }
     // The tab menu of a path, as its context menu shows it (the caller owns it).
     std::unique_ptr<class QMenu> tabMenu(const std::string& path);
@@ -234,7 +235,7 @@ private:
     QLabel* emptyTitle_ = nullptr;
     QLabel* emptyText_ = nullptr;
     NerimRemoteTextViewer* viewer_ = nullptr;
-    QDialog* dialog_ = nullptr;
+    QPointer<QDialog> dialog_; // empty once the dialog is gone
     NerimFilePreviewDialog* preview_ = nullptr;
     QTimer* widthSettle_ = nullptr;
     class QPropertyAnimation* centring_ = nullptr;
