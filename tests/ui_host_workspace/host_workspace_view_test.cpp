@@ -364,11 +364,10 @@ TEST_F(HostWorkspaceViewTest, DroppedConnectionShowsTheStripAndCancelEndsReconne
     auto* message = strip->findChild<QLabel*>();
     ASSERT_NE(message, nullptr);
     EXPECT_TRUE(waitFor([&] {
-        return std::any_of(strip->findChildren<QLabel*>().begin(),
-                           strip->findChildren<QLabel*>().end(), [&](QLabel* label) {
-                               return label->text().startsWith(
-                                   qtext("正在重连（第 %lld 次）").left(3));
-                           });
+        const QList<QLabel*> labels = strip->findChildren<QLabel*>();
+        return std::any_of(labels.begin(), labels.end(), [&](QLabel* label) {
+            return label->text().startsWith(qtext("正在重连（第 %lld 次）").left(3));
+        });
     }));
     EXPECT_FALSE(view_->frame().createControl()->isEnabled());
     settle();
