@@ -236,17 +236,7 @@ asio::awaitable<std::shared_ptr<NerimFramedStream>>
 NerimVessaTransport::openStream(NerimStreamPriority priority) {
     co_await checkCancellation();
     auto opening = std::make_shared<VessaStreamOpening>();
-    auto* context = std::make_unique<std::shared_ptr<VessaStreamOpening>>(opening).release();
-    const std::uint64_t token = nerim_quic_open_stream(handle_, context, &vessaStreamOpenCallback);
-    bool alreadyCancelled = false;
-    {
-        std::lock_guard lock(opening->mutex);
-        opening->token = token;
-        alreadyCancelled = opening->cancelled;
-    }
-    if (alreadyCancelled) {
-        nerim_quic_cancel_open(token);
-    }
+    vessa::openStreamFor(handle_, opening, &vessaStreamOpenCallback);
     auto giveUp = [opening] { opening->cancel(); };
     co_await opening->completion->wait(std::move(giveUp));
     co_await checkCancellation();

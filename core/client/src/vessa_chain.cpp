@@ -306,17 +306,7 @@ asio::awaitable<VessaResult> exchangeChain(std::uint64_t connection, std::int32_
     exchange->piece = piece;
     exchange->count = count;
     exchange->more = std::move(more);
-    auto* context = std::make_unique<std::shared_ptr<Exchange>>(exchange).release();
-    const std::uint64_t token = nerim_quic_open_stream(connection, context, &exchangeOpenCallback);
-    bool alreadyCancelled = false;
-    {
-        std::lock_guard lock(exchange->mutex);
-        exchange->token = token;
-        alreadyCancelled = exchange->cancelled;
-    }
-    if (alreadyCancelled) {
-        nerim_quic_cancel_open(token);
-    }
+    openStreamFor(connection, exchange, &exchangeOpenCallback);
     auto giveUp = [exchange] { exchange->cancel(); };
     co_return co_await exchange->completion->wait(std::move(giveUp));
 }
