@@ -158,6 +158,7 @@ inline double medianQuicRequestRoundTrip(int rounds) {
     test::QuicTestServer server;
     auto connection = connectQuic(server.port());
     std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(rounds));
     for (int i = 0; i < rounds; ++i) {
         samples.push_back(quicRequestRoundTrip(connection));
     }
