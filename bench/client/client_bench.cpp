@@ -136,6 +136,7 @@ void BM_ListTerminalsRoundTrip(benchmark::State& state) {
     auto& env = environment();
     auto client = env.connect();
     std::vector<double> samples;
+    const std::uint64_t switchesBefore = bench::processContextSwitches();
     for (auto _ : state) {
         const auto started = Clock::now();
         auto terminals =
@@ -143,6 +144,10 @@ void BM_ListTerminalsRoundTrip(benchmark::State& state) {
         samples.push_back(secondsSince(started));
         benchmark::DoNotOptimize(terminals);
     }
+    // Of every thread of the process: the caller, the core's, the library's and the server's.
+    state.counters["switches_per_request"] =
+        static_cast<double>(bench::processContextSwitches() - switchesBefore) /
+        static_cast<double>(samples.size());
     testing::runSync(env.core.executor(), [client]() { return client->disconnect(); });
     const double raw = bench::medianQuicRequestRoundTrip(1000);
     const double list = median(samples);

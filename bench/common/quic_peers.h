@@ -104,6 +104,28 @@ inline void readReply(std::shared_ptr<quic::QuicStream> stream,
 
 } // namespace detail
 
+// Context switches of every thread of this process so far (each a thread going to sleep or
+// being put aside): how many hand-offs a round trip took, once divided by the round trips.
+inline std::uint64_t processContextSwitches() {
+    std::uint64_t switches = 0;
+    DIR* tasks = ::opendir("/proc/self/task");
+    while (dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("voluntary_ctxt_switches:") ||
+                line.starts_with("nonvoluntary_ctxt_switches:")) {
+                switches += std::stoull(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    ::closedir(tasks);
+    return switches;
+}
+
 // One round trip of a 100-byte request on a new stream against an echoing server, as a caller
 // that awaits only the reply issues it (as NerimClient does): the write and the first read
 // start from the open's result, on the library's thread, and the stream is released there once

@@ -151,12 +151,13 @@ double processCpuSeconds() {
 }
 
 struct RoundTrips {
-    double mean = 0;   // seconds
-    double median = 0; // seconds
-    double cpu = 0;    // process CPU seconds per round trip
+    double mean = 0;     // seconds
+    double median = 0;   // seconds
+    double cpu = 0;      // process CPU seconds per round trip
+    double switches = 0; // context switches of the process per round trip
 };
 
-RoundTrips roundTripsOf(std::vector<double> samples, double cpuSeconds) {
+RoundTrips roundTripsOf(std::vector<double> samples, double cpuSeconds, std::uint64_t switches) {
     RoundTrips figures;
     for (double sample : samples) {
         figures.mean += sample;
@@ -164,6 +165,7 @@ RoundTrips roundTripsOf(std::vector<double> samples, double cpuSeconds) {
     const auto count = static_cast<double>(samples.size());
     figures.mean /= count;
     figures.cpu = cpuSeconds / count;
+    figures.switches = static_cast<double>(switches) / count;
     const auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
     std::nth_element(samples.begin(), middle, samples.end());
     figures.median = *middle;
@@ -176,10 +178,12 @@ RoundTrips timedRoundTrips(int rounds, RoundTrip roundTrip) {
     std::vector<double> samples;
     samples.reserve(static_cast<std::size_t>(rounds));
     const double cpuBefore = processCpuSeconds();
+    const std::uint64_t switchesBefore = nerim::bench::processContextSwitches();
     for (int i = 0; i < rounds; ++i) {
         samples.push_back(roundTrip());
     }
-    return roundTripsOf(std::move(samples), processCpuSeconds() - cpuBefore);
+    return roundTripsOf(std::move(samples), processCpuSeconds() - cpuBefore,
+                        nerim::bench::processContextSwitches() - switchesBefore);
 }
 
 RoundTrips udpRoundTrips(const UdpEcho& echo, int rounds) {
@@ -202,7 +206,8 @@ RoundTrips udpRoundTrips(const UdpEcho& echo, int rounds) {
 // two wake-ups are cheap only while the scheduler keeps its threads on one processor, which
 // the threads run between can undo). Beside it: the same request issued step by step from the
 // caller's thread, and awaited by a caller that spins for up to 200 µs before it sleeps. CPU
-// figures are the whole process's (caller, library and server threads) per round trip.
+// time and context switches are the whole process's (caller, library and server threads) per
+// round trip.
 void BM_RequestRoundTripBesideUdpEcho(benchmark::State& state) {
     QuicTestServer server;
     auto connection = nerim::bench::connectQuic(server.port());
@@ -216,10 +221,12 @@ void BM_RequestRoundTripBesideUdpEcho(benchmark::State& state) {
         rounds, [&] { return nerim::bench::quicStepwiseRequestRoundTrip(connection); });
     std::vector<double> samples;
     const double cpuBefore = processCpuSeconds();
+    const std::uint64_t switchesBefore = nerim::bench::processContextSwitches();
     for (auto _ : state) {
         samples.push_back(nerim::bench::quicRequestRoundTrip(connection));
     }
-    const auto request = roundTripsOf(std::move(samples), processCpuSeconds() - cpuBefore);
+    const auto request = roundTripsOf(std::move(samples), processCpuSeconds() - cpuBefore,
+                                      nerim::bench::processContextSwitches() - switchesBefore);
     const auto echoAfter = udpRoundTrips(echo, rounds);
     const auto& echoFaster = echoBefore.mean <= echoAfter.mean ? echoBefore : echoAfter;
     for (const auto& [name, figures] :
@@ -230,6 +237,7 @@ void BM_RequestRoundTripBesideUdpEcho(benchmark::State& state) {
         state.counters[name + "_rtt_us"] = figures.mean * 1e6;
         state.counters[name + "_median_us"] = figures.median * 1e6;
         state.counters[name + "_cpu_us"] = figures.cpu * 1e6;
+        state.counters[name + "_switches"] = figures.switches;
     }
     state.counters["udp_echo_before_rtt_us"] = echoBefore.mean * 1e6;
     state.counters["udp_echo_after_rtt_us"] = echoAfter.mean * 1e6;
