@@ -82,8 +82,9 @@ double median(std::vector<double> samples) {
     if (samples.empty()) {
         return 0;
     }
-    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    return samples[samples.size() / 2];
+    const auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
+    std::nth_element(samples.begin(), middle, samples.end());
+    return *middle;
 }
 
 // Times `count` connects (disconnecting outside the time) and gives their median in ms.
@@ -136,6 +137,7 @@ void BM_ListTerminalsRoundTrip(benchmark::State& state) {
     auto& env = environment();
     auto client = env.connect();
     std::vector<double> samples;
+    const std::uint64_t switchesBefore = bench::processContextSwitches();
     for (auto _ : state) {
         const auto started = Clock::now();
         auto terminals =
@@ -143,6 +145,10 @@ void BM_ListTerminalsRoundTrip(benchmark::State& state) {
         samples.push_back(secondsSince(started));
         benchmark::DoNotOptimize(terminals);
     }
+    // Of every thread of the process: the caller, the core's, the library's and the server's.
+    state.counters["switches_per_request"] =
+        static_cast<double>(bench::processContextSwitches() - switchesBefore) /
+        static_cast<double>(samples.size());
     testing::runSync(env.core.executor(), [client]() { return client->disconnect(); });
     const double raw = bench::medianQuicRequestRoundTrip(1000);
     const double list = median(samples);

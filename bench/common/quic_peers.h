@@ -5,6 +5,7 @@
 // includes it links nerim_quic, nerim_test_quic_server and nerim_test_sshd.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -70,10 +71,91 @@ inline double libraryCpuSeconds() {
     return seconds;
 }
 
-// One round trip of a 100-byte request on a new stream against an echoing server: the write
-// and the first read in flight together, as a caller that sends a request and awaits its reply
-// issues them. Seconds.
-inline double quicRequestRoundTrip(const quic::QuicConnection& connection) {
+namespace detail {
+
+// One request in flight: the stream it holds and the bytes of the reply so far.
+struct RequestExchange {
+    std::promise<bool> done;
+    std::atomic<bool> over{false};
+    std::size_t awaited = 0;
+    std::size_t received = 0;
+};
+
+// Reads until the whole reply has come, then releases the stream and reports.
+inline void readReply(std::shared_ptr<quic::QuicStream> stream,
+                      std::shared_ptr<RequestExchange> exchange) {
+    auto& reader = *stream;
+    reader.read(65'536, [stream = std::move(stream),
+                         exchange = std::move(exchange)](quic::QuicResult result) mutable {
+        if (result.code != 0) {
+            exchange->done.set_value(false);
+            return;
+        }
+        exchange->received += result.data.size();
+        if (exchange->received < exchange->awaited) {
+            readReply(std::move(stream), std::move(exchange));
+            return;
+        }
+        stream->reset();
+        exchange->done.set_value(true);
+        exchange->over.store(true, std::memory_order_release);
+    });
+}
+
+} // namespace detail
+
+// Context switches of every thread of this process so far (each a thread going to sleep or
+// being put aside): how many hand-offs a round trip took, once divided by the round trips.
+inline std::uint64_t processContextSwitches() {
+    std::uint64_t switches = 0;
+    DIR* tasks = ::opendir("/proc/self/task");
+    while (dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("voluntary_ctxt_switches:") ||
+                line.starts_with("nonvoluntary_ctxt_switches:")) {
+                switches += std::stoull(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    ::closedir(tasks);
+    return switches;
+}
+
+// One round trip of a 100-byte request on a new stream against an echoing server, as a caller
+// that awaits only the reply issues it (as NerimClient does): the write and the first read
+// start from the open's result, on the library's thread, and the stream is released there once
+// the whole reply has come. Seconds.
+inline double quicRequestRoundTrip(const quic::QuicConnection& connection,
+                                   std::chrono::microseconds callerSpin = {}) {
+    static const std::vector<std::uint8_t> request(100, 0x42);
+    auto started = QuicClock::now();
+    auto exchange = std::make_shared<detail::RequestExchange>();
+    exchange->awaited = request.size();
+    auto done = exchange->done.get_future();
+    connection.open_stream([exchange](quic::QuicResult opened) {
+        if (opened.code != 0 || opened.value == 0) {
+            exchange->done.set_value(false);
+            return;
+        }
+        auto stream = std::make_shared<quic::QuicStream>(opened.value);
+        stream->write(request, [](quic::QuicResult) {});
+        detail::readReply(std::move(stream), exchange);
+    });
+    const auto spinUntil = QuicClock::now() + callerSpin;
+    while (!exchange->over.load(std::memory_order_acquire) && QuicClock::now() < spinUntil) {
+    }
+    done.wait();
+    return std::chrono::duration<double>(QuicClock::now() - started).count();
+}
+
+// The same request issued step by step from the caller's thread: the open awaited, then the
+// write and the first read in flight together. Seconds.
+inline double quicStepwiseRequestRoundTrip(const quic::QuicConnection& connection) {
     static const std::vector<std::uint8_t> request(100, 0x42);
     auto started = QuicClock::now();
     auto stream = openQuicStream(connection);
@@ -98,6 +180,7 @@ inline double medianQuicRequestRoundTrip(int rounds) {
     test::QuicTestServer server;
     auto connection = connectQuic(server.port());
     std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(rounds));
     for (int i = 0; i < rounds; ++i) {
         samples.push_back(quicRequestRoundTrip(connection));
     }

@@ -4,17 +4,21 @@
 // per GB), and the round trip of a 100-byte request on a new stream beside that of a plain UDP
 // echo measured in the same run (goal: within 3 times).
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <support/local_sshd.h>
@@ -138,36 +142,107 @@ private:
     std::thread thread_;
 };
 
-double udpRoundTripSeconds(const UdpEcho& echo, int rounds) {
+// CPU seconds of this whole process (the caller, the library's threads and the in-process
+// servers).
+double processCpuSeconds() {
+    timespec spent{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+    return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) * 1e-9;
+}
+
+struct RoundTrips {
+    double mean = 0;     // seconds
+    double median = 0;   // seconds
+    double cpu = 0;      // process CPU seconds per round trip
+    double switches = 0; // context switches of the process per round trip
+};
+
+RoundTrips roundTripsOf(std::vector<double> samples, double cpuSeconds, std::uint64_t switches) {
+    RoundTrips figures;
+    for (double sample : samples) {
+        figures.mean += sample;
+    }
+    const auto count = static_cast<double>(samples.size());
+    figures.mean /= count;
+    figures.cpu = cpuSeconds / count;
+    figures.switches = static_cast<double>(switches) / count;
+    const auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
+    std::nth_element(samples.begin(), middle, samples.end());
+    figures.median = *middle;
+    return figures;
+}
+
+// `rounds` round trips, each timed by itself.
+template <class RoundTrip>
+RoundTrips timedRoundTrips(int rounds, RoundTrip roundTrip) {
+    std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(rounds));
+    const double cpuBefore = processCpuSeconds();
+    const std::uint64_t switchesBefore = nerim::bench::processContextSwitches();
+    for (int i = 0; i < rounds; ++i) {
+        samples.push_back(roundTrip());
+    }
+    return roundTripsOf(std::move(samples), processCpuSeconds() - cpuBefore,
+                        nerim::bench::processContextSwitches() - switchesBefore);
+}
+
+RoundTrips udpRoundTrips(const UdpEcho& echo, int rounds) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     char payload[100] = {};
     char reply[2048];
-    auto started = Clock::now();
-    for (int i = 0; i < rounds; ++i) {
+    auto figures = timedRoundTrips(rounds, [&] {
+        auto started = Clock::now();
         ::sendto(fd, payload, sizeof payload, 0, reinterpret_cast<const sockaddr*>(&echo.address()),
                  sizeof echo.address());
         ::recv(fd, reply, sizeof reply, 0);
-    }
-    auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+        return std::chrono::duration<double>(Clock::now() - started).count();
+    });
     ::close(fd);
-    return elapsed / rounds;
+    return figures;
 }
 
+// The row: a request awaited as one exchange by a caller that sleeps until its reply, held
+// against the faster of two UDP echoes, one before and one after the QUIC part (the echo's
+// two wake-ups are cheap only while the scheduler keeps its threads on one processor, which
+// the threads run between can undo). Beside it: the same request issued step by step from the
+// caller's thread, and awaited by a caller that spins for up to 200 µs before it sleeps. CPU
+// time and context switches are the whole process's (caller, library and server threads) per
+// round trip.
 void BM_RequestRoundTripBesideUdpEcho(benchmark::State& state) {
     QuicTestServer server;
     auto connection = nerim::bench::connectQuic(server.port());
     UdpEcho echo;
-    double quicSeconds = 0;
-    std::int64_t requests = 0;
+    constexpr int rounds = 2000;
+    const auto echoBefore = udpRoundTrips(echo, rounds);
+    const auto spinning = timedRoundTrips(rounds, [&] {
+        return nerim::bench::quicRequestRoundTrip(connection, std::chrono::microseconds(200));
+    });
+    const auto stepwise = timedRoundTrips(
+        rounds, [&] { return nerim::bench::quicStepwiseRequestRoundTrip(connection); });
+    std::vector<double> samples;
+    const double cpuBefore = processCpuSeconds();
+    const std::uint64_t switchesBefore = nerim::bench::processContextSwitches();
     for (auto _ : state) {
-        quicSeconds += nerim::bench::quicRequestRoundTrip(connection);
-        ++requests;
+        samples.push_back(nerim::bench::quicRequestRoundTrip(connection));
     }
-    double quicRtt = quicSeconds / static_cast<double>(requests);
-    double udpRtt = udpRoundTripSeconds(echo, 2000);
-    state.counters["request_rtt_us"] = quicRtt * 1e6;
-    state.counters["udp_echo_rtt_us"] = udpRtt * 1e6;
-    state.counters["ratio"] = quicRtt / udpRtt;
+    const auto request = roundTripsOf(std::move(samples), processCpuSeconds() - cpuBefore,
+                                      nerim::bench::processContextSwitches() - switchesBefore);
+    const auto echoAfter = udpRoundTrips(echo, rounds);
+    const auto& echoFaster = echoBefore.mean <= echoAfter.mean ? echoBefore : echoAfter;
+    for (const auto& [name, figures] :
+         {std::pair<std::string, const RoundTrips&>{"request", request},
+          {"stepwise", stepwise},
+          {"spinning_caller", spinning},
+          {"udp_echo", echoFaster}}) {
+        state.counters[name + "_rtt_us"] = figures.mean * 1e6;
+        state.counters[name + "_median_us"] = figures.median * 1e6;
+        state.counters[name + "_cpu_us"] = figures.cpu * 1e6;
+        state.counters[name + "_switches"] = figures.switches;
+    }
+    state.counters["udp_echo_before_rtt_us"] = echoBefore.mean * 1e6;
+    state.counters["udp_echo_after_rtt_us"] = echoAfter.mean * 1e6;
+    state.counters["ratio"] = request.mean / echoFaster.mean;
+    state.counters["spinning_caller_ratio"] = spinning.mean / echoFaster.mean;
     state.counters["goal_ratio"] = 3;
 }
 BENCHMARK(BM_RequestRoundTripBesideUdpEcho)->Unit(benchmark::kMicrosecond)->UseRealTime();

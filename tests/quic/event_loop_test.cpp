@@ -1,6 +1,7 @@
-// A worker's sleep around the results it reports: having reported one, it stays awake for a
-// short while and takes the caller's answer without a wake-up; with nothing reported, or once
-// the window has passed, it sleeps.
+// A worker's sleep around the results it reports and the answers it awaits: having reported
+// one, or asked to stay awake, it looks for work for a short while and takes the caller's call
+// or the peer's answer without a wake-up; with nothing reported, or once the window has passed,
+// it sleeps.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,21 +20,46 @@ void count_result(void* context, std::int32_t, std::uint64_t, const std::uint8_t
     static_cast<std::atomic<int>*>(context)->fetch_add(1);
 }
 
-// Posts `rounds` handlers, each as soon as the previous one has run (the caller spins, so it
-// answers within microseconds); with `report`, each handler reports a result. The worker's
-// sleeps meanwhile.
-std::uint64_t sleeps_over_rounds(EventLoop& loop, int rounds, bool report) {
+// A result whose callback leaves work on the worker, as a chain's next call does.
+struct ChainedResult {
+    EventLoop* loop;
+    std::atomic<int>* done;
+};
+
+void count_and_chain(void* context, std::int32_t, std::uint64_t, const std::uint8_t*, std::size_t) {
+    auto* chained = static_cast<ChainedResult*>(context);
+    chained->loop->post([] {});
+    chained->done->fetch_add(1);
+}
+
+enum class Report { none, result, chained_result };
+
+// Posts `rounds` handlers, each `pause` after the previous one has run (the caller spins, so
+// it answers within microseconds of that); each handler reports a result as `report` says. The
+// worker's sleeps meanwhile.
+std::uint64_t sleeps_over_rounds(EventLoop& loop, int rounds, Report report,
+                                 std::chrono::microseconds pause = {}) {
     std::atomic<int> done{0};
+    ChainedResult chained{&loop, &done};
     const std::uint64_t before = loop.blocking_waits();
     for (int round = 0; round < rounds; ++round) {
-        loop.post([&loop, &done, report] {
-            if (report) {
-                loop.deliver(Delivery{CallbackGuard(&done, &count_result), 0, 0, {}});
-            } else {
+        loop.post([&loop, &done, &chained, report] {
+            switch (report) {
+            case Report::none:
                 done.fetch_add(1);
+                break;
+            case Report::result:
+                loop.deliver(Delivery{CallbackGuard(&done, &count_result), 0, 0, {}});
+                break;
+            case Report::chained_result:
+                loop.deliver(Delivery{CallbackGuard(&chained, &count_and_chain), 0, 0, {}});
+                break;
             }
         });
         while (done.load() <= round) {
+        }
+        const auto until = std::chrono::steady_clock::now() + pause;
+        while (std::chrono::steady_clock::now() < until) {
         }
     }
     return loop.blocking_waits() - before;
@@ -45,13 +71,38 @@ TEST(EventLoop, AWorkerThatReportedTakesTheNextCallAwake) {
     static EventLoop& loop = *std::make_unique<EventLoop>().release();
     constexpr int rounds = 200;
     // Without a report every post finds the worker asleep, or on its way to sleep.
-    EXPECT_GE(sleeps_over_rounds(loop, rounds, false), static_cast<std::uint64_t>(rounds - 1));
-    // After a report it is still awake; a caller held up by the scheduler may miss the window
-    // now and then.
-    EXPECT_LT(sleeps_over_rounds(loop, rounds, true), static_cast<std::uint64_t>(rounds / 4));
+    EXPECT_GE(sleeps_over_rounds(loop, rounds, Report::none),
+              static_cast<std::uint64_t>(rounds - 1));
+    // After a report it is still awake, also for a caller that takes a while to answer (as one
+    // that slept does) after a callback that left work for the worker; a caller held up by the
+    // scheduler may miss the window now and then.
+    EXPECT_LT(sleeps_over_rounds(loop, rounds, Report::result),
+              static_cast<std::uint64_t>(rounds / 4));
+    EXPECT_LT(sleeps_over_rounds(loop, rounds, Report::chained_result, 15us),
+              static_cast<std::uint64_t>(rounds / 4));
     // Once the window has passed it sleeps.
     const std::uint64_t before = loop.blocking_waits();
     std::this_thread::sleep_for(20ms);
+    EXPECT_GT(loop.blocking_waits(), before);
+}
+
+TEST(EventLoop, AWorkerAskedToStayAwakeSleepsOnlyOnceTheWindowEnds) {
+    static EventLoop& loop = *std::make_unique<EventLoop>().release();
+    std::atomic<int> done{0};
+    // A window far longer than the caller's pause, so a busy machine cannot make it pass.
+    loop.post([&done] {
+        loop.stay_awake(std::chrono::duration_cast<std::chrono::microseconds>(100ms));
+        done.fetch_add(1);
+    });
+    while (done.load() < 1) {
+    }
+    const std::uint64_t before = loop.blocking_waits();
+    std::this_thread::sleep_for(2ms);
+    loop.post([&done] { done.fetch_add(1); });
+    while (done.load() < 2) {
+    }
+    EXPECT_EQ(loop.blocking_waits(), before);
+    std::this_thread::sleep_for(150ms);
     EXPECT_GT(loop.blocking_waits(), before);
 }
 

@@ -9,6 +9,7 @@
 
 #include "nerim_vessa_framed_stream.h"
 #include "stream_closer.h"
+#include "stream_opening.h"
 #include "vessa_chain.h"
 #include "vessa_operation.h"
 
@@ -20,59 +21,25 @@ const std::uint8_t* bytesOf(std::string_view text) {
     return reinterpret_cast<const std::uint8_t*>(text.data());
 }
 
-// The context of one stream opening: the pending-open id and the delivered stream, so that a
-// cancelled opening gives up the open and releases a stream delivered late.
-// Thread safety: `mutex` guards the three fields.
-struct VessaStreamOpening {
-    std::shared_ptr<vessa::Completion> completion = vessa::Completion::make();
-    std::mutex mutex;
-    std::uint64_t token = 0;
-    std::uint64_t stream = 0;
-    bool cancelled = false;
-
-    void cancel() {
-        std::uint64_t pending = 0;
-        std::uint64_t taken = 0;
-        {
-            std::lock_guard lock(mutex);
-            cancelled = true;
-            pending = token;
-            taken = std::exchange(stream, 0);
-        }
-        completion->cancel();
-        nerim_quic_cancel_open(pending);
-        nerim_quic_release_stream(taken);
-    }
-
-    void deliver(std::int32_t code, std::uint64_t value, std::string_view text) {
-        if (code != NERIM_QUIC_OK) {
-            completion->fail(vessa::errorOf(code, text));
-            return;
-        }
-        {
-            std::lock_guard lock(mutex);
-            if (!cancelled) {
-                stream = value;
-                completion->resume(vessa::VessaResult{value, {}, false});
-                return;
-            }
-        }
-        nerim_quic_release_stream(value);
-    }
-};
-
 void vessaStreamOpenCallback(void* context, std::int32_t code, std::uint64_t value,
                              const std::uint8_t* data, std::size_t length) {
     if (context == nullptr) {
         return;
     }
-    std::unique_ptr<std::shared_ptr<VessaStreamOpening>> hold(
-        static_cast<std::shared_ptr<VessaStreamOpening>*>(context));
-    std::string_view text;
-    if (length > 0) {
-        text = std::string_view(reinterpret_cast<const char*>(data), length);
+    std::unique_ptr<std::shared_ptr<vessa::StreamOpening>> hold(
+        static_cast<std::shared_ptr<vessa::StreamOpening>*>(context));
+    auto& opening = **hold;
+    if (code != NERIM_QUIC_OK) {
+        std::string_view text;
+        if (length > 0) {
+            text = std::string_view(reinterpret_cast<const char*>(data), length);
+        }
+        opening.completion()->fail(vessa::errorOf(code, text));
+        return;
     }
-    (*hold)->deliver(code, value, text);
+    if (opening.keep(value)) {
+        opening.completion()->resume(vessa::VessaResult{value, {}, false});
+    }
 }
 
 // Receives datagrams until the connection ends or the pump is cancelled. Holds the producing
@@ -235,19 +202,18 @@ NerimVessaTransport::connect(NerimConnectionProfile profile,
 asio::awaitable<std::shared_ptr<NerimFramedStream>>
 NerimVessaTransport::openStream(NerimStreamPriority priority) {
     co_await checkCancellation();
-    auto opening = std::make_shared<VessaStreamOpening>();
-    vessa::openStreamFor(handle_, opening, &vessaStreamOpenCallback);
+    auto opening = std::make_shared<vessa::StreamOpening>();
+    opening->start(handle_,
+                   std::make_unique<std::shared_ptr<vessa::StreamOpening>>(opening).release(),
+                   &vessaStreamOpenCallback);
     auto giveUp = [opening] { opening->cancel(); };
-    co_await opening->completion->wait(std::move(giveUp));
+    co_await opening->completion()->wait(std::move(giveUp));
     co_await checkCancellation();
-    std::uint64_t stream = 0;
-    {
-        std::lock_guard lock(opening->mutex);
-        if (opening->cancelled) {
-            throw CancellationError();
-        }
-        stream = std::exchange(opening->stream, 0);
+    const auto kept = opening->take();
+    if (!kept) {
+        throw CancellationError();
     }
+    const std::uint64_t stream = *kept;
     if (stream == 0) {
         throw NerimTransportError::cannotCreateStream();
     }

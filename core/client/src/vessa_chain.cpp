@@ -1,11 +1,13 @@
 #include "vessa_chain.h"
 
-#include <mutex>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include <core/client/nerim_transport_error.h>
 #include <core/platform/cancellation.h>
+
+#include "stream_opening.h"
 
 namespace nerim::vessa {
 
@@ -156,54 +158,32 @@ void startRead(std::unique_ptr<ReadState> state) {
     }
 }
 
-// One exchange: what its callbacks share with the waiting task's cancellation. `mutex` guards
-// the three fields under it.
+// One exchange: what its callbacks share with the waiting task's cancellation.
 struct Exchange {
-    std::shared_ptr<Completion> completion = Completion::make();
+    StreamOpening opening;
     std::int32_t priority = 0;
     std::vector<std::shared_ptr<const std::string>> frames;
     std::size_t piece = 0;
     std::size_t count = 0;
     MoreBytes more;
-    std::mutex mutex;
-    std::uint64_t token = 0;  // the pending open
-    std::uint64_t stream = 0; // while the exchange holds it
-    bool cancelled = false;
 
-    // The waiting task was cancelled: gives up the open, or the stream it holds.
-    void cancel() {
-        std::uint64_t pending = 0;
-        std::uint64_t taken = 0;
-        {
-            std::lock_guard lock(mutex);
-            cancelled = true;
-            pending = token;
-            taken = std::exchange(stream, 0);
-        }
-        nerim_quic_cancel_open(pending);
-        nerim_quic_release_stream(taken);
-    }
+    const std::shared_ptr<Completion>& completion() const { return opening.completion(); }
 
     // Ends the exchange: the stream goes back to the library whatever the outcome, here on the
     // library's thread, before the waiting task hears of it.
     void end(std::exception_ptr failure, VessaResult result) {
-        std::uint64_t taken = 0;
-        {
-            std::lock_guard lock(mutex);
-            taken = std::exchange(stream, 0);
-        }
-        nerim_quic_release_stream(taken);
+        nerim_quic_release_stream(opening.take().value_or(0));
         if (failure) {
-            completion->fail(std::move(failure));
+            completion()->fail(std::move(failure));
         } else {
-            completion->resume(std::move(result));
+            completion()->resume(std::move(result));
         }
     }
 };
 
 void startExchangeRead(const std::shared_ptr<Exchange>& exchange, std::uint64_t id) {
     auto read = std::make_unique<ReadState>();
-    read->completion = exchange->completion;
+    read->completion = exchange->completion();
     read->id = id;
     read->count = exchange->count;
     read->piece = exchange->piece;
@@ -221,7 +201,7 @@ void exchangeOpened(const std::shared_ptr<Exchange>& exchange, std::uint64_t id)
         return;
     }
     auto write = std::make_unique<WriteState>();
-    write->completion = exchange->completion;
+    write->completion = exchange->completion();
     write->id = id;
     write->frames = std::move(exchange->frames);
     write->piece = exchange->piece;
@@ -242,27 +222,17 @@ void exchangeOpenCallback(void* context, std::int32_t code, std::uint64_t value,
         static_cast<std::shared_ptr<Exchange>*>(context));
     const std::shared_ptr<Exchange> exchange = *hold;
     if (code != NERIM_QUIC_OK) {
-        exchange->completion->fail(errorOf(code, textOf(data, length)));
+        exchange->completion()->fail(errorOf(code, textOf(data, length)));
         return;
     }
     if (value == 0) {
-        exchange->completion->fail(
+        exchange->completion()->fail(
             std::make_exception_ptr(NerimTransportError::cannotCreateStream()));
         return;
     }
-    bool kept = false;
-    {
-        std::lock_guard lock(exchange->mutex);
-        kept = !exchange->cancelled;
-        if (kept) {
-            exchange->stream = value;
-        }
+    if (exchange->opening.keep(value)) {
+        exchangeOpened(exchange, value);
     }
-    if (!kept) {
-        nerim_quic_release_stream(value); // the wait was given up; the late stream is not kept
-        return;
-    }
-    exchangeOpened(exchange, value);
 }
 
 } // namespace
@@ -306,9 +276,11 @@ asio::awaitable<VessaResult> exchangeChain(std::uint64_t connection, std::int32_
     exchange->piece = piece;
     exchange->count = count;
     exchange->more = std::move(more);
-    openStreamFor(connection, exchange, &exchangeOpenCallback);
-    auto giveUp = [exchange] { exchange->cancel(); };
-    co_return co_await exchange->completion->wait(std::move(giveUp));
+    exchange->opening.start(connection,
+                            std::make_unique<std::shared_ptr<Exchange>>(exchange).release(),
+                            &exchangeOpenCallback);
+    auto giveUp = [exchange] { exchange->opening.cancel(); };
+    co_return co_await exchange->completion()->wait(std::move(giveUp));
 }
 
 } // namespace nerim::vessa

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -32,25 +31,6 @@ void vessaCallback(void* context, std::int32_t code, std::uint64_t value, const 
 // The context for one call: an extra reference the callback gives back.
 [[nodiscard]] inline void* contextFor(const std::shared_ptr<Completion>& completion) {
     return std::make_unique<std::shared_ptr<Completion>>(completion).release();
-}
-
-// Opens a stream for an opening whose callback takes back the extra reference given as context.
-// The opening keeps the pending open's token (to give it up later) under its mutex; a cancel
-// that came before the token was known gives the open up here.
-template <class Opening>
-void openStreamFor(std::uint64_t connection, const std::shared_ptr<Opening>& opening,
-                   NerimQuicCallback callback) {
-    auto* context = std::make_unique<std::shared_ptr<Opening>>(opening).release();
-    const std::uint64_t token = nerim_quic_open_stream(connection, context, callback);
-    bool alreadyCancelled = false;
-    {
-        std::lock_guard lock(opening->mutex);
-        opening->token = token;
-        alreadyCancelled = opening->cancelled;
-    }
-    if (alreadyCancelled) {
-        nerim_quic_cancel_open(token);
-    }
 }
 
 // One library operation: start(context, callback) calls the library; the wait ends at once

@@ -82,19 +82,16 @@ private:
 };
 
 inline CancelSignal::Subscription CancelSignal::subscribe(Waiter waiter) {
-    std::uint64_t token = 0;
     {
         std::lock_guard lock(mutex_);
         if (!is_set()) {
-            token = next_token_++;
+            const std::uint64_t token = next_token_++;
             waiters_.emplace_back(token, std::move(waiter));
+            return {this, token};
         }
     }
-    if (token == 0) {
-        waiter();
-        return {};
-    }
-    return {this, token};
+    waiter();
+    return {};
 }
 
 } // namespace nerim::quic

@@ -24,6 +24,10 @@ constexpr auto release_wait = std::chrono::seconds(5);
 // How long a write held up by a peer's stop waits for the stop's code, which
 // ngtcp2 gives only when the whole stream closes.
 constexpr auto stop_code_wait = std::chrono::milliseconds(200);
+// How long a worker that sent stream bytes the peer may answer keeps looking for the answer
+// before it sleeps: on loopback or a LAN the answer often comes sooner than a sleeping worker
+// wakes up on a machine whose idle processors are halted.
+constexpr auto answer_window = std::chrono::microseconds(50);
 
 // Results of a connection are reported by the worker that runs it; every
 // operation task runs there, so this is always its loop thread.
@@ -867,6 +871,7 @@ void Connection::flush() {
     std::size_t sent_packets = 0;
     std::size_t quantum = std::max<std::size_t>(link.send_quantum(), packet_size);
     std::size_t sent_bytes = 0;
+    bool answer_awaited = false; // stream bytes went to a peer that may still answer on them
     for (auto& [id, state] : streams_) {
         state->blocked = false; // retried once per flush; ngtcp2 tells again if still blocked
     }
@@ -897,12 +902,17 @@ void Connection::flush() {
             }
             outcome = link.write_stream(packet, stream_id, data, fin, stream_id >= 0, events);
             if (state != nullptr) {
+                const bool fin_was_sent = state->fin_sent;
                 if (outcome.accepted >= 0) {
                     state->sending.mark_sent(static_cast<std::uint64_t>(outcome.accepted));
                     if (fin && static_cast<std::size_t>(outcome.accepted) == data.size()) {
                         state->fin_sent = true;
                         state->fin_with_data = !data.empty();
                     }
+                }
+                if ((outcome.accepted > 0 || state->fin_sent != fin_was_sent) &&
+                    !state->received.finished() && !state->reset_code) {
+                    answer_awaited = true;
                 }
                 bool no_progress = outcome.status == engine::WriteStatus::write_more &&
                                    outcome.accepted <= 0 && !(fin && data.empty());
@@ -937,6 +947,10 @@ void Connection::flush() {
     }
     if (!ready.empty()) {
         resources_->socket.send_all(ready, link.remote());
+        if (answer_awaited) {
+            loop_.stay_awake(std::chrono::duration_cast<std::chrono::microseconds>(
+                scaled(answer_window, time_scale_)));
+        }
     }
     link.update_tx_time();
     handle_events(events);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <pthread.h>
 #include <sched.h>
@@ -24,11 +25,11 @@ namespace {
 }
 
 // How long a worker that has just reported results keeps looking for work before it sleeps. The
-// caller that got a result usually answers with its next call within microseconds (a request's
-// write and read after its open, a release and the next open after its reply); a worker that is
-// still awake takes that call without a wake-up, which costs more than this window on a machine
-// whose idle processors are halted.
-constexpr auto follow_up_window = std::chrono::microseconds(25);
+// caller that got a result usually answers with its next call soon (a request's write and read
+// after its open, the next request after a reply), though a caller that slept first needs its
+// own wake-up, 20-40 µs on a machine whose idle processors are halted; a worker that is still
+// awake takes that call without a wake-up of its own.
+constexpr auto follow_up_window = std::chrono::microseconds(50);
 
 // Which worker this thread is: set once when a worker starts.
 thread_local EventLoop* this_thread_loop = nullptr;
@@ -88,9 +89,13 @@ void EventLoop::deliver(Delivery delivery) {
     post([this, moved] { deliveries_.push_back(std::move(*moved)); });
 }
 
+void EventLoop::stay_awake(std::chrono::microseconds window) {
+    awake_until_ = std::max(awake_until_, Clock::now() + window);
+}
+
 void EventLoop::drain_deliveries() {
     if (!deliveries_.empty()) {
-        follow_up_expected_ = true;
+        stay_awake(follow_up_window);
     }
     while (!deliveries_.empty()) {
         std::vector<Delivery> batch;
@@ -167,14 +172,15 @@ void EventLoop::fire_timers() {
     }
 }
 
-int EventLoop::await_follow_up(epoll_event* events, int max_events) {
-    const auto until = Clock::now() + follow_up_window;
+std::optional<int> EventLoop::await_follow_up(epoll_event* events, int max_events) {
     for (;;) {
         int count = epoll_wait(epoll_fd_, events, max_events, 0);
         auto now = Clock::now();
-        if (count != 0 || now >= until ||
-            (!timer_order_.empty() && timer_order_.begin()->first <= now)) {
+        if (count > 0 || (!timer_order_.empty() && timer_order_.begin()->first <= now)) {
             return std::max(count, 0);
+        }
+        if (now >= awake_until_) {
+            return std::nullopt;
         }
         // A thread that is ready on this processor (a peer the last send woke) goes first.
         sched_yield();
@@ -191,11 +197,14 @@ void EventLoop::run() {
     bool precise = true;
     for (;;) {
         int count = 0;
-        if (std::exchange(follow_up_expected_, false) && deferred_.empty()) {
-            count = await_follow_up(events, max_events);
+        std::optional<int> found;
+        // Measured from the last result or send, so a turn that left deferred work keeps the
+        // rest of its window for after that work.
+        if (deferred_.empty() && awake_until_ > Clock::now()) {
+            found = await_follow_up(events, max_events);
         }
-        if (count > 0) {
-            // Work arrived while the loop looked for it.
+        if (found) {
+            count = *found; // work arrived, or a timer fell due, while the loop looked
         } else if (!deferred_.empty()) {
             count = epoll_wait(epoll_fd_, events, max_events, 0);
         } else if (timer_order_.empty()) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -51,6 +52,9 @@ public:
     bool on_loop_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
     // How many times the loop has gone to sleep until a socket, a post or a timer woke it.
     std::uint64_t blocking_waits() const { return blocking_waits_.load(std::memory_order_relaxed); }
+    // Loop thread only: an answer is likely within `window` (the peer's reply to a packet just
+    // sent), so the loop looks for work without sleeping until then.
+    void stay_awake(std::chrono::microseconds window);
 
     // Loop thread only.
     void watch_readable(int fd, Handler handler);
@@ -63,9 +67,9 @@ private:
     void drain_posted();
     void fire_timers();
     void drain_deliveries();
-    // After results went out: polls, without sleeping, for the caller's next call or a socket
-    // for a short window; the number of events found.
-    int await_follow_up(epoll_event* events, int max_events);
+    // Polls, without sleeping, for a post, a socket or a due timer until `awake_until_`: the
+    // number of events found (0 for a due timer), or nothing once the window has passed.
+    std::optional<int> await_follow_up(epoll_event* events, int max_events);
 
     int epoll_fd_ = -1;
     int wake_fd_ = -1;
@@ -77,7 +81,7 @@ private:
     std::multimap<Clock::time_point, TimerId> timer_order_;
     std::unordered_map<TimerId, std::pair<Clock::time_point, Handler>> timers_;
     TimerId next_timer_ = 1;
-    bool follow_up_expected_ = false; // loop thread only
+    Clock::time_point awake_until_; // loop thread only
     std::atomic<std::uint64_t> blocking_waits_{0};
     std::thread thread_;
 };

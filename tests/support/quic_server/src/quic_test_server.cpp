@@ -22,6 +22,7 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,6 +55,21 @@ constexpr std::size_t echo_backlog_limit = 262'144;
 // Packets read before the server answers them: bounds the delay of an acknowledgement while
 // the socket keeps delivering.
 constexpr std::size_t packets_per_answer = 32;
+// After a turn that read packets and answered them, the client's next packet (its
+// acknowledgement, its next request) often follows within microseconds: the server looks for
+// it this long before it sleeps, as the client library does for an answer.
+constexpr auto next_packet_window = std::chrono::microseconds(50);
+
+// Polls without sleeping until one of `fds` is ready or `until` has passed; the poll's result.
+int poll_until(pollfd* fds, nfds_t count, SteadyClock::time_point until) {
+    for (;;) {
+        int ready = ::poll(fds, count, 0);
+        if (ready != 0 || SteadyClock::now() >= until) {
+            return ready;
+        }
+        sched_yield();
+    }
+}
 
 } // namespace
 
@@ -950,6 +966,7 @@ void QuicTestServer::Impl::run() {
         gate.wait(lock, [this] { return released || stopping; });
     }
     std::array<std::uint8_t, 65'536> buffer;
+    SteadyClock::time_point awake_until;
     for (;;) {
         {
             std::lock_guard lock(mutex);
@@ -971,13 +988,16 @@ void QuicTestServer::Impl::run() {
                                             (earliest - now) / 1'000'000 + 1, 50));
         }
         pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-        ::poll(fds, 2, timeout);
+        if (timeout == 0 || poll_until(fds, 2, awake_until) == 0) {
+            ::poll(fds, 2, timeout);
+        }
         if ((fds[1].revents & POLLIN) != 0) {
             char drain[16];
             while (::read(wake[0], drain, sizeof drain) > 0) {
             }
         }
         std::size_t unanswered = 0;
+        bool read_any = false;
         for (int i = 0; i < 512; ++i) {
             sockaddr_storage from{};
             iovec vector{buffer.data(), buffer.size()};
@@ -1015,8 +1035,12 @@ void QuicTestServer::Impl::run() {
                 flush_due_connections();
                 unanswered = 0;
             }
+            read_any = true;
         }
         flush_due_connections();
+        if (read_any) {
+            awake_until = SteadyClock::now() + next_packet_window;
+        }
         std::deque<std::pair<std::size_t, std::size_t>> pending_bursts;
         std::deque<StreamCommand> pending_commands;
         std::deque<std::pair<std::size_t, std::vector<std::uint8_t>>> pending_datagrams;
