@@ -1,5 +1,7 @@
 #include <cstdint>
-#include <random>
+#include <stdexcept>
+
+#include <openssl/rand.h>
 
 #include <protocol/nerim_protocol_error.h>
 #include <protocol/request_envelope.h>
@@ -7,13 +9,11 @@
 namespace nerim::NerimRequestEnvelope {
 
 std::string makeRequestID() {
-    std::random_device entropy;
+    // OpenSSL's generator is seeded once per process; a std::random_device per request cost a
+    // device open or a system call on every request.
     std::uint8_t bytes[16];
-    for (int i = 0; i < 16; i += 4) {
-        const std::uint32_t word = entropy();
-        for (int k = 0; k < 4; ++k) {
-            bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
-        }
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        throw std::runtime_error("no random bytes for a request id");
     }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
