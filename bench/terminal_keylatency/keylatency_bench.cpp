@@ -323,7 +323,12 @@ Figures measureKitty(const std::string& display) {
     }
     // A slow start maps the window late, and a focus given before that is refused: the keys
     // would go nowhere.
-    while (!probe.viewable(*window) && Clock::now() < deadline) {
+    const auto shownDeadline = Clock::now() + std::chrono::seconds(60);
+    while (!probe.viewable(*window)) {
+        if (Clock::now() >= shownDeadline) {
+            say("kitty: its window was not shown within 60 s");
+            return {};
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // Let it draw its first frames, then take the focus.
