@@ -82,13 +82,13 @@ public:
                 connection_.get(), xcb_get_window_attributes(connection_.get(), window), nullptr));
         return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     }
-    /// Gives `window` the focus; true once the server says it has it.
-    bool focus(xcb_window_t window) {
+    /// Gives `window` the focus; the window that has it then, by the server's answer.
+    xcb_window_t focus(xcb_window_t window) {
         xcb_set_input_focus(connection_.get(), XCB_INPUT_FOCUS_POINTER_ROOT, window,
                             XCB_CURRENT_TIME);
         const nerim::test::XcbReply<xcb_get_input_focus_reply_t> focused(xcb_get_input_focus_reply(
             connection_.get(), xcb_get_input_focus(connection_.get()), nullptr));
-        return focused && focused->focus == window;
+        return focused ? focused->focus : XCB_NONE;
     }
     void tap(int evdevCode) {
         const auto code = static_cast<std::uint8_t>(evdevCode + 8);
@@ -334,9 +334,14 @@ Figures measureKitty(const std::string& display) {
     // Let it draw its first frames, then take the focus.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const auto focusDeadline = Clock::now() + std::chrono::seconds(10);
-    while (!probe.focus(*window)) {
+    for (xcb_window_t focused = probe.focus(*window); focused != *window;
+         focused = probe.focus(*window)) {
         if (Clock::now() >= focusDeadline) {
-            say("kitty: its window did not take the focus within 10 s");
+            char line[128];
+            std::snprintf(line, sizeof line,
+                          "kitty: its window 0x%x did not take the focus within 10 s (0x%x has it)",
+                          *window, focused);
+            say(line);
             return {};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
