@@ -379,12 +379,7 @@ void TerminalView::hideEvent(QHideEvent* event) {
 
 void TerminalView::paintEvent(QPaintEvent* event) {
     if (glHosting_ && glHosting_->drawsWithGl()) {
-        // Qt paints the view under the GPU view whenever a raster child over it (the scroller)
-        // repaints along with a frame: asking for another frame then would compose the window
-        // twice.
-        if (!glHosting_->frameRequested()) {
-            glHosting_->requestDisplay();
-        }
+        glHosting_->requestDisplay();
         return;
     }
     QPainter painter(this);
