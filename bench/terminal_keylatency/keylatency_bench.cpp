@@ -5,7 +5,8 @@
 // Goals: the view's median under 8 ms and 99th percentile under 16.7 ms (one 60 Hz frame), and
 // a median at or below kitty's. The view is measured twice, on its CPU path and on its GPU path
 // (counters "gpu_*", with their ratios to the CPU path and to kitty), whose goals are the same.
-// Run under tools/test-env (pinned fonts, software OpenGL).
+// A subject that draws nothing for five keys in a row is given up with a message, not waited
+// for key after key. Run under tools/test-env (pinned fonts, software OpenGL).
 #include <QApplication>
 #include <QMetaObject>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -40,6 +42,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int keys = 500;
+constexpr auto keyPatience = std::chrono::seconds(2);
+constexpr int missesInARow = 5;
+
+void say(const std::string& line) {
+    std::fprintf(stderr, "bench_terminal_keylatency: %s\n", line.c_str());
+}
 
 /// The probe's own connection: XTest presses and XDamage reports.
 class Probe {
@@ -67,10 +75,20 @@ public:
         xcb_damage_create(connection_.get(), damage_, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
         xcb_flush(connection_.get());
     }
-    void focus(xcb_window_t window) {
+    /// Mapped and shown: only then can it take the focus.
+    bool viewable(xcb_window_t window) {
+        const nerim::test::XcbReply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(
+                connection_.get(), xcb_get_window_attributes(connection_.get(), window), nullptr));
+        return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
+    /// Gives `window` the focus; the window that has it then, by the server's answer.
+    xcb_window_t focus(xcb_window_t window) {
         xcb_set_input_focus(connection_.get(), XCB_INPUT_FOCUS_POINTER_ROOT, window,
                             XCB_CURRENT_TIME);
-        xcb_flush(connection_.get());
+        const nerim::test::XcbReply<xcb_get_input_focus_reply_t> focused(xcb_get_input_focus_reply(
+            connection_.get(), xcb_get_input_focus(connection_.get()), nullptr));
+        return focused ? focused->focus : XCB_NONE;
     }
     void tap(int evdevCode) {
         const auto code = static_cast<std::uint8_t>(evdevCode + 8);
@@ -137,10 +155,12 @@ public:
 
     void processTerminated(LocalProcess&, const ProcessExit&) override {}
     void dataReceived(std::span<const std::uint8_t> slice) override {
+        // Counted before the view takes it: the view may draw and present the echo before
+        // `receiveBytes` returns, and the probe must not take that repaint for an earlier one.
+        echoed += slice.size();
         if (view != nullptr) {
             view->receiveBytes(slice);
         }
-        echoed += slice.size();
     }
     WindowSize getWindowSize() override {
         return {static_cast<std::uint16_t>(view->emulator().rows()),
@@ -167,6 +187,40 @@ Figures figuresOf(std::vector<double> ms) {
     return figures;
 }
 
+/// A key at a time; cat echoes it; Return every 60 keys keeps the line short.
+int keyFor(int i) {
+    return i % 60 == 59 ? KEY_ENTER : KEY_A;
+}
+
+/// Taps the keys 20 ms apart and times each press to the first repaint that the acceptor made
+/// by `arm` (just before the press) takes. Gives up, saying so, when `missesInARow` keys in a
+/// row drew nothing within `keyPatience`.
+template <typename Arm>
+std::vector<double> timeKeys(Probe& probe, const std::string& subject, Arm arm) {
+    std::vector<double> ms;
+    int misses = 0;
+    for (int i = 0; i < keys; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        probe.reset();
+        auto accept = arm();
+        const auto pressed = Clock::now();
+        probe.tap(keyFor(i));
+        const auto damaged = probe.nextDamage(pressed + keyPatience, accept);
+        if (!damaged) {
+            if (++misses == missesInARow) {
+                say(subject + ": " + std::to_string(missesInARow) +
+                    " keys in a row drew nothing within 2 s; stopped after " +
+                    std::to_string(i + 1) + " keys");
+                break;
+            }
+            continue;
+        }
+        misses = 0;
+        ms.push_back(std::chrono::duration<double, std::milli>(*damaged - pressed).count());
+    }
+    return ms;
+}
+
 /// Runs `measure` on a thread while the GUI thread turns its event loop.
 template <typename Measure>
 void whileEventLoopTurns(Measure measure) {
@@ -179,11 +233,6 @@ void whileEventLoopTurns(Measure measure) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     worker.join();
-}
-
-/// A key at a time; cat echoes it; Return every 60 keys keeps the line short.
-int keyFor(int i) {
-    return i % 60 == 59 ? KEY_ENTER : KEY_A;
 }
 
 Figures measureView(const std::string& display, bool gpu) {
@@ -206,8 +255,10 @@ Figures measureView(const std::string& display, bool gpu) {
     view->setTerminalDelegate(bridge);
     const auto [cellWidth, cellHeight] = view->cellPixelSize();
     window.resize(80 * cellWidth + view->scrollerExtent(), 24 * cellHeight);
+    const std::string subject = gpu ? "the GPU path" : "the CPU path";
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {
+        say(subject + ": the window was not exposed");
         return {};
     }
     if (gpu) {
@@ -215,6 +266,7 @@ Figures measureView(const std::string& display, bool gpu) {
         if (!QTest::qWaitFor(
                 [&] { return view->glRendererStatus().state == GlRendererStatus::State::healthy; },
                 10'000)) {
+            say(subject + ": no healthy GPU frame within 10 s");
             return {};
         }
     }
@@ -223,28 +275,22 @@ Figures measureView(const std::string& display, bool gpu) {
     window.activateWindow();
     view->setFocus();
     if (!QTest::qWaitFor([&] { return QApplication::focusWidget() == view; }, 10'000)) {
+        say(subject + ": the view did not take the focus within 10 s");
         return {};
     }
     Probe probe(display);
     if (!probe.ready()) {
+        say(subject + ": no probe connection with XDamage");
         return {};
     }
     probe.watch(static_cast<xcb_window_t>(window.winId()));
     std::vector<double> ms;
     whileEventLoopTurns([&] {
-        for (int i = 0; i < keys; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            probe.reset();
-            const std::size_t before = bridge->echoed;
-            const auto pressed = Clock::now();
-            probe.tap(keyFor(i));
+        ms = timeKeys(probe, subject, [&] {
             // The first repaint once cat's echo is in the view.
-            const auto damaged = probe.nextDamage(pressed + std::chrono::seconds(2),
-                                                  [&] { return bridge->echoed > before; });
-            if (damaged) {
-                ms.push_back(std::chrono::duration<double, std::milli>(*damaged - pressed).count());
-            }
-        }
+            const std::size_t before = bridge->echoed;
+            return [&bridge, before] { return bridge->echoed > before; };
+        });
     });
     bridge->process->terminate();
     bridge->view = nullptr;
@@ -257,10 +303,12 @@ Figures measureKitty(const std::string& display) {
          "initial_window_height=24c", "-o", "cursor_blink_interval=0", "-o", "sync_to_monitor=no",
          "--class", "keylatency-kitty", "/bin/cat"});
     if (!kitty.started()) {
+        say("kitty: did not start");
         return {};
     }
     Probe probe(display);
     if (!probe.ready()) {
+        say("kitty: no probe connection with XDamage");
         return {};
     }
     std::optional<xcb_window_t> window;
@@ -270,25 +318,36 @@ Figures measureKitty(const std::string& display) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!window) {
+        say("kitty: no window within 30 s");
         return {};
+    }
+    // A slow start maps the window late, and a focus given before that is refused: the keys
+    // would go nowhere.
+    const auto shownDeadline = Clock::now() + std::chrono::seconds(60);
+    while (!probe.viewable(*window)) {
+        if (Clock::now() >= shownDeadline) {
+            say("kitty: its window was not shown within 60 s");
+            return {};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // Let it draw its first frames, then take the focus.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    probe.focus(*window);
-    probe.watch(*window);
-    std::vector<double> ms;
-    for (int i = 0; i < keys; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        probe.reset();
-        const auto pressed = Clock::now();
-        probe.tap(keyFor(i));
-        const auto damaged =
-            probe.nextDamage(pressed + std::chrono::seconds(2), [] { return true; });
-        if (damaged) {
-            ms.push_back(std::chrono::duration<double, std::milli>(*damaged - pressed).count());
+    const auto focusDeadline = Clock::now() + std::chrono::seconds(10);
+    for (xcb_window_t focused = probe.focus(*window); focused != *window;
+         focused = probe.focus(*window)) {
+        if (Clock::now() >= focusDeadline) {
+            char line[128];
+            std::snprintf(line, sizeof line,
+                          "kitty: its window 0x%x did not take the focus within 10 s (0x%x has it)",
+                          *window, focused);
+            say(line);
+            return {};
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return figuresOf(ms);
+    probe.watch(*window);
+    return figuresOf(timeKeys(probe, "kitty", [] { return [] { return true; }; }));
 }
 
 void BM_KeyPressToRepaint(benchmark::State& state) {

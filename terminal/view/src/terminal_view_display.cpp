@@ -289,7 +289,11 @@ void TerminalView::updateCaretView() {
         caretView_->hide();
         return;
     }
-    caretView_->setVisible(!terminal_->cursorHidden());
+    // The GPU path draws the cursor in its frame; a shown caret would repaint the window's
+    // backing store under the GPU view at each blink step, and each such repaint composes
+    // the whole window again.
+    caretView_->setVisible(!terminal_->cursorHidden() &&
+                           !(glHosting_ && glHosting_->drawsWithGl()));
     const ScreenReader screen = terminal_->screen();
     const VisibleRow row = screen.line(line);
     // A line without cells answers the null cell.

@@ -14,6 +14,24 @@ namespace {
 
 using State = GlRendererStatus::State;
 
+// Counts the paint events one widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget& widget) : widget_(widget) { widget.installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &widget_ && event->type() == QEvent::Paint) {
+            ++count;
+        }
+        return false;
+    }
+
+private:
+    QWidget& widget_;
+};
+
 class GlHostingInView : public GlViewFixture {
 protected:
     TerminalView& makeHostedView() {
@@ -87,6 +105,31 @@ TEST_F(GlHostingInView, ADisplayPassPresentsItsFrameBeforeItReturns) {
     view.displayNow();
 
     EXPECT_EQ(view.glRendererStatus().presentedFrameCount, before + 1);
+}
+
+TEST_F(GlHostingInView, ADisplayPassWithTheCursorShownPresentsOneFrameAndPaintsNoRasterPart) {
+    // The frame draws the cursor. A caret shown over the GPU view would have Qt repaint the
+    // window's backing store under it at every move and blink step, upload it and compose the
+    // window again, and the view's paint under the GPU view asks for a second frame.
+    TerminalView& view = makeHostedView();
+    show("\x1b[2 qhello"); // a steady block: no blink frames meanwhile
+    view.setUseGlRenderer(true);
+    ASSERT_TRUE(waitForFrames(1));
+    ASSERT_TRUE(waitForNextFrame());
+    GlTerminalRenderer* renderer = view.glRenderer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer->frameCoordinator().isIdle(); }, 5'000));
+    QTest::qWait(40);
+    const PaintCounter paints(view);
+    const std::uint64_t before = view.glRendererStatus().presentedFrameCount;
+
+    show(" world"); // the cursor moves
+    QTest::qWait(200);
+
+    EXPECT_TRUE(view.caretView().isHidden());
+    EXPECT_EQ(paints.count, 0);
+    EXPECT_EQ(view.glRendererStatus().presentedFrameCount, before + 1);
+    view.setUseGlRenderer(false);
+    EXPECT_FALSE(view.caretView().isHidden());
 }
 
 TEST_F(GlHostingInView, ASecondRecoveryWithin30SecondsFallsBackToThePainter) {
