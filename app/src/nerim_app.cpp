@@ -1,12 +1,21 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <chrono>
 
 #include <app/nerim_app.h>
+#include <core/platform/log.h>
 
 #include "nerim_window_surface.h"
 
 namespace nerim {
+namespace {
+
+// How long the exit lets the window's tasks end. They end in milliseconds once cancelled; the
+// limit only keeps one that never ends from holding the exit.
+constexpr std::chrono::seconds tasksEndLimit{3};
+
+} // namespace
 
 QSize initialWindowSize(const std::optional<QSize>& availableSize) {
     if (!availableSize) {
@@ -53,6 +62,13 @@ NerimApp::~NerimApp() {
     // The window first, while the menus its focus changes still call into are alive; the root
     // view goes with it and cancels its model tasks.
     window_.reset();
+    // Cancelled tasks end on the GUI queue, which the program no longer turns once its loop has
+    // returned; writes queued meanwhile run there too. Until they have ended, their frames hold
+    // core strands and timers and what this object lends them, so the queue is turned here,
+    // while all of that still lives.
+    if (!services_.contexts.gui.runUntilIdle(tasksEndLimit)) {
+        Logger("app").log(LogLevel::error, "tasks still running at exit");
+    }
 }
 
 void NerimApp::activate() {

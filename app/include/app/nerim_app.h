@@ -28,7 +28,8 @@ struct NerimAppOptions {
 
 // The application object: owns the single main window with its menus, the relaunch flow, the
 // chrome, and the services the root view is built with. Destroying it destroys the window (the
-// root view cancels its model tasks then) before the contexts it was given go.
+// root view cancels its model tasks then) and turns the GUI queue until the tasks on it have
+// ended (for at most a few seconds), before the contexts it was given go.
 // Owning thread: the GUI thread.
 class NerimApp {
 public:
