@@ -43,7 +43,8 @@ NerimApp::NerimApp(NerimAppContexts contexts, NerimAppOptions options)
     if (options.rootView) {
         root = options.rootView(services_);
     }
-    window_->setCentralWidget(new NerimWindowSurface(std::move(root))); // owned by the window
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the window
+    window_->setCentralWidget(new NerimWindowSurface(std::move(root)));
 
     relauncher_ = std::make_unique<NerimRelauncher>(*window_, localization_,
                                                     std::move(options.relaunch), quit);
@@ -55,7 +56,8 @@ NerimApp::NerimApp(NerimAppContexts contexts, NerimAppOptions options)
         QMetaObject::invokeMethod(
             window_.get(), [this] { menus_->retranslate(); }, Qt::QueuedConnection);
     });
-    delegate_ = new NerimAppDelegate(*window_); // a child of the window
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): a child of the window
+    delegate_ = new NerimAppDelegate(*window_);
 }
 
 NerimApp::~NerimApp() {

@@ -106,7 +106,8 @@ TEST_P(ApplicationExitTest, EndsTheWindowsTasksBeforeTheContextsGoAndQuickly) {
     const auto exit = std::chrono::steady_clock::now() - quitAt;
 
     EXPECT_TRUE(model.expired()) << "the model outlived the program's contexts";
-    EXPECT_LT(exit, std::chrono::seconds(5)) << "the exit waited for the loop's sleep";
+    // Below the application's limit too: no task was left running when the contexts went.
+    EXPECT_LT(exit, std::chrono::seconds(2)) << "the exit waited for a task that never ended";
     if (param.saveHostFirst) {
         const UserDefaults stored(defaultsFile());
         const auto hosts = stored.decoded<std::vector<NerimHostProfile>>("nerim.hosts.v1");
