@@ -2,8 +2,7 @@
 
 namespace nerim {
 
-NerimAppRuntime::NerimAppRuntime(const std::filesystem::path& defaultsFile,
-                                 NerimAppOptions options)
+NerimAppRuntime::NerimAppRuntime(const std::filesystem::path& defaultsFile, NerimAppOptions options)
     : defaults_(defaultsFile),
       app_(NerimAppContexts{gui_, core_, blocking_, defaults_}, std::move(options)) {}
 
