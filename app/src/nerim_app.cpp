@@ -64,6 +64,7 @@ NerimApp::~NerimApp() {
     // The window first, while the menus its focus changes still call into are alive; the root
     // view goes with it and cancels its model tasks.
     window_.reset();
+    delegate_ = nullptr;
     // Cancelled tasks end on the GUI queue, which the program no longer turns once its loop has
     // returned; writes queued meanwhile run there too. Until they have ended, their frames hold
     // core strands and timers and what this object lends them, so the queue is turned here,
@@ -74,7 +75,10 @@ NerimApp::~NerimApp() {
 }
 
 void NerimApp::activate() {
-    delegate_->activate();
+    // A second start may ask for the window while the exit turns the queue, after it has gone.
+    if (delegate_ != nullptr) {
+        delegate_->activate();
+    }
 }
 
 } // namespace nerim

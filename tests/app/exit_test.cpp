@@ -30,8 +30,7 @@ struct ExitCase {
 
 // The program's own runtime (contexts, real root view, the private keyring of the test
 // environment), quit the way a user quits it, ended the way the program ends.
-class ApplicationExitTest : public AppDisplayFixture,
-                            public ::testing::WithParamInterface<ExitCase> {
+class ApplicationExitFixture : public AppDisplayFixture {
 protected:
     void SetUp() override {
         AppDisplayFixture::SetUp();
@@ -59,6 +58,9 @@ protected:
 
     std::unique_ptr<NerimAppRuntime> runtime_;
 };
+
+class ApplicationExitTest : public ApplicationExitFixture,
+                            public ::testing::WithParamInterface<ExitCase> {};
 
 TEST_P(ApplicationExitTest, EndsTheWindowsTasksBeforeTheContextsGoAndQuickly) {
     const auto& param = GetParam();
@@ -123,6 +125,25 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"TheQuitShortcut", Quit::quitShortcut, false},
                       ExitCase{"TheQuitShortcutRightAfterSavingAHost", Quit::quitShortcut, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another start asks the running one to raise its window (the program wires that to activate());
+// when the request arrives while the exit turns the queue, the window has gone: nothing is shown.
+TEST_F(ApplicationExitFixture, ARaiseRequestWhileTheExitTurnsTheQueueShowsNothing) {
+    NerimApp& app = runtime_->app();
+    app.activate();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.window()));
+    bool asked = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            asked = true;
+            app.activate();
+        },
+        Qt::QueuedConnection);
+    runtime_.reset();
+    EXPECT_TRUE(asked) << "the exit did not turn the queue";
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+}
 
 } // namespace
 } // namespace nerim

@@ -43,7 +43,8 @@ public:
     NerimRelauncher& relauncher() { return *relauncher_; }
     const NerimAppServices& services() const { return services_; }
 
-    // Shows, raises and activates the window (also when another start asks for it).
+    // Shows, raises and activates the window (also when another start asks for it); nothing once
+    // the window has gone at exit.
     void activate();
 
 private:
@@ -54,7 +55,7 @@ private:
     std::unique_ptr<QMainWindow> window_;
     std::unique_ptr<NerimAppMenus> menus_;
     std::unique_ptr<NerimRelauncher> relauncher_;
-    NerimAppDelegate* delegate_; // a child of the window
+    NerimAppDelegate* delegate_; // a child of the window; null once it has gone
 };
 
 } // namespace nerim
