@@ -2,13 +2,9 @@
 #include <chrono>
 #include <optional>
 
-#include <app/nerim_app.h>
+#include <app/nerim_app_runtime.h>
 #include <app/nerim_root_view_factory.h>
 #include <app/nerim_single_instance.h>
-#include <core/platform/blocking_pool.h>
-#include <core/platform/core_context.h>
-#include <core/platform/user_defaults.h>
-#include <ui/gui_executor.h>
 #include <ui/nerim_palette.h>
 
 int main(int argc, char** argv) {
@@ -32,15 +28,10 @@ int main(int argc, char** argv) {
     }
 
     applyNerimLook();
-    // Destroyed in reverse: the window first, then the blocking pool (keyring writes finish),
-    // then the core context.
-    GuiContext gui;
-    CoreContext core;
-    BlockingPool blocking;
-    UserDefaults defaults(UserDefaults::standardPath());
     NerimAppOptions options;
     options.rootView = nerimRootViewFactory();
-    NerimApp app(NerimAppContexts{gui, core, blocking, defaults}, std::move(options));
+    NerimAppRuntime runtime(UserDefaults::standardPath(), std::move(options));
+    NerimApp& app = runtime.app();
     if (instance) {
         instance->onRaiseRequested([&app] { app.activate(); });
     }

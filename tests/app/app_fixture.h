@@ -1,6 +1,7 @@
 #pragma once
-// A real NerimApp window under the test display, with private defaults (Chinese texts) and a
-// private runtime folder, so that tests running side by side never meet each other's instance.
+// A QApplication under the test display with a private runtime folder, so that tests running
+// side by side never meet each other's instance; and on it a real NerimApp window with private
+// defaults (Chinese texts).
 #include <QApplication>
 #include <QTest>
 #include <cstdlib>
@@ -16,7 +17,7 @@
 
 namespace nerim::test {
 
-class AppFixture : public ::testing::Test {
+class AppDisplayFixture : public ::testing::Test {
 protected:
     // Runs before the QApplication exists (QT_SCALE_FACTOR is read at its start).
     virtual void prepareEnvironment() {}
@@ -28,28 +29,9 @@ protected:
         setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
         prepareEnvironment();
         application_ = std::make_unique<QApplication>(argc_, argv_);
-        gui_ = std::make_unique<GuiContext>();
-        defaults_ = std::make_unique<UserDefaults>(folder_.path() / "defaults.json");
-        defaults_->setValue("nerim.app-language.v1", "zh-Hans");
     }
 
-    void TearDown() override {
-        app_.reset();
-        defaults_.reset();
-        gui_.reset();
-        application_.reset();
-    }
-
-    // Makes and shows the window; quits are counted instead of ending the test.
-    NerimApp& makeApp(NerimAppOptions options = {}) {
-        options.quit = [this] { ++quits_; };
-        app_ = std::make_unique<NerimApp>(NerimAppContexts{*gui_, core_, blocking_, *defaults_},
-                                          std::move(options));
-        app_->activate();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&app_->window()));
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&app_->window()));
-        return *app_;
-    }
+    void TearDown() override { application_.reset(); }
 
     // Polls the event loop until done() or about five seconds have passed.
     template <class F>
@@ -63,6 +45,35 @@ protected:
     char name_[16] = "app_tests";
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QApplication> application_;
+};
+
+class AppFixture : public AppDisplayFixture {
+protected:
+    void SetUp() override {
+        AppDisplayFixture::SetUp();
+        gui_ = std::make_unique<GuiContext>();
+        defaults_ = std::make_unique<UserDefaults>(folder_.path() / "defaults.json");
+        defaults_->setValue("nerim.app-language.v1", "zh-Hans");
+    }
+
+    void TearDown() override {
+        app_.reset();
+        defaults_.reset();
+        gui_.reset();
+        AppDisplayFixture::TearDown();
+    }
+
+    // Makes and shows the window; quits are counted instead of ending the test.
+    NerimApp& makeApp(NerimAppOptions options = {}) {
+        options.quit = [this] { ++quits_; };
+        app_ = std::make_unique<NerimApp>(NerimAppContexts{*gui_, core_, blocking_, *defaults_},
+                                          std::move(options));
+        app_->activate();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&app_->window()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&app_->window()));
+        return *app_;
+    }
+
     std::unique_ptr<GuiContext> gui_;
     CoreContext core_;
     BlockingPool blocking_;

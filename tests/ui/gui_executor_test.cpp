@@ -159,5 +159,38 @@ TEST_F(GuiExecutorTest, AWaitStillOutWhenTheGuiContextGoesIsDestroyedWithIt) {
     late.join();
 }
 
+// At exit the window's coroutines are left to end before the contexts go: a coroutine sleeping on
+// a core timer is outstanding work until it has ended, and so is work merely queued.
+TEST_F(GuiExecutorTest, RunUntilIdleTurnsTheLoopUntilTheCoroutinesHaveEnded) {
+    EXPECT_TRUE(gui_.runUntilIdle(std::chrono::milliseconds(0)));
+    auto sleeper = Task<void>::spawn(gui_.executor(), [this]() -> asio::awaitable<void> {
+        co_await core_.continuousClock().sleep(std::chrono::hours(1));
+    });
+    EXPECT_FALSE(gui_.isIdle());
+    EXPECT_FALSE(gui_.runUntilIdle(std::chrono::milliseconds(50)));
+    EXPECT_FALSE(sleeper.isFinished());
+
+    sleeper.cancel();
+    bool ran = false;
+    gui_.executor().execute([&] { ran = true; });
+    EXPECT_TRUE(gui_.runUntilIdle(std::chrono::seconds(10)));
+    EXPECT_TRUE(sleeper.isFinished());
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(gui_.isIdle());
+}
+
+// A tracked executor that outlives its context (an operation of a core context that goes after
+// the GUI context) only counts into a counter nobody reads.
+TEST_F(GuiExecutorTest, ATrackedExecutorMayOutliveItsContext) {
+    auto gui = std::make_unique<GuiContext>();
+    auto tracked = asio::prefer(asio::any_io_executor(gui->executor()),
+                                asio::execution::outstanding_work.tracked);
+    EXPECT_FALSE(gui->isIdle());
+    auto copy = tracked;
+    gui.reset();
+    copy = asio::any_io_executor();
+    tracked = asio::any_io_executor();
+}
+
 } // namespace
 } // namespace nerim

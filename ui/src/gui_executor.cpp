@@ -1,6 +1,9 @@
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QObject>
+#include <QTimer>
 #include <cassert>
 
 #include <core/platform/pending_waiters.h>
@@ -74,6 +77,30 @@ void GuiContext::post(detail::GuiWork work) {
         QCoreApplication::postEvent(receiver_.get(),
                                     std::make_unique<QEvent>(wakeEventType()).release());
     }
+}
+
+bool GuiContext::isIdle() {
+    if (outstanding_->load(std::memory_order_acquire) != 0) {
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    return pending_.empty();
+}
+
+bool GuiContext::runUntilIdle(std::chrono::milliseconds limit) {
+    assert(isGuiThread());
+    const QDeadlineTimer deadline(limit);
+    // Work can end on another thread without posting anything here (an operation's last
+    // tracked executor released on a core thread): a short beat wakes the loop to look.
+    QTimer beat;
+    beat.start(std::chrono::milliseconds(5));
+    while (!isIdle()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 void GuiContext::runPending() {

@@ -28,7 +28,8 @@ struct NerimAppOptions {
 
 // The application object: owns the single main window with its menus, the relaunch flow, the
 // chrome, and the services the root view is built with. Destroying it destroys the window (the
-// root view cancels its model tasks then) before the contexts it was given go.
+// root view cancels its model tasks then) and turns the GUI queue until the tasks on it have
+// ended (for at most a few seconds), before the contexts it was given go.
 // Owning thread: the GUI thread.
 class NerimApp {
 public:
@@ -42,7 +43,8 @@ public:
     NerimRelauncher& relauncher() { return *relauncher_; }
     const NerimAppServices& services() const { return services_; }
 
-    // Shows, raises and activates the window (also when another start asks for it).
+    // Shows, raises and activates the window (also when another start asks for it); nothing once
+    // the window has gone at exit.
     void activate();
 
 private:
@@ -53,7 +55,7 @@ private:
     std::unique_ptr<QMainWindow> window_;
     std::unique_ptr<NerimAppMenus> menus_;
     std::unique_ptr<NerimRelauncher> relauncher_;
-    NerimAppDelegate* delegate_; // a child of the window
+    NerimAppDelegate* delegate_; // a child of the window; null once it has gone
 };
 
 } // namespace nerim
