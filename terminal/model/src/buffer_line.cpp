@@ -40,10 +40,22 @@ void fillCellRun(CharData* dst, std::size_t n, const CharData& value) {
     const Words third = {w1, w2};
     auto* out = reinterpret_cast<unsigned char*>(dst);
     std::size_t i = 0;
-    for (; i + 2 <= n; i += 2, out += 48) {
+    // Four cells a turn, then two: an erase fills a few dozen cells, and the loop's count and
+    // branch cost as much as the stores of a pair.
+    for (; i + 4 <= n; i += 4, out += 96) {
         std::memcpy(out, &first, 16);
         std::memcpy(out + 16, &second, 16);
         std::memcpy(out + 32, &third, 16);
+        std::memcpy(out + 48, &first, 16);
+        std::memcpy(out + 64, &second, 16);
+        std::memcpy(out + 80, &third, 16);
+    }
+    if (i + 2 <= n) {
+        std::memcpy(out, &first, 16);
+        std::memcpy(out + 16, &second, 16);
+        std::memcpy(out + 32, &third, 16);
+        i += 2;
+        out += 48;
     }
     if (i < n) {
         std::memcpy(out, &first, 16);

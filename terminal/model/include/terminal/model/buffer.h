@@ -240,7 +240,7 @@ public:
         writeAsciiCells(line.data() + _x, bytes.data(), n, cell);
         line.advanceGenerationAfterText(_x, _x + n, static_cast<std::uint64_t>(n),
                                         BufferLine::EachCell::yes);
-        line.blankCutNeighbours(_x, _x + n);
+        line.blankCutNeighboursWithin(_x, _x + n);
         _x += n;
         return true;
     }
@@ -358,10 +358,20 @@ private:
         std::memcpy(words, static_cast<const void*>(&cell), sizeof words);
         const std::uint64_t head = words[0] & ~std::uint64_t{0xFFFFFFFF};
         auto* bytes = reinterpret_cast<unsigned char*>(out);
-        for (int i = 0; i < n; ++i, bytes += sizeof(CharData)) {
+        auto writeOne = [&](int i) {
             const std::uint64_t first = head | in[i];
             std::memcpy(bytes, &first, 8);
             std::memcpy(bytes + 8, words + 1, 16);
+            bytes += sizeof(CharData);
+        };
+        // Two at a time: the loop's own count and branch cost as much as a cell's stores.
+        int i = 0;
+        for (; i + 2 <= n; i += 2) {
+            writeOne(i);
+            writeOne(i + 1);
+        }
+        if (i < n) {
+            writeOne(i);
         }
     }
     // printAsciiRun with `payload()` giving the cells' payload, asked at the first cell;
