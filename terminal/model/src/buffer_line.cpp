@@ -25,7 +25,9 @@ void sortMarks(std::vector<SemanticMark>& marks) {
 // stack stalls on store forwarding at every cell, and a word per 8 bytes takes twice the stores.
 // The three words are built in registers from the cell's own three: a pair assembled in a
 // buffer on the stack and read back as words stalls on its narrow stores once per fill.
-void fillCellRun(CharData* dst, std::size_t n, const CharData& value) {
+// Always inline: as a call (its size made it one) its set-up cost as much as a pair of cells.
+[[gnu::always_inline]] inline void fillCellRun(CharData* dst, std::size_t n,
+                                               const CharData& value) {
     static_assert(sizeof(CharData) == 24);
     using Words = std::uint64_t __attribute__((vector_size(16)));
     std::uint64_t w0 = 0;
