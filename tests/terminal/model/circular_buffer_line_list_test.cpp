@@ -252,8 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         RingChange{"move_lines_down", [](CircularBufferLineList& r) { r.moveLines(0, 2, 1); }},
         RingChange{"move_lines_up", [](CircularBufferLineList& r) { r.moveLines(2, 2, -1); }},
-        RingChange{"splice_delete",
-                   [](CircularBufferLineList& r) { r.splice(1, 1, {}, nullptr); }},
+        RingChange{"splice_delete", [](CircularBufferLineList& r) { r.splice(1, 1, {}, nullptr); }},
         RingChange{"splice_insert",
                    [](CircularBufferLineList& r) {
                        const std::vector<BufferLinePtr> items{named('E')};

@@ -102,7 +102,7 @@ void EscapeSequenceParser::reset() {
     _apc.clear();
     _parsTxt.clear();
     _collect.clear();
-    _pars.assign(1, 0);
+    _pars.reset();
     _parameterLimitExceeded = false;
     _stringOverflow = false;
     _dcsBytes = 0;
@@ -154,10 +154,7 @@ inline void EscapeSequenceParser::stringEndReset(Block& block) {
     _parsTxt.clear();
     _apc.clear();
     _osc.clear();
-    // One parameter of 0, without assign's general path or resize's two size checks (this
-    // runs for every sequence; the list is never empty).
-    _pars.erase(_pars.begin() + 1, _pars.end());
-    _pars.front() = 0;
+    _pars.reset();
     _parameterLimitExceeded = false;
     _stringOverflow = false;
     _dcsBytes = 0;

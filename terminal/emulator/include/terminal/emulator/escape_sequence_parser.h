@@ -13,7 +13,7 @@ namespace brisel {
 
 /// Bounds on what outside input may make the parser hold.
 struct ParserLimits {
-    static constexpr std::size_t maximumParameters = 24;
+    static constexpr std::size_t maximumParameters = Params::capacity;
     static constexpr std::int64_t maximumParameterValue = 65535;
     static constexpr std::size_t maximumCollectBytes = 8;
     /// OSC and APC strings (titles, clipboard, inline files, kitty chunks); longer ones are
