@@ -268,9 +268,17 @@ void BufferLine::fillToEnd(int start, const CharData& cell) {
         return;
     }
     // What fillRange does when the tail is the same: only the cells before it are written, and
-    // the tail starts at `start` from now on.
+    // the tail starts at `start` from now on. The tail's cells hold `cell` already, so the count
+    // goes up to whole groups of four where the block has room: writing a few of them again
+    // spares the fill's last turns, whose branches the varying length makes mispredict.
     const bool known = contentEndGeneration_ == generation_;
-    fillCellRun(data_.get() + start, data_.get() + std::min(dataSize_, blankTailFrom_), cell);
+    const int written = std::min(dataSize_, blankTailFrom_) - start;
+    if (written > 0) {
+        const int rounded = (written + 3) & ~3;
+        fillCellRun(data_.get() + start,
+                    static_cast<std::size_t>(start + rounded <= capacity_ ? rounded : written),
+                    cell);
+    }
     ++generation_;
     if (known && cell.code == 0 && start >= contentEnd_) {
         contentEndGeneration_ = generation_;

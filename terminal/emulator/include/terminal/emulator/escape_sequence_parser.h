@@ -66,6 +66,8 @@ private:
     void deliverDcsRun(Block& block, std::size_t end);
     void abortDcs(Block& block);
     void stringEndReset(Block& block);
+    // stringEndReset without the sink's printStateReset.
+    void clearCollected(Block& block);
     void dispatchCsi(std::uint8_t finalByte);
     std::size_t parseCsi(Block& block, std::size_t i);
     // Inline, with addSeparator: they run once per parameter byte.
