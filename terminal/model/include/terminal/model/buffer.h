@@ -368,8 +368,8 @@ private:
         std::uint64_t high = 0; // attribute bytes 7 to 14
         std::memcpy(&low, static_cast<const void*>(&attribute), 8);
         std::memcpy(&high, reinterpret_cast<const unsigned char*>(&attribute) + 7, 8);
-        return {std::uint64_t{1} << 32 | std::uint64_t{payload.code} << 48,
-                semanticCode | low << 8, high};
+        return {std::uint64_t{1} << 32 | std::uint64_t{payload.code} << 48, semanticCode | low << 8,
+                high};
     }
     static void writeAsciiCells(CharData* out, const std::uint8_t* in, int n,
                                 const std::array<std::uint64_t, 3>& words) {
