@@ -83,7 +83,7 @@ private:
             _parameterLimitExceeded = true;
             return;
         }
-        _pars.push_back(0);
+        _pars.append(0);
         _parsTxt.push_back(separator);
     }
     void collectByte(std::uint8_t byte);

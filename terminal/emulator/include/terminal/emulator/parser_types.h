@@ -66,7 +66,7 @@ public:
     Params(std::initializer_list<std::int64_t> values) {
         assert(values.size() <= capacity);
         for (const std::int64_t v : values) {
-            push_back(v);
+            append(v);
         }
     }
 
@@ -78,7 +78,7 @@ public:
     const_iterator begin() const { return values_.data(); }
     const_iterator end() const { return values_.data() + size_; }
     /// Below capacity only.
-    void push_back(std::int64_t v) {
+    void append(std::int64_t v) {
         assert(size_ < capacity);
         values_[size_++] = v;
     }
