@@ -25,7 +25,9 @@ void sortMarks(std::vector<SemanticMark>& marks) {
 // stack stalls on store forwarding at every cell, and a word per 8 bytes takes twice the stores.
 // The three words are built in registers from the cell's own three: a pair assembled in a
 // buffer on the stack and read back as words stalls on its narrow stores once per fill.
-void fillCellRun(CharData* dst, std::size_t n, const CharData& value) {
+// Always inline: as a call (its size made it one) its set-up cost as much as a pair of cells.
+[[gnu::always_inline]] inline void fillCellRun(CharData* dst, std::size_t n,
+                                               const CharData& value) {
     static_assert(sizeof(CharData) == 24);
     using Words = std::uint64_t __attribute__((vector_size(16)));
     std::uint64_t w0 = 0;
@@ -40,10 +42,22 @@ void fillCellRun(CharData* dst, std::size_t n, const CharData& value) {
     const Words third = {w1, w2};
     auto* out = reinterpret_cast<unsigned char*>(dst);
     std::size_t i = 0;
-    for (; i + 2 <= n; i += 2, out += 48) {
+    // Four cells a turn, then two: an erase fills a few dozen cells, and the loop's count and
+    // branch cost as much as the stores of a pair.
+    for (; i + 4 <= n; i += 4, out += 96) {
         std::memcpy(out, &first, 16);
         std::memcpy(out + 16, &second, 16);
         std::memcpy(out + 32, &third, 16);
+        std::memcpy(out + 48, &first, 16);
+        std::memcpy(out + 64, &second, 16);
+        std::memcpy(out + 80, &third, 16);
+    }
+    if (i + 2 <= n) {
+        std::memcpy(out, &first, 16);
+        std::memcpy(out + 16, &second, 16);
+        std::memcpy(out + 32, &third, 16);
+        i += 2;
+        out += 48;
     }
     if (i < n) {
         std::memcpy(out, &first, 16);
@@ -254,9 +268,17 @@ void BufferLine::fillToEnd(int start, const CharData& cell) {
         return;
     }
     // What fillRange does when the tail is the same: only the cells before it are written, and
-    // the tail starts at `start` from now on.
+    // the tail starts at `start` from now on. The tail's cells hold `cell` already, so the count
+    // goes up to whole groups of four where the block has room: writing a few of them again
+    // spares the fill's last turns, whose branches the varying length makes mispredict.
     const bool known = contentEndGeneration_ == generation_;
-    fillCellRun(data_.get() + start, data_.get() + std::min(dataSize_, blankTailFrom_), cell);
+    const int written = std::min(dataSize_, blankTailFrom_) - start;
+    if (written > 0) {
+        const int rounded = (written + 3) & ~3;
+        fillCellRun(data_.get() + start,
+                    static_cast<std::size_t>(start + rounded <= capacity_ ? rounded : written),
+                    cell);
+    }
     ++generation_;
     if (known && cell.code == 0 && start >= contentEnd_) {
         contentEndGeneration_ = generation_;

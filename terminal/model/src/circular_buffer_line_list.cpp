@@ -31,6 +31,7 @@ void CircularBufferLineList::setCount(std::int64_t n) {
     }
     if (n > array_.size()) {
         array_.resize(n);
+        forgetRecentLine();
     }
     count_ = n;
 }
@@ -52,6 +53,7 @@ void CircularBufferLineList::setMaxLength(std::int64_t maxLength) {
     array_ = std::move(slots);
     maxLength_ = maxLength;
     startIndex_ = 0;
+    forgetRecentLine();
 }
 
 const BufferLinePtr& CircularBufferLineList::getLinePtr(std::int64_t i) {
@@ -76,18 +78,19 @@ const BufferLinePtr& CircularBufferLineList::peekLine(std::int64_t i) const {
 
 void CircularBufferLineList::setLine(std::int64_t i, BufferLinePtr line) {
     BufferLine& attached = *line;
-    array_.set(slot(i), std::move(line));
+    setSlot(slot(i), std::move(line));
     if (onLineAttached) {
         onLineAttached(attached);
     }
 }
 
 BufferLinePtr CircularBufferLineList::takeLine(std::int64_t i) {
+    forgetRecentLine();
     return std::move(array_.at(slot(i)));
 }
 
 void CircularBufferLineList::storeLine(std::int64_t i, BufferLinePtr line) {
-    array_.set(slot(i), std::move(line));
+    setSlot(slot(i), std::move(line));
 }
 
 void CircularBufferLineList::push(BufferLinePtr line) {
@@ -95,9 +98,10 @@ void CircularBufferLineList::push(BufferLinePtr line) {
         onLineAttached(*line);
     }
     const bool hasImages = line->images().has_value();
-    array_.set(slot(count_), std::move(line));
+    setSlot(slot(count_), std::move(line));
     if (count_ == array_.size()) {
         startIndex_ = startIndex_ + 1 == count_ ? 0 : startIndex_ + 1;
+        forgetRecentLine();
     } else {
         setCount(count_ + 1);
     }
@@ -114,6 +118,7 @@ void CircularBufferLineList::recycleOldest(const Attribute& attribute) {
     }
     const std::int64_t s = slot(count_);
     startIndex_ = (startIndex_ + 1) % count_;
+    forgetRecentLine();
     bool hadImages = false;
     if (const BufferLinePtr& line = array_.get(s)) {
         hadImages = line->images().has_value();
@@ -156,7 +161,7 @@ bool CircularBufferLineList::moveLines(std::int64_t start, std::int64_t count,
     }
     if (offset > 0) {
         for (std::int64_t i = count - 1; i >= 0; --i) {
-            array_.set(slot(start + i + offset), array_.get(slot(start + i)));
+            setSlot(slot(start + i + offset), array_.get(slot(start + i)));
         }
         const std::int64_t end = start + count + offset;
         if (end > count_) {
@@ -165,11 +170,12 @@ bool CircularBufferLineList::moveLines(std::int64_t start, std::int64_t count,
                 ++startIndex_;
                 --newCount;
             }
+            forgetRecentLine();
             count_ = newCount;
         }
     } else {
         for (std::int64_t i = 0; i < count; ++i) {
-            array_.set(slot(start + i + offset), array_.get(slot(start + i)));
+            setSlot(slot(start + i + offset), array_.get(slot(start + i)));
         }
     }
     return true;
@@ -180,7 +186,7 @@ void CircularBufferLineList::splice(std::int64_t start, std::int64_t deleteCount
     if (deleteCount > 0) {
         const std::int64_t newCount = count_ - deleteCount;
         for (std::int64_t i = start; i < newCount; ++i) {
-            array_.set(slot(i), array_.get(slot(i + deleteCount)));
+            setSlot(slot(i), array_.get(slot(i + deleteCount)));
             if (change) {
                 change(i);
             }
@@ -190,7 +196,7 @@ void CircularBufferLineList::splice(std::int64_t start, std::int64_t deleteCount
     const auto n = static_cast<std::int64_t>(items.size());
     // With nothing to insert the lines stay where they are: no moves, no notifications.
     for (std::int64_t i = count_ - 1; n > 0 && i >= start; --i) {
-        array_.set(slot(i + n), array_.get(slot(i)));
+        setSlot(slot(i + n), array_.get(slot(i)));
         if (change) {
             change(i + n);
         }
@@ -202,12 +208,13 @@ void CircularBufferLineList::splice(std::int64_t start, std::int64_t deleteCount
         if (onLineAttached) {
             onLineAttached(*items[static_cast<std::size_t>(k)]);
         }
-        array_.set(slot(start + k), items[static_cast<std::size_t>(k)]);
+        setSlot(slot(start + k), items[static_cast<std::size_t>(k)]);
     }
     std::int64_t total = count_ + n;
     if (total > array_.size()) {
         startIndex_ += total - array_.size();
         total = array_.size();
+        forgetRecentLine();
     }
     setCount(total);
 }

@@ -383,29 +383,33 @@ class RunBytesAreExact : public ::testing::TestWithParam<RunBytesCase> {};
 
 // The print handler takes a run said to be printable ASCII without looking at it again, so a
 // run that holds any other byte must never be called so; and one that holds none is, whatever
-// the run's length and where it falls in the eight-byte words.
+// the run's length and where it falls in the eight-byte words, after a control (the parse
+// loop finds the run) or after a sequence (the sequence reader hands it on with it).
 TEST_P(RunBytesAreExact, AtEveryLengthPositionAndOffset) {
     const auto& [name, odd, ending] = GetParam();
-    for (std::size_t offset = 0; offset < 8; ++offset) {
-        for (std::size_t length = 1; length <= 20; ++length) {
-            for (std::size_t at = 0; at < (odd.empty() ? 1 : length); ++at) {
-                std::string run(length, 'q');
-                if (!odd.empty()) {
-                    run.replace(at, 1, odd);
+    for (const std::string_view before : {"", CSI "K"}) {
+        for (std::size_t offset = 0; offset < 8; ++offset) {
+            for (std::size_t length = 1; length <= 20; ++length) {
+                for (std::size_t at = 0; at < (odd.empty() ? 1 : length); ++at) {
+                    std::string run(length, 'q');
+                    if (!odd.empty()) {
+                        run.replace(at, 1, odd);
+                    }
+                    std::string input(offset, '\r');
+                    input.append(before).append(run).append(ending);
+                    RunBytesSink sink;
+                    EscapeSequenceParser parser(&sink);
+                    parser.parse(ByteSpan(reinterpret_cast<const std::uint8_t*>(input.data()),
+                                          input.size()));
+                    const auto where = "offset " + std::to_string(offset) + " length " +
+                                       std::to_string(length) + " at " + std::to_string(at) +
+                                       (before.empty() ? "" : " after a sequence");
+                    ASSERT_EQ(sink.runs.size(), 1U) << where;
+                    EXPECT_EQ(sink.runs[0].first, run) << where;
+                    EXPECT_EQ(sink.runs[0].second, odd.empty() ? PrintRunBytes::printableAscii
+                                                               : PrintRunBytes::unchecked)
+                        << where;
                 }
-                std::string input(offset, '\r');
-                input.append(run).append(ending);
-                RunBytesSink sink;
-                EscapeSequenceParser parser(&sink);
-                parser.parse(
-                    ByteSpan(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
-                const auto where = "offset " + std::to_string(offset) + " length " +
-                                   std::to_string(length) + " at " + std::to_string(at);
-                ASSERT_EQ(sink.runs.size(), 1U) << where;
-                EXPECT_EQ(sink.runs[0].first, run) << where;
-                EXPECT_EQ(sink.runs[0].second,
-                          odd.empty() ? PrintRunBytes::printableAscii : PrintRunBytes::unchecked)
-                    << where;
             }
         }
     }

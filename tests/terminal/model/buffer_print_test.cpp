@@ -388,8 +388,13 @@ TEST_P(PrintAsciiInLine, TakesWhatFitsAndWritesWhatPrintAsciiRunWrites) {
     const std::string text = c.text;
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
                                               text.size());
+    // Every byte of the attribute set, so that a cell's word built wrong shows.
     Attribute bold;
     bold.style = CharacterStyle::bold;
+    bold.fg = Attribute::Color::trueColor(1, 2, 3);
+    bold.bg = Attribute::Color::ansi256(4);
+    bold.underlineStyle = UnderlineStyle::curly;
+    bold.underlineColor = Attribute::Color::trueColor(5, 6, 7);
     const bool taken = inLine.b().printAsciiInLine(bytes, bold, inLine.owner.modes(), TinyAtom{3});
     EXPECT_EQ(taken, c.taken);
     if (!taken) {

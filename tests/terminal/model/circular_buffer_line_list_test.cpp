@@ -1,6 +1,7 @@
 // The ring of lines: push, recycle, move, splice, capacity changes and lazy slots.
 
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,63 @@ TEST(LineRing, HugeCapacityAllocatesOnlyWhatIsUsed) {
     rings.back().setMaxLength(huge - 1);
     EXPECT_EQ(contents(rings.back()), "a");
 }
+
+// getLine keeps the line it found last: after any change of the ring, every index must give
+// the line now in its slot, never the kept one (which may be gone).
+struct RingChange {
+    const char* name;
+    void (*change)(CircularBufferLineList& ring);
+    friend void PrintTo(const RingChange& c, std::ostream* out) { *out << c.name; }
+};
+
+class KeptLineFollowsTheRing : public ::testing::TestWithParam<RingChange> {};
+
+TEST_P(KeptLineFollowsTheRing, AfterEveryChange) {
+    for (std::int64_t kept = 0; kept < 4; ++kept) {
+        auto ring = ringOf("ABCD", 4);
+        ring.getLine(kept);
+        GetParam().change(ring);
+        // The kept index first: any other lookup would replace what is kept.
+        if (const BufferLinePtr& slot = ring.peekLine(kept); slot && kept < ring.count()) {
+            EXPECT_EQ(&ring.getLine(kept), slot.get()) << "kept " << kept;
+        }
+        for (std::int64_t i = 0; i < ring.count(); ++i) {
+            if (const BufferLinePtr& slot = ring.peekLine(i)) {
+                EXPECT_EQ(&ring.getLine(i), slot.get()) << "index " << i << " kept " << kept;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineRing, KeptLineFollowsTheRing,
+    ::testing::Values(
+        RingChange{"push", [](CircularBufferLineList& r) { r.push(named('E')); }},
+        RingChange{"recycle_oldest",
+                   [](CircularBufferLineList& r) { r.recycleOldest(Attribute{}); }},
+        RingChange{"set_line", [](CircularBufferLineList& r) { r.setLine(1, named('E')); }},
+        RingChange{"take_and_store",
+                   [](CircularBufferLineList& r) {
+                       auto line = r.takeLine(2);
+                       r.storeLine(2, named('E'));
+                   }},
+        RingChange{"move_lines_down", [](CircularBufferLineList& r) { r.moveLines(0, 2, 1); }},
+        RingChange{"move_lines_up", [](CircularBufferLineList& r) { r.moveLines(2, 2, -1); }},
+        RingChange{"splice_delete", [](CircularBufferLineList& r) { r.splice(1, 1, {}, nullptr); }},
+        RingChange{"splice_insert",
+                   [](CircularBufferLineList& r) {
+                       const std::vector<BufferLinePtr> items{named('E')};
+                       r.splice(1, 0, items, nullptr);
+                   }},
+        RingChange{"start_index", [](CircularBufferLineList& r) { r.setStartIndex(1); }},
+        RingChange{"max_length", [](CircularBufferLineList& r) { r.setMaxLength(6); }},
+        RingChange{"lookups_inside_a_splice",
+                   [](CircularBufferLineList& r) {
+                       // A notification that reads lines while the slots move.
+                       const std::vector<BufferLinePtr> items{named('E'), named('F')};
+                       r.splice(0, 1, items, [&r](std::int64_t i) { r.getLine(i); });
+                   }}),
+    [](const ::testing::TestParamInfo<RingChange>& info) { return info.param.name; });
 
 TEST(GenericRing, PushWrapsAroundTheOldest) {
     CircularList<std::int64_t> ring(3);

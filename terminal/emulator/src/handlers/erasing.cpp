@@ -20,7 +20,7 @@ void Terminal::fillLine(BufferLine& line, int from, int to, const CharData& cell
     } else {
         line.fillRange(from, to, cell);
     }
-    line.blankCutNeighbours(from, to);
+    line.blankCutNeighboursWithin(from, to);
 }
 
 void Terminal::eraseRow(int row, ClearImages clearImages, const BidiPresentationState& bidiState) {

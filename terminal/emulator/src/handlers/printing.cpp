@@ -507,14 +507,6 @@ void Terminal::handlePrint(ByteSpan run, PrintRunBytes bytes) {
     }
     const int firstRow = buffer_->y();
     markRowDirty(firstRow);
-    if (bytes == PrintRunBytes::printableAscii && charset_ == nullptr &&
-        readingBuffer_.putbackCount == 0 &&
-        buffer_->printAsciiInLine(run, curAttr_, printModes_, printPayload())) {
-        CharData& last = lastPrinted_.emplace();
-        last.code = run.back();
-        last.attribute = curAttr_;
-        return;
-    }
     std::size_t start = 0;
     if (charset_ == nullptr && readingBuffer_.putbackCount == 0 &&
         (bytes == PrintRunBytes::printableAscii || isPrintableAscii(run))) {

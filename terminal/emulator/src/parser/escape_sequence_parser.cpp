@@ -102,7 +102,7 @@ void EscapeSequenceParser::reset() {
     _apc.clear();
     _parsTxt.clear();
     _collect.clear();
-    _pars.assign(1, 0);
+    _pars.reset();
     _parameterLimitExceeded = false;
     _stringOverflow = false;
     _dcsBytes = 0;
@@ -150,21 +150,22 @@ void EscapeSequenceParser::abortDcs(Block& block) {
 
 // Inline: it runs for every sequence.
 inline void EscapeSequenceParser::stringEndReset(Block& block) {
+    clearCollected(block);
+    if (terminal != nullptr) {
+        terminal->printStateReset();
+    }
+}
+
+inline void EscapeSequenceParser::clearCollected(Block& block) {
     _collect.clear();
     _parsTxt.clear();
     _apc.clear();
     _osc.clear();
-    // One parameter of 0, without assign's general path or resize's two size checks (this
-    // runs for every sequence; the list is never empty).
-    _pars.erase(_pars.begin() + 1, _pars.end());
-    _pars.front() = 0;
+    _pars.reset();
     _parameterLimitExceeded = false;
     _stringOverflow = false;
     _dcsBytes = 0;
     block.dcsStart = -1;
-    if (terminal != nullptr) {
-        terminal->printStateReset();
-    }
 }
 
 void EscapeSequenceParser::collectByte(std::uint8_t byte) {
@@ -366,8 +367,10 @@ std::size_t EscapeSequenceParser::parseCsi(Block& block, std::size_t i) {
     // going back to it first.
     for (;;) {
         closePrintRun(block, i);
-        // ESC and '[' each clear; a second clear changes nothing.
-        stringEndReset(block);
+        // ESC and '[' each clear; a second clear changes nothing. The sink's print state is
+        // reset by the dispatch (a virtual call less for every sequence), or below when there
+        // is none.
+        clearCollected(block);
         std::size_t j = i + 2;
         ParserState state = ParserState::csiEntry;
         if (j < n && bytes[j] >= 0x3C && bytes[j] <= 0x3F) {
@@ -404,6 +407,9 @@ std::size_t EscapeSequenceParser::parseCsi(Block& block, std::size_t i) {
             } else if (c >= 0x40 && c <= 0x7E) {
                 store();
                 currentState = state;
+                if (_parameterLimitExceeded && terminal != nullptr) {
+                    terminal->printStateReset(); // dropped: no dispatch resets it
+                }
                 dispatchCsi(c);
                 currentState = ParserState::ground;
                 dispatched = true;

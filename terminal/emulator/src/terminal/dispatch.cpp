@@ -178,6 +178,7 @@ void Terminal::dispatchEsc(ByteSpan collect, std::uint8_t f) {
 // The plain forms go by a table, each a tail call: the switch of dispatchCsiRest saves and
 // restores a frame's worth of registers for every sequence.
 void Terminal::dispatchCsi(const CsiSequence& s) {
+    Terminal::printStateReset();
     // The plain forms (no intermediates) whose handler takes the parameters alone, by final
     // byte; dispatchCsiRest sees only the rest. Plain functions, each a jump to its handler:
     // a pointer to member costs a test and an adjustment of `this` at every call.

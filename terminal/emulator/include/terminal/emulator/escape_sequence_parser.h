@@ -13,7 +13,7 @@ namespace brisel {
 
 /// Bounds on what outside input may make the parser hold.
 struct ParserLimits {
-    static constexpr std::size_t maximumParameters = 24;
+    static constexpr std::size_t maximumParameters = Params::capacity;
     static constexpr std::int64_t maximumParameterValue = 65535;
     static constexpr std::size_t maximumCollectBytes = 8;
     /// OSC and APC strings (titles, clipboard, inline files, kitty chunks); longer ones are
@@ -66,6 +66,8 @@ private:
     void deliverDcsRun(Block& block, std::size_t end);
     void abortDcs(Block& block);
     void stringEndReset(Block& block);
+    // stringEndReset without the sink's printStateReset.
+    void clearCollected(Block& block);
     void dispatchCsi(std::uint8_t finalByte);
     std::size_t parseCsi(Block& block, std::size_t i);
     // Inline, with addSeparator: they run once per parameter byte.
@@ -81,7 +83,7 @@ private:
             _parameterLimitExceeded = true;
             return;
         }
-        _pars.push_back(0);
+        _pars.append(0);
         _parsTxt.push_back(separator);
     }
     void collectByte(std::uint8_t byte);

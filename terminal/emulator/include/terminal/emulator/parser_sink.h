@@ -31,6 +31,8 @@ public:
     /// The parser discarded its collected state: drop any partly received character.
     virtual void printStateReset() = 0;
     virtual void execute(std::uint8_t code) = 0;
+    /// A sink that keeps print state resets it first, as printStateReset would: the parser's
+    /// reader of whole sequences calls no printStateReset of its own before it.
     virtual void dispatchCsi(const CsiSequence& sequence) = 0;
     virtual void dispatchEsc(ByteSpan collect, std::uint8_t finalByte) = 0;
     virtual void dispatchOsc(std::int64_t code, ByteSpan payload) = 0;

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -47,8 +52,50 @@ enum class ParserAction : std::uint8_t {
 
 using ByteSpan = std::span<const std::uint8_t>;
 using Bytes = std::vector<std::uint8_t>;
-/// Numeric parameters of a control sequence; never empty when handed to a handler.
-using Params = std::vector<std::int64_t>;
+/// Numeric parameters of a control sequence; never empty when handed to a handler. Held in
+/// place, up to `capacity`: the parser starts a list for every sequence, and a vector's
+/// bookkeeping cost it more than reading the digits.
+class Params {
+public:
+    static constexpr std::size_t capacity = 24;
+    using value_type = std::int64_t;
+    using const_iterator = const std::int64_t*;
+    using iterator = const_iterator;
+
+    Params() = default;
+    Params(std::initializer_list<std::int64_t> values) {
+        assert(values.size() <= capacity);
+        for (const std::int64_t v : values) {
+            append(v);
+        }
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::int64_t operator[](std::size_t i) const { return values_[i]; }
+    std::int64_t front() const { return values_[0]; }
+    std::int64_t& back() { return values_[size_ - 1]; }
+    const_iterator begin() const { return values_.data(); }
+    const_iterator end() const { return values_.data() + size_; }
+    /// Below capacity only.
+    void append(std::int64_t v) {
+        assert(size_ < capacity);
+        values_[size_++] = v;
+    }
+    /// Back to one parameter of 0, what a sequence starts with.
+    void reset() {
+        values_[0] = 0;
+        size_ = 1;
+    }
+
+    friend bool operator==(const Params& a, const Params& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    std::array<std::int64_t, capacity> values_{};
+    std::size_t size_ = 0;
+};
 
 /// What the error hook sees of the parser at a byte the table marks as an error.
 struct ParsingState {

@@ -411,6 +411,7 @@ private:
     void logInfo(const std::string& line) const;
 
     // --- Printing and cell codes ---
+    // Any run; print takes the common one before it.
     void handlePrint(ByteSpan run, PrintRunBytes bytes = PrintRunBytes::unchecked);
     void resetPrintState() { readingBuffer_.putbackCount = 0; }
     std::optional<std::pair<std::int64_t, int>> cellBeforeCursor(Buffer& target);
@@ -599,12 +600,27 @@ private:
     /// The same as a cell's payload, without a call while the link is resolved or absent
     /// (every print run asks).
     TinyAtom printPayload() {
-        if (resolvedHyperlink_ || !pendingHyperlink_) {
+        if (printPayloadKnown()) {
             return TinyAtom{resolvedHyperlink_.value_or(0)};
         }
         return TinyAtom{activeHyperlinkAtom().value_or(0)};
     }
-    void print(ByteSpan run, PrintRunBytes bytes) override { handlePrint(run, bytes); }
+    bool printPayloadKnown() const { return resolvedHyperlink_ || !pendingHyperlink_; }
+    // Printable ASCII that fits on the cursor's line, with the payload known, inline and
+    // without a call (which cost the run a frame of saved registers); handlePrint takes the
+    // rest.
+    void print(ByteSpan run, PrintRunBytes bytes) override {
+        if (bytes == PrintRunBytes::printableAscii && charset_ == nullptr &&
+            readingBuffer_.putbackCount == 0 && printPayloadKnown() &&
+            buffer_->printAsciiInLine(run, curAttr_, printModes_, printPayload())) {
+            markRowDirty(buffer_->y());
+            CharData& last = lastPrinted_.emplace();
+            last.code = run.back();
+            last.attribute = curAttr_;
+            return;
+        }
+        handlePrint(run, bytes);
+    }
     void printStateReset() override {
         printHint = PrintHint::unknown;
         resetPrintState();

@@ -11,6 +11,7 @@
 // Thread: the terminal's (main) thread; no locks. Not copyable or movable: the ring's
 // notifications and every line's owning-buffer link refer to this object.
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -233,14 +234,11 @@ public:
         if (_x + n > line.dataSize()) {
             return false;
         }
-        CharData cell;
-        cell.payload = payload;
-        cell.semanticContentCode = semanticContent_.cellCode();
-        cell.attribute = attribute;
-        writeAsciiCells(line.data() + _x, bytes.data(), n, cell);
+        writeAsciiCells(line.data() + _x, bytes.data(), n,
+                        asciiCellWords(payload, semanticContent_.cellCode(), attribute));
         line.advanceGenerationAfterText(_x, _x + n, static_cast<std::uint64_t>(n),
                                         BufferLine::EachCell::yes);
-        line.blankCutNeighbours(_x, _x + n);
+        line.blankCutNeighboursWithin(_x, _x + n);
         _x += n;
         return true;
     }
@@ -354,14 +352,43 @@ private:
                                 const CharData& cell) {
         static_assert(sizeof(CharData) == 24 && offsetof(CharData, code) == 0 &&
                       std::endian::native == std::endian::little);
-        std::uint64_t words[3];
-        std::memcpy(words, static_cast<const void*>(&cell), sizeof words);
+        std::array<std::uint64_t, 3> words;
+        std::memcpy(words.data(), static_cast<const void*>(&cell), sizeof words);
+        writeAsciiCells(out, in, n, words);
+    }
+    // The three words of a single-width cell with code 0, built in registers: a cell put
+    // together on the stack by narrow stores and read back as words stalls both loads, once
+    // for every run.
+    static std::array<std::uint64_t, 3> asciiCellWords(TinyAtom payload, std::uint8_t semanticCode,
+                                                       const Attribute& attribute) {
+        static_assert(offsetof(CharData, width) == 4 && offsetof(CharData, payload) == 6 &&
+                      offsetof(CharData, semanticContentCode) == 8 &&
+                      offsetof(CharData, attribute) == 9 && sizeof(Attribute) == 15);
+        std::uint64_t low = 0;  // attribute bytes 0 to 7
+        std::uint64_t high = 0; // attribute bytes 7 to 14
+        std::memcpy(&low, static_cast<const void*>(&attribute), 8);
+        std::memcpy(&high, reinterpret_cast<const unsigned char*>(&attribute) + 7, 8);
+        return {std::uint64_t{1} << 32 | std::uint64_t{payload.code} << 48, semanticCode | low << 8,
+                high};
+    }
+    static void writeAsciiCells(CharData* out, const std::uint8_t* in, int n,
+                                const std::array<std::uint64_t, 3>& words) {
         const std::uint64_t head = words[0] & ~std::uint64_t{0xFFFFFFFF};
         auto* bytes = reinterpret_cast<unsigned char*>(out);
-        for (int i = 0; i < n; ++i, bytes += sizeof(CharData)) {
+        auto writeOne = [&](int i) {
             const std::uint64_t first = head | in[i];
             std::memcpy(bytes, &first, 8);
-            std::memcpy(bytes + 8, words + 1, 16);
+            std::memcpy(bytes + 8, words.data() + 1, 16);
+            bytes += sizeof(CharData);
+        };
+        // Two at a time: the loop's own count and branch cost as much as a cell's stores.
+        int i = 0;
+        for (; i + 2 <= n; i += 2) {
+            writeOne(i);
+            writeOne(i + 1);
+        }
+        if (i < n) {
+            writeOne(i);
         }
     }
     // printAsciiRun with `payload()` giving the cells' payload, asked at the first cell;

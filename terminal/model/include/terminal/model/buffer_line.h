@@ -144,6 +144,13 @@ public:
             blankCutWideCharacters(start, end - 1);
         }
     }
+    // The same for 0 <= start < end <= dataSize(), without the bound checks.
+    void blankCutNeighboursWithin(int start, int end) {
+        if ((start > 0 && data_[start - 1].width == 2) ||
+            (end < dataSize_ && data_[end].width == 0)) {
+            blankCutWideCharacters(start, end - 1);
+        }
+    }
     // Asks the processor for the memory clearForReuse will write: the ring recycles its oldest
     // line, long out of the caches, and knows which line comes next.
     void prefetchForReuse() const;

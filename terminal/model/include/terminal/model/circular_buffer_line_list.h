@@ -40,16 +40,27 @@ public:
     // Keeps logical lines 0 ... min(maxLength, slots) - 1 in order from slot 0; startIndex 0.
     void setMaxLength(std::int64_t maxLength);
     std::int64_t startIndex() const { return startIndex_; }
-    void setStartIndex(std::int64_t startIndex) { startIndex_ = startIndex; }
+    void setStartIndex(std::int64_t startIndex) {
+        startIndex_ = startIndex;
+        forgetRecentLine();
+    }
     // Number of slots (equal to maxLength except transiently).
     std::int64_t slotCount() const { return array_.size(); }
 
     // The line at logical index i, made with `makeEmpty` when its slot is empty. Inline: the
     // emulator asks for a line on nearly every operation.
     BufferLine& getLine(std::int64_t i) {
+        // Mostly the cursor's line, asked for again by the next operation: the last line
+        // found is kept until a slot or the start changes.
+        if (i == recentIndex_) {
+            return *recentLine_;
+        }
         const std::int64_t s = slot(i);
         const BufferLinePtr& existing = array_.get(s);
-        return existing ? *existing : *makeLine(s);
+        BufferLine& line = existing ? *existing : *makeLine(s);
+        recentIndex_ = i;
+        recentLine_ = &line;
+        return line;
     }
     const BufferLinePtr& getLinePtr(std::int64_t i);
     // The slot's line without creating one (null for an empty slot).
@@ -82,11 +93,20 @@ private:
     std::int64_t farSlot(std::int64_t i) const;
     // Fills the empty slot s with a line from `makeEmpty`.
     const BufferLinePtr& makeLine(std::int64_t s);
+    // Every write of a slot goes here: the line it held may go, and getLine's kept one with it.
+    void setSlot(std::int64_t s, BufferLinePtr line) {
+        forgetRecentLine();
+        array_.set(s, std::move(line));
+    }
+    void forgetRecentLine() { recentIndex_ = -1; }
 
     LazySlots<BufferLinePtr> array_;
     std::int64_t startIndex_ = 0;
     std::int64_t count_ = 0;
     std::int64_t maxLength_;
+    // getLine's last answer: the line at logical index recentIndex_ (-1 for none).
+    std::int64_t recentIndex_ = -1;
+    BufferLine* recentLine_ = nullptr;
 };
 
 } // namespace brisel
