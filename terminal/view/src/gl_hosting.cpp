@@ -98,7 +98,7 @@ std::unique_ptr<GlTerminalRenderer> GlHosting::makeRenderer(GlView& glView) {
     callbacks.canPresentFrames = [this] { return canPresentGlFrames(); };
     callbacks.requestDisplay = [weakView] {
         if (weakView) {
-            weakView->update();
+            weakView->requestFrame();
         }
     };
     callbacks.becameIdle = [this, weakView] { rendererBecameIdle(weakView.data()); };
@@ -305,8 +305,8 @@ void GlHosting::replaceRenderer() {
         return;
     }
     retire(old);
-    fresh->repaint();
-    fresh->update();
+    fresh->drawFrameNow();
+    fresh->requestFrame();
 }
 
 void GlHosting::fallBack(const GlError& error) {
@@ -362,7 +362,7 @@ void GlHosting::closeRecoveryInterval() {
 
 void GlHosting::requestDisplay() {
     if (glView_ != nullptr) {
-        glView_->update();
+        glView_->requestFrame();
     }
 }
 
@@ -370,7 +370,7 @@ void GlHosting::drawNow() {
     // update() would wait for the window's next update request (an idle timer of 5 ms on
     // xcb) on top of the pass's own pacing; repaint() draws and composes the window now.
     if (glView_ != nullptr) {
-        glView_->repaint();
+        glView_->drawFrameNow();
     }
 }
 

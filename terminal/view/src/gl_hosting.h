@@ -38,6 +38,8 @@ public:
     /// Asks for a frame, throttled while resizes come in quick succession.
     void viewResized();
     void requestDisplay();
+    /// A frame was asked for and has not been painted yet.
+    bool frameRequested() const { return glView_ != nullptr && glView_->frameRequested(); }
     /// Draws a frame at once: the view's display passes are paced already.
     void drawNow();
     /// The view moved, maybe into another window: the observers follow it.

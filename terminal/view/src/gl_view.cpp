@@ -53,6 +53,16 @@ void GlView::contextGoing() {
     renderer_.reset();
 }
 
+void GlView::requestFrame() {
+    frameRequested_ = true;
+    update();
+}
+
+void GlView::drawFrameNow() {
+    frameRequested_ = true;
+    repaint();
+}
+
 void GlView::initializeGL() {
     ++initializations_;
     initError_.reset();
@@ -79,6 +89,7 @@ void GlView::resizeGL(int, int) {
 }
 
 void GlView::paintGL() {
+    frameRequested_ = false;
     if (!renderer_ || retired_) {
         return;
     }

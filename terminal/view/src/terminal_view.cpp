@@ -379,7 +379,12 @@ void TerminalView::hideEvent(QHideEvent* event) {
 
 void TerminalView::paintEvent(QPaintEvent* event) {
     if (glHosting_ && glHosting_->drawsWithGl()) {
-        glHosting_->requestDisplay();
+        // Qt paints the view under the GPU view whenever a raster child over it (the scroller)
+        // repaints along with a frame: asking for another frame then would compose the window
+        // twice.
+        if (!glHosting_->frameRequested()) {
+            glHosting_->requestDisplay();
+        }
         return;
     }
     QPainter painter(this);

@@ -132,6 +132,27 @@ TEST_F(GlHostingInView, ADisplayPassWithTheCursorShownPresentsOneFrameAndPaintsN
     EXPECT_FALSE(view.caretView().isHidden());
 }
 
+TEST_F(GlHostingInView, ADisplayPassThatMovesTheScrollerPresentsOneFrame) {
+    // The scroller repaints with the frame, and Qt paints the view under the GPU view with it:
+    // that paint must not ask for a second frame, which would compose the window again.
+    TerminalView& view = makeHostedView();
+    show("\x1b[?25lhello");
+    view.setUseGlRenderer(true);
+    ASSERT_TRUE(waitForFrames(1));
+    ASSERT_TRUE(waitForNextFrame());
+    GlTerminalRenderer* renderer = view.glRenderer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer->frameCoordinator().isIdle(); }, 5'000));
+    QTest::qWait(40);
+    const PaintCounter paints(view);
+    const std::uint64_t before = view.glRendererStatus().presentedFrameCount;
+
+    show("\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7"); // scrolls: the scroller's range grows
+    QTest::qWait(200);
+
+    EXPECT_GT(paints.count, 0); // what brings the view's paint along
+    EXPECT_EQ(view.glRendererStatus().presentedFrameCount, before + 1);
+}
+
 TEST_F(GlHostingInView, ASecondRecoveryWithin30SecondsFallsBackToThePainter) {
     TerminalView& view = makeHostedView();
     view.setUseGlRenderer(true);

@@ -28,6 +28,12 @@ public:
     /// Initialised at least once (a later initialisation is a rebind).
     bool wasInitialized() const { return initializations_ > 0; }
     int initializations() const { return initializations_; }
+    /// Asks Qt for a frame (`update()`).
+    void requestFrame();
+    /// Draws a frame now (`repaint()`).
+    void drawFrameNow();
+    /// A frame was asked for and has not been painted yet.
+    bool frameRequested() const { return frameRequested_; }
     /// Retires the renderer: its coordinator is invalidated and its blink timer stopped.
     void retire();
     bool retired() const { return retired_; }
@@ -45,6 +51,7 @@ private:
     std::optional<GlError> initError_;
     int initializations_ = 0;
     bool framePending_ = false;
+    bool frameRequested_ = false;
     bool retired_ = false;
     /// The context's going: dropped before the widget's own destruction takes the context.
     QMetaObject::Connection contextConnection_;

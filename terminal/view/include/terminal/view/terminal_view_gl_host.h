@@ -37,7 +37,7 @@ public:
     bool caretTracksFocus() const override { return view_->caretView().tracksFocus; }
     void setNeedsDisplay() override {
         if (GlView* gl = view_->glView()) {
-            gl->update();
+            gl->requestFrame();
         } else {
             view_->update();
         }
