@@ -42,6 +42,20 @@ protected:
                          [this, &view] { states.push_back(view.glRendererStatus().state); });
         return view;
     }
+    /// A hosted view on the GPU path that has shown `text` and gone quiet: the last frame's
+    /// fence read and more than one screen refresh since Qt last composed the window (within
+    /// one, Qt turns a repaint of a composed window into an update of its own).
+    TerminalView& settledGlView(const std::string& text) {
+        TerminalView& view = makeHostedView();
+        show(text);
+        view.setUseGlRenderer(true);
+        EXPECT_TRUE(waitForFrames(1));
+        EXPECT_TRUE(waitForNextFrame());
+        GlTerminalRenderer* renderer = view.glRenderer();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return renderer->frameCoordinator().isIdle(); }, 5'000));
+        QTest::qWait(40);
+        return view;
+    }
     /// A recovery request of the current renderer, as its coordinator makes one.
     void requestRecovery(TerminalView& view) {
         view.handleGlRecoveryRequest(
@@ -85,22 +99,12 @@ TEST_F(GlHostingInView, SwitchingOnAndOffMovesThroughTheStatusTable) {
 
 TEST_F(GlHostingInView, ADisplayPassPresentsItsFrameBeforeItReturns) {
     // Qt's update() would leave the frame to the window's update timer, 5 ms later.
-    TerminalView& view = makeHostedView();
-    show("\x1b[?25lhello");
-    view.setUseGlRenderer(true);
-    ASSERT_TRUE(waitForFrames(1));
-    ASSERT_TRUE(waitForNextFrame());
+    // As between two passes of a flood.
+    TerminalView& view = settledGlView("\x1b[?25lhello");
     const std::uint64_t before = view.glRendererStatus().presentedFrameCount;
     const std::string more = " world";
     view.feedWithoutDisplay(
         ByteSpan(reinterpret_cast<const std::uint8_t*>(more.data()), more.size()));
-
-    // As between two passes of a flood: the last frame's fence is read, and more than one
-    // screen refresh has gone by since Qt last composed the window (within one, Qt turns a
-    // repaint of a composed window into an update of its own).
-    GlTerminalRenderer* renderer = view.glRenderer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer->frameCoordinator().isIdle(); }, 5'000));
-    QTest::qWait(40);
 
     view.displayNow();
 
@@ -111,14 +115,7 @@ TEST_F(GlHostingInView, ADisplayPassWithTheCursorShownPresentsOneFrameAndPaintsN
     // The frame draws the cursor. A caret shown over the GPU view would have Qt repaint the
     // window's backing store under it at every move and blink step, upload it and compose the
     // window again, and the view's paint under the GPU view asks for a second frame.
-    TerminalView& view = makeHostedView();
-    show("\x1b[2 qhello"); // a steady block: no blink frames meanwhile
-    view.setUseGlRenderer(true);
-    ASSERT_TRUE(waitForFrames(1));
-    ASSERT_TRUE(waitForNextFrame());
-    GlTerminalRenderer* renderer = view.glRenderer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer->frameCoordinator().isIdle(); }, 5'000));
-    QTest::qWait(40);
+    TerminalView& view = settledGlView("\x1b[2 qhello"); // a steady block: no blink frames
     const PaintCounter paints(view);
     const std::uint64_t before = view.glRendererStatus().presentedFrameCount;
 
@@ -135,14 +132,7 @@ TEST_F(GlHostingInView, ADisplayPassWithTheCursorShownPresentsOneFrameAndPaintsN
 TEST_F(GlHostingInView, ADisplayPassThatMovesTheScrollerPresentsOneFrame) {
     // The scroller repaints with the frame, and Qt paints the view under the GPU view with it:
     // that paint must not ask for a second frame, which would compose the window again.
-    TerminalView& view = makeHostedView();
-    show("\x1b[?25lhello");
-    view.setUseGlRenderer(true);
-    ASSERT_TRUE(waitForFrames(1));
-    ASSERT_TRUE(waitForNextFrame());
-    GlTerminalRenderer* renderer = view.glRenderer();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer->frameCoordinator().isIdle(); }, 5'000));
-    QTest::qWait(40);
+    TerminalView& view = settledGlView("\x1b[?25lhello");
     const PaintCounter paints(view);
     const std::uint64_t before = view.glRendererStatus().presentedFrameCount;
 
