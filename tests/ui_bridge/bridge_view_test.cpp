@@ -2,9 +2,9 @@
 // off screen.
 #include <QClipboard>
 #include <QLineEdit>
-#include <QPaintEvent>
 
 #include <support/case_names.h>
+#include <support/paint_counter.h>
 #include <terminal/view/caret_view.h>
 #include <terminal/view/find_bar_view.h>
 
@@ -16,26 +16,7 @@ namespace {
 using test::PrintTo; // NOLINT(misc-unused-using-decls): found by GoogleTest
 
 using BridgeView = BridgeFixture;
-
-// Counts the paint events of one widget, and whether one covered all of it.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget& widget) : widget_(widget) { widget.installEventFilter(this); }
-    int count = 0;
-    bool full = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &widget_ && event->type() == QEvent::Paint) {
-            ++count;
-            full = full || static_cast<QPaintEvent*>(event)->rect().contains(widget_.rect());
-        }
-        return false;
-    }
-
-private:
-    QWidget& widget_;
-};
+using test::PaintCounter;
 
 TEST_F(BridgeView, FocusedFindFieldKeepsTheFocusWhenTheWindowIsResized) {
     startServer(AttachmentKind::legacy);
@@ -119,10 +100,10 @@ TEST_F(BridgeView, OutputWhileOffScreenIsParsedWithoutPaintingThenRepaintedOnce)
     server.pushEvent(id, outputEvent("\r\ndone-42\r\n"));
     ASSERT_TRUE(waitFor([&] { return shows(view, "done-42"); }, 60'000)) << screenText(view);
     QApplication::processEvents();
-    EXPECT_EQ(paints.count, 0);
+    EXPECT_EQ(paints.count(), 0);
 
     surface_->showBridge(hidden);
-    ASSERT_TRUE(waitFor([&] { return paints.full; }));
+    ASSERT_TRUE(waitFor([&] { return paints.sawFullPaint(); }));
     EXPECT_TRUE(hidden->viewportAuthority().isVisible);
 }
 

@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <support/paint_counter.h>
 #include <terminal/emulator/screen_reader.h>
 
 #include "../bridge_peers.h"
@@ -46,6 +47,7 @@ std::size_t inputBytesIn(const std::vector<v1::TerminalCommand>& commands) {
 }
 
 using Clock = std::chrono::steady_clock;
+using test::PaintCounter;
 
 template <class T>
 bool isReady(const std::future<T>& future) {
@@ -114,24 +116,6 @@ void report(benchmark::State& state, const std::vector<double>& milliseconds, do
     state.counters["goal_median_ms"] = medianGoal;
     state.counters["goal_p99_ms"] = p99Goal;
 }
-
-// Counts the view's paint events; a paint has completed once the event loop returns after it.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget& widget) : widget_(widget) { widget.installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &widget_ && event->type() == QEvent::Paint) {
-            ++count;
-        }
-        return false;
-    }
-
-private:
-    QWidget& widget_;
-};
 
 std::shared_ptr<NerimTerminalBridge> shownTerminal(BridgePeers& peers) {
     auto bridge = peers.addTerminal();
@@ -259,9 +243,9 @@ void keyToPixels(benchmark::State& state, bool semantic) {
             int paintsAtEcho = -1;
             const bool shown = spinUntil([&] {
                 if (paintsAtEcho < 0 && screenShows(view, line)) {
-                    paintsAtEcho = paints.count;
+                    paintsAtEcho = paints.count();
                 }
-                return paintsAtEcho >= 0 && paints.count > paintsAtEcho;
+                return paintsAtEcho >= 0 && paints.count() > paintsAtEcho;
             });
             if (shown) {
                 milliseconds.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);

@@ -6,31 +6,16 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <support/paint_counter.h>
+
 #include "../gl/recovery_clock.h"
 #include "gl_fixture.h"
 
 namespace brisel::testing {
 namespace {
 
+using nerim::test::PaintCounter;
 using State = GlRendererStatus::State;
-
-// Counts the paint events one widget receives.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget& widget) : widget_(widget) { widget.installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &widget_ && event->type() == QEvent::Paint) {
-            ++count;
-        }
-        return false;
-    }
-
-private:
-    QWidget& widget_;
-};
 
 class GlHostingInView : public GlViewFixture {
 protected:
@@ -123,7 +108,7 @@ TEST_F(GlHostingInView, ADisplayPassWithTheCursorShownPresentsOneFrameAndPaintsN
     QTest::qWait(200);
 
     EXPECT_TRUE(view.caretView().isHidden());
-    EXPECT_EQ(paints.count, 0);
+    EXPECT_EQ(paints.count(), 0);
     EXPECT_EQ(view.glRendererStatus().presentedFrameCount, before + 1);
     view.setUseGlRenderer(false);
     EXPECT_FALSE(view.caretView().isHidden());
@@ -139,7 +124,7 @@ TEST_F(GlHostingInView, ADisplayPassThatMovesTheScrollerPresentsOneFrame) {
     show("\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7"); // scrolls: the scroller's range grows
     QTest::qWait(200);
 
-    EXPECT_GT(paints.count, 0); // what brings the view's paint along
+    EXPECT_GT(paints.count(), 0); // what brings the view's paint along
     EXPECT_EQ(view.glRendererStatus().presentedFrameCount, before + 1);
 }
 
