@@ -51,7 +51,8 @@ std::optional<std::string> contextResetText(QOpenGLContext& context) {
 /// The key of a frame drawn from retained row buffers; none in the aggregated mode, whose
 /// lists are uploaded anew every frame.
 std::optional<RetainedFrameKey> retainedFrameKey(const DrawData& data, QSize drawable, double scale,
-                                                 const Rgba& clear) {
+                                                 const Rgba& clear,
+                                                 std::array<unsigned, 2> atlases) {
     if (data.frame) {
         return std::nullopt;
     }
@@ -59,29 +60,47 @@ std::optional<RetainedFrameKey> retainedFrameKey(const DrawData& data, QSize dra
     key.drawable = drawable;
     key.scale = scale;
     key.clear = clear;
+    key.atlases = atlases;
     key.cursorColor = data.cursorColorVertices;
     key.cursorGray = data.cursorGlyphVerticesGray;
     key.cursorColorGlyphs = data.cursorGlyphVerticesColor;
-    key.objects.reserve(data.rows.size() * 5);
-    const auto images = [&key](const std::vector<ImageDrawBuffer>& list) {
-        for (const ImageDrawBuffer& b : list) {
-            key.objects.push_back(b.buffer.get());
-            key.objects.push_back(b.texture.get());
-        }
-    };
+    key.rows.reserve(data.rows.size());
     for (const RowDrawBuffers& row : data.rows) {
-        key.rowOffsets.push_back(row.rowOffset);
+        RetainedRow& kept = key.rows.emplace_back();
+        kept.rowOffset = row.rowOffset;
+        if (row.extent) {
+            kept.extent =
+                VerticalExtent{row.extent->bottom + row.rowOffset, row.extent->top + row.rowOffset};
+        }
+        kept.objects.reserve(5);
         for (const SharedGlBuffer* b :
              {&row.backgroundBuffer, &row.powerlineJoinBuffer, &row.glyphGrayBuffer,
               &row.glyphColorBuffer, &row.decorationBuffer}) {
-            key.objects.push_back(b->get());
+            kept.objects.push_back(*b);
         }
-        images(row.underImageBuffers);
-        images(row.placeholderImageBuffers);
-        images(row.overImageBuffers);
-        images(row.otherImageBuffers);
+        for (const auto* list : {&row.underImageBuffers, &row.placeholderImageBuffers,
+                                 &row.overImageBuffers, &row.otherImageBuffers}) {
+            for (const ImageDrawBuffer& b : *list) {
+                kept.objects.push_back(b.buffer);
+                kept.objects.push_back(b.texture);
+            }
+        }
     }
     return key;
+}
+
+/// The rows of the frame whose drawing reaches into `band`.
+std::vector<RowDrawBuffers> rowsIn(const DrawData& data, const RetainedFrameKey& key,
+                                   PixelBand band) {
+    std::vector<RowDrawBuffers> rows;
+    for (std::size_t i = 0; i < data.rows.size(); ++i) {
+        const std::optional<VerticalExtent>& e = key.rows[i].extent;
+        if (e && e->bottom < static_cast<float>(band.top) &&
+            e->top > static_cast<float>(band.bottom)) {
+            rows.push_back(data.rows[i]);
+        }
+    }
+    return rows;
 }
 
 } // namespace
@@ -121,6 +140,12 @@ void GlTerminalRenderer::releaseGlObjects() {
         inFlight_->fence = nullptr;
     }
     retained_.reset();
+    if (shiftFramebuffer_ != 0) {
+        gl.glDeleteFramebuffers(1, &shiftFramebuffer_);
+        gl.glDeleteRenderbuffers(1, &shiftColor_);
+        shiftFramebuffer_ = 0;
+        shiftColor_ = 0;
+    }
     if (scaledFramebuffer_ != 0) {
         gl.glDeleteFramebuffers(1, &scaledFramebuffer_);
         gl.glDeleteRenderbuffers(1, &scaledColor_);
@@ -323,15 +348,22 @@ bool GlTerminalRenderer::draw(const GlDrawTarget& target) {
     // (blitted again) or the widget's when it keeps its contents between frames.
     std::optional<RetainedFrameKey> key;
     if (framebuffer != target.framebuffer || target.keepsContents) {
-        key = retainedFrameKey(data, drawable, scale, clearColor);
+        key = retainedFrameKey(
+            data, drawable, scale, clearColor,
+            {caches_.grayscaleAtlas().texture().name(), caches_.colorAtlas().texture().name()});
         if (key) {
             key->framebuffer = framebuffer;
             key->target = target.framebuffer;
             key->targetSize = target.pixelSize;
         }
     }
-    const bool reuse = key && retained_ && rowsBuilt_ == 0 && rowsUploaded_ == 0 &&
-                       rebuildPasses_ == 0 && *key == *retained_;
+    // Over the picture of the frame before, only what changed is drawn; a scroll moves the
+    // picture first.
+    std::optional<RetainedFramePlan> plan;
+    if (key && retained_ && rebuildPasses_ == 0) {
+        plan = planRetainedFrame(*retained_, *key);
+    }
+    const bool reuse = plan && plan->shift == 0 && plan->bands.empty();
 
     const GlFrameCoordinator::Token frameToken = *token;
     coordinator.attachCommandBuffer(
@@ -355,11 +387,14 @@ bool GlTerminalRenderer::draw(const GlDrawTarget& target) {
             return readFrame(*inFlight_).second;
         });
     pool_->frameBuffers().clear();
+    lastFrameDrawnHeight_ = 0;
     if (!reuse) {
         gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         gl.glViewport(0, 0, drawable.width(), drawable.height());
         gl.glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
-        gl.glClear(GL_COLOR_BUFFER_BIT);
+        if (!plan) {
+            gl.glClear(GL_COLOR_BUFFER_BIT);
+        }
         if (warmedFramebuffer_ != framebuffer) {
             // Once per target, in its first frame: later frames, the first with text among
             // them, find llvmpipe's code for it compiled.
@@ -368,10 +403,15 @@ bool GlTerminalRenderer::draw(const GlDrawTarget& target) {
                 static_cast<float>(drawable.width()), static_cast<float>(drawable.height()));
             warmedFramebuffer_ = framebuffer;
         }
-        pipelines_->beginEncoding(static_cast<float>(drawable.width()),
-                                  static_cast<float>(drawable.height()));
-        encode(data);
-        pipelines_->endEncoding();
+        if (plan) {
+            encodeOverRetained(data, *key, *plan, framebuffer, drawable);
+        } else {
+            pipelines_->beginEncoding(static_cast<float>(drawable.width()),
+                                      static_cast<float>(drawable.height()));
+            encode(data);
+            pipelines_->endEncoding();
+            lastFrameDrawnHeight_ = drawable.height();
+        }
     }
     encodeInterval.reset();
 
@@ -470,6 +510,10 @@ void GlTerminalRenderer::encode(const DrawData& data) {
     } else {
         encodeRows(data.rows);
     }
+    encodeCursor(data);
+}
+
+void GlTerminalRenderer::encodeCursor(const DrawData& data) {
     GlPipelines& p = *pipelines_;
     if (auto buffer = pool_->upload(data.cursorColorVertices)) {
         p.use(p.color());
@@ -485,6 +529,57 @@ void GlTerminalRenderer::encode(const DrawData& data) {
         p.bindTexture(caches_.colorAtlas().texture().name());
         p.draw(*buffer, static_cast<std::int64_t>(data.cursorGlyphVerticesColor.size()));
     }
+}
+
+void GlTerminalRenderer::encodeOverRetained(const DrawData& data, const RetainedFrameKey& key,
+                                            const RetainedFramePlan& plan, unsigned framebuffer,
+                                            QSize drawable) {
+    if (plan.shift != 0) {
+        shiftPicture(framebuffer, drawable, plan.shift);
+    }
+    QOpenGLFunctions_3_3_Core& gl = device_->gl();
+    pipelines_->beginEncoding(static_cast<float>(drawable.width()),
+                              static_cast<float>(drawable.height()));
+    gl.glEnable(GL_SCISSOR_TEST);
+    for (const PixelBand& band : plan.bands) {
+        // Everything that reaches into the band, in layer order, drawn only inside it: its
+        // pixels come out as a whole frame would draw them.
+        gl.glScissor(0, band.bottom, drawable.width(), band.height());
+        gl.glClear(GL_COLOR_BUFFER_BIT);
+        encodeRows(rowsIn(data, key, band));
+        encodeCursor(data);
+        lastFrameDrawnHeight_ += band.height();
+    }
+    gl.glDisable(GL_SCISSOR_TEST);
+    pipelines_->endEncoding();
+}
+
+void GlTerminalRenderer::shiftPicture(unsigned framebuffer, QSize drawable, int shift) {
+    QOpenGLFunctions_3_3_Core& gl = device_->gl();
+    if (shiftFramebuffer_ == 0 || shiftSize_ != drawable) {
+        if (shiftFramebuffer_ == 0) {
+            gl.glGenFramebuffers(1, &shiftFramebuffer_);
+            gl.glGenRenderbuffers(1, &shiftColor_);
+        }
+        gl.glBindRenderbuffer(GL_RENDERBUFFER, shiftColor_);
+        gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, drawable.width(), drawable.height());
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, shiftFramebuffer_);
+        gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                     shiftColor_);
+        shiftSize_ = drawable;
+    }
+    // The rows that stay on the drawable once moved: out to the copy, back in moved.
+    const int width = drawable.width();
+    const int from = std::max(0, -shift);
+    const int to = std::min(drawable.height(), drawable.height() - shift);
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, shiftFramebuffer_);
+    gl.glBlitFramebuffer(0, from, width, to, 0, from, width, to, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, shiftFramebuffer_);
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    gl.glBlitFramebuffer(0, from, width, to, 0, from + shift, width, to + shift,
+                         GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
 }
 
 void GlTerminalRenderer::encodeRows(const std::vector<RowDrawBuffers>& rows) {

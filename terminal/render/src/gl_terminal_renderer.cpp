@@ -119,6 +119,7 @@ RowDrawBuffers GlTerminalRenderer::makeBuffers(const RowDrawData& data, bool& co
     b.placeholderImageBuffers = makeImageBuffers(data.placeholderImageDraws, complete);
     b.overImageBuffers = makeImageBuffers(data.overImageDraws, complete);
     b.otherImageBuffers = makeImageBuffers(data.otherImageDraws, complete);
+    b.extent = drawExtent(data);
     return b;
 }
 

@@ -4,9 +4,11 @@
 // to stay in flight (the software rasterizer finishes every frame at once).
 #include <QOpenGLFramebufferObject>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -326,61 +328,178 @@ TEST_F(FrameDrawingTest, WithProfilingOnEveryDrawWritesItsIntervals) {
 // A framebuffer that keeps its contents shows an unchanged frame's picture again without
 // drawing it; every change of what the frame shows draws anew, and the picture then equals
 // one drawn into a fresh framebuffer.
-TEST_F(FrameDrawingTest, AnUnchangedFrameKeepsItsPictureAndEveryChangeDrawsAgain) {
-    struct Step {
-        const char* name;
-        std::function<void(testing::GlScreenHost&)> change;
-        bool reused;
-        /// Rows the frame built at most (-1: any).
-        int built = -1;
-    };
-    const Step steps[] = {
-        {"first frame", [](testing::GlScreenHost&) {}, false},
-        {"unchanged", [](testing::GlScreenHost&) {}, true},
+/// One change to the screen, then a frame into a framebuffer that keeps its contents.
+struct KeptStep {
+    const char* name;
+    std::function<void(testing::GlScreenHost&)> change;
+    bool reused = false;
+    /// Rows the frame built at most (-1: any).
+    int built = -1;
+    /// Cell rows' worth of pixel rows the frame drew at most (-1: any; `whole`: the drawable).
+    int drawnRows = -1;
+};
+constexpr int whole = 1000;
+
+class KeptFrameTest : public FrameDrawingTest {
+protected:
+    /// As the view's display pass does: the rows the emulator changed are built again.
+    void markChangedRows() {
+        Terminal& terminal = host->emulator();
+        const auto range = terminal.dirtyRange();
+        if (!range) {
+            return;
+        }
+        const std::int64_t top = terminal.screen().topRow();
+        auto [start, end] = *range;
+        if (start < 0 || end < start || end >= terminal.rows()) {
+            start = 0;
+            end = terminal.rows() - 1;
+        }
+        std::pair<std::int64_t, std::int64_t> rows{top + start, top + end};
+        if (host->dirtyRange) {
+            rows = {std::min(rows.first, host->dirtyRange->first),
+                    std::max(rows.second, host->dirtyRange->second)};
+        }
+        host->dirtyRange = rows;
+        terminal.clearDirtyRange();
+    }
+    /// Every step's picture must equal the same frame drawn whole, every row built anew, by a
+    /// second renderer into a fresh framebuffer. With `markedAsTheView`, the rows the emulator
+    /// reports changed are marked for rebuilding first and only the pictures are compared.
+    void run(std::span<const KeptStep> steps, bool markedAsTheView = false) {
+        makeRenderer();
+        std::unique_ptr<GlTerminalRenderer> reference = std::move(renderer);
+        makeRenderer();
+        std::unique_ptr<QOpenGLFramebufferObject> kept;
+        const double rowPixels = host->bounds.height() / host->emulator().rows();
+        for (const KeptStep& step : steps) {
+            SCOPED_TRACE(step.name);
+            step.change(*host);
+            if (markedAsTheView) {
+                markChangedRows();
+            }
+            // The framebuffer is kept while the scale is; the override draws at the view's size.
+            if (!kept) {
+                kept = std::make_unique<QOpenGLFramebufferObject>(pixels(1));
+            }
+            GlDrawTarget target;
+            target.framebuffer = kept->handle();
+            target.pixelSize = kept->size();
+            target.keepsContents = true;
+            ASSERT_TRUE(renderer->draw(target));
+            EXPECT_EQ(renderer->lastFrameReused(), step.reused);
+            if (step.built >= 0 && !markedAsTheView) {
+                EXPECT_LE(renderer->rowsBuiltLastFrame(), step.built);
+            }
+            const int drawn = renderer->lastFrameDrawnHeight();
+            const int drawable = pixels(host->scaleOverride.value_or(1)).height();
+            if (step.drawnRows == whole) {
+                EXPECT_EQ(drawn, drawable);
+            } else if (step.drawnRows >= 0 && !markedAsTheView) {
+                EXPECT_LE(drawn,
+                          std::ceil(step.drawnRows * rowPixels * host->scaleOverride.value_or(1)))
+                    << "of " << drawable;
+            }
+            finish();
+            std::swap(fbo, kept);
+            const QImage shown = image();
+            std::swap(fbo, kept);
+            std::swap(renderer, reference);
+            renderer->clearRowCache();
+            ASSERT_TRUE(drawFrame());
+            EXPECT_FALSE(renderer->lastFrameReused());
+            finish();
+            std::swap(renderer, reference);
+            const QImage full = image();
+            EXPECT_TRUE(shown == full);
+            if (shown != full && std::getenv("NERIM_TEST_ARTIFACTS") != nullptr) {
+                const std::string base =
+                    std::string(std::getenv("NERIM_TEST_ARTIFACTS")) + "/" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                    step.name;
+                shown.save(QString::fromStdString(base + "-kept.png"));
+                full.save(QString::fromStdString(base + "-whole.png"));
+            }
+        }
+    }
+};
+
+TEST_F(KeptFrameTest, AnUnchangedFrameKeepsItsPictureAndEveryChangeDrawsAgain) {
+    host->feed("\x1b[?25lHello");
+    const KeptStep steps[] = {
+        {"first frame", [](testing::GlScreenHost&) {}, false, -1, whole},
+        {"unchanged", [](testing::GlScreenHost&) {}, true, -1, 0},
         {"text", [](testing::GlScreenHost& h) { h.feed("\x1b[2;1H\x1b[31mred"); }, false},
         {"unchanged after text", [](testing::GlScreenHost&) {}, true},
         {"cursor shown", [](testing::GlScreenHost& h) { h.feed("\x1b[?25h"); }, false},
         {"cursor moved", [](testing::GlScreenHost& h) { h.feed("\x1b[3;5H"); }, false},
-        {"background", [](testing::GlScreenHost& h) { h.background = QColor(40, 0, 0); }, false},
+        {"background", [](testing::GlScreenHost& h) { h.background = QColor(40, 0, 0); }, false, -1,
+         whole},
         // The lines that stay are drawn from their lists of before, moved up two rows.
         {"scroll", [](testing::GlScreenHost& h) { h.feed("\x1b[4;1H\r\n\r\nnext"); }, false, 2},
-        {"scale override", [](testing::GlScreenHost& h) { h.scaleOverride = 2; }, false},
+        {"scale override", [](testing::GlScreenHost& h) { h.scaleOverride = 2; }, false, -1, whole},
         {"unchanged at the override", [](testing::GlScreenHost&) {}, true},
     };
-    makeRenderer();
-    std::unique_ptr<GlTerminalRenderer> reference = std::move(renderer);
-    makeRenderer();
-    host->feed("\x1b[?25lHello");
-    std::unique_ptr<QOpenGLFramebufferObject> kept;
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        step.change(*host);
-        // The framebuffer is kept while the scale is; the override draws at the view's size.
-        if (!kept) {
-            kept = std::make_unique<QOpenGLFramebufferObject>(pixels(1));
-        }
-        GlDrawTarget target;
-        target.framebuffer = kept->handle();
-        target.pixelSize = kept->size();
-        target.keepsContents = true;
-        ASSERT_TRUE(renderer->draw(target));
-        EXPECT_EQ(renderer->lastFrameReused(), step.reused);
-        if (step.built >= 0) {
-            EXPECT_LE(renderer->rowsBuiltLastFrame(), step.built);
-        }
-        finish();
-        std::swap(fbo, kept);
-        const QImage shown = image();
-        std::swap(fbo, kept);
-        // The same frame drawn in full, every row built anew, by a second renderer into a
-        // fresh framebuffer.
-        std::swap(renderer, reference);
-        renderer->clearRowCache();
-        ASSERT_TRUE(drawFrame());
-        EXPECT_FALSE(renderer->lastFrameReused());
-        finish();
-        std::swap(renderer, reference);
-        EXPECT_TRUE(shown == image());
+    run(steps);
+}
+
+TEST_F(KeptFrameTest, OverTheKeptPictureOnlyWhatChangedIsDrawn) {
+    // Six rows with text in each, the cursor steady; tall marks and a wide emoji reach into
+    // the rows around theirs.
+    const KeptStep steps[] = {
+        {"first frame", [](testing::GlScreenHost&) {}, false, -1, whole},
+        {"a letter typed", [](testing::GlScreenHost& h) { h.feed("!"); }, false, 1, 2},
+        {"the cursor moved", [](testing::GlScreenHost& h) { h.feed("\x1b[2;3H"); }, false, 0, 3},
+        {"one line scrolled", [](testing::GlScreenHost& h) { h.feed("\x1b[6;1H\r\nseven"); }, false,
+         1, 3},
+        {"three lines scrolled",
+         [](testing::GlScreenHost& h) { h.feed("\r\neight\r\nnine\r\nten"); }, false, 3, 5},
+        {"marks above a letter",
+         [](testing::GlScreenHost& h) { h.feed("\x1b[4;8Ha\u0301\u0302\u0303\u0304\u0306\u0307"); },
+         false, 1, 4},
+        {"scrolled under the marks", [](testing::GlScreenHost& h) { h.feed("\x1b[6;1H\r\n"); },
+         false, 1, 4},
+        {"a wide emoji", [](testing::GlScreenHost& h) { h.feed("\x1b[5;2H\U0001F600"); }, false, 1,
+         4},
+        {"scrolled under the emoji",
+         [](testing::GlScreenHost& h) { h.feed("\x1b[6;1H\r\neleven"); }, false, 1, 4},
+        // A region scroll moves its lines in the buffer: they are built again, the rest kept.
+        {"a region scrolled",
+         [](testing::GlScreenHost& h) { h.feed("\x1b[2;5r\x1b[5;1H\r\nin region\x1b[r"); }, false},
+        {"a region scrolled down",
+         [](testing::GlScreenHost& h) { h.feed("\x1b[1;4r\x1b[H\x1bM\x1b[r"); }, false},
+        {"selection",
+         [](testing::GlScreenHost& h) {
+             const std::int64_t top = h.emulator().screen().topRow();
+             h.selection = ViewSelection{{2, top + 2}, {6, top + 3}};
+             h.dirtyRange = std::pair{top + 2, top + 3};
+         },
+         false, 2, 3},
+        // With the cursor hidden, nothing new is drawn where old text was.
+        {"the cursor hidden and the selection gone",
+         [](testing::GlScreenHost& h) {
+             h.feed("\x1b[?25l");
+             h.selection.reset();
+             h.dirtyRange = std::pair{std::int64_t{0}, std::int64_t{1000}};
+         },
+         false},
+        {"text on two rows",
+         [](testing::GlScreenHost& h) { h.feed("\x1b[3;1Hthird\x1b[6;1Hlast"); }, false, 2},
+        {"a line erased", [](testing::GlScreenHost& h) { h.feed("\x1b[3;1H\x1b[2K"); }, false, 1,
+         2},
+        {"a blank line scrolled in", [](testing::GlScreenHost& h) { h.feed("\x1b[6;1H\r\n"); },
+         false, 1, 2},
+        {"the screen cleared and written",
+         [](testing::GlScreenHost& h) { h.feed("\x1b[H\x1b[2Ja\r\nb\r\nc\r\nd\r\ne\r\nf"); },
+         false},
+        {"unchanged", [](testing::GlScreenHost&) {}, true, 0, 0},
+    };
+    for (const bool marked : {false, true}) {
+        SCOPED_TRACE(marked ? "rows marked as the view marks them" : "rows left unmarked");
+        // The layout's background is the view's: blank cells draw nothing.
+        host = std::make_shared<testing::GlScreenHost>(20, 6, 13);
+        host->feed("\x1b[2 qone\r\ntwo \x1b[44mblue\x1b[m\r\nthree\r\nfour\r\nfive\r\nsix");
+        run(steps, marked);
     }
 }
 

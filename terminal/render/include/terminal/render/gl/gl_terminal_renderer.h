@@ -31,6 +31,7 @@
 #include <terminal/render/gl/gl_records.h>
 #include <terminal/render/gl/gl_renderer_host.h>
 #include <terminal/render/gl/gl_renderer_status.h>
+#include <terminal/render/gl/retained_frame.h>
 #include <terminal/render/gl/row_draw_data.h>
 #include <terminal/render/gl/shaper_cache.h>
 #include <terminal/render/gl/texture_caches.h>
@@ -61,6 +62,8 @@ struct RowDrawBuffers {
     std::vector<ImageDrawBuffer> otherImageBuffers;
     /// Pixels the row is drawn above where it was built (a row kept across a scroll).
     float rowOffset = 0;
+    /// Where its lists reach as built; none when they draw nothing.
+    std::optional<VerticalExtent> extent;
 };
 
 struct DrawData {
@@ -115,23 +118,6 @@ struct GlDrawTarget {
     /// The framebuffer keeps what was drawn into it until the next frame (a widget with
     /// partial updates, a framebuffer object).
     bool keepsContents = false;
-};
-
-/// What a frame drew, enough to tell that the next frame would draw the same pixels: the
-/// drawable, the clear colour, every row buffer and texture by identity, the cursor lists.
-struct RetainedFrameKey {
-    QSize drawable;
-    unsigned framebuffer = 0;
-    unsigned target = 0;
-    QSize targetSize;
-    double scale = 0;
-    std::array<float, 4> clear{};
-    std::vector<const void*> objects;
-    std::vector<float> rowOffsets;
-    std::vector<ColorVertex> cursorColor;
-    std::vector<GlyphVertex> cursorGray;
-    std::vector<GlyphVertex> cursorColorGlyphs;
-    bool operator==(const RetainedFrameKey&) const = default;
 };
 
 /// What the renderer's frames call back into; all optional.
@@ -206,6 +192,9 @@ public:
     /// True when the last frame re-showed the retained picture of the one before instead of
     /// drawing its layers again.
     bool lastFrameReused() const { return lastFrameReused_; }
+    /// Pixel rows the last frame drew: the drawable's height when it drew whole, the bands
+    /// it drew over the kept picture otherwise (0 when it re-showed it).
+    int lastFrameDrawnHeight() const { return lastFrameDrawnHeight_; }
 
     /// Creates the two atlases (1024 texels, limits from `GlyphAtlas::maxAtlasSize`); none when
     /// either texture cannot be made.
@@ -249,6 +238,12 @@ private:
     double frameScale(const GlRendererHost& view) const;
     bool shouldBlink(const GlRendererHost& view) const;
     void encode(const DrawData& data);
+    void encodeCursor(const DrawData& data);
+    /// The frame's bands drawn over the kept picture, moved first by the plan's shift.
+    void encodeOverRetained(const DrawData& data, const RetainedFrameKey& key,
+                            const RetainedFramePlan& plan, unsigned framebuffer, QSize drawable);
+    /// Moves the picture in `framebuffer` up by `shift` pixels (down when negative).
+    void shiftPicture(unsigned framebuffer, QSize drawable, int shift);
     void encodeRows(const std::vector<RowDrawBuffers>& rows);
     void encodeFrameDrawData(const FrameDrawData& frame);
     void encodeImageDraws(const std::vector<ImageDraw>& draws);
@@ -288,8 +283,14 @@ private:
     unsigned scaledFramebuffer_ = 0;
     unsigned scaledColor_ = 0;
     QSize scaledSize_;
+    /// A copy of the kept picture that a scroll moves back into place (a framebuffer cannot
+    /// copy onto itself where source and destination overlap).
+    unsigned shiftFramebuffer_ = 0;
+    unsigned shiftColor_ = 0;
+    QSize shiftSize_;
     std::optional<RetainedFrameKey> retained_;
     bool lastFrameReused_ = false;
+    int lastFrameDrawnHeight_ = 0;
     /// The framebuffer the programs were last warmed up in.
     std::optional<unsigned> warmedFramebuffer_;
     double lastScale_ = 1;
