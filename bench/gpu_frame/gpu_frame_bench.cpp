@@ -2,7 +2,9 @@
 // layers and submitting the GL work into a framebuffer, at scales 1 and 2. Unchanged screen
 // (goal under 1 ms) and after a one-line scroll (goal under 4 ms at scale 1, the CPU path's
 // budget for the same case); counters give the CPU path's full repaint of the same screen
-// ("cpu_full_ms") and the ratio to it. The GPU's own time is not counted: each frame's fence
+// ("cpu_full_ms") and the ratio to it. A third case builds every row for every frame, as a
+// scroll in the view does: its display pass marks the rows the emulator reports changed, and
+// a scroll reports them all. The GPU's own time is not counted: each frame's fence
 // is waited for outside the measurement. Run under tools/test-env (pinned fonts, Xvfb for the
 // OpenGL context).
 #include <QApplication>
@@ -147,6 +149,23 @@ void BM_GpuFrameAfterOneLineScroll(benchmark::State& state) {
     report(state, setup, spent);
 }
 BENCHMARK(BM_GpuFrameAfterOneLineScroll)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_GpuFrameEveryRowBuilt(benchmark::State& state) {
+    FrameSetup setup(static_cast<double>(state.range(0)));
+    setup.view->receiveText("\x1b[?25l\x1b[H\x1b[2J" + nerim::bench::mixedScreen(0, rows, cols));
+    setup.frame();
+    int next = rows;
+    double spent = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        setup.view->receiveText("\r\n" + nerim::bench::mixedRow(next++, cols));
+        setup.renderer->clearRowCache();
+        state.ResumeTiming();
+        spent += setup.frame();
+    }
+    report(state, setup, spent);
+}
+BENCHMARK(BM_GpuFrameEveryRowBuilt)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace brisel

@@ -5,10 +5,14 @@
 // second or more throughout (no gap above 18.2 ms), and the final screen equal to the file's
 // last lines. The same flood runs a second time with the view's GPU path (counters "gpu_*": its
 // presented frames stand for the passes). Run under tools/test-env (Xvfb; kitty and the GPU
-// path draw with Mesa's llvmpipe).
+// path draw with Mesa's llvmpipe). Counter "gl_widget_floor_frames_per_s": the frames a
+// QOpenGLWidget that only clears reaches in a window of the same size, redrawn as fast as it
+// presents: the ceiling that Qt's composition of such a window puts on the GPU path here.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QOpenGLFunctions>
+#include <QOpenGLWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -128,7 +132,7 @@ struct ViewResult {
 };
 
 ViewResult runView(const std::string& wrapper, const std::string& result,
-                   const std::vector<std::string>& lines, bool gpu) {
+                   const std::vector<std::string>& lines, bool gpu, QSize* windowSize = nullptr) {
     QWidget window;
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the window
     auto* layout = new QVBoxLayout(&window);
@@ -147,6 +151,9 @@ ViewResult runView(const std::string& wrapper, const std::string& result,
     window.show();
     QApplication::processEvents();
     view->resizeToFitBounds();
+    if (windowSize != nullptr) {
+        *windowSize = window.size();
+    }
     auto owner = std::make_shared<FloodOwner>();
     owner->view = view;
     view->setTerminalDelegate(owner);
@@ -214,6 +221,50 @@ ViewResult runView(const std::string& wrapper, const std::string& result,
     return out;
 }
 
+/// A widget whose every frame is one clear.
+class ClearingGlWidget final : public QOpenGLWidget, private QOpenGLFunctions {
+public:
+    int frames = 0;
+
+private:
+    void initializeGL() override { initializeOpenGLFunctions(); }
+    void paintGL() override {
+        const float shade = (++frames % 2) != 0 ? 0.1F : 0.2F;
+        glClearColor(shade, shade, shade, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+};
+
+/// Presented frames per second of a clear-only widget filling a window of `size`.
+double glWidgetFloorFramesPerSecond(QSize size) {
+    QWidget window;
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the window
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto owned = std::make_unique<ClearingGlWidget>();
+    ClearingGlWidget* widget = owned.get();
+    layout->addWidget(owned.release());
+    int presented = 0;
+    QObject::connect(widget, &QOpenGLWidget::frameSwapped, widget, [&presented] { ++presented; });
+    window.resize(size);
+    window.show();
+    QElapsedTimer wait;
+    wait.start();
+    while (presented == 0 && wait.elapsed() < 10'000) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    constexpr int frames = 60;
+    const int start = presented;
+    QElapsedTimer clock;
+    clock.start();
+    while (presented - start < frames && clock.elapsed() < 30'000) {
+        widget->repaint();
+        QApplication::processEvents();
+    }
+    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    return seconds > 0 ? (presented - start) / seconds : 0;
+}
+
 /// kitty's time, or a negative value when it cannot run here.
 double runKitty(const std::string& wrapper, const std::string& result) {
     const bool ran = nerim::bench::runInKitty(
@@ -238,9 +289,12 @@ void BM_FloodAgainstKitty(benchmark::State& state) {
     writeWrapper(viewWrapper, flood, viewResult);
     writeWrapper(kittyWrapper, flood, kittyResult);
     for (auto _ : state) {
-        const ViewResult view = runView(viewWrapper, viewResult, lines, false);
+        QSize windowSize;
+        const ViewResult view = runView(viewWrapper, viewResult, lines, false, &windowSize);
         const ViewResult gpu = runView(viewWrapper, viewResult, lines, true);
+        const double floor = glWidgetFloorFramesPerSecond(windowSize);
         const double kitty = runKitty(kittyWrapper, kittyResult);
+        state.counters["gl_widget_floor_frames_per_s"] = floor;
         state.counters["gpu_s"] = gpu.seconds;
         state.counters["gpu_ratio_to_kitty"] = kitty > 0 ? gpu.seconds / kitty : -1;
         state.counters["gpu_ratio_to_cpu"] = view.seconds > 0 ? gpu.seconds / view.seconds : -1;
