@@ -134,7 +134,8 @@ void BM_GpuFrameUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_GpuFrameUnchanged)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
-void BM_GpuFrameAfterOneLineScroll(benchmark::State& state) {
+/// Frames after a one-line scroll each; with `everyRowBuilt`, every row is built again.
+void scrollFrames(benchmark::State& state, bool everyRowBuilt) {
     FrameSetup setup(static_cast<double>(state.range(0)));
     setup.view->receiveText("\x1b[?25l\x1b[H\x1b[2J" + nerim::bench::mixedScreen(0, rows, cols));
     setup.frame();
@@ -143,27 +144,22 @@ void BM_GpuFrameAfterOneLineScroll(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         setup.view->receiveText("\r\n" + nerim::bench::mixedRow(next++, cols));
+        if (everyRowBuilt) {
+            setup.renderer->clearRowCache();
+        }
         state.ResumeTiming();
         spent += setup.frame();
     }
     report(state, setup, spent);
 }
+
+void BM_GpuFrameAfterOneLineScroll(benchmark::State& state) {
+    scrollFrames(state, false);
+}
 BENCHMARK(BM_GpuFrameAfterOneLineScroll)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_GpuFrameEveryRowBuilt(benchmark::State& state) {
-    FrameSetup setup(static_cast<double>(state.range(0)));
-    setup.view->receiveText("\x1b[?25l\x1b[H\x1b[2J" + nerim::bench::mixedScreen(0, rows, cols));
-    setup.frame();
-    int next = rows;
-    double spent = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        setup.view->receiveText("\r\n" + nerim::bench::mixedRow(next++, cols));
-        setup.renderer->clearRowCache();
-        state.ResumeTiming();
-        spent += setup.frame();
-    }
-    report(state, setup, spent);
+    scrollFrames(state, true);
 }
 BENCHMARK(BM_GpuFrameEveryRowBuilt)->Arg(1)->Unit(benchmark::kMillisecond);
 

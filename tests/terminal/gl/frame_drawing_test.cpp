@@ -371,7 +371,8 @@ protected:
         std::unique_ptr<GlTerminalRenderer> reference = std::move(renderer);
         makeRenderer();
         std::unique_ptr<QOpenGLFramebufferObject> kept;
-        const double rowPixels = host->bounds.height() / host->emulator().rows();
+        const double rowPixels =
+            host->bounds.height() / static_cast<double>(host->emulator().rows());
         for (const KeptStep& step : steps) {
             SCOPED_TRACE(step.name);
             step.change(*host);
