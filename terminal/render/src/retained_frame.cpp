@@ -64,8 +64,9 @@ std::optional<VerticalExtent> shifted(std::optional<VerticalExtent> extent, int 
 }
 
 /// The most common whole-pixel move of the rows kept from `before`; 0 on a tie with it.
-int commonShift(const RetainedFrameKey& now,
-                const std::map<std::vector<std::shared_ptr<const void>>, const RetainedRow*>& kept) {
+int commonShift(
+    const RetainedFrameKey& now,
+    const std::map<std::vector<std::shared_ptr<const void>>, const RetainedRow*>& kept) {
     std::map<int, int> votes;
     for (const RetainedRow& row : now.rows) {
         if (!row.extent) {
