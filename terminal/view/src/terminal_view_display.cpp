@@ -214,19 +214,16 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
     if (notifyUpdateChanges && owner) {
         owner->rangeChanged(*this, start, end);
     }
+    const auto changedLines = terminal_->scrollInvariantDirtyRange();
     terminal_->clearDirtyRange();
     const bool full = count == 0 || start < 0 || end < start || end >= rows;
     std::int64_t firstRow = start;
     std::int64_t lastRow = end;
-    std::int64_t firstLine = yDisp;
-    std::int64_t lastLine = std::min(yDisp + rows - 1, count - 1);
     if (!full) {
         const std::int64_t first = std::max<std::int64_t>(0, std::min(count - 1, yDisp + start));
         const std::int64_t last = std::max(first, std::min(count - 1, yDisp + end));
         const auto [p, q] =
             TerminalBidi::paragraphRowRange(first, last, screen, screen.maximumBidiParagraphRows());
-        firstLine = p;
-        lastLine = q;
         firstRow = std::max<std::int64_t>(0, p - yDisp);
         lastRow = std::min(q - yDisp, rows - 1);
     }
@@ -242,8 +239,18 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
                       static_cast<int>(std::ceil(bottom - std::floor(top))));
     }
     lastInvalidated_ = dirty;
-    if (count > 0 && firstLine <= lastLine) {
-        mergeGlDirtyRange(firstLine, lastLine);
+    // The GPU path's rows: those whose lines changed, not those a scroll only moved (the row
+    // cache follows a moved line by its identity and draws its kept lists moved).
+    if (changedLines && count > 0) {
+        const std::int64_t linesTop = buffer.linesTop();
+        const std::int64_t first = std::max(changedLines->first - linesTop, yDisp);
+        const std::int64_t last =
+            std::min({changedLines->second - linesTop, yDisp + rows - 1, count - 1});
+        if (first <= last) {
+            const auto [p, q] = TerminalBidi::paragraphRowRange(first, last, screen,
+                                                                screen.maximumBidiParagraphRows());
+            mergeGlDirtyRange(p, q);
+        }
     }
     lastRenderedCursor_ =
         RenderedCursor{buffer.x(), buffer.y() + buffer.yBase(), terminal_->cursorHidden()};

@@ -342,31 +342,35 @@ constexpr int whole = 1000;
 
 class KeptFrameTest : public FrameDrawingTest {
 protected:
-    /// As the view's display pass does: the rows the emulator changed are built again.
+    /// As the view's display pass does: the rows whose lines the emulator changed are built
+    /// again (a scroll only moves its lines).
     void markChangedRows() {
         Terminal& terminal = host->emulator();
-        const auto range = terminal.dirtyRange();
-        if (!range) {
+        const auto changed = terminal.scrollInvariantDirtyRange();
+        terminal.clearDirtyRange();
+        if (!changed) {
             return;
         }
+        const std::int64_t linesTop = terminal.buffer().linesTop();
         const std::int64_t top = terminal.screen().topRow();
-        auto [start, end] = *range;
-        if (start < 0 || end < start || end >= terminal.rows()) {
-            start = 0;
-            end = terminal.rows() - 1;
+        const std::int64_t first = std::max(changed->first - linesTop, top);
+        const std::int64_t last = std::min(changed->second - linesTop, top + terminal.rows() - 1);
+        if (first > last) {
+            return;
         }
-        std::pair<std::int64_t, std::int64_t> rows{top + start, top + end};
+        std::pair<std::int64_t, std::int64_t> rows{first, last};
         if (host->dirtyRange) {
             rows = {std::min(rows.first, host->dirtyRange->first),
                     std::max(rows.second, host->dirtyRange->second)};
         }
         host->dirtyRange = rows;
-        terminal.clearDirtyRange();
     }
     /// Every step's picture must equal the same frame drawn whole, every row built anew, by a
     /// second renderer into a fresh framebuffer. With `markedAsTheView`, the rows the emulator
-    /// reports changed are marked for rebuilding first and only the pictures are compared.
-    void run(std::span<const KeptStep> steps, bool markedAsTheView = false) {
+    /// reports changed are marked for rebuilding first, as the view marks them; the counts of
+    /// rows built and drawn are checked where `checkCounts` says.
+    void run(std::span<const KeptStep> steps, bool markedAsTheView = false,
+             bool checkCounts = true) {
         makeRenderer();
         std::unique_ptr<GlTerminalRenderer> reference = std::move(renderer);
         makeRenderer();
@@ -389,14 +393,14 @@ protected:
             target.keepsContents = true;
             ASSERT_TRUE(renderer->draw(target));
             EXPECT_EQ(renderer->lastFrameReused(), step.reused);
-            if (step.built >= 0 && !markedAsTheView) {
+            if (step.built >= 0 && checkCounts) {
                 EXPECT_LE(renderer->rowsBuiltLastFrame(), step.built);
             }
             const int drawn = renderer->lastFrameDrawnHeight();
             const int drawable = pixels(host->scaleOverride.value_or(1)).height();
             if (step.drawnRows == whole) {
                 EXPECT_EQ(drawn, drawable);
-            } else if (step.drawnRows >= 0 && !markedAsTheView) {
+            } else if (step.drawnRows >= 0 && checkCounts) {
                 EXPECT_LE(drawn,
                           std::ceil(step.drawnRows * rowPixels * host->scaleOverride.value_or(1)))
                     << "of " << drawable;
@@ -500,8 +504,24 @@ TEST_F(KeptFrameTest, OverTheKeptPictureOnlyWhatChangedIsDrawn) {
         // The layout's background is the view's: blank cells draw nothing.
         host = std::make_shared<testing::GlScreenHost>(20, 6, 13);
         host->feed("\x1b[2 qone\r\ntwo \x1b[44mblue\x1b[m\r\nthree\r\nfour\r\nfive\r\nsix");
-        run(steps, marked);
+        // The emulator marks one range from the first to the last row it touched: the cursor
+        // jumps of these steps mark the rows between them too.
+        run(steps, marked, !marked);
     }
+}
+
+TEST_F(KeptFrameTest, OutputAtTheBottomBuildsAndDrawsOnlyItsLines) {
+    host = std::make_shared<testing::GlScreenHost>(20, 6, 13);
+    host->feed("\x1b[2 q$ cat\r\none\r\ntwo\r\nthree\r\nfour\r\nfive");
+    const KeptStep steps[] = {
+        {"first frame", [](testing::GlScreenHost&) {}, false, -1, whole},
+        {"a line out", [](testing::GlScreenHost& h) { h.feed("\r\nsix"); }, false, 2, 3},
+        {"another", [](testing::GlScreenHost& h) { h.feed("\r\nseven"); }, false, 2, 3},
+        {"two at once", [](testing::GlScreenHost& h) { h.feed("\r\neight\r\nnine"); }, false, 3, 4},
+        {"a letter typed", [](testing::GlScreenHost& h) { h.feed("!"); }, false, 1, 2},
+        {"a blank line", [](testing::GlScreenHost& h) { h.feed("\r\n"); }, false, 2, 3},
+    };
+    run(steps, true);
 }
 
 } // namespace
