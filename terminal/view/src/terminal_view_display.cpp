@@ -242,10 +242,8 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
     // The GPU path's rows: those whose lines changed, not those a scroll only moved (the row
     // cache follows a moved line by its identity and draws its kept lists moved).
     if (changedLines && count > 0) {
-        const std::int64_t linesTop = buffer.linesTop();
-        const std::int64_t first = std::max(changedLines->first - linesTop, yDisp);
-        const std::int64_t last =
-            std::min({changedLines->second - linesTop, yDisp + rows - 1, count - 1});
+        const std::int64_t first = std::max(changedLines->first, yDisp);
+        const std::int64_t last = std::min({changedLines->second, yDisp + rows - 1, count - 1});
         if (first <= last) {
             const auto [p, q] = TerminalBidi::paragraphRowRange(first, last, screen,
                                                                 screen.maximumBidiParagraphRows());

@@ -351,10 +351,9 @@ protected:
         if (!changed) {
             return;
         }
-        const std::int64_t linesTop = terminal.buffer().linesTop();
         const std::int64_t top = terminal.screen().topRow();
-        const std::int64_t first = std::max(changed->first - linesTop, top);
-        const std::int64_t last = std::min(changed->second - linesTop, top + terminal.rows() - 1);
+        const std::int64_t first = std::max(changed->first, top);
+        const std::int64_t last = std::min(changed->second, top + terminal.rows() - 1);
         if (first > last) {
             return;
         }
@@ -520,6 +519,28 @@ TEST_F(KeptFrameTest, OutputAtTheBottomBuildsAndDrawsOnlyItsLines) {
         {"two at once", [](testing::GlScreenHost& h) { h.feed("\r\neight\r\nnine"); }, false, 3, 4},
         {"a letter typed", [](testing::GlScreenHost& h) { h.feed("!"); }, false, 1, 2},
         {"a blank line", [](testing::GlScreenHost& h) { h.feed("\r\n"); }, false, 2, 3},
+    };
+    run(steps, true);
+}
+
+TEST_F(KeptFrameTest, AScreenMarkedWholeIsBuiltAgainWithAFullScrollback) {
+    // Lines dropped off the full list move every line's index; the marks follow the view's.
+    host = std::make_shared<testing::GlScreenHost>(20, 6, 13);
+    host->emulator().changeScrollback(4);
+    for (int i = 0; i < 30; ++i) {
+        host->feed("\r\nline " + std::to_string(i));
+    }
+    ASSERT_GT(host->emulator().buffer().linesTop(), 0);
+    const KeptStep steps[] = {
+        {"first frame", [](testing::GlScreenHost&) {}, false, -1, whole},
+        {"the colours changed",
+         [](testing::GlScreenHost& h) {
+             h.foreground = QColor(250, 120, 0);
+             h.emulator().markScreenDirty();
+         },
+         false, 6},
+        // Every index moves: the row cache, keyed by index, builds every row again.
+        {"a line out", [](testing::GlScreenHost& h) { h.feed("\r\nmore"); }, false},
     };
     run(steps, true);
 }

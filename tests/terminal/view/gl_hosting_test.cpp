@@ -280,6 +280,25 @@ TEST_F(GlHostingInView, AMinimizedWindowArmsNothing) {
     EXPECT_TRUE(view.useGlRenderer());
 }
 
+TEST_F(GlHostingInView, ANewForegroundWithAFullScrollbackRedrawsEveryRow) {
+    // Lines dropped off a full scrollback move every line's index in the list; the rows a
+    // colour change marks must still be the rows on screen.
+    TerminalView& view = settledGlView("\x1b[?25lstart");
+    view.emulator().changeScrollback(4);
+    std::string lines;
+    for (int i = 0; i < 30; ++i) {
+        lines += "\r\nline " + std::to_string(i);
+    }
+    show(lines);
+    ASSERT_TRUE(waitForNextFrame());
+    ASSERT_GT(view.emulator().buffer().linesTop(), 0);
+    view.setNativeForegroundColor(QColor(250, 120, 0));
+    timing_->advance(std::chrono::milliseconds(20));
+    ASSERT_TRUE(waitForNextFrame());
+    const std::vector<CellMismatch> mismatches = compareWithCpuPath(view);
+    EXPECT_TRUE(mismatches.empty()) << describe(mismatches);
+}
+
 TEST_F(GlHostingInView, AWindowWithAGpuViewAndACpuViewDrawsBoth) {
     TerminalView& gpu = makeHostedView();
     TerminalViewEnvironment environment;
