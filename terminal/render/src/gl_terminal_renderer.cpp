@@ -222,7 +222,10 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
         cacheSignature_ = std::move(signature);
         cacheValid = false;
     }
-    std::erase_if(rowCache_, [first = first, last = last](const auto& item) {
+    // Entries are keyed by the line's index counted from the first line the list ever held:
+    // a line dropped off a full list moves every index, not that key.
+    const std::int64_t keyBase = terminal.buffer().linesTop();
+    std::erase_if(rowCache_, [first = first + keyBase, last = last + keyBase](const auto& item) {
         return item.first < first || item.first > last;
     });
 
@@ -263,7 +266,7 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
         plan.revision = TerminalBidi::paragraphRevision(r, screen, maxParagraph);
         plan.lineRef = visible.line.weak_from_this().lock();
         plan.generation = visible.generation;
-        const auto found = rowCache_.find(r);
+        const auto found = rowCache_.find(r + keyBase);
         plan.reusable = found != rowCache_.end() && plan.lineRef &&
                         found->second.lineRef == plan.lineRef &&
                         found->second.generation == visible.generation && !rebuildAll &&
@@ -289,7 +292,7 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
         const std::shared_ptr<const BufferLine>& lineRef = plan.lineRef;
         const std::int64_t screenRow = r - yDisp;
         // An atlas change earlier in this build may have emptied the cache since.
-        const auto found = rowCache_.find(r);
+        const auto found = rowCache_.find(r + keyBase);
         const bool reusable = plan.reusable && found != rowCache_.end();
         double rowOffset = plan.rowOffset;
         RowCacheEntry entry;
@@ -327,7 +330,7 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
         // Once an atlas grew or reset in this build, what was built mixes old and new
         // coordinates: nothing more is cached, and the frame driver builds the frame again.
         if (lineRef && !caches_.atlasInvalidatedDuringBuild()) {
-            rowCache_.insert_or_assign(r, std::move(entry));
+            rowCache_.insert_or_assign(r + keyBase, std::move(entry));
         }
     }
 

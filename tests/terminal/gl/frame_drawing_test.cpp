@@ -524,7 +524,8 @@ TEST_F(KeptFrameTest, OutputAtTheBottomBuildsAndDrawsOnlyItsLines) {
 }
 
 TEST_F(KeptFrameTest, AScreenMarkedWholeIsBuiltAgainWithAFullScrollback) {
-    // Lines dropped off the full list move every line's index; the marks follow the view's.
+    // Lines dropped off the full list move every line's index: the marks and the kept rows
+    // must still find their lines.
     host = std::make_shared<testing::GlScreenHost>(20, 6, 13);
     host->emulator().changeScrollback(4);
     for (int i = 0; i < 30; ++i) {
@@ -539,8 +540,8 @@ TEST_F(KeptFrameTest, AScreenMarkedWholeIsBuiltAgainWithAFullScrollback) {
              h.emulator().markScreenDirty();
          },
          false, 6},
-        // Every index moves: the row cache, keyed by index, builds every row again.
-        {"a line out", [](testing::GlScreenHost& h) { h.feed("\r\nmore"); }, false},
+        {"a line out", [](testing::GlScreenHost& h) { h.feed("\r\nmore"); }, false, 2, 3},
+        {"another", [](testing::GlScreenHost& h) { h.feed("\r\nand more"); }, false, 2, 3},
     };
     run(steps, true);
 }

@@ -217,6 +217,8 @@ public:
     TextureCaches& caches() { return caches_; }
     ShaperCache& shaperCache() { return shaper_; }
     GlDevice& device() { return *device_; }
+    /// Keyed by the row's line index plus the buffer's `linesTop` (the lines dropped off a
+    /// full list), which a scroll leaves alone.
     const std::map<std::int64_t, RowCacheEntry>& rowCache() const { return rowCache_; }
     void clearRowCache() { rowCache_.clear(); }
     /// Rows built (not reused) by the last frame build.
