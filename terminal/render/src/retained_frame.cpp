@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include <terminal/render/gl/retained_frame.h>
 
@@ -63,7 +64,7 @@ std::optional<VerticalExtent> shifted(std::optional<VerticalExtent> extent, int 
     return extent;
 }
 
-/// The most common whole-pixel move of the rows kept from `before`; 0 on a tie with it.
+/// The most common whole-pixel move of the rows kept from `before`; no move on a tie with it.
 int commonShift(
     const RetainedFrameKey& now,
     const std::map<std::vector<std::shared_ptr<const void>>, const RetainedRow*>& kept) {
@@ -143,7 +144,7 @@ std::optional<RetainedFramePlan> planRetainedFrame(const RetainedFrameKey& befor
             changed.push_back(*extent);
         }
     };
-    std::map<std::vector<std::shared_ptr<const void>>, const RetainedRow*> moved;
+    std::set<std::vector<std::shared_ptr<const void>>> moved;
     for (const RetainedRow& row : now.rows) {
         if (!row.extent) {
             continue;
@@ -151,7 +152,7 @@ std::optional<RetainedFramePlan> planRetainedFrame(const RetainedFrameKey& befor
         const auto found = kept.find(row.objects);
         if (found != kept.end() &&
             row.rowOffset - found->second->rowOffset == static_cast<float>(plan.shift)) {
-            moved.emplace(row.objects, &row);
+            moved.insert(row.objects);
         } else {
             add(row.extent);
         }

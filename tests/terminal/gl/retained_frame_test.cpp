@@ -68,8 +68,8 @@ TEST(RetainedFramePlanTest, BandsFollowWhatChangedAndWhereTheMoveLeavesNothing) 
                 row(id(3), 0, 0, 16)}),
          0,
          {{10, 40}}},
-        // Two moves of two rows each: the smaller one is kept.
-        {"a tie",
+        // Half the rows kept in place, half new: nothing moves.
+        {"half new",
          frame({row(id(0), 0, 48, 64), row(id(1), 0, 32, 48), row(id(5), 0, 16, 32),
                 row(id(6), 0, 0, 16)}),
          0,
