@@ -98,6 +98,10 @@ protected:
         // Asio opens its reactor's descriptors with the first I/O object of the context.
         asio::posix::stream_descriptor reactorStarter(core_.ioContext());
         baseline_ = test::openDescriptorCount();
+        // Resolved now: socat removes the link when it stops.
+        std::error_code error;
+        nodeOfA_ = std::filesystem::canonical(pair_.deviceA(), error);
+        ASSERT_FALSE(error) << error.message();
     }
     void TearDown() override {
         if (deviceEnd_ >= 0) {
@@ -121,6 +125,12 @@ protected:
         connection.reset();
         return eventually([&] { return weak.expired(); });
     }
+    // Whether the process ends up with `count` descriptors open on device A.
+    bool descriptorsOnA(int count) const {
+        return eventually([&] { return test::descriptorsOn(nodeOfA_) == count; });
+    }
+    // Whether the process ends up with as many descriptors as it had before the test; other
+    // threads may hold one for a moment.
     bool descriptorsBackToBaseline() const {
         return eventually([&] { return test::openDescriptorCount() == baseline_; });
     }
@@ -129,6 +139,7 @@ protected:
     test::SocatPair pair_;
     int deviceEnd_ = -1;
     int baseline_ = 0;
+    std::filesystem::path nodeOfA_;
 };
 
 TEST_F(SerialConnectionTest, LineSettingsShowThroughStty) {
@@ -212,15 +223,15 @@ TEST_F(SerialConnectionTest, TheDeviceGoingAwayIsReportedOnceAndClosesTheDescrip
     auto connection = connect(recorder);
     connection->open(configurationOfA());
     ASSERT_TRUE(recorder.waitForEvents(1));
-    // Other threads of the process may hold a descriptor for a moment.
-    ASSERT_TRUE(eventually([&] { return test::openDescriptorCount() == baseline_ + 1; }));
+    ASSERT_EQ(recorder.kinds(), std::vector<Kind>{Kind::opened}) << recorder.events()[0].text;
+    ASSERT_TRUE(descriptorsOnA(1)) << test::descriptorsOn(nodeOfA_);
 
     pair_.stop();
-    ASSERT_TRUE(recorder.waitForEvents(2));
+    ASSERT_TRUE(recorder.waitForEvents(2)) << recorder.events().size();
     // The descriptor is closed on the strand right after the event, and nothing follows it.
-    ASSERT_TRUE(descriptorsBackToBaseline());
+    ASSERT_TRUE(descriptorsOnA(0)) << test::descriptorsOn(nodeOfA_);
     auto events = recorder.events();
-    ASSERT_EQ(events.size(), 2U);
+    ASSERT_EQ(events.size(), 2U) << events.back().text;
     // A pseudo-terminal whose other side has gone reads end of file once it is hung up, and
     // fails with EIO when the read comes between the other side's close and the hang-up.
     EXPECT_TRUE(events[1] == Event::closed() || events[1] == Event::failed(std::strerror(EIO)))
@@ -237,7 +248,7 @@ TEST_F(SerialConnectionTest, CloseRightAfterOpenEndsAfterTheOpenWithNothingMore)
     connection->open(configurationOfA());
     ASSERT_TRUE(closeAndDrop(connection));
     EXPECT_EQ(recorder.kinds(), std::vector<Kind>{Kind::opened});
-    EXPECT_EQ(test::openDescriptorCount(), baseline_);
+    EXPECT_TRUE(descriptorsOnA(0));
     // Bytes the device sends now reach no one.
     writeAll(deviceEnd_, {'x'});
     EXPECT_EQ(recorder.kinds(), std::vector<Kind>{Kind::opened});
@@ -249,7 +260,7 @@ TEST_F(SerialConnectionTest, DroppingAnOpenConnectionClosesItsDescriptor) {
     connection->open(configurationOfA());
     ASSERT_TRUE(recorder.waitForEvents(1));
     connection.reset();
-    EXPECT_TRUE(descriptorsBackToBaseline());
+    EXPECT_TRUE(descriptorsOnA(0));
     EXPECT_EQ(recorder.kinds(), std::vector<Kind>{Kind::opened});
 }
 
@@ -290,7 +301,7 @@ TEST_F(SerialConnectionTest, DevicesThatAreNotSerialPortsFailBeforeAnythingOpens
         connection->write({'x'}); // dropped: nothing is open
         ASSERT_TRUE(closeAndDrop(connection));
         EXPECT_EQ(recorder.events(), std::vector<Event>{Event::failed(c.text)});
-        EXPECT_EQ(test::openDescriptorCount(), baseline_);
+        EXPECT_TRUE(descriptorsBackToBaseline()) << test::openDescriptorCount() - baseline_;
     }
     std::error_code ignored;
     fs::remove(shmFile, ignored);
@@ -316,7 +327,7 @@ TEST_F(SerialConnectionTest, CloseWhileOutputWaitsNeverBlocks) {
     connection.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_TRUE(eventually([&] { return weak.expired(); }, 5s));
-    EXPECT_TRUE(descriptorsBackToBaseline());
+    EXPECT_TRUE(descriptorsOnA(0));
     EXPECT_EQ(recorder.kinds(), std::vector<Kind>{Kind::opened});
 }
 

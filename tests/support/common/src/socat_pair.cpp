@@ -68,4 +68,20 @@ int openDescriptorCount() {
     return count - 1;
 }
 
+int descriptorsOn(const std::filesystem::path& node) {
+    // A descriptor whose device node went (a pseudo-terminal whose other side closed) reads
+    // as the node's path marked deleted.
+    const std::string open = node.string();
+    const std::string gone = open + " (deleted)";
+    int count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(it->path(), unreadable).string();
+        count += !unreadable && (target == open || target == gone) ? 1 : 0;
+    }
+    return count;
+}
+
 } // namespace nerim::test

@@ -40,4 +40,8 @@ int openDeviceEnd(const std::string& path);
 // The number of descriptors this process has open.
 int openDescriptorCount();
 
+// The number of this process's descriptors open on `node` (a device's resolved path), counted
+// from their targets so that descriptors other threads open for a moment do not count.
+int descriptorsOn(const std::filesystem::path& node);
+
 } // namespace nerim::test
