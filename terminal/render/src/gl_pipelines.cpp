@@ -1,10 +1,13 @@
 #include <QFile>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <numeric>
 #include <span>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include <QOpenGLFunctions_3_3_Core>
 
@@ -290,18 +293,27 @@ void GlPipelines::drawRecords(const GlBuffer& buffer, std::int64_t count, int st
 void GlPipelines::warmUp(unsigned grayAtlas, unsigned colorAtlas, float width, float height) {
     // Zero colour and coverage: the blends leave every pixel as it was. Degenerate records or
     // another framebuffer would not do: llvmpipe keys its code on the target and compiles on
-    // the first draw that rasterises.
-    const float f = std::min({64.0F, width, height});
-    const std::array<ColorCell, 1> colorCell{{{{0, 0}, {f, f}, {}}}};
-    const std::array<TextCell, 1> textCell{{{{0, 0}, {f, f}, {0, 0}, {0.01F, 0.01F}, {}}}};
-    const std::array<ColorVertex, 6> colorList{
-        {{{0, 0}, {}}, {{f, 0}, {}}, {{0, f}, {}}, {{f, 0}, {}}, {{f, f}, {}}, {{0, f}, {}}}};
-    const std::array<GlyphVertex, 6> glyphList{{{{0, 0}, {0, 0}, {}},
-                                                {{f, 0}, {0.01F, 0}, {}},
-                                                {{0, f}, {0, 0.01F}, {}},
-                                                {{f, 0}, {0.01F, 0}, {}},
-                                                {{f, f}, {0.01F, 0.01F}, {}},
-                                                {{0, f}, {0, 0.01F}, {}}}};
+    // the first draw that rasterises. The quads are a row of cells: for one large quad it
+    // compiles code that a row's small ones do not use, and the first frame with text would
+    // compile again.
+    constexpr int cells = 200;
+    const float w = std::min(8.0F, width);
+    const float h = std::min(16.0F, height);
+    const auto cellX = [&](int i) { return std::fmod(static_cast<float>(i) * w, width - w + 1); };
+    std::vector<ColorCell> colorCell;
+    std::vector<TextCell> textCell;
+    std::vector<ColorVertex> colorList;
+    std::vector<GlyphVertex> glyphList;
+    for (int i = 0; i < cells; ++i) {
+        const float x = cellX(i);
+        colorCell.push_back({{x, 0}, {w, h}, {}});
+        textCell.push_back({{x, 0}, {w, h}, {0, 0}, {0.01F, 0.01F}, {}});
+        for (const auto& [dx, dy] : {std::pair{0.0F, 0.0F}, std::pair{w, 0.0F}, std::pair{0.0F, h},
+                                     std::pair{w, 0.0F}, std::pair{w, h}, std::pair{0.0F, h}}) {
+            colorList.push_back({{x + dx, dy}, {}});
+            glyphList.push_back({{x + dx, dy}, {dx > 0 ? 0.01F : 0, dy > 0 ? 0.01F : 0}, {}});
+        }
+    }
     const SharedGlBuffer colorCells = device_->makeBuffer(std::as_bytes(std::span(colorCell)));
     const SharedGlBuffer textCells = device_->makeBuffer(std::as_bytes(std::span(textCell)));
     const SharedGlBuffer colorVertices = device_->makeBuffer(std::as_bytes(std::span(colorList)));
@@ -311,14 +323,16 @@ void GlPipelines::warmUp(unsigned grayAtlas, unsigned colorAtlas, float width, f
     }
     const int switches = programSwitches_;
     beginEncoding(width, height);
-    const std::array<std::tuple<const GlPipeline*, unsigned, const GlBuffer*, int>, 6> programs{{
-        {&cellColor_, 0, colorCells.get(), 1},
-        {&color_, 0, colorVertices.get(), 6},
-        {&cellTextGray_, grayAtlas, textCells.get(), 1},
-        {&textGray_, grayAtlas, glyphVertices.get(), 6},
-        {&cellText_, colorAtlas, textCells.get(), 1},
-        {&text_, colorAtlas, glyphVertices.get(), 6},
-    }};
+    const std::int64_t vertices = 6 * cells;
+    const std::array<std::tuple<const GlPipeline*, unsigned, const GlBuffer*, std::int64_t>, 6>
+        programs{{
+            {&cellColor_, 0, colorCells.get(), cells},
+            {&color_, 0, colorVertices.get(), vertices},
+            {&cellTextGray_, grayAtlas, textCells.get(), cells},
+            {&textGray_, grayAtlas, glyphVertices.get(), vertices},
+            {&cellText_, colorAtlas, textCells.get(), cells},
+            {&text_, colorAtlas, glyphVertices.get(), vertices},
+        }};
     for (const auto& [pipeline, texture, buffer, count] : programs) {
         use(*pipeline);
         bindTexture(texture);

@@ -30,6 +30,14 @@ std::vector<std::uint8_t> flippedRows(const std::uint8_t* bytes, std::size_t row
     return out;
 }
 
+// An entry without ink stands for a glyph known to have none.
+std::optional<GlyphEntry> inked(const GlyphEntry& entry) {
+    if (entry.width <= 0 || entry.height <= 0) {
+        return std::nullopt;
+    }
+    return entry;
+}
+
 } // namespace
 
 int roundedScale(double scale) {
@@ -121,12 +129,12 @@ std::optional<GlyphEntry> TextureCaches::glyphEntry(const FontFacePtr& face, dou
     }
     const FaceGlyphKey faceKey{face->serial(), scale, glyph};
     if (const auto found = faceGlyphs_.find(faceKey); found != faceGlyphs_.end()) {
-        return found->second;
+        return inked(found->second);
     }
     GlyphKey key{fontNameOf(*face), face->pixelSize() * scale, glyph};
     if (const auto found = glyphs_.find(key); found != glyphs_.end()) {
         faceGlyphs_.emplace(faceKey, found->second);
-        return found->second;
+        return inked(found->second);
     }
     GlyphImage rendered;
     if (const auto found = queued_.find(key); found != queued_.end()) {
@@ -143,6 +151,10 @@ std::optional<GlyphEntry> TextureCaches::glyphEntry(const FontFacePtr& face, dou
     // rows as `write` would take them from the bitmap.
     const QImage& image = rendered.image;
     if (image.isNull()) {
+        // A glyph without ink (a space) is kept as an empty entry: rendered again on every
+        // lookup, the spaces of each rebuilt row would cost a rasterization apiece.
+        glyphs_.emplace(std::move(key), GlyphEntry{});
+        faceGlyphs_.emplace(faceKey, GlyphEntry{});
         return std::nullopt;
     }
     const int width = image.width();
@@ -175,8 +187,7 @@ std::optional<GlyphEntry> TextureCaches::glyphEntry(const FontFacePtr& face, dou
     glyphs_.emplace(std::move(key), entry);
     faceGlyphs_.emplace(faceKey, entry);
     if (rowGlyphs_ && !(renderPool_ && renderPool_->running())) {
-        // The row's first new glyph with ink (a space is never cached, so it would start a
-        // batch in every rebuilt row): render all the row still lacks at once.
+        // The row's first new glyph with ink: render all the row still lacks at once.
         prepareGlyphs(std::exchange(rowGlyphs_, nullptr)());
     }
     return entry;

@@ -161,6 +161,20 @@ TEST_F(TextureCachesTest, FacesWithOneNameAndSizeShareGlyphEntries) {
     EXPECT_EQ(caches().glyphCount(), 1u);
 }
 
+TEST_F(TextureCachesTest, AGlyphWithoutInkIsRememberedAsSuch) {
+    const FontFacePtr face = screen.host->textLayout().fontSet().normal;
+    const unsigned space = FT_Get_Char_Index(face->ftFace(), ' ');
+    ASSERT_NE(space, 0u);
+    const int nextX = caches().grayscaleAtlas().nextX();
+    EXPECT_FALSE(caches().glyphEntry(face, 1, space));
+    EXPECT_EQ(caches().glyphCount(), 1u) << "known to have no ink";
+    // A row of spaces rebuilt in every frame asks for nothing more.
+    caches().queueGlyphs({{&face, 1, space, false}});
+    EXPECT_FALSE(caches().glyphEntry(face, 1, space));
+    EXPECT_EQ(caches().glyphCount(), 1u);
+    EXPECT_EQ(caches().grayscaleAtlas().nextX(), nextX) << "no room taken";
+}
+
 TEST_F(TextureCachesTest, ACustomGlyphOfNoWidthIsNotMade) {
     EXPECT_FALSE(caches().customGlyphEntry(0x2588, 0, 16, 0, false, 1));
     EXPECT_FALSE(caches().customGlyphEntry(U'A', 8, 16, 0, false, 1));
