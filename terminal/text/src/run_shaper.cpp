@@ -1,3 +1,5 @@
+#include <bitset>
+
 #include <hb.h>
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -48,11 +50,36 @@ void shapePiece(const std::u16string& text, int start, int end, const FontFacePt
     out.pieces.push_back(std::move(piece));
 }
 
+// Whether every cluster of `text` would take `primary` as its face: ASCII only, each
+// character a control or one the face draws. Such text is one piece whatever its clusters.
+bool primaryDrawsAscii(const std::u16string& text, const FontFace& primary) {
+    std::bitset<0x80> drawn;
+    for (const char16_t c : text) {
+        if (c >= 0x80) {
+            return false;
+        }
+        if (c < 0x20 || drawn[c]) {
+            continue;
+        }
+        if (!primary.hasGlyph(c)) {
+            return false;
+        }
+        drawn.set(c);
+    }
+    return true;
+}
+
 } // namespace
 
 ShapedLine shapeText(FontService& fonts, const std::u16string& text, const FontFacePtr& primary) {
     ShapedLine out;
     if (text.empty()) {
+        return out;
+    }
+    // Plain text skips the cluster walk and its fallback look-ups: a flood of it shapes
+    // thousands of runs a second.
+    if (primary && primaryDrawsAscii(text, *primary)) {
+        shapePiece(text, 0, static_cast<int>(text.size()), primary, out);
         return out;
     }
     // One iterator per thread: creating one loads its rules, which cost more than shaping a

@@ -77,6 +77,24 @@ TEST_F(Shaping, AZwjSequenceStaysOneClusterInOneFace) {
     EXPECT_EQ(line.pieces[0].glyphs.size(), 1u) << "the family ligature";
 }
 
+TEST_F(Shaping, PlainTextIsOnePieceInAFaceThatDrawsIt) {
+    for (const std::string text : {"line 42 abc", "x", "{[(~)]}"}) {
+        SCOPED_TRACE(text);
+        const ShapedLine line =
+            shapeText(fonts, std::u16string(text.begin(), text.end()), set.normal);
+        ASSERT_EQ(line.pieces.size(), 1u);
+        EXPECT_EQ(line.pieces[0].face, set.normal);
+        EXPECT_EQ(piece(line.pieces[0]), hbShape(*set.normal, text));
+    }
+    EXPECT_EQ(shapeText(fonts, u"a\tb", set.normal).pieces.size(), 1u) << "a control";
+    // A face without the letters leaves them to a fallback.
+    const FontFacePtr emoji =
+        shapeText(fonts, u"\U0001F468\u200D\U0001F469\u200D\U0001F467", set.normal).pieces[0].face;
+    const ShapedLine letters = shapeText(fonts, u"ab", emoji);
+    ASSERT_EQ(letters.pieces.size(), 1u);
+    EXPECT_NE(letters.pieces[0].face, emoji);
+}
+
 TEST_F(Shaping, ShortLinesAreCachedLongOnesAreNot) {
     LineCache cache;
     const auto a = cache.cachedLine(fonts, u"abc", set.normal);
