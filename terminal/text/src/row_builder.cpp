@@ -219,7 +219,6 @@ RowSegments TerminalTextLayout::buildRowSegments(std::int64_t row, const BufferL
         const CharData& cell = line.cell(static_cast<int>(std::min<std::int64_t>(col, lastIndex)));
         const int w = std::max<int>(cell.width, 1);
         const bool link = linkFlag(host_, linkRange, row, col, w, cell);
-        const CellStylePtr base = styles_.cellAttributes(cell.attribute, link, screen);
 
         if (!builder.hasSegment() || builder.segmentWidth() != w) {
             builder.startSegment(v, w);
@@ -233,6 +232,8 @@ RowSegments TerminalTextLayout::buildRowSegments(std::int64_t row, const BufferL
         if (!(previous.valid && builder.pendingStyle() && previous.attribute == cell.attribute &&
               previous.link == link && previous.selected == isSelected &&
               previous.hidden == hidden)) {
+            // Looked up only where the style changes: a row is mostly runs of one.
+            const CellStylePtr base = styles_.cellAttributes(cell.attribute, link, screen);
             CellStylePtr style = base;
             if (isSelected || hidden || override) {
                 auto derived = std::make_shared<CellStyle>(*base);
