@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <numeric>
+#include <optional>
 #include <thread>
 
 #include "quic_test_support.h"
@@ -435,18 +438,84 @@ private:
     std::future<void> done_ = finished_.get_future();
 };
 
+// What the server had received of stream 0 as another stream's bytes arrived: taken on the
+// server's thread in order with those bytes, so a late wake-up of the test's thread cannot
+// widen the window a test measures.
+class ArrivalMarks {
+public:
+    // A handler script that takes the marks; `echo` sends every byte back, as echo does.
+    StreamScript script(bool echo) {
+        StreamScript script;
+        script.action = StreamAction::handler;
+        script.handler = [this, echo](QuicTestServer& server, nerim::test::TestStreamId id,
+                                      std::span<const std::uint8_t> data, bool fin) {
+            const auto stream_zero = server.record().stream_byte_counts[0];
+            {
+                std::lock_guard lock(mutex_);
+                received_ += data.size();
+                marks_.push_back({received_, stream_zero});
+            }
+            changed_.notify_all();
+            if (echo) {
+                server.send(id, {data.begin(), data.end()}, fin);
+            }
+        };
+        return script;
+    }
+
+    // Stream 0's count when this stream's first `bytes` had all arrived; nothing when they
+    // did not come in time.
+    std::optional<std::uint64_t> stream_zero_at(std::uint64_t bytes,
+                                                std::chrono::milliseconds timeout = 30s) const {
+        std::unique_lock lock(mutex_);
+        std::optional<std::uint64_t> found;
+        changed_.wait_for(lock, timeout, [&] {
+            auto at = std::find_if(marks_.begin(), marks_.end(),
+                                   [&](const Mark& mark) { return mark.received >= bytes; });
+            if (at != marks_.end()) {
+                found = at->stream_zero;
+            }
+            return found.has_value();
+        });
+        return found;
+    }
+
+private:
+    struct Mark {
+        std::uint64_t received;    // of this stream, with the piece
+        std::uint64_t stream_zero; // what stream 0 had received then
+    };
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::uint64_t received_ = 0;
+    std::vector<Mark> marks_;
+};
+
 // While a -10 stream keeps the connection busy, a priority-20 request gets
 // through long before the bulk data is done.
 TEST(QuicStreams, PriorityTwentyOvertakesASaturatingMinusTenStream) {
+    ArrivalMarks urgent_marks;
+    ArrivalMarks large_marks;
     QuicTestServerConfig config;
-    config.stream_script = [](std::size_t n) {
-        return n == 1 ? StreamScript{StreamAction::echo} : StreamScript{StreamAction::discard};
+    config.stream_script = [&](std::size_t n) {
+        switch (n) {
+        case 0:
+            return StreamScript{StreamAction::discard};
+        case 1:
+            return urgent_marks.script(true);
+        default:
+            return large_marks.script(false);
+        }
     };
-    // The shared connection window is the bottleneck, so only the priority
-    // decides who gets the credit. Each stream's window is wider than it, yet
-    // small enough that bulk bytes received out of order before the measurement
-    // (and delivered once a loss is repaired) cannot count for much.
-    config.connection_window = 131'072;
+    // Only counts are looked at: a record with megabytes of payload would be copied under the
+    // server's lock at every mark.
+    config.record_payloads = false;
+    // The shared connection window is the bottleneck, so only the priority decides who gets
+    // the credit: at most a quarter of a 64 KiB write can be sent at once, so a stream fed one
+    // write at a time still has bytes waiting when credit comes back before its next write
+    // (with a window of a whole write or more, every gap between writes is a turn for the
+    // bulk stream). Each stream's window is wider.
+    config.connection_window = 16'384;
     config.stream_window = 524'288;
     QuicTestServer server(config);
     auto connection = connect_accepted(server.port());
@@ -465,14 +534,15 @@ TEST(QuicStreams, PriorityTwentyOvertakesASaturatingMinusTenStream) {
         }
     });
     ASSERT_TRUE(server.wait_for([](const auto& r) {
-        return !r.stream_bytes.empty() && r.stream_bytes[0].size() > 1'048'576;
+        return !r.stream_byte_counts.empty() && r.stream_byte_counts[0] > 1'048'576;
     }));
     auto request = pattern(100, 9);
     ASSERT_EQ(write_all(urgent, request).code, 0);
     auto reply = read_reply(urgent, request.size());
-    auto bulk_seen = server.record().stream_byte_counts[0];
     EXPECT_EQ(reply, request);
-    EXPECT_LT(bulk_seen, bulk_size / 2);
+    auto bulk_seen = urgent_marks.stream_zero_at(request.size());
+    ASSERT_TRUE(bulk_seen.has_value());
+    EXPECT_LT(*bulk_seen, bulk_size / 2);
 
     // A stream raised from -10 to 20 takes all the connection's credit until its data is sent;
     // sharing by turns would give the bulk stream as much. Its writes are chained on the
@@ -482,7 +552,6 @@ TEST(QuicStreams, PriorityTwentyOvertakesASaturatingMinusTenStream) {
     ASSERT_EQ(large.set_priority(-10), 0);
     ASSERT_EQ(large.set_priority(20), 0);
     constexpr std::size_t large_size = 15 * 65'536;
-    auto before = server.record();
     ChainedWriter large_writer(large, large_size);
     large_writer.wait();
     Expected finished;
@@ -490,11 +559,16 @@ TEST(QuicStreams, PriorityTwentyOvertakesASaturatingMinusTenStream) {
     ASSERT_EQ(finished.get().code, 0);
     ASSERT_TRUE(server.wait_for(
         [](const auto& r) { return r.stream_finished.size() > 2 && r.stream_finished[2]; }, 30s));
-    auto bulk_during = server.record().stream_byte_counts[0] - before.stream_byte_counts[0];
+    // From the raised stream's first byte to its last at the server: before it the bulk stream
+    // had the link to itself, and after it (while this thread waits for the finish) again.
+    auto bulk_at_first = large_marks.stream_zero_at(1);
+    auto bulk_at_last = large_marks.stream_zero_at(large_size);
     writer.request_stop();
     writer.join();
-    // What the bulk stream still gets is what it had in flight at the raise, which grows with
-    // the window on a busy machine; taking turns would give it as much as the raised stream.
+    ASSERT_TRUE(bulk_at_first.has_value() && bulk_at_last.has_value());
+    auto bulk_during = *bulk_at_last - *bulk_at_first;
+    // What the bulk stream still gets is what it had in flight at the raise, which the
+    // connection window bounds; taking turns would give it as much as the raised stream.
     EXPECT_LT(bulk_during, large_size * 3 / 4);
 }
 

@@ -86,6 +86,9 @@ protected:
         if (workspace_) {
             runOnGui(gui_->executor(), [this] { return workspace_->disconnect(); });
         }
+        // The view hands its terminal views to the parking place as it goes, so it goes before
+        // the window, whose children go in the order they came: the parking place first.
+        view_.reset();
         window_.reset();
         forwarding_.reset();
         workspace_.reset();
@@ -190,9 +193,8 @@ protected:
                                               *parking_,
                                               {gui_->executor(), preferences_.get(), {}},
                                               pages()};
-        auto view = std::make_unique<NerimHostWorkspaceView>(workspace_, binding, context);
-        view_ = view.get();
-        window_->layout()->addWidget(view.release());
+        view_ = std::make_unique<NerimHostWorkspaceView>(workspace_, binding, context);
+        window_->layout()->addWidget(view_.get());
         window_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
         return *view_;
@@ -319,7 +321,8 @@ protected:
     std::shared_ptr<OneShotContinuation<bool>> holdIdentity_;
     std::unique_ptr<QWidget> window_;
     NerimTerminalParking* parking_ = nullptr;
-    NerimHostWorkspaceView* view_ = nullptr;
+    // In the window, but owned here: it must go before the window's parking place.
+    std::unique_ptr<NerimHostWorkspaceView> view_;
     TabID stored_;
     std::vector<TabID> writes_;
     // An SSH host's connector, port and user (the test server's when unset).
