@@ -2,6 +2,7 @@
 // for a bounded window; under a test time scale the window is long enough to watch.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -36,21 +37,30 @@ TEST(QuicAnswerWindow, AWorkerThatSentBytesStaysAwakeForTheAnswerThenSleeps) {
     auto connection = connect_accepted(server.port());
     auto stream = open_stream(connection);
     ASSERT_NE(stream.id(), 0u);
-    ASSERT_EQ(write_all(stream, bytes("a request")).code, 0);
-    const Sleeps sent = worker_sleeps();
-    std::this_thread::sleep_for(20ms);
-    const Sleeps within = worker_sleeps();
-    std::this_thread::sleep_for(250ms);
-    const Sleeps after = worker_sleeps();
-    // The connection's worker did not sleep within the window and slept once it had passed (the
-    // other worker, with no connection, sleeps throughout and counts no new sleep).
-    bool awake_then_asleep = false;
-    for (std::size_t i = 0; i < Runtime::worker_count; ++i) {
-        awake_then_asleep |= within[i] == sent[i] && after[i] > within[i];
+    // A round whose test thread wakes past the window measures nothing and is taken again.
+    for (int round = 0; round < 5; ++round) {
+        const auto written = std::chrono::steady_clock::now();
+        ASSERT_EQ(write_all(stream, bytes("a request")).code, 0);
+        const Sleeps sent = worker_sleeps();
+        std::this_thread::sleep_for(20ms);
+        const Sleeps within = worker_sleeps();
+        if (std::chrono::steady_clock::now() - written > 80ms) {
+            continue;
+        }
+        std::this_thread::sleep_for(250ms);
+        const Sleeps after = worker_sleeps();
+        // The connection's worker did not sleep within the window and slept once it had passed
+        // (the other worker, with no connection, sleeps throughout and counts no new sleep).
+        bool awake_then_asleep = false;
+        for (std::size_t i = 0; i < Runtime::worker_count; ++i) {
+            awake_then_asleep |= within[i] == sent[i] && after[i] > within[i];
+        }
+        EXPECT_TRUE(awake_then_asleep)
+            << "sleeps of worker 0: " << sent[0] << ", " << within[0] << ", " << after[0]
+            << "; of worker 1: " << sent[1] << ", " << within[1] << ", " << after[1];
+        return;
     }
-    EXPECT_TRUE(awake_then_asleep)
-        << "sleeps of worker 0: " << sent[0] << ", " << within[0] << ", " << after[0]
-        << "; of worker 1: " << sent[1] << ", " << within[1] << ", " << after[1];
+    FAIL() << "the test thread woke past the window in every round";
 }
 
 } // namespace
