@@ -69,9 +69,9 @@ protected:
             std::make_shared<NerimKnownHosts>(core_.executor(), folder_.path() / "known_hosts");
         window_ = makeTestWindow();
         window_->resize(1220, 780);
-        parking_ = new NerimTerminalParking(window_.get());                 // child of the window
-        surface_ = new NerimTerminalSurface(*parking_, preferences_.get()); // child once laid out
-        window_->layout()->addWidget(surface_);
+        parking_ = new NerimTerminalParking(window_.get()); // child of the window
+        surface_ = std::make_unique<NerimTerminalSurface>(*parking_, preferences_.get());
+        window_->layout()->addWidget(surface_.get());
     }
 
     void TearDown() override {
@@ -103,6 +103,9 @@ protected:
             },
             20'000));
         tasks.clear(); // their strands belong to the GUI context
+        // The surface parks its hosts as it goes, so it goes before the window, whose children
+        // go in the order they came: the parking place first.
+        surface_.reset();
         window_.reset();
         attacher_.reset();
         if (client_) {
@@ -286,7 +289,8 @@ protected:
     std::shared_ptr<NerimTerminalAttacher> attacher_;
     std::unique_ptr<QWidget> window_;
     NerimTerminalParking* parking_ = nullptr;
-    NerimTerminalSurface* surface_ = nullptr;
+    // In the window, but owned here: it must go before the window's parking place.
+    std::unique_ptr<NerimTerminalSurface> surface_;
 
 private:
     std::shared_ptr<BridgeReports> reports_ = std::make_shared<BridgeReports>();

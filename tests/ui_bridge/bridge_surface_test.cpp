@@ -61,14 +61,12 @@ TEST_F(BridgeSurface, SwitchingTabsMovesNoHostAndARebuildParksThemInTheWindow) {
 
     // The pane is rebuilt (a language change): its hosts wait unmounted in the same window.
     QPointer<NerimNativeTerminalView> view(&first->terminalView());
-    delete surface_;
-    surface_ = nullptr;
+    surface_.reset();
     EXPECT_EQ(firstHost.parentWidget(), parking_);
     EXPECT_FALSE(firstHost.lifecycle().isMounted);
     EXPECT_FALSE(first->viewportAuthority().isMounted);
-    surface_ = new NerimTerminalSurface( // NOLINT(cppcoreguidelines-owning-memory): the layout's
-        *parking_, preferences_.get());
-    window_->layout()->addWidget(surface_);
+    surface_ = std::make_unique<NerimTerminalSurface>(*parking_, preferences_.get());
+    window_->layout()->addWidget(surface_.get());
     surface_->showBridge(first);
     ASSERT_TRUE(waitFor([&] { return firstHost.lifecycle().isVisible; }));
     EXPECT_TRUE(view);
@@ -104,11 +102,9 @@ TEST_F(BridgeSurface, ARebuildKeepsAGpuViewsContext) {
                      [&] { ++destroyed; });
     const int initializations = view.glView()->initializations();
 
-    delete surface_;
-    surface_ = nullptr;
-    surface_ = new NerimTerminalSurface( // NOLINT(cppcoreguidelines-owning-memory): the layout's
-        *parking_, preferences_.get());
-    window_->layout()->addWidget(surface_);
+    surface_.reset();
+    surface_ = std::make_unique<NerimTerminalSurface>(*parking_, preferences_.get());
+    window_->layout()->addWidget(surface_.get());
     surface_->showBridge(bridge);
     ASSERT_TRUE(waitFor([&] { return bridge->presentationHost().lifecycle().isVisible; }));
     const std::uint64_t presented = view.glRendererStatus().presentedFrameCount;
