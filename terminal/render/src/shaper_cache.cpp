@@ -34,10 +34,19 @@ std::shared_ptr<const ShaperRun> ShaperCache::shape(const std::u16string& text,
         return nullptr; // nothing is cached: tried again next time
     }
     auto run = std::make_shared<ShaperRun>();
+    std::size_t glyphs = 0;
+    for (const ShapedPiece& piece : line.pieces) {
+        glyphs += piece.glyphs.size();
+    }
+    run->positions.reserve(glyphs);
+    run->stringIndices.reserve(glyphs);
     double pen = 0;
     for (const ShapedPiece& piece : line.pieces) {
         ShaperGlyphRun glyphRun;
         glyphRun.font = piece.face ? piece.face : font;
+        glyphRun.glyphs.reserve(piece.glyphs.size());
+        glyphRun.positions.reserve(piece.glyphs.size());
+        glyphRun.stringIndices.reserve(piece.glyphs.size());
         for (const ShapedGlyph& g : piece.glyphs) {
             glyphRun.glyphs.push_back(g.glyph);
             glyphRun.positions.emplace_back(pen + g.xOffset, g.yOffset);

@@ -42,6 +42,7 @@ void shapePiece(const std::u16string& text, int start, int end, const FontFacePt
     const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer.get(), &count);
     ShapedPiece piece{face, {}};
     const double scale = face->strikeScale() / 64.0;
+    piece.glyphs.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
         piece.glyphs.push_back({info[i].codepoint, static_cast<int>(info[i].cluster),
                                 pos[i].x_advance * scale, pos[i].x_offset * scale,
