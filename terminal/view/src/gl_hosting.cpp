@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <terminal/render/gl/gl_profile.h>
 
@@ -371,6 +372,15 @@ void GlHosting::drawNow() {
     // xcb) on top of the pass's own pacing; repaint() draws and composes the window now.
     if (glView_ != nullptr) {
         glView_->drawFrameNow();
+        // Within a frame's time of the window's last composition, Qt turns repaint() into a
+        // posted update request: the frame is painted after the pass returns.
+        passPaintDeferred_ = glView_->frameRequested();
+    }
+}
+
+void GlHosting::windowComposed() {
+    if (std::exchange(passPaintDeferred_, false)) {
+        view_.displayPassReachedScreen();
     }
 }
 

@@ -42,6 +42,8 @@ public:
     bool frameRequested() const { return glView_ != nullptr && glView_->frameRequested(); }
     /// Draws a frame at once: the view's display passes are paced already.
     void drawNow();
+    /// The window composed the GPU view's picture (its frame, or the last one kept).
+    void windowComposed();
     /// The view moved, maybe into another window: the observers follow it.
     void observeWindow();
 
@@ -71,6 +73,8 @@ private:
     TerminalView& view_;
     std::shared_ptr<TerminalViewGlHost> host_;
     bool useGl_ = false;
+    // A pass asked for its frame and Qt deferred the paint: the pass ends with that paint.
+    bool passPaintDeferred_ = false;
     QPointer<GlView> glView_;
     std::vector<QPointer<GlView>> retired_;
     GlAutomaticRecoveryPolicy policy_;

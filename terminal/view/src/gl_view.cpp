@@ -24,6 +24,7 @@ GlView::GlView(QWidget& parent, GlHosting& hosting) : QOpenGLWidget(&parent), ho
             framePending_ = false;
             hosting_->framePresented(renderer_.get(), std::chrono::system_clock::now());
         }
+        hosting_->windowComposed();
     });
 }
 

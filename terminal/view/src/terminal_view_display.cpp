@@ -172,6 +172,17 @@ void TerminalView::displayPass() {
     lastDisplayEndNs_ = timing_->uptimeNs();
 }
 
+void TerminalView::displayPassReachedScreen() {
+    lastDisplayEndNs_ = timing_->uptimeNs();
+    // Output that came before the frame was scheduled from the pass's early return, as after a
+    // pause: a whole delay.
+    if (pendingDisplay_ && !terminal_->synchronizedOutputActive()) {
+        pendingDisplay_ = false;
+        displayTimer_->cancel();
+        scheduleDisplay();
+    }
+}
+
 void TerminalView::mergeGlDirtyRange(std::int64_t first, std::int64_t last) {
     // Rows of a pass no frame has built yet stay pending: merge, the frame build clears.
     if (glDirtyRange_) {

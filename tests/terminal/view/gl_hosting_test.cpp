@@ -96,6 +96,33 @@ TEST_F(GlHostingInView, ADisplayPassPresentsItsFrameBeforeItReturns) {
     EXPECT_EQ(view.glRendererStatus().presentedFrameCount, before + 1);
 }
 
+TEST_F(GlHostingInView, APassWhoseFrameQtDefersEndsWhenTheFrameIsOnScreen) {
+    // Within a screen refresh of the window's last composition Qt turns the pass's repaint
+    // into an update request of its own, and the frame comes after the pass returned. Output
+    // that comes once the frame is on screen is due on the pass's cadence, as after any pass
+    // that drew for longer than the delay: not a whole delay later, as after a pause.
+    TerminalView& view = settledGlView("\x1b[?25lhello");
+    bool deferred = false;
+    for (int attempt = 0; attempt < 5 && !deferred; ++attempt) {
+        QTest::qWait(40);
+        show(" a"); // composes the window now
+        const std::uint64_t before = view.glRendererStatus().presentedFrameCount;
+        feed(" b");
+        timing_->advance(std::chrono::milliseconds(20)); // the next pass, at once in wall time
+        deferred = view.glRendererStatus().presentedFrameCount == before &&
+                   view.glView()->frameRequested();
+        // The frame takes long to reach the screen.
+        timing_->elapse(std::chrono::milliseconds(20));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return view.glRendererStatus().presentedFrameCount > before; }, 5'000));
+    }
+    ASSERT_TRUE(deferred) << "Qt drew every pass's frame inside the pass";
+    feed(" c");
+    EXPECT_TRUE(view.pendingDisplay());
+    timing_->advance(std::chrono::nanoseconds(1));
+    EXPECT_FALSE(view.pendingDisplay());
+}
+
 TEST_F(GlHostingInView, ADisplayPassWithTheCursorShownPresentsOneFrameAndPaintsNoRasterPart) {
     // The frame draws the cursor. A caret shown over the GPU view would have Qt repaint the
     // window's backing store under it at every move and blink step, upload it and compose the

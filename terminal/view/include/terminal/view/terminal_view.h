@@ -447,6 +447,9 @@ private:
     void setupProgressBar();
     void layoutChildren();
     void displayPass();
+    /// The last pass's frame was painted and composed after the pass returned: the pass ends
+    /// now, and output waiting for the next pass is scheduled from here.
+    void displayPassReachedScreen();
     void prepareForFeed();
     /// The emulator moved the view origin: `scrolled` now, or once when the fed bytes are done.
     void viewOriginScrolled();
