@@ -496,7 +496,8 @@ private:
     // ran unscheduled): output that keeps coming is shown on that pass's 60 Hz grid.
     std::uint64_t scheduledDisplayNs_ = 0;
     std::uint64_t lastDisplayNs_ = 0;
-    /// When the last display pass returned (its drawing included).
+    /// When the last display pass returned (its drawing included), or when its frame reached the
+    /// screen where Qt drew it after the pass.
     std::uint64_t lastDisplayEndNs_ = 0;
     int feedDepth_ = 0;
     bool scrolledDuringFeed_ = false;
