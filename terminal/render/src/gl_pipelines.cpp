@@ -5,7 +5,6 @@
 #include <numeric>
 #include <span>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -314,29 +313,51 @@ void GlPipelines::warmUp(unsigned grayAtlas, unsigned colorAtlas, float width, f
             glyphList.push_back({{x + dx, dy}, {dx > 0 ? 0.01F : 0, dy > 0 ? 0.01F : 0}, {}});
         }
     }
-    const SharedGlBuffer colorCells = device_->makeBuffer(std::as_bytes(std::span(colorCell)));
-    const SharedGlBuffer textCells = device_->makeBuffer(std::as_bytes(std::span(textCell)));
-    const SharedGlBuffer colorVertices = device_->makeBuffer(std::as_bytes(std::span(colorList)));
-    const SharedGlBuffer glyphVertices = device_->makeBuffer(std::as_bytes(std::span(glyphList)));
-    if (!colorCells || !textCells || !colorVertices || !glyphVertices) {
-        return;
+    const auto bufferOf = [this](const auto& list, std::size_t records) {
+        return device_->makeBuffer(std::as_bytes(std::span(list).first(records)));
+    };
+    // A row of records, and the first of them alone in a buffer of its own: llvmpipe's code
+    // for reading a buffer of a few records is not its code for a longer one, and a row of a
+    // few glyphs (a prompt, the start of a line still coming) would compile it mid-frame.
+    const SharedGlBuffer colorCells = bufferOf(colorCell, cells);
+    const SharedGlBuffer loneColorCell = bufferOf(colorCell, 1);
+    const SharedGlBuffer textCells = bufferOf(textCell, cells);
+    const SharedGlBuffer loneTextCell = bufferOf(textCell, 1);
+    const SharedGlBuffer colorVertices = bufferOf(colorList, colorList.size());
+    const SharedGlBuffer loneColorQuad = bufferOf(colorList, 6);
+    const SharedGlBuffer glyphVertices = bufferOf(glyphList, glyphList.size());
+    const SharedGlBuffer loneGlyphQuad = bufferOf(glyphList, 6);
+    for (const SharedGlBuffer* made :
+         {&colorCells, &loneColorCell, &textCells, &loneTextCell, &colorVertices, &loneColorQuad,
+          &glyphVertices, &loneGlyphQuad}) {
+        if (!*made) {
+            return;
+        }
     }
     const int switches = programSwitches_;
     beginEncoding(width, height);
     const std::int64_t vertices = 6 * cells;
-    const std::array<std::tuple<const GlPipeline*, unsigned, const GlBuffer*, std::int64_t>, 6>
-        programs{{
-            {&cellColor_, 0, colorCells.get(), cells},
-            {&color_, 0, colorVertices.get(), vertices},
-            {&cellTextGray_, grayAtlas, textCells.get(), cells},
-            {&textGray_, grayAtlas, glyphVertices.get(), vertices},
-            {&cellText_, colorAtlas, textCells.get(), cells},
-            {&text_, colorAtlas, glyphVertices.get(), vertices},
-        }};
-    for (const auto& [pipeline, texture, buffer, count] : programs) {
-        use(*pipeline);
-        bindTexture(texture);
-        draw(*buffer, count);
+    struct Warm {
+        const GlPipeline* pipeline;
+        unsigned texture;
+        const GlBuffer* row;
+        std::int64_t rowCount;
+        const GlBuffer* lone;
+        std::int64_t loneCount;
+    };
+    const std::array<Warm, 6> programs{{
+        {&cellColor_, 0, colorCells.get(), cells, loneColorCell.get(), 1},
+        {&color_, 0, colorVertices.get(), vertices, loneColorQuad.get(), 6},
+        {&cellTextGray_, grayAtlas, textCells.get(), cells, loneTextCell.get(), 1},
+        {&textGray_, grayAtlas, glyphVertices.get(), vertices, loneGlyphQuad.get(), 6},
+        {&cellText_, colorAtlas, textCells.get(), cells, loneTextCell.get(), 1},
+        {&text_, colorAtlas, glyphVertices.get(), vertices, loneGlyphQuad.get(), 6},
+    }};
+    for (const Warm& warm : programs) {
+        use(*warm.pipeline);
+        bindTexture(warm.texture);
+        draw(*warm.row, warm.rowCount);
+        draw(*warm.lone, warm.loneCount);
     }
     endEncoding();
     programSwitches_ = switches;

@@ -73,9 +73,10 @@ public:
     /// `count` records of the current program's layout from the start of `buffer`.
     void draw(const GlBuffer& buffer, std::int64_t count);
     void endEncoding();
-    /// Draws one invisible quad with each program into the bound framebuffer of `width` x
-    /// `height` pixels, with the atlases bound, so that a software rasterizer compiles its
-    /// code for this target now and not in the middle of the frames that follow.
+    /// Draws invisible quads with each program (a row of cells, then one alone) into the bound
+    /// framebuffer of `width` x `height` pixels, with the atlases bound, so that a software
+    /// rasterizer compiles its code for this target now and not in the middle of the frames
+    /// that follow.
     void warmUp(unsigned grayAtlas, unsigned colorAtlas, float width, float height);
     /// Program switches since construction (tests of the layer rules).
     int programSwitches() const { return programSwitches_; }
