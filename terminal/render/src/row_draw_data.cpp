@@ -199,6 +199,11 @@ void RowDrawBuilder::backgrounds(const std::vector<ShapedSegment>& shaped, Rende
             if (run.shaperRun->glyphCount == 0 || !run.style) {
                 continue;
             }
+            const QColor color = run.style->selectionBackground ? *run.style->selectionBackground
+                                                                : run.style->background;
+            if (!color.isValid() || color == defaultBackground) {
+                continue;
+            }
             int lo = 0;
             int hi = 0;
             bool first = true;
@@ -207,11 +212,6 @@ void RowDrawBuilder::backgrounds(const std::vector<ShapedSegment>& shaped, Rende
                 lo = first ? ordinal : std::min(lo, ordinal);
                 hi = first ? ordinal : std::max(hi, ordinal);
                 first = false;
-            }
-            const QColor color = run.style->selectionBackground ? *run.style->selectionBackground
-                                                                : run.style->background;
-            if (!color.isValid() || color == defaultBackground) {
-                continue;
             }
             const int c0 = segment.column + lo * segment.columnWidth;
             const int c1 = segment.column + (hi + 1) * segment.columnWidth;
@@ -323,6 +323,14 @@ void RowDrawBuilder::glyphsAndDecorations(const std::vector<ShapedSegment>& shap
     const double scale = frame.scale;
     const DecorationMetrics normalMetrics = DecorationMetrics::of(*normal);
     const QColor foregroundDefault = host_.effectiveForegroundColor();
+    // Room for a record per glyph: most glyphs of a row are drawn from the gray atlas.
+    std::size_t glyphs = 0;
+    for (const ShapedSegment& s : shaped) {
+        for (const ShapedRun& run : s.runs) {
+            glyphs += run.shaperRun->glyphCount;
+        }
+    }
+    out.glyphCellsGray.reserve(out.glyphCellsGray.size() + glyphs);
     for (const ShapedSegment& s : shaped) {
         const ViewLineSegment& segment = *s.segment;
         for (const ShapedRun& run : s.runs) {

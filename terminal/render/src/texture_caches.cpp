@@ -1,5 +1,6 @@
 #include <QImage>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
@@ -18,6 +19,12 @@ namespace {
 
 std::size_t mix(std::size_t h, std::size_t v) {
     return h ^ (v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2));
+}
+
+// The bits of `value`, with -0 taken as 0 (equal keys hash alike); std::hash<double> hashes
+// the bytes through a general-purpose function, and a frame looks up every glyph of its rows.
+std::size_t bitsOf(double value) {
+    return std::bit_cast<std::uint64_t>(value == 0 ? 0.0 : value);
 }
 
 // Rows of `rowBytes` reversed: the first row becomes the last.
@@ -84,14 +91,11 @@ std::vector<std::uint8_t> textureRowsOfKittyRgba(const Bytes& straight, int widt
 }
 
 std::size_t TextureCaches::GlyphKeyHash::operator()(const GlyphKey& key) const {
-    const double size = key.size == 0 ? 0.0 : key.size;
-    return mix(mix(std::hash<std::string>{}(key.fontName), std::hash<double>{}(size)), key.glyph);
+    return mix(mix(std::hash<std::string>{}(key.fontName), bitsOf(key.size)), key.glyph);
 }
 
 std::size_t TextureCaches::FaceGlyphKeyHash::operator()(const FaceGlyphKey& key) const {
-    const double scale = key.scale == 0 ? 0.0 : key.scale;
-    return mix(mix(std::hash<std::uint64_t>{}(key.faceSerial), std::hash<double>{}(scale)),
-               key.glyph);
+    return mix(mix(key.faceSerial, bitsOf(key.scale)), key.glyph);
 }
 
 std::size_t TextureCaches::CustomGlyphKeyHash::operator()(const CustomGlyphKey& key) const {

@@ -1,5 +1,7 @@
 // The row builder: one screen row into segments and side lists, in visual order.
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 
 #include <terminal/bidi/terminal_bidi.h>
@@ -26,7 +28,7 @@ struct VisitedCell {
 
 class RowBuilder {
 public:
-    RowBuilder(RowSegments& out) : out_(out) {}
+    RowBuilder(RowSegments& out, int cols) : out_(out), cols_(cols) {}
 
     bool hasSegment() const { return segment_.has_value(); }
     int segmentWidth() const { return segment_ ? segment_->columnWidth : 0; }
@@ -36,6 +38,11 @@ public:
         segment_ = ViewLineSegment{};
         segment_->column = column;
         segment_->columnWidth = width;
+        // Room for the rest of the row, which is mostly one segment: grown one character at a
+        // time, its lists were reallocated several times per row.
+        const auto rest = static_cast<std::size_t>(std::max(cols_ - column, 0));
+        segment_->text.reserve(rest);
+        segment_->utf16ToCellOrdinal.reserve(rest);
     }
 
     void emitSegment() {
@@ -85,12 +92,17 @@ private:
             if (l >= 2) {
                 s.utf16IsCellIdentity = false;
             }
-            s.utf16ToCellOrdinal.insert(s.utf16ToCellOrdinal.end(), std::max(l, 1), ordinal);
+            if (l <= 1) {
+                s.utf16ToCellOrdinal.push_back(ordinal);
+            } else {
+                s.utf16ToCellOrdinal.insert(s.utf16ToCellOrdinal.end(), l, ordinal);
+            }
             ++ordinal;
         }
     }
 
     RowSegments& out_;
+    int cols_;
     std::optional<ViewLineSegment> segment_;
     std::u16string pendingText_;
     std::vector<int> pendingLengths_;
@@ -176,7 +188,7 @@ RowSegments TerminalTextLayout::buildRowSegments(std::int64_t row, const BufferL
     out.reordered = visualWalk;
     const bool override = visualWalk || TerminalBidi::lineContainsRightToLeft(line, cols, screen);
 
-    RowBuilder builder(out);
+    RowBuilder builder(out, cols);
     const auto selected = selectedColumns(row, cols, screen);
     const auto linkRange = host_.linkHighlightRange();
     const bool blinkVisible = host_.textBlinkVisible();
