@@ -113,8 +113,18 @@ void CaretView::setBlinking(bool on) {
 
 void CaretView::updateAnimation() {
     const bool focus = effectiveFocus();
-    setBlinking(blinkAllowed && isBlinking(style) && focus);
+    // A hidden caret (the GPU path draws its own) would keep the animation's timer waking the
+    // event loop at the display's rate for nothing.
+    setBlinking(blinkAllowed && isBlinking(style) && focus && isVisible());
     update();
+}
+
+void CaretView::showEvent(QShowEvent*) {
+    updateAnimation();
+}
+
+void CaretView::hideEvent(QHideEvent*) {
+    setBlinking(false);
 }
 
 void CaretView::paintEvent(QPaintEvent*) {

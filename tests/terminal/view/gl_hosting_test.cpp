@@ -82,6 +82,28 @@ TEST_F(GlHostingInView, SwitchingOnAndOffMovesThroughTheStatusTable) {
     EXPECT_FALSE(view.caretView().isHidden());
 }
 
+TEST_F(GlHostingInView, TheCaretHiddenUnderTheGpuPathDoesNotBlink) {
+    TerminalView& view = makeHostedView();
+    view.caretView().tracksFocus = false;
+    view.cursorStyleChanged(CursorStyle::blinkBlock);
+    show("hello");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.caretView().isVisible(); }, 5'000));
+    ASSERT_NE(view.caretView().blinkAnimation(), nullptr);
+
+    view.setUseGlRenderer(true);
+    ASSERT_TRUE(waitForFrames(1));
+    EXPECT_TRUE(view.caretView().isHidden());
+    EXPECT_EQ(view.caretView().blinkAnimation(), nullptr);
+    // What would restart it while hidden: a style change, a cursor move.
+    view.cursorStyleChanged(CursorStyle::blinkBar);
+    show(" world");
+    EXPECT_EQ(view.caretView().blinkAnimation(), nullptr);
+
+    view.setUseGlRenderer(false);
+    EXPECT_FALSE(view.caretView().isHidden());
+    EXPECT_NE(view.caretView().blinkAnimation(), nullptr);
+}
+
 TEST_F(GlHostingInView, ADisplayPassPresentsItsFrameBeforeItReturns) {
     // Qt's update() would leave the frame to the window's update timer, 5 ms later.
     // As between two passes of a flood.

@@ -52,8 +52,8 @@ public:
     /// Takes the cell under the cursor: its width, its text (a space while blinking text is
     /// hidden) and the caret's attributes for it.
     void setCharacter(const CharData& cell);
-    /// Starts the blink for a focused blinking style while allowed, otherwise stops it at full
-    /// opacity.
+    /// Starts the blink for a focused blinking style while allowed and shown, otherwise stops it
+    /// at full opacity. Hiding the caret stops it; showing it again starts it over.
     void updateAnimation();
     /// The blink's running animation, if any.
     const QVariantAnimation* blinkAnimation() const { return blink_; }
@@ -73,6 +73,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void setBlinking(bool on);
