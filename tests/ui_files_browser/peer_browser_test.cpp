@@ -97,8 +97,9 @@ TEST_F(NerimBrowser, UploadStopsAtTheFirstFailure) {
         EXPECT_EQ(browser->transfer(), std::nullopt);
         EXPECT_NE(browser->errorMessage(), std::nullopt);
         ASSERT_FALSE(titles->empty());
-        EXPECT_EQ(titles->front(), "正在上传 one.txt");
-        EXPECT_EQ(titles->back(), "正在上传 two.txt");
+        // The interface's language (English here) with the file's name after it.
+        EXPECT_EQ(titles->front(), "Uploading one.txt");
+        EXPECT_EQ(titles->back(), "Uploading two.txt");
         subscription = {};
     });
     // The empty batch only reloads.

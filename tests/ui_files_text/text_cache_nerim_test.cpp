@@ -122,7 +122,8 @@ TEST_F(NerimTextCache, SizeLimitIsFiveMebibytes) {
     writeFile(served("big.txt"), std::string(5'242'881, 'x'));
     read([this] { cache->invalidatePath("/big.txt"); });
     load("/big.txt");
-    EXPECT_EQ(errorMessage("/big.txt"), "文件大小为 <5242881>，只读查看器最多打开 5 MB");
+    EXPECT_EQ(errorMessage("/big.txt"),
+              "The file is <5242881>; the read-only viewer opens at most 5 MB");
     EXPECT_EQ(read([this] { return cache->state("/big.txt")->document()->byteCount(); }),
               5'242'880);
 }
@@ -132,7 +133,8 @@ TEST_F(NerimTextCache, SizeLimitIsFiveMebibytes) {
 TEST_F(NerimTextCache, FailuresShowTheirMessages) {
     writeFile(served("blob.bin"), std::string("a\0b", 3));
     load("/blob.bin");
-    EXPECT_EQ(errorMessage("/blob.bin"), "文件不是支持的文本编码，可能是二进制文件");
+    EXPECT_EQ(errorMessage("/blob.bin"),
+              "The file is not in a supported text encoding; it may be a binary file");
     EXPECT_EQ(lines("/blob.bin"), std::nullopt);
     load("/missing.txt");
     EXPECT_TRUE(errorMessage("/missing.txt").has_value());

@@ -66,7 +66,8 @@ TEST_F(SFTPTextCache, FileOverTheLimitShowsItsSize) {
     const auto file = remote / "big.log";
     writeFile(file, std::string(5'242'881, 'x'));
     load(file.string());
-    EXPECT_EQ(errorMessage(file.string()), "文件大小为 <5242881>，只读查看器最多打开 5 MB");
+    EXPECT_EQ(errorMessage(file.string()),
+              "The file is <5242881>; the read-only viewer opens at most 5 MB");
     EXPECT_EQ(lines(file.string()), std::nullopt);
 }
 

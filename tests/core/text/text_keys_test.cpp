@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +13,11 @@
 #include <core/hosts/nerim_remote_file_error.h>
 #include <core/identity/identity_texts.h>
 #include <core/serial/serial_texts.h>
+#include <core/ssh/sftp/nerim_sftp_error.h>
 #include <core/ssh/ssh_texts.h>
 #include <core/text/nerim_localization.h>
+
+#include "source_literals.h"
 
 namespace nerim {
 namespace {
@@ -87,10 +91,16 @@ std::vector<std::string> literalsAfterCall(const std::string& source, std::strin
     return literals;
 }
 
-// Every literal handed to text("…") or format("…", …) in the shipped sources.
-std::vector<UsedKey> keysInSources() {
-    std::vector<UsedKey> keys;
-    for (const char* layer : {"app", "ui", "core", "terminal"}) {
+// The layers whose code looks texts up by name.
+constexpr std::array lookingUpLayers{"app", "ui", "core", "terminal"};
+constexpr std::array allLayers{"app", "ui", "core", "terminal", "base", "protocol", "quic"};
+
+// The shipped sources of the layers with their paths relative to the source tree.
+template <std::size_t N>
+std::vector<std::pair<std::string, std::string>>
+shippedSources(const std::array<const char*, N>& layers) {
+    std::vector<std::pair<std::string, std::string>> sources;
+    for (const char* layer : layers) {
         fs::path root = fs::path(NERIM_SOURCE_DIR) / layer;
         if (!fs::exists(root)) {
             continue;
@@ -103,15 +113,38 @@ std::vector<UsedKey> keysInSources() {
             std::ifstream in(entry.path());
             std::string source{std::istreambuf_iterator<char>(in),
                                std::istreambuf_iterator<char>()};
-            auto where = fs::relative(entry.path(), NERIM_SOURCE_DIR).string();
-            for (const char* name : {"text", "format"}) {
-                for (auto& key : literalsAfterCall(source, name)) {
-                    keys.push_back({std::move(key), where});
-                }
+            sources.emplace_back(fs::relative(entry.path(), NERIM_SOURCE_DIR).string(),
+                                 std::move(source));
+        }
+    }
+    return sources;
+}
+
+// Every literal handed to text("…") or format("…", …) in the shipped sources.
+std::vector<UsedKey> keysInSources() {
+    std::vector<UsedKey> keys;
+    for (const auto& [where, source] : shippedSources(lookingUpLayers)) {
+        for (const char* name : {"text", "format"}) {
+            for (auto& key : literalsAfterCall(source, name)) {
+                keys.push_back({std::move(key), where});
             }
         }
     }
     return keys;
+}
+
+// Every Chinese text of the shipped sources, however the code looks it up.
+std::vector<UsedKey> chineseTextsInSources() {
+    std::vector<UsedKey> texts;
+    for (const auto& [where, source] : shippedSources(allLayers)) {
+        for (auto& literal : sourceLiterals(source)) {
+            if (holdsChinese(literal.text)) {
+                texts.push_back(
+                    {std::move(literal.text), where + ":" + std::to_string(literal.line)});
+            }
+        }
+    }
+    return texts;
 }
 
 // Keys that libraries export in tables of their own, with the English they carry.
@@ -125,6 +158,7 @@ std::vector<std::pair<std::string, std::string>> exportedKeys() {
     add(identity_texts::all);
     add(ssh_texts::all);
     add(serial_texts::all);
+    add(sftp_texts::all);
     for (auto kind : NerimRemoteFileError::allKinds) {
         keys.emplace_back(NerimRemoteFileError::key(kind), "");
     }
@@ -155,6 +189,26 @@ TEST(TextKeysTest, EveryKeyInUseHasEnglishWithTheSamePlaceholders) {
         }
         EXPECT_EQ(formatPlaceholders(found->second), formatPlaceholders(key))
             << "placeholders differ for \"" << key << "\" (" << where << ")";
+    }
+}
+
+TEST(TextKeysTest, EveryChineseTextOfTheSourcesHasEnglish) {
+    // A language's name is written in that language in every interface.
+    const std::set<std::string, std::less<>> ownNames{"简体中文"};
+    const auto texts = chineseTextsInSources();
+    EXPECT_TRUE(std::ranges::any_of(texts, [](const auto& t) { return t.key == "重新启动"; }));
+    const auto& english = englishTexts();
+    for (const auto& [text, where] : texts) {
+        if (ownNames.contains(text)) {
+            continue;
+        }
+        auto found = english.find(text);
+        if (found == english.end()) {
+            ADD_FAILURE() << "no English for \"" << text << "\" (" << where << ")";
+            continue;
+        }
+        EXPECT_EQ(formatPlaceholders(found->second), formatPlaceholders(text))
+            << "placeholders differ for \"" << text << "\" (" << where << ")";
     }
 }
 

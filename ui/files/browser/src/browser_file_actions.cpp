@@ -7,9 +7,16 @@ namespace nerim {
 
 namespace {
 
-// The title prefixes are composed as they stand, not looked up.
-constexpr const char* uploadingPrefix = "正在上传 ";
-constexpr const char* preparingPrefix = "正在准备 ";
+constexpr std::string_view uploadingTitle = "正在上传 %@";
+constexpr std::string_view preparingTitle = "正在准备 %@";
+
+// A transfer's title in the interface language: what is done, then the file's name.
+std::string transferTitle(const NerimLocalization* localization, std::string_view key,
+                          const std::string& name) {
+    const FormatArgument argument(name);
+    return localization ? localization->format(key, {argument})
+                        : formatText(key, std::span(&argument, 1));
+}
 
 } // namespace
 
@@ -139,7 +146,8 @@ asio::awaitable<void> NerimRemoteFileBrowserModel::upload(std::vector<std::files
     std::exception_ptr error;
     for (const auto& file : files) {
         // Security-scoped access to picked files has no counterpart here: nothing to start.
-        const auto title = uploadingPrefix + file.filename().string();
+        const auto title = transferTitle(environment_.localization.get(), uploadingTitle,
+                                         file.filename().string());
         setTransfer(Transfer{title, 0, 0});
         // Taken now: a navigation during the batch sends the later files to the new folder.
         const auto directory = currentLocation().path;
@@ -192,7 +200,8 @@ asio::awaitable<void> NerimRemoteFileBrowserModel::preview(NerimRemoteFile entry
         error = std::current_exception();
     }
     if (!error) {
-        const auto title = preparingPrefix + entry.name();
+        const auto title =
+            transferTitle(environment_.localization.get(), preparingTitle, entry.name());
         setTransfer(Transfer{title, 0, entry.size});
         auto progress = updateTransfer(title);
         try {

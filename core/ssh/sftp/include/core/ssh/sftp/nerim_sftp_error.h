@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <base/error.h>
 
@@ -32,10 +34,21 @@ private:
     std::string message_;
 };
 
+// A user-facing text of the SFTP client: the Chinese key the localization looks up, and its
+// English entry for the English table.
+struct SFTPText {
+    std::string_view key;
+    std::string_view english;
+};
+
 namespace sftp_texts {
-inline constexpr const char* unsupportedVersion = "不支持 SFTP v";
-inline constexpr const char* serverFailed = "SFTP 文件操作失败";
-inline constexpr const char* invalidResponse = "SFTP 服务端返回了无效响应";
+// The server's version follows the text.
+inline constexpr SFTPText unsupportedVersion{"不支持 SFTP v", "Unsupported SFTP v"};
+inline constexpr SFTPText serverFailed{"SFTP 文件操作失败", "The SFTP file operation failed"};
+inline constexpr SFTPText invalidResponse{"SFTP 服务端返回了无效响应",
+                                          "The SFTP server returned an invalid response"};
+
+inline constexpr std::array all{unsupportedVersion, serverFailed, invalidResponse};
 } // namespace sftp_texts
 
 } // namespace nerim
