@@ -92,7 +92,8 @@ TEST_F(ScriptedBrowser, LoadTreeGoesParentsFirstAndStopsAtAFailure) {
     EXPECT_EQ(run([this] { return browser->loadTree(workspace); }), "ok");
     read([this] {
         EXPECT_EQ(pages->requests().size(), 2u);
-        EXPECT_EQ(browser->errorMessage(), "denied: scripted failure");
+        EXPECT_EQ(browser->errorMessage(),
+                  "The server returned an error: denied: scripted failure");
         EXPECT_TRUE(browser->loadingDirectories().empty());
     });
 }

@@ -217,7 +217,8 @@ TEST_F(WatchFixture, AProjectWatchEndsAfterItsThirdStreamEnd) {
     EXPECT_EQ(watchRequests().size(), 3u);
     EXPECT_EQ(requestsOf(C::kFileCapabilities), 3u);
     EXPECT_EQ(read([&] { return pane->messages; }),
-              std::vector<std::string>(3, NerimHostWorkspace::watchInterruptedNotice));
+              std::vector<std::string>(
+                  3, localization->text(NerimHostWorkspace::watchInterruptedNotice)));
     EXPECT_EQ(read([&] { return pane->started; }), 3);
 }
 
@@ -320,8 +321,9 @@ TEST_F(WatchFixture, ARefusedWatchEndsTellingOnlyTheProjectPane) {
     auto pane = std::make_shared<PaneRecord>();
 
     EXPECT_TRUE(endedQuietly(watchProject("/p", pane)));
-    EXPECT_EQ(read([&] { return pane->messages; }),
-              std::vector<std::string>{"watch_limit: too many watches"});
+    EXPECT_EQ(
+        read([&] { return pane->messages; }),
+        std::vector<std::string>{"The server returned an error: watch_limit: too many watches"});
     EXPECT_EQ(watchRequests().size(), 1u);
 }
 

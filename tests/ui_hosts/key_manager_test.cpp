@@ -229,7 +229,9 @@ TEST_F(KeyManagerTest, UnreadableFileReportsTheReadError) {
     // This process's own memory: it opens, but its first page cannot be read, also by root.
     choose("/proc/self/mem");
     ASSERT_TRUE(waitFor([&] { return error().has_value(); }));
-    EXPECT_EQ(*error(), std::generic_category().message(EIO));
+    // What failed in the interface language, the system's reason and the file after it.
+    EXPECT_EQ(*error(),
+              "文件操作失败：" + std::generic_category().message(EIO) + " (/proc/self/mem)");
     EXPECT_TRUE(view.rows().empty());
 }
 

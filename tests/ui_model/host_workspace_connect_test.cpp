@@ -128,13 +128,8 @@ TEST_F(Connecting, ConfirmationOfAStaleRequestFailsWithoutConnecting) {
     const auto connections = server->quicRecord().connections;
 
     onMain([&, r = *request] { return ws.acceptHostTrust(r); });
-    std::string expected;
-    try {
-        runSync(core.executor(), [&, r = *request] { return knownHosts->confirmTrustRequest(r); });
-    } catch (const std::exception& error) {
-        expected = error.what();
-    }
-    ASSERT_FALSE(expected.empty());
+    const std::string expected = "The known-hosts file or the trust request changed; connect "
+                                 "again to review the certificate";
     read([&] {
         EXPECT_EQ(ws.status(), NerimWorkspaceStatus(NerimWorkspaceFailed{expected}));
         EXPECT_EQ(ws.errorMessage(), expected);
@@ -164,12 +159,12 @@ TEST_P(Refusals, FailWithTheRefusersTextAndKeepNoClient) {
         ASSERT_TRUE(std::holds_alternative<NerimWorkspaceFailed>(ws.status()));
         const auto message = std::get<NerimWorkspaceFailed>(ws.status()).message;
         EXPECT_EQ(ws.errorMessage(), message);
+        // In the interface language (English here), never the error's own key or code.
         if (GetParam().gateAnswer == HeldPresenceGate::Answer::refuse) {
-            EXPECT_EQ(message,
-                      NerimKeychainError(NerimKeychainError::Kind::authenticationFailed).what());
+            EXPECT_EQ(message, "Local authentication failed");
             EXPECT_FALSE(ws.unlockedIdentity());
         } else {
-            EXPECT_FALSE(message.empty());
+            EXPECT_TRUE(message.starts_with("The server refused the authentication: ")) << message;
             EXPECT_TRUE(ws.unlockedIdentity());
         }
         EXPECT_FALSE(ws.client());

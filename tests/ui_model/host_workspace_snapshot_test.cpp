@@ -95,7 +95,7 @@ TEST_F(Snapshot, AServerErrorBeforeTheDeadlinePassesUnchanged) {
     clock.advance(std::chrono::seconds(3));
     answerWithError("internal", "the list broke");
     ASSERT_TRUE(settles());
-    const std::string expected = NerimProtocolError::server("internal", "the list broke").what();
+    const std::string expected = "The server returned an error: internal: the list broke";
     read([&] {
         EXPECT_EQ(workspace->status(), NerimWorkspaceStatus(NerimWorkspaceFailed{expected}));
         EXPECT_FALSE(workspace->client());

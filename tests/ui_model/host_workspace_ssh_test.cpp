@@ -1,4 +1,5 @@
 #include <core/ssh/nerim_ssh_environment.h>
+#include <core/ssh/nerim_ssh_error.h>
 #include <support/local_sshd.h>
 #include <ui/model/nerim_ssh_connection.h>
 
@@ -119,11 +120,14 @@ TEST_F(SSHShells, EndedShellFailsItsTabWithTheSSHText) {
     auto bridge = giveBridge(session);
     read([&] {
         session->applyStatus("reconnecting");
-        session->requestReconnect(std::make_exception_ptr(std::runtime_error("channel closed")));
+        session->requestReconnect(
+            std::make_exception_ptr(NerimSSHLibraryError("Socket error: disconnected")));
     });
     read([&] {
         EXPECT_EQ(session->status(), "disconnected");
-        EXPECT_EQ(workspace->errorMessage(), std::optional<std::string>("channel closed"));
+        EXPECT_EQ(
+            workspace->errorMessage(),
+            std::optional<std::string>("The SSH connection failed: Socket error: disconnected"));
         EXPECT_EQ(bridge->output,
                   NerimStatusLine::bytes(
                       localization->format("无法恢复 Terminal：%@",

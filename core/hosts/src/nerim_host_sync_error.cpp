@@ -15,8 +15,8 @@ NerimHostSyncError NerimHostSyncError::fromStatus(std::int32_t status,
         text = localization.text("系统密钥环当前不可用；Host 修改已保存在本机");
     } else if (status == keychain_status::missingEntitlement) {
         text = localization.text("Secret Service 拒绝了 Nerim Shell 对 Host 同步项的访问");
-    } else if (const char* message = keychainStatusMessage(status)) {
-        text = message;
+    } else if (const auto* known = keychainStatusText(status)) {
+        text = localization.text(known->key);
     } else {
         text = localization.format("Host Keychain 错误：%d", {status});
     }

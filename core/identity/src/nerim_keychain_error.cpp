@@ -1,4 +1,3 @@
-#include <core/identity/identity_texts.h>
 #include <core/identity/nerim_keychain_error.h>
 
 namespace nerim {
@@ -24,8 +23,8 @@ std::string describe(NerimKeychainError::Kind kind, std::int32_t status) {
     if (status == keychain_status::missingEntitlement) {
         return std::string(accessDenied.key);
     }
-    if (const char* message = keychainStatusMessage(status)) {
-        return message;
+    if (const auto* text = keychainStatusText(status)) {
+        return std::string(text->key);
     }
     return std::string(statusPrefix.key) + std::to_string(status);
 }
@@ -41,23 +40,23 @@ NerimKeychainError NerimKeychainError::fromStatus(std::int32_t status) {
     return NerimKeychainError(Kind::status, status);
 }
 
-const char* keychainStatusMessage(std::int32_t status) noexcept {
+const IdentityText* keychainStatusText(std::int32_t status) noexcept {
+    using namespace identity_texts;
     switch (status) {
     case keychain_status::userCanceled:
-        return "The operation was cancelled.";
+        return &userCanceled;
     case keychain_status::notAvailable:
-        return "No Secret Service is available. Start a keyring such as GNOME Keyring and try "
-               "again.";
+        return &notAvailable;
     case keychain_status::duplicateItem:
-        return "The specified item already exists in the keyring.";
+        return &duplicateItem;
     case keychain_status::itemNotFound:
-        return "The specified item could not be found in the keyring.";
+        return &itemNotFound;
     case keychain_status::interactionNotAllowed:
-        return "The keyring is locked. Unlock it and try again.";
+        return &interactionNotAllowed;
     case keychain_status::decode:
-        return "Unable to decode the provided data.";
+        return &undecodable;
     case keychain_status::internalComponent:
-        return "The Secret Service failed.";
+        return &serviceFailed;
     default:
         return nullptr;
     }

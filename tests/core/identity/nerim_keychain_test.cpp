@@ -269,8 +269,7 @@ TEST_F(KeychainTest, CancellationBeforeStartAndAfterLoading) {
 
 TEST(KeychainErrorTexts, StatusTexts) {
     EXPECT_STREQ(NerimKeychainError::fromStatus(-12345).what(), "Keychain 错误：-12345");
-    EXPECT_STREQ(NerimKeychainError::fromStatus(-25299).what(),
-                 "The specified item already exists in the keyring.");
+    EXPECT_STREQ(NerimKeychainError::fromStatus(-25299).what(), "密钥环中已存在指定的项目。");
     EXPECT_STREQ(NerimKeychainError::fromStatus(-34018).what(),
                  "Secret Service 拒绝了 Nerim Shell 对密钥存储的访问");
     EXPECT_STREQ(NerimKeychainError(NerimKeychainError::Kind::missingData).what(),

@@ -1,6 +1,7 @@
 #include "key_file.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 
 #include <fcntl.h>
@@ -12,12 +13,18 @@
 namespace nerim::hosts {
 namespace {
 
+// The system's error with the file it is about, for the text the user reads.
+[[noreturn]] void failReading(const std::filesystem::path& file) {
+    throw std::filesystem::filesystem_error("cannot read the key file", file,
+                                            std::error_code(errno, std::generic_category()));
+}
+
 class OpenFile {
 public:
     explicit OpenFile(const std::filesystem::path& path)
         : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) {
         if (fd_ < 0) {
-            throw std::system_error(errno, std::generic_category());
+            failReading(path);
         }
     }
     ~OpenFile() { ::close(fd_); }
@@ -39,7 +46,7 @@ std::vector<std::uint8_t> readKeyFile(const std::filesystem::path& file, std::si
     const OpenFile open(file);
     struct stat status {};
     if (::fstat(open.fd(), &status) != 0) {
-        throw std::system_error(errno, std::generic_category());
+        failReading(file);
     }
     if (S_ISREG(status.st_mode) && std::size_t(status.st_size) > limit) {
         refuseSize();
@@ -53,7 +60,7 @@ std::vector<std::uint8_t> readKeyFile(const std::filesystem::path& file, std::si
             if (errno == EINTR) {
                 continue;
             }
-            throw std::system_error(errno, std::generic_category());
+            failReading(file);
         }
         if (got == 0) {
             return bytes;

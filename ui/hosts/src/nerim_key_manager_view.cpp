@@ -58,8 +58,8 @@ asio::awaitable<void> importKeyFile(std::shared_ptr<NerimAppModel> model,
     std::vector<std::uint8_t> bytes;
     try {
         bytes = co_await pool->run(std::move(read));
-    } catch (const std::exception& failure) {
-        model->setErrorMessage(std::string(failure.what()));
+    } catch (...) {
+        model->failKeyOperation(std::current_exception());
         co_return;
     }
     co_await model->importKey(std::move(bytes), std::move(name), replacing);

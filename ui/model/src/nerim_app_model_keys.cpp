@@ -5,6 +5,7 @@
 #include <core/text/localized_name_order.h>
 #include <core/text/unicode_text.h>
 #include <ui/model/nerim_app_model.h>
+#include <ui/model/nerim_error_text.h>
 
 namespace nerim {
 namespace {
@@ -27,14 +28,8 @@ asio::awaitable<std::optional<NerimKeyRecord>> noRecord(asio::awaitable<void> ch
 
 } // namespace
 
-std::string NerimAppModel::keyFailureText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return NerimKeychainError::fromStatus(keychain_status::internalComponent).what();
-    }
+std::string NerimAppModel::keyFailureText(const std::exception_ptr& error) const {
+    return localizedErrorText(error, services_.localization.get());
 }
 
 void NerimAppModel::failKeyOperation(std::exception_ptr error) {

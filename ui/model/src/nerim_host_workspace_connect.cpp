@@ -206,10 +206,8 @@ asio::awaitable<void> NerimHostWorkspace::connect(Weak owner,
         self->setStatus(NerimWorkspaceDisconnected{});
         self->setErrorMessage(std::nullopt);
         self->setHostTrustRequest(request);
-    } catch (const std::exception& error) {
-        self->failWith(error.what());
     } catch (...) {
-        self->failWith("unknown error");
+        self->failWith(self->describe(std::current_exception()));
     }
 }
 
@@ -252,8 +250,8 @@ asio::awaitable<void> NerimHostWorkspace::acceptHostTrustFor(Self self,
     std::optional<std::string> refusal;
     try {
         co_await knownHosts->confirmTrustRequest(std::move(request));
-    } catch (const std::exception& error) {
-        refusal = error.what();
+    } catch (...) {
+        refusal = self->describe(std::current_exception());
     }
     if (refusal) {
         self->failWith(*refusal);
@@ -359,7 +357,7 @@ asio::awaitable<void> NerimHostWorkspace::watchSSHClosed(Weak owner,
         self->sshClient_.serial != serial) {
         co_return;
     }
-    self->failWith(describe(cause));
+    self->failWith(self->describe(cause));
     auto dead = std::exchange(self->sshClient_, {});
     const auto executor = self->services_.mainExecutor;
     self.reset();

@@ -10,6 +10,7 @@
 #include <core/hosts/nerim_remote_file_error.h>
 #include <core/identity/nerim_input_recovery_store.h>
 #include <protocol/nerim_protocol_error.h>
+#include <ui/model/nerim_error_text.h>
 #include <ui/model/nerim_host_workspace.h>
 
 #include "finish_regardless.h"
@@ -35,6 +36,10 @@ std::chrono::nanoseconds NerimHostWorkspace::reconnectWait(std::int64_t attempt)
 
 std::string NerimHostWorkspace::text(std::string_view key) const {
     return services_.localization ? services_.localization->text(key) : std::string(key);
+}
+
+std::string NerimHostWorkspace::describe(const std::exception_ptr& error) const {
+    return localizedErrorText(error, services_.localization.get());
 }
 
 bool NerimHostWorkspace::hasSession(const NerimShellSession* session) const {
@@ -322,7 +327,7 @@ asio::awaitable<void> NerimHostWorkspace::runReconnectLoop(Weak owner,
         }
         if (isNerimProtocolError(failure)) {
             auto self = lockOwner(owner);
-            self->failWith(describe(failure));
+            self->failWith(self->describe(failure));
             self->reconnectTask_ = {};
             co_return;
         }

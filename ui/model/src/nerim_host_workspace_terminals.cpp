@@ -594,7 +594,7 @@ NerimHostWorkspace::handleTerminalErrorFor(Self self, std::exception_ptr error,
         co_return;
     }
     if (self->isSSH()) {
-        self->failWith(describe(error));
+        self->failWith(self->describe(error));
         co_return;
     }
     if (!client || client != self->client_.client) {
@@ -603,7 +603,7 @@ NerimHostWorkspace::handleTerminalErrorFor(Self self, std::exception_ptr error,
     if (holds<NerimInputRecoveryError>(error)) {
         self->setErrorMessage(self->text(texts::inputRecoveryUnavailable));
     } else if (holds<NerimProtocolError>(error)) {
-        self->setErrorMessage(describe(error));
+        self->setErrorMessage(self->describe(error));
     } else {
         self->handleConnectionLoss(error, client);
     }

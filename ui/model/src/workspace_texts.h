@@ -1,8 +1,5 @@
 #pragma once
 
-#include <exception>
-#include <string>
-
 namespace nerim {
 
 // The keys of the texts the host workspace shows (looked up through NerimLocalization).
@@ -16,16 +13,5 @@ inline constexpr const char* readOnlyWarning =
     "“%@”当前为只读模式。点击标签上的眼睛图标接管编辑权后即可输入。";
 inline constexpr const char* sshSessionEnded = "SSH Session 已结束，无法恢复";
 } // namespace texts
-
-// The localized description an error carries (its what()).
-inline std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 } // namespace nerim

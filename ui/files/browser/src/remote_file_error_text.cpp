@@ -1,6 +1,7 @@
 #include <core/hosts/nerim_remote_file_error.h>
 #include <ui/files/browser/remote_file_error_text.h>
 #include <ui/files/model/nerim_remote_directory_cache_error.h>
+#include <ui/model/nerim_error_text.h>
 
 namespace nerim {
 
@@ -12,10 +13,8 @@ std::string remoteFileErrorText(const std::exception_ptr& error,
         return localization ? failure.errorDescription(*localization) : failure.what();
     } catch (const NerimRemoteDirectoryCacheError& failure) {
         return localization ? failure.errorDescription(*localization) : failure.what();
-    } catch (const std::exception& failure) {
-        return failure.what();
     } catch (...) {
-        return "unknown error";
+        return localizedErrorText(std::current_exception(), localization);
     }
 }
 

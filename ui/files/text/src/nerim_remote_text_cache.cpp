@@ -8,6 +8,7 @@
 #include <protocol/sha256.h>
 #include <ui/files/model/remote_byte_paths.h>
 #include <ui/files/text/nerim_remote_text_cache.h>
+#include <ui/model/nerim_error_text.h>
 
 namespace nerim {
 namespace {
@@ -272,12 +273,8 @@ std::string NerimRemoteTextCache::describe(const std::exception_ptr& error) cons
         std::rethrow_exception(error);
     } catch (const NerimRemoteTextCacheError& failure) {
         return failure.errorDescription(*environment_.localization, environment_.formatBytes);
-    } catch (const NerimRemoteFileError& failure) {
-        return failure.errorDescription(*environment_.localization);
-    } catch (const std::exception& failure) {
-        return failure.what();
     } catch (...) {
-        return "unknown error";
+        return localizedErrorText(std::current_exception(), environment_.localization.get());
     }
 }
 

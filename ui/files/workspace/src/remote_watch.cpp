@@ -23,16 +23,6 @@ WatchFailure classify(const std::exception_ptr& error) {
     return isNerimProtocolError(error) ? WatchFailure::refused : WatchFailure::transport;
 }
 
-std::string descriptionOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return {};
-    }
-}
-
 std::vector<std::string> changedPaths(const std::vector<NerimRemoteFileChange>& changes) {
     std::vector<std::string> paths;
     paths.reserve(changes.size());
@@ -149,7 +139,7 @@ asio::awaitable<void> NerimHostWorkspace::watchRemoteProject(std::string rootPat
                     co_return;
                 }
                 if (onMessage) {
-                    onMessage(watchInterruptedNotice);
+                    onMessage(self->text(watchInterruptedNotice));
                 }
                 const int next = ends + 1;
                 if (next > projectWatchRetries) {
@@ -167,7 +157,7 @@ asio::awaitable<void> NerimHostWorkspace::watchRemoteProject(std::string rootPat
             co_return;
         case WatchFailure::refused:
             if (co_await self->watchIsCurrent(generation) && onMessage) {
-                onMessage(descriptionOf(failure));
+                onMessage(self->describe(failure));
             }
             co_return;
         case WatchFailure::transport:

@@ -55,6 +55,21 @@ inline constexpr IdentityText accessDenied{
 // Prefix of a status without a message of its own; the code follows in decimal.
 inline constexpr IdentityText statusPrefix{"Keychain 错误：", "Key store error: "};
 
+// The key store's own texts for the statuses it knows.
+inline constexpr IdentityText userCanceled{"操作已取消。", "The operation was cancelled."};
+inline constexpr IdentityText notAvailable{
+    "没有可用的 Secret Service。请启动 GNOME Keyring 等密钥环后重试。",
+    "No Secret Service is available. Start a keyring such as GNOME Keyring and try again."};
+inline constexpr IdentityText duplicateItem{"密钥环中已存在指定的项目。",
+                                            "The specified item already exists in the keyring."};
+inline constexpr IdentityText itemNotFound{"在密钥环中找不到指定的项目。",
+                                           "The specified item could not be found in the keyring."};
+inline constexpr IdentityText interactionNotAllowed{
+    "密钥环已锁定。请解锁后重试。", "The keyring is locked. Unlock it and try again."};
+inline constexpr IdentityText undecodable{"无法解码所提供的数据。",
+                                          "Unable to decode the provided data."};
+inline constexpr IdentityText serviceFailed{"Secret Service 出错。", "The Secret Service failed."};
+
 inline constexpr std::array all{unsupportedFormat,
                                 encryptedKeyUnsupported,
                                 multipleKeysUnsupported,
@@ -67,7 +82,14 @@ inline constexpr std::array all{unsupportedFormat,
                                 synchronizationPending,
                                 importedKeyMismatch,
                                 accessDenied,
-                                statusPrefix};
+                                statusPrefix,
+                                userCanceled,
+                                notAvailable,
+                                duplicateItem,
+                                itemNotFound,
+                                interactionNotAllowed,
+                                undecodable,
+                                serviceFailed};
 
 } // namespace identity_texts
 } // namespace nerim

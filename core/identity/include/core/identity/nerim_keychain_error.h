@@ -5,6 +5,8 @@
 
 #include <base/error.h>
 
+#include <core/identity/identity_texts.h>
+
 namespace nerim {
 
 // Key-store statuses: the numbers the key store's texts and its callers' logic are written
@@ -29,7 +31,8 @@ enum class NerimKeychainErrorKind {
     importedKeyMismatch,
 };
 
-// A failure of the key store. what() is the user-facing text.
+// A failure of the key store. what() is the Chinese key of its text (the status code follows the
+// prefix for a status without a text of its own).
 class NerimKeychainError : public Error<NerimKeychainErrorKind, NerimKeychainError> {
 public:
     explicit NerimKeychainError(Kind kind);
@@ -43,7 +46,7 @@ private:
     std::int32_t status_ = 0;
 };
 
-// The message the Secret Service layer gives for a status, or nothing for codes it does not know.
-const char* keychainStatusMessage(std::int32_t status) noexcept;
+// The text the key store gives for a status, or nothing for codes it does not know.
+const IdentityText* keychainStatusText(std::int32_t status) noexcept;
 
 } // namespace nerim

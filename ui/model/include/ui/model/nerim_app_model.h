@@ -101,8 +101,10 @@ public:
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     const NerimHostSyncStatus& hostSyncStatus() const { return hostSyncStatus_; }
     void clearErrorMessage() { setErrorMessage(std::nullopt); }
-    // The key manager reports the failures of reading a chosen key file here.
     void setErrorMessage(std::optional<std::string> message);
+    // Shows a failure's text in the interface language; the key manager reports the failures of
+    // reading a chosen key file here.
+    void failKeyOperation(std::exception_ptr error);
 
     // Other state.
     const std::map<UUID, std::shared_ptr<NerimHostWorkspace>>& workspaces() const {
@@ -199,9 +201,9 @@ private:
     // Takes the host's workspace out of both maps and disconnects it in the background.
     void dropWorkspace(const UUID& id);
     void removeHostFiles(const UUID& id);
-    void failKeyOperation(std::exception_ptr error);
     void failBackgroundKeyReload(std::exception_ptr error);
-    static std::string keyFailureText(std::exception_ptr error);
+    // A failure's text for the user, in the interface language.
+    std::string keyFailureText(const std::exception_ptr& error) const;
 
     void setHosts(std::vector<NerimHostProfile> hosts);
     void setKeys(std::vector<NerimKeyRecord> keys);

@@ -381,6 +381,8 @@ private:
     // A status line into the session's bridge, when it has one fed as a byte stream.
     void writeNotice(NerimShellSession& session, const std::string& text, bool error) const;
     std::string text(std::string_view key) const;
+    // An error's text for the user, in the interface language.
+    std::string describe(const std::exception_ptr& error) const;
     bool hasSession(const NerimShellSession* session) const;
     void startReconnectTask(std::vector<std::shared_ptr<NerimTerminalAttaching>> attachments,
                             ProtocolConnection old);
