@@ -1,3 +1,4 @@
+#include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -414,6 +415,23 @@ TEST_F(RootViewTest, LanguageSwitchWithSettingsOpenKeepsSelectionAndCollapsedSid
     EXPECT_EQ(root.splitViewVisibility(), NerimRootView::SplitViewVisibility::all);
     EXPECT_GE(root.splitter().sizes().value(0), NerimSidebarView::minimumWidth);
     EXPECT_LE(root.splitter().sizes().value(0), NerimSidebarView::maximumWidth);
+}
+
+// Qt's standard buttons, as every alert and sheet that uses them shows them.
+QString standardCancelText() {
+    QDialogButtonBox buttons(QDialogButtonBox::Cancel);
+    return buttons.button(QDialogButtonBox::Cancel)->text();
+}
+
+TEST_F(RootViewTest, QtOwnTextsFollowTheInterfaceLanguage) {
+    makeRoot();
+    EXPECT_EQ(standardCancelText(), QStringLiteral("取消"));
+
+    languagePreferences_->setLanguage(NerimAppLanguage::english);
+    ASSERT_TRUE(waitFor([&] { return standardCancelText() == QStringLiteral("Cancel"); }));
+
+    languagePreferences_->setLanguage(NerimAppLanguage::simplifiedChinese);
+    EXPECT_TRUE(waitFor([&] { return standardCancelText() == QStringLiteral("取消"); }));
 }
 
 // How the user closes the error alert.

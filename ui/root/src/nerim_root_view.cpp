@@ -507,6 +507,7 @@ void NerimRootView::applyLocale() {
     setLocale(QLocale(
         QString::fromUtf8(context_.languagePreferences.locale().data(),
                           static_cast<qsizetype>(context_.languagePreferences.locale().size()))));
+    qtTranslations_.apply(context_.widgets.localization.effectiveLanguage());
 }
 
 void NerimRootView::rebuildForLanguage() {

@@ -30,6 +30,7 @@
 #include <ui/hosts/nerim_host_editor.h>
 #include <ui/hosts/nerim_key_manager_view.h>
 #include <ui/model/nerim_app_model.h>
+#include <ui/nerim_qt_translations.h>
 #include <ui/root/nerim_local_pages.h>
 #include <ui/settings/nerim_settings_view.h>
 #include <ui/shared/nerim_widget_context.h>
@@ -150,6 +151,7 @@ private:
 
     NerimRootViewContext context_;
     std::unique_ptr<NerimLanguageFollower> follower_;
+    NerimQtTranslations qtTranslations_;
 
     std::optional<NerimHostProfile> editingHost_;
     std::optional<NerimHostProfile> hostPendingDeletion_;
