@@ -6,7 +6,9 @@
 
 namespace nerim {
 
-NerimQtTranslations::~NerimQtTranslations() { remove(); }
+NerimQtTranslations::~NerimQtTranslations() {
+    remove();
+}
 
 void NerimQtTranslations::apply(NerimAppLanguage language) {
     if (language != NerimAppLanguage::simplifiedChinese) {
@@ -17,9 +19,10 @@ void NerimQtTranslations::apply(NerimAppLanguage language) {
         return;
     }
     // A file of a few hundred kilobytes, mapped rather than read.
-    if (translator_.load(QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China),
-                         QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    if (translator_.load(
+            QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China),
+            QStringLiteral("qtbase"), QStringLiteral("_"),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         installed_ = QCoreApplication::installTranslator(&translator_);
     }
 }

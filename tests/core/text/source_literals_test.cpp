@@ -32,8 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SourceLiteralsTest,
     ::testing::Values(
         LiteralCase{"adjacentJoined", "f(\"未找到\"\n   \"私钥\", 1);", {"未找到私钥"}},
-        LiteralCase{"commentBetweenJoined", "x = \"甲\" /* c */ \"乙\" // d\n \"丙\";",
-                    {"甲乙丙"}},
+        LiteralCase{"commentBetweenJoined", "x = \"甲\" /* c */ \"乙\" // d\n \"丙\";", {"甲乙丙"}},
         LiteralCase{"commaSeparates", "{\"甲\", \"乙\"}", {"甲", "乙"}},
         LiteralCase{"macroSeparates", "\"%\" PRIu64 \"个\"", {"%", "个"}},
         LiteralCase{"commentsIgnored", "// \"注释\"\n/* \"注释\" */ y = \"正文\";", {"正文"}},
