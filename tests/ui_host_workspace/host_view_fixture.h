@@ -144,7 +144,7 @@ protected:
         }
         NerimHostProfile host;
         host.id = UUID::random();
-        host.name = "Lab";
+        host.name = hostName_;
         host.host = "127.0.0.1";
         host.port = hostPort_ != 0 ? hostPort_ : server_ ? server_->port() : 1;
         host.username = hostUser_;
@@ -329,6 +329,7 @@ protected:
     NerimSSHConnector sshConnector_;
     std::uint16_t hostPort_ = 0;
     std::string hostUser_ = "tester";
+    std::string hostName_ = "Lab";
     std::function<void(const TabID&)> onWrite_;
 };
 

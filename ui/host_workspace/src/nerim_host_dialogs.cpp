@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <ui/host_workspace/nerim_host_workspace_view.h>
+#include <ui/nerim_alert_width.h>
 #include <ui/workspace/nerim_host_trust_presenter.h>
 #include <ui/workspace/nerim_project_rename_sheet.h>
 
@@ -128,6 +129,7 @@ void NerimHostWorkspaceView::showErrorAlert() {
     errorAlert_->setWindowTitle(title);
     errorAlert_->setText(title);
     errorAlert_->setInformativeText(QString::fromStdString(warning ? *warning : *error));
+    nerimWidenAlert(*errorAlert_);
 }
 
 void NerimHostWorkspaceView::showRenameDialog() {
@@ -209,6 +211,7 @@ void NerimHostWorkspaceView::showConfirmation() {
     confirmation_->setInformativeText(QString::fromStdString(localization.format(
         terminate ? "将结束远端 Shell“%@”，此操作无法撤销。" : "将关闭并移除 Files 项目“%@”。",
         {action.name})));
+    nerimWidenAlert(*confirmation_);
     QPushButton* destructive = confirmation_->addButton(
         qtext(terminate ? "结束 Shell" : "删除 Files"), QMessageBox::DestructiveRole);
     QPushButton* cancel = confirmation_->addButton(qtext("取消"), QMessageBox::RejectRole);

@@ -336,10 +336,16 @@ QWidget* NerimHostWorkspaceView::makeConnectionPage() {
     layout->addWidget(connectionIcon_);
     QFont titleFont = nerimFont(NerimTextStyle::title2);
     titleFont.setBold(true);
-    connectionTitle_ = label(QString(), titleFont, palette().color(QPalette::WindowText), page);
+    // A long host name is shortened in the middle rather than cut at both ends.
+    connectionTitle_ = new ElidedLabel(page);
+    connectionTitle_->setFont(titleFont);
+    useForeground(*connectionTitle_, palette().color(QPalette::WindowText));
+    connectionTitle_->setAttribute(Qt::WA_TransparentForMouseEvents);
     connectionTitle_->setAlignment(Qt::AlignCenter);
+    connectionTitle_->setContentsMargins(24, 0, 24, 0);
     layout->addWidget(connectionTitle_);
     connectionNote_ = label(QString(), font(), secondaryForeground(), page);
+    connectionNote_->setObjectName(QStringLiteral("connectionNote"));
     connectionNote_->setAlignment(Qt::AlignCenter);
     connectionNote_->setWordWrap(true);
     connectionNote_->setContentsMargins(24, 0, 24, 0);
@@ -364,10 +370,12 @@ void NerimHostWorkspaceView::applyConnectionPage() {
         context_.widgets.symbols.pixmap("point.3.filled.connected.trianglepath.dotted",
                                         NerimPalette::accent(), 54, devicePixelRatioF()));
     const auto& localization = context_.widgets.localization;
-    connectionTitle_->setText(QString::fromStdString(
+    connectionTitle_->setFullText(QString::fromStdString(
         connecting ? title(workspace_->connectionPhase(), localization)
                    : localization.format("连接到 %@", {workspace_->host().name})));
+    // Only Nerim hosts share one tunnel; each SSH shell is a channel of its own connection.
     connectionNote_->setText(qtext("连接一次后，多个 Shell 将共享同一个加密 UDP tunnel。"));
+    connectionNote_->setVisible(isNerimHost());
     QPalette look = nerimDarkPalette();
     if (connecting) {
         connectionButton_->setText(qtext("取消连接"));

@@ -3,6 +3,7 @@
 
 #include <ui/hosts/nerim_host_editor.h>
 #include <ui/hosts/nerim_key_manager_view.h>
+#include <ui/nerim_alert_width.h>
 #include <ui/nerim_language_follower.h>
 #include <ui/root/nerim_root_view.h>
 #include <ui/settings/nerim_settings_view.h>
@@ -116,6 +117,7 @@ void NerimRootView::applyDeletionDialog() {
     dialog->setWindowTitle(title);
     dialog->setText(title);
     dialog->setInformativeText(qt(text(deletionMessageKey)));
+    nerimWidenAlert(*dialog);
     auto* remove = dialog->addButton(qt(text("删除 Host")), QMessageBox::DestructiveRole);
     auto* cancel = dialog->addButton(qt(text("取消")), QMessageBox::RejectRole);
     dialog->setDefaultButton(cancel);

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -290,6 +291,21 @@ void NerimSettingsView::retranslate() {
     }
     syncDetail_->setVisible(std::holds_alternative<NerimHostSyncUnavailable>(status));
     static_cast<SyncDot*>(syncDot_)->setColor(dot);
+    fitToTexts();
+}
+
+void NerimSettingsView::fitToTexts() {
+    // Texts of another length need another size, and an open sheet does not grow by itself
+    // (its minimum size is its own, so the layout does not set it).
+    if (!isVisible()) {
+        return;
+    }
+    layout()->activate();
+    const int wide = std::max(width(), sizeHint().width());
+    const int high = hasHeightForWidth() ? heightForWidth(wide) : sizeHint().height();
+    if (wide > width() || high > height()) {
+        resize(wide, std::max(height(), high));
+    }
 }
 
 void NerimSettingsView::showPreferences() {

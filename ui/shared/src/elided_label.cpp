@@ -30,8 +30,9 @@ QSize ElidedLabel::sizeHint() const {
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(palette().color(foregroundRole()));
-    const auto shown = fontMetrics().elidedText(fullText_, Qt::ElideMiddle, width());
-    painter.drawText(rect(), static_cast<int>(alignment() | Qt::AlignVCenter), shown);
+    const QRect area = contentsRect();
+    const auto shown = fontMetrics().elidedText(fullText_, Qt::ElideMiddle, area.width());
+    painter.drawText(area, static_cast<int>(alignment() | Qt::AlignVCenter), shown);
 }
 
 } // namespace nerim

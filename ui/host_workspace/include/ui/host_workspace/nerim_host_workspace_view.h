@@ -29,6 +29,7 @@
 #include <ui/host_workspace/nerim_host_pages.h>
 #include <ui/host_workspace/nerim_host_workspace_tab_id.h>
 #include <ui/model/nerim_host_workspace.h>
+#include <ui/shared/elided_label.h>
 #include <ui/shared/nerim_terminal_workspace_adapter.h>
 #include <ui/shared/nerim_widget_context.h>
 #include <ui/workspace/nerim_project_rename_sheet.h>
@@ -226,7 +227,7 @@ private:
     NerimTerminalWorkspaceView* frame_;       // page of the body
     QWidget* connectionPage_ = nullptr;       // page of the body
     QLabel* connectionIcon_ = nullptr;        // child of the connection page
-    QLabel* connectionTitle_ = nullptr;       // child of the connection page
+    ElidedLabel* connectionTitle_ = nullptr;  // child of the connection page
     QLabel* connectionNote_ = nullptr;        // child of the connection page
     QPushButton* connectionButton_ = nullptr; // child of the connection page
     QStackedWidget* content_;                 // the frame's content

@@ -61,6 +61,7 @@ public:
 
 private:
     void retranslate();
+    void fitToTexts();
     // Puts the preferences on the controls without writing them back.
     void showPreferences();
     void restoreDefaults();
