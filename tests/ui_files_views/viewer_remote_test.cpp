@@ -3,6 +3,7 @@
 // QUIC or from a private OpenSSH sshd over SFTP.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -269,6 +270,45 @@ INSTANTIATE_TEST_SUITE_P(Protocols, RemoteViewerOverEither,
                          ::testing::Values(ProtocolCase{"Nerim", NerimHostProtocol::nerim},
                                            ProtocolCase{"SFTP", NerimHostProtocol::ssh}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct LanguageCase {
+    const char* name;
+    const char* language;
+    const char* message;
+};
+
+class RemoteViewerInLanguage : public RemoteViewer,
+                               public ::testing::WithParamInterface<LanguageCase> {};
+
+// The page that says why a file cannot be shown gives its message whole, in the interface
+// language, at each ratio.
+TEST_P(RemoteViewerInLanguage, BinaryFileMessageShowsEveryLine) {
+    defaults->setValue("nerim.app-language.v1", GetParam().language);
+    startHost(NerimHostProtocol::nerim);
+    writeFile(served_ / "blob.bin", std::string("a\0b", 3));
+    auto& viewer = showViewer("/blob.bin");
+    ASSERT_TRUE(waitFor([&] { return viewer.page() == Page::unavailable; }));
+    QTest::qWait(30);
+    QLabel* message = nullptr;
+    for (auto* label : viewer.findChildren<QLabel*>()) {
+        if (label->text() == QString::fromUtf8(GetParam().message)) {
+            message = label;
+        }
+    }
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+    EXPECT_TRUE(viewer.rect().contains(QRect(message->mapTo(&viewer, QPoint()), message->size())));
+    test::keepShots(viewer, std::string("binary-file-") + GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, RemoteViewerInLanguage,
+    ::testing::Values(
+        LanguageCase{"English", "en",
+                     "The file is not in a supported text encoding; it may be a binary file"},
+        LanguageCase{"Chinese", "zh-Hans", "文件不是支持的文本编码，可能是二进制文件"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace nerim::testing

@@ -147,7 +147,13 @@ QWidget* NerimRemoteTextViewer::makeUnavailable() {
     auto errorPalette = errorLabel_->palette();
     errorPalette.setColor(QPalette::WindowText, nerimSecondaryColor(errorPalette));
     errorLabel_->setPalette(errorPalette);
-    layout->addWidget(errorLabel_, 0, Qt::AlignHCenter);
+    // Not an aligned item, which gets one line's height whatever the wrapped message needs:
+    // a row whose even stretches centre the message once it has its widest.
+    auto* errorRow = new QHBoxLayout;
+    errorRow->addStretch(1);
+    errorRow->addWidget(errorLabel_, 1000);
+    errorRow->addStretch(1);
+    layout->addLayout(errorRow);
     layout->addSpacing(14);
 
     auto* buttons = new QHBoxLayout;
