@@ -276,8 +276,8 @@ TEST_F(FilesPane, DroppedFilesUploadWhileTheStripShowsProgressAndTheToolbarWaits
     ASSERT_FALSE(seen.empty());
     bool sawOne = false, sawTwo = false;
     for (const auto& s : seen) {
-        sawOne = sawOne || s.title == "正在上传 one.txt";
-        sawTwo = sawTwo || s.title == "正在上传 two.txt";
+        sawOne = sawOne || s.title == "Uploading one.txt";
+        sawTwo = sawTwo || s.title == "Uploading two.txt";
         EXPECT_TRUE(s.stripShown);
         EXPECT_FALSE(s.upEnabled || s.refreshEnabled || s.newFolderEnabled || s.uploadEnabled);
         if (s.total == 0) {
