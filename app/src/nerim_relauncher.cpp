@@ -3,6 +3,7 @@
 #include <QPushButton>
 
 #include <app/nerim_relauncher.h>
+#include <ui/nerim_alert_width.h>
 
 namespace nerim {
 namespace {
@@ -14,13 +15,13 @@ QString qt(const std::string& text) {
 // A warning box on the window that deletes itself when closed. Its message gets room for a
 // sentence per line instead of Qt's narrow default wrap.
 QMessageBox* warningBox(QWidget& window, const QString& text, const QString& informative) {
-    auto* box = new QMessageBox(&window); // owned by the window
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the window
+    auto* box = new QMessageBox(&window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Warning);
     box->setText(text);
     box->setInformativeText(informative);
-    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label, QLabel#qt_msgbox_informativelabel "
-                                      "{ min-width: 320px; }"));
+    nerimWidenAlert(*box);
     return box;
 }
 

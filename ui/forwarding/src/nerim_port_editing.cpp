@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include <ui/forwarding/nerim_port_editing.h>
+#include <ui/nerim_alert_width.h>
 
 namespace nerim {
 
@@ -53,6 +54,7 @@ void NerimPortEditing::confirmDelete(const NerimTCPForwardRule& rule) {
     confirmation_->setText(title);
     confirmation_->setInformativeText(QString::fromStdString(
         localization.text("删除后将停止此映射并移除本机配置，远程服务仍会继续运行。")));
+    nerimWidenAlert(*confirmation_);
     auto* remove = confirmation_->addButton(QString::fromStdString(localization.text("删除映射")),
                                             QMessageBox::DestructiveRole);
     auto* cancel = confirmation_->addButton(QString::fromStdString(localization.text("取消")),

@@ -9,6 +9,7 @@
 
 #include <core/identity/nerim_key_algorithm.h>
 #include <ui/hosts/nerim_key_manager_view.h>
+#include <ui/nerim_alert_width.h>
 #include <ui/nerim_palette.h>
 #include <ui/nerim_text_style.h>
 #include <ui/shared/nerim_widget_context.h>
@@ -311,6 +312,7 @@ void NerimKeyManagerView::confirmDelete(const NerimKeyRecord& record) {
         box->setText(title);
         box->setInformativeText(
             qt(l10n.text("私钥会从系统密钥环中永久删除；引用它的 Host 将无法登录。")));
+        nerimWidenAlert(*box);
         remove->setText(qt(l10n.text("删除密钥")));
         cancel->setText(qt(l10n.text("取消")));
     };

@@ -11,6 +11,7 @@
 
 #include <ui/files/views/nerim_file_preview_dialog.h>
 #include <ui/files/views/nerim_remote_files_view.h>
+#include <ui/nerim_alert_width.h>
 
 namespace nerim {
 namespace {
@@ -130,6 +131,7 @@ void NerimRemoteFilesView::showDeleteConfirmation() {
     box->setText(title);
     box->setInformativeText(
         QString::fromStdString(texts.text(directory ? "只能删除空文件夹。" : "此操作无法撤销。")));
+    nerimWidenAlert(*box);
     auto* remove =
         box->addButton(QString::fromStdString(texts.text("删除")), QMessageBox::DestructiveRole);
     remove->setObjectName(QStringLiteral("confirmDelete"));

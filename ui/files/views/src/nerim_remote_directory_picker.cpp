@@ -16,6 +16,7 @@
 
 #include <core/platform/task.h>
 #include <ui/files/views/nerim_remote_directory_picker.h>
+#include <ui/nerim_alert_width.h>
 #include <ui/nerim_palette.h>
 #include <ui/nerim_text_style.h>
 #include <ui/shared/nerim_widget_context.h>
@@ -327,6 +328,7 @@ void NerimRemoteDirectoryPicker::updateAlert() {
     alert_->setText(qt(context_.localization.text("无法读取目录")));
     alert_->setInformativeText(qt(*message));
     alert_->setTextFormat(Qt::PlainText);
+    nerimWidenAlert(*alert_);
     auto* ok = alert_->addButton(qt(context_.localization.text("好")), QMessageBox::AcceptRole);
     alert_->setDefaultButton(ok);
     alert_->setEscapeButton(ok);
