@@ -569,10 +569,11 @@ TEST_F(FilesPane, ErrorBannerShowsTheMessageUntilClosed) {
     ASSERT_TRUE(
         waitFor([&] { return requestsOf(C::kGitStatus) == 1 && !pane.model()->loading(); }));
     settle();
-    pane.model()->setErrorMessage(std::string(NerimHostWorkspace::watchInterruptedNotice));
+    // As the watch sends it: in the interface language.
+    const auto notice = text(NerimHostWorkspace::watchInterruptedNotice);
+    pane.model()->setErrorMessage(notice);
     ASSERT_TRUE(waitFor([&] { return pane.errorBanner().isVisible(); }));
-    EXPECT_EQ(pane.errorBanner().text().text().toStdString(),
-              NerimHostWorkspace::watchInterruptedNotice);
+    EXPECT_EQ(pane.errorBanner().text().text().toStdString(), notice);
     EXPECT_FALSE(pane.connectionBanner().isVisible());
     keepShots(*window_, "pane-error-banner");
     pane.errorBanner().button().click();

@@ -2,6 +2,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <fstream>
@@ -11,7 +12,9 @@
 
 #include <core/identity/nerim_keychain_error.h>
 #include <support/case_names.h>
+#include <support/gui_shots.h>
 #include <ui/hosts/nerim_key_manager_view.h>
+#include <ui/nerim_alert_width.h>
 
 #include "hosts_fixture.h"
 
@@ -329,6 +332,12 @@ TEST_F(KeyManagerTest, DeleteAsksFirst) {
     EXPECT_EQ(box->text().toStdString(), "删除密钥“id_precious”？");
     EXPECT_EQ(box->informativeText().toStdString(),
               "私钥会从系统密钥环中永久删除；引用它的 Host 将无法登录。");
+    // The message wraps at a readable width, not in a column of a few words.
+    auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_GE(message->width(), nerimAlertTextWidth);
+    EXPECT_TRUE(keepShotsAtRatios(*box, shotFolder("NERIM_VIEW_SHOTS", folder_.path()),
+                                  "delete-key-question-Chinese"));
     // Escape is "取消".
     QTest::keyClick(box, Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return view.deleteConfirmation() == nullptr; }));
