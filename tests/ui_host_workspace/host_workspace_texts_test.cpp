@@ -1,6 +1,7 @@
 // The host workspace view's texts in each interface language: the connection page, the alerts
 // and the overview cards, laid out so that nothing is cut or shows the other language.
 #include <QAbstractButton>
+#include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 
@@ -130,6 +131,24 @@ TEST_P(HostTextsTest, EndShellQuestionIsWideEnoughToRead) {
     EXPECT_EQ(holdsHan(question.informativeText()), !english());
     keep(question, "end-shell-question");
     question.reject();
+    ASSERT_TRUE(waitFor([&] { return view_->confirmationDialog() == nullptr; }));
+
+    auto* rename = card->findChild<QAbstractButton*>(QStringLiteral("编辑终端名称"));
+    ASSERT_NE(rename, nullptr);
+    rename->click();
+    ASSERT_TRUE(
+        waitFor([&] { return view_->renameDialog() && view_->renameDialog()->isVisible(); }));
+    settle();
+    QDialog& sheet = *view_->renameDialog();
+    EXPECT_EQ(sheet.windowTitle(), english() ? "Edit Shell Name" : "编辑 Shell 名称");
+    for (auto* label : sheet.findChildren<QLabel*>()) {
+        EXPECT_TRUE(showsAllLines(*label)) << label->text().toStdString();
+        if (english()) {
+            EXPECT_FALSE(holdsHan(label->text())) << label->text().toStdString();
+        }
+    }
+    keep(sheet, "rename-shell-sheet");
+    sheet.reject();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, HostTextsTest,
