@@ -209,8 +209,14 @@ TEST_F(FileTree, RowsShowTheirIconsIndentsAndDisclosure) {
     keepShots(*window_, "tree-load-more");
 }
 
-TEST_F(FileTree, GitLettersAndCountsTakeTheirColours) {
+// The project as an absolute path and as the folder picker gives it, relative to the start
+// folder: the server's repository root must join with the rows' paths either way.
+class GitLetters : public FileTreeFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GitLetters, TakeTheirColoursOnTheRowsOfARealRepository) {
+    projectRoot_ = GetParam();
     startHost();
+    const auto at = [this](const char* name) { return projectRoot_ + "/" + name; };
     std::filesystem::create_directories(served("proj/lib"));
     for (const auto* name : {"kept.txt", "edited.txt", "conflict.txt", "lib/a.c", "lib/b.c",
                              "lib/c.c", "lib/same.c"}) {
@@ -239,24 +245,21 @@ TEST_F(FileTree, GitLettersAndCountsTakeTheirColours) {
 
     auto& pane = showPane();
     ASSERT_TRUE(waitFor([&] { return pane.model()->gitStatus().has_value(); }));
-    ASSERT_TRUE(waitForRow(pane, "/proj/new.txt"));
+    ASSERT_TRUE(waitForRow(pane, at("new.txt")));
     settle();
     auto& list = tree(pane);
     const auto& delegate = list.delegate();
     auto image = grabList(pane);
     struct Marker {
-        const char* path;
+        std::string path;
         const char* text;
         QColor colour;
     };
     const QColor red = remoteSystemRed();
     const std::vector<Marker> markers{
-        {"/proj/edited.txt", "M", NerimPalette::pending()},
-        {"/proj/conflict.txt", "U", red},
-        {"/proj/new.txt", "?", NerimPalette::live()},
-        {"/proj/lib", "3", NerimPalette::pending()},
-        {"/proj/fresh", "?", NerimPalette::live()},
-        {"/proj/kept.txt", "", {}},
+        {at("edited.txt"), "M", NerimPalette::pending()}, {at("conflict.txt"), "U", red},
+        {at("new.txt"), "?", NerimPalette::live()},       {at("lib"), "3", NerimPalette::pending()},
+        {at("fresh"), "?", NerimPalette::live()},         {at("kept.txt"), "", {}},
     };
     for (const auto& marker : markers) {
         SCOPED_TRACE(marker.path);
@@ -276,8 +279,14 @@ TEST_F(FileTree, GitLettersAndCountsTakeTheirColours) {
     EXPECT_EQ(remoteGitBadgeColor("A"), NerimPalette::live());
     EXPECT_EQ(remoteGitBadgeColor("D"), red);
     EXPECT_EQ(remoteGitBadgeColor("R"), NerimPalette::pending());
-    keepShots(*window_, "tree-git");
+    keepShots(*window_, projectRoot_.starts_with('/') ? "tree-git" : "tree-git-relative");
 }
+
+INSTANTIATE_TEST_SUITE_P(ProjectRoots, GitLetters, ::testing::Values("/proj", "proj"),
+                         [](const auto& info) {
+                             return std::string(info.param).starts_with('/') ? "Absolute"
+                                                                             : "Relative";
+                         });
 
 TEST_F(FileTree, WithoutARepositoryNoRowShowsALetterOrCount) {
     startHost();

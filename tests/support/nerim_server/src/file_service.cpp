@@ -332,6 +332,21 @@ std::string snapshotOf(const fs::path& local) {
     return snapshotOf(st);
 }
 
+// A local path below the served folder in the form of the request path it answers: "/a/b"
+// for an absolute request, "a/b" (or ".") for a relative one, so that the client can join it
+// with the paths it holds. A path outside the folder is given as it stands.
+std::string requestPathOf(const fs::path& local, const std::string& asked, const fs::path& root) {
+    const auto relative = local.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..") {
+        return local.string();
+    }
+    const bool absolute = asked.starts_with('/');
+    if (relative == ".") {
+        return absolute ? "/" : ".";
+    }
+    return absolute ? "/" + relative.string() : relative.string();
+}
+
 } // namespace
 
 void FileService::registerHandlers(NerimTestServer& server, const NerimTestServerConfig& config) {
@@ -464,11 +479,8 @@ void FileService::registerHandlers(NerimTestServer& server, const NerimTestServe
         }
         v1::Response response;
         auto& git = *response.mutable_git_status();
-        const std::string rootText = root_.string();
         git.set_repository_root(
-            top->starts_with(rootText)
-                ? "/" + top->substr(rootText.size() + (top->size() > rootText.size() ? 1 : 0))
-                : *top);
+            requestPathOf(fs::path(*top), context.request().git_status().path(), root_));
         std::vector<std::string> records;
         std::size_t at = 0;
         while (at < status->size()) {
