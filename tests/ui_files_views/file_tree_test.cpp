@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QToolButton>
 
 #include <support/case_names.h>
@@ -287,6 +288,50 @@ INSTANTIATE_TEST_SUITE_P(ProjectRoots, GitLetters, ::testing::Values("/proj", "p
                              return std::string(info.param).starts_with('/') ? "Absolute"
                                                                              : "Relative";
                          });
+
+// A name holding a right-to-left override cannot pass for another: the row, the tab, the
+// breadcrumb and the delete confirmation show the control and keep its reordering inside.
+TEST_F(FileTree, NamesWithDirectionControlsShowThemIsolated) {
+    startHost();
+    const std::string override = "\u202E";
+    const auto shown = [](const std::string& name) {
+        auto text = name;
+        text.replace(text.find("\u202E"), std::string("\u202E").size(), "<U+202E>");
+        return "\u2068" + text + "\u2069";
+    };
+    const auto disguised = "photo" + override + "gpj.exe";
+    const auto folderName = "dir" + override + "txt";
+    std::filesystem::create_directories(served("proj/" + folderName));
+    writeFile(served("proj/" + disguised), "x");
+    const auto textFile = "notes" + override + "hs.txt";
+    const auto opened = openFile(textFile);
+    auto& pane = showPane();
+    ASSERT_TRUE(waitForRow(pane, "/proj/" + disguised));
+    settle();
+
+    const auto index = rowOf(pane, "/proj/" + disguised);
+    const auto& file = row(pane, index).file;
+    const auto& name = tree(pane).delegate().nameText(file, tree(pane).list().font(), 400);
+    EXPECT_EQ(name.text().toStdString(), shown(disguised));
+
+    auto* tab = pane.tabFor(opened);
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->findChild<QPushButton*>(QStringLiteral("selectTab"))->text().toStdString(),
+              shown(textFile));
+
+    pane.splitter().setSizes({480, 420}); // room for the whole name
+    pane.model()->showDirectory("/proj/" + folderName, folderName);
+    settle();
+    settle();
+    EXPECT_EQ(pane.breadcrumbButtons().back()->text().toStdString(), shown(folderName));
+
+    pane.beginDelete(file);
+    ASSERT_TRUE(waitFor([&] { return pane.openDialog() != nullptr; }));
+    EXPECT_NE(pane.openDialog()->windowTitle().toStdString().find(shown(disguised)),
+              std::string::npos);
+    keepShots(*window_, "tree-direction-controls");
+    pane.openDialog()->reject();
+}
 
 TEST_F(FileTree, WithoutARepositoryNoRowShowsALetterOrCount) {
     startHost();

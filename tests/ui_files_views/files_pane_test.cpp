@@ -15,6 +15,7 @@
 #include <QSplitter>
 #include <QToolButton>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <support/case_names.h>
 #include <support/file_replacements.h>
@@ -74,6 +75,7 @@ TEST_F(FilesPane, ReloadsOncePerConnectionAndMarksTheOpenTexts) {
 
     ASSERT_EQ(onGui([this] { return workspace->disconnect(); }), "ok");
     ASSERT_TRUE(waitFor([&] { return pane.connectionBanner().isVisible(); }));
+    EXPECT_EQ(pane.connectionBanner().heading().text().toStdString(), text("显示缓存内容"));
     EXPECT_EQ(pane.connectionBanner().text().text().toStdString(),
               title(workspace->status(), *localization));
     ASSERT_TRUE(pane.connectionBanner().button().isVisible());
@@ -335,6 +337,53 @@ TEST_F(FilesPane, BreadcrumbsFollowTheCurrentFolderAndRefreshWaitsForLoading) {
     }
 }
 
+// Deep in a project, at the default window size and with the narrowest sidebar, the trail
+// shows the folder that uploads go to: its name in view (cut from its start only when it must
+// be), its full path on hover; a dropped file lands there.
+TEST_F(FilesPane, TheTrailNamesTheFolderThatReceivesAnUpload) {
+    startHost();
+    const std::string deep = "proj/src/components/widgets/navigation-breadcrumbs";
+    std::filesystem::create_directories(served(deep));
+    window_->resize(1220, 780);
+    auto& pane = showPane();
+    rootListing(pane);
+    auto model = pane.model();
+    std::string path = "/proj";
+    for (const auto* name : {"src", "components", "widgets", "navigation-breadcrumbs"}) {
+        path += "/" + std::string(name);
+        model->showDirectory(path, name);
+    }
+    const auto current = QStringLiteral("navigation-breadcrumbs");
+    for (const int width : {260, 200}) {
+        SCOPED_TRACE(width);
+        pane.splitter().setSizes({width, 1220 - width});
+        settle();
+        settle();
+        auto* button = pane.breadcrumbButtons().back();
+        const auto& area = pane.breadcrumbArea();
+        const QRect shown(button->mapTo(area.viewport(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(area.viewport()->rect().contains(shown))
+            << shown.x() << "+" << shown.width() << " in " << area.viewport()->width() << " bar "
+            << area.horizontalScrollBar()->value() << "/" << area.horizontalScrollBar()->maximum()
+            << " upload " << pane.uploadButton().text().toStdString() << " "
+            << pane.uploadButton().width() << " sidebar " << pane.sidebar().width();
+        const auto text = button->text();
+        EXPECT_TRUE(text == current || (text.startsWith(QChar(0x2026)) &&
+                                        current.endsWith(text.mid(1)) && text.size() >= 4))
+            << text.toStdString();
+        EXPECT_EQ(area.toolTip().toStdString(), "/" + deep);
+        EXPECT_EQ(button->toolTip().toStdString(), "/" + deep);
+        keepShots(*window_, "pane-deep-trail-" + std::to_string(width));
+    }
+
+    const auto local = knownHostsFile.parent_path() / "local";
+    std::filesystem::create_directories(local);
+    writeFile(local / "dropped.txt", "d");
+    pane.dropFiles({local / "dropped.txt"});
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(served(deep + "/dropped.txt")); }));
+    EXPECT_FALSE(std::filesystem::exists(served("proj/dropped.txt")));
+}
+
 struct TabCase {
     const char* name;
     std::vector<std::string> open;
@@ -461,6 +510,37 @@ TEST_F(FilesPane, SelectingAHiddenTabCentresItAndClearingDoesNotScroll) {
     EXPECT_FALSE(pane.emptyState().isHidden());
 }
 
+// Tabs beyond the strip stay within reach: a pane shown with the last of many tabs selected
+// shows that tab, and the wheel over the strip moves it sideways.
+TEST_F(FilesPane, OverflowingTabsKeepTheSelectedOneInViewAndFollowTheWheel) {
+    startHost();
+    std::vector<std::string> paths;
+    for (int index = 0; index < 14; ++index) {
+        paths.push_back(openFile("a-rather-long-file-name-" + std::to_string(index) + ".txt"));
+    }
+    ASSERT_EQ(project().selectedFilePath, paths.back());
+    window_->resize(760, 420);
+    auto& pane = showPane();
+    auto* bar = pane.tabStrip().horizontalScrollBar();
+    const auto inView = [&](const std::string& path) {
+        auto* tab = pane.tabFor(path);
+        const QRect shown(QPoint(bar->value(), 0), pane.tabStrip().viewport()->size());
+        return tab && shown.contains(tab->geometry().topLeft()) &&
+               shown.contains(tab->geometry().topRight());
+    };
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0 && inView(paths.back()); }));
+
+    auto* viewport = pane.tabStrip().viewport();
+    const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+    for (int notch = 0; notch < 200 && bar->value() > 0; ++notch) {
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), {}, {0, 120}, Qt::NoButton, {},
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(viewport, &wheel);
+    }
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(inView(paths.front()));
+}
+
 TEST_F(FilesPane, DividerDragStoresTheWidthOnceItEndsAndHidingDropsTheMinimum) {
     startHost();
     auto& pane = showPane();
@@ -557,6 +637,17 @@ TEST_F(FilesPane, PreviewShowsImagesAndOpensOtherFilesOnlyByTheButton) {
     EXPECT_FALSE(pane.previewDialog()->showsImage());
     ASSERT_NE(pane.previewDialog()->openButton(), nullptr);
     EXPECT_EQ(pane.previewDialog()->openButton()->text().toStdString(), text("用默认应用打开"));
+    EXPECT_FALSE(pane.previewDialog()->noHandlerNote()->isVisible());
+    // A desktop without any opener (none on the search path): the click says so.
+    const auto searchPath = qgetenv("PATH");
+    const auto nowhere = knownHostsFile.parent_path() / "no-openers";
+    std::filesystem::create_directories(nowhere);
+    qputenv("PATH", QByteArray::fromStdString(nowhere.string()));
+    QTest::mouseClick(pane.previewDialog()->openButton(), Qt::LeftButton);
+    qputenv("PATH", searchPath);
+    EXPECT_TRUE(pane.previewDialog()->noHandlerNote()->isVisible());
+    EXPECT_EQ(pane.previewDialog()->noHandlerNote()->text().toStdString(),
+              text("没有可以打开此文件的应用。"));
     keepShots(*pane.previewDialog(), "pane-preview-file");
     QTest::keyClick(pane.previewDialog(), Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return !pane.model()->previewURL(); }));
@@ -573,6 +664,8 @@ TEST_F(FilesPane, ErrorBannerShowsTheMessageUntilClosed) {
     ASSERT_TRUE(waitFor([&] { return pane.errorBanner().isVisible(); }));
     EXPECT_EQ(pane.errorBanner().text().text().toStdString(),
               NerimHostWorkspace::watchInterruptedNotice);
+    // An error is no claim of cached content: the message stands alone.
+    EXPECT_FALSE(pane.errorBanner().heading().isVisible());
     EXPECT_FALSE(pane.connectionBanner().isVisible());
     keepShots(*window_, "pane-error-banner");
     pane.errorBanner().button().click();

@@ -14,12 +14,14 @@
 
 #include <ui/files/views/nerim_remote_files_view.h>
 #include <ui/files/views/nerim_remote_text_viewer.h>
+#include <ui/files/views/remote_name_display.h>
 #include <ui/files/views/remote_text_file_names.h>
 #include <ui/nerim_palette.h>
 #include <ui/nerim_text_style.h>
 #include <ui/shared/nerim_widget_context.h>
 
 #include "files_view_parts.h"
+#include "horizontal_wheel_scroll.h"
 
 namespace nerim {
 namespace {
@@ -99,6 +101,7 @@ QWidget* NerimRemoteFilesView::buildDetail() {
     tabRow_->setSpacing(2);
     tabRow_->addStretch(1);
     tabArea_->setWidget(strip);
+    new HorizontalWheelScroll(*tabArea_); // owned by the area
     row->addWidget(tabArea_, 1);
     column->addWidget(header);
     column->addWidget(makeDivider(detail, Qt::Horizontal, 0.35));
@@ -182,6 +185,15 @@ void NerimRemoteFilesView::rebuildTabs() {
     shownSelection_ = project.selectedFilePath;
     if (tabsShown_ && project.selectedFilePath && project.selectedFilePath != previous) {
         QTimer::singleShot(0, this, [this, path = *project.selectedFilePath] { centreTab(path); });
+    } else if (project.selectedFilePath) {
+        // At the first showing, and when the row was rebuilt around the same selection, the
+        // selected tab is kept in view without a move of its own.
+        QTimer::singleShot(0, this, [this, path = *project.selectedFilePath] {
+            if (auto* tab = tabFor(path)) {
+                tabArea_->widget()->layout()->activate();
+                tabArea_->ensureWidgetVisible(tab, 8, 0);
+            }
+        });
     }
     tabsShown_ = true;
 }
@@ -202,7 +214,7 @@ QWidget* NerimRemoteFilesView::makeTab(const NerimRemoteOpenFileState& file, boo
     select->setFlat(true);
     select->setFont(font);
     select->setIcon(context_.symbols.icon("doc.text", nerimSecondaryColor(palette()), 13));
-    select->setText(QString::fromStdString(remoteFileNameFromPath(file.path)));
+    select->setText(remoteNameForDisplay(remoteFileNameFromPath(file.path)));
     select->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 7px 0px 7px 10px; "
                                          "text-align: left; }"));
     select->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -58,9 +58,19 @@ NerimFilePreviewDialog::NerimFilePreviewDialog(const NerimLocalization& localiza
         layout->addWidget(details);
         open_ = new QPushButton(QString::fromStdString(localization.text("用默认应用打开")),
                                 this); // owned by the dialog
-        connect(open_, &QPushButton::clicked, this,
-                [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
         layout->addWidget(open_, 0, Qt::AlignLeft);
+        noHandler_ =
+            new QLabel(QString::fromStdString(localization.text("没有可以打开此文件的应用。")),
+                       this); // owned by the dialog
+        noHandler_->setTextFormat(Qt::PlainText);
+        noHandler_->setWordWrap(true);
+        noHandler_->hide();
+        layout->addWidget(noHandler_);
+        connect(open_, &QPushButton::clicked, this, [this, path] {
+            // The desktop may have no application for the file (or no opener at all): say so
+            // rather than do nothing.
+            noHandler_->setVisible(!QDesktopServices::openUrl(QUrl::fromLocalFile(path)));
+        });
     }
     auto* buttons = new QDialogButtonBox(this); // owned by the dialog
     auto* close = buttons->addButton(QString::fromStdString(localization.text("关闭")),
