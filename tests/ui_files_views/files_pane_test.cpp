@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <QWheelEvent>
 
+#include <core/text/nerim_language_preferences.h>
 #include <support/case_names.h>
 #include <support/file_replacements.h>
 #include <ui/files/views/nerim_file_preview_dialog.h>
@@ -382,6 +383,65 @@ TEST_F(FilesPane, TheTrailNamesTheFolderThatReceivesAnUpload) {
     pane.dropFiles({local / "dropped.txt"});
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(served(deep + "/dropped.txt")); }));
     EXPECT_FALSE(std::filesystem::exists(served("proj/dropped.txt")));
+}
+
+// The pane as a user meets it: a deep folder current, many files open, at the default window
+// size and at the pane's smallest, in both languages (screenshots to look at).
+TEST_F(FilesPane, DeepFolderAndManyTabsAtTheDefaultAndSmallestSizes) {
+    startHost();
+    const std::string deep = "proj/src/components/widgets/navigation-breadcrumbs";
+    std::filesystem::create_directories(served(deep));
+    for (int index = 0; index < 12; ++index) {
+        writeFile(served(deep + "/part-" + std::to_string(index) + ".txt"), "x\n");
+    }
+    std::vector<std::string> paths;
+    for (int index = 0; index < 12; ++index) {
+        paths.push_back(openFile("module-" + std::to_string(index) + ".cpp", "int x;\n"));
+    }
+    NerimLanguagePreferences languages(*defaults, *localization);
+    for (const auto language : {NerimAppLanguage::english, NerimAppLanguage::simplifiedChinese}) {
+        languages.setLanguage(language);
+        const std::string suffix = language == NerimAppLanguage::english ? "en" : "zh";
+        window_->resize(1220, 780);
+        auto& pane = showPane();
+        rootListing(pane);
+        std::string parent = "/proj";
+        for (const auto* name : {"src", "components", "widgets", "navigation-breadcrumbs"}) {
+            const auto child = parent + "/" + name;
+            const auto& listings = pane.model()->childrenByDirectory();
+            ASSERT_TRUE(waitFor([&] { return listings.contains(parent); }));
+            NerimRemoteFile folder;
+            for (const auto& entry : listings.at(parent)) {
+                folder = entry.path == child ? entry : folder;
+            }
+            ASSERT_EQ(folder.path, child);
+            // The browser outlives the pane: the second pane finds the folders expanded.
+            if (!pane.model()->expandedDirectories().contains(child)) {
+                ASSERT_EQ(onGui([&] { return pane.model()->toggleDirectory(folder, workspace); }),
+                          "ok");
+            }
+            parent = child;
+        }
+        pane.model()->showDirectory(parent, "navigation-breadcrumbs");
+        ASSERT_TRUE(waitFor([&] {
+            return pane.viewer() && pane.viewer()->page() == NerimRemoteTextViewer::Page::code &&
+                   !pane.model()->loading();
+        }));
+        settle();
+        settle();
+        EXPECT_EQ(pane.breadcrumbButtons().back()->toolTip().toStdString(), "/" + deep);
+        keepShots(*window_, "pane-deep-default-" + suffix);
+        // The narrowest the pane goes, at the height of the smallest window.
+        window_->resize(pane.minimumSizeHint().width(), 620);
+        settle();
+        settle();
+        EXPECT_EQ(pane.sidebar().width(), 200);
+        const QRect strip(QPoint(pane.tabStrip().horizontalScrollBar()->value(), 0),
+                          pane.tabStrip().viewport()->size());
+        EXPECT_TRUE(strip.contains(pane.tabFor(paths.back())->geometry()));
+        keepShots(*window_, "pane-deep-smallest-" + suffix);
+        pane_.reset();
+    }
 }
 
 struct TabCase {

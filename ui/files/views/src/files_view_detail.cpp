@@ -102,6 +102,8 @@ QWidget* NerimRemoteFilesView::buildDetail() {
     tabRow_->addStretch(1);
     tabArea_->setWidget(strip);
     new HorizontalWheelScroll(*tabArea_); // owned by the area
+    // A narrower strip still shows the selected tab.
+    tabArea_->viewport()->installEventFilter(this);
     row->addWidget(tabArea_, 1);
     column->addWidget(header);
     column->addWidget(makeDivider(detail, Qt::Horizontal, 0.35));
@@ -188,14 +190,19 @@ void NerimRemoteFilesView::rebuildTabs() {
     } else if (project.selectedFilePath) {
         // At the first showing, and when the row was rebuilt around the same selection, the
         // selected tab is kept in view without a move of its own.
-        QTimer::singleShot(0, this, [this, path = *project.selectedFilePath] {
-            if (auto* tab = tabFor(path)) {
-                tabArea_->widget()->layout()->activate();
-                tabArea_->ensureWidgetVisible(tab, 8, 0);
-            }
-        });
+        QTimer::singleShot(0, this, [this] { keepSelectedTabInView(); });
     }
     tabsShown_ = true;
+}
+
+void NerimRemoteFilesView::keepSelectedTabInView() {
+    const auto& selected = shownSelection_;
+    auto* tab = selected ? tabFor(*selected) : nullptr;
+    if (!tab || (centring_ && centring_->state() == QAbstractAnimation::Running)) {
+        return;
+    }
+    tabArea_->widget()->layout()->activate();
+    tabArea_->ensureWidgetVisible(tab, 8, 0);
 }
 
 QWidget* NerimRemoteFilesView::makeTab(const NerimRemoteOpenFileState& file, bool selected) {

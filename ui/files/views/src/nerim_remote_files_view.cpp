@@ -377,6 +377,9 @@ bool NerimRemoteFilesView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == breadcrumbArea_->viewport() && event->type() == QEvent::Resize) {
         scheduleBreadcrumbFit();
     }
+    if (tabArea_ && watched == tabArea_->viewport() && event->type() == QEvent::Resize) {
+        QTimer::singleShot(0, this, [this] { keepSelectedTabInView(); });
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -177,6 +177,7 @@ private:
     void rebuildTabs();
     void updateContent();
     void centreTab(const std::string& path);
+    void keepSelectedTabInView();
     void reloadOpenFile(const std::string& path);
     QWidget* makeTab(const NerimRemoteOpenFileState& file, bool selected);
 
