@@ -395,6 +395,7 @@ TEST_F(FilesPane, DeepFolderAndManyTabsAtTheDefaultAndSmallestSizes) {
         writeFile(served(deep + "/part-" + std::to_string(index) + ".txt"), "x\n");
     }
     std::vector<std::string> paths;
+    paths.reserve(12);
     for (int index = 0; index < 12; ++index) {
         paths.push_back(openFile("module-" + std::to_string(index) + ".cpp", "int x;\n"));
     }
@@ -575,6 +576,7 @@ TEST_F(FilesPane, SelectingAHiddenTabCentresItAndClearingDoesNotScroll) {
 TEST_F(FilesPane, OverflowingTabsKeepTheSelectedOneInViewAndFollowTheWheel) {
     startHost();
     std::vector<std::string> paths;
+    paths.reserve(14);
     for (int index = 0; index < 14; ++index) {
         paths.push_back(openFile("a-rather-long-file-name-" + std::to_string(index) + ".txt"));
     }
