@@ -294,7 +294,9 @@ TEST_F(TextViewer, TenMebibyteLineScrollsToItsEndAndCopiesASliceFromTheMiddle) {
 // A Hebrew line reads right to left on the columns its letters take, beside the line
 // numbers as every other line: the leftmost cell shows the word's last letter.
 TEST_F(TextViewer, RightToLeftLinesShowInTheirOwnOrder) {
-    install("\u05E9\u05DC\u05D5\u05DD\nplain\n");
+    // Then English with Hebrew inside, and Arabic, whose letters join, for the screenshot.
+    install("\u05E9\u05DC\u05D5\u05DD\nplain\nsay \"\u05E9\u05DC\u05D5\u05DD 42\" here\n"
+            "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645\n");
     auto& viewer = showViewer();
     auto& code = codeOf(viewer);
     ASSERT_EQ(code.rowRect(1).top() - code.rowRect(0).top(), code.rowHeight());
