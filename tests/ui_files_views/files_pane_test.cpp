@@ -683,6 +683,7 @@ TEST_F(FilesPane, PreviewShowsImagesAndOpensOtherFilesOnlyByTheButton) {
     const auto png = folder / "picture.png";
     ASSERT_TRUE(image.save(QString::fromStdString(png.string())));
     writeFile(folder / "archive.bin", std::string(1500, '\x7f'));
+    writeFile(folder / "clip\u202Egpj.bin", "x");
 
     pane.model()->setPreviewURL(png);
     ASSERT_TRUE(waitFor([&] { return pane.previewDialog() != nullptr; }));
@@ -711,6 +712,13 @@ TEST_F(FilesPane, PreviewShowsImagesAndOpensOtherFilesOnlyByTheButton) {
     EXPECT_EQ(pane.previewDialog()->noHandlerNote()->text().toStdString(),
               text("没有可以打开此文件的应用。"));
     keepShots(*pane.previewDialog(), "pane-preview-file");
+    QTest::keyClick(pane.previewDialog(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !pane.model()->previewURL(); }));
+
+    // A name with a direction control shows it, in the title and in the dialog.
+    pane.model()->setPreviewURL(folder / "clip\u202Egpj.bin");
+    ASSERT_TRUE(waitFor([&] { return pane.previewDialog() != nullptr; }));
+    EXPECT_EQ(pane.previewDialog()->windowTitle().toStdString(), "\u2068clip<U+202E>gpj.bin\u2069");
     QTest::keyClick(pane.previewDialog(), Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return !pane.model()->previewURL(); }));
 }

@@ -10,6 +10,7 @@
 
 #include <core/text/nerim_localization.h>
 #include <ui/files/views/nerim_file_preview_dialog.h>
+#include <ui/files/views/remote_name_display.h>
 #include <ui/nerim_byte_count.h>
 #include <ui/nerim_text_style.h>
 
@@ -25,7 +26,9 @@ NerimFilePreviewDialog::NerimFilePreviewDialog(const NerimLocalization& localiza
     : QDialog(parent), file_(std::move(file)), image_(new QLabel(this)) {
     const auto path = QString::fromStdString(file_.string());
     const QFileInfo info(path);
-    setWindowTitle(info.fileName());
+    // The name is the remote one: its direction controls show and stay inside it.
+    const auto shownName = remoteNameForDisplay(info.fileName());
+    setWindowTitle(shownName);
     auto* layout = new QVBoxLayout(this);
     image_->setAlignment(Qt::AlignCenter);
     layout->addWidget(image_, 1);
@@ -45,7 +48,7 @@ NerimFilePreviewDialog::NerimFilePreviewDialog(const NerimLocalization& localiza
     }
     if (!showsImage_) {
         image_->hide();
-        auto* name = new QLabel(info.fileName(), this); // owned by the dialog
+        auto* name = new QLabel(shownName, this); // owned by the dialog
         name->setFont(nerimFont(NerimTextStyle::headline));
         name->setTextFormat(Qt::PlainText);
         const auto type = QMimeDatabase().mimeTypeForFile(info);
