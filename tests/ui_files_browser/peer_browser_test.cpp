@@ -288,15 +288,16 @@ protected:
     std::filesystem::path root;
 };
 
-// Over SFTP the same refusals read the same: the taken name is kept, the folder too.
-TEST_F(SFTPBrowser, RefusalsSayPlainlyWhatStoodInTheWay) {
+// Over SFTP an upload replaces a file of the same name, as `put` does; a folder that still
+// holds entries is refused with the same words as over the Nerim protocol.
+TEST_F(SFTPBrowser, UploadsReplaceATakenNameAndAFullFolderIsRefusedPlainly) {
     const auto top = root.string();
     makeBrowser(top, {}, std::nullopt, false);
     writeFile(local / "x.txt", "mine");
     read([&] { browser->showDirectory(top + "/a", "a"); });
     EXPECT_EQ(run([this] { return browser->upload({local / "x.txt"}, workspace); }), "ok");
-    EXPECT_EQ(errorMessage(), localization->format(takenNameText, {"x.txt"}));
-    EXPECT_EQ(fileContent(root / "a" / "x.txt"), "x");
+    EXPECT_EQ(errorMessage(), std::nullopt);
+    EXPECT_EQ(fileContent(root / "a" / "x.txt"), "mine");
 
     EXPECT_EQ(run([&] { return browser->remove(folder(top + "/a"), workspace); }), "ok");
     EXPECT_EQ(errorMessage(), localization->format(fullFolderText, {"a"}));
