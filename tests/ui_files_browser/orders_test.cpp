@@ -4,6 +4,7 @@
 
 #include <ui/files/browser/remote_path_orders.h>
 #include <ui/files/browser/remote_preview_cache.h>
+#include <ui/files/workspace/local_download_names.h>
 #include <ui/files/workspace/remote_file_display_order.h>
 
 namespace nerim {
@@ -107,7 +108,8 @@ TEST_P(PreviewName, IsOneSafeFileName) {
     const auto& example = GetParam();
     const auto name = remotePreviewFileName(example.displayName);
     EXPECT_EQ(name, example.fileName);
-    EXPECT_LE(name.size(), 255u);
+    // Room for the download's longest side file beside it within 255 bytes.
+    EXPECT_LE(name.size() + downloadSideFileSuffixBytes, 255u);
     EXPECT_EQ(name.find('/'), std::string::npos);
     EXPECT_EQ(name.find('\0'), std::string::npos);
 }
@@ -120,10 +122,10 @@ const std::string longStem = [] {
     }
     return stem + "ab";
 }();
-// Cut to 251 bytes on a character boundary: 83 characters (249 bytes), then the extension.
+// Cut to 228 bytes on a character boundary: 74 characters (222 bytes), then the extension.
 const std::string longCut = [] {
     std::string stem;
-    for (int i = 0; i < 83; ++i) {
+    for (int i = 0; i < 74; ++i) {
         stem += "文";
     }
     return stem + ".txt";
@@ -137,6 +139,8 @@ const PreviewNameCase previewNameCases[] = {
     {"NulBecomesUnderscore", std::string("a\0b", 3), "a_b"},
     {"OrdinaryNameKept", "notes.txt", "notes.txt"},
     {"LongNameCutOnACharacterKeepingItsExtension", longStem + ".txt", longCut},
+    {"NameOf228BytesKept", std::string(224, 'a') + ".txt", std::string(224, 'a') + ".txt"},
+    {"NameOf250BytesCutTo228", std::string(246, 'a') + ".txt", std::string(224, 'a') + ".txt"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, PreviewName, ::testing::ValuesIn(previewNameCases),

@@ -128,6 +128,45 @@ TEST_F(NerimBrowser, PreviewDownloadsIntoThePrivateCache) {
     EXPECT_EQ(read([this] { return browser->previewURL(); }), url);
 }
 
+// Remote names up to the longest a folder holds preview: the download's side files beside the
+// local copy still fit the local name limit.
+TEST_F(NerimBrowser, PreviewsOfNamesUpToTheLongestArrive) {
+    for (const std::size_t length : {245u, 250u, 255u}) {
+        SCOPED_TRACE(length);
+        const auto name = std::string(length - 4, 'n') + ".txt";
+        writeFile(remote("r/a/" + name), "long");
+        const auto path = "/r/a/" + name;
+        EXPECT_EQ(run([this, path] { return browser->previewPath(path, workspace); }), "ok");
+        EXPECT_EQ(errorMessage(), std::nullopt);
+        const auto url = read([this] { return browser->previewURL(); });
+        ASSERT_TRUE(url.has_value());
+        EXPECT_EQ(url->parent_path().filename(), remoteHexForm(NerimFileDigest::sha256(path)));
+        EXPECT_EQ(url->extension(), ".txt");
+        EXPECT_EQ(fileContent(*url), "long");
+    }
+}
+
+// The texts of refusals whose own words name no way on: an upload onto a taken name (the
+// browser never overwrites) and the removal of a folder that still holds entries.
+constexpr const char* takenNameText = "“%@”已存在，未上传。请先重命名或删除远程的同名文件。";
+constexpr const char* fullFolderText = "文件夹“%@”不是空的。只能删除空文件夹，请先删除其中的内容。";
+
+TEST_F(NerimBrowser, RefusalsSayPlainlyWhatStoodInTheWay) {
+    writeFile(local / "top.txt", "mine");
+    EXPECT_EQ(run([this] { return browser->upload({local / "top.txt"}, workspace); }), "ok");
+    EXPECT_EQ(errorMessage(), localization->format(takenNameText, {"top.txt"}));
+    EXPECT_EQ(fileContent(remote("r/top.txt")), "top");
+
+    EXPECT_EQ(run([this] { return browser->remove(folder("/r/a"), workspace); }), "ok");
+    EXPECT_EQ(errorMessage(), localization->format(fullFolderText, {"a"}));
+    EXPECT_TRUE(std::filesystem::exists(remote("r/a/x.txt")));
+
+    // Other refusals keep the server's own words.
+    EXPECT_EQ(run([this] { return browser->remove(folder("/r/gone"), workspace); }), "ok");
+    ASSERT_TRUE(errorMessage().has_value());
+    EXPECT_EQ(errorMessage()->find("“gone”"), std::string::npos);
+}
+
 // A new folder appears in the current directory's files.
 TEST_F(NerimBrowser, CreateFolderReloadsTheCurrentDirectory) {
     EXPECT_EQ(run([this] { return browser->createFolder("new", workspace); }), "ok");
@@ -249,6 +288,22 @@ protected:
 
     std::filesystem::path root;
 };
+
+// Over SFTP an upload replaces a file of the same name, as `put` does; a folder that still
+// holds entries is refused with the same words as over the Nerim protocol.
+TEST_F(SFTPBrowser, UploadsReplaceATakenNameAndAFullFolderIsRefusedPlainly) {
+    const auto top = root.string();
+    makeBrowser(top, {}, std::nullopt, false);
+    writeFile(local / "x.txt", "mine");
+    read([&] { browser->showDirectory(top + "/a", "a"); });
+    EXPECT_EQ(run([this] { return browser->upload({local / "x.txt"}, workspace); }), "ok");
+    EXPECT_EQ(errorMessage(), std::nullopt);
+    EXPECT_EQ(fileContent(root / "a" / "x.txt"), "mine");
+
+    EXPECT_EQ(run([&] { return browser->remove(folder(top + "/a"), workspace); }), "ok");
+    EXPECT_EQ(errorMessage(), localization->format(fullFolderText, {"a"}));
+    EXPECT_TRUE(std::filesystem::exists(root / "a" / "x.txt"));
+}
 
 TEST_F(SFTPBrowser, TreeRenameAndPickerOverSFTP) {
     const auto top = root.string();

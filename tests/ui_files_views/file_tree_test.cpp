@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QToolButton>
 
 #include <support/case_names.h>
@@ -209,8 +210,14 @@ TEST_F(FileTree, RowsShowTheirIconsIndentsAndDisclosure) {
     keepShots(*window_, "tree-load-more");
 }
 
-TEST_F(FileTree, GitLettersAndCountsTakeTheirColours) {
+// The project as an absolute path and as the folder picker gives it, relative to the start
+// folder: the server's repository root must join with the rows' paths either way.
+class GitLetters : public FileTreeFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GitLetters, TakeTheirColoursOnTheRowsOfARealRepository) {
+    projectRoot_ = GetParam();
     startHost();
+    const auto at = [this](const char* name) { return projectRoot_ + "/" + name; };
     std::filesystem::create_directories(served("proj/lib"));
     for (const auto* name : {"kept.txt", "edited.txt", "conflict.txt", "lib/a.c", "lib/b.c",
                              "lib/c.c", "lib/same.c"}) {
@@ -239,24 +246,21 @@ TEST_F(FileTree, GitLettersAndCountsTakeTheirColours) {
 
     auto& pane = showPane();
     ASSERT_TRUE(waitFor([&] { return pane.model()->gitStatus().has_value(); }));
-    ASSERT_TRUE(waitForRow(pane, "/proj/new.txt"));
+    ASSERT_TRUE(waitForRow(pane, at("new.txt")));
     settle();
     auto& list = tree(pane);
     const auto& delegate = list.delegate();
     auto image = grabList(pane);
     struct Marker {
-        const char* path;
+        std::string path;
         const char* text;
         QColor colour;
     };
     const QColor red = remoteSystemRed();
     const std::vector<Marker> markers{
-        {"/proj/edited.txt", "M", NerimPalette::pending()},
-        {"/proj/conflict.txt", "U", red},
-        {"/proj/new.txt", "?", NerimPalette::live()},
-        {"/proj/lib", "3", NerimPalette::pending()},
-        {"/proj/fresh", "?", NerimPalette::live()},
-        {"/proj/kept.txt", "", {}},
+        {at("edited.txt"), "M", NerimPalette::pending()}, {at("conflict.txt"), "U", red},
+        {at("new.txt"), "?", NerimPalette::live()},       {at("lib"), "3", NerimPalette::pending()},
+        {at("fresh"), "?", NerimPalette::live()},         {at("kept.txt"), "", {}},
     };
     for (const auto& marker : markers) {
         SCOPED_TRACE(marker.path);
@@ -276,7 +280,57 @@ TEST_F(FileTree, GitLettersAndCountsTakeTheirColours) {
     EXPECT_EQ(remoteGitBadgeColor("A"), NerimPalette::live());
     EXPECT_EQ(remoteGitBadgeColor("D"), red);
     EXPECT_EQ(remoteGitBadgeColor("R"), NerimPalette::pending());
-    keepShots(*window_, "tree-git");
+    keepShots(*window_, projectRoot_.starts_with('/') ? "tree-git" : "tree-git-relative");
+}
+
+INSTANTIATE_TEST_SUITE_P(ProjectRoots, GitLetters, ::testing::Values("/proj", "proj"),
+                         [](const auto& info) {
+                             return std::string(info.param).starts_with('/') ? "Absolute"
+                                                                             : "Relative";
+                         });
+
+// A name holding a right-to-left override cannot pass for another: the row, the tab, the
+// breadcrumb and the delete confirmation show the control and keep its reordering inside.
+TEST_F(FileTree, NamesWithDirectionControlsShowThemIsolated) {
+    startHost();
+    const std::string override = "\u202E";
+    const auto shown = [](const std::string& name) {
+        auto text = name;
+        text.replace(text.find("\u202E"), std::string("\u202E").size(), "<U+202E>");
+        return "\u2068" + text + "\u2069";
+    };
+    const auto disguised = "photo" + override + "gpj.exe";
+    const auto folderName = "dir" + override + "txt";
+    std::filesystem::create_directories(served("proj/" + folderName));
+    writeFile(served("proj/" + disguised), "x");
+    const auto textFile = "notes" + override + "hs.txt";
+    const auto opened = openFile(textFile);
+    auto& pane = showPane();
+    ASSERT_TRUE(waitForRow(pane, "/proj/" + disguised));
+    settle();
+
+    const auto index = rowOf(pane, "/proj/" + disguised);
+    const auto& file = row(pane, index).file;
+    const auto& name = tree(pane).delegate().nameText(file, tree(pane).list().font(), 400);
+    EXPECT_EQ(name.text().toStdString(), shown(disguised));
+
+    auto* tab = pane.tabFor(opened);
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->findChild<QPushButton*>(QStringLiteral("selectTab"))->text().toStdString(),
+              shown(textFile));
+
+    pane.splitter().setSizes({480, 420}); // room for the whole name
+    pane.model()->showDirectory("/proj/" + folderName, folderName);
+    settle();
+    settle();
+    EXPECT_EQ(pane.breadcrumbButtons().back()->text().toStdString(), shown(folderName));
+
+    pane.beginDelete(file);
+    ASSERT_TRUE(waitFor([&] { return pane.openDialog() != nullptr; }));
+    EXPECT_NE(pane.openDialog()->windowTitle().toStdString().find(shown(disguised)),
+              std::string::npos);
+    keepShots(*window_, "tree-direction-controls");
+    pane.openDialog()->reject();
 }
 
 TEST_F(FileTree, WithoutARepositoryNoRowShowsALetterOrCount) {

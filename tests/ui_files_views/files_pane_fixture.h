@@ -81,7 +81,7 @@ protected:
         makeCache();
         makeWorkspace();
         ASSERT_EQ(onGui([this] { return workspace->ensureConnected(); }), "ok");
-        projectID_ = workspace->openRemoteProject("/proj", "proj");
+        projectID_ = workspace->openRemoteProject(projectRoot_, "proj");
     }
 
     // An SSH host served by a private OpenSSH sshd over SFTP; the project is its folder "proj".
@@ -168,6 +168,9 @@ protected:
     std::unique_ptr<NerimRemoteFilesView> pane_;
     std::shared_ptr<NerimRemoteTextCache> cache_;
     UUID projectID_;
+    // The project's root on the Nerim server: absolute, or relative to the start folder as the
+    // folder picker gives it.
+    std::string projectRoot_ = "/proj";
     std::filesystem::path sshRoot_;
 
 private:

@@ -15,7 +15,9 @@
 #include <QSplitter>
 #include <QToolButton>
 #include <QUrl>
+#include <QWheelEvent>
 
+#include <core/text/nerim_language_preferences.h>
 #include <support/case_names.h>
 #include <support/file_replacements.h>
 #include <ui/files/views/nerim_file_preview_dialog.h>
@@ -74,6 +76,7 @@ TEST_F(FilesPane, ReloadsOncePerConnectionAndMarksTheOpenTexts) {
 
     ASSERT_EQ(onGui([this] { return workspace->disconnect(); }), "ok");
     ASSERT_TRUE(waitFor([&] { return pane.connectionBanner().isVisible(); }));
+    EXPECT_EQ(pane.connectionBanner().heading().text().toStdString(), text("显示缓存内容"));
     EXPECT_EQ(pane.connectionBanner().text().text().toStdString(),
               title(workspace->status(), *localization));
     ASSERT_TRUE(pane.connectionBanner().button().isVisible());
@@ -335,6 +338,113 @@ TEST_F(FilesPane, BreadcrumbsFollowTheCurrentFolderAndRefreshWaitsForLoading) {
     }
 }
 
+// Deep in a project, at the default window size and with the narrowest sidebar, the trail
+// shows the folder that uploads go to: its name in view (cut from its start only when it must
+// be), its full path on hover; a dropped file lands there.
+TEST_F(FilesPane, TheTrailNamesTheFolderThatReceivesAnUpload) {
+    startHost();
+    const std::string deep = "proj/src/components/widgets/navigation-breadcrumbs";
+    std::filesystem::create_directories(served(deep));
+    window_->resize(1220, 780);
+    auto& pane = showPane();
+    rootListing(pane);
+    auto model = pane.model();
+    std::string path = "/proj";
+    for (const auto* name : {"src", "components", "widgets", "navigation-breadcrumbs"}) {
+        path += "/" + std::string(name);
+        model->showDirectory(path, name);
+    }
+    const auto current = QStringLiteral("navigation-breadcrumbs");
+    for (const int width : {260, 200}) {
+        SCOPED_TRACE(width);
+        pane.splitter().setSizes({width, 1220 - width});
+        settle();
+        settle();
+        auto* button = pane.breadcrumbButtons().back();
+        const auto& area = pane.breadcrumbArea();
+        const QRect shown(button->mapTo(area.viewport(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(area.viewport()->rect().contains(shown))
+            << shown.x() << "+" << shown.width() << " in " << area.viewport()->width() << " bar "
+            << area.horizontalScrollBar()->value() << "/" << area.horizontalScrollBar()->maximum()
+            << " upload " << pane.uploadButton().text().toStdString() << " "
+            << pane.uploadButton().width() << " sidebar " << pane.sidebar().width();
+        const auto text = button->text();
+        EXPECT_TRUE(text == current || (text.startsWith(QChar(0x2026)) &&
+                                        current.endsWith(text.mid(1)) && text.size() >= 4))
+            << text.toStdString();
+        EXPECT_EQ(area.toolTip().toStdString(), "/" + deep);
+        EXPECT_EQ(button->toolTip().toStdString(), "/" + deep);
+        keepShots(*window_, "pane-deep-trail-" + std::to_string(width));
+    }
+
+    const auto local = knownHostsFile.parent_path() / "local";
+    std::filesystem::create_directories(local);
+    writeFile(local / "dropped.txt", "d");
+    pane.dropFiles({local / "dropped.txt"});
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(served(deep + "/dropped.txt")); }));
+    EXPECT_FALSE(std::filesystem::exists(served("proj/dropped.txt")));
+}
+
+// The pane as a user meets it: a deep folder current, many files open, at the default window
+// size and at the pane's smallest, in both languages (screenshots to look at).
+TEST_F(FilesPane, DeepFolderAndManyTabsAtTheDefaultAndSmallestSizes) {
+    startHost();
+    const std::string deep = "proj/src/components/widgets/navigation-breadcrumbs";
+    std::filesystem::create_directories(served(deep));
+    for (int index = 0; index < 12; ++index) {
+        writeFile(served(deep + "/part-" + std::to_string(index) + ".txt"), "x\n");
+    }
+    std::vector<std::string> paths;
+    paths.reserve(12);
+    for (int index = 0; index < 12; ++index) {
+        paths.push_back(openFile("module-" + std::to_string(index) + ".cpp", "int x;\n"));
+    }
+    NerimLanguagePreferences languages(*defaults, *localization);
+    for (const auto language : {NerimAppLanguage::english, NerimAppLanguage::simplifiedChinese}) {
+        languages.setLanguage(language);
+        const std::string suffix = language == NerimAppLanguage::english ? "en" : "zh";
+        window_->resize(1220, 780);
+        auto& pane = showPane();
+        rootListing(pane);
+        std::string parent = "/proj";
+        for (const auto* name : {"src", "components", "widgets", "navigation-breadcrumbs"}) {
+            const auto child = parent + "/" + name;
+            const auto& listings = pane.model()->childrenByDirectory();
+            ASSERT_TRUE(waitFor([&] { return listings.contains(parent); }));
+            NerimRemoteFile folder;
+            for (const auto& entry : listings.at(parent)) {
+                folder = entry.path == child ? entry : folder;
+            }
+            ASSERT_EQ(folder.path, child);
+            // The browser outlives the pane: the second pane finds the folders expanded.
+            if (!pane.model()->expandedDirectories().contains(child)) {
+                ASSERT_EQ(onGui([&] { return pane.model()->toggleDirectory(folder, workspace); }),
+                          "ok");
+            }
+            parent = child;
+        }
+        pane.model()->showDirectory(parent, "navigation-breadcrumbs");
+        ASSERT_TRUE(waitFor([&] {
+            return pane.viewer() && pane.viewer()->page() == NerimRemoteTextViewer::Page::code &&
+                   !pane.model()->loading();
+        }));
+        settle();
+        settle();
+        EXPECT_EQ(pane.breadcrumbButtons().back()->toolTip().toStdString(), "/" + deep);
+        keepShots(*window_, "pane-deep-default-" + suffix);
+        // The narrowest the pane goes, at the height of the smallest window.
+        window_->resize(pane.minimumSizeHint().width(), 620);
+        settle();
+        settle();
+        EXPECT_EQ(pane.sidebar().width(), 200);
+        const QRect strip(QPoint(pane.tabStrip().horizontalScrollBar()->value(), 0),
+                          pane.tabStrip().viewport()->size());
+        EXPECT_TRUE(strip.contains(pane.tabFor(paths.back())->geometry()));
+        keepShots(*window_, "pane-deep-smallest-" + suffix);
+        pane_.reset();
+    }
+}
+
 struct TabCase {
     const char* name;
     std::vector<std::string> open;
@@ -461,6 +571,38 @@ TEST_F(FilesPane, SelectingAHiddenTabCentresItAndClearingDoesNotScroll) {
     EXPECT_FALSE(pane.emptyState().isHidden());
 }
 
+// Tabs beyond the strip stay within reach: a pane shown with the last of many tabs selected
+// shows that tab, and the wheel over the strip moves it sideways.
+TEST_F(FilesPane, OverflowingTabsKeepTheSelectedOneInViewAndFollowTheWheel) {
+    startHost();
+    std::vector<std::string> paths;
+    paths.reserve(14);
+    for (int index = 0; index < 14; ++index) {
+        paths.push_back(openFile("a-rather-long-file-name-" + std::to_string(index) + ".txt"));
+    }
+    ASSERT_EQ(project().selectedFilePath, paths.back());
+    window_->resize(760, 420);
+    auto& pane = showPane();
+    auto* bar = pane.tabStrip().horizontalScrollBar();
+    const auto inView = [&](const std::string& path) {
+        auto* tab = pane.tabFor(path);
+        const QRect shown(QPoint(bar->value(), 0), pane.tabStrip().viewport()->size());
+        return tab && shown.contains(tab->geometry().topLeft()) &&
+               shown.contains(tab->geometry().topRight());
+    };
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0 && inView(paths.back()); }));
+
+    auto* viewport = pane.tabStrip().viewport();
+    const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+    for (int notch = 0; notch < 200 && bar->value() > 0; ++notch) {
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), {}, {0, 120}, Qt::NoButton, {},
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(viewport, &wheel);
+    }
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(inView(paths.front()));
+}
+
 TEST_F(FilesPane, DividerDragStoresTheWidthOnceItEndsAndHidingDropsTheMinimum) {
     startHost();
     auto& pane = showPane();
@@ -541,6 +683,7 @@ TEST_F(FilesPane, PreviewShowsImagesAndOpensOtherFilesOnlyByTheButton) {
     const auto png = folder / "picture.png";
     ASSERT_TRUE(image.save(QString::fromStdString(png.string())));
     writeFile(folder / "archive.bin", std::string(1500, '\x7f'));
+    writeFile(folder / "clip\u202Egpj.bin", "x");
 
     pane.model()->setPreviewURL(png);
     ASSERT_TRUE(waitFor([&] { return pane.previewDialog() != nullptr; }));
@@ -557,7 +700,25 @@ TEST_F(FilesPane, PreviewShowsImagesAndOpensOtherFilesOnlyByTheButton) {
     EXPECT_FALSE(pane.previewDialog()->showsImage());
     ASSERT_NE(pane.previewDialog()->openButton(), nullptr);
     EXPECT_EQ(pane.previewDialog()->openButton()->text().toStdString(), text("用默认应用打开"));
+    EXPECT_FALSE(pane.previewDialog()->noHandlerNote()->isVisible());
+    // A desktop without any opener (none on the search path): the click says so.
+    const auto searchPath = qgetenv("PATH");
+    const auto nowhere = knownHostsFile.parent_path() / "no-openers";
+    std::filesystem::create_directories(nowhere);
+    qputenv("PATH", QByteArray::fromStdString(nowhere.string()));
+    QTest::mouseClick(pane.previewDialog()->openButton(), Qt::LeftButton);
+    qputenv("PATH", searchPath);
+    EXPECT_TRUE(pane.previewDialog()->noHandlerNote()->isVisible());
+    EXPECT_EQ(pane.previewDialog()->noHandlerNote()->text().toStdString(),
+              text("没有可以打开此文件的应用。"));
     keepShots(*pane.previewDialog(), "pane-preview-file");
+    QTest::keyClick(pane.previewDialog(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !pane.model()->previewURL(); }));
+
+    // A name with a direction control shows it, in the title and in the dialog.
+    pane.model()->setPreviewURL(folder / "clip\u202Egpj.bin");
+    ASSERT_TRUE(waitFor([&] { return pane.previewDialog() != nullptr; }));
+    EXPECT_EQ(pane.previewDialog()->windowTitle().toStdString(), "\u2068clip<U+202E>gpj.bin\u2069");
     QTest::keyClick(pane.previewDialog(), Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return !pane.model()->previewURL(); }));
 }
@@ -574,6 +735,8 @@ TEST_F(FilesPane, ErrorBannerShowsTheMessageUntilClosed) {
     pane.model()->setErrorMessage(notice);
     ASSERT_TRUE(waitFor([&] { return pane.errorBanner().isVisible(); }));
     EXPECT_EQ(pane.errorBanner().text().text().toStdString(), notice);
+    // An error is no claim of cached content: the message stands alone.
+    EXPECT_FALSE(pane.errorBanner().heading().isVisible());
     EXPECT_FALSE(pane.connectionBanner().isVisible());
     keepShots(*window_, "pane-error-banner");
     pane.errorBanner().button().click();

@@ -8,6 +8,7 @@
 
 #include <support/case_names.h>
 
+#include "shots.h"
 #include "viewer_fixture.h"
 
 namespace nerim::test {
@@ -288,6 +289,30 @@ TEST_F(TextViewer, TenMebibyteLineScrollsToItsEndAndCopiesASliceFromTheMiddle) {
     drag(code, pointAt(code, 0, first) - QPoint(static_cast<int>(code.advance() / 2), 0),
          pointAt(code, 0, first + 30) - QPoint(static_cast<int>(code.advance() / 2), 0));
     EXPECT_EQ(code.selectedText(), line.substr(first, 30));
+}
+
+// A Hebrew line reads right to left on the columns its letters take, beside the line
+// numbers as every other line: the leftmost cell shows the word's last letter.
+TEST_F(TextViewer, RightToLeftLinesShowInTheirOwnOrder) {
+    // Then English with Hebrew inside, and Arabic, whose letters join, for the screenshot.
+    install("\u05E9\u05DC\u05D5\u05DD\nplain\nsay \"\u05E9\u05DC\u05D5\u05DD 42\" here\n"
+            "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645\n");
+    auto& viewer = showViewer();
+    auto& code = codeOf(viewer);
+    ASSERT_EQ(code.rowRect(1).top() - code.rowRect(0).top(), code.rowHeight());
+    // The left half of the leftmost cell: after its letter (the line's end), the right half of
+    // the rightmost: before the first letter.
+    const auto left = code.positionAt(pointAt(code, 0, 0) - QPoint(2, 0));
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->byte, 8u);
+    const auto right = code.positionAt(pointAt(code, 0, 3) + QPoint(2, 0));
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->byte, 0u);
+    // A drag over the two left cells selects the word's last two letters.
+    drag(code, pointAt(code, 0, 0) - QPoint(static_cast<int>(code.advance() / 2) - 1, 0),
+         pointAt(code, 0, 1) + QPoint(static_cast<int>(code.advance() / 2) - 1, 0));
+    EXPECT_EQ(code.selectedText(), "\u05D5\u05DD");
+    test::keepShots(viewer, "viewer-right-to-left");
 }
 
 TEST_F(TextViewer, WideCharactersInALongLineKeepTheirColumns) {

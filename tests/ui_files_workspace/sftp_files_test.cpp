@@ -49,30 +49,26 @@ TEST_F(SFTPFiles, ListingPutsTheFolderFirstAndSortsNamesByValue) {
     EXPECT_FALSE(git.has_value());
 }
 
-// Uploading onto an existing name without overwrite is refused and leaves the remote file
-// as it was; with overwrite it replaces it. Progress ends at the whole size.
-TEST_F(SFTPFiles, UploadKeepsAnExistingFileUnlessOverwriting) {
-    writeFile(remote / "notes.txt", "remote");
+// Over SFTP an upload replaces a file of the same name whether or not overwrite is asked (the
+// choice is the Nerim transfer's). Progress ends at the whole size.
+TEST_F(SFTPFiles, UploadReplacesAnExistingFile) {
     const auto bytes = patternBytes(300'000);
     writeFile(local / "notes.txt", bytes);
     const auto directory = remote.string();
-    EXPECT_NE(outcome([this, directory] {
-                  return workspace->uploadFile(local / "notes.txt", directory, false, {});
-              }),
-              "ok");
-    EXPECT_EQ(fileContent(remote / "notes.txt"), "remote");
-
-    auto last = std::make_shared<std::pair<std::uint64_t, std::uint64_t>>();
-    EXPECT_EQ(outcome([this, directory, last] {
-                  return workspace->uploadFile(local / "notes.txt", directory, true,
-                                               [last](std::uint64_t done, std::uint64_t total) {
-                                                   *last = {done, total};
-                                               });
-              }),
-              "ok");
-    EXPECT_TRUE(fileContent(remote / "notes.txt") == bytes);
-    EXPECT_EQ(read([last] { return *last; }),
-              (std::pair<std::uint64_t, std::uint64_t>{bytes.size(), bytes.size()}));
+    for (const bool overwrite : {false, true}) {
+        writeFile(remote / "notes.txt", "remote");
+        auto last = std::make_shared<std::pair<std::uint64_t, std::uint64_t>>();
+        EXPECT_EQ(outcome([this, directory, overwrite, last] {
+                      return workspace->uploadFile(local / "notes.txt", directory, overwrite,
+                                                   [last](std::uint64_t done, std::uint64_t total) {
+                                                       *last = {done, total};
+                                                   });
+                  }),
+                  "ok");
+        EXPECT_TRUE(fileContent(remote / "notes.txt") == bytes) << overwrite;
+        EXPECT_EQ(read([last] { return *last; }),
+                  (std::pair<std::uint64_t, std::uint64_t>{bytes.size(), bytes.size()}));
+    }
 }
 
 // A file that grew after it was listed still arrives whole; an existing destination is kept

@@ -114,6 +114,13 @@ std::optional<std::string> runCapture(const std::vector<std::string>& argv) {
     return output;
 }
 
+std::string joinRequestPath(const std::string& directory, const std::string& name) {
+    if (directory.empty() || directory.back() == '/') {
+        return directory + name;
+    }
+    return directory + "/" + name;
+}
+
 } // namespace
 
 // The temporary file of an upload, open for appending, and the digest of what it holds.
@@ -188,15 +195,45 @@ struct FileService::OpenReader {
     }
 };
 
-// One inotify watch sending batches on its stream until the stream ends.
+// One inotify watch sending batches on its stream until the stream ends. A recursive watch
+// also watches the folders made below it while it runs.
 struct WatchThread {
+    struct Watched {
+        std::string path; // as the request names it
+        fs::path local;
+    };
+
     int fd = -1;
     int wake[2] = {-1, -1};
+    bool recursive = false;
     std::atomic<bool> stopped{false};
     std::thread thread;
-    std::map<int, std::string> paths; // watch descriptor -> request path
+    std::map<int, Watched> watched; // by watch descriptor; the watch's own thread once it runs
 
     ~WatchThread() { stop(); }
+    void add(const fs::path& local, const std::string& path) {
+        const int wd = ::inotify_add_watch(fd, local.c_str(),
+                                           IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM |
+                                               IN_MOVED_TO | IN_CLOSE_WRITE);
+        if (wd >= 0) {
+            watched[wd] = {path, local};
+        }
+    }
+    // The folder and, for a recursive watch, every folder below it (links not followed).
+    void addTree(const fs::path& local, const std::string& path) {
+        add(local, path);
+        std::error_code failure;
+        if (!recursive || !fs::is_directory(local, failure)) {
+            return;
+        }
+        for (auto it = fs::recursive_directory_iterator(local, failure);
+             !failure && it != fs::recursive_directory_iterator(); it.increment(failure)) {
+            if (it->is_directory(failure) && !it->is_symlink(failure)) {
+                add(it->path(),
+                    joinRequestPath(path, it->path().lexically_relative(local).string()));
+            }
+        }
+    }
     void stop() {
         if (!stopped.exchange(true)) {
             char byte = 0;
@@ -295,11 +332,19 @@ std::string snapshotOf(const fs::path& local) {
     return snapshotOf(st);
 }
 
-std::string joinRequestPath(const std::string& directory, const std::string& name) {
-    if (directory.empty() || directory.back() == '/') {
-        return directory + name;
+// A local path below the served folder in the form of the request path it answers: "/a/b"
+// for an absolute request, "a/b" (or ".") for a relative one, so that the client can join it
+// with the paths it holds. A path outside the folder is given as it stands.
+std::string requestPathOf(const fs::path& local, const std::string& asked, const fs::path& root) {
+    const auto relative = local.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..") {
+        return local.string();
     }
-    return directory + "/" + name;
+    const bool absolute = asked.starts_with('/');
+    if (relative == ".") {
+        return absolute ? "/" : ".";
+    }
+    return absolute ? "/" + relative.string() : relative.string();
 }
 
 } // namespace
@@ -434,11 +479,8 @@ void FileService::registerHandlers(NerimTestServer& server, const NerimTestServe
         }
         v1::Response response;
         auto& git = *response.mutable_git_status();
-        const std::string rootText = root_.string();
         git.set_repository_root(
-            top->starts_with(rootText)
-                ? "/" + top->substr(rootText.size() + (top->size() > rootText.size() ? 1 : 0))
-                : *top);
+            requestPathOf(fs::path(*top), context.request().git_status().path(), root_));
         std::vector<std::string> records;
         std::size_t at = 0;
         while (at < status->size()) {
@@ -706,31 +748,10 @@ void FileService::watch(RequestContext& context, const NerimTestServerConfig& co
         context.replyError("watch_failed", "cannot watch");
         return;
     }
-    const bool recursive = context.request().watch_files().recursive();
-    const auto add = [&thread](const fs::path& local, const std::string& path) {
-        const int wd = ::inotify_add_watch(thread->fd, local.c_str(),
-                                           IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM |
-                                               IN_MOVED_TO | IN_CLOSE_WRITE);
-        if (wd >= 0) {
-            thread->paths[wd] = path;
-        }
-    };
+    thread->recursive = context.request().watch_files().recursive();
     for (const auto& path : context.request().watch_files().paths()) {
-        auto local = resolve(path);
-        if (!local) {
-            continue;
-        }
-        add(*local, path);
-        std::error_code failure;
-        if (!recursive || !fs::is_directory(*local, failure)) {
-            continue;
-        }
-        for (auto it = fs::recursive_directory_iterator(*local, failure);
-             !failure && it != fs::recursive_directory_iterator(); it.increment(failure)) {
-            if (it->is_directory(failure) && !it->is_symlink(failure)) {
-                add(it->path(),
-                    joinRequestPath(path, it->path().lexically_relative(*local).string()));
-            }
+        if (auto local = resolve(path)) {
+            thread->addTree(*local, path);
         }
     }
     WatchThread* raw = thread.get();
@@ -753,7 +774,15 @@ void FileService::watch(RequestContext& context, const NerimTestServerConfig& co
                     auto& change = *changes.add_changes();
                     const std::string name =
                         event->len > 0 ? std::string(event->name) : std::string();
-                    change.set_path(joinRequestPath(raw->paths[event->wd], name));
+                    // An event of a watched file itself names no entry: the path is the file's.
+                    const auto& watched = raw->watched[event->wd];
+                    change.set_path(name.empty() ? watched.path
+                                                 : joinRequestPath(watched.path, name));
+                    // A folder made (or moved in) below a recursive watch is watched from now.
+                    if (raw->recursive && (event->mask & IN_ISDIR) != 0 &&
+                        (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0 && !name.empty()) {
+                        raw->addTree(watched.local / name, change.path());
+                    }
                     change.set_kind((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0 ? "created"
                                     : (event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0
                                         ? "removed"

@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
     }
     nerim::test::NerimTestServerConfig config;
     config.support = nerim::test::NerimTestServer::fullSupport();
+    // As a current server does: whole project trees are watched, not only the open files.
+    config.watchSupport = nerim::test::WatchSupport::recursiveEvents;
     config.quic.port = port;
     std::ifstream in(keys);
     if (!in) {

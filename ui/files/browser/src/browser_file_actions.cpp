@@ -2,6 +2,9 @@
 #include <core/platform/user_folders.h>
 #include <ui/files/browser/nerim_remote_file_browser_model.h>
 #include <ui/files/browser/remote_preview_cache.h>
+#include <ui/files/model/remote_byte_paths.h>
+
+#include "browser_failure_texts.h"
 
 namespace nerim {
 
@@ -115,7 +118,8 @@ asio::awaitable<void> NerimRemoteFileBrowserModel::remove(NerimRemoteFile entry,
         error = std::current_exception();
     }
     if (error) {
-        setErrorMessage(errorText(error));
+        setErrorMessage(co_await removalFailureText(entry, workspace, errorText(error),
+                                                    environment_.localization.get()));
         co_return;
     }
     std::vector<std::string> parents;
@@ -144,6 +148,7 @@ asio::awaitable<void> NerimRemoteFileBrowserModel::upload(std::vector<std::files
         co_return;
     }
     std::exception_ptr error;
+    std::string failedPath;
     for (const auto& file : files) {
         // Security-scoped access to picked files has no counterpart here: nothing to start.
         const auto title = transferTitle(environment_.localization.get(), uploadingTitle,
@@ -158,13 +163,15 @@ asio::awaitable<void> NerimRemoteFileBrowserModel::upload(std::vector<std::files
             error = std::current_exception();
         }
         if (error) {
+            failedPath = appendingRemotePathComponent(directory, file.filename().string());
             break;
         }
     }
     setTransfer(std::nullopt);
     if (error) {
         if (!isCancellation(error)) {
-            setErrorMessage(errorText(error));
+            setErrorMessage(co_await uploadFailureText(
+                error, workspace, failedPath, errorText(error), environment_.localization.get()));
         }
         co_return;
     }

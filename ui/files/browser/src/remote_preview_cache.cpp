@@ -6,12 +6,14 @@
 
 #include <ui/files/browser/remote_path_orders.h>
 #include <ui/files/browser/remote_preview_cache.h>
+#include <ui/files/workspace/local_download_names.h>
 
 namespace nerim {
 
 namespace {
 
-constexpr std::size_t nameLimit = 255;
+// The download writes its side files beside the preview: their names must fit too.
+constexpr std::size_t nameLimit = 255 - downloadSideFileSuffixBytes;
 // A longer "extension" is only a dot in a long name: it is cut like the rest.
 constexpr std::size_t extensionLimit = 32;
 

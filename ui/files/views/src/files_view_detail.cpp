@@ -14,12 +14,14 @@
 
 #include <ui/files/views/nerim_remote_files_view.h>
 #include <ui/files/views/nerim_remote_text_viewer.h>
+#include <ui/files/views/remote_name_display.h>
 #include <ui/files/views/remote_text_file_names.h>
 #include <ui/nerim_palette.h>
 #include <ui/nerim_text_style.h>
 #include <ui/shared/nerim_widget_context.h>
 
 #include "files_view_parts.h"
+#include "horizontal_wheel_scroll.h"
 
 namespace nerim {
 namespace {
@@ -99,6 +101,9 @@ QWidget* NerimRemoteFilesView::buildDetail() {
     tabRow_->setSpacing(2);
     tabRow_->addStretch(1);
     tabArea_->setWidget(strip);
+    new HorizontalWheelScroll(*tabArea_); // owned by the area
+    // A narrower strip still shows the selected tab.
+    tabArea_->viewport()->installEventFilter(this);
     row->addWidget(tabArea_, 1);
     column->addWidget(header);
     column->addWidget(makeDivider(detail, Qt::Horizontal, 0.35));
@@ -182,8 +187,22 @@ void NerimRemoteFilesView::rebuildTabs() {
     shownSelection_ = project.selectedFilePath;
     if (tabsShown_ && project.selectedFilePath && project.selectedFilePath != previous) {
         QTimer::singleShot(0, this, [this, path = *project.selectedFilePath] { centreTab(path); });
+    } else if (project.selectedFilePath) {
+        // At the first showing, and when the row was rebuilt around the same selection, the
+        // selected tab is kept in view without a move of its own.
+        QTimer::singleShot(0, this, [this] { keepSelectedTabInView(); });
     }
     tabsShown_ = true;
+}
+
+void NerimRemoteFilesView::keepSelectedTabInView() {
+    const auto& selected = shownSelection_;
+    auto* tab = selected ? tabFor(*selected) : nullptr;
+    if (!tab || (centring_ && centring_->state() == QAbstractAnimation::Running)) {
+        return;
+    }
+    tabArea_->widget()->layout()->activate();
+    tabArea_->ensureWidgetVisible(tab, 8, 0);
 }
 
 QWidget* NerimRemoteFilesView::makeTab(const NerimRemoteOpenFileState& file, bool selected) {
@@ -202,7 +221,7 @@ QWidget* NerimRemoteFilesView::makeTab(const NerimRemoteOpenFileState& file, boo
     select->setFlat(true);
     select->setFont(font);
     select->setIcon(context_.symbols.icon("doc.text", nerimSecondaryColor(palette()), 13));
-    select->setText(QString::fromStdString(remoteFileNameFromPath(file.path)));
+    select->setText(remoteNameForDisplay(remoteFileNameFromPath(file.path)));
     select->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 7px 0px 7px 10px; "
                                          "text-align: left; }"));
     select->setContextMenuPolicy(Qt::CustomContextMenu);

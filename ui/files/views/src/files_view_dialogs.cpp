@@ -12,6 +12,7 @@
 #include <ui/files/views/nerim_file_preview_dialog.h>
 #include <ui/files/views/nerim_remote_files_view.h>
 #include <ui/nerim_alert_width.h>
+#include <ui/files/views/remote_name_display.h>
 
 namespace nerim {
 namespace {
@@ -120,7 +121,8 @@ void NerimRemoteFilesView::beginDelete(const NerimRemoteFile& file) {
 
 void NerimRemoteFilesView::showDeleteConfirmation() {
     const auto& texts = context_.localization;
-    const auto name = deleteTarget_ ? deleteTarget_->name() : texts.text("文件");
+    const auto name = deleteTarget_ ? remoteNameForDisplay(deleteTarget_->name()).toStdString()
+                                    : texts.text("文件");
     const bool directory = deleteTarget_ && deleteTarget_->kind == NerimRemoteFileKind::directory;
     auto* box = new QMessageBox(this); // deleted on close
     box->setObjectName(QStringLiteral("deleteConfirmation"));

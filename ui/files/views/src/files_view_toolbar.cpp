@@ -3,20 +3,26 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
+#include <core/client/utf8_lossy.h>
 #include <ui/files/views/nerim_remote_files_view.h>
+#include <ui/files/views/remote_name_display.h>
 #include <ui/nerim_palette.h>
+#include <ui/nerim_queue_once.h>
 #include <ui/nerim_text_style.h>
 #include <ui/shared/nerim_widget_context.h>
 
 #include "files_view_parts.h"
+#include "horizontal_wheel_scroll.h"
 #include "prominent_button.h"
 
 namespace nerim {
 namespace {
 
 constexpr int toolbarIconSize = 15;
+const char* const fullTitleProperty = "nerimFullTitle";
 
 QToolButton* makeIconButton(QWidget* parent) {
     auto* button = new QToolButton(parent); // owned by the parent
@@ -55,6 +61,13 @@ QWidget* NerimRemoteFilesView::buildToolbar() {
     breadcrumbArea_->setWidget(trail);
     breadcrumbArea_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     breadcrumbArea_->setMinimumWidth(0);
+    // Each new width fits the trail again: the current folder's name stays in view.
+    breadcrumbArea_->viewport()->installEventFilter(this);
+    new HorizontalWheelScroll(*breadcrumbArea_); // owned by the area
+    // Whatever the trail's new width, its end (the current folder) is what shows.
+    auto* trailBar = breadcrumbArea_->horizontalScrollBar();
+    connect(trailBar, &QScrollBar::rangeChanged, this,
+            [trailBar](int, int maximum) { trailBar->setValue(maximum); });
     row->addWidget(breadcrumbArea_, 1);
     row->addSpacing(8 - row->spacing() > 0 ? 8 - row->spacing() : 0);
 
@@ -87,9 +100,30 @@ void NerimRemoteFilesView::retranslateToolbar() {
     newFolderButton_->setToolTip(QString::fromStdString(texts.text("新建文件夹")));
     newFolderButton_->setAccessibleName(newFolderButton_->toolTip());
     uploadButton_->setIcon(symbols.icon("square.and.arrow.up", Qt::white, 13));
-    uploadButton_->setText(QString::fromStdString(texts.text("上传")));
-    // The trail gives way first: the button keeps its whole label.
+    uploadButton_->setToolTip(QString::fromStdString(texts.text("上传")));
+    uploadButton_->setAccessibleName(uploadButton_->toolTip());
+    showUploadLabel(uploadLabelShown_);
+}
+
+void NerimRemoteFilesView::showUploadLabel(bool shown) {
+    uploadLabelShown_ = shown;
+    // The trail gives way first: the button keeps what it shows.
+    uploadButton_->setText(shown ? uploadButton_->toolTip() : QString());
+    uploadButton_->setMinimumWidth(0);
     uploadButton_->setMinimumWidth(uploadButton_->sizeHint().width());
+    // Without its label the row is tight: closer controls leave the trail more.
+    auto* row = uploadButton_->parentWidget()->layout();
+    row->setSpacing(shown ? 10 : 4);
+    row->setContentsMargins(shown ? 14 : 8, 0, shown ? 14 : 8, 0);
+}
+
+int NerimRemoteFilesView::compactToolbarGain() {
+    const int iconOnly = uploadButton_->sizeHint().width();
+    uploadButton_->setText(uploadButton_->toolTip());
+    const int labelled = uploadButton_->sizeHint().width();
+    uploadButton_->setText({});
+    // The label, and 6 points of each of the four gaps and both margins.
+    return labelled - iconOnly + 4 * 6 + 2 * 6;
 }
 
 void NerimRemoteFilesView::rebuildBreadcrumbs() {
@@ -121,7 +155,9 @@ void NerimRemoteFilesView::rebuildBreadcrumbs() {
             breadcrumbRow_->addWidget(chevron, 0, Qt::AlignVCenter);
         }
         const bool current = index + 1 == locations.size();
-        auto* button = new QPushButton(QString::fromStdString(location.title), trail);
+        auto* button = new QPushButton(remoteNameForDisplay(location.title), trail);
+        button->setProperty(fullTitleProperty, button->text());
+        button->setToolTip(remoteNameForDisplay(decodeUTF8Lossy(location.path)));
         button->setFlat(true);
         button->setObjectName(QStringLiteral("breadcrumb"));
         QFont font = button->font();
@@ -137,6 +173,45 @@ void NerimRemoteFilesView::rebuildBreadcrumbs() {
         breadcrumbRow_->addWidget(button, 0, Qt::AlignVCenter);
     }
     breadcrumbRow_->addStretch(1);
+    breadcrumbArea_->setToolTip(remoteNameForDisplay(decodeUTF8Lossy(locations.back().path)));
+    fitBreadcrumbs();
+}
+
+void NerimRemoteFilesView::scheduleBreadcrumbFit() {
+    nerimQueueOnce(this, breadcrumbFitQueued_, [this] { fitBreadcrumbs(); });
+}
+
+void NerimRemoteFilesView::fitBreadcrumbs() {
+    const auto buttons = breadcrumbButtons();
+    if (buttons.empty()) {
+        return;
+    }
+    // The trail keeps its end in view: the folders before the current one scroll away to the
+    // left first, then the current name itself gives way from its start.
+    auto* current = buttons.back();
+    const auto full = current->property(fullTitleProperty).toString();
+    const int room = breadcrumbArea_->viewport()->width();
+    const QFontMetrics metrics(current->font());
+    // Too narrow a sidebar for a readable name beside the upload button's label: the button
+    // shows its symbol alone until the label fits again.
+    const int readable = metrics.horizontalAdvance(QStringLiteral("…nnnn"));
+    if (uploadLabelShown_ && room < readable) {
+        showUploadLabel(false);
+        scheduleBreadcrumbFit(); // once the row has its new widths
+        return;
+    }
+    if (!uploadLabelShown_) {
+        if (room - compactToolbarGain() >= readable) {
+            showUploadLabel(true);
+            scheduleBreadcrumbFit();
+            return;
+        }
+    }
+    current->setText(metrics.horizontalAdvance(full) <= room
+                         ? full
+                         : metrics.elidedText(full, Qt::ElideLeft, std::max(room, 1)));
+    auto* bar = breadcrumbArea_->horizontalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 std::vector<QPushButton*> NerimRemoteFilesView::breadcrumbButtons() const {

@@ -10,6 +10,7 @@
 
 #include <core/text/nerim_localization.h>
 #include <ui/files/views/nerim_file_preview_dialog.h>
+#include <ui/files/views/remote_name_display.h>
 #include <ui/nerim_byte_count.h>
 #include <ui/nerim_text_style.h>
 
@@ -25,7 +26,9 @@ NerimFilePreviewDialog::NerimFilePreviewDialog(const NerimLocalization& localiza
     : QDialog(parent), file_(std::move(file)), image_(new QLabel(this)) {
     const auto path = QString::fromStdString(file_.string());
     const QFileInfo info(path);
-    setWindowTitle(info.fileName());
+    // The name is the remote one: its direction controls show and stay inside it.
+    const auto shownName = remoteNameForDisplay(info.fileName());
+    setWindowTitle(shownName);
     auto* layout = new QVBoxLayout(this);
     image_->setAlignment(Qt::AlignCenter);
     layout->addWidget(image_, 1);
@@ -45,7 +48,7 @@ NerimFilePreviewDialog::NerimFilePreviewDialog(const NerimLocalization& localiza
     }
     if (!showsImage_) {
         image_->hide();
-        auto* name = new QLabel(info.fileName(), this); // owned by the dialog
+        auto* name = new QLabel(shownName, this); // owned by the dialog
         name->setFont(nerimFont(NerimTextStyle::headline));
         name->setTextFormat(Qt::PlainText);
         const auto type = QMimeDatabase().mimeTypeForFile(info);
@@ -58,9 +61,19 @@ NerimFilePreviewDialog::NerimFilePreviewDialog(const NerimLocalization& localiza
         layout->addWidget(details);
         open_ = new QPushButton(QString::fromStdString(localization.text("用默认应用打开")),
                                 this); // owned by the dialog
-        connect(open_, &QPushButton::clicked, this,
-                [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
         layout->addWidget(open_, 0, Qt::AlignLeft);
+        noHandler_ =
+            new QLabel(QString::fromStdString(localization.text("没有可以打开此文件的应用。")),
+                       this); // owned by the dialog
+        noHandler_->setTextFormat(Qt::PlainText);
+        noHandler_->setWordWrap(true);
+        noHandler_->hide();
+        layout->addWidget(noHandler_);
+        connect(open_, &QPushButton::clicked, this, [this, path] {
+            // The desktop may have no application for the file (or no opener at all): say so
+            // rather than do nothing.
+            noHandler_->setVisible(!QDesktopServices::openUrl(QUrl::fromLocalFile(path)));
+        });
     }
     auto* buttons = new QDialogButtonBox(this); // owned by the dialog
     auto* close = buttons->addButton(QString::fromStdString(localization.text("关闭")),

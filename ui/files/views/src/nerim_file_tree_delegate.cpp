@@ -5,6 +5,7 @@
 #include <QTransform>
 
 #include <ui/files/views/remote_file_row_style.h>
+#include <ui/files/views/remote_name_display.h>
 #include <ui/nerim_palette.h>
 #include <ui/nerim_text_style.h>
 #include <ui/shared/nerim_widget_context.h>
@@ -159,7 +160,7 @@ const QStaticText& NerimFileTreeDelegate::nameText(const NerimRemoteFile& file, 
         namesWidth_ = width;
         namesFont_ = font;
     }
-    auto name = QString::fromStdString(file.name());
+    auto name = remoteNameForDisplay(file.name());
     if (const auto found = names_.constFind(name); found != names_.cend()) {
         return *found;
     }

@@ -55,6 +55,8 @@ public:
                                   const NerimFileRowState& state) const;
     // The marker text of a row: its Git letter, else its changed-descendant count, else "".
     static QString markerText(const NerimFileRowState& state);
+    // The name a row shows in `width`, laid out (kept for the rows lately shown).
+    const QStaticText& nameText(const NerimRemoteFile& file, const QFont& font, int width) const;
 
 private:
     void paintFile(QPainter& painter, const QStyleOptionViewItem& option,
@@ -63,7 +65,6 @@ private:
                        const NerimFileTreeRows::Row& row) const;
     void paintSymbol(QPainter& painter, std::string_view name, const QColor& color, int size,
                      const QRect& column) const;
-    const QStaticText& nameText(const NerimRemoteFile& file, const QFont& font, int width) const;
 
     static constexpr qsizetype maximumCachedNames = 512;
 

@@ -52,6 +52,7 @@ NerimFilesBanner::NerimFilesBanner(NerimSymbols& symbols, int textLines, QWidget
 
 void NerimFilesBanner::setTexts(const QString& label, const QString& text) {
     label_->setText(label);
+    label_->setVisible(!label.isEmpty());
     text_->setText(text);
     adjustSize();
 }

@@ -11,15 +11,18 @@ namespace nerim {
 
 class NerimSymbols;
 
-// An overlay banner of the files pane: the warning sign with "显示缓存内容", a text, and an
-// optional button, on a translucent rounded plate. Owning thread: the GUI thread.
+// An overlay banner of the files pane: the warning sign with an optional heading (such as
+// "显示缓存内容"), a text, and an optional button, on a translucent rounded plate. Owning
+// thread: the GUI thread.
 class NerimFilesBanner : public QWidget {
 public:
     NerimFilesBanner(NerimSymbols& symbols, int textLines, QWidget* parent);
 
+    // An empty label hides the heading.
     void setTexts(const QString& label, const QString& text);
     // An empty title hides the button.
     void setButton(const QString& title, std::function<void()> action);
+    QLabel& heading() const { return *label_; }
     QLabel& text() const { return *text_; }
     QPushButton& button() const { return *button_; }
 

@@ -15,6 +15,7 @@
 #include <ui/files/views/nerim_remote_code_view.h>
 #include <ui/nerim_palette.h>
 
+#include "code_bidi.h"
 #include "code_columns.h"
 
 namespace nerim {
@@ -288,6 +289,10 @@ void NerimRemoteCodeView::paintRow(RowPaint& row) {
     }
 
     const auto line = lineText(row.index);
+    if (line.size() <= code_view::bidiLineLimit && code_view::needsVisualOrder(line)) {
+        paintVisualRow(row, line);
+        return;
+    }
     const auto* points = checkpoints(row.index);
     const ColumnCursor start = code_view::seekColumn(line, points, row.firstColumn);
     // The slice in view: from the character covering the first column to the first one past
@@ -373,6 +378,81 @@ void NerimRemoteCodeView::paintRow(RowPaint& row) {
     }
 }
 
+void NerimRemoteCodeView::paintVisualRow(RowPaint& row, std::string_view line) {
+    auto& painter = row.painter;
+    const auto clusters = code_view::visualClusters(line);
+    const std::uint64_t width =
+        clusters.empty() ? 0 : clusters.back().column + clusters.back().width;
+    seenColumns_ = std::max(seenColumns_, width);
+
+    // The selection behind the text, cell by cell: a logical range is scattered when shown.
+    if (const auto range = selection();
+        range && range->first.line <= row.index && row.index <= range->second.line) {
+        const std::size_t from = row.index == range->first.line ? range->first.byte : 0;
+        const std::size_t to = row.index == range->second.line ? range->second.byte : line.size();
+        for (const auto& cluster : clusters) {
+            if (cluster.byte >= from && cluster.end <= to && cluster.width > 0) {
+                painter.fillRect(QRectF(columnX(cluster.column), row.top,
+                                        static_cast<double>(cluster.width) * advance_, rowHeight_),
+                                 row.selectionColour);
+            }
+        }
+        if (row.index != range->second.line) {
+            painter.fillRect(QRectF(columnX(width), row.top, advance_, rowHeight_),
+                             row.selectionColour);
+        }
+    }
+    if (!state_) {
+        return;
+    }
+    const auto runs = state_->renderedLine(line, row.index, language_);
+    if (!runs) {
+        return;
+    }
+    const auto tokenAt = [&](std::size_t byte) {
+        return std::ranges::partition_point(
+            *runs, [byte](const NerimSyntaxToken& token) { return token.end <= byte; });
+    };
+    QFont bold = font_;
+    bold.setBold(true);
+    // Neighbours of one right-to-left level and token that follow each other in the text are
+    // drawn as one string, so that letters join and marks sit as the script wants; everything
+    // else stands on its own columns.
+    for (std::size_t index = 0; index < clusters.size();) {
+        const auto& first = clusters[index];
+        const auto token = tokenAt(first.byte);
+        std::size_t last = index;
+        std::size_t begin = first.byte;
+        while (first.rightToLeft() && last + 1 < clusters.size() &&
+               clusters[last + 1].level == first.level && clusters[last + 1].end == begin &&
+               tokenAt(clusters[last + 1].byte) == token) {
+            ++last;
+            begin = clusters[last].byte;
+        }
+        const auto style = token != runs->end() ? nerimSyntaxStyle(token->kind)
+                                                : nerimSyntaxStyle(NerimSyntaxTokenKind::plain);
+        painter.setPen(style.usesTextColour ? row.textColour : colourOf(style.colour));
+        painter.setFont(style.bold ? bold : font_);
+        const auto text = line.substr(begin, first.end - begin);
+        const auto scalar = code_view::decodeAt(line, first.byte).scalar;
+        if (scalar >= 0x20 && scalar != 0x7F) {
+            const QRectF cells(
+                columnX(first.column), row.top,
+                static_cast<double>(clusters[last].column + clusters[last].width - first.column) *
+                    advance_,
+                rowHeight_);
+            // An explicit mark gives the string its own direction whatever it starts with.
+            const QString shown =
+                (first.rightToLeft() ? QChar(0x200F) : QChar(0x200E)) + qString(text);
+            painter.drawText(cells,
+                             Qt::AlignAbsolute | Qt::AlignLeft | Qt::AlignVCenter |
+                                 Qt::TextSingleLine | Qt::TextDontClip,
+                             shown);
+        }
+        index = last + 1;
+    }
+}
+
 std::optional<NerimTextPosition> NerimRemoteCodeView::positionAt(QPoint point) const {
     if (!document_ || lineCount() == 0) {
         return std::nullopt;
@@ -386,6 +466,21 @@ std::optional<NerimTextPosition> NerimRemoteCodeView::positionAt(QPoint point) c
     const auto lineIndex = static_cast<std::size_t>(index);
     const auto line = lineText(lineIndex);
     const double column = (point.x() - columnX(0)) / advance_;
+    if (line.size() <= code_view::bidiLineLimit && code_view::needsVisualOrder(line)) {
+        // The cell under the point, and the side of it the point is on: the boundary before a
+        // character is on its left when it runs left to right, on its right otherwise.
+        for (const auto& cluster : code_view::visualClusters(line)) {
+            const auto left = static_cast<double>(cluster.column);
+            const auto right = left + static_cast<double>(cluster.width);
+            if (cluster.width == 0 || column < left || column >= right) {
+                continue;
+            }
+            const bool leftHalf = column - left < (right - left) / 2.0;
+            return NerimTextPosition{lineIndex, leftHalf != cluster.rightToLeft() ? cluster.byte
+                                                                                  : cluster.end};
+        }
+        return NerimTextPosition{lineIndex, column <= 0 ? std::size_t{0} : line.size()};
+    }
     if (column <= 0) {
         return NerimTextPosition{lineIndex, 0};
     }

@@ -17,6 +17,7 @@
 #include <core/platform/task.h>
 #include <ui/files/views/nerim_remote_directory_picker.h>
 #include <ui/nerim_alert_width.h>
+#include <ui/files/views/remote_name_display.h>
 #include <ui/nerim_palette.h>
 #include <ui/nerim_text_style.h>
 #include <ui/shared/nerim_widget_context.h>
@@ -252,7 +253,7 @@ void NerimRemoteDirectoryPicker::rebuildBreadcrumbs() {
         }
         // Titles are data ("~" included): shown as they are, never looked up.
         auto* button = new QPushButton(trail); // owned by the trail
-        button->setText(qt(location.title));
+        button->setText(remoteNameForDisplay(location.title));
         button->setFlat(true);
         button->setAutoDefault(false);
         QFont font = button->font();
@@ -271,8 +272,9 @@ void NerimRemoteDirectoryPicker::rebuildFolders() {
     folderList_->clear();
     const auto icon = context_.symbols.icon("folder.fill", NerimPalette::accent(), rowIconSize);
     for (const auto& folder : model_->directories()) {
-        auto* item = new QListWidgetItem(icon, qt(folder.name())); // owned by the list
-        item->setToolTip(qt(folder.name()));
+        auto* item =
+            new QListWidgetItem(icon, remoteNameForDisplay(folder.name())); // owned by the list
+        item->setToolTip(remoteNameForDisplay(folder.name()));
         folderList_->addItem(item);
     }
     // The keys start at the first row; nothing shows as selected until they move.

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTimer>
 #include <QUrl>
@@ -318,9 +319,11 @@ void NerimRemoteFilesView::updateBanners() {
     } else {
         connectionBanner_->setButton({}, {});
     }
+    // A failed action shows nothing cached: its banner carries the message alone (the watch's
+    // notice says itself that cached contents are shown).
     const auto& message = model_->errorMessage();
     errorBanner_->setVisible(message.has_value());
-    errorBanner_->setTexts(label, message ? QString::fromStdString(*message) : QString());
+    errorBanner_->setTexts({}, message ? QString::fromStdString(*message) : QString());
     placeBanners();
 }
 
@@ -370,6 +373,12 @@ void NerimRemoteFilesView::commitSidebarWidth() {
 bool NerimRemoteFilesView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == splitter_->handle(1) && event->type() == QEvent::MouseButtonRelease) {
         commitSidebarWidth();
+    }
+    if (watched == breadcrumbArea_->viewport() && event->type() == QEvent::Resize) {
+        scheduleBreadcrumbFit();
+    }
+    if (tabArea_ && watched == tabArea_->viewport() && event->type() == QEvent::Resize) {
+        QTimer::singleShot(0, this, [this] { keepSelectedTabInView(); });
     }
     return QWidget::eventFilter(watched, event);
 }

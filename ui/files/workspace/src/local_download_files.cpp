@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ui/files/workspace/local_download_names.h>
+
 namespace nerim {
 
 namespace {
@@ -20,6 +22,11 @@ namespace {
     throw std::filesystem::filesystem_error(what, path,
                                             std::error_code(error, std::generic_category()));
 }
+
+constexpr std::string_view partialSuffix = ".nerim-part";
+constexpr std::string_view companionSuffix = ".nerim-part.snapshot";
+constexpr std::string_view temporarySuffix = ".XXXXXX";
+static_assert(companionSuffix.size() + temporarySuffix.size() == downloadSideFileSuffixBytes);
 
 std::filesystem::path withSuffix(const std::filesystem::path& path, std::string_view suffix) {
     auto text = path.native();
@@ -67,11 +74,11 @@ LocalFileHandle::~LocalFileHandle() {
 }
 
 std::filesystem::path partialFileOf(const std::filesystem::path& destination) {
-    return withSuffix(destination, ".nerim-part");
+    return withSuffix(destination, partialSuffix);
 }
 
 std::filesystem::path snapshotCompanionOf(const std::filesystem::path& destination) {
-    return withSuffix(destination, ".nerim-part.snapshot");
+    return withSuffix(destination, companionSuffix);
 }
 
 std::filesystem::path sftpTemporaryOf(const std::filesystem::path& destination) {
@@ -133,7 +140,7 @@ void synchronise(const LocalFileHandle& file, const std::filesystem::path& path)
 }
 
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes) {
-    auto pattern = withSuffix(path, ".XXXXXX").native();
+    auto pattern = withSuffix(path, temporarySuffix).native();
     LocalFileHandle file(::mkostemp(pattern.data(), O_CLOEXEC));
     if (file.get() < 0) {
         fail("cannot create a temporary file", path);

@@ -74,8 +74,9 @@ asio::awaitable<void> NerimHostWorkspace::uploadFile(std::filesystem::path local
         auto files = co_await self->acquireSFTPClient();
         auto forward = std::make_shared<CoalescedProgress>(
             self->services_.mainExecutor, self->services_.clientEnvironment.clock, progress);
-        const auto mode =
-            overwrite ? NerimSFTPUploadMode::replaceExisting : NerimSFTPUploadMode::keepExisting;
+        // Over SFTP an upload replaces a file of the same name, whatever the caller asked, as
+        // `put` does; only the Nerim protocol's transfers take the overwrite choice.
+        const auto mode = NerimSFTPUploadMode::replaceExisting;
         std::exception_ptr failure;
         try {
             co_await files->upload(pool, localFile, remotePath, mode, forward->reporter());

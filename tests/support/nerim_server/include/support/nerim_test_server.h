@@ -240,7 +240,7 @@ struct NerimTestServerConfig {
     // without batches) instead of staying open.
     bool endWatchAfterScriptedBatches = false;
     // What the capabilities say; a real watch that asks for recursion also watches every
-    // folder below its paths that exists when it starts.
+    // folder below its paths, those made while it runs included.
     WatchSupport watchSupport = WatchSupport::events;
     // Passed to the QUIC server (certificate, idle timeout, connection actions); its stream
     // scripts are the server's own.

@@ -17,7 +17,8 @@ namespace nerim {
 std::filesystem::path remotePreviewHostFolder(const std::filesystem::path& caches,
                                               const UUID& hostID);
 // A file name for a display name: "/" and NUL become "_", an empty name, "." and ".." become
-// "Preview", and a name over 255 bytes is cut on a character boundary, keeping its extension.
+// "Preview", and a name too long for the download's side files beside it (over 228 bytes) is
+// cut on a character boundary, keeping its extension.
 std::string remotePreviewFileName(std::string_view displayName);
 // The preview file of an entry, its folders made (0700); throws
 // std::filesystem::filesystem_error when they cannot be. Touches the disk: blocking pool.

@@ -24,12 +24,15 @@ public:
     QLabel& imageLabel() const { return *image_; }
     // Absent for an image.
     QPushButton* openButton() const { return open_; }
+    // Shown once the desktop could not open the file; absent for an image.
+    QLabel* noHandlerNote() const { return noHandler_; }
 
 private:
     std::filesystem::path file_;
     bool showsImage_ = false;
     QLabel* image_ = nullptr;
     QPushButton* open_ = nullptr;
+    QLabel* noHandler_ = nullptr;
 };
 
 } // namespace nerim

@@ -110,6 +110,8 @@ private:
                                               std::shared_ptr<BlockingPool> pool,
                                               std::shared_ptr<const NerimRemoteTextLines> measured);
     void paintRow(RowPaint& row);
+    // A line that holds right-to-left text, in its visual order on the same columns.
+    void paintVisualRow(RowPaint& row, std::string_view line);
     std::string_view lineText(std::size_t line) const;
     const std::vector<code_view::ColumnCheckpoint>* checkpoints(std::size_t line) const;
     std::uint64_t knownWidestColumns() const;

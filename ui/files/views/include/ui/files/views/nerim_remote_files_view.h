@@ -164,6 +164,11 @@ private:
     // Toolbar (files_view_toolbar.cpp).
     QWidget* buildToolbar();
     void rebuildBreadcrumbs();
+    void fitBreadcrumbs();
+    void scheduleBreadcrumbFit();
+    void showUploadLabel(bool shown);
+    // How much wider the trail is while the upload button shows no label.
+    int compactToolbarGain();
     void updateToolbarStates();
     void refreshAll();
 
@@ -172,6 +177,7 @@ private:
     void rebuildTabs();
     void updateContent();
     void centreTab(const std::string& path);
+    void keepSelectedTabInView();
     void reloadOpenFile(const std::string& path);
     QWidget* makeTab(const NerimRemoteOpenFileState& file, bool selected);
 
@@ -201,6 +207,8 @@ private:
     NerimKeyedTask<Lifecycle> watchTree_;
     bool appeared_ = false;
     bool updateQueued_ = false;
+    bool breadcrumbFitQueued_ = false;
+    bool uploadLabelShown_ = true;
     std::optional<std::string> shownSelection_;
     std::vector<std::string> shownTabs_;
     std::vector<std::string> shownBreadcrumbs_;
