@@ -229,19 +229,20 @@ TEST_F(ShortcutsTest, EditMenuShowsTheFocusedViewsOwnActionsBoundOnce) {
 }
 
 TEST_F(ShortcutsTest, EditMenuActsOnTheFocusedFieldWithItsOwnKeys) {
-    QLineEdit* field_ = nullptr;
+    QLineEdit* field = nullptr;
     NerimAppOptions options;
     options.rootView = [&](const NerimAppServices&) {
         auto root = std::make_unique<QWidget>();
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the widget
         auto* layout = new QVBoxLayout(root.get());
-        field_ = new QLineEdit; // owned by the layout's widget
-        layout->addWidget(field_);
+        field = new QLineEdit; // NOLINT(cppcoreguidelines-owning-memory): the layout's widget's
+        layout->addWidget(field);
         return root;
     };
     auto& app = makeApp(std::move(options));
-    field_->setText(QStringLiteral("hello"));
-    field_->setFocus();
-    ASSERT_TRUE(waitFor([&] { return field_->hasFocus(); }));
+    field->setText(QStringLiteral("hello"));
+    field->setFocus();
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
     app.menus().rebuildEditMenu();
     auto items = app.menus().editMenu().actions();
     ASSERT_EQ(items.size(), 3);
@@ -252,7 +253,7 @@ TEST_F(ShortcutsTest, EditMenuActsOnTheFocusedFieldWithItsOwnKeys) {
         EXPECT_TRUE(item->shortcut().isEmpty()) << "the field keeps its own keys";
     }
     items[2]->trigger();
-    EXPECT_EQ(field_->selectedText(), "hello");
+    EXPECT_EQ(field->selectedText(), "hello");
     app.menus().rebuildEditMenu();
     EXPECT_TRUE(app.menus().editMenu().actions()[0]->isEnabled());
 }

@@ -63,7 +63,7 @@ TEST_F(RootViewTest, FirstStartWithoutHostsOpensOneLocalShellAndNeverThePlacehol
 // shell without a click. A terminal that merely appears never takes it from a field.
 TEST_F(RootViewTest, TheShownLocalShellTakesTheKeyboardFocus) {
     // A field of the window's own, beside the root.
-    auto* field = new QLineEdit; // owned by the window
+    auto* field = new QLineEdit; // NOLINT(cppcoreguidelines-owning-memory): the window's
     window_->layout()->addWidget(field);
     auto& root = makeRoot();
     auto* shells = dynamic_cast<NerimLocalShellWorkspaceView*>(root.localShellView());
