@@ -369,6 +369,12 @@ TEST_F(RootViewTest, ReturningToAHostShowsItsTerminalTabAgainInTheSameView) {
     EXPECT_EQ(root.detail().currentWidget(), alphaView);
     EXPECT_EQ(root.hostView(alpha.id), alphaView);
     EXPECT_EQ(alphaView->resolvedTab(), std::optional<TabID>(terminal));
+    // The host's terminal shown again takes the keyboard.
+    EXPECT_TRUE(waitFor([&] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus != nullptr && alphaView->isAncestorOf(focus) &&
+               dynamic_cast<brisel::TerminalView*>(focus) != nullptr;
+    }));
 }
 
 TEST_F(RootViewTest, SavingANewHostClosesTheEditorAtOnceThenSelectsTheHost) {
