@@ -1,11 +1,12 @@
-// Throughput of Terminal::feed on four 24 MB corpora (plain ASCII, SGR-heavy colour, CJK and
-// emoji, cursor movement over a full screen) at 80x24 and 200x60, beside two peers fed the same
-// bytes in the same run: libvterm with its screen layer, and the xterm.js headless terminal
-// (bench/terminal_emulator/xterm_headless_feed.mjs under node, its packages installed by the
-// `bench_terminal_emulator_setup` target). After a warm-up, each round feeds every engine once
-// in turn; each figure is an engine's best round (three unless `--rounds=N`), and the table
-// ends with our ratio to the better peer and the machine's load average. `--processor_time`
-// times each run by its process's processor time instead of the wall clock.
+// Throughput of Terminal::feed on five 24 MB corpora (plain ASCII, SGR-heavy colour, CJK and
+// emoji, cursor movement over a full screen, wrapping lines of wide text) at 80x24 and 200x60,
+// beside two peers fed the same bytes in the same run: libvterm with its screen layer, and the
+// xterm.js headless terminal (bench/terminal_emulator/xterm_headless_feed.mjs under node, its
+// packages installed by the `bench_terminal_emulator_setup` target). After a warm-up, each round
+// feeds every engine once in turn; each figure is an engine's best round (three unless
+// `--rounds=N`), and the table ends with our ratio to the better peer and the machine's load
+// average. `--processor_time` times each run by its process's processor time instead of the wall
+// clock.
 //
 // `--table_only` prints the table alone, `--no_table` (for profiling one case through
 // --benchmark_filter) leaves it out; otherwise the Google benchmarks run first.
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <unicode/ucnv.h>
 #include <unistd.h>
 
 #include <terminal/emulator/escape_sequence_parser.h>
@@ -153,14 +155,75 @@ std::string cursorCorpus() {
     return out;
 }
 
+// The 3,000 most common ideographs: the first 32 rows of GB 2312's first level (3,008 of its
+// 3,755 frequent characters), through ICU's converter; empty when it has no GB 2312 table.
+std::vector<char32_t> commonIdeographs() {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UConverter, void (*)(UConverter*)> gb(ucnv_open("GB2312", &status),
+                                                                ucnv_close);
+    std::vector<char32_t> out;
+    for (int row = 0xB0; row < 0xD0 && U_SUCCESS(status); ++row) {
+        for (int col = 0xA1; col <= 0xFE && out.size() < 3000; ++col) {
+            const char bytes[2] = {static_cast<char>(row), static_cast<char>(col)};
+            const char* source = bytes;
+            UErrorCode one = U_ZERO_ERROR;
+            const UChar32 c = ucnv_getNextUChar(gb.get(), &source, bytes + 2, &one);
+            if (U_SUCCESS(one) && c >= 0x4E00) {
+                out.push_back(static_cast<char32_t>(c));
+            }
+        }
+    }
+    return out;
+}
+
+// Lines of 10 to 60 characters ending in CR LF, nearly all common ideographs with now and then
+// an emoji with a skin-tone modifier, a flag or a letter with a combining accent: most lines
+// wrap at 80 columns, and a wide character often meets the last column.
+std::string wideTextCorpus() {
+    std::vector<char32_t> ideographs = commonIdeographs();
+    if (ideographs.empty()) {
+        for (char32_t c = 0x4E00; c < 0x4E00 + 3000; ++c) {
+            ideographs.push_back(c);
+        }
+    }
+    std::mt19937 random(5);
+    std::string out;
+    while (out.size() < corpusBytes) {
+        const int length = 10 + static_cast<int>(random() % 51);
+        for (int i = 0; i < length; ++i) {
+            switch (random() % 100) {
+            case 0: // thumbs up, medium skin tone
+                brisel::appendUtf8(out, 0x1F44D);
+                brisel::appendUtf8(out, 0x1F3FD);
+                break;
+            case 1: // the flag of Japan
+                brisel::appendUtf8(out, 0x1F1EF);
+                brisel::appendUtf8(out, 0x1F1F5);
+                break;
+            case 2:
+                brisel::appendUtf8(out, U'a' + random() % 26);
+                brisel::appendUtf8(out, 0x0300 + random() % 5);
+                break;
+            default:
+                brisel::appendUtf8(out, ideographs[random() % ideographs.size()]);
+                break;
+            }
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+constexpr int corpusCount = 5;
+
 const std::string& corpus(int which) {
     static const std::vector<std::string> all = {plainCorpus(), sgrCorpus(), cjkEmojiCorpus(),
-                                                 cursorCorpus()};
+                                                 cursorCorpus(), wideTextCorpus()};
     return all[static_cast<std::size_t>(which)];
 }
 
 const char* corpusName(int which) {
-    static const char* names[] = {"ascii", "sgr", "cjk_emoji", "cursor"};
+    static const char* names[] = {"ascii", "sgr", "cjk_emoji", "cursor", "wide_text"};
     return names[which];
 }
 
@@ -264,7 +327,7 @@ double libvtermFeedOnce(const std::string& bytes, int cols, int rows, Clock cloc
 #endif
 
 void sizes(benchmark::internal::Benchmark* b) {
-    for (int which = 0; which < 4; ++which) {
+    for (int which = 0; which < corpusCount; ++which) {
         b->Args({which, 80, 24});
         b->Args({which, 200, 60});
     }
@@ -293,7 +356,10 @@ void parserFeed(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(bytes.size()));
 }
-BENCHMARK(parserFeed)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(parserFeed)
+    ->DenseRange(0, corpusCount - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 // The same by processor time, for comparing two builds on a loaded machine.
 void briselFeedProcessorTime(benchmark::State& state) {
@@ -403,7 +469,7 @@ void printPeerTable(int rounds, Clock clock) {
         }
         return std::string(text);
     };
-    for (int which = 0; which < 4; ++which) {
+    for (int which = 0; which < corpusCount; ++which) {
         for (const auto& [cols, rows] : {std::pair{80, 24}, std::pair{200, 60}}) {
             const std::string& bytes = corpus(which);
             // Each round feeds every engine once, so that a change in the machine's load

@@ -1,8 +1,16 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
-#include <vector>
+#include <string>
 
+#include <app/nerim_root_view_factory.h>
+#include <support/serial_device_end.h>
+#include <support/socat_pair.h>
+#include <support/view_screen_text.h>
+#include <ui/appearance/nerim_terminal_preferences.h>
+#include <ui/local_shell/nerim_local_process_terminal_view.h>
 #include <ui/nerim_command_shortcuts.h>
+#include <ui/serial/nerim_serial_workspace.h>
+#include <ui/serial/nerim_serial_workspace_view.h>
 
 #include "app_fixture.h"
 
@@ -10,59 +18,120 @@ namespace nerim {
 namespace {
 
 using test::AppFixture;
+using test::viewScreenText;
+using test::viewShows;
 
-// Records every key it receives and, as the terminal view does, claims every key in
-// ShortcutOverride except the window's commands.
-class KeyRecorder : public QWidget {
-public:
-    KeyRecorder() { setFocusPolicy(Qt::StrongFocus); }
-    std::vector<QKeyCombination> received;
+class ShortcutsTest : public AppFixture {};
 
-protected:
-    bool event(QEvent* event) override {
-        if (event->type() == QEvent::ShortcutOverride) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (viewClaimsKey(shortcutKeys(*key))) {
-                event->accept();
-                return true;
-            }
-        }
-        return QWidget::event(event);
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        if (!isModifierKey(event->key())) {
-            received.push_back(shortcutKeys(*event));
+// The window's commands while a real terminal view has the keyboard focus: the local shell of
+// the first screen, and a serial console over a socat pair, whose view is also the one of Nerim
+// and SSH terminals.
+enum class Console { localShell, serial };
+
+template <class T>
+T* findWidget(QWidget& in) {
+    // The views declare no Qt meta-object of their own: findChild would take any widget.
+    for (auto* widget : in.findChildren<QWidget*>()) {
+        if (auto* found = dynamic_cast<T*>(widget)) {
+            return found;
         }
     }
+    return nullptr;
+}
 
-private:
-    static bool isModifierKey(int key) {
-        return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
-               key == Qt::Key_Meta;
-    }
-};
-
-class ShortcutsTest : public AppFixture {
+class WindowCommandsTest : public AppFixture, public ::testing::WithParamInterface<Console> {
 protected:
-    NerimApp& makeAppWithRecorder() {
+    void SetUp() override {
+        AppFixture::SetUp();
+        preferences_ = std::make_unique<NerimTerminalPreferences>(*defaults_);
+    }
+
+    void TearDown() override {
+        app_.reset();
+        serial_.reset();
+        device_.reset();
+        pair_.reset();
+        AppFixture::TearDown();
+    }
+
+    // The window with the console running in it, its terminal view focused.
+    brisel::TerminalView* openConsole() {
         NerimAppOptions options;
-        options.rootView = [this](const NerimAppServices&) {
-            auto root = std::make_unique<QWidget>();
-            auto* layout = new QVBoxLayout(root.get());
-            recorder_ = new KeyRecorder; // owned by the layout's widget
-            field_ = new QLineEdit;
-            layout->addWidget(recorder_);
-            layout->addWidget(field_);
-            return root;
-        };
+        if (GetParam() == Console::localShell) {
+            options.rootView = nerimRootViewFactory();
+        } else {
+            pair_ = std::make_unique<test::SocatPair>();
+            if (!pair_->started()) {
+                ADD_FAILURE() << "socat did not start";
+                return nullptr;
+            }
+            device_ = std::make_unique<test::DeviceEnd>(pair_->deviceB());
+            options.rootView = [this](const NerimAppServices& services) {
+                serial_ = std::make_unique<NerimSerialWorkspace>(
+                    NerimSerialServices{*gui_,
+                                        core_.executor(),
+                                        services.localization,
+                                        *preferences_,
+                                        folder_.path() / "dev",
+                                        folder_.path() / "sys",
+                                        {}});
+                return std::make_unique<NerimSerialWorkspaceView>(
+                    *serial_, NerimWidgetContext{services.localization, services.symbols});
+            };
+        }
         auto& app = makeApp(std::move(options));
-        recorder_->setFocus();
-        EXPECT_TRUE(waitFor([&] { return recorder_->hasFocus(); }));
-        return app;
+        brisel::TerminalView* view = nullptr;
+        if (GetParam() == Console::localShell) {
+            EXPECT_TRUE(waitFor([&] {
+                view = findWidget<NerimLocalProcessTerminalView>(app.window());
+                return view != nullptr && !viewScreenText(*view).empty();
+            }));
+        } else {
+            auto& session = serial_->connect(NerimSerialConfiguration{pair_->deviceA()});
+            EXPECT_TRUE(waitFor([&] { return session.status() == "connected"; }, 20000));
+            view = &session.terminalView();
+        }
+        if (view == nullptr) {
+            return nullptr;
+        }
+        if (GetParam() == Console::localShell) {
+            // Every byte as it comes, XON and XOFF included, shown as cat -v spells it.
+            QTest::keyClicks(view, "stty -icanon -isig -iexten -ixon -echo; echo RE''ADY; cat -v");
+            QTest::keyClick(view, Qt::Key_Return);
+            EXPECT_TRUE(waitFor([&] { return viewShows(*view, "\nREADY"); }, 20000))
+                << viewScreenText(*view);
+        }
+        view->setFocus();
+        EXPECT_TRUE(waitFor([&] { return view->hasFocus(); }));
+        return view;
     }
 
-    KeyRecorder* recorder_ = nullptr;
-    QLineEdit* field_ = nullptr;
+    // Whether the program has received exactly these bytes since the console was opened,
+    // waiting a while for them.
+    bool programReceived(brisel::TerminalView& view, const std::string& expected,
+                         const std::string& catShows) {
+        if (GetParam() == Console::serial) {
+            device_->readUntil(
+                [&](const std::string& bytes) { return bytes.size() >= expected.size(); }, 5000);
+            QTest::qWait(50);
+            const std::string after = device_->readUntil([](const std::string&) { return true; });
+            EXPECT_EQ(after, expected);
+            return after == expected;
+        }
+        waitFor([&] { return viewShows(view, "READY\n" + catShows); });
+        QTest::qWait(50);
+        const std::string screen = viewScreenText(view);
+        const auto ready = screen.find("READY\n");
+        const std::string shown =
+            ready == std::string::npos ? screen : screen.substr(ready + 6, catShows.size() + 1);
+        EXPECT_EQ(shown, catShows + "\n") << screen;
+        return shown == catShows + "\n";
+    }
+
+    std::unique_ptr<NerimTerminalPreferences> preferences_;
+    std::unique_ptr<test::SocatPair> pair_;
+    std::unique_ptr<test::DeviceEnd> device_;
+    std::unique_ptr<NerimSerialWorkspace> serial_;
 };
 
 TEST(CommandShortcutsTest, WindowCommandsAndViewKeysAreDisjointCtrlShiftKeys) {
@@ -77,42 +146,44 @@ TEST(CommandShortcutsTest, WindowCommandsAndViewKeysAreDisjointCtrlShiftKeys) {
     EXPECT_EQ(view, 7);
     // Every plain Ctrl+key belongs to the program.
     for (int key = Qt::Key_A; key <= Qt::Key_Z; ++key) {
-        QKeyCombination plain(Qt::ControlModifier, static_cast<Qt::Key>(key));
-        EXPECT_TRUE(viewClaimsKey(plain));
-        EXPECT_FALSE(isViewEditKey(plain));
+        EXPECT_EQ(
+            findCommandShortcut(QKeyCombination(Qt::ControlModifier, static_cast<Qt::Key>(key))),
+            nullptr);
     }
-    EXPECT_FALSE(viewClaimsKey(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_R));
-    EXPECT_TRUE(isViewEditKey(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_C));
 }
 
-TEST_F(ShortcutsTest, ReloadReachesTheWindowWhileAKeyRecordingViewHasFocus) {
-    auto& app = makeAppWithRecorder();
-    QTest::keyClick(recorder_, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(waitFor([&] { return app.relauncher().confirmation() != nullptr; }));
-    EXPECT_TRUE(recorder_->received.empty()) << "the view saw the window's command";
-}
-
-TEST_F(ShortcutsTest, PlainCtrlKeysAndTheViewsOwnKeysReachTheView) {
-    auto& app = makeAppWithRecorder();
-    QTest::keyClick(recorder_, Qt::Key_R, Qt::ControlModifier);
-    QTest::keyClick(recorder_, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_EQ(recorder_->received.size(), 2u);
-    EXPECT_EQ(recorder_->received[0], Qt::ControlModifier | Qt::Key_R);
-    EXPECT_EQ(recorder_->received[1], Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_C);
-    QTest::qWait(50);
-    EXPECT_EQ(app.relauncher().confirmation(), nullptr);
-}
-
-TEST_F(ShortcutsTest, QuitAndSidebarKeysReachTheWindow) {
-    auto& app = makeAppWithRecorder();
+TEST_P(WindowCommandsTest, ReachTheWindowFromTheFocusedTerminalAndNeverTheProgram) {
+    brisel::TerminalView* view = openConsole();
+    ASSERT_NE(view, nullptr);
+    auto& app = *app_;
     int toggles = 0;
     QObject::connect(&app.menus().sidebarToggleAction(), &QAction::triggered, [&] { ++toggles; });
-    QTest::keyClick(recorder_, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
-    QTest::keyClick(recorder_, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
+    const auto ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+
+    QTest::keyClick(view, Qt::Key_S, ctrlShift);
+    QTest::keyClick(view, Qt::Key_Q, ctrlShift);
     EXPECT_EQ(toggles, 1);
     EXPECT_EQ(quits_, 1);
-    EXPECT_TRUE(recorder_->received.empty());
+    // The view's own keys are its actions, never bytes: nothing is selected to copy.
+    QTest::keyClick(view, Qt::Key_C, ctrlShift);
+    QTest::keyClick(view, Qt::Key_A, ctrlShift);
+    EXPECT_TRUE(view->selection().active());
+    // Plain Ctrl+R is the shell's reverse search.
+    QTest::keyClick(view, Qt::Key_R, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_X);
+    EXPECT_TRUE(programReceived(*view, "\x12x", "^Rx"));
+
+    QTest::keyClick(view, Qt::Key_R, ctrlShift);
+    EXPECT_TRUE(waitFor([&] { return app.relauncher().confirmation() != nullptr; }));
+    EXPECT_TRUE(programReceived(*view, "\x12x", "^Rx"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Consoles, WindowCommandsTest,
+                         ::testing::Values(Console::localShell, Console::serial),
+                         [](const auto& info) {
+                             return std::string(info.param == Console::localShell ? "LocalShell"
+                                                                                  : "Serial");
+                         });
 
 QStringList* capturedWarnings = nullptr;
 
@@ -158,10 +229,20 @@ TEST_F(ShortcutsTest, EditMenuShowsTheFocusedViewsOwnActionsBoundOnce) {
 }
 
 TEST_F(ShortcutsTest, EditMenuActsOnTheFocusedFieldWithItsOwnKeys) {
-    auto& app = makeAppWithRecorder();
-    field_->setText(QStringLiteral("hello"));
-    field_->setFocus();
-    ASSERT_TRUE(waitFor([&] { return field_->hasFocus(); }));
+    QLineEdit* field = nullptr;
+    NerimAppOptions options;
+    options.rootView = [&](const NerimAppServices&) {
+        auto root = std::make_unique<QWidget>();
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the widget
+        auto* layout = new QVBoxLayout(root.get());
+        field = new QLineEdit; // NOLINT(cppcoreguidelines-owning-memory): the layout's widget's
+        layout->addWidget(field);
+        return root;
+    };
+    auto& app = makeApp(std::move(options));
+    field->setText(QStringLiteral("hello"));
+    field->setFocus();
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
     app.menus().rebuildEditMenu();
     auto items = app.menus().editMenu().actions();
     ASSERT_EQ(items.size(), 3);
@@ -172,7 +253,7 @@ TEST_F(ShortcutsTest, EditMenuActsOnTheFocusedFieldWithItsOwnKeys) {
         EXPECT_TRUE(item->shortcut().isEmpty()) << "the field keeps its own keys";
     }
     items[2]->trigger();
-    EXPECT_EQ(field_->selectedText(), "hello");
+    EXPECT_EQ(field->selectedText(), "hello");
     app.menus().rebuildEditMenu();
     EXPECT_TRUE(app.menus().editMenu().actions()[0]->isEnabled());
 }

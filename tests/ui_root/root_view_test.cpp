@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include <support/case_names.h>
+#include <terminal/view/terminal_view.h>
 #include <ui/hosts/nerim_host_editor.h>
 #include <ui/local_shell/nerim_local_shell_workspace_view.h>
 #include <ui/settings/nerim_settings_view.h>
@@ -57,6 +58,52 @@ TEST_F(RootViewTest, FirstStartWithoutHostsOpensOneLocalShellAndNeverThePlacehol
     EXPECT_EQ(root.detail().currentWidget(), shells);
     settle();
     EXPECT_EQ(shells->stack().count(), 2);
+}
+
+// The terminal a start or the user's choice shows takes the keyboard: typing reaches the
+// shell without a click. A terminal that merely appears never takes it from a field.
+TEST_F(RootViewTest, TheShownLocalShellTakesTheKeyboardFocus) {
+    // A field of the window's own, beside the root.
+    auto* field = new QLineEdit; // NOLINT(cppcoreguidelines-owning-memory): the window's
+    window_->layout()->addWidget(field);
+    auto& root = makeRoot();
+    auto* shells = dynamic_cast<NerimLocalShellWorkspaceView*>(root.localShellView());
+    ASSERT_NE(shells, nullptr);
+    const auto terminalHasFocus = [&] {
+        QWidget* focus = QApplication::focusWidget();
+        auto* current = shells->stack().currentWidget();
+        return focus != nullptr && current != nullptr && current != &shells->placeholder() &&
+               current->isAncestorOf(focus) &&
+               dynamic_cast<brisel::TerminalView*>(focus) != nullptr;
+    };
+    EXPECT_TRUE(waitFor(terminalHasFocus)) << "first start";
+
+    // Typing in a field: neither a new layout nor the window's activation takes it away.
+    field->setFocus();
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+    window_->resize(window_->width() + 40, window_->height());
+    window_->clearFocus();
+    settle();
+    EXPECT_TRUE(field->hasFocus());
+
+    // Choosing the shown Local Shell again in the sidebar.
+    QTest::mouseClick(&root.sidebar().localShellRow(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor(terminalHasFocus)) << "chosen again in the sidebar";
+
+    QTest::mouseClick(&root.sidebar().serialRow(), Qt::LeftButton);
+    ASSERT_EQ(root.detail().currentWidget(), root.serialView());
+    QTest::mouseClick(&root.sidebar().localShellRow(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor(terminalHasFocus)) << "chosen in the sidebar";
+
+    // A second shell from the tab bar's plus button takes it too.
+    const int pages = shells->stack().count();
+    QWidget* first = QApplication::focusWidget();
+    QWidget* plus = shells->frame().createControl();
+    ASSERT_NE(plus, nullptr);
+    QTest::mouseClick(plus, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return shells->stack().count() == pages + 1; }));
+    EXPECT_TRUE(waitFor([&] { return terminalHasFocus() && QApplication::focusWidget() != first; }))
+        << "a new shell";
 }
 
 TEST_F(RootViewTest, WithoutLocalPagesTheLocalEntryShowsTheEmptyState) {
@@ -323,6 +370,12 @@ TEST_F(RootViewTest, ReturningToAHostShowsItsTerminalTabAgainInTheSameView) {
     EXPECT_EQ(root.detail().currentWidget(), alphaView);
     EXPECT_EQ(root.hostView(alpha.id), alphaView);
     EXPECT_EQ(alphaView->resolvedTab(), std::optional<TabID>(terminal));
+    // The host's terminal shown again takes the keyboard.
+    EXPECT_TRUE(waitFor([&] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus != nullptr && alphaView->isAncestorOf(focus) &&
+               dynamic_cast<brisel::TerminalView*>(focus) != nullptr;
+    }));
 }
 
 TEST_F(RootViewTest, SavingANewHostClosesTheEditorAtOnceThenSelectsTheHost) {

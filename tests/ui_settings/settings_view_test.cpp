@@ -220,9 +220,12 @@ TEST_F(SettingsViewTest, FontPickerOffersTheSystemFontThenThePinnedFixedPitchFam
     for (int i = 0; i < view.fontPicker().count(); ++i) {
         offered.push_back(view.fontPicker().itemText(i).toStdString());
     }
-    // fontconfig holds the emoji font as fixed pitch too.
+    // Not the emoji font, which fontconfig holds as fixed pitch, but the CJK monospaced
+    // families, whose letters are one cell wide and ideographs two.
     EXPECT_EQ(offered,
-              (std::vector<std::string>{"系统等宽字体", "DejaVu Sans Mono", "Noto Color Emoji"}));
+              (std::vector<std::string>{"系统等宽字体", "DejaVu Sans Mono", "Noto Sans Mono CJK HK",
+                                        "Noto Sans Mono CJK JP", "Noto Sans Mono CJK KR",
+                                        "Noto Sans Mono CJK SC", "Noto Sans Mono CJK TC"}));
     EXPECT_EQ(view.fontPicker().itemData(0).toString().toStdString(), "__system_monospaced__");
     view.fontPicker().setFocus();
     QTest::keyClick(&view.fontPicker(), Qt::Key_Down);

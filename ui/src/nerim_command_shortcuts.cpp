@@ -40,14 +40,4 @@ QKeyCombination shortcutKeys(const QKeyEvent& event) {
     return QKeyCombination(modifiers, static_cast<Qt::Key>(event.key()));
 }
 
-bool viewClaimsKey(QKeyCombination keys) {
-    const auto* shortcut = findCommandShortcut(keys);
-    return shortcut == nullptr || shortcut->owner != NerimShortcutOwner::window;
-}
-
-bool isViewEditKey(QKeyCombination keys) {
-    const auto* shortcut = findCommandShortcut(keys);
-    return shortcut != nullptr && shortcut->owner == NerimShortcutOwner::view;
-}
-
 } // namespace nerim

@@ -211,7 +211,14 @@ void BufferLine::setCell(int index, const CharData& cell) {
     assert(index >= 0);
     data_[index] = cell;
     const bool known = contentEndGeneration_ == generation_;
+    const bool tailKnown = blankTailGeneration_ == generation_;
     ++generation_;
+    // The cells after this one are as blank as they were: a recycled line clears only up to
+    // there, not its whole width.
+    if (tailKnown) {
+        blankTailFrom_ = std::max(blankTailFrom_, index + 1);
+        blankTailGeneration_ = generation_;
+    }
     // Writing at or after the content end moves it exactly; anything else needs a scan.
     if (known && index >= contentEnd_) {
         if (cell.code != 0) {

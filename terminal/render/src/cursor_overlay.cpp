@@ -142,7 +142,8 @@ CursorOverlay buildCursorOverlay(GlRendererHost& host, TextureCaches& caches,
     if (!face) {
         return out;
     }
-    const ShapedLine shaped = shapeText(layout.fontService(), drawn, face);
+    const ShapedLine shaped =
+        shapeText(layout.fontService(), drawn, face, emojiPresentationFor(cell.width));
     const double baseline = y0 / scale + std::ceil(frame.descent + frame.leading);
     for (const ShapedPiece& piece : shaped.pieces) {
         const FontFacePtr& runFace = piece.face ? piece.face : face;

@@ -27,15 +27,16 @@ PainterText::PainterText(FontService& fonts, TerminalTextLayout& layout)
     : fonts_(fonts), layout_(layout) {}
 
 std::shared_ptr<const ShapedLine> PainterText::shape(const std::u16string& text,
-                                                     const FontFacePtr& face) {
-    Key key{face->serial(), text};
+                                                     const FontFacePtr& face,
+                                                     EmojiPresentation presentation) {
+    Key key{face->serial(), text, presentation};
     if (auto found = shaped_.find(key); found != shaped_.end()) {
         return found->second;
     }
     if (shaped_.size() >= maximumShapedRuns) {
         shaped_.clear();
     }
-    auto line = std::make_shared<const ShapedLine>(shapeText(fonts_, text, face));
+    auto line = std::make_shared<const ShapedLine>(shapeText(fonts_, text, face, presentation));
     shaped_.emplace(std::move(key), line);
     return line;
 }
@@ -80,7 +81,7 @@ void PainterText::place(const ViewLineSegment& segment, const StyleRun& run, int
     }
     const std::u16string text = segment.text.substr(static_cast<std::size_t>(run.utf16Start),
                                                     static_cast<std::size_t>(run.utf16Length));
-    const auto shaped = shape(text, primary);
+    const auto shaped = shape(text, primary, emojiPresentationFor(segment.columnWidth));
     const double baseline = row.baseline();
     int firstOrdinal = -1;
     double firstPen = 0;
@@ -96,13 +97,18 @@ void PainterText::place(const ViewLineSegment& segment, const StyleRun& run, int
                 x = row.cellWidth * (segment.column + glyphsBefore * segment.columnWidth);
             } else {
                 p.ordinal = ordinalAt(segment, run.utf16Start + g.cluster);
-                if (p.ordinal != firstOrdinal) {
+                const bool firstOfCell = p.ordinal != firstOrdinal;
+                if (firstOfCell) {
                     firstOrdinal = p.ordinal;
                     firstPen = pen;
                 }
                 // Marks on the same cell keep their distance from the cell's first glyph.
-                x = row.cellWidth * (segment.column + p.ordinal * segment.columnWidth) +
-                    (pen - firstPen) + g.xOffset;
+                double offset = (pen - firstPen) + g.xOffset;
+                if (!firstOfCell) {
+                    offset = markOffsetInCell(offset, *piece.face, g.glyph,
+                                              row.cellWidth * segment.columnWidth);
+                }
+                x = row.cellWidth * (segment.column + p.ordinal * segment.columnWidth) + offset;
             }
             p.pen = QPointF(x, baseline - g.yOffset);
             pen += g.xAdvance;
@@ -197,7 +203,7 @@ void PainterText::drawFitted(QPainter& painter, const std::u16string& text, cons
     if (!primary || text.empty()) {
         return;
     }
-    const auto shaped = shape(text, primary);
+    const auto shaped = shape(text, primary, emojiPresentationFor(columns));
     scratch_.clear();
     double pen = 0;
     for (const ShapedPiece& piece : shaped->pieces) {

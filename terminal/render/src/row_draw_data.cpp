@@ -5,6 +5,7 @@
 #include <terminal/render/painter_decorations.h>
 #include <terminal/text/cell_metrics.h>
 #include <terminal/text/placeholder_placement.h>
+#include <terminal/text/run_shaper.h>
 
 namespace brisel {
 
@@ -358,7 +359,9 @@ void RowDrawBuilder::glyphsAndDecorations(const std::vector<ShapedSegment>& shap
                         previousOrdinal = ordinal;
                         reference = position.x();
                     } else {
-                        offset = position.x() - reference;
+                        offset = markOffsetInCell(position.x() - reference, *glyphRun.font,
+                                                  glyphRun.glyphs[i],
+                                                  frame.cellWidth * segment.columnWidth);
                     }
                     const auto entry = caches_.glyphEntry(glyphRun.font, scale, glyphRun.glyphs[i]);
                     if (!entry || entry->width <= 0 || entry->height <= 0) {

@@ -17,19 +17,21 @@ std::size_t ShaperKeyHash::operator()(const ShaperKey& key) const {
     std::size_t h = std::hash<std::string>{}(key.fontName);
     h ^= std::hash<double>{}(size) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
     h ^= std::hash<std::u16string>{}(key.text) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    h ^= static_cast<std::size_t>(key.presentation);
     return h;
 }
 
 std::shared_ptr<const ShaperRun> ShaperCache::shape(const std::u16string& text,
-                                                    const FontFacePtr& font) {
+                                                    const FontFacePtr& font,
+                                                    EmojiPresentation presentation) {
     if (text.empty() || !font) {
         return nullptr;
     }
-    ShaperKey key{postScriptName(*font), font->pixelSize(), text};
+    ShaperKey key{postScriptName(*font), font->pixelSize(), text, presentation};
     if (const auto found = cache_.find(key); found != cache_.end()) {
         return found->second;
     }
-    const ShapedLine line = shapeText(fonts_, text, font);
+    const ShapedLine line = shapeText(fonts_, text, font, presentation);
     if (line.pieces.empty()) {
         return nullptr; // nothing is cached: tried again next time
     }
@@ -96,7 +98,7 @@ std::vector<ShapedSegment> shapeSegments(const std::vector<ViewLineSegment>& seg
                 segment.text.substr(static_cast<std::size_t>(run.utf16Start),
                                     static_cast<std::size_t>(run.utf16Length));
             const FontFacePtr& face = run.style && run.style->face ? run.style->face : normal;
-            auto result = cache.shape(text, face);
+            auto result = cache.shape(text, face, emojiPresentationFor(segment.columnWidth));
             if (!result) {
                 continue;
             }

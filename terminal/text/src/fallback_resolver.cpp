@@ -75,15 +75,14 @@ std::string FallbackResolver::coverageOf(const std::u32string& scalars, char32_t
     return out;
 }
 
-std::optional<FontFaceSource> FallbackResolver::sort(const std::u32string& scalars, char32_t first,
-                                                     const std::string& family,
-                                                     double pixelSize) const {
+std::optional<FontFaceSource> FallbackResolver::firstSorted(Pattern pattern,
+                                                            const std::u32string& scalars,
+                                                            char32_t first, double pixelSize,
+                                                            Colour colour) const {
     std::unique_ptr<FcCharSet, CharSetDeleter> charset(FcCharSetCreate());
     for (char32_t c : scalars) {
         FcCharSetAddChar(charset.get(), c);
     }
-    Pattern pattern(FcPatternCreate());
-    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcPatternAddDouble(pattern.get(), FC_PIXEL_SIZE, pixelSize);
     FcPatternAddCharSet(pattern.get(), FC_CHARSET, charset.get());
     FcConfigSubstitute(config_.get(), pattern.get(), FcMatchPattern);
@@ -96,6 +95,12 @@ std::optional<FontFaceSource> FallbackResolver::sort(const std::u32string& scala
         if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch) {
             continue;
         }
+        FcBool isColour = FcFalse;
+        if (colour == Colour::only &&
+            (FcPatternGetBool(sorted->fonts[i], FC_COLOR, 0, &isColour) != FcResultMatch ||
+             isColour != FcTrue)) {
+            continue;
+        }
         // The base scalar decides: marks and joiners may come from the same face anyway.
         if (FcCharSetHasChar(has, first)) {
             Pattern prepared(FcFontRenderPrepare(config_.get(), pattern.get(), sorted->fonts[i]));
@@ -103,6 +108,22 @@ std::optional<FontFaceSource> FallbackResolver::sort(const std::u32string& scala
         }
     }
     return std::nullopt;
+}
+
+std::optional<FontFaceSource> FallbackResolver::sort(const std::u32string& scalars, char32_t first,
+                                                     const std::string& family,
+                                                     double pixelSize) const {
+    Pattern pattern(FcPatternCreate());
+    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    return firstSorted(std::move(pattern), scalars, first, pixelSize, Colour::any);
+}
+
+std::optional<FontFaceSource> FallbackResolver::resolveColour(char32_t first, double pixelSize) {
+    follow();
+    Pattern pattern(FcPatternCreate());
+    FcPatternAddBool(pattern.get(), FC_COLOR, FcTrue);
+    return firstSorted(std::move(pattern), std::u32string(1, first), first, pixelSize,
+                       Colour::only);
 }
 
 std::optional<FontFaceSource>

@@ -24,6 +24,8 @@
 
 #include <terminal/text/font_face.h>
 
+#include "fc_pattern.h"
+
 namespace brisel {
 
 class FallbackResolver {
@@ -36,6 +38,10 @@ public:
     /// has its first scalar.
     std::optional<FontFaceSource> resolve(const std::u32string& text, const std::string& family,
                                           double pixelSize);
+
+    /// The colour font (fontconfig's colour property) that has `first`, for a cluster that
+    /// asks for emoji presentation; none when no colour font has it. Not cached here.
+    std::optional<FontFaceSource> resolveColour(char32_t first, double pixelSize);
 
     std::size_t sortCount() const { return sorts_.size(); }
     static constexpr std::size_t maximumSorts = 4096;
@@ -64,6 +70,12 @@ private:
     std::string coverageOf(const std::u32string& scalars, char32_t first) const;
     std::optional<FontFaceSource> sort(const std::u32string& scalars, char32_t first,
                                        const std::string& family, double pixelSize) const;
+    enum class Colour : bool { any, only };
+    /// The first font of fontconfig's sort for `pattern`, with the scalars and the size added,
+    /// that has `first` (and is a colour font, for `Colour::only`).
+    std::optional<FontFaceSource> firstSorted(Pattern pattern, const std::u32string& scalars,
+                                              char32_t first, double pixelSize,
+                                              Colour colour) const;
 
     std::unique_ptr<FcConfig, ConfigRelease> config_;
     /// What the font list was read from, to notice fonts added to a set.

@@ -135,4 +135,25 @@ FontFacePtr FontService::fallbackFont(const std::u32string& text, const FontFace
     return chosen;
 }
 
+FontFacePtr FontService::emojiFont(const std::u32string& text, const FontFacePtr& base) {
+    FallbackKey key{base->serial(), text};
+    if (auto found = emojiFallbacks_.find(key); found != emojiFallbacks_.end()) {
+        return found->second;
+    }
+    if (emojiFallbacks_.size() >= maximumFallbackEntries) {
+        emojiFallbacks_.clear();
+    }
+    FontFacePtr chosen;
+    if (!text.empty()) {
+        if (auto source = resolver_->resolveColour(text.front(), base->pixelSize())) {
+            chosen = openCached(*source);
+        }
+    }
+    if (!chosen) {
+        chosen = fallbackFont(text, base);
+    }
+    emojiFallbacks_.emplace(std::move(key), chosen);
+    return chosen;
+}
+
 } // namespace brisel

@@ -1,4 +1,5 @@
 #include <bitset>
+#include <cmath>
 
 #include <hb.h>
 #include <unicode/brkiter.h>
@@ -72,7 +73,19 @@ bool primaryDrawsAscii(const std::u16string& text, const FontFace& primary) {
 
 } // namespace
 
-ShapedLine shapeText(FontService& fonts, const std::u16string& text, const FontFacePtr& primary) {
+double markOffsetInCell(double offset, const FontFace& face, unsigned glyph, double span) {
+    if (span <= 0) {
+        return offset;
+    }
+    const double inkLeft = offset + face.glyphMetrics(glyph).bounds.x;
+    if (inkLeft < span) {
+        return offset;
+    }
+    return offset - span * std::floor(inkLeft / span);
+}
+
+ShapedLine shapeText(FontService& fonts, const std::u16string& text, const FontFacePtr& primary,
+                     EmojiPresentation presentation) {
     ShapedLine out;
     if (text.empty()) {
         return out;
@@ -101,7 +114,11 @@ ShapedLine shapeText(FontService& fonts, const std::u16string& text, const FontF
     FontFacePtr pieceFace;
     for (int start = clusters->first(), end = clusters->next(); end != icu::BreakIterator::DONE;
          start = end, end = clusters->next()) {
-        const FontFacePtr face = fonts.fallbackFont(scalarsOf(text, start, end), primary);
+        const std::u32string scalars = scalarsOf(text, start, end);
+        const bool emoji = presentation == EmojiPresentation::colourFace &&
+                           scalars.find(U'\uFE0F') != std::u32string::npos;
+        const FontFacePtr face =
+            emoji ? fonts.emojiFont(scalars, primary) : fonts.fallbackFont(scalars, primary);
         if (pieceFace && face != pieceFace) {
             shapePiece(text, pieceStart, start, pieceFace, out);
             pieceStart = start;

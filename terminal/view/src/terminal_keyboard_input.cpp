@@ -152,8 +152,13 @@ TerminalKeyboardInput::PendingKey TerminalKeyboardInput::pendingFrom(const QKeyE
     return PendingKey{layouts_.identify(facts), event.modifiers(), event.nativeModifiers(), type};
 }
 
+bool TerminalKeyboardInput::isApplicationKey(const QKeyEvent& event) const {
+    return isApplicationShortcut(event.key(), event.modifiers()) ||
+           (isWindowKey_ && isWindowKey_(event));
+}
+
 bool TerminalKeyboardInput::takesShortcut(const QKeyEvent& event) const {
-    if (isApplicationShortcut(event.key(), event.modifiers())) {
+    if (isApplicationKey(event)) {
         return false;
     }
     // Super chords in legacy mode are the desktop's and the application's.
@@ -164,7 +169,7 @@ bool TerminalKeyboardInput::takesShortcut(const QKeyEvent& event) const {
 void TerminalKeyboardInput::keyPress(QKeyEvent& event) {
     const int qtKey = event.key();
     const Qt::KeyboardModifiers modifiers = event.modifiers();
-    if (isApplicationShortcut(qtKey, modifiers)) {
+    if (isApplicationKey(event)) {
         event.ignore();
         return;
     }
@@ -488,6 +493,9 @@ void TerminalKeyboardInput::sendLegacyCommand(KeyCommand command) {
 void TerminalKeyboardInput::keyRelease(QKeyEvent& event) {
     if (event.isAutoRepeat()) {
         return; // a repeat's release is no release
+    }
+    if (isApplicationKey(event)) {
+        return; // its press was the window's
     }
     if (auto modifier = modifierKey(event.key(), event.nativeVirtualKey())) {
         reportModifierKey(event, *modifier, false);

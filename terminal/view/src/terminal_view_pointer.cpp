@@ -220,10 +220,12 @@ bool TerminalViewPointer::press(const QMouseEvent& event) {
     pointerPressSnapshot_ = {selection.active(), false, clicks, false};
     const Terminal& terminal = *view_.terminal_;
     const GridPosition at = gridPosition(event.position());
+    pressPosition_.reset();
     if (reportingAllowed(event.modifiers()) && terminal.mouseMode() != MouseMode::off) {
         sendMouseReport(buttonCode(false, event.modifiers()), at);
         return true;
     }
+    pressPosition_ = at;
     pointerPressSnapshot_.pressWasSemanticEligible = true;
     if (clicks == 2) {
         selection.selectWord(at.col, at.row, terminal.buffer());
@@ -264,8 +266,14 @@ void TerminalViewPointer::drag(const QMouseEvent& event) {
     if (selection.active()) {
         selection.dragTo(at.col, at.row);
     } else {
-        selection.startAt(at.col, at.row);
+        // From the cell the button went down on: the first motion of a quick drag may land
+        // cells further on.
+        const GridPosition from = pressPosition_.value_or(at);
+        selection.startAt(from.col, from.row);
         selection.collapseToStart();
+        if (from.col != at.col || from.row != at.row) {
+            selection.dragTo(at.col, at.row);
+        }
     }
     didSelectionDrag_ = true;
     lastSelectionDragPoint_ = event.position();

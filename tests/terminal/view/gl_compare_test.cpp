@@ -16,13 +16,16 @@ class GlCompare : public GlViewFixture, public ::testing::WithParamInterface<Com
 protected:
     double scaleFactor() const override { return GetParam().scale; }
 
-    std::vector<CellMismatch> compare(const std::function<CellTolerance(int, int)>& tolerance) {
+    // Both images go to NERIM_VIEW_SHOTS when it is set, named by the test and the screen.
+    std::vector<CellMismatch> compare(const std::function<CellTolerance(int, int)>& tolerance,
+                                      const std::string& screen = {}) {
         const QImage gpu = gpuImage();
         const QImage cpu = cpuImage();
         EXPECT_EQ(gpu.size(), cpu.size());
         if (const char* dir = std::getenv("NERIM_VIEW_SHOTS")) {
             const std::string name =
-                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                (screen.empty() ? std::string() : "-" + screen);
             std::string safe;
             for (char ch : name) {
                 safe += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -121,6 +124,10 @@ const std::vector<Screen>& screens() {
          "\x1b[?25l\xe6\xbc\xa2\xe5\xad\x97\xe3\x81\x8b\xe3\x81\xaa \xed\x95\x9c "
          "\xf0\x9f\x98\x80\xf0\x9f\x9a\x80 ok",
          {{0, 18, 0, 0, resampledGlyph}}},
+        {"StackedMarksAndEmojiPresentation",
+         "\x1b[?25la\xcc\x81\xcc\xa3X Z\xcc\xb5X \xe2\x9d\xa4\xef\xb8\x8f "
+         "\xe2\x9a\xa0\xef\xb8\x8f",
+         {{0, 12, 0, 0, resampledGlyph}}},
         {"KittyImage", nullptr, {{0, 5, 0, 2, resampledGlyph}}},
         {"DoubleSizeLines",
          "\x1b[?25l\x1b#6wide line\r\n\x1b#3Top half\r\n\x1b#4Top half",
@@ -142,12 +149,41 @@ TEST_P(GlCompare, ScreensMatchTheCpuPathCellByCell) {
         ASSERT_TRUE(waitForFrames()) << "no frame presented";
         const double s = ratio();
         const double area = view.cellDimension()->width * view.cellDimension()->height * s * s;
-        const auto mismatches = compare(toleranceOf(screen.loose, area));
+        const auto mismatches = compare(toleranceOf(screen.loose, area), screen.name);
         EXPECT_TRUE(mismatches.empty()) << describe(mismatches);
         view.setUseGlRenderer(false);
         TearDown();
         SetUp();
     }
+}
+
+// A monospaced font's marks that HarfBuzz does not attach (an acute after a composed dot
+// below, an overlay stroke) are drawn over their own cell, never over the next one.
+TEST_P(GlCompare, StackedMarksStayOnTheirCell) {
+    TerminalView& view = makeGlView(20, 2);
+    show("\x1b[?25la\xcc\x81\xcc\xa3 Z\xcc\xb5 ");
+    view.setUseGlRenderer(true);
+    ASSERT_TRUE(waitForFrames());
+    const QImage gpu = gpuImage();
+    const double s = ratio();
+    const double w = view.cellDimension()->width * s;
+    const double h = view.cellDimension()->height * s;
+    const QRgb background = gpu.pixel(static_cast<int>(15 * w), static_cast<int>(h / 2));
+    const auto inked = [&](int col) {
+        int count = 0;
+        for (int y = 0; y < static_cast<int>(h); ++y) {
+            for (int x = static_cast<int>(std::ceil(col * w));
+                 x < static_cast<int>(std::floor((col + 1) * w)); ++x) {
+                count += gpu.pixel(x, y) != background ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    EXPECT_GT(inked(0), 0);
+    EXPECT_EQ(inked(1), 0) << "the acute landed on the next cell";
+    EXPECT_GT(inked(2), 0);
+    EXPECT_EQ(inked(3), 0) << "the stroke landed on the next cell";
+    view.setUseGlRenderer(false);
 }
 
 TEST_P(GlCompare, ADeliberatelyWrongCellIsFound) {

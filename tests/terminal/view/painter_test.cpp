@@ -398,6 +398,53 @@ TEST_P(PainterRows, AWideGlyphLargerThanItsCellsIsScaledDownAndCentred) {
     EXPECT_TRUE(found) << "the underline begins at the segment's cell edge";
 }
 
+// Marks stacked on one base, and an overlay stroke, are drawn over their own cell: the cell
+// after them stays blank, and the marks add ink to their base.
+TEST_P(PainterRows, StackedCombiningMarksStayOnTheirCell) {
+    makePainterView();
+    show("\x1b[?25la\xcc\x81\xcc\xa3 Z\xcc\xb5 a Z");
+    const QImage image = render();
+    const double w = cellWidth();
+    const double h = cellHeight();
+    for (const int markedCol : {0, 2}) {
+        SCOPED_TRACE(markedCol);
+        EXPECT_EQ(countOther(image, QRectF((markedCol + 1) * w, 0, w, h), black), 0)
+            << "a mark landed on the next cell";
+        const int plainCol = markedCol + 4;
+        EXPECT_GT(countOther(image, QRectF(markedCol * w, 0, w, h), black),
+                  countOther(image, QRectF(plainCol * w, 0, w, h), black))
+            << "the marks add to their base";
+    }
+    saveShots("stacked-marks", true);
+}
+
+// A character followed by the emoji presentation selector takes two cells and is drawn from
+// the colour emoji font, not as the text font's monochrome glyph.
+TEST_P(PainterRows, TheEmojiPresentationSelectorDrawsInColour) {
+    makePainterView();
+    // Red heart, warning sign: each with U+FE0F.
+    show("\x1b[?25l\xe2\x9d\xa4\xef\xb8\x8f \xe2\x9a\xa0\xef\xb8\x8f");
+    ASSERT_EQ(view_->emulator().screen().screenRow(0).line.cell(0).width, 2);
+    const QImage image = render();
+    const double w = cellWidth();
+    const double h = cellHeight();
+    const auto colourful = [&](int col) {
+        int count = 0;
+        const double s = scale();
+        for (int y = 0; y < static_cast<int>(h * s); ++y) {
+            for (int x = static_cast<int>(col * w * s); x < static_cast<int>((col + 2) * w * s);
+                 ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += c.saturation() > 128 && c.value() > 96 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    EXPECT_GT(colourful(0), 0) << "the heart is drawn in colour";
+    EXPECT_GT(colourful(3), 0) << "the warning sign is drawn in colour";
+    saveShots("emoji-presentation", true);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, PainterRows, painterCases(), painterCaseName);
 
 TEST(GlyphTintCacheTest, TintsPremultipliedAndEmptiesWholesaleAtItsBound) {

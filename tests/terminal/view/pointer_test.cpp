@@ -198,6 +198,23 @@ TEST_F(Pointer, ADragPastTheRightEdgeCopiesTheLastCharacter) {
     EXPECT_EQ(view_->selection().selectedText(), full);
 }
 
+// A quick drag's first motion may land cells away from the press: the selection still starts
+// at the cell the button went down on.
+TEST_F(Pointer, AQuickDragSelectsFromWhereTheButtonWentDown) {
+    openView();
+    feed("hello world\r\nsecond row");
+    press(cell(0, 0));
+    dragTo(cell(5, 0));
+    release(cell(5, 0));
+    EXPECT_EQ(view_->selection().start(), (Position{0, 0}));
+    EXPECT_EQ(view_->selection().selectedText(), "hello");
+
+    press(cell(6, 0));
+    dragTo(cell(6, 1));
+    release(cell(6, 1));
+    EXPECT_EQ(view_->selection().selectedText(), "world\nsecond");
+}
+
 // A right-to-left run is shown reversed: the pointer's visual column maps to its cell.
 TEST_F(Pointer, GridColumnsFollowTheRowsVisualOrder) {
     openView();

@@ -39,14 +39,6 @@ const NerimCommandShortcut* findCommandShortcut(QKeyCombination keys);
 // The key of a key event as the table spells it (keypad and group modifiers dropped).
 QKeyCombination shortcutKeys(const QKeyEvent& event);
 
-// A window command reaches the window even while a terminal view has focus: a view answers
-// ShortcutOverride with this, so that it claims every key except those.
-bool viewClaimsKey(QKeyCombination keys);
-
-// None of the view's edit keys is ever encoded for the program, enabled or not: Ctrl+Shift+C
-// without a selection must not send ^C.
-bool isViewEditKey(QKeyCombination keys);
-
 // The property that marks a view's own QAction for the window's Edit menu (set to true on the
 // action): copy, paste, select all and the find actions, in the order the view added them. The
 // view keeps each action's enabled state current; the menu shows the same objects.

@@ -8,6 +8,7 @@
 
 #include <ui/local_shell/model/nerim_shell_quoting.h>
 #include <ui/local_shell/nerim_local_process_terminal_view.h>
+#include <ui/presentation/nerim_terminal_view_keys.h>
 #include <ui/presentation/nerim_view_on_screen.h>
 
 namespace nerim {
@@ -19,6 +20,7 @@ NerimLocalProcessTerminalView::NerimLocalProcessTerminalView(
                                std::move(environment)) {
     setAcceptDrops(true);
     useNerimCaretBlinkTiming(*this);
+    useNerimWindowKeys(*this);
     // Activation of any window of the application, ours included.
     focusWindowConnection_ = QObject::connect(qApp, &QGuiApplication::focusWindowChanged, this,
                                               [this](QWindow*) { refreshCaretBlink(); });

@@ -1,11 +1,34 @@
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QResizeEvent>
+#include <QTextEdit>
 #include <vector>
 
 #include <terminal/view/terminal_view.h>
 #include <ui/presentation/nerim_terminal_presentation_host.h>
 
 namespace nerim {
+namespace {
+
+// A field that takes typed text: the user may be typing there.
+bool takesTypedText(const QWidget& widget) {
+    if (const auto* combo = qobject_cast<const QComboBox*>(&widget)) {
+        return combo->isEditable();
+    }
+    if (const auto* edit = qobject_cast<const QTextEdit*>(&widget)) {
+        return !edit->isReadOnly();
+    }
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(&widget)) {
+        return !plain->isReadOnly();
+    }
+    return qobject_cast<const QLineEdit*>(&widget) != nullptr ||
+           qobject_cast<const QAbstractSpinBox*>(&widget) != nullptr;
+}
+
+} // namespace
 
 NerimTerminalPresentationHost::NerimTerminalPresentationHost(brisel::TerminalView& content,
                                                              Lifecycle lifecycle, QWidget* parent)
@@ -38,6 +61,15 @@ void NerimTerminalPresentationHost::showEvent(QShowEvent* event) {
 void NerimTerminalPresentationHost::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     refreshLifecycle();
+}
+
+bool NerimTerminalPresentationHost::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // The window's activation reaches its children as these, not as an ActivationChange.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
+        refreshLifecycle();
+    }
+    return handled;
 }
 
 void NerimTerminalPresentationHost::changeEvent(QEvent* event) {
@@ -73,6 +105,10 @@ void NerimTerminalPresentationHost::takeFocusIfDue() {
     if (focus == &content_ || (focus != nullptr && content_.isAncestorOf(focus))) {
         return;
     }
+    // Nor is the focus taken from a field the user may be typing in.
+    if (focus != nullptr && focus->isVisible() && takesTypedText(*focus)) {
+        return;
+    }
     content_.setFocus(Qt::OtherFocusReason);
 }
 
@@ -99,6 +135,17 @@ void releasePresentationHosts(QWidget& parent) {
     }
     for (QWidget* host : hosts) {
         host->setParent(nullptr);
+    }
+}
+
+void focusShownTerminal(QWidget& page) {
+    // The hosts declare no Qt meta-object of their own: findChildren would take any widget.
+    for (QWidget* widget : page.findChildren<QWidget*>()) {
+        auto* host = dynamic_cast<NerimTerminalPresentationHost*>(widget);
+        if (host != nullptr && host->isVisible()) {
+            host->refreshLifecycle();
+            return;
+        }
     }
 }
 

@@ -148,6 +148,9 @@ void NerimRootView::select(std::optional<NerimSidebarSelection> selection) {
     }
     // At once rather than queued: the chosen page is painted in the next frame.
     refresh();
+    if (QWidget* shown = detail_->currentWidget()) {
+        focusShownTerminal(*shown);
+    }
 }
 
 void NerimRootView::restoreSelection() {

@@ -1,5 +1,6 @@
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -89,18 +90,32 @@ void writePreference(F write) {
     }
 }
 
+// Whether the family itself draws letters, digits and punctuation, each as wide as the others.
+// fontconfig's fixed-pitch flag cannot tell: it marks the emoji font, which has no letters, and
+// leaves out the CJK monospaced families, whose ideographs take two cells.
+bool drawsTextInEqualCells(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    const QString probes = QStringLiteral("iWm0.aM_");
+    const double advance = metrics.horizontalAdvance(probes[0]);
+    if (advance <= 0) {
+        return false;
+    }
+    for (const QChar c : probes) {
+        if (!metrics.inFont(c) || metrics.horizontalAdvance(c) != advance) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<std::string> NerimSettingsView::monospacedFontFamilies() {
     std::vector<std::string> families;
     for (const auto& family : QFontDatabase::families()) {
-        if (!QFontDatabase::isFixedPitch(family)) {
-            continue;
-        }
         QFont font(family);
         font.setPixelSize(13);
-        const QFontInfo made(font);
-        if (made.family() != family || !made.fixedPitch()) {
+        if (QFontInfo(font).family() != family || !drawsTextInEqualCells(font)) {
             continue;
         }
         families.push_back(family.toStdString());

@@ -104,6 +104,9 @@ void Terminal::backspace() {
 }
 
 void Terminal::horizontalTab() {
+    if (buffer_->x() >= buffer_->cols()) {
+        return; // a character waits at the last column to wrap: the next one still wraps
+    }
     buffer_->setX(buffer_->nextTabStop(printModes_.marginMode ? UseMargin::yes : UseMargin::no));
 }
 

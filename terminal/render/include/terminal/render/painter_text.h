@@ -77,7 +77,8 @@ private:
         int ordinal = 0;
         double fitScale = 1;
     };
-    std::shared_ptr<const ShapedLine> shape(const std::u16string& text, const FontFacePtr& face);
+    std::shared_ptr<const ShapedLine> shape(const std::u16string& text, const FontFacePtr& face,
+                                            EmojiPresentation presentation);
     void place(const ViewLineSegment& segment, const StyleRun& run, int& glyphsBefore,
                const RowGeometry& row, std::vector<Placed>& out);
     /// Each glyph moved and scaled into a slot of `columns` cells (nothing for one column).
@@ -88,11 +89,14 @@ private:
     struct Key {
         std::uint64_t face = 0;
         std::u16string text;
+        EmojiPresentation presentation = EmojiPresentation::textFace;
         friend bool operator==(const Key&, const Key&) = default;
     };
     struct KeyHash {
         std::size_t operator()(const Key& key) const {
-            return std::hash<std::u16string>{}(key.text) ^ (key.face * 0x9E3779B97F4A7C15ULL);
+            return std::hash<std::u16string>{}(key.text) ^
+                   ((key.face * 2 + static_cast<std::uint64_t>(key.presentation)) *
+                    0x9E3779B97F4A7C15ULL);
         }
     };
 

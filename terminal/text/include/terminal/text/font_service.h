@@ -46,6 +46,9 @@ public:
     /// A face that draws every scalar of `text`, tried in fontconfig's order for the base
     /// face's family; the base face itself when it draws the text or nothing does.
     FontFacePtr fallbackFont(const std::u32string& text, const FontFacePtr& base);
+    /// For a cluster that asks for emoji presentation (U+FE0F): a colour font that has its
+    /// first scalar, at the base face's size; `fallbackFont` when no colour font has it.
+    FontFacePtr emojiFont(const std::u32string& text, const FontFacePtr& base);
 
     std::size_t fallbackCacheCount() const { return fallbacks_.size(); }
     static constexpr std::size_t maximumFallbackEntries = 65536;
@@ -68,6 +71,7 @@ private:
     SharedFreeType library_;
     std::unique_ptr<FallbackResolver> resolver_;
     std::unordered_map<FallbackKey, FontFacePtr, FallbackKeyHash> fallbacks_;
+    std::unordered_map<FallbackKey, FontFacePtr, FallbackKeyHash> emojiFallbacks_;
     /// Open faces by file, index and size, so a fallback found twice is one face.
     std::unordered_map<std::string, FontFacePtr> faces_;
     std::uint64_t nextSetSerial_ = 1;

@@ -35,8 +35,25 @@ struct ShapedLine {
     std::vector<ShapedPiece> pieces;
 };
 
+/// Whether a cluster with U+FE0F (emoji presentation) draws from the colour emoji font: in the
+/// two columns an emoji takes; a one-column cell keeps the text face.
+enum class EmojiPresentation : bool { textFace = false, colourFace = true };
+
+/// The presentation of a segment of cells `columnWidth` wide.
+inline EmojiPresentation emojiPresentationFor(int columnWidth) {
+    return columnWidth >= 2 ? EmojiPresentation::colourFace : EmojiPresentation::textFace;
+}
+
+/// Where a glyph after the first of its cell is drawn, as an offset from the cell's origin,
+/// given HarfBuzz's (`offset`: the advances since the cell's first glyph plus its own offset).
+/// A monospaced font's combining mark that HarfBuzz did not attach (its advance zeroed or
+/// kept) is drawn for the origin of its own cell: where its ink would start at or past the
+/// right edge of the cell's `span`, it moves back by whole spans onto its cell.
+double markOffsetInCell(double offset, const FontFace& face, unsigned glyph, double span);
+
 /// Shapes `text` with `primary`, falling back per cluster where it lacks a character.
-ShapedLine shapeText(FontService& fonts, const std::u16string& text, const FontFacePtr& primary);
+ShapedLine shapeText(FontService& fonts, const std::u16string& text, const FontFacePtr& primary,
+                     EmojiPresentation presentation = EmojiPresentation::textFace);
 
 /// `shapeText`, cached by face and text for strings of at most 8 UTF-16 units; the cache is
 /// emptied wholesale when it holds 2048 entries and another is about to be added.

@@ -7,6 +7,7 @@
 // Thread: the GUI thread; owned by its view.
 #include <QVariant>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,11 @@ public:
     const MarkedTextOverlay* overlay() const { return overlay_.get(); }
     KeyboardLayouts& layouts() { return layouts_; }
 
+    /// The chords the view's host keeps for its window, besides the view's own edit keys:
+    /// never taken before Qt's shortcuts and never encoded for the program. None by default.
+    void setWindowKeys(std::function<bool(const QKeyEvent&)> isWindowKey) {
+        isWindowKey_ = std::move(isWindowKey);
+    }
     /// Whether the view takes a key before Qt's shortcuts do (all but the application's own).
     bool takesShortcut(const QKeyEvent& event) const;
     void keyPress(QKeyEvent& event);
@@ -90,8 +96,11 @@ private:
     void sendLegacyFunctionalKey(KittyFunctionalKey key, const QKeyEvent& event);
     bool reportModifierKey(const QKeyEvent& event, KittyFunctionalKey key, bool pressed);
     void sendText(std::string_view text);
+    /// The view's edit keys and the host's window keys: the application's, not the program's.
+    bool isApplicationKey(const QKeyEvent& event) const;
 
     TerminalView& view_;
+    std::function<bool(const QKeyEvent&)> isWindowKey_;
     KeyboardLayouts layouts_;
     bool optionAsMetaKey_ = true;
     bool backspaceSendsControlH_ = false;

@@ -131,6 +131,8 @@ private:
 
     bool didSelectionDrag_ = false;
     bool leftButtonDown_ = false;
+    // Where the left button went down, unless the press was reported: a drag selects from there.
+    std::optional<GridPosition> pressPosition_;
     SemanticPromptPointerSnapshot pointerPressSnapshot_;
     std::unique_ptr<ViewTimer> semanticClickTimer_;
     // Click counting (Qt reports no triple click): time and place of the last press.

@@ -1,7 +1,8 @@
 #pragma once
 // The terminal view of a local shell: dropped files reach the shell as quoted paths, output
 // while off screen only updates the emulator, coming back on screen redraws everything, and
-// the caret blinks only while the view has focus in the active window.
+// the caret blinks only while the view has focus in the active window; the command chords are
+// the window's (nerim_terminal_view_keys.h).
 //
 // Thread: the GUI thread.
 #include <QMetaObject>

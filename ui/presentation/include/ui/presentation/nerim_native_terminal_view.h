@@ -1,9 +1,9 @@
 #pragma once
 // The application's terminal view for remote terminals and serial consoles: typed, inserted,
-// pasted and dropped text is dropped (and reported) while input is not accepted; the window's
-// commands stay the window's while the view has focus, and the view's edit and find keys are
-// never encoded for the program; output while off screen draws nothing and coming back on
-// screen redraws everything once; the caret blinks only while it can be seen and typed into.
+// pasted and dropped text is dropped (and reported) while input is not accepted; the command
+// chords are the window's (nerim_terminal_view_keys.h); output while off screen draws nothing
+// and coming back on screen redraws everything once; the caret blinks only while it can be seen
+// and typed into.
 //
 // Thread: the GUI thread.
 #include <QMetaObject>
@@ -36,8 +36,6 @@ public:
     void cursorStyleChanged(brisel::CursorStyle style) override;
 
 protected:
-    bool event(QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;

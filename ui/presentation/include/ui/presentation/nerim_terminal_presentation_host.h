@@ -16,7 +16,8 @@ namespace nerim {
 // show, hide, resize and the activation of its window. Mounted means it has a parent that is
 // not a parking place (NerimTerminalParking); visible means mounted and shown on screen.
 // While mounted, visible, in the active window and writable, it gives the view the focus
-// unless the focus is already in the view (its find bar included).
+// unless the focus is already in the view (its find bar included) or in a shown field that
+// takes typed text.
 // Owning thread: the GUI thread. The host owns the view from construction on.
 class NerimTerminalPresentationHost : public QWidget {
 public:
@@ -37,6 +38,7 @@ public:
     void refreshLifecycle();
 
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -65,5 +67,9 @@ public:
 
 // Lets every host among the widget's direct children go without destroying them.
 void releasePresentationHosts(QWidget& parent);
+
+// After the user chose a page (again): the terminal shown in it takes the focus as its host's
+// rule allows, also when the page was already shown and nothing else changed.
+void focusShownTerminal(QWidget& page);
 
 } // namespace nerim

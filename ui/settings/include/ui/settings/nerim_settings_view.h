@@ -38,8 +38,9 @@ class NerimSettingsView : public QDialog {
 public:
     explicit NerimSettingsView(NerimSettingsContext context, QWidget* parent = nullptr);
 
-    // Every family fontconfig holds as fixed pitch that yields a 13-pixel font, in the name
-    // order of the key and host lists; built afresh on every call.
+    // Every family that yields a 13-pixel font of its own whose letters, digits and
+    // punctuation are all one cell wide, in the name order of the key and host lists; built
+    // afresh on every call.
     static std::vector<std::string> monospacedFontFamilies();
     // The size label's text: the size truncated toward zero, or "—" for a size that is not a
     // finite 64-bit whole number.

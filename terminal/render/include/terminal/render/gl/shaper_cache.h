@@ -18,6 +18,7 @@
 
 #include <terminal/text/font_service.h>
 #include <terminal/text/row_segments.h>
+#include <terminal/text/run_shaper.h>
 
 namespace brisel {
 
@@ -28,9 +29,11 @@ struct ShaperKey {
     std::string fontName;
     double fontSize = 0;
     std::u16string text;
+    EmojiPresentation presentation = EmojiPresentation::textFace;
     /// Sizes compare numerically (+0 equals -0).
     friend bool operator==(const ShaperKey& a, const ShaperKey& b) {
-        return a.fontName == b.fontName && a.fontSize == b.fontSize && a.text == b.text;
+        return a.fontName == b.fontName && a.fontSize == b.fontSize && a.text == b.text &&
+               a.presentation == b.presentation;
     }
 };
 
@@ -73,7 +76,9 @@ public:
     explicit ShaperCache(FontService& fonts) : fonts_(fonts) {}
 
     /// Cached shaping of `text` in `font`; none for an empty text or one without glyph runs.
-    std::shared_ptr<const ShaperRun> shape(const std::u16string& text, const FontFacePtr& font);
+    std::shared_ptr<const ShaperRun>
+    shape(const std::u16string& text, const FontFacePtr& font,
+          EmojiPresentation presentation = EmojiPresentation::textFace);
     void insert(ShaperKey key, std::shared_ptr<const ShaperRun> run);
 
     std::size_t size() const { return cache_.size(); }
