@@ -305,6 +305,7 @@ std::string joinRequestPath(const std::string& directory, const std::string& nam
 } // namespace
 
 void FileService::registerHandlers(NerimTestServer& server, const NerimTestServerConfig& config) {
+    recordChunkData_ = config.recordChunkData;
     using C = v1::Request;
     const auto watchSupport = config.watchSupport;
     server.registerHandler(C::kFileCapabilities, [watchSupport](RequestContext& context) {
@@ -564,7 +565,9 @@ void FileService::uploadCommand(RequestContext& context) {
         std::string decompressed;
         std::string_view data = chunk.data();
         if (chunk.encoding() == v1::PAYLOAD_ENCODING_ZSTD) {
-            compressedChunks_.push_back(chunk.data());
+            if (recordChunkData_) {
+                compressedChunks_.push_back(chunk.data());
+            }
             try {
                 decompressed =
                     NerimPayloadCompressor::decompress(chunk.data(), chunk.uncompressed_size());

@@ -78,6 +78,12 @@ PtyTerminal::~PtyTerminal() {
     ::close(wake_[1]);
 }
 
+void PtyTerminal::hangUp() {
+    // Not reaped until destruction, so the id cannot name another process meanwhile.
+    ::kill(pid_, SIGHUP);
+    ::kill(pid_, SIGKILL);
+}
+
 void PtyTerminal::write(std::string_view bytes) {
     std::lock_guard lock(writeMutex_);
     while (!bytes.empty()) {
