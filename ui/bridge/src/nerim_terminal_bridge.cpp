@@ -270,13 +270,17 @@ void NerimTerminalBridge::reportFailure(std::exception_ptr error, FailureKind ki
         if (callbacks_.statusChanged) {
             callbacks_.statusChanged("error");
         }
+        // The tab ends here, so the line is written whatever kind the attachment is: the
+        // server no longer owns a screen that shows nothing else.
+        std::string reason = "error";
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& failure) {
-            writeStatusLine(failure.what(), true);
+            reason = failure.what();
         } catch (...) {
-            writeStatusLine("error", true);
         }
+        writeOutput(NerimStatusLine::bytes(reason, true));
+        endSession();
         return;
     }
     if (disconnectReported_) {
