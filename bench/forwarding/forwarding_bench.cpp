@@ -278,6 +278,7 @@ void BM_EightForwardsAtOnce(benchmark::State& state) {
     for (auto _ : state) {
         const auto started = Clock::now();
         std::vector<std::thread> clients;
+        clients.reserve(connections);
         for (int i = 0; i < connections; ++i) {
             clients.emplace_back([&] { uploadSeconds(toDiscard->port(), gibibyte / connections); });
         }

@@ -33,6 +33,7 @@ protected:
 
     std::vector<NerimTCPForwardRule> rules(int count) {
         std::vector<NerimTCPForwardRule> made;
+        made.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
             made.push_back(rule("rule " + std::to_string(i), static_cast<std::uint16_t>(3000 + i)));
         }

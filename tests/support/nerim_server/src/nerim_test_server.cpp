@@ -699,7 +699,7 @@ void NerimTestServer::sendDatagram(std::size_t connection, std::string bytes) {
 }
 
 void NerimTestServer::setForwardingPlan(ForwardingPlan plan) {
-    impl_->forwarding.setPlan(std::move(plan));
+    impl_->forwarding.setPlan(plan);
 }
 
 std::vector<ForwardRecord> NerimTestServer::forwards() const {

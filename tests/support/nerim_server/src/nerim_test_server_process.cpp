@@ -58,7 +58,7 @@ NerimTestServerProcess::~NerimTestServerProcess() {
         ::waitpid(pid_, nullptr, 0);
     }
     if (out_ != nullptr) {
-        std::fclose(out_);
+        std::fclose(out_); // NOLINT(cppcoreguidelines-owning-memory): fdopen's, closed once here
     }
     ::close(err_);
 }
