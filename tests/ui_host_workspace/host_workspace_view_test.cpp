@@ -18,6 +18,7 @@
 #include <ostream>
 
 #include <support/gui_shots.h>
+#include <support/nerim_test_server_serving.h>
 #include <ui/files/views/nerim_remote_directory_picker.h>
 #include <ui/files/views/nerim_remote_files_view.h>
 #include <ui/shared/elided_label.h>
@@ -698,6 +699,27 @@ TEST_F(HostWorkspaceViewTest, TrustSheetFollowsTheRequestAndClosingItRejects) {
     settle();
     EXPECT_TRUE(view_->showsTabFrame());
     EXPECT_EQ(view_->currentContent(), &view_->overview());
+}
+
+// As the test server program serves by default (the semantic state after each output): a new
+// shell's tab is a live terminal.
+TEST_F(HostWorkspaceViewTest, TheProgramsSemanticServingShowsALiveShell) {
+    NerimTestServerConfig config;
+    serveTerminalsAs(TerminalServing::semanticState, config);
+    startServer(std::move(config));
+    makeView();
+    connect();
+    const std::string id = createShellFromOverview();
+    ASSERT_TRUE(waitFor([&] { return view_->surface().currentBridge() != nullptr; }));
+    auto bridge = view_->surface().currentBridge();
+    EXPECT_GE(bridge->attachment()->semanticStateVersion(), 2u);
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    QTest::keyClicks(&bridge->terminalView(), "echo live-$((40+2))");
+    QTest::keyClick(&bridge->terminalView(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return paneText().find("\nlive-42\n") != std::string::npos; }))
+        << paneText() << "| server: " << ::testing::PrintToString(server_->screenText(id));
+    EXPECT_EQ(workspace_->sessionForTerminal(id)->status(), "running");
 }
 
 // The server comes back with another certificate while only the overview is shown: the loss is
