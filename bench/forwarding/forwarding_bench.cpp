@@ -1,9 +1,10 @@
 // TCP forwarding through the in-process Nerim test server on loopback. In one run: 1 GiB over
 // one forwarded connection to a discarding target and 1 GiB from a source, beside the same
-// bytes over one QUIC stream of our library and over direct loopback TCP (goal: forwarded at
-// least half the QUIC stream's throughput); eight forwarded connections at once; and a one-byte
-// echo round trip over an open forward beside the library's request round trip (goal: p50
-// within twice the QUIC round trip).
+// bytes over one QUIC stream of our library, over `ssh -L` of a local OpenSSH server (its
+// default cipher, through an open master connection) and over direct loopback TCP (goal:
+// forwarded at least half the QUIC stream's throughput and at least ssh -L's); eight forwarded
+// connections at once; and a one-byte echo round trip over an open forward beside the library's
+// request round trip (goal: p50 within twice the QUIC round trip).
 
 #include <algorithm>
 #include <chrono>
@@ -22,8 +23,10 @@
 #include <core/forwarding/nerim_tcp_forward_listener.h>
 #include <core/platform/core_context.h>
 #include <quic/quic_client.h>
+#include <support/loopback_port.h>
 #include <support/loopback_tcp.h>
 #include <support/nerim_test_server.h>
+#include <support/openssh_master.h>
 #include <support/quic_test_server.h>
 
 #include "../../tests/core/platform/run_sync.h"
@@ -202,7 +205,31 @@ double quicStreamSeconds(std::size_t total) {
     return seconds(started);
 }
 
-void BM_OneForwardBesideQuicStreamAndTCP(benchmark::State& state) {
+// ssh -L of a local OpenSSH server through an open master: the up and down seconds of `total`.
+struct SSHForwardSeconds {
+    double up = 0;
+    double down = 0;
+    std::size_t received = 0;
+    bool ran = false;
+};
+
+SSHForwardSeconds sshForwardSeconds(const Environment& env, std::size_t total) {
+    test::LocalSSHD sshd;
+    test::OpenSSHMaster master(sshd);
+    SSHForwardSeconds seconds;
+    const auto upPort = test::freeLoopbackPort(test::LoopbackProtocol::tcp);
+    const auto downPort = test::freeLoopbackPort(test::LoopbackProtocol::tcp);
+    if (!master.ready() || master.forwardLocal(upPort, env.discard.port()) != 0 ||
+        master.forwardLocal(downPort, env.source.port()) != 0) {
+        return seconds;
+    }
+    seconds.ran = true;
+    seconds.up = uploadSeconds(upPort, total);
+    seconds.down = downloadSeconds(downPort, seconds.received);
+    return seconds;
+}
+
+void BM_OneForwardBesideQuicStreamSSHAndTCP(benchmark::State& state) {
     auto& env = environment();
     auto toDiscard = env.forward(env.discard.port());
     auto fromSource = env.forward(env.source.port());
@@ -210,26 +237,35 @@ void BM_OneForwardBesideQuicStreamAndTCP(benchmark::State& state) {
     double down = 0;
     double quicSeconds = 0;
     double tcpSeconds = 0;
+    SSHForwardSeconds ssh;
     std::size_t received = 0;
     for (auto _ : state) {
         up = uploadSeconds(toDiscard->port(), gibibyte);
         down = downloadSeconds(fromSource->port(), received);
         quicSeconds = quicStreamSeconds(gibibyte);
+        ssh = sshForwardSeconds(env, gibibyte);
         tcpSeconds = uploadSeconds(env.discard.port(), gibibyte);
     }
     const double megabytes = static_cast<double>(gibibyte) / 1e6;
     state.counters["forward_up_MB/s"] = megabytes / up;
     state.counters["forward_down_MB/s"] = megabytes / down;
     state.counters["quic_stream_MB/s"] = megabytes / quicSeconds;
+    state.counters["ssh_L_up_MB/s"] = ssh.ran ? megabytes / ssh.up : 0;
+    state.counters["ssh_L_down_MB/s"] = ssh.ran ? megabytes / ssh.down : 0;
     state.counters["tcp_MB/s"] = megabytes / tcpSeconds;
     state.counters["up_vs_quic"] = quicSeconds / up;
     state.counters["down_vs_quic"] = quicSeconds / down;
     state.counters["goal_vs_quic"] = 0.5;
-    if (received != gibibyte) {
-        state.SkipWithError("the download lost bytes");
+    state.counters["up_vs_ssh_L"] = ssh.ran ? ssh.up / up : 0;
+    state.counters["down_vs_ssh_L"] = ssh.ran ? ssh.down / down : 0;
+    state.counters["goal_vs_ssh_L"] = 1.0;
+    if (received != gibibyte || (ssh.ran && ssh.received != gibibyte)) {
+        state.SkipWithError("a download lost bytes");
+    } else if (!ssh.ran) {
+        state.SkipWithError("ssh -L did not start");
     }
 }
-BENCHMARK(BM_OneForwardBesideQuicStreamAndTCP)
+BENCHMARK(BM_OneForwardBesideQuicStreamSSHAndTCP)
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);
@@ -242,6 +278,7 @@ void BM_EightForwardsAtOnce(benchmark::State& state) {
     for (auto _ : state) {
         const auto started = Clock::now();
         std::vector<std::thread> clients;
+        clients.reserve(connections);
         for (int i = 0; i < connections; ++i) {
             clients.emplace_back([&] { uploadSeconds(toDiscard->port(), gibibyte / connections); });
         }

@@ -142,6 +142,11 @@ TEST_F(BridgeEvents, LegacyDataOnSemanticIsReportedOnceAndTheSameFaultAfterReatt
     ASSERT_TRUE(waitFor([&] { return bridge->eventTask().isFinished(); }));
     EXPECT_EQ(reports().disconnects.size(), 1u);
     EXPECT_EQ(reports().count("reconnecting"), 1);
+    // The ended tab says why and takes no more input.
+    EXPECT_TRUE(shows(bridge->terminalView(),
+                      "[Nerim: semantic terminal attachment received legacy parser data]"))
+        << screenText(bridge->terminalView());
+    EXPECT_FALSE(bridge->terminalView().acceptsUserInput());
 }
 
 TEST_F(BridgeEvents, AFailureAfterAGoodReattachIsReportedAgain) {

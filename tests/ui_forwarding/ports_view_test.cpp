@@ -3,8 +3,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <support/gui_shots.h>
 #include <support/loopback_tcp.h>
 #include <ui/forwarding/nerim_forwarding_pages.h>
+#include <ui/forwarding/nerim_port_card.h>
 #include <ui/forwarding/nerim_port_editor.h>
 #include <ui/forwarding/nerim_ports_view.h>
 #include <ui/nerim_palette.h>
@@ -31,6 +33,7 @@ protected:
 
     std::vector<NerimTCPForwardRule> rules(int count) {
         std::vector<NerimTCPForwardRule> made;
+        made.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
             made.push_back(rule("rule " + std::to_string(i), static_cast<std::uint16_t>(3000 + i)));
         }
@@ -208,6 +211,32 @@ TEST_F(PortsPage, LocalAddressesAndTheIconFollowTheListener) {
     model_->stop(automatic.id);
     EXPECT_EQ(cards[0]->iconColor(), NerimPalette::accent());
     EXPECT_EQ(cards[0]->localAddress(), qtext("启动后自动分配"));
+}
+
+// A rule that cannot listen because its local port is taken says why on its card, not only on
+// its detail page; a good start clears it.
+TEST_F(PortsPage, ARuleWhosePortIsTakenShowsTheReasonOnItsCard) {
+    test::LoopbackTarget target([](int fd) { test::loopback::readToEnd(fd); });
+    auto taken = rule("taken", target.port(), target.port());
+    storeRules({taken});
+    makeModel();
+    auto& page = showPage();
+    connectModel();
+    model_->start(taken.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->error(taken.id).has_value(); }));
+    auto* card = page.cards().front();
+    const std::string reason = *model_->error(taken.id);
+    EXPECT_NE(reason.find("in use"), std::string::npos) << reason;
+    EXPECT_EQ(card->stopReason().toStdString(), reason);
+    EXPECT_TRUE(test::keepShotsAtRatios(
+        *window_, test::shotFolder("NERIM_VIEW_SHOTS", folder_.path()), "ports-taken-port"));
+
+    auto freed = taken;
+    freed.localPort.reset();
+    model_->save(freed);
+    model_->start(freed.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->listener(freed.id) != nullptr; }));
+    EXPECT_TRUE(page.cards().front()->stopReason().isEmpty());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // client: what it offers in place of the Nerim-only controls.
 #include <QAbstractButton>
 #include <QLabel>
+#include <QTest>
 
 #include <core/ssh/nerim_ssh_environment.h>
 #include <support/gui_golden.h>
@@ -78,6 +79,52 @@ TEST_F(SSHHostViewTest, OffersCloseInPlaceOfTheNerimOnlyControls) {
     menu.actions().front()->trigger();
     ASSERT_TRUE(waitFor([&] { return view_->tabItems().empty(); }));
     EXPECT_TRUE(workspace_->remoteTerminals().empty());
+}
+
+// The serving sshd dies under a live shell: the tab says the shell cannot come back, shows no
+// caret and drops keystrokes without the read-only warning; connecting again leaves it so.
+TEST_F(SSHHostViewTest, KilledServerLeavesADeadTabThatSaysSoAndTakesNoInput) {
+    const std::string id = createShellFromOverview();
+    ASSERT_TRUE(waitFor([&] { return view_->surface().currentBridge() != nullptr; }));
+    auto bridge = view_->surface().currentBridge();
+    bridge->terminalView().setFocus();
+    QTest::keyClicks(&bridge->terminalView(), "echo alive-$((40+2))");
+    QTest::keyClick(&bridge->terminalView(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return paneText().find("\nalive-42\n") != std::string::npos; }))
+        << paneText();
+
+    sshd_->killSessions();
+    auto session = workspace_->sessionForTerminal(id);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(waitFor([&] { return session->status() == "disconnected"; })) << session->status();
+    EXPECT_TRUE(waitFor(
+        [&] { return std::holds_alternative<NerimWorkspaceFailed>(workspace_->status()); }));
+    // The notice as the pane shows it: wide characters leave an empty cell behind them.
+    const std::string notice =
+        "[Nerim: " +
+        localization_->format("无法恢复 Terminal：%@", {text("SSH Session 已结束，无法恢复")}) +
+        "]";
+    const auto shows = [&] {
+        std::string pane = paneText();
+        std::erase(pane, '\0');
+        return pane.find(notice) != std::string::npos;
+    };
+    ASSERT_TRUE(waitFor(shows)) << paneText();
+    EXPECT_TRUE(bridge->terminalView().emulator().cursorHidden());
+    EXPECT_FALSE(bridge->terminalView().acceptsUserInput());
+    QTest::keyClicks(&bridge->terminalView(), "x");
+    settle();
+    EXPECT_EQ(workspace_->readOnlyInputWarning(), std::nullopt);
+
+    // The failed host shows its connection page; connecting again brings the dead tab back.
+    connect();
+    view_->selectTab(TabID::terminal(id));
+    settle();
+    EXPECT_EQ(session->status(), "disconnected");
+    EXPECT_EQ(view_->surface().currentBridge(), bridge);
+    EXPECT_FALSE(bridge->terminalView().acceptsUserInput());
+    EXPECT_TRUE(keepShotsAtRatios(*window_, shotFolder("NERIM_VIEW_SHOTS", folder_.path()),
+                                  "ssh-tab-ended"));
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <ostream>
 
+#include <support/gui_shots.h>
+#include <support/nerim_test_server_serving.h>
 #include <ui/files/views/nerim_remote_directory_picker.h>
 #include <ui/files/views/nerim_remote_files_view.h>
 #include <ui/shared/elided_label.h>
@@ -697,6 +699,48 @@ TEST_F(HostWorkspaceViewTest, TrustSheetFollowsTheRequestAndClosingItRejects) {
     settle();
     EXPECT_TRUE(view_->showsTabFrame());
     EXPECT_EQ(view_->currentContent(), &view_->overview());
+}
+
+// As the test server program serves by default (the semantic state after each output): a new
+// shell's tab is a live terminal.
+TEST_F(HostWorkspaceViewTest, TheProgramsSemanticServingShowsALiveShell) {
+    NerimTestServerConfig config;
+    serveTerminalsAs(TerminalServing::semanticState, config);
+    startServer(std::move(config));
+    makeView();
+    connect();
+    const std::string id = createShellFromOverview();
+    ASSERT_TRUE(waitFor([&] { return view_->surface().currentBridge() != nullptr; }));
+    auto bridge = view_->surface().currentBridge();
+    EXPECT_GE(bridge->attachment()->semanticStateVersion(), 2u);
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    QTest::keyClicks(&bridge->terminalView(), "echo live-$((40+2))");
+    QTest::keyClick(&bridge->terminalView(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return paneText().find("\nlive-42\n") != std::string::npos; }))
+        << paneText() << "| server: " << ::testing::PrintToString(server_->screenText(id));
+    EXPECT_EQ(workspace_->sessionForTerminal(id)->status(), "running");
+}
+
+// The server comes back with another certificate while only the overview is shown: the loss is
+// noticed without a terminal, and the reconnect asks through the sheet as a connect does.
+TEST_F(HostWorkspaceViewTest, ChangedCertificateOnABackgroundReconnectShowsTheSheet) {
+    startServer();
+    makeView(NerimHostProtocol::nerim, TabID::home());
+    connect();
+    ASSERT_TRUE(workspace_->sessions().empty());
+    server_->restart({false, {}, ConnectionAction::serve});
+    ASSERT_TRUE(waitFor([&] { return view_->trustPresenter().sheet() != nullptr; }))
+        << ::testing::PrintToString(workspace_->status());
+    EXPECT_TRUE(view_->trustPresenter().sheet()->isVisible());
+    EXPECT_TRUE(view_->trustPresenter().sheet()->request().isCertificateChange());
+    EXPECT_TRUE(std::holds_alternative<NerimWorkspaceDisconnected>(workspace_->status()));
+    EXPECT_TRUE(keepShotsAtRatios(*window_, shotFolder("NERIM_VIEW_SHOTS", folder_.path()),
+                                  "background-reconnect-changed-certificate"));
+
+    view_->trustPresenter().sheet()->confirmButton().click();
+    ASSERT_TRUE(waitFor(
+        [&] { return std::holds_alternative<NerimWorkspaceConnected>(workspace_->status()); }));
 }
 
 } // namespace

@@ -2,9 +2,8 @@
 #include <unistd.h>
 
 #include <support/loopback_tcp.h>
-#include <support/temporary_folder.h>
-#include <ui/forwarding/model/nerim_port_forwarding_model.h>
 
+#include "forwarding_model_mixin.h"
 #include "workspace_fixture.h"
 
 namespace nerim::testing {
@@ -13,28 +12,7 @@ namespace {
 // The workspace driving a real forwarding model through its seam: a rule marked to start on
 // connect listens once the workspace is connected, and the user's disconnect stops it and
 // frees its port.
-class WorkspaceForwarding : public WorkspaceFixture {
-protected:
-    void SetUp() override {
-        WorkspaceFixture::SetUp();
-        forwardingDefaults_ =
-            std::make_shared<UserDefaults>(forwardingFolder_.path() / "defaults.json");
-        makeForwarding = [this](UUID id) {
-            model_ = NerimPortForwardingModel::make(
-                id, {mainExecutor(), core.executor(), &clock, forwardingDefaults_, localization});
-            return model_;
-        };
-    }
-
-    void TearDown() override {
-        WorkspaceFixture::TearDown();
-        model_.reset();
-    }
-
-    std::shared_ptr<NerimPortForwardingModel> model_; // main thread
-    test::TemporaryFolder forwardingFolder_;
-    std::shared_ptr<UserDefaults> forwardingDefaults_;
-};
+using WorkspaceForwarding = WithForwardingModel<WorkspaceFixture>;
 
 TEST_F(WorkspaceForwarding, ConnectStartsRulesMarkedToRestoreAndDisconnectFreesTheirPorts) {
     test::LoopbackTarget hello([](int fd) {

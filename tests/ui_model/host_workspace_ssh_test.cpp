@@ -153,5 +153,38 @@ TEST_F(SSHShells, DroppedConnectionFailsTheWorkspaceWithItsCause) {
     EXPECT_EQ(status(), NerimWorkspaceStatus(NerimWorkspaceConnected{}));
 }
 
+// Shells die with their connection, whether their tab was shown or not, and stay given up
+// after the next connect.
+TEST_F(SSHShells, DroppedConnectionGivesUpEveryShellOnce) {
+    auto shown = createTerminal();
+    auto unshown = createTerminal();
+    ASSERT_TRUE(shown && unshown);
+    auto bridge = giveBridge(shown);
+    sshd->killSessions();
+    ASSERT_TRUE(eventually([&] { return sessionStatus(unshown) == "disconnected"; },
+                           std::chrono::seconds(10)));
+    // A late report of the ended stream changes nothing more.
+    read([&] {
+        shown->requestReconnect(std::make_exception_ptr(std::runtime_error("channel closed")));
+    });
+    read([&] {
+        EXPECT_TRUE(std::holds_alternative<NerimWorkspaceFailed>(workspace->status()));
+        EXPECT_NE(workspace->errorMessage(), std::optional<std::string>("channel closed"));
+        EXPECT_EQ(shown->status(), "disconnected");
+        EXPECT_EQ(bridge->output,
+                  NerimStatusLine::bytes(
+                      localization->format("无法恢复 Terminal：%@",
+                                           {localization->text("SSH Session 已结束，无法恢复")}),
+                      true));
+        EXPECT_EQ(bridge->ends, 1);
+    });
+    onMain([&] { return workspace->ensureConnected(); });
+    read([&] {
+        EXPECT_EQ(workspace->status(), NerimWorkspaceStatus(NerimWorkspaceConnected{}));
+        EXPECT_EQ(shown->status(), "disconnected");
+        EXPECT_EQ(unshown->status(), "disconnected");
+    });
+}
+
 } // namespace
 } // namespace nerim::testing

@@ -151,8 +151,10 @@ public:
     void writeStatusLine(const std::string& text, bool error) override {
         output += NerimStatusLine::bytes(text, error);
     }
+    void endSession() override { ++ends; }
     std::vector<Attach> attaches;
     std::string output;
+    int ends = 0;
 };
 
 // One host workspace on its own main thread, a Nerim test server over real QUIC on loopback,
@@ -254,8 +256,8 @@ protected:
     // connection of a client that accepts a new host.
     void trustServer() {
         runSync(core.executor(), [this]() -> asio::awaitable<void> {
-            NerimConnectionProfile profile{"127.0.0.1", server->port(), "tester",
-                                           NerimHostTrustPolicy::acceptNew};
+            NerimConnectionProfile profile{"127.0.0.1", hostPort != 0 ? hostPort : server->port(),
+                                           "tester", NerimHostTrustPolicy::acceptNew};
             NerimClientEnvironment environment{core.executor(), &core.continuousClock(), nullptr};
             auto client = co_await NerimClient::connect(
                 profile, probeIdentity, knownHosts, NerimTransportBackends::current,

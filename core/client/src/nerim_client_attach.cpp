@@ -214,4 +214,9 @@ AsyncStream<std::string> NerimClient::takeDatagrams() {
     return transport_->takeDatagrams();
 }
 
+asio::awaitable<std::exception_ptr> NerimClient::connectionEnded() {
+    auto transport = transport_; // set at construction and never replaced
+    co_return co_await transport->ended();
+}
+
 } // namespace nerim

@@ -7,6 +7,7 @@
 #include <protocol/nerim_protocol_error.h>
 #include <protocol/protocol_version.h>
 
+#include "connection_end.h"
 #include "nerim_vessa_framed_stream.h"
 #include "stream_closer.h"
 #include "stream_opening.h"
@@ -42,10 +43,11 @@ void vessaStreamOpenCallback(void* context, std::int32_t code, std::uint64_t val
     }
 }
 
-// Receives datagrams until the connection ends or the pump is cancelled. Holds the producing
-// end and the id, never the transport.
-asio::awaitable<void> pumpDatagrams(std::uint64_t handle,
-                                    AsyncStreamProducer<std::string> producer) {
+// Receives datagrams until the connection ends or the pump is cancelled; the receive that
+// fails is how the library tells of the end. Holds the producing end and the id, never the
+// transport.
+asio::awaitable<void> pumpDatagrams(std::uint64_t handle, AsyncStreamProducer<std::string> producer,
+                                    std::shared_ptr<client_detail::ConnectionEnd> end) {
     for (;;) {
         if (co_await isTaskCancelled()) {
             producer.finish();
@@ -63,7 +65,9 @@ asio::awaitable<void> pumpDatagrams(std::uint64_t handle,
             failure = std::current_exception();
         }
         if (failure) {
-            producer.finish(isCancellation(failure) ? nullptr : failure);
+            const bool cancelled = isCancellation(failure);
+            producer.finish(cancelled ? nullptr : failure);
+            end->report(cancelled ? nullptr : failure);
             co_return;
         }
         if (received->data.size() <= NerimVessaTransport::maximumDatagramSize) {
@@ -94,10 +98,11 @@ NerimVessaTransport::NerimVessaTransport(Private, const asio::any_io_executor& e
 NerimVessaTransport::NerimVessaTransport(
     const asio::any_io_executor& executor, std::uint64_t handle,
     std::pair<AsyncStream<std::string>, AsyncStreamProducer<std::string>> datagrams)
-    : handle_(handle), producer_(datagrams.second) {
+    : handle_(handle), producer_(datagrams.second),
+      end_(std::make_shared<client_detail::ConnectionEnd>()) {
     datagrams_.emplace(std::move(datagrams.first));
     auto producer = producer_;
-    auto body = [handle, producer]() { return pumpDatagrams(handle, producer); };
+    auto body = [handle, producer, end = end_]() { return pumpDatagrams(handle, producer, end); };
     pump_ = Task<void>::spawn(executor, std::move(body));
 }
 
@@ -130,7 +135,13 @@ void NerimVessaTransport::close() noexcept {
     // is delivered later, and its pending receive would otherwise end it with the library's
     // "cancelled" error first.
     producer_.finish();
+    end_->report(nullptr);
     nerim_quic_close(handle_);
+}
+
+asio::awaitable<std::exception_ptr> NerimVessaTransport::ended() {
+    auto end = end_;
+    co_return co_await end->wait();
 }
 
 asio::awaitable<std::shared_ptr<NerimVessaTransport>>

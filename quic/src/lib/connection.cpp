@@ -205,6 +205,15 @@ void Connection::on_readable() {
         engine::SocketAddress from;
         auto received = resources_->socket.receive(buffer, from);
         if (received.size < 0) {
+            // Once established, a closed port at the peer ends the connection at once instead
+            // of after the idle timeout; during the handshake the errors are not asked for.
+            // A wake-up without bytes is the error queue's (the kernel keeps signalling it
+            // until it is emptied).
+            if ((received.error_pending || i == 0) && established_ &&
+                resources_->socket.take_port_unreachable(resources_->link->remote())) {
+                end(engine::LinkEnd{engine::EndKind::reset, "peer unreachable"});
+                return;
+            }
             break;
         }
         const auto size = static_cast<std::size_t>(received.size);
@@ -364,6 +373,7 @@ void Connection::on_handshake_completed() {
         break;
     }
     established_ = true;
+    resources_->socket.report_errors();
     max_datagram_size_.store(link.max_datagram_payload());
     handler(std::nullopt, std::move(leaf));
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <sys/uio.h>
@@ -44,6 +45,21 @@ std::vector<Run> runs_of(const std::vector<std::span<const std::uint8_t>>& packe
         bytes += size;
     }
     return runs;
+}
+
+bool same_peer(const engine::SocketAddress& a, const engine::SocketAddress& b) {
+    if (a.storage.ss_family != b.storage.ss_family) {
+        return false;
+    }
+    if (a.storage.ss_family == AF_INET) {
+        const auto* x = reinterpret_cast<const sockaddr_in*>(&a.storage);
+        const auto* y = reinterpret_cast<const sockaddr_in*>(&b.storage);
+        return x->sin_port == y->sin_port && x->sin_addr.s_addr == y->sin_addr.s_addr;
+    }
+    const auto* x = reinterpret_cast<const sockaddr_in6*>(&a.storage);
+    const auto* y = reinterpret_cast<const sockaddr_in6*>(&b.storage);
+    return x->sin6_port == y->sin6_port &&
+           std::memcmp(&x->sin6_addr, &y->sin6_addr, sizeof x->sin6_addr) == 0;
 }
 
 } // namespace
@@ -208,6 +224,7 @@ ReceivedBytes UdpSocket::receive(std::span<std::uint8_t> buffer,
     received.size = ::recvmsg(fd_, &header, MSG_DONTWAIT);
     from.length = header.msg_namelen;
     if (received.size < 0) {
+        received.error_pending = errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
         return received;
     }
     received.segment = static_cast<std::size_t>(received.size);
@@ -224,6 +241,52 @@ ReceivedBytes UdpSocket::receive(std::span<std::uint8_t> buffer,
         }
     }
     return received;
+}
+
+void UdpSocket::report_errors() const {
+    int on = 1;
+    if (local_.storage.ss_family == AF_INET6) {
+        ::setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
+    } else {
+        ::setsockopt(fd_, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    }
+}
+
+bool UdpSocket::take_port_unreachable(const engine::SocketAddress& peer) const {
+    bool unreachable = false;
+    // Bounded: the queue holds at most what the socket's receive buffer takes.
+    for (int i = 0; i < 64; ++i) {
+        engine::SocketAddress offender;
+        std::uint8_t payload[64];
+        iovec vector{payload, sizeof payload};
+        alignas(cmsghdr) std::uint8_t control[512];
+        msghdr header{};
+        header.msg_name = offender.get();
+        header.msg_namelen = sizeof offender.storage;
+        header.msg_iov = &vector;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        if (::recvmsg(fd_, &header, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+            break;
+        }
+        offender.length = header.msg_namelen;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+            const bool report = (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) ||
+                                (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR);
+            if (!report) {
+                continue;
+            }
+            sock_extended_err error{};
+            std::memcpy(&error, CMSG_DATA(c), sizeof error);
+            const bool icmp =
+                error.ee_origin == SO_EE_ORIGIN_ICMP || error.ee_origin == SO_EE_ORIGIN_ICMP6;
+            if (icmp && error.ee_errno == ECONNREFUSED && same_peer(offender, peer)) {
+                unreachable = true;
+            }
+        }
+    }
+    return unreachable;
 }
 
 } // namespace nerim::quic

@@ -13,13 +13,15 @@ namespace nerim::quic {
 // kernel coalesced several (receive offload), datagrams of `segment` bytes each, the last
 // one possibly shorter.
 struct ReceivedBytes {
-    std::ptrdiff_t size = -1; // negative: nothing was waiting
-    std::size_t segment = 0;  // the datagram size; equals size for a single datagram
+    std::ptrdiff_t size = -1;   // negative: nothing was waiting
+    std::size_t segment = 0;    // the datagram size; equals size for a single datagram
+    bool error_pending = false; // with no bytes: the kernel reported an error instead
 };
 
 // An unconnected, non-blocking UDP socket bound to the any-address of one family,
-// so ICMP errors never end an attempt early. Where the kernel offers them, and unless
-// `offload` is off, runs of equal-sized packets leave as one segmented send (UDP_SEGMENT)
+// so ICMP errors never end an attempt early; once a connection is established it may ask
+// for them (report_errors) to learn that its peer's port closed. Where the kernel offers them, and
+// unless `offload` is off, runs of equal-sized packets leave as one segmented send (UDP_SEGMENT)
 // and arriving datagrams may come coalesced (UDP_GRO); a kernel or device that refuses a
 // segmented send turns it off for the socket and the packets leave one per message.
 // Thread: I/O loop.
@@ -41,6 +43,10 @@ public:
                   const engine::SocketAddress& to) const;
     // One datagram, or several of one size coalesced by the kernel.
     ReceivedBytes receive(std::span<std::uint8_t> buffer, engine::SocketAddress& from) const;
+    // From now on the kernel queues the ICMP errors of what this socket sends.
+    void report_errors() const;
+    // Empties the error queue; true when it held a closed-port report for `peer`.
+    bool take_port_unreachable(const engine::SocketAddress& peer) const;
     bool send_offload() const { return send_offload_; }
     bool receive_offload() const { return receive_offload_; }
 

@@ -1,3 +1,6 @@
+#include <fstream>
+#include <thread>
+
 #include <protocol/request_envelope.h>
 #include <support/case_names.h>
 
@@ -43,6 +46,50 @@ TEST_F(Session, TerminalsAreSpawnedListedRenamedAndClosed) {
     run([this, created]() { return client->deleteWorkspace(created.id); });
     EXPECT_EQ(errorText([this, workspace]() { return client->deleteWorkspace(workspace); }),
               "default_workspace: the workspace cannot be deleted");
+}
+
+// Bound to state "Z" (reaped later) or gone.
+bool processEnded(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto paren = text.rfind(')');
+    return !stat || paren == std::string::npos || text.substr(paren + 2, 1) == "Z";
+}
+
+// Closing a terminal ends its program also while an attachment still holds the terminal.
+TEST_F(Session, ClosingATerminalEndsItsShellEvenWhileAttached) {
+    startServer();
+    connect();
+    const std::string workspace = server->defaultWorkspaceID();
+    const auto pidFile = server->fileRoot() / "shell.pid";
+    auto spawned = run([this, workspace, pidFile]() {
+        return client->spawn(
+            workspace, NerimSpawnOptions{"shell",
+                                         {"/bin/sh", "-c",
+                                          "echo $$ > '" + pidFile.string() + "'; exec sleep 300"},
+                                         "",
+                                         24,
+                                         80,
+                                         "xterm-256color"});
+    });
+    auto grant = run([this, spawned, workspace]() {
+        return client->requestAttach(spawned.id, workspace, false, false, "", false);
+    });
+    std::string pid;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pid.empty() && std::chrono::steady_clock::now() < end) {
+        std::ifstream(pidFile) >> pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(pid.empty());
+    ASSERT_FALSE(processEnded(pid));
+    run([this, spawned, workspace]() { return client->closeTerminal(spawned.id, workspace); });
+    const auto closed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!processEnded(pid) && std::chrono::steady_clock::now() < closed) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(processEnded(pid));
 }
 
 TEST_F(Session, ClosingOnADisconnectedClientIsCancellation) {

@@ -1,116 +1,20 @@
-// The Nerim test server as a program: it serves on the port it is given, and refuses bad
-// options with a message.
+// The Nerim test server as a program: it serves on the port it is given, keeps its identity in
+// the state folder it is given, and refuses bad options with a message.
 
 #include <csignal>
-#include <cstdio>
 #include <fstream>
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <support/loopback_port.h>
+#include <support/nerim_test_server_process.h>
 
 #include "client_fixture.h"
-
-extern char** environ;
 
 namespace nerim {
 namespace {
 
 using testing::ClientFixture;
 
-// The program is built next to this test program.
-std::string programPath() {
-    char self[4096] = {};
-    const auto length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    EXPECT_GT(length, 0);
-    return (std::filesystem::path(std::string(self, static_cast<std::size_t>(length)))
-                .parent_path() /
-            "nerim_test_server")
-        .string();
-}
-
-// One run of the program with its standard output and error on pipes.
-class Program {
-public:
-    explicit Program(std::vector<std::string> arguments) {
-        int out[2];
-        int err[2];
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        const std::string path = programPath();
-        std::vector<char*> argv{const_cast<char*>(path.c_str())};
-        for (auto& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        EXPECT_EQ(::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ), 0)
-            << path;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(err[1]);
-        out_ = ::fdopen(out[0], "r");
-        err_ = err[0];
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ != nullptr) {
-            std::fclose(out_);
-        }
-        ::close(err_);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    // The next line of standard output, without its newline; empty at the end.
-    std::string line() {
-        char buffer[4096];
-        if (std::fgets(buffer, sizeof buffer, out_) == nullptr) {
-            return {};
-        }
-        std::string text(buffer);
-        if (!text.empty() && text.back() == '\n') {
-            text.pop_back();
-        }
-        return text;
-    }
-
-    // Sends `signal` (none: 0) and waits for the exit; the exit status, or -1.
-    int wait(int signal = 0) {
-        if (signal != 0) {
-            ::kill(pid_, signal);
-        }
-        int status = 0;
-        ::waitpid(std::exchange(pid_, -1), &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::string errorOutput() const {
-        std::string text;
-        char buffer[1024];
-        ssize_t n = 0;
-        while ((n = ::read(err_, buffer, sizeof buffer)) > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        return text;
-    }
-
-private:
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
-    int err_ = -1;
-};
+using Program = nerim::test::NerimTestServerProcess;
 
 std::uint16_t freeUdpPort() {
     const auto port = nerim::test::freeLoopbackPort(nerim::test::LoopbackProtocol::udp);
@@ -154,6 +58,37 @@ TEST_F(TestServerProgram, ServesOnTheGivenPortUntilTerminated) {
     EXPECT_EQ(program.wait(SIGTERM), 0);
 }
 
+// Restarted on the same state folder it is the same host to its clients; another folder makes
+// another host.
+TEST_F(TestServerProgram, KeepsItsCertificateAndKeyInTheStateFolder) {
+    const std::string keys = keysFile();
+    const auto state = std::filesystem::temp_directory_path() /
+                       ("nerim-program-state-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(state);
+    const auto fingerprintOf = [&](const std::filesystem::path& folder) {
+        Program program({"--authorized-keys", keys, "--state-dir", folder.string()});
+        EXPECT_EQ(program.line().rfind("port ", 0), 0u);
+        std::string fingerprint = program.line();
+        EXPECT_EQ(program.wait(SIGTERM), 0);
+        return fingerprint;
+    };
+    const std::string first = fingerprintOf(state);
+    EXPECT_EQ(first.rfind("fingerprint ", 0), 0u);
+    EXPECT_EQ(std::filesystem::status(state / "key.pem").permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(fingerprintOf(state), first);
+    EXPECT_NE(fingerprintOf(state / "other"), first);
+
+    // Half an identity is refused rather than replaced.
+    std::filesystem::remove(state / "key.pem");
+    Program halved({"--authorized-keys", keys, "--state-dir", state.string()});
+    EXPECT_EQ(halved.wait(), 2);
+    EXPECT_EQ(halved.errorOutput(), "nerim_test_server: " + state.string() +
+                                        " holds only one of certificate.pem and key.pem\n");
+    std::filesystem::remove_all(state);
+}
+
 TEST_F(TestServerProgram, RefusesBadOptionsWithAMessage) {
     const std::string keys = keysFile();
     struct Case {
@@ -161,14 +96,18 @@ TEST_F(TestServerProgram, RefusesBadOptionsWithAMessage) {
         std::string message;
     };
     const Case cases[] = {
-        {{}, "usage: nerim_test_server --authorized-keys FILE [--port N]\n"},
+        {{},
+         "usage: nerim_test_server --authorized-keys FILE [--port N] [--state-dir DIR] "
+         "[--raw-output]\n"},
         {{"--port", "70000", "--authorized-keys", keys}, "nerim_test_server: not a port: 70000\n"},
         {{"--port", "12ab", "--authorized-keys", keys}, "nerim_test_server: not a port: 12ab\n"},
         {{"--authorized-keys", keys, "--port"},
-         "usage: nerim_test_server --authorized-keys FILE [--port N]\n"},
+         "usage: nerim_test_server --authorized-keys FILE [--port N] [--state-dir DIR] "
+         "[--raw-output]\n"},
         {{"--bind", "0.0.0.0", "--authorized-keys", keys},
          "nerim_test_server: unknown option --bind\n"
-         "usage: nerim_test_server --authorized-keys FILE [--port N]\n"},
+         "usage: nerim_test_server --authorized-keys FILE [--port N] [--state-dir DIR] "
+         "[--raw-output]\n"},
         {{"--authorized-keys", "/nonexistent/keys"},
          "nerim_test_server: cannot read /nonexistent/keys\n"},
     };

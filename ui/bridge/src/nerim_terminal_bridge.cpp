@@ -54,7 +54,8 @@ NerimTerminalBridge::make(std::unique_ptr<NerimNativeTerminalView> view,
     bridge->applyPreferences();
     bridge->view_->setAcceptsUserInput(!attachment->readOnly());
     bridge->view_->setReadOnlyInputAttempted([weak = std::weak_ptr(bridge)] {
-        if (auto self = weak.lock(); self && self->callbacks_.readOnlyInputAttempted) {
+        if (auto self = weak.lock();
+            self && !self->sessionEnded_ && self->callbacks_.readOnlyInputAttempted) {
             self->callbacks_.readOnlyInputAttempted();
         }
     });
@@ -100,6 +101,7 @@ void NerimTerminalBridge::attach(std::shared_ptr<NerimTerminalAttaching> attachm
     }
     ++attachmentGeneration_;
     disconnectReported_ = false;
+    sessionEnded_ = false;
     // A fresh attach repairs a passing mismatch; a second data error right after it would only
     // start the same reconnect again.
     repairPending_ = reattaching && lastReportWasDataError_;
@@ -160,6 +162,16 @@ void NerimTerminalBridge::writeStatusLine(const std::string& text, bool error) {
         return; // the screen belongs to the server
     }
     writeOutput(NerimStatusLine::bytes(text, error));
+}
+
+void NerimTerminalBridge::endSession() {
+    sessionEnded_ = true;
+    disconnectReported_ = true;
+    eventTask_.cancel();
+    view_->setAcceptsUserInput(false);
+    if (!isSemantic()) {
+        writeOutput("\x1b[?25l");
+    }
 }
 
 NerimTerminalPresentationHost& NerimTerminalBridge::presentationHost() {
@@ -258,13 +270,17 @@ void NerimTerminalBridge::reportFailure(std::exception_ptr error, FailureKind ki
         if (callbacks_.statusChanged) {
             callbacks_.statusChanged("error");
         }
+        // The tab ends here, so the line is written whatever kind the attachment is: the
+        // server no longer owns a screen that shows nothing else.
+        std::string reason = "error";
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& failure) {
-            writeStatusLine(failure.what(), true);
+            reason = failure.what();
         } catch (...) {
-            writeStatusLine("error", true);
         }
+        writeOutput(NerimStatusLine::bytes(reason, true));
+        endSession();
         return;
     }
     if (disconnectReported_) {

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QResizeEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include <ui/forwarding/model/nerim_port_state.h>
 #include <ui/forwarding/nerim_port_card.h>
@@ -58,6 +59,12 @@ NerimPortCard::NerimPortCard(NerimWidgetContext context,
     };
     local_ = row("本机访问");
     remote_ = row("远程服务");
+    // Beside the buttons, which the resize places over the card's bottom right.
+    reason_ = new ElidedLabel(card_);
+    reason_->setFont(nerimFont(NerimTextStyle::caption));
+    useTextColor(*reason_, NerimPalette::pending());
+    reason_->setVisible(false);
+    stack->addWidget(reason_);
     stack->addStretch(1);
 
     buttons_ = new QWidget(this);
@@ -115,6 +122,13 @@ void NerimPortCard::refresh() {
     const auto remote = QString::fromStdString(remoteAddressText(*rule));
     remote_->setFullText(remote);
     remote_->setToolTip(remote);
+    // A rule that could not start says why where it is listed, not only on its detail page.
+    const auto error = model_->error(ruleID_);
+    const bool stopped = portState(*model_, ruleID_) == NerimPortState::stopped;
+    const auto reason = error && stopped ? QString::fromStdString(*error) : QString();
+    reason_->setFullText(reason);
+    reason_->setToolTip(reason);
+    reason_->setVisible(!reason.isEmpty());
 }
 
 QString NerimPortCard::title() const {
@@ -129,6 +143,10 @@ QString NerimPortCard::remoteAddress() const {
     return remote_->fullText();
 }
 
+QString NerimPortCard::stopReason() const {
+    return reason_->fullText();
+}
+
 QColor NerimPortCard::iconColor() const {
     return icon_->color();
 }
@@ -138,6 +156,7 @@ void NerimPortCard::resizeEvent(QResizeEvent* event) {
     const auto size = buttons_->sizeHint();
     buttons_->setGeometry(width() - size.width(), height() - size.height(), size.width(),
                           size.height());
+    reason_->setContentsMargins(0, 0, std::max(0, size.width() - 14), 0);
     buttons_->raise();
 }
 

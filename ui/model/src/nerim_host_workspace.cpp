@@ -27,6 +27,7 @@ NerimHostWorkspace::NerimHostWorkspace(Private, NerimHostProfile host,
 }
 
 NerimHostWorkspace::~NerimHostWorkspace() {
+    clientWatch_.cancel();
     remoteProjectSave_.flush();
 }
 
@@ -129,6 +130,7 @@ NerimHostWorkspace::requireCurrentClient(std::shared_ptr<NerimClient> client,
 NerimHostWorkspace::ProtocolConnection NerimHostWorkspace::takeClient() {
     auto taken = std::move(client_);
     client_ = {};
+    std::exchange(clientWatch_, {}).cancel();
     if (auto forwarding = portForwarding()) {
         forwarding->setClient(nullptr);
     }
@@ -152,8 +154,33 @@ NerimHostWorkspace::DroppedConnection NerimHostWorkspace::dropConnection() {
 void NerimHostWorkspace::installClient(ProtocolConnection connection) {
     connection.serial = ++lastClientSerial_;
     client_ = std::move(connection);
+    watchClientConnection();
     if (auto forwarding = portForwarding()) {
         forwarding->setClient(client_.client);
+    }
+}
+
+void NerimHostWorkspace::watchClientConnection() {
+    std::exchange(clientWatch_, {}).cancel();
+    if (!client_.client) {
+        return;
+    }
+    auto body = [client = client_.client](Weak owner) {
+        return watchClientEnded(std::move(owner), client);
+    };
+    clientWatch_ =
+        Task<void>::spawn(services_.mainExecutor, Weak(shared_from_this()), std::move(body));
+}
+
+asio::awaitable<void> NerimHostWorkspace::watchClientEnded(Weak owner,
+                                                           std::shared_ptr<NerimClient> client) {
+    std::exception_ptr cause = co_await client->connectionEnded();
+    // No cause: disconnected here, by whoever took the client.
+    if (!cause || isCancellation(cause)) {
+        co_return;
+    }
+    if (auto self = owner.lock()) {
+        self->handleConnectionLoss(std::move(cause), std::move(client));
     }
 }
 

@@ -358,6 +358,14 @@ asio::awaitable<void> NerimHostWorkspace::watchSSHClosed(Weak owner,
         co_return;
     }
     self->failWith(self->describe(cause));
+    // Every shell of the connection went with it; one whose stream has not ended yet (or that
+    // was never shown) would otherwise look alive.
+    for (const auto& session : std::vector(self->sessions_)) {
+        const auto& status = session->status();
+        if (status == "running" || status == "reconnecting") {
+            self->failSessionRecovery(self->text(texts::sshSessionEnded), *session);
+        }
+    }
     auto dead = std::exchange(self->sshClient_, {});
     const auto executor = self->services_.mainExecutor;
     self.reset();

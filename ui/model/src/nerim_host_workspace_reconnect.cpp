@@ -475,11 +475,12 @@ NerimHostWorkspace::replaceSessionAttachment(std::shared_ptr<NerimTerminalAttach
 void NerimHostWorkspace::failSessionRecovery(const std::string& message,
                                              NerimShellSession& session) {
     session.setStatus("disconnected");
-    if (session.bridgeStorage()) {
+    if (const auto& bridge = session.bridgeStorage()) {
         const auto line = services_.localization
                               ? services_.localization->format(texts::cannotRecover, {message})
                               : std::string(texts::cannotRecover);
         writeNotice(session, line, true);
+        bridge->endSession();
     }
 }
 

@@ -611,15 +611,22 @@ NerimHostWorkspace::handleTerminalErrorFor(Self self, std::exception_ptr error,
 
 void NerimHostWorkspace::sessionRequestedReconnect(
     const std::shared_ptr<NerimShellSession>& session, std::exception_ptr error) {
-    if (!std::holds_alternative<NerimWorkspaceConnected>(status_) || !hasSession(session.get())) {
+    if (!hasSession(session.get())) {
         return;
     }
+    const bool connected = std::holds_alternative<NerimWorkspaceConnected>(status_);
     if (isSSH()) {
-        failSessionRecovery(text(texts::sshSessionEnded), *session);
-        setErrorMessage(describe(error));
+        // A shell whose connection died with it is given up too; the connection's own failure
+        // has already said why.
+        if (session->status() != "disconnected") {
+            failSessionRecovery(text(texts::sshSessionEnded), *session);
+        }
+        if (connected) {
+            setErrorMessage(describe(error));
+        }
         return;
     }
-    if (!client_.client) {
+    if (!connected || !client_.client) {
         return;
     }
     session->setStatus("reconnecting");

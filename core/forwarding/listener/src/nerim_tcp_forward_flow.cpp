@@ -144,6 +144,16 @@ NerimTCPForwardListener::copyBothWays(Weak weak, Socket socket,
 asio::awaitable<void>
 NerimTCPForwardListener::copyToRemote(Weak weak, Socket socket,
                                       std::shared_ptr<NerimTCPForwardStream> stream) {
+    const auto executor = co_await asio::this_coro::executor;
+    // One piece is sent while the next is read: the hand-over to the QUIC threads and back
+    // overlaps the socket read instead of following it. Pieces still leave in order, one send
+    // at a time.
+    Task<void> sending;
+    std::size_t sendingBytes = 0;
+    struct CancelOnExit {
+        Task<void>& task;
+        ~CancelOnExit() { task.cancel(); }
+    } cancelOnExit{sending};
     std::string buffer(maximumReceiveBytes, '\0');
     for (;;) {
         co_await checkCancellation();
@@ -151,6 +161,11 @@ NerimTCPForwardListener::copyToRemote(Weak weak, Socket socket,
         auto reading = socket->async_read_some(asio::buffer(buffer),
                                                asio::redirect_error(asio::use_awaitable, error));
         const std::size_t count = co_await std::move(reading);
+        if (sending) {
+            co_await sending.value();
+            sending = {};
+            lockOwner(weak)->sentBytes_.fetch_add(sendingBytes);
+        }
         if (error == asio::error::eof) {
             std::string endMark;
             co_await stream->send(std::move(endMark));
@@ -159,18 +174,28 @@ NerimTCPForwardListener::copyToRemote(Weak weak, Socket socket,
         if (error) {
             throwSocketError(error);
         }
-        std::string piece = buffer.substr(0, count);
-        co_await stream->send(std::move(piece));
-        lockOwner(weak)->sentBytes_.fetch_add(count);
+        sendingBytes = count;
+        auto send = [stream, piece = buffer.substr(0, count)]() mutable {
+            return stream->send(std::move(piece));
+        };
+        sending = Task<void>::spawn(executor, std::move(send));
     }
 }
 
 asio::awaitable<void>
 NerimTCPForwardListener::copyToLocal(Weak weak, Socket socket,
                                      std::shared_ptr<NerimTCPForwardStream> stream) {
+    const auto executor = co_await asio::this_coro::executor;
+    // The next frame is received while this one is written to the socket, as in copyToRemote.
+    Task<std::string> receiving;
+    struct CancelOnExit {
+        Task<std::string>& task;
+        ~CancelOnExit() { task.cancel(); }
+    } cancelOnExit{receiving};
+    const auto receive = [stream] { return stream->receive(); };
+    co_await checkCancellation();
+    std::string data = co_await stream->receive();
     for (;;) {
-        co_await checkCancellation();
-        const std::string data = co_await stream->receive();
         if (data.empty()) {
             // The server ended its direction: half-close ours, keep reading the client.
             std::error_code error;
@@ -180,6 +205,7 @@ NerimTCPForwardListener::copyToLocal(Weak weak, Socket socket,
             }
             co_return;
         }
+        receiving = Task<std::string>::spawn(executor, receive);
         std::error_code error;
         auto writing = asio::async_write(*socket, asio::buffer(data),
                                          asio::redirect_error(asio::use_awaitable, error));
@@ -188,6 +214,9 @@ NerimTCPForwardListener::copyToLocal(Weak weak, Socket socket,
             throwSocketError(error);
         }
         lockOwner(weak)->receivedBytes_.fetch_add(data.size());
+        co_await checkCancellation();
+        data = co_await receiving.value();
+        receiving = {};
     }
 }
 

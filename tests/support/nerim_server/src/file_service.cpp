@@ -350,6 +350,7 @@ std::string requestPathOf(const fs::path& local, const std::string& asked, const
 } // namespace
 
 void FileService::registerHandlers(NerimTestServer& server, const NerimTestServerConfig& config) {
+    recordChunkData_ = config.recordChunkData;
     using C = v1::Request;
     const auto watchSupport = config.watchSupport;
     server.registerHandler(C::kFileCapabilities, [watchSupport](RequestContext& context) {
@@ -606,7 +607,9 @@ void FileService::uploadCommand(RequestContext& context) {
         std::string decompressed;
         std::string_view data = chunk.data();
         if (chunk.encoding() == v1::PAYLOAD_ENCODING_ZSTD) {
-            compressedChunks_.push_back(chunk.data());
+            if (recordChunkData_) {
+                compressedChunks_.push_back(chunk.data());
+            }
             try {
                 decompressed =
                     NerimPayloadCompressor::decompress(chunk.data(), chunk.uncompressed_size());

@@ -62,7 +62,8 @@ private:
     std::map<std::string, Upload> uploads_;
     // The sorted names of each listed folder as its last first page found them (server thread).
     std::map<std::string, std::vector<std::string>> listings_;
-    std::vector<std::string> compressedChunks_;
+    std::vector<std::string> compressedChunks_; // only while chunk data is recorded
+    bool recordChunkData_ = true;
     std::unique_ptr<OpenReader> reader_; // the file downloads last read, kept open
     std::vector<std::shared_ptr<struct WatchThread>> watches_;
 };

@@ -69,7 +69,10 @@ public:
             next.certificate_pem = quic->certificate_pem();
             next.key_pem = quic->key_pem();
         }
-        // The clients learn of the end at once; their attach streams end on this side.
+        // The clients learn of the end at once; their attach streams end on this side. A
+        // client that tries again at once meets a port nobody answers until the successor is
+        // up, as with a real restart, not the server that is going.
+        quic->set_connection_action(ConnectionAction::unanswered);
         quic->drop_connections(ConnectionDrop::close);
         {
             std::unique_lock lock(senderGuard);
@@ -510,6 +513,14 @@ const std::vector<std::uint8_t>& NerimTestServer::certificateDER() const {
     return impl_->quic->certificate_der();
 }
 
+const std::string& NerimTestServer::certificatePEM() const {
+    return impl_->quic->certificate_pem();
+}
+
+const std::string& NerimTestServer::keyPEM() const {
+    return impl_->quic->key_pem();
+}
+
 const std::filesystem::path& NerimTestServer::fileRoot() const {
     return impl_->files.root();
 }
@@ -688,7 +699,7 @@ void NerimTestServer::sendDatagram(std::size_t connection, std::string bytes) {
 }
 
 void NerimTestServer::setForwardingPlan(ForwardingPlan plan) {
-    impl_->forwarding.setPlan(std::move(plan));
+    impl_->forwarding.setPlan(plan);
 }
 
 std::vector<ForwardRecord> NerimTestServer::forwards() const {

@@ -29,6 +29,7 @@ PtyTerminal::PtyTerminal(std::vector<std::string> argv, std::string cwd, std::ui
         throw std::runtime_error("pipe failed");
     }
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (auto& argument : argv) {
         args.push_back(argument.data());
     }
@@ -46,6 +47,7 @@ PtyTerminal::PtyTerminal(std::vector<std::string> argv, std::string cwd, std::ui
     environment.emplace_back("TERM=xterm-256color");
     environment.emplace_back("PS1=$ ");
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (auto& variable : environment) {
         envp.push_back(variable.data());
     }
@@ -76,6 +78,12 @@ PtyTerminal::~PtyTerminal() {
     ::close(master_);
     ::close(wake_[0]);
     ::close(wake_[1]);
+}
+
+void PtyTerminal::hangUp() {
+    // Not reaped until destruction, so the id cannot name another process meanwhile.
+    ::kill(pid_, SIGHUP);
+    ::kill(pid_, SIGKILL);
 }
 
 void PtyTerminal::write(std::string_view bytes) {

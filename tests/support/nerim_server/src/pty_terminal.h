@@ -23,6 +23,9 @@ public:
 
     void write(std::string_view bytes);
     void resize(std::uint16_t rows, std::uint16_t columns);
+    // Ends the program now (it is reaped on destruction); what still holds the terminal only
+    // sees it exit.
+    void hangUp();
     int pid() const { return pid_; }
 
 private:

@@ -289,6 +289,10 @@ void SessionService::close(RequestContext& context) {
         context.replyError("not_found", "no such terminal");
         return;
     }
+    // Attach streams still hold the terminal; its shell must end with the close all the same.
+    if (terminal->pty) {
+        terminal->pty->hangUp();
+    }
     context.reply(ack());
 }
 
@@ -433,7 +437,17 @@ void SessionService::output(const std::string& terminalID, const std::string& by
     // The emulator first, so that a client that saw this output finds it on the server's
     // screen too.
     screen->feed(bytes);
-    if (!streaming_.plan().outputOnAttachStreams) {
+    const StreamingPlan plan = streaming_.plan();
+    if (plan.stateOnOutput) {
+        for (const auto& target : targets) {
+            try {
+                streaming_.pushState(target.attachmentID, *plan.stateOnOutput);
+            } catch (const std::invalid_argument&) {
+                // Ended meanwhile.
+            }
+        }
+    }
+    if (!plan.outputOnAttachStreams) {
         return;
     }
     for (const auto& target : targets) {

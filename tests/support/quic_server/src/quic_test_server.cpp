@@ -699,6 +699,12 @@ void QuicTestServer::Impl::on_packet(const std::uint8_t* data, std::size_t lengt
     if (found != by_cid.end()) {
         c = found->second;
     } else {
+        {
+            std::lock_guard lock(mutex);
+            if (action == ConnectionAction::unanswered) {
+                return;
+            }
+        }
         ngtcp2_pkt_hd hd;
         if (ngtcp2_accept(&hd, data, length) != 0) {
             return;
@@ -779,6 +785,7 @@ void QuicTestServer::Impl::flush_due_connections() {
 void QuicTestServer::Impl::after_handshake(Conn& c) {
     switch (c.action) {
     case ConnectionAction::serve:
+    case ConnectionAction::unanswered: // taken only by connections made before it was set
         c.acted = true;
         return;
     case ConnectionAction::close: {

@@ -90,6 +90,14 @@ int OpenSSHMaster::sftpBatch(const std::vector<std::string>& commands) const {
                                       {LocalSSHD::userName() + "@127.0.0.1"}));
 }
 
+int OpenSSHMaster::forwardLocal(std::uint16_t localPort, std::uint16_t targetPort) const {
+    const std::string forward =
+        "127.0.0.1:" + std::to_string(localPort) + ":127.0.0.1:" + std::to_string(targetPort);
+    return SpawnedProcess::run(
+        joined(joined({"ssh"}, sshOptions(options())),
+               {"-O", "forward", "-L", forward, LocalSSHD::userName() + "@127.0.0.1"}));
+}
+
 double OpenSSHMaster::masterCpuSeconds() const {
     return statCpuSeconds("/proc/" + std::to_string(master_.pid()) + "/stat");
 }

@@ -106,6 +106,9 @@ public:
     asio::awaitable<bool> isDisconnected();
     // The connection's datagram flow, for its one consumer (the datagram router).
     AsyncStream<std::string> takeDatagrams();
+    // Waits for the end of the connection: the transport's error when it ended by itself,
+    // none once it was disconnected here.
+    asio::awaitable<std::exception_ptr> connectionEnded();
 
     // Remote files.
     asio::awaitable<NerimFileCapabilities> fileCapabilities();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,10 @@ public:
                                                       std::vector<v1::WireMessage> frames) = 0;
     // Closes the connection and every stream on it; never fails, harmless when repeated.
     virtual void close() noexcept = 0;
+    // Waits for the end of the connection: its cause when it ended by itself (the peer closed
+    // it, it timed out, the peer's port closed), none once it was closed here. Any number of
+    // waiters.
+    virtual asio::awaitable<std::exception_ptr> ended() = 0;
 };
 
 } // namespace nerim

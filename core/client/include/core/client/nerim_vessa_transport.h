@@ -19,6 +19,10 @@
 
 namespace nerim {
 
+namespace client_detail {
+class ConnectionEnd;
+}
+
 // What the known-hosts store said about the certificate of one connect attempt, read right
 // after its evaluation, so that connect reports this attempt's verdict and never another
 // host's pending request or the store's error of an earlier evaluation.
@@ -52,6 +56,7 @@ public:
     asio::awaitable<v1::WireMessage> exchange(NerimStreamPriority priority,
                                               std::vector<v1::WireMessage> frames) override;
     void close() noexcept override;
+    asio::awaitable<std::exception_ptr> ended() override;
 
     std::uint64_t handle() const { return handle_; }
 
@@ -65,6 +70,7 @@ private:
 
     std::uint64_t handle_;
     AsyncStreamProducer<std::string> producer_;
+    std::shared_ptr<client_detail::ConnectionEnd> end_;
     std::mutex mutex_;
     std::optional<AsyncStream<std::string>> datagrams_; // until taken
     Task<void> pump_;

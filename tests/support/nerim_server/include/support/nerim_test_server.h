@@ -107,6 +107,10 @@ struct StreamingPlan {
     std::optional<v1::TerminalSnapshot> attachSnapshot;
     // A state exported and sent right after the attach reply (before any output).
     std::optional<StatePush> stateOnAttach;
+    // A state exported and sent to every attachment of a terminal after each piece of its
+    // output reached the server-side screen, as a server of the semantic state does; unset:
+    // none.
+    std::optional<StatePush> stateOnOutput;
     // History requests are answered with pages of the server-side terminal's scrollback;
     // with `answerHistory` false no page ever comes.
     bool answerHistory = true;
@@ -250,8 +254,9 @@ struct NerimTestServerConfig {
     // server's own handling (e.g. to answer acknowledgements or repair requests).
     std::function<void(const AttachmentRecord&, const v1::TerminalCommand&)> onTerminalCommand;
     ForwardingPlan forwarding;
-    // Upload chunks are listed in receivedFrames() with their data; off for bulk transfers,
-    // whose chunk frames are then listed without it.
+    // Upload chunks are listed in receivedFrames() with their data, and compressed ones in
+    // compressedChunks(); off for bulk transfers and long runs, whose chunk frames are then
+    // listed without it and kept nowhere but in the uploaded file.
     bool recordChunkData = true;
     // A folder's listing snapshot, taken by its first page, serves later first pages too
     // (for benchmarks that measure the client; off: every first page reads the folder again).
@@ -320,6 +325,9 @@ public:
 
     std::uint16_t port() const;
     const std::vector<std::uint8_t>& certificateDER() const;
+    // The certificate and key it serves with (PEM), for a later server with the same identity.
+    const std::string& certificatePEM() const;
+    const std::string& keyPEM() const;
     // The folder that holds the served files ("/" of the file requests).
     const std::filesystem::path& fileRoot() const;
 

@@ -85,6 +85,7 @@ enum class ConnectionAction {
     close,           // close with `close_code` and `close_reason` after the handshake
     stateless_reset, // answer the packet of the first datagram with a stateless reset
     silence,         // stop answering after the handshake
+    unanswered,      // no answer at all to a new connection, as a port nobody reads
 };
 
 struct QuicTestServerConfig {

@@ -1,9 +1,9 @@
 #pragma once
 // An OpenSSH master connection (ControlMaster) to a LocalSSHD, for benchmarks that time scp,
-// sftp or ssh over a connection that is already open: each command rides on the master, so
-// no key exchange or login is in the figure. The master is a child of this process, so its CPU
-// time can be read while it runs.
-// Threads: one owner thread.
+// sftp, ssh or its port forwarding over a connection that is already open: each command rides on
+// the master, so no key exchange or login is in the figure. The master is a child of this process,
+// so its CPU time can be read while it runs. Threads: one owner thread.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +28,9 @@ public:
     int scpUpload(const std::filesystem::path& local, const std::string& remote) const;
     // Runs sftp with a batch of commands ("put a b", "get b c"): its exit status.
     int sftpBatch(const std::vector<std::string>& commands) const;
+    // Has the master forward 127.0.0.1:`localPort` to 127.0.0.1:`targetPort` at the server
+    // (ssh -L); its exit status.
+    int forwardLocal(std::uint16_t localPort, std::uint16_t targetPort) const;
     // CPU seconds the master has used so far (user and system).
     double masterCpuSeconds() const;
 

@@ -101,6 +101,10 @@ public:
     void attach(std::shared_ptr<NerimTerminalAttaching> attachment, bool reattaching) override;
     // A notice line, written only while the screen comes from parsed output.
     void writeStatusLine(const std::string& text, bool error) override;
+    // Stops the event loop, hides the caret of a byte-stream screen and takes no more input,
+    // without the read-only warning (there is no input to take over).
+    void endSession() override;
+    bool sessionEnded() const { return sessionEnded_; }
 
     // Bytes for the emulator: parsed and displayed while the view is on screen, else parsed
     // without any display work.
@@ -209,6 +213,7 @@ private:
     std::int64_t pendingInputSends_ = 0;
     std::int64_t attachmentGeneration_ = 0;
     bool disconnectReported_ = false;
+    bool sessionEnded_ = false;
     // The lease as last granted or revoked; the attachment's readOnly is only its start.
     bool leaseReadOnly_ = false;
     // The last report was of a data error; the re-bind after it then waits for the repair.

@@ -47,6 +47,8 @@ public:
     QString title() const;
     QString localAddress() const;
     QString remoteAddress() const;
+    // Why a stopped rule could not run (its port taken, the target refused); empty otherwise.
+    QString stopReason() const;
     QColor iconColor() const;
 
 protected:
@@ -62,6 +64,7 @@ private:
     ElidedLabel* name_;
     ElidedLabel* local_;
     ElidedLabel* remote_;
+    ElidedLabel* reason_;
     QWidget* buttons_;
     NerimOverviewIconButton* detail_;
     NerimPortToggle* toggle_;

@@ -435,6 +435,9 @@ private:
     static asio::awaitable<bool> isClientCurrent(Weak owner, NerimConnectionGeneration generation,
                                                  std::shared_ptr<NerimClient> client);
     // SSH: a connection that ends by itself fails the workspace.
+    // The end of the protocol connection, whatever tab is shown, is a loss of it.
+    void watchClientConnection();
+    static asio::awaitable<void> watchClientEnded(Weak owner, std::shared_ptr<NerimClient> client);
     void watchSSHConnection();
     static asio::awaitable<void> watchSSHClosed(Weak owner, std::shared_ptr<NerimSSHConnecting> ssh,
                                                 std::uint64_t serial);
@@ -505,6 +508,7 @@ private:
     ProtocolConnection client_;
     SSHConnection sshClient_;
     std::uint64_t lastClientSerial_ = 0;
+    Task<void> clientWatch_; // of client_; cancelled when the client is taken or replaced
     std::optional<NerimIdentity> unlockedIdentity_;
     Task<void> connectionTask_;
     NerimConnectionGeneration connectionGeneration_;

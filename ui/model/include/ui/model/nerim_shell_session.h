@@ -22,6 +22,9 @@ public:
     // Writes one status line (NerimStatusLine) as remote output, only while the current
     // attachment is fed as a byte stream.
     virtual void writeStatusLine(const std::string& text, bool error) = 0;
+    // The terminal is gone for good: nothing more is reported of its attachment, and the view
+    // drops what is typed into it until the next attach.
+    virtual void endSession() = 0;
 };
 
 // The directory part of a title of the form user@host:directory, else the title itself.
