@@ -231,6 +231,9 @@ private:
     std::set<UUID> retiringWorkspaceIDs_;
     std::map<UUID, NerimKeyRecord> keyMetadata_;
     std::map<UUID, NerimHostSyncEntry> hostSyncEntries_;
+    // Stored entries this version cannot read, as they were stored: persistHosts writes them
+    // back, and no synchronization sends them.
+    std::vector<std::string> unreadableHostSyncEntries_;
     bool hostSyncInProgress_ = false;
     bool hostSyncPending_ = false;
     // The text of the last key-reload failure a background reload reported; cleared by a
