@@ -27,6 +27,11 @@ enum class NerimKeychainErrorKind {
     authenticationUnavailable,
     synchronizationPending,
     importedKeyMismatch,
+    // Why the desktop's user-presence check (polkit) cannot ask the user; each text says what
+    // to install or start.
+    polkitAuthorityMissing,
+    polkitAgentMissing,
+    polkitActionMissing,
 };
 
 // A failure of the key store. what() is the user-facing text.
