@@ -17,11 +17,14 @@ constexpr std::chrono::seconds tasksEndLimit{3};
 
 } // namespace
 
+// A window larger than the screen puts its controls out of reach (a small or scaled screen):
+// the screen bounds the minimum too.
+QSize minimumWindowSizeFor(const std::optional<QSize>& availableSize) {
+    return availableSize ? minimumWindowSize.boundedTo(*availableSize) : minimumWindowSize;
+}
+
 QSize initialWindowSize(const std::optional<QSize>& availableSize) {
-    if (!availableSize) {
-        return defaultWindowSize;
-    }
-    return defaultWindowSize.boundedTo(*availableSize).expandedTo(minimumWindowSize);
+    return availableSize ? defaultWindowSize.boundedTo(*availableSize) : defaultWindowSize;
 }
 
 NerimApp::NerimApp(NerimAppContexts contexts, NerimAppOptions options)
@@ -32,11 +35,11 @@ NerimApp::NerimApp(NerimAppContexts contexts, NerimAppOptions options)
       window_(std::make_unique<QMainWindow>()) {
     auto quit = options.quit ? options.quit : [] { QCoreApplication::quit(); };
     window_->setWindowTitle(QStringLiteral("Nerim Shell"));
-    window_->setMinimumSize(minimumWindowSize);
     std::optional<QSize> available;
     if (auto* screen = QGuiApplication::primaryScreen()) {
         available = screen->availableGeometry().size();
     }
+    window_->setMinimumSize(minimumWindowSizeFor(available));
     window_->resize(initialWindowSize(available));
 
     std::unique_ptr<QWidget> root;

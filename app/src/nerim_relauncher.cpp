@@ -1,9 +1,17 @@
 #include <QCoreApplication>
-#include <QProcess>
 #include <QPushButton>
+#include <cstring>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <signal.h>
+#include <spawn.h>
 
 #include <app/nerim_relauncher.h>
 #include <ui/nerim_alert_width.h>
+
+extern char** environ;
 
 namespace nerim {
 namespace {
@@ -25,13 +33,56 @@ QMessageBox* warningBox(QWidget& window, const QString& text, const QString& inf
     return box;
 }
 
+// Starts the target as a process of its own; its id, or the system's reason.
+std::variant<qint64, QString> start(const NerimRelaunchTarget& target) {
+    std::vector<std::string> words;
+    words.reserve(static_cast<std::size_t>(target.arguments.size()) + 1);
+    words.push_back((target.name.isEmpty() ? target.program : target.name).toStdString());
+    for (const auto& argument : target.arguments) {
+        words.push_back(argument.toStdString());
+    }
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    // The new process starts in a session of its own (closing the terminal this one was started
+    // from does not end it), with no signal blocked or ignored, whatever this one set.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const auto program = target.program.toStdString();
+    // glibc reports a failed exec here, not in the child.
+    const int failure =
+        posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (failure != 0) {
+        return QString::fromLocal8Bit(std::strerror(failure));
+    }
+    return static_cast<qint64>(pid);
+}
+
 } // namespace
 
 NerimRelaunchTarget NerimRelaunchTarget::current() {
     NerimRelaunchTarget target;
+    // Resolved from /proc/self/exe.
+    target.program = QCoreApplication::applicationFilePath();
+    if (target.program.isEmpty()) {
+        target.program = QStringLiteral("/proc/self/exe");
+    }
     auto arguments = QCoreApplication::arguments();
     if (!arguments.isEmpty()) {
-        arguments.removeFirst();
+        target.name = arguments.takeFirst();
     }
     arguments.removeAll(QString::fromLatin1(relaunchArgument));
     arguments.append(QString::fromLatin1(relaunchArgument));
@@ -68,15 +119,12 @@ void NerimRelauncher::reloadApplication() {
 }
 
 void NerimRelauncher::relaunch() {
-    QProcess process;
-    process.setProgram(target_.program);
-    process.setArguments(target_.arguments);
-    qint64 pid = 0;
-    if (!process.startDetached(&pid)) {
-        showFailure(process.errorString());
+    auto started = start(target_);
+    if (const auto* reason = std::get_if<QString>(&started)) {
+        showFailure(*reason);
         return;
     }
-    startedProcess_ = pid;
+    startedProcess_ = std::get<qint64>(started);
     quit_();
 }
 

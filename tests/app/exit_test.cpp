@@ -5,8 +5,12 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include <app/nerim_app_runtime.h>
 #include <app/nerim_root_view_factory.h>
+#include <core/hosts/nerim_host_keychain_store.h>
+#include <core/identity/secret_service_store.h>
 #include <core/platform/task.h>
 #include <ui/root/nerim_root_view.h>
 
@@ -116,6 +120,13 @@ TEST_P(ApplicationExitTest, EndsTheWindowsTasksBeforeTheContextsGoAndQuickly) {
         ASSERT_TRUE(hosts.has_value()) << "the write queued before the quit was lost";
         ASSERT_EQ(hosts->size(), 1u);
         EXPECT_EQ(hosts->front(), host);
+        // Its synchronization was due a quarter second after the save: the exit ran it.
+        const auto item = SecretServiceStore().find(
+            std::string(NerimHostKeychainStore::defaultService), host.id.uppercaseString());
+        ASSERT_TRUE(item.has_value()) << "the edit did not reach the keyring";
+        const auto entry =
+            nlohmann::json::parse(item->begin(), item->end()).get<NerimHostSyncEntry>();
+        EXPECT_EQ(entry.profile, host);
     }
 }
 

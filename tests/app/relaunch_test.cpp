@@ -1,6 +1,9 @@
 #include <QLocalSocket>
 #include <QPushButton>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
 
 #include <signal.h>
 
@@ -50,9 +53,30 @@ TEST_F(RelaunchTest, CancelOnEscapeStartsNothing) {
     EXPECT_EQ(app.relauncher().failure(), nullptr);
 }
 
+// The first word of a process's command line, and the name the system lists it under.
+std::pair<std::string, std::string> processNames(qint64 pid) {
+    const auto proc = "/proc/" + std::to_string(pid);
+    std::string argv0;
+    std::getline(std::ifstream(proc + "/cmdline"), argv0, '\0');
+    std::string comm;
+    std::getline(std::ifstream(proc + "/comm"), comm);
+    return {argv0, comm};
+}
+
+TEST_F(RelaunchTest, TheTargetIsTheResolvedProgramUnderItsOwnArgvZero) {
+    const auto target = NerimRelaunchTarget::current();
+    EXPECT_EQ(target.program.toStdString(),
+              std::filesystem::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(target.name, QString::fromLatin1(name_));
+    EXPECT_EQ(target.arguments, QStringList{QString::fromLatin1(relaunchArgument)});
+}
+
 TEST_F(RelaunchTest, RestartStartsANewProcessAndQuitsOnlyThen) {
     NerimAppOptions options;
-    options.relaunch = {QStringLiteral(NERIM_SHELL_PATH), {QString::fromLatin1(relaunchArgument)}};
+    // As an installed copy started from PATH.
+    options.relaunch = {QStringLiteral(NERIM_SHELL_PATH),
+                        {QString::fromLatin1(relaunchArgument)},
+                        QStringLiteral("nerim-shell")};
     auto& app = makeApp(std::move(options));
     auto* box = openConfirmation(app);
     ASSERT_NE(box, nullptr);
@@ -60,6 +84,10 @@ TEST_F(RelaunchTest, RestartStartsANewProcessAndQuitsOnlyThen) {
     ASSERT_TRUE(waitFor([&] { return app.relauncher().startedProcess().has_value(); }));
     started_ = *app.relauncher().startedProcess();
     EXPECT_EQ(quits_, 1);
+    // What pgrep and the desktop match it by.
+    const auto [argv0, listed] = processNames(started_);
+    EXPECT_EQ(argv0, "nerim-shell");
+    EXPECT_EQ(listed, "nerim-shell");
     EXPECT_EQ(app.relauncher().failure(), nullptr);
     // The new process is up once it answers on the instance socket.
     auto socket = QString::fromStdString((runtime_ / "nerim-shell" / "instance.socket").string());

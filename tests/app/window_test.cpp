@@ -3,6 +3,8 @@
 #include <QScreen>
 #include <ostream>
 
+#include <app/nerim_root_view_factory.h>
+
 #include "app_fixture.h"
 
 namespace nerim {
@@ -27,25 +29,45 @@ protected:
     }
 };
 
-TEST_P(WindowSizeTest, OpensAtTheDefaultSizeLoweredToTheScreenNeverBelowTheMinimum) {
+// At a scale of 2 the test screen (1920 by 1080) has 960 by 540 logical pixels: less than the
+// window's minimum.
+TEST_P(WindowSizeTest, OpensAtTheDefaultSizeLoweredToTheScreen) {
     auto& window = makeApp().window();
-    auto available = QGuiApplication::primaryScreen()->availableGeometry().size();
-    EXPECT_EQ(window.size(), QSize(1220, 780).boundedTo(available).expandedTo(QSize(980, 620)));
-    EXPECT_EQ(window.minimumSize(), QSize(980, 620));
+    const auto available = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto minimum = QSize(980, 620).boundedTo(available.size());
+    EXPECT_EQ(window.size(), QSize(1220, 780).boundedTo(available.size()));
+    EXPECT_EQ(window.minimumSize(), minimum);
+    EXPECT_TRUE(available.contains(window.frameGeometry()))
+        << window.frameGeometry().width() << "x" << window.frameGeometry().height();
     window.resize(400, 300);
-    EXPECT_GE(window.width(), 980);
-    EXPECT_GE(window.height(), 620);
+    EXPECT_GE(window.width(), minimum.width());
+    EXPECT_GE(window.height(), minimum.height());
+}
+
+// With the real root view, whose layout has minimum sizes of its own.
+TEST_P(WindowSizeTest, TheRootViewFitsTheScreenToo) {
+    NerimAppOptions options;
+    options.rootView = nerimRootViewFactory();
+    auto& window = makeApp(std::move(options)).window();
+    const auto available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(available.contains(window.frameGeometry()))
+        << window.frameGeometry().width() << "x" << window.frameGeometry().height() << " in "
+        << available.width() << "x" << available.height();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, WindowSizeTest,
-                         ::testing::Values(ScaleCase{"One", "1"}, ScaleCase{"OneAndAHalf", "1.5"}),
+                         ::testing::Values(ScaleCase{"One", "1"}, ScaleCase{"OneAndAHalf", "1.5"},
+                                           ScaleCase{"Two", "2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(InitialWindowSizeTest, LowersOnlyToTheMinimum) {
+TEST(InitialWindowSizeTest, LowersTheDefaultAndTheMinimumToTheScreen) {
     EXPECT_EQ(initialWindowSize(std::nullopt), QSize(1220, 780));
     EXPECT_EQ(initialWindowSize(QSize(1920, 1040)), QSize(1220, 780));
     EXPECT_EQ(initialWindowSize(QSize(1280, 690)), QSize(1220, 690));
-    EXPECT_EQ(initialWindowSize(QSize(800, 500)), QSize(980, 620));
+    EXPECT_EQ(initialWindowSize(QSize(800, 500)), QSize(800, 500));
+    EXPECT_EQ(minimumWindowSizeFor(std::nullopt), QSize(980, 620));
+    EXPECT_EQ(minimumWindowSizeFor(QSize(1280, 690)), QSize(980, 620));
+    EXPECT_EQ(minimumWindowSizeFor(QSize(960, 540)), QSize(960, 540));
 }
 
 using WindowTest = AppFixture;

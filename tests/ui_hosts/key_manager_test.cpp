@@ -5,8 +5,12 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QTest>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +104,41 @@ TEST_F(KeyManagerTest, EmptyListShowsTheEmptyStateAndTheHeaderStillWorks) {
     view.fileImporter()->reject();
     ASSERT_TRUE(waitFor([&] { return view.fileImporter() == nullptr; }));
     EXPECT_FALSE(error());
+}
+
+TEST_F(KeyManagerTest, TheImporterStartsInTheSSHFolderWhenThereIsOne) {
+    const auto home = folder_.path() / "home";
+    std::filesystem::create_directories(home);
+    // HOME for this test only.
+    struct HomeOfTest {
+        explicit HomeOfTest(const std::filesystem::path& path) {
+            if (const char* was = std::getenv("HOME")) {
+                previous = was;
+            }
+            setenv("HOME", path.c_str(), 1);
+        }
+        ~HomeOfTest() {
+            if (previous) {
+                setenv("HOME", previous->c_str(), 1);
+            } else {
+                unsetenv("HOME");
+            }
+        }
+        std::optional<std::string> previous;
+    } homeOfTest(home);
+    auto& view = open();
+    const auto directoryOfNextImporter = [&] {
+        QTest::mouseClick(&view.importButton(), Qt::LeftButton);
+        EXPECT_TRUE(
+            waitFor([&] { return view.fileImporter() && view.fileImporter()->isVisible(); }));
+        auto directory = view.fileImporter()->directory().absolutePath().toStdString();
+        view.fileImporter()->reject();
+        EXPECT_TRUE(waitFor([&] { return view.fileImporter() == nullptr; }));
+        return std::filesystem::path(directory);
+    };
+    EXPECT_EQ(directoryOfNextImporter(), std::filesystem::current_path());
+    std::filesystem::create_directories(home / ".ssh");
+    EXPECT_EQ(directoryOfNextImporter(), home / ".ssh");
 }
 
 TEST_F(KeyManagerTest, GenerateShowsBusyUntilTheKeyIsStored) {

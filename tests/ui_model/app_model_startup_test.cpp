@@ -113,12 +113,24 @@ INSTANTIATE_TEST_SUITE_P(
             [](AppModelFixture& f) {
                 f.seed(hostsKey, json(std::vector{profile("Listed")}));
                 auto broken = snapshotOf({profile("Broken")});
-                broken["entries"][0].erase("mutationID");
+                broken["entries"] = broken["entries"][0];
                 f.seed(snapshotKey, broken);
                 f.seed(legacyKey, snapshotOf({profile("Legacy B"), profile("Legacy A")}));
             },
             {"Legacy A", "Legacy B"},
             2},
+        // An entry this version cannot read stays in the snapshot; the others load as stored.
+        StoredHostsCase{"AnUnreadableSnapshotEntryIsKeptBesideTheOthers",
+                        [](AppModelFixture& f) {
+                            f.seed(hostsKey, json(std::vector{profile("Listed")}));
+                            auto snapshot = snapshotOf({profile("Kept"), profile("Broken")});
+                            snapshot["entries"][1].erase("mutationID");
+                            f.seed(snapshotKey, snapshot);
+                            f.seed(legacyKey, snapshotOf({profile("Legacy")}));
+                        },
+                        {"Kept"},
+                        1,
+                        true},
         StoredHostsCase{"SnapshotOfNoEntriesEmptiesTheList",
                         [](AppModelFixture& f) {
                             f.seed(hostsKey, json(std::vector{profile("Listed")}));

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -155,6 +157,53 @@ TEST_F(AppModelSync, ASnapshotNamingAHostTwiceKeepsTheVersionTheMergeChooses) {
               (std::map<UUID, NerimHostSyncEntry>{{box.id, newer}}));
     EXPECT_EQ(hostNames(), std::vector<std::string>{"box renamed"});
     EXPECT_EQ(decodeHostSyncSnapshot(*stored(snapshotKey))->entries, std::vector{newer});
+}
+
+TEST_F(AppModelSync, AnEntryOfALaterVersionIsKeptAndNoKeyringItemIsWrittenAgain) {
+    const auto alpha = host("alpha");
+    const auto beta = host("beta");
+    const auto earlier = referenceDateNow() - 3600;
+    const std::vector<NerimHostSyncEntry> readable{{alpha, earlier, UUID::random(), false},
+                                                   {beta, earlier + 1, UUID::random(), false}};
+    auto later = json(NerimHostSyncEntry{host("later"), earlier, UUID::random(), false});
+    later["profile"]["connectionProtocol"] = "quic2";
+    later["profile"]["futureKey"] = "kept";
+    json snapshot = json(NerimHostSyncSnapshot{readable, {}});
+    snapshot["entries"].push_back(later);
+    seed(snapshotKey, snapshot);
+    seed(hostsKey, json::array({json(alpha), json(beta), later["profile"]}));
+    for (const auto& entry : readable) {
+        plantKeyringEntry(*store, entry);
+    }
+    const auto service = std::string(NerimHostKeychainStore::defaultService);
+    const auto before = test::keyringItemTimes(service);
+    // The Secret Service keeps whole seconds: a write after this shows.
+    std::this_thread::sleep_for(1100ms);
+
+    makeModel();
+    onMain([this] { return model->synchronizeHosts(); });
+    ASSERT_TRUE(idle());
+    onMain([this] { return model->flush(); });
+
+    EXPECT_EQ(hostNames(), (std::vector<std::string>{"alpha", "beta"}));
+    const auto after = test::keyringItemTimes(service);
+    for (const auto& entry : readable) {
+        const auto account = entry.profile.id.uppercaseString();
+        ASSERT_TRUE(before.contains(account) && after.contains(account)) << entry.profile.name;
+        EXPECT_EQ(after.at(account), before.at(account)) << entry.profile.name;
+        EXPECT_EQ(keyringEntry(*store, entry.profile.id), entry);
+    }
+    const auto laterID = later["profile"]["id"].get<std::string>();
+    EXPECT_FALSE(after.contains(laterID));
+    const auto written = stored(snapshotKey);
+    ASSERT_TRUE(written);
+    const auto& entries = (*written)["entries"];
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2], later);
+    auto byID = readable;
+    std::sort(byID.begin(), byID.end(),
+              [](const auto& a, const auto& b) { return hostSyncID(a) < hostSyncID(b); });
+    EXPECT_EQ(decodeHostSyncSnapshot(*written)->entries, byID);
 }
 
 // Locking the keyring disturbs the other tests, so this runs in a child process.

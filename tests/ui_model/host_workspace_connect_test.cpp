@@ -1,9 +1,15 @@
 #include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
 
 #include <core/client/nerim_terminal_capabilities.h>
 #include <core/identity/nerim_keychain_error.h>
+#include <core/identity/polkit_user_presence_gate.h>
 #include <protocol/nerim_protocol_error.h>
 #include <support/case_names.h>
+#include <support/scratch_folder.h>
+#include <support/scripted_polkit_authority.h>
 
 #include "workspace_fixture.h"
 
@@ -176,6 +182,55 @@ INSTANTIATE_TEST_SUITE_P(
     Connecting, Refusals,
     ::testing::Values(RefusalCase{"ServerRefusesTheKey", false, HeldPresenceGate::Answer::confirm},
                       RefusalCase{"GateRefuses", true, HeldPresenceGate::Answer::refuse}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The key unlocked through the desktop's gate, polkit, which a scripted authority on a private
+// system bus answers.
+struct PolkitCase {
+    const char* name;
+    test::ScriptedPolkitAuthority::Answer answer;
+    // None: the connect ends as a cancel, with no message.
+    std::optional<NerimKeychainError::Kind> failure;
+
+    friend void PrintTo(const PolkitCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class PolkitAnswers : public WorkspaceFixture, public ::testing::WithParamInterface<PolkitCase> {};
+
+TEST_P(PolkitAnswers, ReachTheHostAsACancelOrAMessageSayingWhatToDo) {
+    startServer();
+    test::ScratchFolder bus("nerim-polkit-bus");
+    test::ScriptedPolkitAuthority authority(bus.path());
+    authority.script(GetParam().answer);
+    auto pool = std::make_shared<BlockingPool>(ThreadCount{1});
+    keychain = std::make_shared<NerimKeychain>(
+        std::make_shared<SecretServiceStore>("app.nerim-shell.test." + keyID.lowercaseString()),
+        std::make_shared<PolkitUserPresenceGate>(pool, authority.busAddress()), pool);
+    auto& ws = makeWorkspace();
+    onMain([&] { return ws.ensureConnected(); });
+    read([&] {
+        if (const auto& kind = GetParam().failure) {
+            const std::string text = NerimKeychainError(*kind).what();
+            EXPECT_EQ(ws.status(), NerimWorkspaceStatus(NerimWorkspaceFailed{text}));
+            EXPECT_EQ(ws.errorMessage(), text);
+        } else {
+            EXPECT_EQ(ws.status(), NerimWorkspaceStatus(NerimWorkspaceDisconnected{}));
+            EXPECT_EQ(ws.errorMessage(), std::nullopt);
+        }
+        EXPECT_FALSE(ws.unlockedIdentity());
+        EXPECT_FALSE(ws.client());
+    });
+    EXPECT_EQ(authority.checks().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connecting, PolkitAnswers,
+    ::testing::Values(PolkitCase{"Dismissed", test::ScriptedPolkitAuthority::Answer::dismiss, {}},
+                      PolkitCase{"NoAgent", test::ScriptedPolkitAuthority::Answer::noAgent,
+                                 NerimKeychainError::Kind::polkitAgentMissing},
+                      PolkitCase{"ActionNotInstalled",
+                                 test::ScriptedPolkitAuthority::Answer::unregisteredAction,
+                                 NerimKeychainError::Kind::polkitActionMissing}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Connecting, AFailedConnectKeepsTheIdentityForTheNext) {

@@ -16,7 +16,9 @@ namespace nerim {
 inline constexpr QSize minimumWindowSize{980, 620};
 inline constexpr QSize defaultWindowSize{1220, 780};
 
-// The default size lowered to what the screen has room for (never below the minimum).
+// The minimum size lowered to what the screen has room for.
+QSize minimumWindowSizeFor(const std::optional<QSize>& availableSize);
+// The default size lowered to what the screen has room for.
 QSize initialWindowSize(const std::optional<QSize>& availableSize);
 
 struct NerimAppOptions {

@@ -17,10 +17,15 @@ inline constexpr const char* relaunchArgument = "--nerim-relaunched";
 
 // What a relaunch starts: this executable again with the same arguments and the flag.
 struct NerimRelaunchTarget {
-    QString program = QStringLiteral("/proc/self/exe");
+    // The executable's path.
+    QString program;
     QStringList arguments;
+    // The new process's argv[0]; empty: the program's path.
+    QString name;
 
-    // The current process's arguments (argv[0] dropped) with relaunchArgument once.
+    // The executable's resolved path (so that the process and its windows carry the program's
+    // own name, not that of a /proc link), the current argv[0], and the current arguments
+    // (argv[0] dropped) with relaunchArgument once.
     static NerimRelaunchTarget current();
 };
 

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -35,7 +36,7 @@ NerimHostKeychainStore::synchronize(std::vector<NerimHostSyncEntry> local) {
     auto exchange =
         [this, local = std::move(local)]() -> asio::awaitable<std::vector<NerimHostSyncEntry>> {
         assertIsolated();
-        const auto stored = co_await loadAll();
+        const auto [stored, unreadable] = co_await loadAll();
         auto merged = mergeHostSyncEntries(local, stored);
         // A host stored twice is compared against the copy the merge itself would keep.
         const auto survivors = mergeHostSyncEntries(stored, {});
@@ -44,7 +45,12 @@ NerimHostKeychainStore::synchronize(std::vector<NerimHostSyncEntry> local) {
             storedByID.emplace(hostSyncID(entry), &entry);
         }
         for (const auto& entry : merged) {
-            const auto found = storedByID.find(hostSyncID(entry));
+            const auto id = hostSyncID(entry);
+            // A later version's copy of this host is never overwritten by this version's.
+            if (unreadable.contains(id)) {
+                continue;
+            }
+            const auto found = storedByID.find(id);
             if (found == storedByID.end() || !(*found->second == entry)) {
                 co_await save(entry);
             }
@@ -54,7 +60,7 @@ NerimHostKeychainStore::synchronize(std::vector<NerimHostSyncEntry> local) {
     co_return co_await isolated(std::move(exchange));
 }
 
-asio::awaitable<std::vector<NerimHostSyncEntry>> NerimHostKeychainStore::loadAll() const {
+asio::awaitable<NerimHostKeychainStore::Loaded> NerimHostKeychainStore::loadAll() const {
     auto list = [items = items_, service = service_]() -> ListOutcome {
         try {
             return {items->all(service), std::nullopt};
@@ -67,8 +73,8 @@ asio::awaitable<std::vector<NerimHostSyncEntry>> NerimHostKeychainStore::loadAll
         throw NerimHostSyncError::fromStatus(*listed.failure, *localization_);
     }
     const auto& found = listed.items;
-    std::vector<NerimHostSyncEntry> entries;
-    entries.reserve(found.size());
+    Loaded loaded;
+    loaded.entries.reserve(found.size());
     for (const auto& item : found) {
         NerimHostSyncEntry entry;
         try {
@@ -77,15 +83,18 @@ asio::awaitable<std::vector<NerimHostSyncEntry>> NerimHostKeychainStore::loadAll
         } catch (const nlohmann::json::exception&) {
             throw NerimHostSyncError::invalidRecord(*localization_);
         } catch (const NerimHostProfileDecodingError&) {
-            throw NerimHostSyncError::invalidRecord(*localization_);
+            // A well-formed entry whose profile this version cannot read (a later version's
+            // host): left as it is.
+            loaded.unreadable.insert(item.account);
+            continue;
         }
         // Letter case included: an item under another spelling of the id is not this entry's.
         if (hostSyncID(entry) != item.account) {
             throw NerimHostSyncError::invalidRecord(*localization_);
         }
-        entries.push_back(std::move(entry));
+        loaded.entries.push_back(std::move(entry));
     }
-    co_return entries;
+    co_return loaded;
 }
 
 asio::awaitable<void> NerimHostKeychainStore::save(const NerimHostSyncEntry& entry) const {

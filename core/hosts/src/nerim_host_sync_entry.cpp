@@ -57,7 +57,11 @@ void from_json(const nlohmann::json& json, NerimHostSyncEntry& entry) {
 }
 
 void to_json(nlohmann::json& json, const NerimHostSyncSnapshot& snapshot) {
-    json = nlohmann::json{{"entries", snapshot.entries}};
+    nlohmann::json entries = snapshot.entries;
+    for (const auto& text : snapshot.unreadable) {
+        entries.push_back(nlohmann::json::parse(text));
+    }
+    json = nlohmann::json{{"entries", std::move(entries)}};
 }
 
 void from_json(const nlohmann::json& json, NerimHostSyncSnapshot& snapshot) {
@@ -65,9 +69,16 @@ void from_json(const nlohmann::json& json, NerimHostSyncSnapshot& snapshot) {
     if (!entries.is_array()) {
         throw nlohmann::json::type_error::create(302, "\"entries\" is not an array", &json);
     }
+    // Element by element: one host a later version wrote must not cost the others.
     NerimHostSyncSnapshot decoded;
     for (const auto& element : entries) {
-        decoded.entries.push_back(element.get<NerimHostSyncEntry>());
+        try {
+            decoded.entries.push_back(element.get<NerimHostSyncEntry>());
+        } catch (const nlohmann::json::exception&) {
+            decoded.unreadable.push_back(element.dump());
+        } catch (const NerimHostProfileDecodingError&) {
+            decoded.unreadable.push_back(element.dump());
+        }
     }
     snapshot = std::move(decoded);
 }
@@ -143,21 +154,21 @@ std::vector<NerimHostProfile> visibleHostProfiles(const std::vector<NerimHostSyn
     return profiles;
 }
 
-std::vector<NerimHostSyncEntry> restoreHostSyncEntries(const std::optional<nlohmann::json>& current,
-                                                       const std::optional<nlohmann::json>& legacy,
-                                                       const std::vector<NerimHostProfile>& hosts,
-                                                       NerimReferenceDate now) {
+NerimHostSyncSnapshot restoreHostSyncEntries(const std::optional<nlohmann::json>& current,
+                                             const std::optional<nlohmann::json>& legacy,
+                                             const std::vector<NerimHostProfile>& hosts,
+                                             NerimReferenceDate now) {
     for (const auto* stored : {&current, &legacy}) {
         if (*stored) {
             if (auto snapshot = decodeHostSyncSnapshot(**stored)) {
-                return std::move(snapshot->entries);
+                return std::move(*snapshot);
             }
         }
     }
-    std::vector<NerimHostSyncEntry> fresh;
-    fresh.reserve(hosts.size());
+    NerimHostSyncSnapshot fresh;
+    fresh.entries.reserve(hosts.size());
     for (const auto& host : hosts) {
-        fresh.push_back({host, now, UUID::random(), false});
+        fresh.entries.push_back({host, now, UUID::random(), false});
     }
     return fresh;
 }

@@ -17,6 +17,12 @@ std::string describe(NerimKeychainError::Kind kind, std::int32_t status) {
         return std::string(synchronizationPending.key);
     case Kind::importedKeyMismatch:
         return std::string(importedKeyMismatch.key);
+    case Kind::polkitAuthorityMissing:
+        return std::string(polkitAuthorityMissing.key);
+    case Kind::polkitAgentMissing:
+        return std::string(polkitAgentMissing.key);
+    case Kind::polkitActionMissing:
+        return std::string(polkitActionMissing.key);
     case Kind::status:
         break;
     }

@@ -2,7 +2,9 @@
 // org.freedesktop.PolicyKit1.Authority on the system bus.
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
+#include <string_view>
 
 #include <asio/this_coro.hpp>
 #include <gio/gio.h>
@@ -28,7 +30,16 @@ using Connection = identity_detail::ConnectionHandle;
 using Cancellable = std::shared_ptr<GCancellable>;
 using Variant = identity_detail::VariantHandle;
 
-enum class Verdict { confirmed, refused, unavailable, cancelled };
+enum class Verdict {
+    confirmed,
+    refused,
+    dismissed,
+    noAuthority,
+    noAgent,
+    actionNotRegistered,
+    unavailable,
+    cancelled,
+};
 
 // Field 22 of /proc/self/stat: what polkit needs to tell this process from a
 // later one with the same pid.
@@ -74,11 +85,50 @@ GVariant* subject() {
     return g_variant_new("(sa{sv})", "unix-process", &details);
 }
 
+// What a failed call says of the authority: not on the bus (or no bus), the action not
+// installed, or a failure of its own.
+Verdict failedCall(const GError* error) {
+    if (error == nullptr) {
+        return Verdict::unavailable;
+    }
+    if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_DISCONNECTED:
+        case G_DBUS_ERROR_UNKNOWN_OBJECT:
+        case G_DBUS_ERROR_UNKNOWN_INTERFACE:
+        case G_DBUS_ERROR_UNKNOWN_METHOD:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+            return Verdict::noAuthority;
+        default:
+            break;
+        }
+    }
+    if (g_dbus_error_is_remote_error(error)) {
+        const std::unique_ptr<gchar, decltype(&g_free)> name(g_dbus_error_get_remote_error(error),
+                                                             g_free);
+        // polkit names no error of its own for this: its text ("Action ... is not registered")
+        // is what tells it apart.
+        if (std::string_view(name.get()) == "org.freedesktop.PolicyKit1.Error.Failed" &&
+            std::string_view(error->message).find("not registered") != std::string_view::npos) {
+            return Verdict::actionNotRegistered;
+        }
+    }
+    return Verdict::unavailable;
+}
+
 Verdict checkAuthorization(const std::optional<std::string>& address, const std::string& reason,
                            const std::string& cancellationID, GCancellable* cancellable) {
     const Connection connection = connectTo(address, cancellable);
     if (!connection) {
-        return g_cancellable_is_cancelled(cancellable) ? Verdict::cancelled : Verdict::unavailable;
+        // No bus at all: nothing can answer.
+        return g_cancellable_is_cancelled(cancellable) ? Verdict::cancelled : Verdict::noAuthority;
     }
     GVariantBuilder details;
     g_variant_builder_init(&details, G_VARIANT_TYPE("a{ss}"));
@@ -105,8 +155,7 @@ Verdict checkAuthorization(const std::optional<std::string>& address, const std:
                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
             return Verdict::cancelled;
         }
-        // No authority on the bus, or it failed: nothing can ask the user.
-        return Verdict::unavailable;
+        return failedCall(error.get());
     }
     gboolean authorized = FALSE;
     gboolean challenge = FALSE;
@@ -118,10 +167,11 @@ Verdict checkAuthorization(const std::optional<std::string>& address, const std:
     }
     const char* dismissed = nullptr;
     if (g_variant_lookup(resultDetails, "polkit.dismissed", "&s", &dismissed)) {
-        return Verdict::refused;
+        return Verdict::dismissed;
     }
-    // A challenge that stayed unanswered: no authentication agent is registered.
-    return challenge ? Verdict::unavailable : Verdict::refused;
+    // Interaction was allowed, so a challenge that stayed unanswered means that no
+    // authentication agent is registered for this session.
+    return challenge ? Verdict::noAgent : Verdict::refused;
 }
 
 } // namespace
@@ -157,13 +207,22 @@ asio::awaitable<void> PolkitUserPresenceGate::confirmPresence(std::string reason
     std::function<void()> withdraw = [cancellable] { g_cancellable_cancel(cancellable.get()); };
     auto outcome =
         co_await verdict->awaitOutcome(AwaiterCancellation::runActionOnly, std::move(withdraw));
+    using Kind = NerimKeychainError::Kind;
     switch (std::move(outcome).take()) {
     case Verdict::confirmed:
         co_return;
     case Verdict::refused:
-        throw NerimKeychainError(NerimKeychainError::Kind::authenticationFailed);
+        throw NerimKeychainError(Kind::authenticationFailed);
+    case Verdict::noAuthority:
+        throw NerimKeychainError(Kind::polkitAuthorityMissing);
+    case Verdict::noAgent:
+        throw NerimKeychainError(Kind::polkitAgentMissing);
+    case Verdict::actionNotRegistered:
+        throw NerimKeychainError(Kind::polkitActionMissing);
     case Verdict::unavailable:
-        throw NerimKeychainError(NerimKeychainError::Kind::authenticationUnavailable);
+        throw NerimKeychainError(Kind::authenticationUnavailable);
+    case Verdict::dismissed:
+        // The user closed the prompt: they chose not to go on, as with a cancel.
     case Verdict::cancelled:
         throw CancellationError();
     }

@@ -156,6 +156,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostKeychainStoreUnreadable,
                                                           R"({"entries":[]})"}),
                          [](const auto& info) { return info.param.name; });
 
+TEST_F(HostKeychainStoreTest, AHostOfALaterVersionIsLeftUntouched) {
+    // This version's copy of the host, and the later version's in the keyring.
+    const auto older = entry("later", 1);
+    auto later = nlohmann::json::parse(encodeHostSyncEntry({older.profile, 5, UUID::random()}));
+    later["profile"]["connectionProtocol"] = "quic2";
+    plant(older.profile.id.uppercaseString(), later.dump());
+    const auto fresh = entry("fresh", 2);
+
+    const auto merged = synchronize({older, fresh});
+    EXPECT_EQ(merged, mergeHostSyncEntries({older, fresh}, {}));
+    EXPECT_EQ(items->writes(), std::vector{"add " + fresh.profile.id.uppercaseString()});
+    const auto data = planted->find(std::string(NerimHostKeychainStore::defaultService),
+                                    older.profile.id.uppercaseString());
+    ASSERT_TRUE(data);
+    EXPECT_EQ(std::string(data->begin(), data->end()), later.dump());
+}
+
 TEST_F(HostKeychainStoreTest, AHostStoredTwiceIsComparedAgainstTheCopyTheMergeKeeps) {
     const auto host = profile("twice");
     const NerimHostSyncEntry older{host, 1, UUID::random(), false};

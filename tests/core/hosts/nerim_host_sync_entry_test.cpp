@@ -66,11 +66,25 @@ struct BadEntryCase {
 
 class NerimHostSyncEntryUndecodable : public ::testing::TestWithParam<BadEntryCase> {};
 
-TEST_P(NerimHostSyncEntryUndecodable, FailsItsWholeSnapshot) {
+TEST_P(NerimHostSyncEntryUndecodable, IsKeptAsStoredBesideTheReadableOnes) {
     auto bad = storedEntry();
     GetParam().damage(bad);
-    const json snapshot{{"entries", json::array({storedEntry(), bad})}};
-    EXPECT_FALSE(decodeHostSyncSnapshot(snapshot));
+    const auto good = storedEntry();
+    EXPECT_THROW((void)bad.get<NerimHostSyncEntry>(), std::exception);
+    const json snapshot{{"entries", json::array({bad, good})}};
+    const auto decoded = decodeHostSyncSnapshot(snapshot);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->entries, std::vector{good.get<NerimHostSyncEntry>()});
+    ASSERT_EQ(decoded->unreadable.size(), 1u);
+    // Written back after the readable entries, exactly as it was read.
+    const json written = *decoded;
+    EXPECT_EQ(written["entries"], json::array({json(decoded->entries[0]), bad}));
+}
+
+TEST(NerimHostSyncSnapshotJson, FailsWithoutAnArrayOfEntries) {
+    for (const auto& stored : {json::object(), json{{"entries", 5}}, json::array()}) {
+        EXPECT_FALSE(decodeHostSyncSnapshot(stored)) << stored.dump();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,13 +115,18 @@ TEST(VisibleHostProfiles, HidesTombstonesAndSortsByNameStably) {
 TEST(RestoreHostSyncEntries, TakesTheFirstSnapshotThatDecodesElseFreshEntries) {
     const std::vector<NerimHostProfile> hosts{profile("one"), profile("two")};
     const NerimHostSyncSnapshot legacy{{{profile("legacy"), 5.0, UUID::random(), true}}};
-    const json undecodable{{"entries", json::array({json{{"profile", 1}}})}};
+    const json undecodable{{"entries", json{{"profile", 1}}}};
 
-    EXPECT_EQ(restoreHostSyncEntries(undecodable, json(legacy), hosts, 9.0), legacy.entries);
-    EXPECT_TRUE(
-        restoreHostSyncEntries(json{{"entries", json::array()}}, json(legacy), hosts, 9.0).empty());
+    EXPECT_EQ(restoreHostSyncEntries(undecodable, json(legacy), hosts, 9.0), legacy);
+    EXPECT_EQ(restoreHostSyncEntries(json{{"entries", json::array()}}, json(legacy), hosts, 9.0),
+              NerimHostSyncSnapshot{});
+    // A current snapshot with only entries this version cannot read is still the one taken.
+    const json later{{"entries", json::array({json{{"profile", 1}}})}};
+    const auto kept = restoreHostSyncEntries(later, json(legacy), hosts, 9.0);
+    EXPECT_TRUE(kept.entries.empty());
+    EXPECT_EQ(kept.unreadable, std::vector<std::string>{R"({"profile":1})"});
 
-    const auto fresh = restoreHostSyncEntries(undecodable, std::nullopt, hosts, 9.0);
+    const auto fresh = restoreHostSyncEntries(undecodable, std::nullopt, hosts, 9.0).entries;
     ASSERT_EQ(fresh.size(), 2u);
     for (std::size_t i = 0; i < fresh.size(); ++i) {
         EXPECT_EQ(fresh[i].profile, hosts[i]);

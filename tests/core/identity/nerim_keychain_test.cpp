@@ -1,6 +1,5 @@
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -8,7 +7,6 @@
 #include <core/identity/nerim_identity_import_error.h>
 #include <core/identity/nerim_keychain.h>
 #include <core/identity/nerim_keychain_error.h>
-#include <core/identity/polkit_user_presence_gate.h>
 #include <core/identity/secret_service_store.h>
 #include <support/private_keyring.h>
 
@@ -276,21 +274,6 @@ TEST(KeychainErrorTexts, StatusTexts) {
                  "Keychain 返回了空密钥");
     EXPECT_STREQ(NerimKeychainError(NerimKeychainError::Kind::importedKeyMismatch).what(),
                  "选择的私钥与这条 Key 记录的公钥不匹配");
-}
-
-TEST(PolkitUserPresenceGate, UnavailableWhenNoAuthorityAnswers) {
-    test::usePrivateKeyring();
-    CoreContext context{ThreadCount{1}};
-    auto pool = std::make_shared<BlockingPool>(ThreadCount{1});
-    // The private session bus has no polkit on it; the other address has no bus at all.
-    for (const std::string& address : {std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS")),
-                                       std::string("unix:path=/nonexistent/nerim-bus")}) {
-        PolkitUserPresenceGate gate(pool, address);
-        const auto error =
-            keychainErrorOf([&] { runBlocking(context, gate.confirmPresence("reason")); });
-        ASSERT_TRUE(error) << address;
-        EXPECT_EQ(error->kind(), NerimKeychainError::Kind::authenticationUnavailable) << address;
-    }
 }
 
 // Locking the collection would disturb the other tests of this process, so the

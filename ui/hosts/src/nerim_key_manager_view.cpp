@@ -1,4 +1,5 @@
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScrollArea>
@@ -342,8 +343,13 @@ void NerimKeyManagerView::showImporter(std::optional<NerimKeyRecord> recovering)
     importer->setWindowModality(Qt::WindowModal);
     importer->setFileMode(QFileDialog::ExistingFile);
     importer->setAcceptMode(QFileDialog::AcceptOpen);
-    // Key files are often hidden (~/.ssh): show them.
+    // Key files are often hidden (~/.ssh): show them. The dialog starts where keys live when
+    // there is such a folder, else in the working directory.
     importer->setFilter(importer->filter() | QDir::Hidden);
+    const QDir keys(QDir::home().filePath(QStringLiteral(".ssh")));
+    if (keys.exists()) {
+        importer->setDirectory(keys);
+    }
     importer->setWindowTitle(qt(context_.localization.text("导入")));
     QObject::connect(importer, &QFileDialog::fileSelected, this, [this](const QString& file) {
         handleImport(std::filesystem::path(file.toStdString()));

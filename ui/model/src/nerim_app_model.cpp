@@ -83,7 +83,14 @@ void NerimAppModel::loadHosts() {
 void NerimAppModel::loadHostSyncState() {
     const auto current = services_.defaults->value(std::string(hostSyncStateKey));
     const auto legacy = services_.defaults->value(std::string(legacyHostCloudStateKey));
-    const auto restored = restoreHostSyncEntries(current, legacy, hosts_, referenceDateNow());
+    auto snapshot = restoreHostSyncEntries(current, legacy, hosts_, referenceDateNow());
+    const auto& restored = snapshot.entries;
+    if (!snapshot.unreadable.empty()) {
+        logger_.log(LogLevel::error, std::to_string(snapshot.unreadable.size()) +
+                                         " stored sync entries left out and kept as stored: "
+                                         "this version cannot read them");
+    }
+    unreadableHostSyncEntries_ = std::move(snapshot.unreadable);
     // A host listed twice keeps the version the merge itself would choose, in its place in the
     // stored order (which orders hosts of equal names).
     for (auto& entry : mergeHostSyncEntries(restored, {})) {
@@ -160,6 +167,7 @@ void NerimAppModel::persistHosts() {
     for (const auto& [id, entry] : hostSyncEntries_) {
         snapshot.entries.push_back(entry);
     }
+    snapshot.unreadable = unreadableHostSyncEntries_;
     if (!writeDefault(hostSyncStateKey, nlohmann::json(snapshot))) {
         return;
     }

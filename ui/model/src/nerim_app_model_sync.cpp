@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #include <core/platform/cancellation.h>
 #include <ui/model/nerim_app_model.h>
@@ -45,6 +46,7 @@ asio::awaitable<void> NerimAppModel::runHostSyncLoop() {
 }
 
 void NerimAppModel::scheduleHostSync() {
+    hostSyncChangeUnsent_ = true;
     // No handle is kept: every change starts its own task, and single flight folds them.
     Task<void>::spawn(services_.mainExecutor, weak_from_this(),
                       [clock = continuousClock_](Weak owner) {
@@ -74,8 +76,29 @@ asio::awaitable<void> NerimAppModel::synchronizeHosts() {
     }
     auto self = shared_from_this();
     hostSyncInProgress_ = true;
+    // A pass of a cancelled task (the loop's, when the window goes) may end at any await: the
+    // flight ends all the same, and its waiters go on.
+    std::exception_ptr escaped;
+    try {
+        co_await runHostSyncPasses();
+    } catch (...) {
+        escaped = std::current_exception();
+    }
+    hostSyncInProgress_ = false;
+    for (auto& waiter : std::exchange(hostSyncEndWaiters_, {})) {
+        waiter->resume();
+    }
+    if (escaped) {
+        std::rethrow_exception(escaped);
+    }
+}
+
+asio::awaitable<void> NerimAppModel::runHostSyncPasses() {
     do {
         hostSyncPending_ = false;
+        // This pass sends every change made so far; a pass that does not end well gives the
+        // mark back.
+        const bool sending = std::exchange(hostSyncChangeUnsent_, false);
         setHostSyncStatus(NerimHostSyncSyncing{});
         auto store = services_.hostSyncStore;
         std::vector<NerimHostSyncEntry> merged;
@@ -84,6 +107,9 @@ asio::awaitable<void> NerimAppModel::synchronizeHosts() {
             merged = co_await store->synchronize(hostSyncEntryList());
         } catch (...) {
             error = std::current_exception();
+        }
+        if (error) {
+            hostSyncChangeUnsent_ = hostSyncChangeUnsent_ || sending;
         }
         if (error && isCancellation(error)) {
             // The store's work was cut short with the task: nothing to report, nothing applied.
@@ -108,7 +134,19 @@ asio::awaitable<void> NerimAppModel::synchronizeHosts() {
         hostSyncLogger_.log(LogLevel::info,
                             "Host configuration written to synchronizable Keychain");
     } while (hostSyncPending_);
-    hostSyncInProgress_ = false;
+}
+
+asio::awaitable<void> NerimAppModel::writePendingChanges() {
+    auto self = shared_from_this();
+    while (hostSyncInProgress_) {
+        auto ended = OneShotContinuation<void>::make();
+        hostSyncEndWaiters_.push_back(ended);
+        co_await ended->wait();
+    }
+    if (hostSyncChangeUnsent_) {
+        co_await synchronizeHosts();
+    }
+    co_await flush();
 }
 
 asio::awaitable<void> NerimAppModel::applyHostSyncEntries(std::vector<NerimHostSyncEntry> entries) {

@@ -52,6 +52,11 @@ void spawnDetached(GuiExecutor gui, std::function<asio::awaitable<void>()> opera
         asio::detached);
 }
 
+// Holds the model until its pending changes are written.
+asio::awaitable<void> writePendingChanges(std::shared_ptr<NerimAppModel> model) {
+    co_await model->writePendingChanges();
+}
+
 } // namespace
 
 NerimRootView::NerimRootView(NerimRootViewContext context, QWidget* parent)
@@ -101,6 +106,12 @@ NerimRootView::NerimRootView(NerimRootViewContext context, QWidget* parent)
 NerimRootView::~NerimRootView() {
     *alive_ = false;
     hostSync_.cancel();
+    // A host edited in the last quarter second before the window went has not reached the host
+    // sync store yet: a task of its own, which the exit waits for, takes it there.
+    if (context_.model) {
+        Task<void>::spawn(asio::any_io_executor(context_.gui),
+                          [model = context_.model] { return writePendingChanges(model); });
+    }
     modelSubscription_ = {};
     // The pages go before the local workspaces and the parking place they hand their terminals
     // back to.

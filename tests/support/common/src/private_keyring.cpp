@@ -149,6 +149,63 @@ void unlockPrivateKeyring() {
     ASSERT_TRUE(unlocked);
 }
 
+namespace {
+
+// A property of one item, or nothing (the test failed) when the daemon does not give it.
+Variant itemProperty(GDBusConnection* bus, const char* item, const char* name) {
+    GError* error = nullptr;
+    Variant reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", item, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.Secret.Item", name), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error));
+    if (!reply) {
+        ADD_FAILURE() << name << " of " << item << ": " << error->message;
+        g_error_free(error);
+        return nullptr;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply.get(), "(v)", &value);
+    return Variant(value);
+}
+
+} // namespace
+
+std::map<std::string, std::uint64_t> keyringItemTimes(const std::string& service) {
+    std::map<std::string, std::uint64_t> times;
+    GError* error = nullptr;
+    std::unique_ptr<GDBusConnection, GObjectUnref> bus(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (!bus) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return times;
+    }
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "service", service.c_str());
+    const Variant found = callSecrets(bus.get(), "org.freedesktop.Secret.Service", "SearchItems",
+                                      g_variant_new("(a{ss})", &attributes));
+    if (!found) {
+        return times;
+    }
+    GVariantIter* unlocked = nullptr;
+    GVariantIter* locked = nullptr;
+    g_variant_get(found.get(), "(aoao)", &unlocked, &locked);
+    const char* item = nullptr;
+    while (g_variant_iter_next(unlocked, "&o", &item)) {
+        const Variant modified = itemProperty(bus.get(), item, "Modified");
+        const Variant itemAttributes = itemProperty(bus.get(), item, "Attributes");
+        const char* account = nullptr;
+        if (modified && itemAttributes &&
+            g_variant_lookup(itemAttributes.get(), "account", "&s", &account)) {
+            times[account] = g_variant_get_uint64(modified.get());
+        }
+    }
+    g_variant_iter_free(unlocked);
+    g_variant_iter_free(locked);
+    return times;
+}
+
 bool inPrivateKeyringProcess() {
     constexpr const char* childVariable = "NERIM_PRIVATE_KEYRING_CHILD";
     if (std::getenv(childVariable) != nullptr) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,13 +43,21 @@ public:
 
     // Reads every item, merges `local` (first, so it wins complete ties) with them, writes each
     // merged entry whose stored copy is missing or differs, and returns the merged list sorted
-    // by host id string. An unreadable item fails the whole exchange before anything is written;
-    // a failing write ends it, keeping what was written before.
+    // by host id string. An item that is no entry, or not the entry of its account, fails the
+    // whole exchange before anything is written; an entry whose profile this version cannot
+    // read (a later version's host) is left out and its item never written. A failing write
+    // ends the exchange, keeping what was written before.
     asio::awaitable<std::vector<NerimHostSyncEntry>>
     synchronize(std::vector<NerimHostSyncEntry> local) override;
 
 private:
-    asio::awaitable<std::vector<NerimHostSyncEntry>> loadAll() const;
+    struct Loaded {
+        std::vector<NerimHostSyncEntry> entries;
+        // The accounts of the items whose profile this version cannot read.
+        std::set<std::string> unreadable;
+    };
+
+    asio::awaitable<Loaded> loadAll() const;
     asio::awaitable<void> save(const NerimHostSyncEntry& entry) const;
 
     const std::shared_ptr<SecretItemStore> items_;

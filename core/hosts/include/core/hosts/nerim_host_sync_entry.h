@@ -28,8 +28,11 @@ struct NerimHostSyncEntry {
     friend bool operator==(const NerimHostSyncEntry&, const NerimHostSyncEntry&) = default;
 };
 
+// `unreadable` keeps, as their compact JSON text and in stored order, the stored entries this
+// version cannot decode (a later version's host): they are written back as they were.
 struct NerimHostSyncSnapshot {
     std::vector<NerimHostSyncEntry> entries;
+    std::vector<std::string> unreadable;
 
     friend bool operator==(const NerimHostSyncSnapshot&, const NerimHostSyncSnapshot&) = default;
 };
@@ -38,7 +41,9 @@ struct NerimHostSyncSnapshot {
 // keys are ignored. Reading throws nlohmann::json::exception or NerimHostProfileDecodingError.
 void to_json(nlohmann::json& json, const NerimHostSyncEntry& entry);
 void from_json(const nlohmann::json& json, NerimHostSyncEntry& entry);
-// {"entries": [...]}; one undecodable entry fails the whole snapshot.
+// {"entries": [...]}, decoded element by element: an element that does not decode goes to
+// `unreadable`, and is written after the readable entries. A value without an "entries" array
+// fails.
 void to_json(nlohmann::json& json, const NerimHostSyncSnapshot& snapshot);
 void from_json(const nlohmann::json& json, NerimHostSyncSnapshot& snapshot);
 
@@ -62,11 +67,12 @@ std::optional<NerimHostSyncSnapshot> decodeHostSyncSnapshot(const nlohmann::json
 // The profiles of the live entries, in a stable order by name (localizedNameLess).
 std::vector<NerimHostProfile> visibleHostProfiles(const std::vector<NerimHostSyncEntry>& entries);
 
-// The entries the model starts with: those of the first of the current and the legacy stored
-// snapshot that decodes, exactly as stored; else one fresh entry per host, stamped `now`.
-std::vector<NerimHostSyncEntry> restoreHostSyncEntries(const std::optional<nlohmann::json>& current,
-                                                       const std::optional<nlohmann::json>& legacy,
-                                                       const std::vector<NerimHostProfile>& hosts,
-                                                       NerimReferenceDate now);
+// What the model starts with: the first of the current and the legacy stored snapshot that
+// decodes, exactly as stored (its unreadable elements kept); else one fresh entry per host,
+// stamped `now`.
+NerimHostSyncSnapshot restoreHostSyncEntries(const std::optional<nlohmann::json>& current,
+                                             const std::optional<nlohmann::json>& legacy,
+                                             const std::vector<NerimHostProfile>& hosts,
+                                             NerimReferenceDate now);
 
 } // namespace nerim

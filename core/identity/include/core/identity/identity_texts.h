@@ -52,6 +52,24 @@ inline constexpr IdentityText importedKeyMismatch{
 inline constexpr IdentityText accessDenied{
     "Secret Service 拒绝了 Nerim Shell 对密钥存储的访问",
     "The Secret Service refused Nerim Shell access to the key store"};
+// The user-presence check cannot ask: no polkit authority, no authentication agent, or the
+// project's action not installed.
+inline constexpr IdentityText polkitAuthorityMissing{
+    "没有 polkit 授权服务应答，无法解锁私钥。请安装并启动 polkit（Debian 软件包 "
+    "polkitd）后重试。",
+    "No polkit authority answers, so the key cannot be unlocked. Install and start polkit (the "
+    "Debian package polkitd), then try again."};
+inline constexpr IdentityText polkitAgentMissing{
+    "没有正在运行的 polkit 身份验证代理来询问密码。请启动桌面的身份验证代理（GNOME、KDE、Xfce "
+    "等完整桌面会自动运行；其他环境可运行 lxpolkit 或 polkit-gnome）后重试。",
+    "No polkit authentication agent is running to ask for your password. Start your desktop's "
+    "agent (GNOME, KDE, Xfce and the other full desktops run one; elsewhere run lxpolkit or "
+    "polkit-gnome), then try again."};
+inline constexpr IdentityText polkitActionMissing{
+    "polkit 中没有 Nerim Shell 的解锁操作。请将 app.nerim-shell.policy 安装到 "
+    "/usr/share/polkit-1/actions 后重试。",
+    "polkit does not know Nerim Shell's unlock action. Install app.nerim-shell.policy into "
+    "/usr/share/polkit-1/actions, then try again."};
 // Prefix of a status without a message of its own; the code follows in decimal.
 inline constexpr IdentityText statusPrefix{"Keychain 错误：", "Key store error: "};
 
@@ -89,7 +107,10 @@ inline constexpr std::array all{unsupportedFormat,
                                 itemNotFound,
                                 interactionNotAllowed,
                                 undecodable,
-                                serviceFailed};
+                                serviceFailed,
+                                polkitAuthorityMissing,
+                                polkitAgentMissing,
+                                polkitActionMissing};
 
 } // namespace identity_texts
 } // namespace nerim

@@ -29,6 +29,11 @@ enum class NerimKeychainErrorKind {
     authenticationUnavailable,
     synchronizationPending,
     importedKeyMismatch,
+    // Why the desktop's user-presence check (polkit) cannot ask the user; each text says what
+    // to install or start.
+    polkitAuthorityMissing,
+    polkitAgentMissing,
+    polkitActionMissing,
 };
 
 // A failure of the key store. what() is the Chinese key of its text (the status code follows the

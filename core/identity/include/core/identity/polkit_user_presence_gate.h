@@ -12,8 +12,11 @@ namespace nerim {
 
 // The user-presence gate of the desktop: polkit checks the project's own
 // auth_self action for this process, with interaction allowed, so the
-// session's authentication agent asks for the user's password. When no polkit
-// authority or no agent answers, the gate reports authenticationUnavailable.
+// session's authentication agent asks for the user's password. A refusal
+// throws authenticationFailed and a dismissed prompt CancellationError; when
+// nothing can ask, the error says why: no authority on the bus (or no bus),
+// no agent in the session, the action not installed (polkitAuthorityMissing,
+// polkitAgentMissing, polkitActionMissing), or else authenticationUnavailable.
 // The D-Bus call blocks; it runs on the blocking pool. Thread-safe.
 class PolkitUserPresenceGate final : public UserPresenceGate {
 public:

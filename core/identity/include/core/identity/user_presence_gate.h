@@ -13,8 +13,9 @@ public:
     virtual ~UserPresenceGate() = default;
 
     // Returns when the user confirmed. Throws NerimKeychainError authenticationFailed when
-    // the user refused or failed, authenticationUnavailable when nothing can ask, and
-    // CancellationError when the awaiting task is cancelled (a pending prompt is withdrawn).
+    // the user refused or failed, authenticationUnavailable (or a kind that says why) when
+    // nothing can ask, and CancellationError when the user dismissed the prompt or the
+    // awaiting task is cancelled (a pending prompt is withdrawn).
     virtual asio::awaitable<void> confirmPresence(std::string reason) = 0;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 namespace nerim::test {
@@ -15,6 +17,10 @@ void usePrivateKeyring();
 void lockPrivateKeyring();
 // Unlocks it again with its password, as logging back in would.
 void unlockPrivateKeyring();
+
+// The modification time (whole seconds, as the Secret Service keeps it) of every item of the
+// session's Secret Service whose "service" attribute is `service`, by its "account" attribute.
+std::map<std::string, std::uint64_t> keyringItemTimes(const std::string& service);
 
 // Locking a keyring disturbs every other test of the process, so a test that locks one runs in
 // a child process of its own. In the parent this runs the current test again in a child,

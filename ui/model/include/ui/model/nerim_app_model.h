@@ -26,6 +26,7 @@
 #include <core/platform/blocking_pool.h>
 #include <core/platform/clock.h>
 #include <core/platform/log.h>
+#include <core/platform/one_shot_continuation.h>
 #include <core/platform/task.h>
 #include <core/platform/user_defaults.h>
 #include <core/text/nerim_localization.h>
@@ -168,8 +169,13 @@ public:
     void persistKeyMetadata();
 
     // Returns once every key operation, every write of the user defaults and every disconnect of
-    // a dropped workspace started before it has ended; the window awaits it before it quits.
+    // a dropped workspace started before it has ended.
     asio::awaitable<void> flush();
+    // Synchronizes a local host change that no pass has taken yet (after the pass running now,
+    // if any, has ended), then flushes. The root view starts it when it goes, so that an edit
+    // made just before quitting reaches the host sync store; the exit turns the GUI queue until
+    // it has ended.
+    asio::awaitable<void> writePendingChanges();
 
 private:
     using Weak = std::weak_ptr<NerimAppModel>;
@@ -192,6 +198,8 @@ private:
     void scheduleHostSync();
     static asio::awaitable<void> delayedHostSync(Weak owner,
                                                  std::shared_ptr<const ContinuousClock> clock);
+    // The passes of one synchronization, until none is pending.
+    asio::awaitable<void> runHostSyncPasses();
     std::vector<NerimHostSyncEntry> hostSyncEntryList() const;
     void publishKeys();
     // Stores the value when it encodes; false (nothing written) when it does not.
@@ -233,8 +241,15 @@ private:
     std::set<UUID> retiringWorkspaceIDs_;
     std::map<UUID, NerimKeyRecord> keyMetadata_;
     std::map<UUID, NerimHostSyncEntry> hostSyncEntries_;
+    // Stored entries this version cannot read, as they were stored: persistHosts writes them
+    // back, and no synchronization sends them.
+    std::vector<std::string> unreadableHostSyncEntries_;
     bool hostSyncInProgress_ = false;
     bool hostSyncPending_ = false;
+    // A local change that no pass has taken to the store yet (a pass that fails gives it back).
+    bool hostSyncChangeUnsent_ = false;
+    // Waiters for the end of the running synchronization.
+    std::vector<std::shared_ptr<OneShotContinuation<void>>> hostSyncEndWaiters_;
     // The text of the last key-reload failure a background reload reported; cleared by a
     // reload that succeeds.
     std::optional<std::string> lastBackgroundKeyFailure_;
