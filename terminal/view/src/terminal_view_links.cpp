@@ -279,6 +279,8 @@ void TerminalViewPointer::showLinkPreview(const std::string& payload) {
     if (!urlPreview_) {
         // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the view
         urlPreview_ = new QLabel(&view_);
+        // The target is the program's: shown as it is, never as markup with live links.
+        urlPreview_->setTextFormat(Qt::PlainText);
         QFont font = QApplication::font();
         font.setPixelSize(12);
         urlPreview_->setFont(font);

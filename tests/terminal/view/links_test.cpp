@@ -69,6 +69,20 @@ TEST_F(Links, LinkKeyOverAHyperlinkHighlightsPreviewsAndClickOpens) {
     EXPECT_FALSE(view_->pointer().lastReportedLink().has_value());
 }
 
+TEST_F(Links, PreviewShowsAMarkupTargetAsItIs) {
+    openView();
+    feed("go " OSC8("https://e.example/<a href=https:evil.example>CLICK</a><font size=7>") "x" OSC8(
+        "") " end");
+    holdLinkKeyOver(cell(3, 0));
+    QLabel* preview = view_->pointer().urlPreview();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->textFormat(), Qt::PlainText);
+    EXPECT_EQ(
+        preview->text(),
+        QStringLiteral("https://e.example/<a href=https:evil.example>CLICK</a><font size=7>"));
+    releaseLinkKey();
+}
+
 TEST_F(Links, ImplicitLinksAndPathsOpenWithTheKeyHeld) {
     openView();
     feed("see https://example.org/page now\r\nat src/main.c:12:4 here");
