@@ -321,8 +321,11 @@ public:
 
     // --- Inline images laid out by the view ---
     /// Attaches each slice to the cursor's line, then moves one line down (scrolling at the
-    /// bottom margin) back at the starting column; true when the screen scrolled.
-    bool placeImageSlices(const std::vector<std::shared_ptr<TerminalImage>>& slices);
+    /// bottom margin) back at the starting column; true when the screen scrolled. A slice that
+    /// does not stay under new images drops those of its line whose columns it covers (cells
+    /// `cellWidth` pixels wide), so redrawing an image in place keeps one copy.
+    bool placeImageSlices(const std::vector<std::shared_ptr<TerminalImage>>& slices,
+                          double cellWidth);
     /// The bidirectional presentation state of the options, as after a reset, and nothing else.
     void restoreInitialBidiState() { resetBidiState(); }
 
