@@ -24,8 +24,6 @@ inline constexpr std::size_t smallestInflateBlock = 65536;
 inline constexpr std::size_t largestInflateBlock = 1 << 20;
 
 inline constexpr std::string_view badPayload = "EINVAL: bad payload";
-inline constexpr std::string_view badPath = "EINVAL: bad path";
-inline constexpr std::string_view badTempPath = "EINVAL: bad temp path";
 inline constexpr std::string_view unsupportedTransmission = "ENOTSUP: unsupported transmission";
 
 } // namespace brisel::kitty
