@@ -131,6 +131,12 @@ TEST_F(Links, OpeningRefusesAllButWebMailAndExistingFiles) {
         {"https", "https://example.com/a?b=c", QStringLiteral("https://example.com/a?b=c")},
         {"http", "http://example.com/", QStringLiteral("http://example.com/")},
         {"mailto", "mailto:someone@example.com", QStringLiteral("mailto:someone@example.com")},
+        {"mailto with attachments",
+         "mailto:a@example.com?attach=~/.ssh/id_rsa&subject=hi&Attachment=%2Fetc%2Fpasswd&"
+         "%61ttach=x&attach",
+         QStringLiteral("mailto:a@example.com?subject=hi")},
+        {"mailto with only an attachment", "MAILTO:a@example.com?attachment=/etc/shadow",
+         QStringLiteral("mailto:a@example.com")},
         {"a path", file, fileUrl},
         {"a path with line and column", file + ":12:4", fileUrl},
         {"a path with a line", file + ":12", fileUrl},

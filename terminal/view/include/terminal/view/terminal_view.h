@@ -321,7 +321,8 @@ public:
     // --- Pointer and links (terminal_view_pointer.cpp, terminal_view_links.cpp) ---
     LinkHighlightMode linkHighlightMode() const override { return linkHighlightMode_; }
     void setLinkHighlightMode(LinkHighlightMode mode);
-    /// What a link text opens: http, https and mailto URLs as they are; file URLs and paths
+    /// What a link text opens: http, https and mailto URLs as they are (a mailto URL
+    /// without attachments); file URLs and paths
     /// (after "~" expansion, with a ":line" or ":line:column" suffix dropped when only the
     /// file without it exists) of existing files as local file URLs; none for anything else.
     /// Looks at the file system: not for the GUI thread.
@@ -334,6 +335,12 @@ public:
     static void openLink(const std::string& link,
                          std::function<void(const QUrl&)> open = defaultLinkOpener());
     static std::function<void(const QUrl&)> defaultLinkOpener();
+    /// A mailto URL without its attachment fields ("attach", "attachment"), which would have a
+    /// mail program attach a local file the program chose; other URLs as they are.
+    static QUrl withoutMailAttachments(const QUrl& url);
+    /// The most a program may put on the clipboard in one write (OSC 52), in bytes: a larger
+    /// write is dropped whole, in every kind of terminal.
+    static constexpr std::size_t maximumClipboardWriteBytes = 262'144;
 
     // --- Find (terminal_view_find.cpp) ---
     /// Select the next or previous match from the selection (or from the top, the bottom
