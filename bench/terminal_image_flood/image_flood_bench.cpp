@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -59,13 +60,13 @@ std::string sixel(int width, int height) {
 
 std::string kittyZlibFlood() {
     // 10,000 x 10,000 RGBA of one value, deflated.
-    const std::string pixels(400'000'000, '\x5a');
+    const std::vector<Bytef> pixels(400'000'000, 0x5a);
     uLongf size = compressBound(static_cast<uLong>(pixels.size()));
-    std::string compressed(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(compressed.data()), &size,
-              reinterpret_cast<const Bytef*>(pixels.data()), static_cast<uLong>(pixels.size()), 9);
-    compressed.resize(size);
-    const std::string encoded = QByteArray::fromStdString(compressed).toBase64().toStdString();
+    QByteArray compressed(static_cast<qsizetype>(size), '\0');
+    compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, pixels.data(),
+              static_cast<uLong>(pixels.size()), 9);
+    compressed.resize(static_cast<qsizetype>(size));
+    const std::string encoded = compressed.toBase64().toStdString();
     return "\x1b_Ga=T,f=32,s=10000,v=10000,o=z,q=2;" + encoded + "\x1b\\";
 }
 

@@ -12,7 +12,7 @@ using RemoteUpload = NerimFilesFixture;
 using RemoteDownload = NerimFilesFixture;
 using Progress = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
-constexpr std::size_t MiB = 1'048'576;
+constexpr std::size_t MiB = 1'048'576; // NOLINT(readability-identifier-naming): the unit's name
 
 v1::Response uploadStatus(std::uint64_t committed, const std::string& state = "open") {
     v1::Response response;

@@ -315,7 +315,7 @@ TEST(OscProgress, ParsesReports) {
     const std::string log = ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(h.delegate->progress.size(), 1u);
     EXPECT_EQ(h.delegate->progress[0], (ProgressReport{S::set, 30}));
-    EXPECT_NE(log.find("9"), std::string::npos);
+    EXPECT_NE(log.find('9'), std::string::npos);
 }
 
 TEST(OscClipboard, ReadsAndWrites) {
