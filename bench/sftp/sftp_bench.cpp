@@ -129,7 +129,8 @@ void BM_Nerim(benchmark::State& state) {
                 std::chrono::seconds(120));
         } else {
             auto entries = testing::runSync(
-                core.executor(), [client, listing] { return client->listDirectory(listing); },
+                core.executor(),
+                [client, listing] { return client->listDirectory(listing, listingEntries); },
                 std::chrono::seconds(120));
             if (entries.size() != listingEntries) {
                 state.SkipWithError("listing incomplete");

@@ -1,11 +1,12 @@
 // Arbitrary bytes as the data of one sixel string, put in up to three runs as a program's
 // output arrives: the handler of an 80x24 terminal hands off exactly one image, its buffer is
-// width x height x 4 bytes, and neither side passes 10,000.
+// width x height x 4 bytes, neither side passes 10,000 and the pixels fit the image budget.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include <terminal/emulator/terminal.h>
+#include <terminal/images/kitty_limits.h>
 #include <terminal/images/sixel_dcs_handler.h>
 #include <terminal/images/sixel_decoder.h>
 
@@ -19,7 +20,7 @@ public:
                              int height) override {
         ++images;
         if (width < 0 || height < 0 || width > brisel::sixel::maximumSide ||
-            height > brisel::sixel::maximumSide ||
+            height > brisel::sixel::maximumSide || !brisel::kitty::fitsImageBudget(width, height) ||
             pixels.size() !=
                 static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
             std::fprintf(stderr, "bad image %d x %d with %zu bytes\n", width, height,

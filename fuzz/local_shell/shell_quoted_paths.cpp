@@ -1,29 +1,28 @@
 // Dropped file names come from any program that starts a drag: any bytes (names split at NUL)
-// must either be refused or quote into a text without control bytes that a POSIX shell reads
-// back as exactly those names.
+// must either be refused or quote into a text without control bytes that sh, bash, zsh and
+// fish read back as exactly those names: only letters, digits, "/._-" and bytes beyond ASCII
+// bare.
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <ui/local_shell/model/nerim_shell_quoting.h>
 
 namespace {
 
-// Reads single-quoted words separated by spaces, with '\'' for a quote, as sh does.
+// Reads words separated by spaces, a backslash making the next byte literal and '' an empty
+// word; an ASCII sign without a backslash would be shell syntax in one of the shells.
 std::vector<std::string> unquote(const std::string& text) {
     std::vector<std::string> words;
     std::string word;
     bool inWord = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '\'') {
-            const std::size_t close = text.find('\'', i + 1);
-            if (close == std::string::npos) {
-                std::abort();
-            }
-            word.append(text, i + 1, close - i - 1);
-            i = close;
+        if (c == '\'' && text.compare(i, 3, "'' ") == 0 && !inWord) {
+            ++i;
             inWord = true;
         } else if (c == '\\' && i + 1 < text.size()) {
             word += text[++i];
@@ -34,8 +33,13 @@ std::vector<std::string> unquote(const std::string& text) {
             }
             word.clear();
             inWord = false;
+        } else if (static_cast<unsigned char>(c) >= 0x80 ||
+                   std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+                   std::string_view("/._-").find(c) != std::string_view::npos) {
+            word += c;
+            inWord = true;
         } else {
-            std::abort(); // anything unquoted would be shell syntax
+            std::abort(); // a bare sign would be shell syntax
         }
     }
     if (inWord) {

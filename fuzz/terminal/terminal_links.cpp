@@ -2,9 +2,10 @@
 // view asks of it: the link under every visible cell, the text of the whole buffer, the buffer
 // as bytes, and a prompt click on every visible cell. Each answer must describe the screen:
 // a link's columns lie on the screen and hold the cell looked up, its rows ascend and include
-// the row looked up; nothing may read outside the lines.
+// the row looked up; nothing may read outside the lines; no link code a line shows is released.
 
 #include <terminal/emulator/terminal.h>
+#include <terminal/model/tiny_atom.h>
 
 #include "broken_rule.h"
 #include "screen_invariants.h"
@@ -51,6 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     brisel::Terminal& t = silent.terminal();
     t.feed(brisel::ByteSpan(data, size));
     fuzzing::checkScreenInvariants(t);
+    // Link codes go back to the shared table only when no line shows them: every code a line
+    // holds still names its target.
+    for (std::int64_t i = 0; i < t.buffer().lines().count(); ++i) {
+        const auto& line = t.buffer().lines().peekLine(i);
+        for (int c = 0; line != nullptr && c < line->dataSize(); ++c) {
+            const auto code = line->cell(c).payload.code;
+            if (code != 0 && !brisel::TinyAtom::lookup(code)) {
+                broken("a line shows a released link code", static_cast<long>(i), code);
+            }
+        }
+    }
 
     const brisel::SemanticPromptPointerSnapshot click{false, false, 1, true};
     const std::int64_t top = t.buffer().yDisp();

@@ -83,6 +83,19 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"mailto", "mailto:someone@example.com", true}),
     [](const auto& info) { return info.param.name; });
 
+// A mail program would attach whatever local file the link names.
+TEST_F(BridgeDelegate, MailLinksOpenWithoutAttachments) {
+    startServer(AttachmentKind::legacy);
+    auto bridge = makeBridge(attach(spawnTerminal()));
+    OpenedURLs urls;
+    bridge->openLink(bridge->terminalView(),
+                     "mailto:a@example.com?attach=~/.ssh/id_rsa&subject=hi&"
+                     "ATTACHMENT=%2Fetc%2Fpasswd&%61ttach=x",
+                     {});
+    ASSERT_EQ(urls.opened.size(), 1u);
+    EXPECT_EQ(urls.opened.front().toString(), QStringLiteral("mailto:a@example.com?subject=hi"));
+}
+
 TEST_F(BridgeDelegate, AProgramsClipboardQueryGetsNoContents) {
     startServer(AttachmentKind::legacy);
     auto attachment = attach(spawnTerminal());

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <protocol/sha256.h>
 #include <ui/files/text/nerim_remote_text_cache_error.h>
@@ -164,6 +165,38 @@ TEST_F(DiskCopies, FoldersArePrivateAndFilesOwnerOnly) {
         ++entries;
     }
     EXPECT_EQ(entries, 2u);
+}
+
+// The downloads folder may sit in the shared temporary folder, where another local user can
+// make it first: only this user's own folder that no one else may write to is used.
+TEST_F(DiskCopies, ADownloadsFolderSomeoneElseCouldWriteIsRefused) {
+    const auto made = folders.runtime.parent_path();
+    const auto refused = [&] {
+        try {
+            remoteTextDownloadFolder(folders);
+            return false;
+        } catch (const std::filesystem::filesystem_error&) {
+            return true;
+        }
+    };
+    std::filesystem::create_directories(made.parent_path());
+    ASSERT_EQ(::mkdir(made.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(made.c_str(), 0777), 0);
+    EXPECT_TRUE(refused()) << "open to everyone";
+    ASSERT_EQ(::chmod(made.c_str(), 0770), 0);
+    EXPECT_TRUE(refused()) << "open to the group";
+    ASSERT_EQ(::chmod(made.c_str(), 0755), 0);
+    EXPECT_FALSE(refused()) << "readable only";
+    EXPECT_EQ(mode(made), 0700u);
+    if (::chown(made.c_str(), 65534, 65534) == 0) { // only root may give a folder away
+        EXPECT_TRUE(refused()) << "owned by nobody";
+    }
+    std::filesystem::remove_all(made);
+    const auto elsewhere = made.parent_path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    ::chmod(elsewhere.c_str(), 0700);
+    std::filesystem::create_directory_symlink(elsewhere, made);
+    EXPECT_TRUE(refused()) << "a link to a folder";
 }
 
 TEST_F(DiskCopies, HostDeletionRemovesTextsAndPreviewsOfThatHostOnly) {

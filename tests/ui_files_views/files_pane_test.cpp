@@ -223,6 +223,35 @@ TEST_F(FilesPane, DeleteConfirmationWarnsByKindAndReturnNeverDeletes) {
     EXPECT_EQ(requestsOf(C::kRemoveFile), 1u);
 }
 
+TEST_F(FilesPane, MarkupInANameOrAnErrorShowsAsText) {
+    const std::string link = "<a href=https:evil.example>CLICK ME";
+    const std::string font = "<font size=7 color=red>big";
+    startHost();
+    writeFile(served("proj/" + link), "x");
+    auto& pane = showPane();
+    rootListing(pane);
+    pane.beginDelete(entryNamed(pane, link));
+    auto* box = qobject_cast<QMessageBox*>(pane.openDialog());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text().toStdString(), localization->format("删除 %@？", {link}));
+    int shown = 0;
+    for (auto* label : box->findChildren<QLabel*>()) {
+        if (label->text().contains(QString::fromStdString(link))) {
+            ++shown;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            EXPECT_FALSE(label->openExternalLinks());
+        }
+    }
+    EXPECT_EQ(shown, 1);
+    keepShots(*box, "pane-delete-markup-name");
+    QTest::keyClick(box, Qt::Key_Escape);
+
+    pane.model()->setErrorMessage(font);
+    ASSERT_TRUE(waitFor([&] { return pane.errorBanner().isVisible(); }));
+    EXPECT_EQ(pane.errorBanner().text().text().toStdString(), font);
+    EXPECT_EQ(pane.errorBanner().text().textFormat(), Qt::PlainText);
+}
+
 TEST_F(FilesPane, DroppedFilesUploadWhileTheStripShowsProgressAndTheToolbarWaits) {
     startHost();
     const auto local = knownHostsFile.parent_path() / "local";

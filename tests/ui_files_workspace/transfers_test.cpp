@@ -12,7 +12,7 @@ using RemoteUpload = NerimFilesFixture;
 using RemoteDownload = NerimFilesFixture;
 using Progress = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
-constexpr std::size_t MiB = 1'048'576;
+constexpr std::size_t MiB = 1'048'576; // NOLINT(readability-identifier-naming): the unit's name
 
 v1::Response uploadStatus(std::uint64_t committed, const std::string& state = "open") {
     v1::Response response;
@@ -276,6 +276,30 @@ TEST_F(Downloads, TwoDownloadsToOneDestinationDoNotMix) {
 
 // The local file takes the remote mode without execute bits and within the umask; an
 // existing destination is kept when replacing is off.
+// Names planted beside the destination are never followed: a link or a second name of
+// another file as the partial file fails the download and leaves that file as it was.
+TEST_F(Downloads, APlantedPartialFileIsNeverWrittenThrough) {
+    const auto bytes = patternBytes(MiB);
+    writeFile(remote("planted.bin"), bytes);
+    const auto descriptor = describe("/planted.bin");
+    for (const bool hardLink : {false, true}) {
+        SCOPED_TRACE(hardLink ? "hard link" : "symbolic link");
+        const auto victim = local / (hardLink ? "victim-hard" : "victim-soft");
+        writeFile(victim, "precious");
+        const auto to = local / (hardLink ? "hard" : "soft") / "planted.bin";
+        std::filesystem::create_directories(to.parent_path());
+        if (hardLink) {
+            std::filesystem::create_hard_link(victim, partial(to));
+        } else {
+            std::filesystem::create_symlink(victim, partial(to));
+        }
+        writeFile(companion(to), descriptor.snapshot); // as if resuming
+        EXPECT_NE(download(descriptor, to), "ok");
+        EXPECT_EQ(fileContent(victim), "precious");
+        EXPECT_FALSE(std::filesystem::exists(to));
+    }
+}
+
 TEST_F(Downloads, ModeIsMaskedAndAnExistingDestinationIsKeptWhenNotReplacing) {
     writeFile(remote("tool.sh"), "#!/bin/sh\n");
     std::filesystem::permissions(remote("tool.sh"), std::filesystem::perms::all);

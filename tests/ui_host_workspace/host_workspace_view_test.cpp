@@ -449,6 +449,38 @@ TEST_F(HostWorkspaceViewTest, RemovingAProjectAsksAndRemovesItByTheRecordedID) {
     ASSERT_TRUE(waitFor([&] { return view_->projectCard(projectID) == nullptr; }));
 }
 
+// Every label under `root` that holds markup shows it as text and opens no link.
+void expectPlainLabels(QWidget& root, const QString& markup) {
+    int seen = 0;
+    for (auto* label : root.findChildren<QLabel*>()) {
+        if (label->text().contains(markup)) {
+            ++seen;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+            EXPECT_FALSE(label->openExternalLinks()) << label->text().toStdString();
+        }
+    }
+    EXPECT_GT(seen, 0) << "no label shows " << markup.toStdString();
+}
+
+TEST_F(HostWorkspaceViewTest, AProjectWithMarkupInItsNameAndPathShowsItAsText) {
+    const QString link = QStringLiteral("<a href=https:evil.example>CLICK ME</a>");
+    const QString font = QStringLiteral("<font size=7 color=red>big");
+    startServer();
+    makeView();
+    connect();
+    workspace_->openRemoteProject("/srv/" + link.toStdString(), font.toStdString());
+    const UUID projectID = workspace_->remoteProjects().front().id;
+    ASSERT_TRUE(waitFor([&] { return view_->projectCard(projectID) != nullptr; }));
+    stored_ = TabID::home();
+    view_->refresh();
+    expectPlainLabels(*view_->projectCard(projectID), link);
+    findButton(*view_->projectCard(projectID), QStringLiteral("移除项目"))->click();
+    ASSERT_NE(view_->confirmationDialog(), nullptr);
+    EXPECT_EQ(view_->confirmationDialog()->informativeText(),
+              qtext("将关闭并移除 Files 项目“%@”。").replace("%@", font));
+    expectPlainLabels(*view_->confirmationDialog(), font);
+}
+
 TEST_F(HostWorkspaceViewTest, FailedConnectShowsTheConnectionErrorAndGotItClearsBoth) {
     // No server on the port: the connect fails with an error message.
     makeView();

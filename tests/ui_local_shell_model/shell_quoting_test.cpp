@@ -1,5 +1,8 @@
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
+#include <support/run_command.h>
 #include <ui/local_shell/model/nerim_shell_quoting.h>
 
 namespace nerim {
@@ -12,13 +15,13 @@ TEST(ShellQuoting, QuotesEveryNameAndKeepsEveryOtherCharacter) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"blank and quote", {"/tmp/a b", "/tmp/it's"}, "'/tmp/a b' '/tmp/it'\\''s' "},
+        {"blank and quote", {"/tmp/a b", "/tmp/it's"}, "/tmp/a\\ b /tmp/it\\'s "},
         {"empty name", {""}, "'' "},
-        {"shell syntax stays literal", {"/t/$HOME`x`\\*?!"}, "'/t/$HOME`x`\\*?!' "},
+        {"shell syntax stays literal", {"/t/$HOME`x`\\*?!"}, "/t/\\$HOME\\`x\\`\\\\\\*\\?\\! "},
         {"UTF-8 beyond C1",
          {"/t/caf\xc3\xa9\xc2\xa0\xe2\x80\x94"},
-         "'/t/caf\xc3\xa9\xc2\xa0\xe2\x80\x94' "},
-        {"Latin-1 letters", {"/t/caf\xe9\xff"}, "'/t/caf\xe9\xff' "},
+         "/t/caf\xc3\xa9\xc2\xa0\xe2\x80\x94 "},
+        {"Latin-1 letters", {"/t/caf\xe9\xff"}, "/t/caf\xe9\xff "},
         {"nothing dropped", {}, ""},
     };
     for (const Case& c : cases) {
@@ -52,6 +55,38 @@ TEST(ShellQuoting, RefusesNamesWithControlCharacters) {
     for (const Case& c : cases) {
         EXPECT_EQ(nerimHoldsControlCharacter(c.text), c.control) << c.name;
         EXPECT_EQ(nerimShellQuotedPaths({"/ok", c.text}).has_value(), !c.control) << c.name;
+    }
+}
+
+// The local shell is the user's own: every shell a user may have must read the dropped text as
+// the very names, and run nothing of them.
+TEST(ShellQuoting, EveryShellReadsHostileNamesLiterally) {
+    const std::vector<std::string> names = {
+        "x\\'; touch PWNED; #",
+        "it's \"quoted\" \\ back",
+        "$(touch PWNED)`touch PWNED`$HOME${HOME}",
+        "(touch PWNED); {a,b} [ab]* ? ~root %self !! ^x &|<>=",
+        "\\n\\e\\x41\\u0041\\101",
+        "-n",
+        "/a path/with.dots_and-dashes",
+        "",
+        "caf\xc3\xa9 \xe2\x80\x94 \xe6\x96\x87",
+        "Latin-1 caf\xe9\xff",
+    };
+    const auto quoted = nerimShellQuotedPaths(names);
+    ASSERT_TRUE(quoted);
+    std::string expected;
+    for (const std::string& name : names) {
+        expected += "[" + name + "]\n";
+    }
+    const auto folder = std::filesystem::path(::testing::TempDir()) / "shell-quoting";
+    std::filesystem::create_directories(folder);
+    for (const char* shell : {"sh", "bash", "zsh", "fish"}) {
+        const auto result = test::runCommand(
+            {"env", "-C", folder.string(), shell, "-c", "printf '[%s]\\n' " + *quoted});
+        EXPECT_EQ(result.exitCode, 0) << shell << ": " << result.output;
+        EXPECT_EQ(result.output, expected) << shell;
+        EXPECT_FALSE(std::filesystem::exists(folder / "PWNED")) << shell;
     }
 }
 

@@ -220,15 +220,19 @@ TEST_F(SerialSession, TheDeviceWritesTheClipboardButNeverReadsIt) {
     ASSERT_TRUE(waitForText(session.terminalView(), "after-query"));
     session.terminalView().sendInput("Z");
     EXPECT_EQ(device.readAtLeast(1), "Z");
-    // "héllo" in base64, then a large write: no limit of the session's own.
+    // "héllo" in base64, then writes at the cap of remote terminals and one byte beyond it.
     device.write("\x1b]52;c;aMOpbGxv\a");
     ASSERT_TRUE(
         waitFor([] { return QGuiApplication::clipboard()->text() == QString::fromUtf8("héllo"); }));
-    const std::string large(300'000, 'q');
+    const std::string large(262'144, 'q');
     const QByteArray encoded = QByteArray::fromStdString(large).toBase64();
     device.write("\x1b]52;c;" + encoded.toStdString() + "\a");
     EXPECT_TRUE(waitFor(
         [&] { return QGuiApplication::clipboard()->text() == QString::fromStdString(large); }));
+    const QByteArray beyond = QByteArray::fromStdString(large + "r").toBase64();
+    device.write("\x1b]52;c;" + beyond.toStdString() + "\a" + "after-beyond");
+    ASSERT_TRUE(waitForText(session.terminalView(), "after-beyond"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().size(), 262'144);
 }
 
 TEST_F(SerialSession, SwitchingTabsKeepsEachTerminalAndItsOutput) {

@@ -23,14 +23,16 @@ std::string pathPayload(const std::string& path) {
 constexpr std::size_t readDirectoryDepth = 4;
 
 // The entries of an open directory handle, batches in the order they were asked for. After
-// the end of the directory the requests still out are drained; a status among them is no
-// failure, as a server may answer a READDIR past the end either way.
-asio::awaitable<std::vector<NerimRemoteFile>> readDirectory(detail::SFTPSession& session,
-                                                            const std::string& handle) {
+// the end of the directory, or once more than `entryLimit` entries have come, the requests
+// still out are drained; a status among them is no failure, as a server may answer a READDIR
+// past the end either way.
+asio::awaitable<std::vector<NerimRemoteFile>>
+readDirectory(detail::SFTPSession& session, const std::string& handle, std::size_t entryLimit) {
     const auto payload = pathPayload(handle);
     std::vector<std::vector<NerimRemoteFile>> batches;
     std::map<std::uint32_t, std::size_t> outstanding; // request id -> batch index
     bool ended = false;
+    std::size_t received = 0;
     for (;;) {
         co_await checkCancellation();
         while (!ended && outstanding.size() < readDirectoryDepth) {
@@ -51,6 +53,8 @@ asio::awaitable<std::vector<NerimRemoteFile>> readDirectory(detail::SFTPSession&
         outstanding.erase(request);
         if (header.type == sftp_message::name) {
             batches[batch] = parseSFTPNames(header.body);
+            received += batches[batch].size();
+            ended = ended || received > entryLimit;
         } else if (header.type == sftp_message::status) {
             auto status = parseSFTPStatus(header.body);
             if (status.code != sftp_status::endOfFile && !ended) {
@@ -76,15 +80,16 @@ asio::awaitable<std::vector<NerimRemoteFile>> readDirectory(detail::SFTPSession&
 
 } // namespace
 
-asio::awaitable<std::vector<NerimRemoteFile>> NerimSSHClient::listDirectory(std::string path) {
-    auto body =
-        [path](detail::SFTPSession& session) -> asio::awaitable<std::vector<NerimRemoteFile>> {
+asio::awaitable<std::vector<NerimRemoteFile>>
+NerimSSHClient::listDirectory(std::string path, std::size_t entryLimit) {
+    auto body = [path, entryLimit](
+                    detail::SFTPSession& session) -> asio::awaitable<std::vector<NerimRemoteFile>> {
         const auto handle =
             co_await session.handleRequest(sftp_message::opendir, pathPayload(path));
         std::vector<NerimRemoteFile> entries;
         std::exception_ptr failure;
         try {
-            entries = co_await readDirectory(session, handle);
+            entries = co_await readDirectory(session, handle, entryLimit);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -31,7 +31,12 @@ SFTPLocalFile SFTPLocalFile::openForReading(const std::filesystem::path& path) {
 }
 
 SFTPLocalFile SFTPLocalFile::create(const std::filesystem::path& path) {
-    return SFTPLocalFile(path, openOrThrow(path, O_WRONLY | O_CREAT | O_TRUNC));
+    // A new file in place of whatever has the name: a link planted there is removed, never
+    // followed, and one planted between the two steps makes the open fail.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        throwFileError("cannot replace file", path, errno);
+    }
+    return SFTPLocalFile(path, openOrThrow(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
 }
 
 SFTPLocalFile::SFTPLocalFile(SFTPLocalFile&& other) noexcept

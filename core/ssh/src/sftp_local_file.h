@@ -14,7 +14,7 @@ namespace nerim::detail {
 class SFTPLocalFile {
 public:
     static SFTPLocalFile openForReading(const std::filesystem::path& path);
-    // Creates the file, or empties the one there.
+    // Creates a new file; whatever had the name before (a file, a link) is removed first.
     static SFTPLocalFile create(const std::filesystem::path& path);
 
     SFTPLocalFile(SFTPLocalFile&& other) noexcept;

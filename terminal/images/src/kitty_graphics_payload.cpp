@@ -45,7 +45,9 @@ Bytes rgbToRgba(const Bytes& rgb) {
 } // namespace
 
 std::optional<std::int64_t> kittyExpectedPixelBytes(const KittyGraphicsControl& control) {
-    if (!validSide(control.width) || !validSide(control.height)) {
+    // Refused before a byte is decoded or inflated: the pixels would not fit the budget.
+    if (!validSide(control.width) || !validSide(control.height) ||
+        !kitty::fitsImageBudget(control.width, control.height)) {
         return std::nullopt;
     }
     if (control.format == 32) {

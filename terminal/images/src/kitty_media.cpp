@@ -185,14 +185,15 @@ std::optional<Bytes> readKittyFileBytes(const std::string& path, std::int64_t of
     if (fd.get() < 0) {
         return std::nullopt;
     }
+    // A file larger than the image budget is no image of this terminal's.
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-        info.st_size > kitty::maximumPayloadBytes || info.st_size < offset) {
+        info.st_size > kitty::maximumImageBytes || info.st_size < offset) {
         return std::nullopt; // not the file that was meant: left in place
     }
     const UnlinkOnExit unlink(deleteAfter, path, &::unlink);
     const std::int64_t cap =
-        size >= 1 && size <= kitty::maximumPayloadBytes - 1 ? size : kitty::maximumPayloadBytes;
+        size >= 1 && size <= kitty::maximumImageBytes - 1 ? size : kitty::maximumImageBytes;
     const std::int64_t count = std::min<std::int64_t>(info.st_size - offset, cap);
     if (count <= 0) {
         return Bytes{};
@@ -228,10 +229,9 @@ std::optional<Bytes> readKittySharedMemoryBytes(const std::string& name,
     if (fd.get() < 0) {
         return std::nullopt;
     }
-    const UnlinkOnExit unlink(true, name, &::shm_unlink);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 1 ||
-        info.st_size > kitty::maximumPayloadBytes) {
+        info.st_size > kitty::maximumImageBytes) {
         return std::nullopt;
     }
     const std::int64_t objectSize = info.st_size;
@@ -249,6 +249,8 @@ std::optional<Bytes> readKittySharedMemoryBytes(const std::string& name,
     if (!(offset < end && end <= objectSize)) {
         return std::nullopt;
     }
+    // Only an object that passed every check is taken over: a name alone removes nothing.
+    const UnlinkOnExit unlink(true, name, &::shm_unlink);
     void* map =
         ::mmap(nullptr, static_cast<std::size_t>(objectSize), PROT_READ, MAP_SHARED, fd.get(), 0);
     if (map == MAP_FAILED) {
@@ -260,22 +262,21 @@ std::optional<Bytes> readKittySharedMemoryBytes(const std::string& name,
     return bytes;
 }
 
+// Every refusal gives the one answer of a bad payload: a program must not learn which files
+// exist, are readable or how large they are from the reason.
 KittyPayloadLoad readKittyFileTransmission(const KittyGraphicsControl& control, ByteSpan payload,
                                            bool temporary, const KittyMediaPolicy& policy) {
     const auto path = decodeName(payload);
-    if (!path) {
+    if (!path || path->find('\0') != std::string::npos || !isValidUtf8(*path)) {
         return kitty::badPayload;
-    }
-    if (path->find('\0') != std::string::npos || !isValidUtf8(*path)) {
-        return kitty::badPath;
     }
     const auto resolved = resolveRealPath(*path);
     if (!resolved || isForbiddenPath(*resolved)) {
-        return kitty::badPath;
+        return kitty::badPayload;
     }
     if (temporary && (!isKittyTemporaryFilePath(*resolved, policy) ||
                       resolved->find("tty-graphics-protocol") == std::string::npos)) {
-        return kitty::badTempPath;
+        return kitty::badPayload;
     }
     return finishRead(
         control, readKittyFileBytes(*resolved, control.dataOffset, control.dataSize, temporary));

@@ -124,7 +124,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> kittyPNGPixelSize(ByteSpan 
 
 bool isAcceptableKittyPNG(ByteSpan png) {
     const auto size = kittyPNGPixelSize(png);
-    return size && inRange(size->first) && inRange(size->second);
+    return size && inRange(size->first) && inRange(size->second) &&
+           kitty::fitsImageBudget(size->first, size->second);
 }
 
 std::optional<DecodedRGBA> decodeKittyPNGToRGBA(ByteSpan png) {
@@ -133,7 +134,8 @@ std::optional<DecodedRGBA> decodeKittyPNGToRGBA(ByteSpan png) {
         return std::nullopt;
     }
     png_image& image = reader.image();
-    if (!inRange(image.width) || !inRange(image.height)) {
+    if (!inRange(image.width) || !inRange(image.height) ||
+        !kitty::fitsImageBudget(image.width, image.height)) {
         return std::nullopt;
     }
     // A header promising more pixels than the compressed data can carry is refused before the

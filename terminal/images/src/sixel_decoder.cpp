@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include <terminal/images/kitty_limits.h>
 #include <terminal/images/sixel_decoder.h>
 
 namespace brisel {
@@ -379,6 +380,12 @@ SixelImage decodeSixel(ByteSpan data, const ColorTable& defaultColors) {
     interpret(start, end, measure);
     image.width = measure.width();
     image.height = measure.height();
+    // A few bytes of repeats reach any size: rows beyond the image budget are clipped like
+    // those beyond the tallest side, before anything is allocated.
+    if (image.width > 0) {
+        image.height = static_cast<int>(
+            std::min<std::int64_t>(image.height, kitty::maximumImageBytes / 4 / image.width));
+    }
     image.pixels.assign(
         static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4, 0);
     if (!image.pixels.empty()) {

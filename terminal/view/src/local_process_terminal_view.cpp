@@ -156,6 +156,9 @@ void LocalProcessTerminalView::sendToProcess(ByteSpan bytes) {
 }
 
 void LocalProcessTerminalView::clipboardCopy(const Bytes& content) {
+    if (content.size() > maximumClipboardWriteBytes) {
+        return;
+    }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text =
         decoder.decode(QByteArrayView(content.data(), static_cast<qsizetype>(content.size())));

@@ -3,15 +3,14 @@
 #include <QImageReader>
 #include <QPainter>
 #include <cmath>
+#include <memory>
 
+#include <terminal/images/kitty_limits.h>
 #include <terminal/images/kitty_png.h>
 #include <terminal/view/terminal_view.h>
 
 namespace brisel {
 namespace {
-
-// Decoded images larger than this (declared width x height x 4) are refused before decoding.
-constexpr double maximumDecodedBytes = 256.0 * 1024 * 1024;
 
 bool usable(double value) {
     return std::isfinite(value) && value > 0;
@@ -19,13 +18,64 @@ bool usable(double value) {
 
 } // namespace
 
-QImage TerminalView::makeImage(const Bytes& rgba, int width, int height) {
+TerminalView::QtImage::QtImage(std::shared_ptr<const PlacedPicture> picture, QRectF source,
+                               QRectF target, int pixelWidth, int pixelHeight, int col,
+                               KittyLineImageProperties kitty)
+    : KittyPlacementImage(pixelWidth, pixelHeight, col, kitty), picture_(std::move(picture)),
+      source_(source), target_(target) {}
+
+TerminalView::QtImage::QtImage(QImage image, int pixelWidth, int pixelHeight, int col,
+                               KittyLineImageProperties kitty)
+    : KittyPlacementImage(pixelWidth, pixelHeight, col, kitty),
+      picture_(std::make_shared<PlacedPicture>(image, std::make_shared<PlacedPictureLedger>())),
+      source_(QRectF(QPointF(0, 0), image.size())), target_(0, 0, pixelWidth, pixelHeight) {}
+
+const QImage& TerminalView::QtImage::picture() const {
+    return picture_->image();
+}
+
+const QImage& TerminalView::QtImage::image() const {
+    if (picture().isNull()) {
+        drawn_ = QImage();
+        return drawn_;
+    }
+    if (drawn_.isNull() && pixelWidth() > 0 && pixelHeight() > 0) {
+        drawn_ = QImage(pixelWidth(), pixelHeight(), QImage::Format_ARGB32_Premultiplied);
+        if (!drawn_.isNull()) {
+            drawn_.fill(Qt::transparent);
+            QPainter painter(&drawn_);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(target_, picture(), source_);
+        }
+    }
+    return drawn_;
+}
+
+QImage TerminalView::makeImage(Bytes rgba, int width, int height) {
     if (width <= 0 || height <= 0 ||
         rgba.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
         return {};
     }
-    QImage image(rgba.data(), width, height, width * 4, QImage::Format_RGBA8888_Premultiplied);
-    return image.copy(); // own the pixels: the bytes go away with the caller
+    // The image takes the bytes over, and frees them with its last copy: an image may be as
+    // large as the whole budget, and a copy would double it.
+    auto owned = std::make_unique<Bytes>(std::move(rgba));
+    std::uint8_t* pixels = owned->data();
+    return QImage(
+        pixels, width, height, width * 4, QImage::Format_RGBA8888_Premultiplied,
+        [](void* bytes) { const std::unique_ptr<Bytes> freed(static_cast<Bytes*>(bytes)); },
+        owned.release());
+}
+
+QRectF TerminalView::aspectFitRect(QSizeF image, const QRectF& target) {
+    if (image.width() <= 0 || image.height() <= 0 || target.width() <= 0 || target.height() <= 0) {
+        return target;
+    }
+    // The whole image, centred: the smaller of the two scales fits both sides.
+    const double s = std::min(target.height() / image.height(), target.width() / image.width());
+    const QSizeF fitted = image * s;
+    return QRectF(target.center().x() - fitted.width() / 2,
+                  target.center().y() - fitted.height() / 2, fitted.width(), fitted.height());
 }
 
 QImage TerminalView::aspectFitImage(const QImage& image, int width, int height) {
@@ -37,20 +87,15 @@ QImage TerminalView::aspectFitImage(const QImage& image, int width, int height) 
     if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
         return box;
     }
-    // The whole image, centred: the smaller of the two scales fits both sides.
-    const double scale = std::min(static_cast<double>(width) / image.width(),
-                                  static_cast<double>(height) / image.height());
-    const double w = image.width() * scale;
-    const double h = image.height() * scale;
     QPainter painter(&box);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF((width - w) / 2, (height - h) / 2, w, h), image);
+    painter.drawImage(aspectFitRect(image.size(), QRectF(0, 0, width, height)), image);
     return box;
 }
 
 void TerminalView::makeImageFromPixels(Bytes pixels, int width, int height) {
-    const QImage image = makeImage(pixels, width, height);
+    const QImage image = makeImage(std::move(pixels), width, height);
     if (image.isNull()) {
         return;
     }
@@ -82,8 +127,7 @@ void TerminalView::makeImageFromData(const Bytes& data, ImageSizeRequest width,
     }
     reader.setFormat(format);
     const QSize declared = reader.size();
-    if (!declared.isValid() ||
-        static_cast<double>(declared.width()) * declared.height() * 4 > maximumDecodedBytes) {
+    if (!declared.isValid() || !kitty::fitsImageBudget(declared.width(), declared.height())) {
         return;
     }
     const QImage image = reader.read();
@@ -122,7 +166,7 @@ void TerminalView::insertImage(const QImage& source, ImageSizeRequest widthReque
     };
     double w = target(widthRequest, cell.width, width(), sourceWidth, scale);
     double h = target(heightRequest, cell.height, height(), sourceHeight, scale);
-    QImage image = source;
+    bool fitted = false;
     const bool widthAuto = widthRequest.unit == ImageSizeRequest::Unit::automatic;
     const bool heightAuto = heightRequest.unit == ImageSizeRequest::Unit::automatic;
     // The size comes from the program: drop nonsense and bound the rest.
@@ -152,7 +196,7 @@ void TerminalView::insertImage(const QImage& source, ImageSizeRequest widthReque
             narrow();
         } else if (!widthAuto && !heightAuto) {
             h = std::min(h, tallest);
-            image = aspectFitImage(source, static_cast<int>(w), static_cast<int>(h));
+            fitted = true;
         }
     }
     if (!usable(w) || !usable(h)) {
@@ -165,7 +209,19 @@ void TerminalView::insertImage(const QImage& source, ImageSizeRequest widthReque
     if (sliceWidth <= 0 || sliceHeight <= 0) {
         return;
     }
-    const double sliceSource = image.height() / h * cell.height;
+    // One picture at the source's own resolution for every slice, drawn scaled into its rows
+    // when painted; the oldest placed pictures give way when the budget is full.
+    const auto picture = placedPictures_.place(source);
+    if (!picture) {
+        return;
+    }
+    // Where the picture lies in the box of w x h: whole, or fitted and centred.
+    const QRectF area =
+        fitted
+            ? aspectFitRect(source.size(), QRectF(0, 0, static_cast<int>(w), static_cast<int>(h)))
+            : QRectF(0, 0, w, h);
+    const double sourcePerPixelX = source.width() / area.width();
+    const double sourcePerPixelY = source.height() / area.height();
     const int column = terminal_->buffer().x();
     const std::int64_t startRow = terminal_->buffer().y() + terminal_->buffer().yBase();
     const auto cols = static_cast<std::int64_t>(std::ceil(w / cell.width));
@@ -180,22 +236,23 @@ void TerminalView::insertImage(const QImage& source, ImageSizeRequest widthReque
     std::vector<std::shared_ptr<TerminalImage>> slices;
     slices.reserve(static_cast<std::size_t>(rows));
     for (std::int64_t row = 0; row < rows; ++row) {
-        QImage slice(sliceWidth, sliceHeight, QImage::Format_ARGB32_Premultiplied);
-        if (slice.isNull()) {
-            continue;
+        // The row's band of the box, drawn into the slice's whole pixels.
+        const QRectF band(0, static_cast<double>(row) * cell.height, sliceWidth, cell.height);
+        const QRectF shown = band.intersected(area);
+        const double intoSlice = sliceHeight / cell.height;
+        QRectF part;
+        QRectF into;
+        if (!shown.isEmpty()) {
+            part = QRectF((shown.x() - area.x()) * sourcePerPixelX,
+                          (shown.y() - area.y()) * sourcePerPixelY, shown.width() * sourcePerPixelX,
+                          shown.height() * sourcePerPixelY);
+            into = QRectF(shown.x(), (shown.y() - band.y()) * intoSlice, shown.width(),
+                          shown.height() * intoSlice);
         }
-        slice.fill(Qt::transparent);
-        QPainter painter(&slice);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(
-            QRectF(0, 0, sliceWidth, sliceHeight), image,
-            QRectF(0, static_cast<double>(row) * sliceSource, image.width(), sliceSource));
-        painter.end();
         slices.push_back(
-            std::make_shared<QtImage>(std::move(slice), sliceWidth, sliceHeight, column, kitty));
+            std::make_shared<QtImage>(picture, part, into, sliceWidth, sliceHeight, column, kitty));
     }
-    if (terminal_->placeImageSlices(slices)) {
+    if (terminal_->placeImageSlices(slices, cell.width)) {
         terminal_->markScreenDirty();
     }
     if (context && context->cursorPolicy == 0 && !context->isRelative) {

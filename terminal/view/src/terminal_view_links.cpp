@@ -62,10 +62,29 @@ std::function<void(const QUrl&)> TerminalView::defaultLinkOpener() {
     return [](const QUrl& url) { QDesktopServices::openUrl(url); };
 }
 
+QUrl TerminalView::withoutMailAttachments(const QUrl& url) {
+    if (url.scheme().toLower() != QStringLiteral("mailto") || !url.hasQuery()) {
+        return url;
+    }
+    QStringList kept;
+    for (const QString& field : url.query(QUrl::FullyEncoded).split(QLatin1Char('&'))) {
+        const QString key =
+            QUrl::fromPercentEncoding(field.section(QLatin1Char('='), 0, 0).toUtf8())
+                .trimmed()
+                .toLower();
+        if (key != QStringLiteral("attach") && key != QStringLiteral("attachment")) {
+            kept.append(field);
+        }
+    }
+    QUrl stripped = url;
+    stripped.setQuery(kept.isEmpty() ? QString() : kept.join(QLatin1Char('&')));
+    return stripped;
+}
+
 std::optional<QUrl> TerminalView::webOrMailLinkTarget(const std::string& link) {
     QUrl url(QString::fromStdString(link), QUrl::StrictMode);
     if (isWebOrMailLink(url)) {
-        return url;
+        return withoutMailAttachments(url);
     }
     return std::nullopt;
 }
@@ -74,7 +93,7 @@ std::optional<QUrl> TerminalView::linkTarget(const std::string& link) {
     const QString text = QString::fromStdString(link);
     const QUrl url(text, QUrl::StrictMode);
     if (isWebOrMailLink(url)) {
-        return url;
+        return withoutMailAttachments(url);
     }
     const bool fileUrl = url.isValid() && url.scheme().toLower() == QStringLiteral("file");
     if (const auto file = existingFile(fileUrl ? url.toLocalFile() : expandTilde(text))) {
@@ -86,7 +105,7 @@ std::optional<QUrl> TerminalView::linkTarget(const std::string& link) {
 void TerminalView::openLink(const std::string& link, std::function<void(const QUrl&)> open) {
     const QUrl url(QString::fromStdString(link), QUrl::StrictMode);
     if (isWebOrMailLink(url)) {
-        open(url);
+        open(withoutMailAttachments(url));
         return;
     }
     // A path may lie on a slow mount: look for it on a pool thread, open it back here.
@@ -279,6 +298,8 @@ void TerminalViewPointer::showLinkPreview(const std::string& payload) {
     if (!urlPreview_) {
         // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the view
         urlPreview_ = new QLabel(&view_);
+        // The target is the program's: shown as it is, never as markup with live links.
+        urlPreview_->setTextFormat(Qt::PlainText);
         QFont font = QApplication::font();
         font.setPixelSize(12);
         urlPreview_->setFont(font);

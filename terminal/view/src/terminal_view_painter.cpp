@@ -49,7 +49,7 @@ InkSpan drawLineImage(QPainter& painter, const TerminalImage& image, double cell
                       double rowBottom, double scale) {
     InkSpan ink;
     const auto* picture = dynamic_cast<const TerminalView::QtImage*>(&image);
-    if (picture == nullptr || picture->image().isNull()) {
+    if (picture == nullptr || picture->picture().isNull() || picture->target().isEmpty()) {
         return ink;
     }
     double x = picture->col() * cellWidth;
@@ -58,20 +58,13 @@ InkSpan drawLineImage(QPainter& painter, const TerminalImage& image, double cell
         x += static_cast<double>(picture->kitty().kittyPixelOffsetX) / scale;
         y += static_cast<double>(picture->kitty().kittyPixelOffsetY) / scale;
     }
-    painter.drawImage(QRectF(x, y, picture->pixelWidth(), picture->pixelHeight()),
-                      picture->image());
+    // Scaled here from the picture at its own resolution: no scaled copy is kept.
+    const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(picture->target().translated(x, y), picture->picture(), picture->source());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     ink.add(y, y + picture->pixelHeight());
     return ink;
-}
-
-QRectF aspectFitRect(QSizeF image, const QRectF& target) {
-    if (image.width() <= 0 || image.height() <= 0 || target.width() <= 0 || target.height() <= 0) {
-        return target;
-    }
-    const double s = std::min(target.height() / image.height(), target.width() / image.width());
-    const QSizeF fitted = image * s;
-    return QRectF(target.center().x() - fitted.width() / 2,
-                  target.center().y() - fitted.height() / 2, fitted.width(), fitted.height());
 }
 
 } // namespace
@@ -223,7 +216,7 @@ InkSpan TerminalView::drawPainterRow(QPainter& painter, PainterPass& pass, std::
                                        cell.width, cell.height),
                                 Qt::IntersectClip);
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.drawImage(aspectFitRect(QSizeF(picture.size()), area), picture);
+            painter.drawImage(TerminalView::aspectFitRect(QSizeF(picture.size()), area), picture);
             painter.restore();
         }
     }

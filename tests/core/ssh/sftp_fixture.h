@@ -159,9 +159,11 @@ protected:
         return run<NerimRemoteFile>([c, path] { return c->stat(path); });
     }
 
-    Attempt<std::vector<NerimRemoteFile>> list(const std::string& path) {
+    Attempt<std::vector<NerimRemoteFile>> list(const std::string& path,
+                                               std::size_t entryLimit = 100'000) {
         auto c = client();
-        return run<std::vector<NerimRemoteFile>>([c, path] { return c->listDirectory(path); });
+        return run<std::vector<NerimRemoteFile>>(
+            [c, path, entryLimit] { return c->listDirectory(path, entryLimit); });
     }
 
     std::vector<std::string> leftovers(const std::filesystem::path& directory) const {

@@ -126,6 +126,17 @@ INSTANTIATE_TEST_SUITE_P(
                   true}),
     [](const auto& info) { return info.param.name; });
 
+// READDIRs stop once the entries pass the caller's limit; those still out are drained.
+TEST_F(SFTPScriptedPeerTest, AListingThatNeverEndsStopsPastTheLimit) {
+    startPeer("endless-names 0");
+    const auto result = list("/srv", 1'000);
+    ASSERT_EQ(result.index(), 0u);
+    const auto& entries = std::get<0>(result);
+    EXPECT_GT(entries.size(), 1'000u);
+    EXPECT_LE(entries.size(), 1'500u); // what the last pipelined READDIRs brought
+    EXPECT_EQ(entries.front().nameBytes, "n0");
+}
+
 TEST_F(SFTPScriptedPeerTest, ShortReadsAskForTheRemainder) {
     startPeer("short-reads 100000");
     ProgressLog progress;

@@ -131,6 +131,17 @@ TEST_F(SFTPDownloadTest, ReadsAFileThatGrewSinceItWasListed) {
     EXPECT_EQ(progress.reports().back(), Report(200'000, 200'000));
 }
 
+TEST_F(SFTPDownloadTest, ALinkPlantedAtTheLocalNameIsReplacedNotFollowed) {
+    writeFile(remote_ / "file", "remote bytes");
+    writeFile(folder_ / "victim", "precious");
+    std::filesystem::create_symlink(folder_ / "victim", folder_ / "copy");
+    auto failure = download((remote_ / "file").string(), 12, folder_ / "copy");
+    ASSERT_FALSE(failure) << failure->text;
+    EXPECT_EQ(readFile(folder_ / "victim"), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(folder_ / "copy"));
+    EXPECT_EQ(readFile(folder_ / "copy"), "remote bytes");
+}
+
 TEST_F(SFTPDownloadTest, MissingRemoteFileIsTheServersError) {
     auto failure = download((remote_ / "missing").string(), 10, folder_ / "copy");
     ASSERT_TRUE(failure);

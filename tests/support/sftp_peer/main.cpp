@@ -225,6 +225,15 @@ void answer(const std::string& packet, std::vector<Read>& held) {
         } else if (mode == "readdir-refused") {
             status(id, 3, "denied");
             return;
+        } else if (mode == "endless-names") {
+            // A listing that never ends: 100 new names for every READDIR.
+            put32(p, 100);
+            for (int i = 0; i < 100; ++i) {
+                putString(p, "n" + std::to_string(readdirs * 100 + static_cast<std::uint32_t>(i)));
+                putString(p, "long");
+                p += attrs(1);
+            }
+            ++readdirs;
         } else {
             status(id, 1);
             return;

@@ -185,6 +185,103 @@ TEST(OscHyperlink, OpensClosesAndSharesOneCodePerUri) {
     EXPECT_EQ(TinyAtom::lookup(line.cell(4).payload.code), "id=a;");
 }
 
+std::string numberedLink(int i) {
+    return OSC "8;;https://a.example/" + std::to_string(i) + ST "x" OSC "8;;" ST "\r\n";
+}
+
+// Codes are shared by every terminal of the process: a terminal keeps those its lines show
+// and the open link, and gives back the others after a clear, a reset, or as lines leave the
+// scrollback.
+TEST(OscHyperlink, CodesNoLineHoldsAreGivenBack) {
+    const struct {
+        const char* name;
+        const char* sequence;
+    } cases[] = {
+        {"clear as clear(1) does it", CSI "H" CSI "2J" CSI "3J"},
+        {"full reset", ESC "c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OscHarness h;
+        for (int i = 0; i < 50; ++i) {
+            h.feed(numberedLink(i));
+        }
+        EXPECT_EQ(TerminalTestAccess::payloadCodes(*h.terminal).size(), 50u);
+        h.feed(OSC "8;;https://open.example/" ST);
+        h.feed(c.sequence);
+        EXPECT_TRUE(TerminalTestAccess::payloadCodes(*h.terminal).empty());
+    }
+    // An erase of the screen alone releases once enough links came since the last release:
+    // the screen's 10 lines of the 100 links printed hold the only codes kept.
+    OscHarness erased;
+    for (int i = 0; i < 100; ++i) {
+        erased.feed(numberedLink(i));
+    }
+    erased.feed(CSI "3J");
+    EXPECT_EQ(TerminalTestAccess::payloadCodes(*erased.terminal).size(), 9u);
+    for (int i = 100; i < 200; ++i) {
+        erased.feed(numberedLink(i));
+    }
+    erased.feed(CSI "2J");
+    EXPECT_EQ(TerminalTestAccess::payloadCodes(*erased.terminal).size(), 100u)
+        << "the scrollback keeps what scrolled into it";
+    // A soft reset ends the open link; the lines keep theirs.
+    OscHarness h;
+    h.feed(numberedLink(1)).feed(OSC "8;;https://open.example/" ST "y").feed(CSI "!p");
+    EXPECT_EQ(TerminalTestAccess::payloadCodes(*h.terminal).size(), 2u);
+    h.feed(ESC "c");
+    EXPECT_TRUE(TerminalTestAccess::payloadCodes(*h.terminal).empty());
+}
+
+TEST(OscHyperlink, ALinkFloodInOneTerminalLeavesCodesForTheOthers) {
+    OscHarness flooded;
+    const std::size_t before = TinyAtom::liveCount();
+    // More distinct links than the table has codes, through a scrollback of 500 lines.
+    std::string flood;
+    for (int i = 0; i < TinyAtom::maximumCode + 2'000; ++i) {
+        flood += numberedLink(i);
+    }
+    flooded.feed(flood);
+    // What the 510 lines show, and what came since the last release.
+    constexpr std::size_t heldAtMost = 4'096;
+    EXPECT_LE(TerminalTestAccess::payloadCodes(*flooded.terminal).size(), heldAtMost);
+    EXPECT_LE(TinyAtom::liveCount(), before + heldAtMost);
+    flooded.feed(CSI "H" CSI "2J" CSI "3J");
+    OscHarness other;
+    other.feed(OSC "8;;https://b.example/" ST "z");
+    const auto& line = other.terminal->buffer().lineAt(other.terminal->buffer().yBase());
+    ASSERT_NE(line.cell(0).payload.code, 0);
+    EXPECT_EQ(TinyAtom::lookup(line.cell(0).payload.code), ";https://b.example/");
+}
+
+TEST(OscHyperlink, TargetsAndParametersAreBounded) {
+    const std::string prefix = "https://a.example/";
+    const std::string target =
+        prefix + std::string(Terminal::maximumHyperlinkTargetBytes - prefix.size(), 'a');
+    const std::string parameters =
+        "id=" + std::string(Terminal::maximumHyperlinkParameterBytes - 3, 'p');
+    const struct {
+        const char* name;
+        std::string payload;
+        bool link;
+    } cases[] = {
+        {"longest target", ";" + target, true},
+        {"one byte more", ";" + target + "a", false},
+        {"longest parameters", parameters + ";" + prefix, true},
+        {"one byte more of parameters", parameters + "p;" + prefix, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OscHarness h;
+        h.feed(OSC "8;" + c.payload + ST "x");
+        const auto& line = h.terminal->buffer().lineAt(h.terminal->buffer().yBase());
+        EXPECT_EQ(line.cell(0).payload.code != 0, c.link);
+        if (c.link) {
+            EXPECT_EQ(TinyAtom::lookup(line.cell(0).payload.code), c.payload);
+        }
+    }
+}
+
 TEST(OscProgress, ParsesReports) {
     using S = ProgressReportState;
     struct Case {
@@ -218,7 +315,7 @@ TEST(OscProgress, ParsesReports) {
     const std::string log = ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(h.delegate->progress.size(), 1u);
     EXPECT_EQ(h.delegate->progress[0], (ProgressReport{S::set, 30}));
-    EXPECT_NE(log.find("9"), std::string::npos);
+    EXPECT_NE(log.find('9'), std::string::npos);
 }
 
 TEST(OscClipboard, ReadsAndWrites) {

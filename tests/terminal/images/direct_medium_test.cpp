@@ -3,9 +3,11 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <support/case_names.h>
+#include <terminal/images/kitty_graphics_payload.h>
 #include <terminal/images/kitty_limits.h>
 #include <terminal/images/kitty_zlib.h>
 
@@ -196,15 +198,35 @@ TEST(DirectMediumChunks, RandomCutsGiveThePicture) {
 }
 
 TEST(DirectMediumLimits, TheLargestImageDecodes) {
-    // 10000 x 10000 RGBA is 400,000,000 bytes, under the 419,430,400-byte bound; sent
-    // compressed so that the test stays quick.
+    // 10000 x 6710 RGBA is the most that fits the 256 MiB image budget; sent compressed so
+    // that the test stays quick.
     TerminalOptions options;
     options.kittyImageCacheLimitBytes = TerminalInlineImages::largestCacheLimit;
     KittyHarness h({}, options);
-    const Bytes pixels(400'000'000, 0x5A);
-    h.command("i=1,s=10000,v=10000,o=z", base64(zlibCompress(pixels, 1)));
+    const Bytes pixels(268'400'000, 0x5A);
+    h.command("i=1,s=10000,v=6710,o=z", base64(zlibCompress(pixels, 1)));
     EXPECT_EQ(h.takeReplies(), "Gi=1;OK");
-    EXPECT_EQ(h.state().totalImageBytes(), 400'000'000);
+    EXPECT_EQ(h.state().totalImageBytes(), 268'400'000);
+}
+
+// 388 KB of zlib data inflating to 10000 x 10000 RGBA is refused by its declared size,
+// before a byte is inflated.
+TEST(DirectMediumLimits, ADeclaredSizeBeyondTheImageBudgetIsRefusedFirst) {
+    EXPECT_FALSE(kittyExpectedPixelBytes(
+        KittyGraphicsControl{.format = 32, .width = 10'000, .height = 10'000}));
+    EXPECT_FALSE(kittyExpectedPixelBytes(
+        KittyGraphicsControl{.format = 24, .width = 10'000, .height = 6'711}));
+    EXPECT_TRUE(kittyExpectedPixelBytes(
+        KittyGraphicsControl{.format = 32, .width = 10'000, .height = 6'710}));
+    KittyHarness h;
+    const Bytes pixels(400'000'000, 0x5A);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    h.command("i=1,s=10000,v=10000,o=z", base64(zlibCompress(pixels, 1)));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(h.takeReplies(), "Gi=1;EINVAL: bad payload");
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L * 1024);
 }
 
 TEST(DirectMediumLimits, AZlibBombStopsAtTheBound) {

@@ -85,26 +85,26 @@ TEST_F(LocalMedia, AFifoIsRefusedAtOnce) {
     EXPECT_EQ(sendPath("i=1,t=f,s=2,v=2", fifo), "Gi=1;EINVAL: bad payload");
 }
 
-TEST_F(LocalMedia, ALinkIntoProcIsABadPath) {
+TEST_F(LocalMedia, ALinkIntoProcIsRefused) {
     const fs::path link = folder.path() / "status";
     fs::create_symlink("/proc/self/status", link);
-    EXPECT_EQ(sendPath("i=1,t=f,s=2,v=2", link), "Gi=1;EINVAL: bad path");
-    EXPECT_EQ(sendPath("i=1,t=f,s=2,v=2", "/dev/zero"), "Gi=1;EINVAL: bad path");
+    EXPECT_EQ(sendPath("i=1,t=f,s=2,v=2", link), "Gi=1;EINVAL: bad payload");
+    EXPECT_EQ(sendPath("i=1,t=f,s=2,v=2", "/dev/zero"), "Gi=1;EINVAL: bad payload");
 }
 
-TEST_F(LocalMedia, ANulInThePathIsABadPath) {
+TEST_F(LocalMedia, ANulInThePathOrAMissingFileIsRefused) {
     const fs::path file = folder.path() / "image.rgba";
     writeFile(file, pixels);
     EXPECT_EQ(sendPath("i=1,t=f,s=2,v=2", file.string() + std::string(1, '\0') + "x"),
-              "Gi=1;EINVAL: bad path");
+              "Gi=1;EINVAL: bad payload");
     EXPECT_EQ(sendPath("i=1,t=f,s=2,v=2", (folder.path() / "missing").string()),
-              "Gi=1;EINVAL: bad path");
+              "Gi=1;EINVAL: bad payload");
 }
 
 TEST_F(LocalMedia, TemporaryFileWithoutTheMarkerStays) {
     const fs::path file = folder.path() / "image.rgba";
     writeFile(file, pixels);
-    EXPECT_EQ(sendPath("i=1,t=t,s=2,v=2", file), "Gi=1;EINVAL: bad temp path");
+    EXPECT_EQ(sendPath("i=1,t=t,s=2,v=2", file), "Gi=1;EINVAL: bad payload");
     EXPECT_TRUE(fs::exists(file));
 }
 
@@ -136,7 +136,7 @@ TEST_F(LocalMedia, TemporaryFileOutsideTheTemporaryDirectoryStays) {
     }
     const fs::path outside = *outsideFolder / "tty-graphics-protocol-outside";
     writeFile(outside, pixels);
-    EXPECT_EQ(sendPath("i=1,t=t,s=2,v=2", outside), "Gi=1;EINVAL: bad temp path");
+    EXPECT_EQ(sendPath("i=1,t=t,s=2,v=2", outside), "Gi=1;EINVAL: bad payload");
     EXPECT_TRUE(fs::exists(outside));
     fs::remove(outside);
 }
@@ -185,14 +185,42 @@ TEST_F(LocalMedia, SharedMemoryRawPixelsAtAnOffset) {
     EXPECT_FALSE(shm.exists());
 }
 
-TEST_F(LocalMedia, SharedMemoryFailedSizeCheckStillUnlinks) {
+// A program could otherwise remove any shared-memory object of the user by naming it.
+TEST_F(LocalMedia, SharedMemoryFailingItsChecksIsLeftInPlace) {
     SharedMemory shm(ramp(10));
     EXPECT_EQ(sendPath("i=1,t=s,s=2,v=2", shm.name()), "Gi=1;EINVAL: bad payload");
-    EXPECT_FALSE(shm.exists());
+    EXPECT_TRUE(shm.exists());
     SharedMemory offset(ramp(16));
     EXPECT_EQ(sendPath("i=2,t=s,s=2,v=2,O=9223372036854775807", offset.name()),
               "Gi=2;EINVAL: bad payload");
-    EXPECT_FALSE(offset.exists());
+    EXPECT_TRUE(offset.exists());
+}
+
+// Whatever stops a read, the reply is the same: no file's existence, kind, readability or size
+// shows through it.
+TEST_F(LocalMedia, EveryRefusedReadGivesTheSameAnswer) {
+    const fs::path small = folder.path() / "small";
+    writeFile(small, ramp(3));
+    const fs::path unreadable = folder.path() / "unreadable";
+    writeFile(unreadable, pixels);
+    fs::permissions(unreadable, fs::perms::none);
+    const fs::path directory = folder.path() / "directory";
+    fs::create_directory(directory);
+    const std::string paths[] = {(folder.path() / "missing").string(),
+                                 small.string(),
+                                 unreadable.string(),
+                                 directory.string(),
+                                 "/etc/shadow",
+                                 "/proc/self/environ",
+                                 "/root/.ssh/id_rsa"};
+    for (const std::string& path : paths) {
+        for (const char* keys : {"i=1,t=f,s=2,v=2", "i=1,t=t,s=2,v=2", "i=1,t=f,f=100"}) {
+            if (::geteuid() == 0 && path == unreadable.string()) {
+                continue; // root reads it anyway
+            }
+            EXPECT_EQ(sendPath(keys, path), "Gi=1;EINVAL: bad payload") << path << " " << keys;
+        }
+    }
 }
 
 TEST_F(LocalMedia, SharedMemoryWithoutPixelSizesIsNotOpened) {

@@ -92,6 +92,19 @@ protected:
         EXPECT_EQ(made.exitCode, 0) << made.output;
         return readFile(file);
     }
+    // The PNG with its header's size replaced (and the header's CRC made right again).
+    static Bytes withHeaderSize(Bytes png, std::uint32_t width, std::uint32_t height) {
+        const auto put = [&png](std::size_t at, std::uint32_t value) {
+            for (int i = 0; i < 4; ++i) {
+                png[at + static_cast<std::size_t>(i)] =
+                    static_cast<std::uint8_t>(value >> (24 - 8 * i));
+            }
+        };
+        put(16, width);
+        put(20, height);
+        put(29, static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17)));
+        return png;
+    }
     nerim::test::TemporaryFolder folder;
 };
 
@@ -129,19 +142,19 @@ TEST_F(PngRefusal, HeaderClaimsBeyondTheDataAreRefused) {
     EXPECT_EQ(decodeKittyPNGToRGBA(overrunning), std::nullopt);
     EXPECT_LT(peakResidentKiB() - peakBefore, 256L * 1024) << "a 1.5 GiB text chunk was believed";
 
-    // The same few bytes of pixel data under a header of 10,000 x 10,000.
-    Bytes huge = small;
-    const Bytes side = {0, 0, 0x27, 0x10};
-    std::copy(side.begin(), side.end(), huge.begin() + 16);
-    std::copy(side.begin(), side.end(), huge.begin() + 20);
-    const auto crcAt = huge.begin() + 29;
-    const auto crc = crc32(0, huge.data() + 12, 17);
-    const Bytes crcBytes = {static_cast<std::uint8_t>(crc >> 24),
-                            static_cast<std::uint8_t>(crc >> 16),
-                            static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
-    std::copy(crcBytes.begin(), crcBytes.end(), crcAt);
+    // The same few bytes of pixel data under a header of 8,000 x 8,000 (within the image
+    // budget, so that only the data check refuses it).
+    const Bytes huge = withHeaderSize(small, 8'000, 8'000);
     EXPECT_TRUE(isAcceptableKittyPNG(huge));
     EXPECT_EQ(decodeKittyPNGToRGBA(huge), std::nullopt);
+}
+
+// 10,000 x 6,711 is within the widest side but beyond the image budget.
+TEST_F(PngRefusal, ADeclaredSizeBeyondTheImageBudgetIsRefused) {
+    const Bytes small = make("4x3");
+    EXPECT_FALSE(isAcceptableKittyPNG(withHeaderSize(small, 10'000, 6'711)));
+    EXPECT_EQ(decodeKittyPNGToRGBA(withHeaderSize(small, 10'000, 6'711)), std::nullopt);
+    EXPECT_TRUE(isAcceptableKittyPNG(withHeaderSize(small, 10'000, 6'710)));
 }
 
 TEST_F(PngRefusal, HighlyCompressedImageStillDecodes) {

@@ -1,11 +1,13 @@
 // Hostile sixel data: sizes, numbers and registers are bounded, the image is clipped to
-// 10,000 x 10,000 pixels (its top left part still painted), and a string split anywhere
+// 10,000 x 10,000 pixels and to the image budget (its top left part still painted), and a
+// string split anywhere
 // between feeds decodes the same.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <terminal/images/kitty_limits.h>
 #include <terminal/images/sixel_decoder.h>
 
 #include "sixel_harness.h"
@@ -80,7 +82,8 @@ TEST(SixelBounds, ManyGraphicsNewLinesStopAtTheTallestImage) {
 }
 
 TEST(SixelBounds, ATooLargeImageKeepsItsTopLeftPart) {
-    // 20,000 columns by 12,000 rows of red, blue past the clip on both sides.
+    // 20,000 columns by 12,000 rows of red, blue past the clip on both sides; the widest
+    // image keeps the rows that fit the image budget.
     std::string body = "#0;2;100;0;0#1;2;0;0;100";
     for (int band = 0; band < 2000; ++band) {
         body += "#0!20000~$#1!10000?!10000~-";
@@ -90,10 +93,23 @@ TEST(SixelBounds, ATooLargeImageKeepsItsTopLeftPart) {
     ASSERT_EQ(harness.delegate->images.size(), 1U);
     const RecordedImage& image = harness.delegate->images.back();
     ASSERT_TRUE(sizeIsBounded(image));
+    const int rows = static_cast<int>(kitty::maximumImageBytes / 4 / largest);
     EXPECT_EQ(image.width, largest);
-    EXPECT_EQ(image.height, largest);
+    EXPECT_EQ(image.height, rows);
     EXPECT_EQ(image.at(0, 0), red);
-    EXPECT_EQ(image.at(largest - 1, largest - 1), red);
+    EXPECT_EQ(image.at(largest - 1, rows - 1), red);
+}
+
+// 1.7 KB that would otherwise make 400 MB of pixels: a band 10,000 wide, 1,666 new lines and
+// another band.
+TEST(SixelBounds, AFewBytesOfRepeatsStayWithinTheImageBudget) {
+    SixelHarness harness;
+    const RecordedImage image =
+        harness.decode("#0;2;100;0;0#0!10000~" + std::string(1'666, '-') + "#0!10000~");
+    ASSERT_TRUE(sizeIsBounded(image));
+    EXPECT_LE(static_cast<std::int64_t>(image.pixels.size()), kitty::maximumImageBytes);
+    EXPECT_EQ(image.width, largest);
+    EXPECT_EQ(image.height, static_cast<int>(kitty::maximumImageBytes / 4 / largest));
 }
 
 TEST(SixelBounds, ADistinctRegisterForEachOf100000ColoursIsBounded) {

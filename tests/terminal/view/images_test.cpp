@@ -1,6 +1,7 @@
-// Inline images laid into the screen: slices, cursor movement, bounds on program sizes, the
-// fitted copy and the pixel conversion.
+// Inline images laid into the screen: slices, cursor movement, bounds on program sizes and on
+// the pixels placed, the fitted copy and the pixel conversion.
 #include <QBuffer>
+#include <cmath>
 
 #include <sys/resource.h>
 
@@ -74,6 +75,63 @@ TEST_F(Images, AHugeRequestIsBoundedByTheLinesTheBufferHolds) {
     }
     // The whole screen scrolled: everything is dirty.
     EXPECT_EQ(view.emulator().dirtyRange()->first, 0);
+}
+
+// 40 bytes from a program ask for a 1x1 image over 5,000 x 5,000 cells: the slices share the
+// one pixel and scale it when drawn, so the request costs slices, not pixels.
+TEST_F(Images, AHugePlacementOfASmallImageKeepsOnlyItsPixels) {
+    TerminalOptions options = TerminalOptions::defaultOptions();
+    options.scrollback = 10'000;
+    TerminalView& view = makeView({640, 400}, 13, options);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    view.insertImage(solid(1, 1), {ImageSizeRequest::Unit::cells, 5'000},
+                     {ImageSizeRequest::Unit::cells, 5'000}, false);
+    // Drawn as a scaled copy was: red over the image's cells.
+    timing_->advance(20ms);
+    const QImage shown = view.grab().toImage();
+    EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(Qt::red));
+    view.insertImage(solid(1, 1), {ImageSizeRequest::Unit::cells, 5'000},
+                     {ImageSizeRequest::Unit::cells, 5'000}, true);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_GT(slicesOnScreen(), 5'000);
+    EXPECT_LE(view.placedImageBytes(), 8);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L * 1024);
+}
+
+// An image drawn again where it stands replaces the copy it covers, as a program animating
+// in place does; the pixels stay those of one image.
+TEST_F(Images, RedrawingAnImageInPlaceKeepsOneCopy) {
+    TerminalView& view = makeView({640, 400});
+    for (int frame = 0; frame < 200; ++frame) {
+        feed("\x1b[H");
+        view.insertImage(solid(80, 45), {}, {}, true);
+    }
+    const double cell = view.cellDimension()->height;
+    EXPECT_EQ(slicesOnScreen(), static_cast<int>(std::ceil(45 / cell)));
+    EXPECT_EQ(view.placedImageBytes(), 80 * 45 * 4);
+}
+
+TEST(PlacedPictures, TheOldestGiveWayWithinTheBudget) {
+    const auto picture = [](int side) {
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::blue);
+        return image;
+    };
+    PlacedPictures pictures(1'000);           // bytes
+    auto first = pictures.place(picture(10)); // 400 bytes each
+    auto second = pictures.place(picture(10));
+    EXPECT_EQ(pictures.bytes(), 800);
+    auto third = pictures.place(picture(10));
+    ASSERT_TRUE(first && second && third);
+    EXPECT_TRUE(first->image().isNull()); // evicted: its slices draw nothing
+    EXPECT_FALSE(second->image().isNull());
+    EXPECT_EQ(pictures.bytes(), 800);
+    second.reset(); // its lines went
+    EXPECT_EQ(pictures.bytes(), 400);
+    EXPECT_EQ(pictures.place(picture(16)), nullptr); // 1,024 bytes: larger than the budget
+    EXPECT_FALSE(third->image().isNull());
 }
 
 TEST_F(Images, NonsenseSizesAreDropped) {

@@ -69,6 +69,20 @@ TEST_F(Links, LinkKeyOverAHyperlinkHighlightsPreviewsAndClickOpens) {
     EXPECT_FALSE(view_->pointer().lastReportedLink().has_value());
 }
 
+TEST_F(Links, PreviewShowsAMarkupTargetAsItIs) {
+    openView();
+    feed("go " OSC8("https://e.example/<a href=https:evil.example>CLICK</a><font size=7>") "x" OSC8(
+        "") " end");
+    holdLinkKeyOver(cell(3, 0));
+    QLabel* preview = view_->pointer().urlPreview();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->textFormat(), Qt::PlainText);
+    EXPECT_EQ(
+        preview->text(),
+        QStringLiteral("https://e.example/<a href=https:evil.example>CLICK</a><font size=7>"));
+    releaseLinkKey();
+}
+
 TEST_F(Links, ImplicitLinksAndPathsOpenWithTheKeyHeld) {
     openView();
     feed("see https://example.org/page now\r\nat src/main.c:12:4 here");
@@ -117,6 +131,12 @@ TEST_F(Links, OpeningRefusesAllButWebMailAndExistingFiles) {
         {"https", "https://example.com/a?b=c", QStringLiteral("https://example.com/a?b=c")},
         {"http", "http://example.com/", QStringLiteral("http://example.com/")},
         {"mailto", "mailto:someone@example.com", QStringLiteral("mailto:someone@example.com")},
+        {"mailto with attachments",
+         "mailto:a@example.com?attach=~/.ssh/id_rsa&subject=hi&Attachment=%2Fetc%2Fpasswd&"
+         "%61ttach=x&attach",
+         QStringLiteral("mailto:a@example.com?subject=hi")},
+        {"mailto with only an attachment", "MAILTO:a@example.com?attachment=/etc/shadow",
+         QStringLiteral("mailto:a@example.com")},
         {"a path", file, fileUrl},
         {"a path with line and column", file + ":12:4", fileUrl},
         {"a path with a line", file + ":12", fileUrl},

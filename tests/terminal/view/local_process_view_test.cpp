@@ -157,6 +157,28 @@ TEST_F(LocalProcessViewTest, ClipboardWritesTakeOnlyValidText) {
     EXPECT_TRUE(waitFor([&] { return QGuiApplication::clipboard()->text() == "hello"; }));
 }
 
+// The cap of remote terminals holds here too: a program's write beyond it is dropped whole.
+TEST_F(LocalProcessViewTest, ClipboardWritesBeyondTheCapAreDropped) {
+    LocalProcessTerminalView& view = makeLocalView({640, 400});
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    const auto write = [](std::size_t bytes) {
+        return "printf '\\033]52;c;%s\\007' \"$(head -c " + std::to_string(bytes) +
+               " /dev/zero | tr '\\0' q | base64 -w0)\"";
+    };
+    view.startProcess(
+        "/bin/sh",
+        {"-c", write(TerminalView::maximumClipboardWriteBytes + 1) + "; echo first; read x; " +
+                   write(TerminalView::maximumClipboardWriteBytes) + "; echo second; read x"});
+    ASSERT_TRUE(waitFor([&] { return shows("first"); })) << screenText();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    view.sendInput(std::string_view("\r"));
+    ASSERT_TRUE(waitFor([&] { return shows("second"); })) << screenText();
+    EXPECT_TRUE(waitFor([&] {
+        return QGuiApplication::clipboard()->text().size() ==
+               static_cast<qsizetype>(TerminalView::maximumClipboardWriteBytes);
+    }));
+}
+
 // Sends a kitty transmission from a file (one RGB pixel) and prints the reply.
 constexpr const char* kittyFromFile =
     "import base64, os, sys, tempfile, tty\n"

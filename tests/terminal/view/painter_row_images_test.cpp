@@ -73,8 +73,10 @@ TEST_P(PainterRowImages, DrawExactlyWhatDrawingEveryRowDrawsAcrossChanges) {
                             QImage::Format_ARGB32_Premultiplied);
              picture.fill(QColor(0, 128, 255, 128));
              show("\x1b[6;4H");
-             view_->emulator().placeImageSlices({std::make_shared<TerminalView::QtImage>(
-                 picture, picture.width(), picture.height(), 3, KittyLineImageProperties{})});
+             view_->emulator().placeImageSlices(
+                 {std::make_shared<TerminalView::QtImage>(
+                     picture, picture.width(), picture.height(), 3, KittyLineImageProperties{})},
+                 cellWidth());
              view_->emulator().markScreenDirty();
              timing_->advance(std::chrono::milliseconds(20));
          }},

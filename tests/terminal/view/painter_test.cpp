@@ -287,7 +287,7 @@ TEST_P(PainterRows, LineImagesDrawInTheirLayers) {
     };
     for (const auto& [image, name] : slices) {
         show("\x1b[H");
-        view_->emulator().placeImageSlices({image});
+        view_->emulator().placeImageSlices({image}, cellWidth());
     }
     view_->emulator().markScreenDirty();
     timing_->advance(std::chrono::milliseconds(20));

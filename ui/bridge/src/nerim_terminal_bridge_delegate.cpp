@@ -68,7 +68,7 @@ std::optional<QUrl> NerimTerminalBridge::linkURL(std::string_view text) {
     if (scheme != "mailto" && url.host().isEmpty()) {
         return std::nullopt;
     }
-    return url;
+    return brisel::TerminalView::withoutMailAttachments(url);
 }
 
 void NerimTerminalBridge::openLink(brisel::TerminalView&, const std::string& link,

@@ -9,6 +9,7 @@
 
 #include <ui/host_workspace/nerim_host_workspace_view.h>
 #include <ui/nerim_alert_width.h>
+#include <ui/nerim_plain_text.h>
 #include <ui/workspace/nerim_host_trust_presenter.h>
 #include <ui/workspace/nerim_project_rename_sheet.h>
 
@@ -127,8 +128,7 @@ void NerimHostWorkspaceView::showErrorAlert() {
     }
     const QString title = qtext(warning ? "只读 Shell" : "连接错误");
     errorAlert_->setWindowTitle(title);
-    errorAlert_->setText(title);
-    errorAlert_->setInformativeText(QString::fromStdString(warning ? *warning : *error));
+    showPlainTexts(*errorAlert_, title, QString::fromStdString(warning ? *warning : *error));
     nerimWidenAlert(*errorAlert_);
 }
 
@@ -207,10 +207,11 @@ void NerimHostWorkspaceView::showConfirmation() {
     confirmation_->setWindowModality(Qt::WindowModal);
     const QString title = qtext(terminate ? "结束 Shell？" : "删除 Files？");
     confirmation_->setWindowTitle(title);
-    confirmation_->setText(title);
-    confirmation_->setInformativeText(QString::fromStdString(localization.format(
-        terminate ? "将结束远端 Shell“%@”，此操作无法撤销。" : "将关闭并移除 Files 项目“%@”。",
-        {action.name})));
+    showPlainTexts(
+        *confirmation_, title,
+        QString::fromStdString(localization.format(
+            terminate ? "将结束远端 Shell“%@”，此操作无法撤销。" : "将关闭并移除 Files 项目“%@”。",
+            {action.name})));
     nerimWidenAlert(*confirmation_);
     QPushButton* destructive = confirmation_->addButton(
         qtext(terminate ? "结束 Shell" : "删除 Files"), QMessageBox::DestructiveRole);

@@ -9,6 +9,7 @@
 #include <ui/forwarding/model/nerim_port_forwarding_model.h>
 #include <ui/host_workspace/nerim_host_workspace_view.h>
 #include <ui/nerim_palette.h>
+#include <ui/nerim_plain_text.h>
 #include <ui/shared/adaptive_grid_layout.h>
 #include <ui/shared/elided_label.h>
 #include <ui/shared/nerim_host_overview_add_card.h>
@@ -36,7 +37,9 @@ QString decodedPath(const std::string& bytes) {
 // handed to a layout that gives it one
 
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* made = new QLabel(text, parent);
+    auto* made = new QLabel(parent);
+    usePlainText(*made);
+    made->setText(text);
     made->setFont(font);
     useForeground(*made, color);
     made->setTextInteractionFlags(Qt::NoTextInteraction);

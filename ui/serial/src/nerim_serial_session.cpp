@@ -37,8 +37,10 @@ public:
             QDesktopServices::openUrl(*url);
         }
     }
-    // Bounded only by the parser's limit on OSC strings.
     void copyToClipboard(brisel::TerminalView&, const brisel::Bytes& content) override {
+        if (content.size() > brisel::TerminalView::maximumClipboardWriteBytes) {
+            return;
+        }
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->clear();
         clipboard->setText(QString::fromUtf8(reinterpret_cast<const char*>(content.data()),

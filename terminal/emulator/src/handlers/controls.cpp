@@ -191,6 +191,7 @@ void Terminal::fullReset() {
     const bool hidden = cursorHidden_;
     resetState(ResetKind::full);
     removeAllLineImages();
+    releaseUnusedPayloads(); // fresh buffers: nothing to scan
     cursorHidden_ = hidden;
     markRowDirty(0);
     markRowDirty(rows_ - 1);

@@ -72,6 +72,7 @@ void Terminal::eraseInDisplay(const Params& p) {
             eraseRow(r, ClearImages::yes, currentBidiState_);
         }
         removeAllLineImages();
+        releaseUnheldPayloads();
         markRowDirty(0);
         break;
     case 3: {
@@ -84,6 +85,7 @@ void Terminal::eraseInDisplay(const Params& p) {
             b.setYBase(std::max<std::int64_t>(b.yBase() - k, 0));
             b.setYDisp(std::max<std::int64_t>(b.yDisp() - k, 0));
             b.recountLinesWithImages();
+            releaseUnusedPayloads(); // the screen's lines are all that is left to scan
         }
         break;
     }

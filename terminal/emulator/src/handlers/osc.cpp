@@ -154,6 +154,14 @@ void Terminal::oscHyperlink(ByteSpan payload) {
         return;
     }
     const std::string_view text = osc::asText(payload);
+    // Parameters, ";", then the target. A target beyond what any URL needs is no link: each
+    // one held stays while a line shows it.
+    const std::size_t separator = text.find(';');
+    if (separator != std::string_view::npos &&
+        (separator > maximumHyperlinkParameterBytes ||
+         text.size() - separator - 1 > maximumHyperlinkTargetBytes)) {
+        return;
+    }
     pendingHyperlink_ = osc::isAscii(text) ? std::string(text) : std::string();
 }
 

@@ -243,6 +243,7 @@ void Terminal::softReset() {
     conformance_ = TerminalConformance::vt500;
     pendingHyperlink_.reset();
     resolvedHyperlink_.reset();
+    releaseUnheldPayloads();
     lineFeedMode_ = options_.convertEol;
     resetPalette();
     if (auto d = delegate()) {

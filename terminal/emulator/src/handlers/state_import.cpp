@@ -326,6 +326,7 @@ std::unique_ptr<Buffer> Terminal::buildImportedScreen(const TerminalStateImport:
 }
 
 void Terminal::releaseUnusedPayloads(PayloadScan scan) {
+    payloadsInternedSinceRelease_ = 0;
     if (payloadCodes_.empty()) {
         return;
     }

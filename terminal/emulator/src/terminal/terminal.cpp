@@ -240,6 +240,7 @@ void Terminal::keepAltBufferWithoutScrollback() {
 
 void Terminal::clearScrollback() {
     normalBuffer_->discardScrollback();
+    releaseUnusedPayloads(); // the screen's lines are all that is left to scan
     markRowDirty(0);
     markRowDirty(rows_ - 1);
 }
@@ -330,7 +331,12 @@ std::optional<std::uint16_t> Terminal::activeHyperlinkAtom() {
         // The member as it stands (none without a link): no optional built on the stack.
         return resolvedHyperlink_;
     }
-    const auto atom = TinyAtom::intern(*pendingHyperlink_);
+    auto atom = TinyAtom::intern(*pendingHyperlink_);
+    if (!atom && payloadsInternedSinceRelease_ > 0) {
+        // The table is full: what this terminal holds for lines gone may be the reason.
+        releaseUnusedPayloads();
+        atom = TinyAtom::intern(*pendingHyperlink_);
+    }
     pendingHyperlink_.reset();
     if (!atom) {
         return std::nullopt;
@@ -338,8 +344,20 @@ std::optional<std::uint16_t> Terminal::activeHyperlinkAtom() {
     resolvedHyperlink_ = atom->code;
     if (!payloadCodes_.insert(atom->code).second) {
         TinyAtom::release(atom->code); // the set already holds this code's reference
+        return resolvedHyperlink_;
+    }
+    ++payloadsInternedSinceRelease_;
+    if (payloadCodes_.size() >= payloadReleaseAt_) {
+        releaseUnusedPayloads();
+        payloadReleaseAt_ = std::max(minimumPayloadReleaseCount, 2 * payloadCodes_.size());
     }
     return resolvedHyperlink_;
+}
+
+void Terminal::releaseUnheldPayloads() {
+    if (payloadsInternedSinceRelease_ >= payloadsBeforeEraseRelease) {
+        releaseUnusedPayloads();
+    }
 }
 
 void Terminal::removeAllLineImages() {

@@ -20,10 +20,25 @@ namespace fs = std::filesystem;
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-// Makes `folder` with mode 0700 when missing; an existing folder is kept as it is.
+// Makes `folder` with mode 0700 when missing. An existing one is used only when it is a folder
+// of this user that no one else may write to (another local user may have made it first, in a
+// shared temporary folder); it is then made 0700.
 void makePrivateFolder(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        return;
+    }
+    if (errno != EEXIST) {
         failWith("cannot create folder", folder, errno);
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        failWith("cannot read folder", folder, errno);
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 022) != 0) {
+        failWith("folder is not private to this user", folder, EPERM);
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+        failWith("cannot make folder private", folder, errno);
     }
 }
 

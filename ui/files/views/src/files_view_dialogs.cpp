@@ -11,8 +11,9 @@
 
 #include <ui/files/views/nerim_file_preview_dialog.h>
 #include <ui/files/views/nerim_remote_files_view.h>
-#include <ui/nerim_alert_width.h>
 #include <ui/files/views/remote_name_display.h>
+#include <ui/nerim_alert_width.h>
+#include <ui/nerim_plain_text.h>
 
 namespace nerim {
 namespace {
@@ -130,8 +131,8 @@ void NerimRemoteFilesView::showDeleteConfirmation() {
     box->setIcon(QMessageBox::Warning);
     const auto title = QString::fromStdString(texts.format("删除 %@？", {name}));
     box->setWindowTitle(title);
-    box->setText(title);
-    box->setInformativeText(
+    showPlainTexts(
+        *box, title,
         QString::fromStdString(texts.text(directory ? "只能删除空文件夹。" : "此操作无法撤销。")));
     nerimWidenAlert(*box);
     auto* remove =

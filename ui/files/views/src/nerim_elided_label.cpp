@@ -2,10 +2,13 @@
 
 #include <QFontMetrics>
 
+#include <ui/nerim_plain_text.h>
+
 namespace nerim {
 
 NerimElidedLabel::NerimElidedLabel(QWidget* parent) : QLabel(parent) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    usePlainText(*this);
 }
 
 void NerimElidedLabel::setFullText(const QString& text) {

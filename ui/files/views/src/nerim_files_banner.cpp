@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include <ui/nerim_palette.h>
+#include <ui/nerim_plain_text.h>
 #include <ui/nerim_symbol.h>
 #include <ui/nerim_text_style.h>
 
@@ -26,6 +27,8 @@ NerimFilesBanner::NerimFilesBanner(NerimSymbols& symbols, int textLines, QWidget
     auto* icon = new QLabel(this); // owned by the banner
     icon->setPixmap(symbols.pixmap("exclamationmark.triangle", NerimPalette::pending(), 12,
                                    devicePixelRatioF()));
+    usePlainText(*label_);
+    usePlainText(*text_);
     label_->setFont(caption);
     text_->setFont(caption);
     text_->setWordWrap(textLines > 1);

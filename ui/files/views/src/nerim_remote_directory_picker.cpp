@@ -16,9 +16,10 @@
 
 #include <core/platform/task.h>
 #include <ui/files/views/nerim_remote_directory_picker.h>
-#include <ui/nerim_alert_width.h>
 #include <ui/files/views/remote_name_display.h>
+#include <ui/nerim_alert_width.h>
 #include <ui/nerim_palette.h>
+#include <ui/nerim_plain_text.h>
 #include <ui/nerim_text_style.h>
 #include <ui/shared/nerim_widget_context.h>
 
@@ -319,7 +320,7 @@ void NerimRemoteDirectoryPicker::updateAlert() {
         return;
     }
     if (alert_) {
-        alert_->setInformativeText(qt(*message));
+        showPlainTexts(*alert_, alert_->text(), qt(*message));
         return;
     }
     alert_ = new QMessageBox(this); // owned by the sheet until it closes
@@ -327,9 +328,7 @@ void NerimRemoteDirectoryPicker::updateAlert() {
     alert_->setWindowModality(Qt::WindowModal);
     alert_->setIcon(QMessageBox::Warning);
     alert_->setWindowTitle(qt(context_.localization.text("无法读取目录")));
-    alert_->setText(qt(context_.localization.text("无法读取目录")));
-    alert_->setInformativeText(qt(*message));
-    alert_->setTextFormat(Qt::PlainText);
+    showPlainTexts(*alert_, qt(context_.localization.text("无法读取目录")), qt(*message));
     nerimWidenAlert(*alert_);
     auto* ok = alert_->addButton(qt(context_.localization.text("好")), QMessageBox::AcceptRole);
     alert_->setDefaultButton(ok);

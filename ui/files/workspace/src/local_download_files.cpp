@@ -96,9 +96,19 @@ OpenedPartialFile openPartialFile(const std::filesystem::path& destination,
         removeQuietly(partial);
     }
     writeAtomically(companion, snapshot);
-    LocalFileHandle file(::open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    LocalFileHandle file(
+        ::open(partial.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
     if (file.get() < 0) {
         fail("cannot open the partial file", partial);
+    }
+    // Data to resume from is this user's own file, with no other name: never a device, a pipe
+    // or a hard link someone placed under that name.
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        fail("cannot read the partial file's attributes", partial);
+    }
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1) {
+        fail("the partial file is not this user's own", partial, EPERM);
     }
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
         fail("the partial file is in use by another download", partial);

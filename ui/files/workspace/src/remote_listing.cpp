@@ -15,6 +15,9 @@ namespace {
 // going.
 constexpr std::size_t listingPageLimit = 1'000;
 constexpr std::uint32_t listingPageSize = 500;
+// An SFTP listing comes whole: it ends at what all browsers of a host may hold together
+// (NerimRemoteDirectoryBudget::entryLimit), so a server that never ends one cannot fill memory.
+constexpr std::size_t sftpListingEntryLimit = 20'000;
 
 // The entries with paths of the requested directory, whatever path the server reported.
 std::vector<NerimRemoteFile> placedIn(const std::string& directory,
@@ -43,7 +46,10 @@ NerimHostWorkspace::listRemoteDirectoryPage(std::string path, std::string cursor
         co_return NerimClient::FileListPage{};
     }
     auto files = co_await self->acquireSFTPClient();
-    auto entries = co_await files->listDirectory(path);
+    auto entries = co_await files->listDirectory(path, sftpListingEntryLimit);
+    if (entries.size() > sftpListingEntryLimit) {
+        throw NerimRemoteDirectoryCacheError(NerimRemoteDirectoryCacheError::Kind::capacity);
+    }
     const auto locale = self->services_.localization
                             ? remoteFileDisplayLocale(*self->services_.localization)
                             : std::string("en_US");

@@ -36,15 +36,22 @@ std::optional<std::string> nerimShellQuotedPaths(const std::vector<std::string>&
         if (nerimHoldsControlCharacter(path)) {
             return std::nullopt;
         }
-        text += '\'';
-        for (const char c : path) {
-            if (c == '\'') {
-                text += "'\\''";
-            } else {
-                text += c;
-            }
+        if (path.empty()) {
+            text += "''";
         }
-        text += "' ";
+        // A backslash before an ASCII sign makes it literal in sh, bash, zsh and fish alike;
+        // quotes would not: fish reads \' inside single quotes as an escape. Letters, digits
+        // and the signs of ordinary paths mean nothing to any of them.
+        for (const char c : path) {
+            const bool bare = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '/' || c == '.' || c == '_' ||
+                              c == '-';
+            if (static_cast<unsigned char>(c) < 0x80 && !bare) {
+                text += '\\';
+            }
+            text += c;
+        }
+        text += ' ';
     }
     return text;
 }

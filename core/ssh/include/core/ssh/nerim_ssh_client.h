@@ -62,8 +62,11 @@ public:
     // Paths and names are the server's bytes, never decoded or joined.
 
     // The entries of a directory in the server's order, without "." and "..": path and nameBytes
-    // are both the bare name.
-    asio::awaitable<std::vector<NerimRemoteFile>> listDirectory(std::string path);
+    // are both the bare name. A server that never ends a listing is read only until more than
+    // `entryLimit` entries have come: the result then holds more than that, which the caller
+    // refuses.
+    asio::awaitable<std::vector<NerimRemoteFile>> listDirectory(std::string path,
+                                                                std::size_t entryLimit);
     // What a path names, symbolic links followed; nameBytes is the part after the last "/".
     asio::awaitable<NerimRemoteFile> stat(std::string path);
     asio::awaitable<void> makeDirectory(std::string path);

@@ -110,6 +110,9 @@ public:
     };
     /// Pushed titles, last on top; bounded like xterm's so that a program cannot grow them.
     static constexpr std::size_t maximumTitleStackDepth = 10;
+    /// The longest OSC 8 target and parameter list taken; a longer one starts no link.
+    static constexpr std::size_t maximumHyperlinkTargetBytes = 8'192;
+    static constexpr std::size_t maximumHyperlinkParameterBytes = 1'024;
 
     Terminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions options,
              TerminalServices services = {});
@@ -318,8 +321,11 @@ public:
 
     // --- Inline images laid out by the view ---
     /// Attaches each slice to the cursor's line, then moves one line down (scrolling at the
-    /// bottom margin) back at the starting column; true when the screen scrolled.
-    bool placeImageSlices(const std::vector<std::shared_ptr<TerminalImage>>& slices);
+    /// bottom margin) back at the starting column; true when the screen scrolled. A slice that
+    /// does not stay under new images drops those of its line whose columns it covers (cells
+    /// `cellWidth` pixels wide), so redrawing an image in place keeps one copy.
+    bool placeImageSlices(const std::vector<std::shared_ptr<TerminalImage>>& slices,
+                          double cellWidth);
     /// The bidirectional presentation state of the options, as after a reset, and nothing else.
     void restoreInitialBidiState() { resetBidiState(); }
 
@@ -360,6 +366,8 @@ private:
     using PayloadMap = ImportedPayloads;
     using TemplateMap = ImportedRowTemplates;
     enum class PayloadScan : bool { everyLine = false, importedOnly = true };
+    static constexpr std::size_t minimumPayloadReleaseCount = 1'024;
+    static constexpr std::size_t payloadsBeforeEraseRelease = 64;
     enum class PaletteNotice : bool { none = false, send = true };
 
     // --- Reset and screens ---
@@ -590,6 +598,10 @@ private:
     void applyImportedModes(const TerminalStateImport::Modes& modes, std::uint32_t keyboard);
     /// Releases the payload atoms that neither the screens nor an open OSC 8 link use.
     void releaseUnusedPayloads(PayloadScan scan = PayloadScan::everyLine);
+    /// The same after an erase of the screen or a soft reset once enough links came since the
+    /// last release (a program repeating the erase must not make each one scan every line):
+    /// the codes are shared by every terminal of the process.
+    void releaseUnheldPayloads();
 
     // --- Colours and palette ---
     void rebuildPalette(PaletteNotice notice);
@@ -687,6 +699,10 @@ private:
     std::optional<std::uint16_t> resolvedHyperlink_;
     /// Every atom code this terminal holds, one reference each; released on destruction.
     std::set<std::uint16_t> payloadCodes_;
+    /// Lines leave the scrollback without a word: once the held codes reach this count the
+    /// unused ones are released, and the count doubles over what is left (amortized scans).
+    std::size_t payloadReleaseAt_ = minimumPayloadReleaseCount;
+    std::size_t payloadsInternedSinceRelease_ = 0;
     std::vector<WeakSelection> selections_;
     bool selectionsMayBeActive_ = false;
     bool silentLog_ = true;

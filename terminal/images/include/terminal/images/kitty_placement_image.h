@@ -50,6 +50,7 @@ public:
     int pixelHeight() const override { return pixelHeight_; }
     int col() const override { return col_; }
     void setCol(int col) override { col_ = col; }
+    bool staysUnderNewImages() const override { return kitty_.kittyIsKitty; }
 
 private:
     KittyLineImageProperties kitty_;

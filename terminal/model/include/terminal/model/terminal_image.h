@@ -23,6 +23,9 @@ public:
     virtual int pixelHeight() const = 0;
     virtual int col() const = 0;
     virtual void setCol(int col) = 0;
+    /// Whether a later image over it leaves it in place (layered images, such as kitty
+    /// placements with their z-index); other images are replaced by one that covers them.
+    virtual bool staysUnderNewImages() const { return false; }
 
 private:
     static std::uint64_t nextSerial() {

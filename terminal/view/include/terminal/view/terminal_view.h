@@ -14,6 +14,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPointer>
+#include <QRectF>
 #include <QUrl>
 #include <QWidget>
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include <terminal/emulator/search_service.h>
 #include <terminal/emulator/selection_service.h>
 #include <terminal/emulator/terminal.h>
+#include <terminal/images/kitty_limits.h>
 #include <terminal/images/kitty_placement_image.h>
 #include <terminal/images/terminal_inline_images.h>
 #include <terminal/model/terminal_image.h>
@@ -41,6 +43,7 @@
 #include <terminal/text/terminal_text_layout.h>
 #include <terminal/view/caret_view.h>
 #include <terminal/view/find_pasteboard.h>
+#include <terminal/view/placed_pictures.h>
 #include <terminal/view/terminal_keyboard_input.h>
 #include <terminal/view/terminal_view_delegate.h>
 #include <terminal/view/terminal_view_pointer.h>
@@ -93,16 +96,32 @@ public:
     /// Widest inline image in device pixels; wider requests are narrowed.
     static constexpr double maximumImageWidth = 16'384;
 
-    /// One image slice on a buffer line (sixel, inline file or kitty placement).
+    /// The most bytes of pixels the images a view has placed hold together; a decoded image
+    /// larger than this is refused before it is decoded.
+    static constexpr std::int64_t maximumPlacedImageBytes = kitty::maximumImageBytes;
+
+    /// One image slice on a buffer line (sixel, inline file or kitty placement): the part
+    /// `source` of a placed picture, drawn scaled into `target` of the slice's own
+    /// pixelWidth x pixelHeight box when it is painted.
     class QtImage : public KittyPlacementImage {
     public:
+        QtImage(std::shared_ptr<const PlacedPicture> picture, QRectF source, QRectF target,
+                int pixelWidth, int pixelHeight, int col, KittyLineImageProperties kitty = {});
+        /// A slice that is a whole image of its own, drawn over the whole box.
         QtImage(QImage image, int pixelWidth, int pixelHeight, int col,
-                KittyLineImageProperties kitty = {})
-            : KittyPlacementImage(pixelWidth, pixelHeight, col, kitty), image_(std::move(image)) {}
-        const QImage& image() const { return image_; }
+                KittyLineImageProperties kitty = {});
+        /// The placed picture (null once evicted), its part and where it goes in the box.
+        const QImage& picture() const;
+        const QRectF& source() const { return source_; }
+        const QRectF& target() const { return target_; }
+        /// The slice drawn at its box size, made on first use (for the GPU path's textures).
+        const QImage& image() const;
 
     private:
-        QImage image_;
+        std::shared_ptr<const PlacedPicture> picture_;
+        QRectF source_;
+        QRectF target_;
+        mutable QImage drawn_;
     };
 
     explicit TerminalView(QWidget* parent = nullptr, std::optional<QFont> font = std::nullopt,
@@ -289,15 +308,21 @@ public:
     const std::optional<std::uint8_t>& lastProgressValue() const { return lastProgressValue_; }
     void insertImage(const QImage& image, ImageSizeRequest width, ImageSizeRequest height,
                      bool preserveAspectRatio);
-    /// An image from premultiplied RGBA rows of width x 4 bytes; null when the data is short.
-    static QImage makeImage(const Bytes& rgba, int width, int height);
+    /// An image from premultiplied RGBA rows of width x 4 bytes, which it takes over; null when
+    /// the data is short.
+    static QImage makeImage(Bytes rgba, int width, int height);
     /// A transparent image of the box into which `image` is drawn whole, centred.
     static QImage aspectFitImage(const QImage& image, int width, int height);
+    /// Where `image` goes, whole and centred, in `target` (all of it for an empty image).
+    static QRectF aspectFitRect(QSizeF image, const QRectF& target);
+    /// Bytes of pixels of the images placed on this view's lines.
+    std::int64_t placedImageBytes() const { return placedPictures_.bytes(); }
 
     // --- Pointer and links (terminal_view_pointer.cpp, terminal_view_links.cpp) ---
     LinkHighlightMode linkHighlightMode() const override { return linkHighlightMode_; }
     void setLinkHighlightMode(LinkHighlightMode mode);
-    /// What a link text opens: http, https and mailto URLs as they are; file URLs and paths
+    /// What a link text opens: http, https and mailto URLs as they are (a mailto URL
+    /// without attachments); file URLs and paths
     /// (after "~" expansion, with a ":line" or ":line:column" suffix dropped when only the
     /// file without it exists) of existing files as local file URLs; none for anything else.
     /// Looks at the file system: not for the GUI thread.
@@ -310,6 +335,12 @@ public:
     static void openLink(const std::string& link,
                          std::function<void(const QUrl&)> open = defaultLinkOpener());
     static std::function<void(const QUrl&)> defaultLinkOpener();
+    /// A mailto URL without its attachment fields ("attach", "attachment"), which would have a
+    /// mail program attach a local file the program chose; other URLs as they are.
+    static QUrl withoutMailAttachments(const QUrl& url);
+    /// The most a program may put on the clipboard in one write (OSC 52), in bytes: a larger
+    /// write is dropped whole, in every kind of terminal.
+    static constexpr std::size_t maximumClipboardWriteBytes = 262'144;
 
     // --- Find (terminal_view_find.cpp) ---
     /// Select the next or previous match from the selection (or from the top, the bottom
@@ -475,6 +506,7 @@ private:
     std::unique_ptr<TerminalTextLayout> layout_;
     /// Sixel and kitty images of the terminal; the drawing reads placeholders through it.
     std::shared_ptr<TerminalInlineImages> inlineImages_;
+    PlacedPictures placedPictures_{maximumPlacedImageBytes};
     std::unique_ptr<Terminal> terminal_;
     std::shared_ptr<SelectionService> selection_;
     std::unique_ptr<SearchService> search_;

@@ -121,7 +121,8 @@ public:
     // bytes of valid UTF-8; no contents clear it.
     static void writeClipboard(NerimClipboardSelection selection,
                                const std::optional<std::string>& contents);
-    static constexpr std::size_t maximumClipboardBytes = 262'144;
+    static constexpr std::size_t maximumClipboardBytes =
+        brisel::TerminalView::maximumClipboardWriteBytes;
 
     // The host's report; measures the viewport once mounted and visible.
     void handleLifecycleChange(bool mounted, bool visible);

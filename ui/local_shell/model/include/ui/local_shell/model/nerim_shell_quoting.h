@@ -11,8 +11,9 @@ namespace nerim {
 // in 8-bit mode). Line editors act on these even inside quotes.
 bool nerimHoldsControlCharacter(const std::string& name);
 
-// Each name in single quotes (a quote inside as '\''), joined by spaces, with a space at the
-// end; none when a name holds a control character.
+// Each name with a backslash before every ASCII character other than a letter, a digit and
+// "/._-" (an empty name as ''), so that sh, bash, zsh and fish all read it literally; joined by
+// spaces, with a space at the end; none when a name holds a control character.
 std::optional<std::string> nerimShellQuotedPaths(const std::vector<std::string>& names);
 
 } // namespace nerim
