@@ -21,32 +21,43 @@ struct GateHold {
 } // namespace
 
 asio::awaitable<void> NerimVessaFramedStream::send(v1::WireMessage message, FrameEnd end) {
+    std::vector<v1::WireMessage> messages;
+    messages.push_back(std::move(message));
+    co_await writeFrames(std::move(messages), end);
+}
+
+asio::awaitable<void> NerimVessaFramedStream::sendEach(std::vector<v1::WireMessage> messages) {
+    co_await writeFrames(std::move(messages), FrameEnd::keepOpen);
+}
+
+asio::awaitable<void> NerimVessaFramedStream::writeFrames(std::vector<v1::WireMessage> messages,
+                                                          FrameEnd end) {
     if (!sendGate_.take()) {
         throw NerimTransportError::native("concurrent frame operation");
     }
     GateHold hold{sendGate_};
     // An encoding failure leaves the stream open.
-    std::string frame = NerimFrameCodec::encode(message);
+    std::vector<std::shared_ptr<const std::string>> frames;
+    frames.reserve(messages.size());
+    for (const auto& message : messages) {
+        frames.push_back(std::make_shared<const std::string>(NerimFrameCodec::encode(message)));
+    }
     if (auto earlier = firstFailure()) {
         std::rethrow_exception(earlier);
     }
+    const std::uint64_t id = handle_;
+    auto release = [id] { nerim_quic_release_stream(id); };
     std::exception_ptr failure;
     try {
-        co_await writeFrame(std::move(frame), end);
+        // The pieces of every frame and the finish follow one another on the library's thread.
+        co_await vessa::writeChain(id, std::move(frames), pieceSize, end == FrameEnd::finish,
+                                   release);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         std::rethrow_exception(fail(std::move(failure)));
     }
-}
-
-asio::awaitable<void> NerimVessaFramedStream::writeFrame(std::string frame, FrameEnd end) {
-    const std::uint64_t id = handle_;
-    auto release = [id] { nerim_quic_release_stream(id); };
-    // The pieces and the finish follow one another on the library's thread.
-    co_await vessa::writeChain(id, std::make_shared<const std::string>(std::move(frame)), pieceSize,
-                               end == FrameEnd::finish, release);
 }
 
 asio::awaitable<v1::WireMessage> NerimVessaFramedStream::receive(std::int64_t maximumFrameSize) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include <core/client/nerim_transport.h>
 
@@ -34,6 +35,7 @@ public:
     ~NerimVessaFramedStream() override { close(); }
 
     asio::awaitable<void> send(v1::WireMessage message, FrameEnd end) override;
+    asio::awaitable<void> sendEach(std::vector<v1::WireMessage> messages) override;
     asio::awaitable<v1::WireMessage> receive(std::int64_t maximumFrameSize) override;
     void close() noexcept override;
 
@@ -47,7 +49,7 @@ public:
 
 private:
     asio::awaitable<v1::WireMessage> readFrame(std::int64_t maximumFrameSize);
-    asio::awaitable<void> writeFrame(std::string frame, FrameEnd end);
+    asio::awaitable<void> writeFrames(std::vector<v1::WireMessage> messages, FrameEnd end);
     // Keeps the first failure, releases the stream and gives back the error to throw.
     std::exception_ptr fail(std::exception_ptr failure) noexcept;
     std::exception_ptr firstFailure() const noexcept;

@@ -237,7 +237,8 @@ void exchangeOpenCallback(void* context, std::int32_t code, std::uint64_t value,
 
 } // namespace
 
-asio::awaitable<VessaResult> writeChain(std::uint64_t id, std::shared_ptr<const std::string> bytes,
+asio::awaitable<VessaResult> writeChain(std::uint64_t id,
+                                        std::vector<std::shared_ptr<const std::string>> frames,
                                         std::size_t piece, bool finish,
                                         std::function<void()> onCancel) {
     co_await checkCancellation();
@@ -245,7 +246,7 @@ asio::awaitable<VessaResult> writeChain(std::uint64_t id, std::shared_ptr<const 
     auto state = std::make_unique<WriteState>();
     state->completion = completion;
     state->id = id;
-    state->frames.push_back(std::move(bytes));
+    state->frames = std::move(frames);
     state->piece = piece;
     state->finish = finish;
     nextWrite(std::move(state));

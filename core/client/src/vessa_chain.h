@@ -18,9 +18,11 @@ namespace nerim::vessa {
 // transfer, not once per piece. Cancelling the wait ends it at once and runs onCancel; the
 // operations still in flight then end on their own.
 
-// Writes all of `bytes` to stream `id` in pieces of at most `piece` bytes, then finishes the
-// send side when `finish` is set. The result's value is the number of bytes written.
-asio::awaitable<VessaResult> writeChain(std::uint64_t id, std::shared_ptr<const std::string> bytes,
+// Writes all of each of `frames`, in order, to stream `id` in pieces of at most `piece` bytes,
+// then finishes the send side when `finish` is set. The result's value is the number of bytes
+// written.
+asio::awaitable<VessaResult> writeChain(std::uint64_t id,
+                                        std::vector<std::shared_ptr<const std::string>> frames,
                                         std::size_t piece, bool finish,
                                         std::function<void()> onCancel);
 

@@ -17,6 +17,19 @@ protected:
         return run([this, forwardRule] { return client->openTCPForward(forwardRule); });
     }
 
+    // Every data frame until the server's end mark; each within the frame limit.
+    std::string receiveToEnd(const std::shared_ptr<NerimTCPForwardStream>& stream) {
+        std::string received;
+        for (;;) {
+            const std::string piece = run([stream] { return stream->receive(); });
+            if (piece.empty()) {
+                return received;
+            }
+            EXPECT_LE(piece.size(), 32768u);
+            received += piece;
+        }
+    }
+
     std::size_t openRequests() const {
         std::size_t count = 0;
         for (const auto& frame : server->receivedFrames()) {
@@ -71,16 +84,32 @@ TEST_F(ForwardStreams, FramesCarryUpTo32768BytesAndTheEndMarks) {
     EXPECT_EQ(record.largestFrameFromClient, 32768u);
     EXPECT_EQ(record.bytesFromClient, 32772u);
 
-    std::string echoed;
-    for (;;) {
-        const std::string piece = run([stream] { return stream->receive(); });
-        if (piece.empty()) {
-            break;
-        }
-        EXPECT_LE(piece.size(), 32768u);
-        echoed += piece;
+    EXPECT_EQ(receiveToEnd(stream), std::string(32768, 'a') + "tail");
+}
+
+TEST_F(ForwardStreams, ALongPieceGoesOutAsFramesOf32768BytesInOrder) {
+    serve();
+    LoopbackTarget echo([](int fd) {
+        const std::string received = loopback::readToEnd(fd);
+        loopback::writeAll(fd, received);
+    });
+    auto stream = open(rule(echo.port()));
+    // Three full frames and a short one; every byte differs from its neighbours in a frame, so a
+    // reordered or repeated frame shows in the echo.
+    std::string sent(3 * 32768 + 1696, '\0');
+    for (std::size_t at = 0; at < sent.size(); ++at) {
+        sent[at] = static_cast<char>('a' + (at * 7 + at / 32768) % 26);
     }
-    EXPECT_EQ(echoed, std::string(32768, 'a') + "tail");
+    run([stream, sent] { return stream->sendInFrames(sent); });
+    run([stream] { return stream->send(""); });
+    ASSERT_TRUE(server->waitForForwards(
+        [](const auto& records) { return records.size() == 1 && records[0].clientEnded; }));
+    const auto record = server->forwards()[0];
+    EXPECT_EQ(record.dataFramesFromClient, 4u);
+    EXPECT_EQ(record.largestFrameFromClient, 32768u);
+    EXPECT_EQ(record.bytesFromClient, sent.size());
+
+    EXPECT_EQ(receiveToEnd(stream), sent);
 }
 
 using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL

@@ -147,14 +147,15 @@ NerimTCPForwardListener::copyToRemote(Weak weak, Socket socket,
     const auto executor = co_await asio::this_coro::executor;
     // One piece is sent while the next is read: the hand-over to the QUIC threads and back
     // overlaps the socket read instead of following it. Pieces still leave in order, one send
-    // at a time.
+    // at a time. A read takes up to a few frames' worth, which go to the transport in one
+    // hand-over: the wake-ups per byte, not the frames, bound the rate.
     Task<void> sending;
     std::size_t sendingBytes = 0;
     struct CancelOnExit {
         Task<void>& task;
         ~CancelOnExit() { task.cancel(); }
     } cancelOnExit{sending};
-    std::string buffer(maximumReceiveBytes, '\0');
+    std::string buffer(maximumReceiveBytes * framesPerSend, '\0');
     for (;;) {
         co_await checkCancellation();
         std::error_code error;
@@ -176,7 +177,7 @@ NerimTCPForwardListener::copyToRemote(Weak weak, Socket socket,
         }
         sendingBytes = count;
         auto send = [stream, piece = buffer.substr(0, count)]() mutable {
-            return stream->send(std::move(piece));
+            return stream->sendInFrames(std::move(piece));
         };
         sending = Task<void>::spawn(executor, std::move(send));
     }

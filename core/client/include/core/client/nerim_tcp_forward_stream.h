@@ -24,6 +24,9 @@ public:
     // One frame of `bytes`, or the end mark when they are empty; never finishes the stream.
     // "Oversized forwarding data" for more than 32768 bytes, before anything is sent.
     asio::awaitable<void> send(std::string bytes);
+    // All of `bytes` (not empty) as data frames of at most 32768 bytes each, in order, handed to
+    // the transport at once.
+    asio::awaitable<void> sendInFrames(std::string bytes);
     // The next data; empty when the server ended its direction. "Invalid forwarding frame"
     // for a frame that breaks the frame rules.
     asio::awaitable<std::string> receive();

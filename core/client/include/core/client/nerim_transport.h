@@ -33,6 +33,9 @@ public:
     virtual ~NerimFramedStream() = default;
 
     virtual asio::awaitable<void> send(v1::WireMessage message, FrameEnd end) = 0;
+    // Several frames in order as one send, keeping the send side open: one hand-over to the
+    // transport for all of them.
+    virtual asio::awaitable<void> sendEach(std::vector<v1::WireMessage> messages) = 0;
     // One frame of at most `maximumFrameSize` payload bytes.
     virtual asio::awaitable<v1::WireMessage>
     receive(std::int64_t maximumFrameSize = NerimFrameCodec::maximumFrameSize) = 0;

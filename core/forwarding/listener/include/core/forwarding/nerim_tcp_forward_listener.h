@@ -52,6 +52,8 @@ public:
 
     static constexpr std::size_t maximumFlows = 32;
     static constexpr std::size_t maximumReceiveBytes = 32768;
+    // Frames of one socket read sent together (the bytes a flow holds in flight each way).
+    static constexpr std::size_t framesPerSend = 4;
     static constexpr std::chrono::seconds readyLimit{5};
     static constexpr std::chrono::seconds openLimit{12};
     // How long accepting rests when the process or the system is out of descriptors or memory.
