@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <support/run_command.h>
+#include <support/temporary_folder.h>
 #include <ui/local_shell/model/nerim_shell_quoting.h>
 
 namespace nerim {
@@ -79,8 +80,9 @@ TEST(ShellQuoting, EveryShellReadsHostileNamesLiterally) {
     for (const std::string& name : names) {
         expected += "[" + name + "]\n";
     }
-    const auto folder = std::filesystem::path(::testing::TempDir()) / "shell-quoting";
-    std::filesystem::create_directories(folder);
+    // A folder of this run's own: a file an earlier run left must not decide the check.
+    const test::TemporaryFolder scratch;
+    const auto& folder = scratch.path();
     for (const char* shell : {"sh", "bash", "zsh", "fish"}) {
         const auto result = test::runCommand(
             {"env", "-C", folder.string(), shell, "-c", "printf '[%s]\\n' " + *quoted});
