@@ -219,10 +219,11 @@ TEST(DirectMediumLimits, ADeclaredSizeBeyondTheImageBudgetIsRefusedFirst) {
     EXPECT_TRUE(kittyExpectedPixelBytes(
         KittyGraphicsControl{.format = 32, .width = 10'000, .height = 6'710}));
     KittyHarness h;
-    const Bytes pixels(400'000'000, 0x5A);
+    // The payload is made before the measure starts: compressing takes memory of its own.
+    const auto payload = base64(zlibCompress(Bytes(400'000'000, 0x5A), 1));
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
-    h.command("i=1,s=10000,v=10000,o=z", base64(zlibCompress(pixels, 1)));
+    h.command("i=1,s=10000,v=10000,o=z", payload);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     EXPECT_EQ(h.takeReplies(), "Gi=1;EINVAL: bad payload");
