@@ -2,6 +2,7 @@
 // off screen.
 #include <QClipboard>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <support/case_names.h>
 #include <support/paint_counter.h>
@@ -41,6 +42,7 @@ struct FocusCase {
     const char* name;
     bool readOnly;
     bool viewTakesFocus;
+    bool focusInTextField; // else in a button
 };
 
 class HostFocus : public BridgeFixture, public ::testing::WithParamInterface<FocusCase> {};
@@ -49,8 +51,15 @@ TEST_P(HostFocus, LayoutInTheActiveWindow) {
     const FocusCase& c = GetParam();
     startServer(AttachmentKind::semantic);
     auto bridge = makeBridge(attach(spawnTerminal(), c.readOnly));
-    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the window
-    auto* other = new QLineEdit(window_.get());
+    // A text field the user may be typing in keeps the focus; a button gives it up.
+    QWidget* other = nullptr;
+    if (c.focusInTextField) {
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the window
+        other = new QLineEdit(window_.get());
+    } else {
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by the window
+        other = new QPushButton(QStringLiteral("Other"), window_.get());
+    }
     window_->layout()->addWidget(other);
     showWindow();
     other->setFocus();
@@ -65,14 +74,18 @@ TEST_P(HostFocus, LayoutInTheActiveWindow) {
     } else {
         QApplication::processEvents();
         EXPECT_EQ(QApplication::focusWidget(), other);
-        EXPECT_FALSE(bridge->storedPresentationHost()->lifecycle().inputLease ==
-                     NerimTerminalInputLease::writable);
+        if (c.readOnly) {
+            EXPECT_FALSE(bridge->storedPresentationHost()->lifecycle().inputLease ==
+                         NerimTerminalInputLease::writable);
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostFocus,
-                         ::testing::Values(FocusCase{"writable", false, true},
-                                           FocusCase{"readOnly", true, false}),
+                         ::testing::Values(FocusCase{"writable", false, true, false},
+                                           FocusCase{"readOnly", true, false, true},
+                                           FocusCase{"writableBesideATextField", false, false,
+                                                     true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BridgeView, OutputWhileOffScreenIsParsedWithoutPaintingThenRepaintedOnce) {
