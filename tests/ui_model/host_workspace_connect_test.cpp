@@ -210,7 +210,9 @@ TEST_P(PolkitAnswers, ReachTheHostAsACancelOrAMessageSayingWhatToDo) {
     onMain([&] { return ws.ensureConnected(); });
     read([&] {
         if (const auto& kind = GetParam().failure) {
-            const std::string text = NerimKeychainError(*kind).what();
+            // In the interface language (English here), as the key's own text says it.
+            const std::string text = localization->text(NerimKeychainError(*kind).what());
+            EXPECT_NE(text, NerimKeychainError(*kind).what());
             EXPECT_EQ(ws.status(), NerimWorkspaceStatus(NerimWorkspaceFailed{text}));
             EXPECT_EQ(ws.errorMessage(), text);
         } else {
