@@ -28,7 +28,9 @@ enum {
     NERIM_QUIC_NOT_READY = -3,    /* not accepted yet (or handshake not complete) */
     NERIM_QUIC_FAILED = -4,       /* the QUIC layer or the network failed: data is the text */
     NERIM_QUIC_LIMIT = -5,        /* a limit is reached, or the resource is busy */
-    NERIM_QUIC_DEADLINE = -6      /* the connect deadline passed */
+    NERIM_QUIC_DEADLINE = -6,     /* the connect deadline passed */
+    NERIM_QUIC_REFUSED = -7       /* the connect failed and the host's port answered port
+                                     unreachable: nothing listens there */
 };
 
 /* context: the caller's, unchanged; code: a result code; value: a connection id,
@@ -47,6 +49,10 @@ uint64_t nerim_quic_connect(const uint8_t* host, size_t host_length, uint16_t po
 
 /* Keeps (accept true) or closes (false) a connected connection: 0, -2, -3. */
 int32_t nerim_quic_accept(uint64_t connection_id, bool accept);
+
+/* True once the host's port answered the connect of this id with port unreachable (nothing
+ * listens there); the connect goes on until its deadline, as a server may still come up. */
+bool nerim_quic_port_refused(uint64_t connection_id);
 
 /* Closes the connection and every stream of it; unknown ids are ignored. */
 void nerim_quic_close(uint64_t connection_id);

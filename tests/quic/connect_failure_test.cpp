@@ -108,6 +108,30 @@ TEST(QuicConnectFailures, ASilentAddressEndsAtTheDeadline) {
     ::close(fd);
 }
 
+TEST(QuicConnectFailures, AClosedPortIsRefusedAtTheDeadline) {
+    ScopedTimeScale scale(0.02); // the 10 s deadline becomes 200 ms
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd); // nothing listens there now: the kernel answers port unreachable
+    auto started = std::chrono::steady_clock::now();
+    Expected done;
+    auto id = QuicConnection::connect("127.0.0.1", ntohs(address.sin_port), "localhost", "nerim/1",
+                                      done.handler());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(nerim_quic_port_refused(id));
+    auto result = done.get();
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.code, NERIM_QUIC_REFUSED);
+    EXPECT_EQ(result.text(), "port unreachable: nothing listens on the host's UDP port");
+    EXPECT_GE(elapsed, 190ms); // not ended early
+    EXPECT_LT(elapsed, 3s);
+}
+
 TEST(QuicConnectFailures, AnUnclaimedConnectionIsClosed) {
     // 60 s becomes 6 s; a smaller scale would leave the handshake's 2 s attempt too short under
     // a sanitizer on a loaded machine.

@@ -97,6 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorTextCase{"QUICTimeout", failing(NerimTransportError::timedOut()),
                       "The QUIC connection failed: QUIC connection setup timed out",
                       "QUIC 连接失败：QUIC connection setup timed out"},
+        ErrorTextCase{"QUICPortRefused", failing(NerimTransportError::portRefused()),
+                      "The QUIC connection was refused: nothing listens on the host's UDP port",
+                      "QUIC 连接被拒绝：主机的 UDP 端口上没有服务在监听"},
         ErrorTextCase{
             "RemoteFileExists",
             failing(std::filesystem::filesystem_error(

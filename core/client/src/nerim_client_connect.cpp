@@ -189,7 +189,10 @@ asio::awaitable<Self> NerimClient::connect(NerimConnectionProfile profile, Nerim
         try {
             std::rethrow_exception(failure);
         } catch (const DeadlineExceededError&) {
-            failure = std::make_exception_ptr(NerimTransportError::timedOut());
+            const auto& verdict = connector->verdict();
+            failure = std::make_exception_ptr(verdict && verdict->portRefused
+                                                  ? NerimTransportError::portRefused()
+                                                  : NerimTransportError::timedOut());
         } catch (...) {
         }
     }

@@ -35,6 +35,10 @@ NerimTransportError NerimTransportError::timedOut(std::string text) {
     return {Kind::timedOut, std::move(text)};
 }
 
+NerimTransportError NerimTransportError::portRefused() {
+    return {Kind::portRefused, "QUIC connection refused: nothing listens on the host's UDP port"};
+}
+
 NerimTransportError NerimTransportError::backendUnavailable() {
     return {Kind::backendUnavailable,
             "the QUIC-library transport is not part of this build; configure it with CMake "

@@ -160,7 +160,12 @@ NerimVessaTransport::connect(NerimConnectionProfile profile,
         vessa::contextFor(completion), &vessa::vessaCallback);
     vessa::VessaResult result;
     std::exception_ptr failure;
-    auto closeAttempt = [id] { nerim_quic_close(id); };
+    auto closeAttempt = [id, verdict] {
+        if (verdict) {
+            verdict->portRefused = nerim_quic_port_refused(id);
+        }
+        nerim_quic_close(id);
+    };
     try {
         result = co_await completion->wait(std::move(closeAttempt));
     } catch (...) {

@@ -10,6 +10,8 @@ std::exception_ptr errorOf(std::int32_t code, std::string_view text) {
     switch (code) {
     case NERIM_QUIC_DEADLINE:
         return std::make_exception_ptr(NerimTransportError::timedOut());
+    case NERIM_QUIC_REFUSED:
+        return std::make_exception_ptr(NerimTransportError::portRefused());
     case NERIM_QUIC_NOT_READY:
         return std::make_exception_ptr(NerimTransportError::untrustedPeer());
     case NERIM_QUIC_UNKNOWN:

@@ -47,6 +47,8 @@ private:
     void drop_attempts();
     void succeed(std::shared_ptr<Connection> connection, std::vector<std::uint8_t> leaf);
     void fail(std::int32_t code, std::string_view text);
+    // The end of an attempt that found no server: a port that answered unreachable says why.
+    void fail_at_end(std::int32_t code, std::string_view text);
 
     Clock::duration scaled(Clock::duration duration) const {
         return quic::scaled(duration, options_->time_scale);
@@ -71,7 +73,7 @@ void ConnectTask::start() {
     std::weak_ptr<ConnectTask> weak = weak_from_this();
     auto self = shared_from_this();
     deadline_ = ScopedTimer(loop_, Clock::now() + scaled(connect_deadline), [self] {
-        self->fail(NERIM_QUIC_DEADLINE, "DNS/QUIC handshake timed out");
+        self->fail_at_end(NERIM_QUIC_DEADLINE, "DNS/QUIC handshake timed out");
     });
     cancel_ = request_.entry->cancel.subscribe([weak, &loop = loop_] {
         loop.post([weak] {
@@ -136,7 +138,7 @@ void ConnectTask::dial() {
     while (!done_) {
         bool candidate_left = next_candidate_ < candidates_.size();
         if (!candidate_left && attempts_.empty()) {
-            fail(NERIM_QUIC_FAILED, last_error_);
+            fail_at_end(NERIM_QUIC_FAILED, last_error_);
             return;
         }
         bool may_start =
@@ -174,6 +176,7 @@ void ConnectTask::start_attempt() {
     }
     auto connection = std::get<std::shared_ptr<Connection>>(std::move(dialled));
     *shared_slot = connection;
+    connection->on_port_refused([entry = request_.entry] { entry->port_refused.store(true); });
     auto now = Clock::now();
     attempts_.push_back({std::move(connection), now + scaled(attempt_limit)});
     next_start_ = now + scaled(attempt_stagger);
@@ -287,6 +290,14 @@ void ConnectTask::succeed(std::shared_ptr<Connection> connection, std::vector<st
             close_connection(entry->id);
         }
     });
+}
+
+void ConnectTask::fail_at_end(std::int32_t code, std::string_view text) {
+    if (request_.entry->port_refused.load()) {
+        fail(NERIM_QUIC_REFUSED, "port unreachable: nothing listens on the host's UDP port");
+        return;
+    }
+    fail(code, text);
 }
 
 void ConnectTask::fail(std::int32_t code, std::string_view text) {

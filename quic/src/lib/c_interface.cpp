@@ -378,6 +378,11 @@ void nerim_quic_send_datagram(uint64_t connection_id, const uint8_t* data, size_
                               std::move(reserved->permit), std::move(copy)}));
 }
 
+bool nerim_quic_port_refused(uint64_t connection_id) {
+    auto entry = find_connection(connection_id);
+    return entry && (*entry.value)->port_refused.load();
+}
+
 size_t nerim_quic_max_datagram_size(uint64_t connection_id) {
     auto entry = find_connection(connection_id);
     if (!entry) {

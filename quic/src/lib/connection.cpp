@@ -94,6 +94,7 @@ Connection::dial(EventLoop& loop, std::shared_ptr<const engine::ClientTls> tls,
         return HandshakeFailure{false, *error};
     }
     auto socket = std::get<UdpSocket>(std::move(bound));
+    socket.report_errors();
     engine::TransportSettings settings{scaled(idle_timeout, options->time_scale),
                                        scaled(keep_alive, options->time_scale),
                                        options->peer_unidirectional_streams, options->pacing};
@@ -205,14 +206,19 @@ void Connection::on_readable() {
         engine::SocketAddress from;
         auto received = resources_->socket.receive(buffer, from);
         if (received.size < 0) {
-            // Once established, a closed port at the peer ends the connection at once instead
-            // of after the idle timeout; during the handshake the errors are not asked for.
             // A wake-up without bytes is the error queue's (the kernel keeps signalling it
-            // until it is emptied).
-            if ((received.error_pending || i == 0) && established_ &&
+            // until it is emptied). Once established, a closed port at the peer ends the
+            // connection at once instead of after the idle timeout; during the handshake it
+            // is only remembered, since a server may still come up before the deadline.
+            if ((received.error_pending || i == 0) &&
                 resources_->socket.take_port_unreachable(resources_->link->remote())) {
-                end(engine::LinkEnd{engine::EndKind::reset, "peer unreachable"});
-                return;
+                if (established_) {
+                    end(engine::LinkEnd{engine::EndKind::reset, "peer unreachable"});
+                    return;
+                }
+                if (auto handler = std::exchange(on_port_refused_, nullptr)) {
+                    handler();
+                }
             }
             break;
         }
@@ -373,7 +379,7 @@ void Connection::on_handshake_completed() {
         break;
     }
     established_ = true;
-    resources_->socket.report_errors();
+    on_port_refused_ = nullptr;
     max_datagram_size_.store(link.max_datagram_payload());
     handler(std::nullopt, std::move(leaf));
 }

@@ -58,6 +58,9 @@ public:
     std::size_t max_datagram_size() const { return max_datagram_size_.load(); }
 
     // Loop thread.
+    // Runs once when the peer's port answers the handshake with port unreachable (nothing
+    // listens there); the attempt goes on.
+    void on_port_refused(std::function<void()> handler) { on_port_refused_ = std::move(handler); }
     void close(std::uint64_t code, const std::string& reason);
     // Once registered: fails the operations in flight when the entry is cancelled,
     // and runs on_end once when the connection ends by itself.
@@ -107,6 +110,7 @@ private:
     std::unique_ptr<Resources> resources_;
     HandshakeHandler on_handshake_;
     EndHandler on_end_;
+    std::function<void()> on_port_refused_;
     std::shared_ptr<ConnectionEntry> entry_; // set by watch(); only its cancel flag is read
     CancelSignal::Subscription cancel_subscription_;
     std::optional<engine::LinkEnd> ended_;

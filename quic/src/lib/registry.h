@@ -47,7 +47,8 @@ struct ConnectionEntry {
     std::atomic<unsigned> in_flight{0};
     std::atomic<unsigned> stream_slots{0};
     std::atomic<bool> accepted{false};
-    std::atomic<bool> closed{false}; // set only under the registry lock
+    std::atomic<bool> closed{false};       // set only under the registry lock
+    std::atomic<bool> port_refused{false}; // a connect attempt met a closed port
 
     std::shared_ptr<Connection> connection_handle() {
         std::lock_guard lock(connection_mutex);

@@ -19,8 +19,8 @@ struct ReceivedBytes {
 };
 
 // An unconnected, non-blocking UDP socket bound to the any-address of one family,
-// so ICMP errors never end an attempt early; once a connection is established it may ask
-// for them (report_errors) to learn that its peer's port closed. Where the kernel offers them, and
+// so ICMP errors never end an attempt early; a connection may still ask for them
+// (report_errors) to learn that its peer's port is closed. Where the kernel offers them, and
 // unless `offload` is off, runs of equal-sized packets leave as one segmented send (UDP_SEGMENT)
 // and arriving datagrams may come coalesced (UDP_GRO); a kernel or device that refuses a
 // segmented send turns it off for the socket and the packets leave one per message.

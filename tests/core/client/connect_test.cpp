@@ -120,9 +120,35 @@ TEST_F(Connect, AStalePendingRequestIsNotReportedForAnotherFailure) {
     auto attempt = Task<std::shared_ptr<NerimClient>>::spawn(
         core.executor(), [this, strict, &clock]() { return connectWith(strict, &clock); });
     ASSERT_TRUE(clock.waitForSleepers(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the closed port answers
     clock.advance(std::chrono::seconds(15));
     EXPECT_EQ(errorText([attempt]() { return attempt.value(); }),
-              "QUIC connection setup timed out");
+              "QUIC connection refused: nothing listens on the host's UDP port");
+}
+
+TEST_F(Connect, AClosedPortIsRefusedAtTheDeadline) {
+    startServer();
+    const auto closed = profile();
+    server.reset();
+    FakeClock<ContinuousClockTag> clock;
+    auto attempt = Task<std::shared_ptr<NerimClient>>::spawn(
+        core.executor(), [this, closed, &clock]() { return connectWith(closed, &clock); });
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    // The port answers unreachable at once; the attempt still waits for its deadline, as a
+    // server may come up meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    clock.advance(std::chrono::seconds(14));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(attempt.isFinished());
+    clock.advance(std::chrono::seconds(1));
+    try {
+        run([attempt]() { return attempt.value(); });
+        FAIL() << "connected to a closed port";
+    } catch (const NerimTransportError& error) {
+        EXPECT_EQ(error.kind(), NerimTransportError::Kind::portRefused);
+        EXPECT_STREQ(error.what(),
+                     "QUIC connection refused: nothing listens on the host's UDP port");
+    }
 }
 
 using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL

@@ -76,6 +76,9 @@ public:
     }
 
     std::string transport(const NerimTransportError& error) const {
+        if (error.kind() == NerimTransportError::Kind::portRefused) {
+            return text("QUIC 连接被拒绝：主机的 UDP 端口上没有服务在监听");
+        }
         // The library's own message, without the library's name before it.
         const bool native = error.kind() == NerimTransportError::Kind::native;
         return sentence("QUIC 连接失败：%@", native ? error.message() : error.what());

@@ -13,6 +13,7 @@ enum class NerimTransportErrorKind {
     cannotCreateStream,
     cancelled,
     timedOut,
+    portRefused,
     backendUnavailable,
     untrustedPeer,
 };
@@ -27,6 +28,8 @@ public:
     static NerimTransportError timedOut();
     // A time limit of its own, with a text that says which one passed.
     static NerimTransportError timedOut(std::string text);
+    // Nothing listens on the host's UDP port: it answered the connect with port unreachable.
+    static NerimTransportError portRefused();
     static NerimTransportError backendUnavailable();
     static NerimTransportError untrustedPeer();
 

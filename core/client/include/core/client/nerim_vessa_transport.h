@@ -25,12 +25,14 @@ class ConnectionEnd;
 
 // What the known-hosts store said about the certificate of one connect attempt, read right
 // after its evaluation, so that connect reports this attempt's verdict and never another
-// host's pending request or the store's error of an earlier evaluation.
+// host's pending request or the store's error of an earlier evaluation. An attempt given up
+// before any certificate came tells whether the host's port answered that nothing listens.
 struct NerimTrustVerdict {
     bool evaluated = false;
     bool trusted = false;
     std::optional<NerimHostTrustRequest> trustRequest; // raised for this certificate
     std::optional<std::string> storeError;             // the store could not judge it
+    bool portRefused = false;
 };
 
 // The transport over the QUIC client library: one accepted library connection.
