@@ -260,10 +260,11 @@ int32_t nerim_quic_set_priority(uint64_t stream_id, int32_t priority) {
             code = NERIM_QUIC_UNKNOWN;
         } else if (auto live = live_connection(*stream.connection); !live) {
             code = live.code;
-        } else if (!stream.flags->send_open.load()) {
-            code = NERIM_QUIC_UNKNOWN;
         } else {
-            stream.flags->priority.store(priority);
+            code = stream.flags->send_open.load() ? NERIM_QUIC_OK : NERIM_QUIC_UNKNOWN;
+            if (code == NERIM_QUIC_OK) {
+                stream.flags->priority.store(priority);
+            }
         }
         stream.send_lock.store(false);
     }
