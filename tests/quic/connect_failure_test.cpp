@@ -87,16 +87,10 @@ TEST(QuicConnectFailures, HandshakesTheLibraryMustRefuse) {
 
 TEST(QuicConnectFailures, ASilentAddressEndsAtTheDeadline) {
     ScopedTimeScale scale(0.02); // the 10 s deadline becomes 200 ms
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    LoopbackUdpPort silent_port;
     auto started = std::chrono::steady_clock::now();
     Expected done;
-    auto id = QuicConnection::connect("127.0.0.1", ntohs(address.sin_port), "localhost", "nerim/1",
+    auto id = QuicConnection::connect("127.0.0.1", silent_port.port(), "localhost", "nerim/1",
                                       done.handler());
     auto result = done.get();
     auto elapsed = std::chrono::steady_clock::now() - started;
@@ -105,22 +99,15 @@ TEST(QuicConnectFailures, ASilentAddressEndsAtTheDeadline) {
     EXPECT_GE(elapsed, 190ms);
     EXPECT_LT(elapsed, 3s);
     EXPECT_EQ(nerim_quic_accept(id, true), NERIM_QUIC_UNKNOWN); // removed before the report
-    ::close(fd);
 }
 
 TEST(QuicConnectFailures, AClosedPortIsRefusedAtTheDeadline) {
     ScopedTimeScale scale(0.02); // the 10 s deadline becomes 200 ms
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd); // nothing listens there now: the kernel answers port unreachable
+    LoopbackUdpPort closed_port;
+    closed_port.close(); // nothing listens there now: the kernel answers port unreachable
     auto started = std::chrono::steady_clock::now();
     Expected done;
-    auto id = QuicConnection::connect("127.0.0.1", ntohs(address.sin_port), "localhost", "nerim/1",
+    auto id = QuicConnection::connect("127.0.0.1", closed_port.port(), "localhost", "nerim/1",
                                       done.handler());
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(nerim_quic_port_refused(id));

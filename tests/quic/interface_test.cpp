@@ -111,6 +111,7 @@ TEST(QuicInterface, AcceptsTextsAndAlpnAtTheirLimits) {
 TEST(QuicInterface, TheThirtyThirdConnectIsRefusedAtOnce) {
     QuicTestServer server;
     std::vector<QuicConnection> connections;
+    connections.reserve(32);
     for (int i = 0; i < 32; ++i) {
         connections.push_back(connect_accepted(server.port()));
     }
@@ -240,22 +241,15 @@ TEST(QuicInterface, AcceptBeforeTheHandshakeAnswersMinusThree) {
     auto silent = nerim::test::QuicTestServerConfig{};
     silent.connection_action = nerim::test::ConnectionAction::silence;
     QuicTestServer server(silent);
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    LoopbackUdpPort silent_port;
     Expected done;
-    auto id = QuicConnection::connect("127.0.0.1", ntohs(address.sin_port), "localhost", "nerim/1",
+    auto id = QuicConnection::connect("127.0.0.1", silent_port.port(), "localhost", "nerim/1",
                                       done.handler());
     EXPECT_EQ(nerim_quic_accept(id, true), NERIM_QUIC_NOT_READY);
     nerim_quic_close(id);
     auto result = done.get();
     EXPECT_EQ(result.code, NERIM_QUIC_UNKNOWN);
     EXPECT_EQ(result.text(), "connection cancelled");
-    ::close(fd);
 }
 
 TEST(QuicInterface, OneOperationPerDirection) {

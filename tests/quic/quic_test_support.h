@@ -6,7 +6,11 @@
 #include <memory>
 #include <string>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <quic/quic_client.h>
 #include <quic/testing.h>
@@ -126,6 +130,38 @@ class ScopedLookup : public ScopedRuntimeOptions {
 public:
     explicit ScopedLookup(testing::TestLookup lookup)
         : ScopedRuntimeOptions([&lookup](auto& options) { options.lookup = std::move(lookup); }) {}
+};
+
+// A UDP socket bound to an unused loopback port, which answers nothing: a silent peer while
+// open, and, once closed, a port the kernel answers as unreachable.
+class LoopbackUdpPort {
+public:
+    LoopbackUdpPort() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no loopback UDP port";
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~LoopbackUdpPort() { close(); }
+    LoopbackUdpPort(const LoopbackUdpPort&) = delete;
+    LoopbackUdpPort& operator=(const LoopbackUdpPort&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    void close() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
 };
 
 } // namespace nerim::quic::test
