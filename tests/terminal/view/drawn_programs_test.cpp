@@ -158,16 +158,21 @@ TEST_P(DrawnPrograms, VttestDecSpecialGraphics) {
         }
         return all;
     }();
-    // The line-drawing row shows box drawing, drawn as custom glyphs.
-    const ScreenReader screen = view_->emulator().screen();
-    std::size_t boxes = 0;
-    for (int r = 0; r < view_->emulator().rows(); ++r) {
-        const VisibleRow visible = screen.screenRow(r);
-        boxes += view_->textLayout()
-                     .buildRowSegments(visible.bufferRow, visible.line, screen.cols(), screen)
-                     .boxDrawings.size();
-    }
-    EXPECT_GE(boxes, 11U);
+    // The line-drawing row shows box drawing, drawn as custom glyphs. The heading may arrive in
+    // an earlier read than the rows below it: wait for them.
+    auto boxDrawings = [&] {
+        const ScreenReader screen = view_->emulator().screen();
+        std::size_t boxes = 0;
+        for (int r = 0; r < view_->emulator().rows(); ++r) {
+            const VisibleRow visible = screen.screenRow(r);
+            boxes += view_->textLayout()
+                         .buildRowSegments(visible.bufferRow, visible.line, screen.cols(), screen)
+                         .boxDrawings.size();
+        }
+        return boxes;
+    };
+    waitFor([&] { return boxDrawings() >= 11U; }, 3000);
+    EXPECT_GE(boxDrawings(), 11U);
     saveShots(shot("vttest-charsets"), true);
     view_->sendInput(std::string_view("\r"));
 }
