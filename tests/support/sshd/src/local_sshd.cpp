@@ -230,6 +230,11 @@ void LocalSSHD::launch() {
                << "\nStrictModes no\nUsePAM no\nKbdInteractiveAuthentication no\n"
                   "LogLevel DEBUG3\nPermitRootLogin yes\nPrintMotd no\nPrintLastLog no\n"
                   "MaxStartups 100\n";
+        // Sessions start from an empty home of their own: the machine user's startup files are
+        // not ours to run (a stale lock in one made every session wait a minute), and the
+        // shells' history stays out of the real home.
+        fs::create_directories(folder_ / "home");
+        config << "SetEnv HOME=" << (folder_ / "home").string() << "\n";
         if (options_.passwordOnly) {
             config << "PubkeyAuthentication no\nPasswordAuthentication yes\n";
         } else {
