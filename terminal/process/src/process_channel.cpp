@@ -403,7 +403,7 @@ void ProcessChannel::logChunk(const std::vector<std::uint8_t>& chunk) {
         return;
     }
     const std::string path = *directory + "/log-" + std::to_string(logFileCounter_);
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    nerim::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     bool written = static_cast<bool>(file);
     for (std::size_t offset = 0; written && offset < chunk.size();) {
         ssize_t count = ::write(file.get(), chunk.data() + offset, chunk.size() - offset);

@@ -82,9 +82,9 @@ private:
     const std::string executable_;
 
     // I/O thread only.
-    UniqueFd pidFd_;
-    UniqueFd execStatus_;
-    UniqueFd wakeFd_;
+    nerim::UniqueFd pidFd_;
+    nerim::UniqueFd execStatus_;
+    nerim::UniqueFd wakeFd_;
     std::vector<std::uint8_t> readBuffer_;
     std::optional<int> execError_;
     std::uint64_t totalRead_ = 0;
@@ -96,7 +96,7 @@ private:
     std::atomic<LocalProcess::DebugIO> debugIO_ = LocalProcess::DebugIO::off;
 
     mutable std::mutex mutex_;
-    UniqueFd master_;
+    nerim::UniqueFd master_;
     std::deque<Item> pending_;
     std::size_t pendingBytes_ = 0;
     bool pendingScheduled_ = false;

@@ -26,8 +26,8 @@ std::system_error systemError(int error, const char* what) {
     return std::system_error(error, std::generic_category(), what);
 }
 
-UniqueFd openPidFd(pid_t pid) {
-    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+nerim::UniqueFd openPidFd(pid_t pid) {
+    return nerim::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 }
 
 // Runs in the forked child: only async-signal-safe calls from here on.
@@ -103,8 +103,8 @@ ForkedChild PseudoTerminalHelpers::fork(const std::string& andExec,
     if (::pipe2(statusPipe, O_CLOEXEC) != 0) {
         throw systemError(errno, "pipe2");
     }
-    UniqueFd statusRead(statusPipe[0]);
-    UniqueFd statusWrite(statusPipe[1]);
+    nerim::UniqueFd statusRead(statusPipe[0]);
+    nerim::UniqueFd statusWrite(statusPipe[1]);
 
     winsize size{desiredWindowSize.rows, desiredWindowSize.cols, desiredWindowSize.pixelWidth,
                  desiredWindowSize.pixelHeight};
@@ -128,7 +128,7 @@ ForkedChild PseudoTerminalHelpers::fork(const std::string& andExec,
     statusWrite.reset();
     ForkedChild child;
     child.pid = pid;
-    child.masterFd = UniqueFd(master);
+    child.masterFd = nerim::UniqueFd(master);
     // glibc's forkpty leaves the master inheritable.
     ::fcntl(master, F_SETFD, ::fcntl(master, F_GETFD) | FD_CLOEXEC);
     child.pidFd = openPidFd(pid);

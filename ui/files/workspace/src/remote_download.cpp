@@ -93,7 +93,7 @@ asio::awaitable<void> NerimHostWorkspace::downloadDescribedFile(NerimDownloadDes
 
     auto close = [opened, partialPath] {
         synchronise(opened->file, partialPath);
-        opened->file = LocalFileHandle();
+        opened->file = UniqueFd();
     };
     co_await pool.run(std::move(close));
     const auto digest = co_await NerimFileDigest::sha256OfFile(pool, partialPath);
