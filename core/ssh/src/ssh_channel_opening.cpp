@@ -8,7 +8,8 @@
 
 namespace nerim::detail {
 
-SSHChannelOpening::SSHChannelOpening(std::vector<Step> requests) {
+SSHChannelOpening::SSHChannelOpening(ssh_channel channel, std::vector<Step> requests)
+    : channel_(channel) {
     steps_.reserve(requests.size() + 1);
     steps_.emplace_back(&ssh_channel_open_session);
     for (auto& request : requests) {
@@ -16,10 +17,9 @@ SSHChannelOpening::SSHChannelOpening(std::vector<Step> requests) {
     }
 }
 
-bool SSHChannelOpening::advance(ssh_channel channel, SteadyTime now,
-                                std::chrono::steady_clock::duration stepTimeout) {
+bool SSHChannelOpening::advance(SteadyTime now, std::chrono::steady_clock::duration stepTimeout) {
     while (!open()) {
-        if (!channelRequestDone(channel, steps_[next_](channel))) {
+        if (!channelRequestDone(channel_, steps_[next_](channel_))) {
             if (now >= deadline_) {
                 throw NerimSSHError(NerimSSHError::Kind::timedOut);
             }

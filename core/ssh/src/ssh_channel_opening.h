@@ -19,8 +19,8 @@ public:
     // One step: a libssh call that answers SSH_OK, SSH_AGAIN while pending, or a failure.
     using Step = std::function<int(ssh_channel)>;
 
-    // `requests` follow the open, in order.
-    explicit SSHChannelOpening(std::vector<Step> requests);
+    // `requests` follow the open of `channel`, in order.
+    SSHChannelOpening(ssh_channel channel, std::vector<Step> requests);
 
     bool open() const { return next_ == steps_.size(); }
     // When the step under way must have answered.
@@ -31,10 +31,10 @@ public:
     // Repeats the pending step and runs the next ones as far as libssh answers now, each new
     // step due `stepTimeout` after `now`. True once the channel is open; throws a step's failure,
     // or NerimSSHError timedOut when the pending step is past its deadline.
-    bool advance(ssh_channel channel, SteadyTime now,
-                 std::chrono::steady_clock::duration stepTimeout);
+    bool advance(SteadyTime now, std::chrono::steady_clock::duration stepTimeout);
 
 private:
+    ssh_channel channel_;
     std::vector<Step> steps_;
     std::size_t next_ = 0;
     SteadyTime deadline_{};

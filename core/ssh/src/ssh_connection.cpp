@@ -45,10 +45,10 @@ std::exception_ptr channelFailure(ssh_session session) {
 // it is open. True when the channel is open; throws a step's failure or timeout.
 template <typename Channel>
 bool openChannel(Channel& channel, SteadyTime now, Clock::duration stepTimeout) {
-    if (channel.open()) {
+    if (channel.opening().open()) {
         return true;
     }
-    if (!channel.advanceOpening(now, stepTimeout)) {
+    if (!channel.opening().advance(now, stepTimeout)) {
         return false;
     }
     channel.takeOpened()->resume(channel.id());
@@ -328,7 +328,7 @@ void SSHConnection::advanceChannels() {
             channel.flushWrites();
         } catch (...) {
             const auto error = channelFailure(session_.get());
-            if (!channel.open()) {
+            if (!channel.opening().open()) {
                 failChannel(it++, error);
             } else {
                 channel.failWrites(error);
@@ -416,13 +416,13 @@ int SSHConnection::pollTimeout(SteadyTime now) const {
     auto next = lastReceived_ + timings.lossAfter;
     next = std::min(next, std::max(lastReceived_, lastKeepalive_) + timings.keepaliveAfter);
     for (const auto& [id, channel] : channels_) {
-        if (!channel->open()) {
-            next = std::min(next, channel->openingDeadline());
+        if (!channel->opening().open()) {
+            next = std::min(next, channel->opening().deadline());
         }
     }
     for (const auto& [id, channel] : sftpChannels_) {
-        if (!channel->open()) {
-            next = std::min(next, channel->openingDeadline());
+        if (!channel->opening().open()) {
+            next = std::min(next, channel->opening().deadline());
         } else if (const auto waiting = channel->queue()->waitingSince()) {
             next = std::min(next, *waiting + timings.sftpReplySilence);
         }
@@ -545,7 +545,7 @@ void SSHConnection::openShell(std::uint32_t rows, std::uint32_t columns,
                 });
             }
         });
-        channel->startOpening(Clock::now() + request_.timings.channelRequest);
+        channel->opening().start(Clock::now() + request_.timings.channelRequest);
         channels_.emplace(id, std::move(channel));
     };
     if (!post(std::move(job))) {
@@ -615,7 +615,7 @@ void SSHConnection::openSFTP(std::shared_ptr<SFTPPacketQueue> queue,
         }
         const auto id = nextChannel_++;
         auto channel = std::make_unique<SSHSFTPChannel>(id, raw, queue, opened);
-        channel->startOpening(Clock::now() + request_.timings.channelRequest);
+        channel->opening().start(Clock::now() + request_.timings.channelRequest);
         sftpChannels_.emplace(id, std::move(channel));
     };
     if (!post(std::move(job))) {

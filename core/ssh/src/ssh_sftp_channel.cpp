@@ -19,9 +19,9 @@ SSHSFTPChannel::SSHSFTPChannel(std::uint64_t id, ssh_channel channel,
                                std::shared_ptr<SFTPPacketQueue> queue,
                                std::shared_ptr<OneShotContinuation<std::uint64_t>> opened)
     : id_(id), channel_(channel), queue_(std::move(queue)), opened_(std::move(opened)),
-      opening_({[](ssh_channel opening) {
-          return ssh_channel_request_subsystem(opening, subsystemName);
-      }}) {
+      opening_(channel, {[](ssh_channel opening) {
+                   return ssh_channel_request_subsystem(opening, subsystemName);
+               }}) {
     ssh_callbacks_init(&callbacks_);
     callbacks_.userdata = this;
     callbacks_.channel_data_function = &SSHSFTPChannel::onData;

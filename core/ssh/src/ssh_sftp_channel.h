@@ -30,13 +30,9 @@ public:
     SSHSFTPChannel& operator=(const SSHSFTPChannel&) = delete;
 
     std::uint64_t id() const { return id_; }
-    // The open and the subsystem request (see SSHChannelOpening).
-    bool open() const { return opening_.open(); }
-    SteadyTime openingDeadline() const { return opening_.deadline(); }
-    void startOpening(SteadyTime deadline) { opening_.start(deadline); }
-    bool advanceOpening(SteadyTime now, std::chrono::steady_clock::duration stepTimeout) {
-        return opening_.advance(channel_, now, stepTimeout);
-    }
+    // The open and the subsystem request.
+    SSHChannelOpening& opening() { return opening_; }
+    const SSHChannelOpening& opening() const { return opening_; }
     std::shared_ptr<OneShotContinuation<std::uint64_t>> takeOpened() { return std::move(opened_); }
 
     void queueWrite(std::string packet);

@@ -18,11 +18,12 @@ SSHShellChannel::SSHShellChannel(std::uint64_t id, ssh_channel channel, std::uin
                                  std::shared_ptr<NerimTerminalEventMailbox> mailbox,
                                  std::shared_ptr<OneShotContinuation<std::uint64_t>> opened)
     : id_(id), channel_(channel), mailbox_(std::move(mailbox)), opened_(std::move(opened)),
-      opening_({[rows, columns](ssh_channel opening) {
-                    return ssh_channel_request_pty_size(
-                        opening, terminalType, static_cast<int>(columns), static_cast<int>(rows));
-                },
-                &ssh_channel_request_shell}) {
+      opening_(channel, {[rows, columns](ssh_channel opening) {
+                             return ssh_channel_request_pty_size(opening, terminalType,
+                                                                 static_cast<int>(columns),
+                                                                 static_cast<int>(rows));
+                         },
+                         &ssh_channel_request_shell}) {
     ssh_callbacks_init(&callbacks_);
     callbacks_.userdata = this;
     callbacks_.channel_data_function = &SSHShellChannel::onData;

@@ -43,14 +43,10 @@ public:
     SSHShellChannel& operator=(const SSHShellChannel&) = delete;
 
     std::uint64_t id() const { return id_; }
-    // The open, pty and shell requests (see SSHChannelOpening); a failure thrown by
-    // advanceOpening fails the open, and the caller drops the channel.
-    bool open() const { return opening_.open(); }
-    SteadyTime openingDeadline() const { return opening_.deadline(); }
-    void startOpening(SteadyTime deadline) { opening_.start(deadline); }
-    bool advanceOpening(SteadyTime now, std::chrono::steady_clock::duration stepTimeout) {
-        return opening_.advance(channel_, now, stepTimeout);
-    }
+    // The open, pty and shell requests; a failure thrown by its advance fails the open, and
+    // the caller drops the channel.
+    SSHChannelOpening& opening() { return opening_; }
+    const SSHChannelOpening& opening() const { return opening_; }
     std::shared_ptr<OneShotContinuation<std::uint64_t>> takeOpened() { return std::move(opened_); }
 
     // Sends a window change (pixel sizes 0); throws libssh's failure.
