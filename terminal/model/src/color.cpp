@@ -122,7 +122,7 @@ std::shared_ptr<Color> Color::fromLab(double l, double a, double b) {
     auto to8 = [](double c) -> std::uint16_t {
         c = c > 0.0031308 ? 1.055 * std::pow(c, 1.0 / 2.4) - 0.055 : 12.92 * c;
         if (c < 1.0) {
-            return static_cast<std::uint16_t>(std::max(c, 0.0) * 255.0 + 0.5);
+            return static_cast<std::uint16_t>(std::lround(std::max(c, 0.0) * 255.0));
         }
         return 255; // also for NaN, which fails `c < 1`
     };

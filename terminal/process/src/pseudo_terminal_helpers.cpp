@@ -95,8 +95,6 @@ ForkedChild PseudoTerminalHelpers::fork(const std::string& andExec,
                                         const WindowSize& desiredWindowSize) {
     const CStringArray argv(args);
     const CStringArray envp(env);
-    const std::string path = andExec;
-    const std::optional<std::string> directory = currentDirectory;
     const int highestFd = highestDescriptor();
 
     int statusPipe[2];
@@ -115,8 +113,9 @@ ForkedChild PseudoTerminalHelpers::fork(const std::string& andExec,
         AllSignalsBlocked blocked;
         pid = ::forkpty(&master, nullptr, nullptr, &size);
         if (pid == 0) {
-            execInChild(path.c_str(), argv.data(), envp.data(),
-                        directory ? directory->c_str() : nullptr, statusWrite.get(), highestFd);
+            execInChild(andExec.c_str(), argv.data(), envp.data(),
+                        currentDirectory ? currentDirectory->c_str() : nullptr, statusWrite.get(),
+                        highestFd);
         }
         forkError = errno;
     }
