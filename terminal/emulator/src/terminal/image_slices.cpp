@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <terminal/emulator/terminal.h>
 
 namespace brisel {
@@ -42,6 +44,13 @@ bool Terminal::placeImageSlices(const std::vector<std::shared_ptr<TerminalImage>
         b.recountLinesWithImages();
     }
     return scrolled;
+}
+
+void Terminal::moveCursorForImage(std::int64_t col, std::int64_t bufferRow) {
+    Buffer& b = *buffer_;
+    b.setX(static_cast<int>(std::clamp<std::int64_t>(col, 0, cols_)));
+    b.setY(static_cast<int>(std::clamp<std::int64_t>(bufferRow - b.yBase(), 0, rows_)));
+    clampCursor(Strict::yes);
 }
 
 } // namespace brisel

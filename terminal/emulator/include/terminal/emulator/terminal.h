@@ -279,6 +279,9 @@ public:
     void indexForImage() { index(); }
     /// The cursor back inside the screen (the scroll region in origin mode).
     void clampCursorForImage() { clampCursor(Strict::yes); }
+    /// The cursor to a column and buffer row of the active screen, then back inside the screen
+    /// (the scroll region in origin mode): where a placed image leaves it.
+    void moveCursorForImage(std::int64_t col, std::int64_t bufferRow);
     /// Whether a click with these modifiers, pressed as the snapshot says, may move the shell
     /// cursor.
     bool isSemanticClickEligible(SemanticPromptClickModifiers modifiers,
