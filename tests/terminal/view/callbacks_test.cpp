@@ -237,6 +237,21 @@ TEST_F(Callbacks, ScreenshotsOfTheViewInBothLooks) {
         timing_->advance(300ms);
         QTest::qWait(1);
         saveShots("view-scrollback-progress", dark);
+        // What the shot shows: the last lines above the cursor's empty row, the scroll bar at
+        // the bottom of a scrollback, the 70 % bar.
+        TerminalView& view = *view_;
+        const ScreenReader screen = view.emulator().screen();
+        EXPECT_EQ(screen.row(screen.rows() - 2).line.text(TrimRight::yes), "line 29");
+        EXPECT_EQ(screen.row(screen.rows() - 1).line.text(TrimRight::yes), "");
+        EXPECT_EQ(screen.topRow(), screen.screenTopRow());
+        const QScrollBar& scroller = view.scroller();
+        EXPECT_TRUE(scroller.isEnabled());
+        EXPECT_GT(scroller.maximum(), 0);
+        EXPECT_EQ(scroller.value(), scroller.maximum());
+        const TerminalProgressBarView& bar = view.progressBarView();
+        EXPECT_TRUE(bar.isVisible());
+        EXPECT_EQ(bar.progress(), std::optional<std::uint8_t>(70));
+        EXPECT_FALSE(bar.trackShown());
     }
 }
 
