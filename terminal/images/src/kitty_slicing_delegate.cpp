@@ -131,12 +131,8 @@ void KittySlicingDelegate::insertImage(Terminal& terminal, const Bytes& pixels, 
         terminal.markScreenDirty();
     }
     if (context && context->cursorPolicy == 0 && !context->isRelative) {
-        Buffer& active = terminal.activeBufferForImages();
-        const std::int64_t x = startCol + std::max<std::int64_t>(cols, 1);
-        const std::int64_t y = startRow + std::max<std::int64_t>(rows, 1) - active.yBase();
-        active.setX(static_cast<int>(std::clamp<std::int64_t>(x, 0, terminal.cols())));
-        active.setY(static_cast<int>(std::clamp<std::int64_t>(y, 0, terminal.rows())));
-        terminal.clampCursorForImage();
+        terminal.moveCursorForImage(startCol + std::max<std::int64_t>(cols, 1),
+                                    startRow + std::max<std::int64_t>(rows, 1));
     }
 }
 
