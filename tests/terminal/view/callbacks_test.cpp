@@ -113,6 +113,7 @@ TEST_F(Callbacks, ColoursFlowBothWaysWithoutLooping) {
 TEST_F(Callbacks, ABasePaletteOfSixteenReplacesTheBaseColoursAnyOtherCountIsIgnored) {
     TerminalView& view = makeView({640, 300});
     std::vector<Color> theme;
+    theme.reserve(16);
     for (int i = 0; i < 16; ++i) {
         theme.emplace_back(static_cast<std::uint16_t>(i * 0x1000), 0x1111, 0x2222);
     }
