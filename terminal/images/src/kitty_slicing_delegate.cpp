@@ -91,7 +91,7 @@ void KittySlicingDelegate::insertImage(Terminal& terminal, const Bytes& pixels, 
     const auto images = images_.lock();
     const std::optional<KittyPlacementContext> context =
         images ? images->placementContext() : std::nullopt;
-    Buffer& buffer = terminal.activeBufferForImages();
+    const Buffer& buffer = terminal.buffer();
     const std::int64_t startCol = buffer.x();
     const std::int64_t startRow = buffer.y() + buffer.yBase();
     if (context && context->imageId && context->placementId) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cassert>
 
 #include <terminal/emulator/terminal.h>
 
@@ -44,6 +45,19 @@ bool Terminal::placeImageSlices(const std::vector<std::shared_ptr<TerminalImage>
         b.recountLinesWithImages();
     }
     return scrolled;
+}
+
+void Terminal::replaceLineImages(const Buffer& screen, std::int64_t row, TerminalImageList kept) {
+    assert(&screen == normalBuffer_.get() || &screen == altBuffer_.get());
+    Buffer& b = &screen == altBuffer_.get() ? *altBuffer_ : *normalBuffer_;
+    b.replaceLineImages(row, std::move(kept));
+}
+
+void Terminal::attachLineImage(const Buffer& screen, std::int64_t row,
+                               std::shared_ptr<TerminalImage> image) {
+    assert(&screen == normalBuffer_.get() || &screen == altBuffer_.get());
+    Buffer& b = &screen == altBuffer_.get() ? *altBuffer_ : *normalBuffer_;
+    b.attachImage(std::move(image), row);
 }
 
 void Terminal::moveCursorForImage(std::int64_t col, std::int64_t bufferRow) {

@@ -271,8 +271,11 @@ public:
 
     // --- Inline images: what the image code changes (placements on lines, their cursor) ---
     Buffer& activeBufferForImages() { return *buffer_; }
-    Buffer& normalBufferForImages() { return *normalBuffer_; }
-    Buffer& altBufferForImages() { return *altBuffer_; }
+    /// The images of a line of either screen (`screen` is `normalBuffer()` or `altBuffer()`),
+    /// kept counted: replaced by `kept` (none when it is empty), or one appended.
+    void replaceLineImages(const Buffer& screen, std::int64_t row, TerminalImageList kept);
+    void attachLineImage(const Buffer& screen, std::int64_t row,
+                         std::shared_ptr<TerminalImage> image);
     /// A line feed after each strip of an image, as text would do.
     void lineFeedForImage() { lineFeed(); }
     /// IND, for a cursor moved down by an image without a view.
