@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cassert>
+
 #include <terminal/emulator/terminal.h>
 
 namespace brisel {
@@ -42,6 +45,26 @@ bool Terminal::placeImageSlices(const std::vector<std::shared_ptr<TerminalImage>
         b.recountLinesWithImages();
     }
     return scrolled;
+}
+
+void Terminal::replaceLineImages(const Buffer& screen, std::int64_t row, TerminalImageList kept) {
+    assert(&screen == normalBuffer_.get() || &screen == altBuffer_.get());
+    Buffer& b = &screen == altBuffer_.get() ? *altBuffer_ : *normalBuffer_;
+    b.replaceLineImages(row, std::move(kept));
+}
+
+void Terminal::attachLineImage(const Buffer& screen, std::int64_t row,
+                               std::shared_ptr<TerminalImage> image) {
+    assert(&screen == normalBuffer_.get() || &screen == altBuffer_.get());
+    Buffer& b = &screen == altBuffer_.get() ? *altBuffer_ : *normalBuffer_;
+    b.attachImage(std::move(image), row);
+}
+
+void Terminal::moveCursorForImage(std::int64_t col, std::int64_t bufferRow) {
+    Buffer& b = *buffer_;
+    b.setX(static_cast<int>(std::clamp<std::int64_t>(col, 0, cols_)));
+    b.setY(static_cast<int>(std::clamp<std::int64_t>(bufferRow - b.yBase(), 0, rows_)));
+    clampCursor(Strict::yes);
 }
 
 } // namespace brisel

@@ -271,14 +271,20 @@ public:
 
     // --- Inline images: what the image code changes (placements on lines, their cursor) ---
     Buffer& activeBufferForImages() { return *buffer_; }
-    Buffer& normalBufferForImages() { return *normalBuffer_; }
-    Buffer& altBufferForImages() { return *altBuffer_; }
+    /// The images of a line of either screen (`screen` is `normalBuffer()` or `altBuffer()`),
+    /// kept counted: replaced by `kept` (none when it is empty), or one appended.
+    void replaceLineImages(const Buffer& screen, std::int64_t row, TerminalImageList kept);
+    void attachLineImage(const Buffer& screen, std::int64_t row,
+                         std::shared_ptr<TerminalImage> image);
     /// A line feed after each strip of an image, as text would do.
     void lineFeedForImage() { lineFeed(); }
     /// IND, for a cursor moved down by an image without a view.
     void indexForImage() { index(); }
     /// The cursor back inside the screen (the scroll region in origin mode).
     void clampCursorForImage() { clampCursor(Strict::yes); }
+    /// The cursor to a column and buffer row of the active screen, then back inside the screen
+    /// (the scroll region in origin mode): where a placed image leaves it.
+    void moveCursorForImage(std::int64_t col, std::int64_t bufferRow);
     /// Whether a click with these modifiers, pressed as the snapshot says, may move the shell
     /// cursor.
     bool isSemanticClickEligible(SemanticPromptClickModifiers modifiers,

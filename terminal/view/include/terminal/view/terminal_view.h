@@ -241,8 +241,6 @@ public:
                                  const GlRendererRecoveryReport& report);
     void glFramePresented(const GlTerminalRenderer* renderer,
                           std::chrono::system_clock::time_point at);
-    /// Renderers kept until their frame in flight completes.
-    std::size_t retiredGlRendererCount() const;
     GlHostingOptions glHostingOptions;
     void updateCaretView();
 
