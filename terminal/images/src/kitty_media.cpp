@@ -280,6 +280,17 @@ KittyPayloadLoad readKittySharedMemoryTransmission(const KittyGraphicsControl& c
         control, readKittySharedMemoryBytes(*name, expected, control.dataOffset, control.dataSize));
 }
 
+bool readsKittyLocalMedium(const KittyGraphicsControl& control, const KittyMediaPolicy& policy) {
+    const char medium = control.transmission;
+    if (policy.localMedia != KittyLocalMedia::on ||
+        (medium != 'f' && medium != 't' && medium != 's')) {
+        return false;
+    }
+    // A transmission naming both an id and a number is refused before its medium is read.
+    const bool transmits = control.action == 't' || control.action == 'T';
+    return control.action == 'q' || (transmits && !(control.imageId && control.imageNumber));
+}
+
 KittyPayloadLoad loadKittyPayload(const KittyGraphicsControl& control, ByteSpan payload,
                                   const KittyMediaPolicy& policy) {
     const bool local = policy.localMedia == KittyLocalMedia::on;

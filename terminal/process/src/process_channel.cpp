@@ -106,6 +106,18 @@ std::size_t ProcessChannel::pendingBytes() const {
     return pendingBytes_;
 }
 
+void ProcessChannel::setDeliveryPaused(bool paused) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(mutex_);
+        deliveryPaused_ = paused;
+        schedule = !paused && !pending_.empty() && !std::exchange(pendingScheduled_, true);
+    }
+    if (schedule) {
+        scheduleTurn();
+    }
+}
+
 void ProcessChannel::setHostLogging(const std::optional<std::string>& directory) {
     std::lock_guard lock(mutex_);
     loggingDir_ = directory;
@@ -326,7 +338,7 @@ void ProcessChannel::deliverTurn() {
         Item item;
         {
             std::lock_guard lock(mutex_);
-            if (pending_.empty()) {
+            if (pending_.empty() || deliveryPaused_) {
                 pendingScheduled_ = false;
                 return;
             }

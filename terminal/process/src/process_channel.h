@@ -41,6 +41,8 @@ public:
     int setWindowSize(const WindowSize& size);
     int masterFd() const;
     std::size_t pendingBytes() const;
+    // While paused no item reaches the owner; they wait in the queue, bounded as ever.
+    void setDeliveryPaused(bool paused);
     void setHostLogging(const std::optional<std::string>& directory);
     void setDebugIO(LocalProcess::DebugIO debug);
 
@@ -100,6 +102,7 @@ private:
     std::deque<Item> pending_;
     std::size_t pendingBytes_ = 0;
     bool pendingScheduled_ = false;
+    bool deliveryPaused_ = false;
     bool readSuspendedForBackpressure_ = false;
     std::deque<Write> writes_;
     std::uint64_t sendCount_ = 0;

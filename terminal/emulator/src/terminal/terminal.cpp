@@ -70,6 +70,19 @@ void Terminal::installParserHooks() {
     parser_.apcHandlerFallback = [this](std::uint8_t first, ByteSpan) { logUnknownApc(first); };
 }
 
+std::weak_ptr<Terminal*> Terminal::holdOutput() {
+    parser_.hold();
+    if (outputHold_ == nullptr) {
+        outputHold_ = std::make_shared<Terminal*>(this);
+    }
+    return outputHold_;
+}
+
+Bytes Terminal::releaseHeldOutput() {
+    outputHold_.reset();
+    return parser_.releaseHeld();
+}
+
 void Terminal::registerOscHandler(std::int64_t code, EscapeSequenceParser::OscHandler handler) {
     parser_.oscHandlers[code] = std::move(handler);
 }

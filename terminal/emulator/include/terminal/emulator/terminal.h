@@ -127,6 +127,16 @@ public:
     }
     /// A registered handler runs instead of the built-in handling of that OSC number.
     void registerOscHandler(std::int64_t code, EscapeSequenceParser::OscHandler handler);
+    /// Asked by a kitty graphics command whose work ends later (a file read off this thread):
+    /// the parse stops after the command, and the output after it waits unparsed, in order,
+    /// until the owner calls `releaseHeldOutput`. The owner stops feeding meanwhile (what it
+    /// feeds waits too). The handle lapses when the hold ends or the terminal goes, so that a
+    /// late completion can tell it must touch nothing.
+    std::weak_ptr<Terminal*> holdOutput();
+    bool holdsOutput() const { return outputHold_ != nullptr; }
+    /// Ends the hold; the output that waited, for the owner to feed as it feeds output. Never
+    /// called inside a feed.
+    Bytes releaseHeldOutput();
 
     // --- What the view draws (see ScreenReader) ---
     ScreenReader screen() const;
@@ -841,6 +851,8 @@ private:
     // instead of locking `tdel` (two atomic operations a call: a tenth of a scrolling feed).
     std::shared_ptr<TerminalDelegate> feedingDelegate_;
     int feedNesting_ = 0;
+    /// Set while output is held back (`holdOutput`); its weak handles lapse with it.
+    std::shared_ptr<Terminal*> outputHold_;
     /// Calls `call` with the delegate, borrowed from the feed's hold when there is one: for
     /// callbacks that run once a line.
     template <class Call>
