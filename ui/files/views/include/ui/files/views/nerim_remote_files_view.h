@@ -148,7 +148,6 @@ private:
     void updateTransfer();
     void updateGitRow();
     void commitSidebarWidth();
-    void startTasks();
     void stopTasks();
     void updateTasks();
     void retranslate();
