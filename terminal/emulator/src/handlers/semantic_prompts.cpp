@@ -1,9 +1,8 @@
 // OSC 133 shell integration on the normal screen: prompt marks grouped per prompt, the content
 // kind stamped on printed cells, and the scanner of the user's bytes that notices a submit.
 // The scanner keeps at most 32 parameter bytes, so no input can make it hold more.
-#include <terminal/emulator/terminal.h>
-
 #include "osc_text.h"
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 namespace {
@@ -96,8 +95,8 @@ void Terminal::addSemanticMarkAtCursor(SemanticPromptKind kind) {
 void Terminal::beginSemanticLine() {
     const Buffer& b = *buffer_;
     if (b.x() != (printModes_.marginMode ? b.marginLeft() : 0)) {
-        carriageReturn();
-        lineFeed();
+        dispatch_->carriageReturn();
+        dispatch_->lineFeed();
     }
 }
 
@@ -195,7 +194,7 @@ void Terminal::handleSemanticPrompt(ByteSpan payload) {
     case 'D':
         b.setSemanticContent(SemanticContent::output());
         b.setSemanticInput(SemanticInputState::submitted);
-        clearSemanticContinuation();
+        dispatch_->clearSemanticContinuation();
         return;
     case 'L':
         beginSemanticLine();

@@ -1,4 +1,4 @@
-#include <terminal/emulator/terminal.h>
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 
@@ -34,7 +34,7 @@ bool Terminal::placeImageSlices(const std::vector<std::shared_ptr<TerminalImage>
         const int column = b.x();
         const std::int64_t yBase = b.yBase();
         const std::int64_t linesTop = b.linesTop();
-        lineFeed();
+        dispatch_->lineFeed();
         b.setX(column);
         scrolled = scrolled || b.yBase() != yBase || b.linesTop() != linesTop;
     }
