@@ -33,32 +33,32 @@ void TerminalDispatch::setCursor(int col, int row) {
     terminal_.markRowDirty(b.y());
 }
 
-void TerminalDispatch::cursorUp(const Params& p) {
+void TerminalDispatch::cursorUp(int count) {
     Buffer& b = *terminal_.buffer_;
     const int top = b.y() < b.scrollTop() ? 0 : b.scrollTop();
-    b.setY(std::max(b.y() - countParam(p), top));
+    b.setY(std::max(b.y() - count, top));
 }
 
-void TerminalDispatch::cursorDown(const Params& p) {
+void TerminalDispatch::cursorDown(int count) {
     Buffer& b = *terminal_.buffer_;
     const int bottom = b.y() > b.scrollBottom() ? b.rows() - 1 : b.scrollBottom();
-    b.setY(std::min(b.y() + countParam(p), bottom));
+    b.setY(std::min(b.y() + count, bottom));
     if (b.x() >= terminal_.cols_) {
         b.setX(b.x() - 1);
     }
 }
 
-void TerminalDispatch::cursorForward(const Params& p) {
+void TerminalDispatch::cursorForward(int count) {
     Buffer& b = *terminal_.buffer_;
     int right =
         terminal_.printModes_.marginMode ? b.marginRight() : static_cast<int>(terminal_.cols_) - 1;
     if (b.x() > right) {
         right = b.cols() - 1;
     }
-    b.setX(std::min(b.x() + countParam(p), right));
+    b.setX(std::min(b.x() + count, right));
 }
 
-void TerminalDispatch::cursorBackward(const Params& p) {
+void TerminalDispatch::cursorBackward(int count) {
     Buffer& b = *terminal_.buffer_;
     // A pending wrap counts as a column only under reverse wrap; otherwise CUB moves from
     // the last column, where the cursor shows.
@@ -69,81 +69,81 @@ void TerminalDispatch::cursorBackward(const Params& p) {
     if (b.x() < left) {
         left = 0;
     }
-    b.setX(std::max(b.x() - countParam(p), left));
+    b.setX(std::max(b.x() - count, left));
 }
 
 // The left margin only counts while left and right margins are in force: with DECLRMM off a
 // margin left over from before must not move CNL and CPL off column 0.
-void TerminalDispatch::cursorNextLine(const Params& p) {
-    cursorDown(p);
+void TerminalDispatch::cursorNextLine(int count) {
+    cursorDown(count);
     terminal_.buffer_->setX(terminal_.printModes_.marginMode ? terminal_.buffer_->marginLeft() : 0);
 }
 
-void TerminalDispatch::cursorPrecedingLine(const Params& p) {
-    cursorUp(p);
+void TerminalDispatch::cursorPrecedingLine(int count) {
+    cursorUp(count);
     terminal_.buffer_->setX(terminal_.printModes_.marginMode ? terminal_.buffer_->marginLeft() : 0);
 }
 
-void TerminalDispatch::cursorCharAbsolute(const Params& p) {
+void TerminalDispatch::cursorCharAbsolute(int column) {
     Buffer& b = *terminal_.buffer_;
     const int left = terminal_.originMode_ && terminal_.printModes_.marginMode ? b.marginLeft() : 0;
-    b.setX(left + std::min(countParam(p) - 1, static_cast<int>(terminal_.cols_) - 1));
+    b.setX(left + std::min(column - 1, static_cast<int>(terminal_.cols_) - 1));
 }
 
-void TerminalDispatch::cursorPosition(const Params& p) {
-    setCursor(countParam(p, 1) - 1, countParam(p, 0) - 1);
+void TerminalDispatch::cursorPosition(int line, int column) {
+    setCursor(column - 1, line - 1);
 }
 
-void TerminalDispatch::cursorForwardTab(const Params& p) {
+void TerminalDispatch::cursorForwardTab(int count) {
     Buffer& b = *terminal_.buffer_;
-    const int m = std::min(countParam(p), static_cast<int>(terminal_.cols_) - 1);
+    const int m = std::min(count, static_cast<int>(terminal_.cols_) - 1);
     for (int i = 0; i < m; ++i) {
         b.setX(b.nextTabStop(terminal_.printModes_.marginMode ? UseMargin::yes : UseMargin::no));
     }
 }
 
-void TerminalDispatch::cursorBackwardTab(const Params& p) {
+void TerminalDispatch::cursorBackwardTab(int count) {
     Buffer& b = *terminal_.buffer_;
     if (b.x() > terminal_.cols_) {
         return;
     }
-    const int m = std::min(countParam(p), b.cols());
+    const int m = std::min(count, b.cols());
     for (int i = 0; i < m; ++i) {
         b.setX(b.previousTabStop());
     }
 }
 
-void TerminalDispatch::charPosAbsolute(const Params& p) {
-    terminal_.buffer_->setX(std::min(countParam(p) - 1, static_cast<int>(terminal_.cols_) - 1));
+void TerminalDispatch::charPosAbsolute(int column) {
+    terminal_.buffer_->setX(std::min(column - 1, static_cast<int>(terminal_.cols_) - 1));
 }
 
-void TerminalDispatch::hPositionRelative(const Params& p) {
+void TerminalDispatch::hPositionRelative(int count) {
     Buffer& b = *terminal_.buffer_;
-    b.setX(b.x() + (countParam(p)));
+    b.setX(b.x() + count);
     if (b.x() >= terminal_.cols_) {
         b.setX(static_cast<int>(terminal_.cols_) - 1);
     }
 }
 
-void TerminalDispatch::linePosAbsolute(const Params& p) {
-    terminal_.buffer_->setY(std::min(countParam(p) - 1, static_cast<int>(terminal_.rows_) - 1));
+void TerminalDispatch::linePosAbsolute(int line) {
+    terminal_.buffer_->setY(std::min(line - 1, static_cast<int>(terminal_.rows_) - 1));
 }
 
-void TerminalDispatch::vPositionRelative(const Params& p) {
+void TerminalDispatch::vPositionRelative(int count) {
     Buffer& b = *terminal_.buffer_;
-    b.setY(std::min(b.y() + countParam(p), static_cast<int>(terminal_.rows_) - 1));
+    b.setY(std::min(b.y() + count, static_cast<int>(terminal_.rows_) - 1));
     if (b.x() >= terminal_.cols_) {
         b.setX(b.x() - 1);
     }
 }
 
-void TerminalDispatch::hvPosition(const Params& p) {
+void TerminalDispatch::hvPosition(int line, int column) {
     Buffer& b = *terminal_.buffer_;
-    int y = countParam(p, 0) - 1 + (terminal_.originMode_ ? b.scrollTop() : 0);
+    int y = line - 1 + (terminal_.originMode_ ? b.scrollTop() : 0);
     if (y >= terminal_.rows_) {
         y = static_cast<int>(terminal_.rows_) - 1;
     }
-    int x = countParam(p, 1) - 1 +
+    int x = column - 1 +
             (terminal_.originMode_ && terminal_.printModes_.marginMode ? b.marginLeft() : 0);
     if (x >= terminal_.cols_) {
         x = static_cast<int>(terminal_.cols_) - 1;
@@ -152,11 +152,11 @@ void TerminalDispatch::hvPosition(const Params& p) {
     b.setY(y);
 }
 
-void TerminalDispatch::tabClear(const Params& p) {
+void TerminalDispatch::tabClear(std::int64_t mode) {
     Buffer& b = *terminal_.buffer_;
-    if (p[0] == 0) {
+    if (mode == 0) {
         b.clearTabStop(b.x());
-    } else if (p[0] == 3) {
+    } else if (mode == 3) {
         b.setTabStops({});
     }
 }
@@ -194,15 +194,15 @@ void TerminalDispatch::restoreCursor(ByteSpan collect) {
     terminal_.reverseWraparound_ = saved.reverseWraparound;
 }
 
-void TerminalDispatch::setCursorStyle(const Params& p) {
+void TerminalDispatch::setCursorStyle(std::int64_t shape) {
     static constexpr CursorStyle styles[] = {
         CursorStyle::blinkBlock,     CursorStyle::blinkBlock,      CursorStyle::steadyBlock,
         CursorStyle::blinkUnderline, CursorStyle::steadyUnderline, CursorStyle::blinkBar,
         CursorStyle::steadyBar};
-    if (p[0] < 0 || p[0] > 6) {
+    if (shape < 0 || shape > 6) {
         return;
     }
-    applyCursorStyle(styles[p[0]]);
+    applyCursorStyle(styles[shape]);
 }
 
 void TerminalDispatch::applyCursorStyle(CursorStyle style) {

@@ -197,14 +197,14 @@ void TerminalDispatch::backOrForwardIndex(IndexDirection direction) {
         if (b.x() == b.marginLeft()) {
             shiftRegionColumns(ColumnShift::insert, b.x());
         } else {
-            cursorBackward(Params{1});
+            cursorBackward(1);
         }
         return;
     }
     if (b.x() == b.marginRight()) {
         shiftRegionColumns(ColumnShift::remove, b.marginLeft());
     } else if (b.x() != terminal_.cols_) {
-        cursorForward(Params{1});
+        cursorForward(1);
     }
 }
 

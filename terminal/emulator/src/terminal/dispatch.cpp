@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "handlers/handler_support.h"
 #include "handlers/osc_text.h"
 #include "terminal/debug_lines.h"
 #include "terminal/terminal_dispatch.h"
@@ -188,15 +189,18 @@ void TerminalDispatch::dispatchCsi(const CsiSequence& s) {
             table[static_cast<std::size_t>(finalByte - 0x40)] = handler;
         };
         set('@', [](TerminalDispatch& d, const Params& p) { d.insertChars(p); });
-        set('A', [](TerminalDispatch& d, const Params& p) { d.cursorUp(p); });
-        set('B', [](TerminalDispatch& d, const Params& p) { d.cursorDown(p); });
-        set('C', [](TerminalDispatch& d, const Params& p) { d.cursorForward(p); });
-        set('D', [](TerminalDispatch& d, const Params& p) { d.cursorBackward(p); });
-        set('E', [](TerminalDispatch& d, const Params& p) { d.cursorNextLine(p); });
-        set('F', [](TerminalDispatch& d, const Params& p) { d.cursorPrecedingLine(p); });
-        set('G', [](TerminalDispatch& d, const Params& p) { d.cursorCharAbsolute(p); });
-        set('H', [](TerminalDispatch& d, const Params& p) { d.cursorPosition(p); });
-        set('I', [](TerminalDispatch& d, const Params& p) { d.cursorForwardTab(p); });
+        set('A', [](TerminalDispatch& d, const Params& p) { d.cursorUp(countParam(p)); });
+        set('B', [](TerminalDispatch& d, const Params& p) { d.cursorDown(countParam(p)); });
+        set('C', [](TerminalDispatch& d, const Params& p) { d.cursorForward(countParam(p)); });
+        set('D', [](TerminalDispatch& d, const Params& p) { d.cursorBackward(countParam(p)); });
+        set('E', [](TerminalDispatch& d, const Params& p) { d.cursorNextLine(countParam(p)); });
+        set('F',
+            [](TerminalDispatch& d, const Params& p) { d.cursorPrecedingLine(countParam(p)); });
+        set('G', [](TerminalDispatch& d, const Params& p) { d.cursorCharAbsolute(countParam(p)); });
+        set('H', [](TerminalDispatch& d, const Params& p) {
+            d.cursorPosition(countParam(p, 0), countParam(p, 1));
+        });
+        set('I', [](TerminalDispatch& d, const Params& p) { d.cursorForwardTab(countParam(p)); });
         set('J', [](TerminalDispatch& d, const Params& p) { d.eraseInDisplay(p); });
         set('K', [](TerminalDispatch& d, const Params& p) { d.eraseInLine(p); });
         set('L', [](TerminalDispatch& d, const Params& p) { d.insertLines(p); });
@@ -205,14 +209,16 @@ void TerminalDispatch::dispatchCsi(const CsiSequence& s) {
         set('S', [](TerminalDispatch& d, const Params& p) { d.scrollUpLines(p); });
         set('T', [](TerminalDispatch& d, const Params& p) { d.scrollDownLines(p); });
         set('X', [](TerminalDispatch& d, const Params& p) { d.eraseChars(p); });
-        set('Z', [](TerminalDispatch& d, const Params& p) { d.cursorBackwardTab(p); });
-        set('`', [](TerminalDispatch& d, const Params& p) { d.charPosAbsolute(p); });
-        set('a', [](TerminalDispatch& d, const Params& p) { d.hPositionRelative(p); });
+        set('Z', [](TerminalDispatch& d, const Params& p) { d.cursorBackwardTab(countParam(p)); });
+        set('`', [](TerminalDispatch& d, const Params& p) { d.charPosAbsolute(countParam(p)); });
+        set('a', [](TerminalDispatch& d, const Params& p) { d.hPositionRelative(countParam(p)); });
         set('b', [](TerminalDispatch& d, const Params& p) { d.repeatPrecedingCharacter(p); });
-        set('d', [](TerminalDispatch& d, const Params& p) { d.linePosAbsolute(p); });
-        set('e', [](TerminalDispatch& d, const Params& p) { d.vPositionRelative(p); });
-        set('f', [](TerminalDispatch& d, const Params& p) { d.hvPosition(p); });
-        set('g', [](TerminalDispatch& d, const Params& p) { d.tabClear(p); });
+        set('d', [](TerminalDispatch& d, const Params& p) { d.linePosAbsolute(countParam(p)); });
+        set('e', [](TerminalDispatch& d, const Params& p) { d.vPositionRelative(countParam(p)); });
+        set('f', [](TerminalDispatch& d, const Params& p) {
+            d.hvPosition(countParam(p, 0), countParam(p, 1));
+        });
+        set('g', [](TerminalDispatch& d, const Params& p) { d.tabClear(p[0]); });
         return table;
     }();
     if (s.collect.empty()) {
@@ -293,7 +299,7 @@ void TerminalDispatch::dispatchCsiRest(const CsiSequence& s) {
         return;
     case 'q':
         if (c == " ") {
-            setCursorStyle(p);
+            setCursorStyle(p[0]);
         } else if (c == ">") {
             reportVersion(p, s.collect);
         } else {

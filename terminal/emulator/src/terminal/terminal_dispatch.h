@@ -103,22 +103,24 @@ private:
     void rememberJoin(std::uint64_t key, JoinResult result);
 
     // --- Cursor movement, erasing and editing ---
-    void cursorUp(const Params& p);
-    void cursorDown(const Params& p);
-    void cursorForward(const Params& p);
-    void cursorBackward(const Params& p);
-    void cursorNextLine(const Params& p);
-    void cursorPrecedingLine(const Params& p);
-    void cursorCharAbsolute(const Params& p);
-    void cursorPosition(const Params& p);
-    void cursorForwardTab(const Params& p);
-    void cursorBackwardTab(const Params& p);
-    void charPosAbsolute(const Params& p);
-    void hPositionRelative(const Params& p);
-    void linePosAbsolute(const Params& p);
-    void vPositionRelative(const Params& p);
-    void hvPosition(const Params& p);
-    void tabClear(const Params& p);
+    // Parameters come parsed by the dispatch: a count reads an absent or 0 parameter as 1;
+    // lines and columns count from 1 as the sequence gives them.
+    void cursorUp(int count);
+    void cursorDown(int count);
+    void cursorForward(int count);
+    void cursorBackward(int count);
+    void cursorNextLine(int count);
+    void cursorPrecedingLine(int count);
+    void cursorCharAbsolute(int column);
+    void cursorPosition(int line, int column);
+    void cursorForwardTab(int count);
+    void cursorBackwardTab(int count);
+    void charPosAbsolute(int column);
+    void hPositionRelative(int count);
+    void linePosAbsolute(int line);
+    void vPositionRelative(int count);
+    void hvPosition(int line, int column);
+    void tabClear(std::int64_t mode);
     void eraseInDisplay(const Params& p);
     void eraseInLine(const Params& p);
     void eraseChars(const Params& p);
@@ -127,7 +129,7 @@ private:
     void repeatPrecedingCharacter(const Params& p);
     void saveCursor(ByteSpan collect);
     void restoreCursor(ByteSpan collect);
-    void setCursorStyle(const Params& p);
+    void setCursorStyle(std::int64_t shape);
     void applyCursorStyle(CursorStyle style);
     void setLineRenderMode(RenderLineMode mode);
     void screenAlignmentPattern();
