@@ -23,7 +23,7 @@ void TerminalDispatch::deleteCellsInRow(BufferLine& line, int pos, int n, int ri
     line.blankCutWideCharacters(pos, right);
 }
 
-void TerminalDispatch::insertChars(const Params& p) {
+void TerminalDispatch::insertChars(int count) {
     Buffer& b = *terminal_.buffer_;
     if (terminal_.printModes_.marginMode && (b.x() < b.marginLeft() || b.x() > b.marginRight())) {
         return;
@@ -33,14 +33,13 @@ void TerminalDispatch::insertChars(const Params& p) {
     // At the wrap-pending column the insertion happens in the last column; the modulo of the
     // position would move it to column 0 and shift the whole row.
     const int pos = std::min(b.x(), right);
-    insertCellsInRow(terminal_.cursorScreenLine(b.y()), pos, countParam(p), right,
-                     terminal_.eraseCell());
+    insertCellsInRow(terminal_.cursorScreenLine(b.y()), pos, count, right, terminal_.eraseCell());
     terminal_.markRowDirty(b.y());
 }
 
-void TerminalDispatch::deleteChars(const Params& p) {
+void TerminalDispatch::deleteChars(int count) {
     Buffer& b = *terminal_.buffer_;
-    int n = countParam(p);
+    int n = count;
     if (terminal_.printModes_.marginMode) {
         if (b.x() < b.marginLeft() || b.x() > b.marginRight()) {
             return;
@@ -56,10 +55,9 @@ void TerminalDispatch::deleteChars(const Params& p) {
     terminal_.markRowDirty(b.y());
 }
 
-void TerminalDispatch::repeatPrecedingCharacter(const Params& p) {
+void TerminalDispatch::repeatPrecedingCharacter(int count) {
     Buffer& b = *terminal_.buffer_;
-    const std::int64_t n =
-        std::min<std::int64_t>(countParam(p), 2 * terminal_.cols_ * terminal_.rows_);
+    const std::int64_t n = std::min<std::int64_t>(count, 2 * terminal_.cols_ * terminal_.rows_);
     const CharData cell = terminal_.lastPrinted_.value_or(terminal_.defaultBlankCell());
     terminal_.markRowDirty(b.y());
     PrintRun run(terminal_);

@@ -36,9 +36,9 @@ void TerminalDispatch::eraseRow(int row, ClearImages clearImages,
     terminal_.markRowDirty(row);
 }
 
-void TerminalDispatch::eraseInDisplay(const Params& p) {
+void TerminalDispatch::eraseInDisplay(std::int64_t mode) {
     Buffer& b = *terminal_.buffer_;
-    switch (p[0]) {
+    switch (mode) {
     case 0: {
         terminal_.markRowDirty(b.y());
         BufferLine& line = terminal_.cursorScreenLine(b.y());
@@ -94,10 +94,10 @@ void TerminalDispatch::eraseInDisplay(const Params& p) {
     }
 }
 
-void TerminalDispatch::eraseInLine(const Params& p) {
+void TerminalDispatch::eraseInLine(std::int64_t mode) {
     Buffer& b = *terminal_.buffer_;
     BufferLine& line = terminal_.cursorScreenLine(b.y());
-    switch (p[0]) {
+    switch (mode) {
     case 0:
         fillLine(line, cursorColumn(), static_cast<int>(terminal_.cols_), terminal_.eraseCell());
         break;
@@ -113,10 +113,10 @@ void TerminalDispatch::eraseInLine(const Params& p) {
     terminal_.markRowDirty(b.y());
 }
 
-void TerminalDispatch::eraseChars(const Params& p) {
+void TerminalDispatch::eraseChars(int count) {
     Buffer& b = *terminal_.buffer_;
     BufferLine& line = terminal_.cursorScreenLine(b.y());
-    fillLine(line, cursorColumn(), cursorColumn() + countParam(p), terminal_.eraseCell());
+    fillLine(line, cursorColumn(), cursorColumn() + count, terminal_.eraseCell());
     // The cells changed, so the row must be drawn again.
     terminal_.markRowDirty(b.y());
 }

@@ -188,7 +188,7 @@ void TerminalDispatch::dispatchCsi(const CsiSequence& s) {
         const auto set = [&table](char finalByte, PlainHandler handler) {
             table[static_cast<std::size_t>(finalByte - 0x40)] = handler;
         };
-        set('@', [](TerminalDispatch& d, const Params& p) { d.insertChars(p); });
+        set('@', [](TerminalDispatch& d, const Params& p) { d.insertChars(countParam(p)); });
         set('A', [](TerminalDispatch& d, const Params& p) { d.cursorUp(countParam(p)); });
         set('B', [](TerminalDispatch& d, const Params& p) { d.cursorDown(countParam(p)); });
         set('C', [](TerminalDispatch& d, const Params& p) { d.cursorForward(countParam(p)); });
@@ -201,18 +201,20 @@ void TerminalDispatch::dispatchCsi(const CsiSequence& s) {
             d.cursorPosition(countParam(p, 0), countParam(p, 1));
         });
         set('I', [](TerminalDispatch& d, const Params& p) { d.cursorForwardTab(countParam(p)); });
-        set('J', [](TerminalDispatch& d, const Params& p) { d.eraseInDisplay(p); });
-        set('K', [](TerminalDispatch& d, const Params& p) { d.eraseInLine(p); });
+        set('J', [](TerminalDispatch& d, const Params& p) { d.eraseInDisplay(p[0]); });
+        set('K', [](TerminalDispatch& d, const Params& p) { d.eraseInLine(p[0]); });
         set('L', [](TerminalDispatch& d, const Params& p) { d.insertLines(p); });
         set('M', [](TerminalDispatch& d, const Params& p) { d.deleteLines(p); });
-        set('P', [](TerminalDispatch& d, const Params& p) { d.deleteChars(p); });
+        set('P', [](TerminalDispatch& d, const Params& p) { d.deleteChars(countParam(p)); });
         set('S', [](TerminalDispatch& d, const Params& p) { d.scrollUpLines(p); });
         set('T', [](TerminalDispatch& d, const Params& p) { d.scrollDownLines(p); });
-        set('X', [](TerminalDispatch& d, const Params& p) { d.eraseChars(p); });
+        set('X', [](TerminalDispatch& d, const Params& p) { d.eraseChars(countParam(p)); });
         set('Z', [](TerminalDispatch& d, const Params& p) { d.cursorBackwardTab(countParam(p)); });
         set('`', [](TerminalDispatch& d, const Params& p) { d.charPosAbsolute(countParam(p)); });
         set('a', [](TerminalDispatch& d, const Params& p) { d.hPositionRelative(countParam(p)); });
-        set('b', [](TerminalDispatch& d, const Params& p) { d.repeatPrecedingCharacter(p); });
+        set('b', [](TerminalDispatch& d, const Params& p) {
+            d.repeatPrecedingCharacter(countParam(p));
+        });
         set('d', [](TerminalDispatch& d, const Params& p) { d.linePosAbsolute(countParam(p)); });
         set('e', [](TerminalDispatch& d, const Params& p) { d.vPositionRelative(countParam(p)); });
         set('f', [](TerminalDispatch& d, const Params& p) {
@@ -247,10 +249,10 @@ void TerminalDispatch::dispatchCsiRest(const CsiSequence& s) {
     switch (s.finalByte) {
     case 'J':
         // DECSED: without protected cells the selective form erases like the plain one.
-        c == "?" ? eraseInDisplay(p) : unknown();
+        c == "?" ? eraseInDisplay(p[0]) : unknown();
         return;
     case 'K':
-        c == "?" ? eraseInLine(p) : unknown();
+        c == "?" ? eraseInLine(p[0]) : unknown();
         return;
     case 'S':
         c == " " ? selectPresentationDirections(p) : unknown();

@@ -121,12 +121,12 @@ private:
     void vPositionRelative(int count);
     void hvPosition(int line, int column);
     void tabClear(std::int64_t mode);
-    void eraseInDisplay(const Params& p);
-    void eraseInLine(const Params& p);
-    void eraseChars(const Params& p);
-    void insertChars(const Params& p);
-    void deleteChars(const Params& p);
-    void repeatPrecedingCharacter(const Params& p);
+    void eraseInDisplay(std::int64_t mode);
+    void eraseInLine(std::int64_t mode);
+    void eraseChars(int count);
+    void insertChars(int count);
+    void deleteChars(int count);
+    void repeatPrecedingCharacter(int count);
     void saveCursor(ByteSpan collect);
     void restoreCursor(ByteSpan collect);
     void setCursorStyle(std::int64_t shape);
