@@ -1,4 +1,3 @@
-#include "handlers/handler_support.h"
 #include "terminal/terminal_dispatch.h"
 
 namespace brisel {

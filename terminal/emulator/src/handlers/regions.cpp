@@ -1,38 +1,30 @@
-#include "handlers/handler_support.h"
 #include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 
-void TerminalDispatch::setTopBottomMargins(const Params& p, ByteSpan collect) {
-    if (!collect.empty()) {
-        return;
-    }
-    const int top = countParam(p, 0) - 1;
-    const int pb = param(p, 1);
-    const int bottom =
-        p.size() > 1 && pb != 0 && pb <= terminal_.rows_ ? pb : static_cast<int>(terminal_.rows_);
+void TerminalDispatch::setTopBottomMargins(int top, int bottom) {
+    const int first = top - 1;
+    const int last =
+        bottom != 0 && bottom <= terminal_.rows_ ? bottom : static_cast<int>(terminal_.rows_);
     // A region of fewer than two rows is refused whole: the cursor stays too.
-    if (top >= bottom - 1) {
+    if (first >= last - 1) {
         return;
     }
-    terminal_.buffer_->setScrollTop(top);
-    terminal_.buffer_->setScrollBottom(bottom - 1);
+    terminal_.buffer_->setScrollTop(first);
+    terminal_.buffer_->setScrollBottom(last - 1);
     setCursor(0, 0);
 }
 
-void TerminalDispatch::setLeftRightMargins(const Params& p, ByteSpan collect) {
-    if (!collect.empty()) {
-        return;
-    }
-    const int left = param(p, 0) >= 2 ? param(p, 0) - 1 : 0;
-    int right = p.size() > 1 ? param(p, 1) - 1 : static_cast<int>(terminal_.cols_) - 1;
-    right = std::clamp(right, 0, static_cast<int>(terminal_.cols_) - 1);
+void TerminalDispatch::setLeftRightMargins(int left, std::optional<int> right) {
+    const int first = left >= 2 ? left - 1 : 0;
+    const int last = std::clamp(right ? *right - 1 : static_cast<int>(terminal_.cols_) - 1, 0,
+                                static_cast<int>(terminal_.cols_) - 1);
     // Like DECSTBM: margins of fewer than two columns are refused whole, valid ones home.
-    if (left >= right) {
+    if (first >= last) {
         return;
     }
-    terminal_.buffer_->setMarginLeft(left);
-    terminal_.buffer_->setMarginRight(right);
+    terminal_.buffer_->setMarginLeft(first);
+    terminal_.buffer_->setMarginRight(last);
     setCursor(0, 0);
 }
 
@@ -106,14 +98,14 @@ void shiftMarginRows(Buffer& b, std::int64_t first, std::int64_t last, int n, bo
 
 } // namespace
 
-void TerminalDispatch::insertLines(const Params& p) {
+void TerminalDispatch::insertLines(int count) {
     Buffer& b = *terminal_.buffer_;
     if (b.y() < b.scrollTop() || b.y() > b.scrollBottom()) {
         return;
     }
     const std::int64_t row = b.yBase() + b.y();
     const std::int64_t bottom = b.yBase() + b.scrollBottom();
-    const std::int64_t n = std::min<std::int64_t>(countParam(p), 2 * b.lines().maxLength());
+    const std::int64_t n = std::min<std::int64_t>(count, 2 * b.lines().maxLength());
     if (!terminal_.printModes_.marginMode) {
         rotateLines(bottom, row, std::min<std::int64_t>(n, bottom - row + 1),
                     terminal_.eraseAttribute());
@@ -127,10 +119,10 @@ void TerminalDispatch::insertLines(const Params& p) {
     markShiftedRows(terminal_, b);
 }
 
-void TerminalDispatch::deleteLines(const Params& p) {
+void TerminalDispatch::deleteLines(int count) {
     clampCursor(Strict::yes);
     Buffer& b = *terminal_.buffer_;
-    const std::int64_t n = std::min<std::int64_t>(countParam(p), b.rows() + 1);
+    const std::int64_t n = std::min<std::int64_t>(count, b.rows() + 1);
     if (b.y() < b.scrollTop() || b.y() > b.scrollBottom()) {
         return;
     }
@@ -194,15 +186,15 @@ void TerminalDispatch::scrollRegionLines(std::int64_t n, bool down) {
     terminal_.markRowDirty(b.scrollBottom());
 }
 
-void TerminalDispatch::scrollUpLines(const Params& p) {
-    scrollRegionLines(std::min<std::int64_t>(countParam(p), 2 * terminal_.rows_), false);
+void TerminalDispatch::scrollUpLines(int count) {
+    scrollRegionLines(std::min<std::int64_t>(count, 2 * terminal_.rows_), false);
 }
 
-void TerminalDispatch::scrollDownLines(const Params& p) {
-    scrollRegionLines(std::min<std::int64_t>(countParam(p), terminal_.rows_), true);
+void TerminalDispatch::scrollDownLines(int count) {
+    scrollRegionLines(std::min<std::int64_t>(count, terminal_.rows_), true);
 }
 
-void TerminalDispatch::insertColumns(const Params& p) {
+void TerminalDispatch::insertColumns(int count) {
     Buffer& b = *terminal_.buffer_;
     if ((terminal_.printModes_.marginMode && b.x() < b.marginLeft()) || b.x() > b.marginRight()) {
         return;
@@ -213,7 +205,7 @@ void TerminalDispatch::insertColumns(const Params& p) {
     const CharData space = terminal_.eraseSpace();
     for (int r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
         BufferLine& line = terminal_.cursorScreenLine(r);
-        insertCellsInRow(line, pos, countParam(p), right, space);
+        insertCellsInRow(line, pos, count, right, space);
         line.setIsWrapped(false);
     }
     // The region's rows changed: they must be drawn again.
@@ -221,7 +213,7 @@ void TerminalDispatch::insertColumns(const Params& p) {
     terminal_.markRowDirty(b.scrollBottom());
 }
 
-void TerminalDispatch::deleteColumns(const Params& p) {
+void TerminalDispatch::deleteColumns(int count) {
     Buffer& b = *terminal_.buffer_;
     if (b.y() < b.scrollTop() || b.y() > b.scrollBottom() || b.x() == b.cols() ||
         (terminal_.printModes_.marginMode && (b.x() < b.marginLeft() || b.x() > b.marginRight()))) {
@@ -232,7 +224,7 @@ void TerminalDispatch::deleteColumns(const Params& p) {
     const CharData space = terminal_.eraseSpace();
     for (int r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
         BufferLine& line = terminal_.cursorScreenLine(r);
-        deleteCellsInRow(line, b.x(), countParam(p), right, space);
+        deleteCellsInRow(line, b.x(), count, right, space);
         line.setIsWrapped(false);
     }
     terminal_.markRowDirty(b.scrollTop());

@@ -203,11 +203,11 @@ void TerminalDispatch::dispatchCsi(const CsiSequence& s) {
         set('I', [](TerminalDispatch& d, const Params& p) { d.cursorForwardTab(countParam(p)); });
         set('J', [](TerminalDispatch& d, const Params& p) { d.eraseInDisplay(p[0]); });
         set('K', [](TerminalDispatch& d, const Params& p) { d.eraseInLine(p[0]); });
-        set('L', [](TerminalDispatch& d, const Params& p) { d.insertLines(p); });
-        set('M', [](TerminalDispatch& d, const Params& p) { d.deleteLines(p); });
+        set('L', [](TerminalDispatch& d, const Params& p) { d.insertLines(countParam(p)); });
+        set('M', [](TerminalDispatch& d, const Params& p) { d.deleteLines(countParam(p)); });
         set('P', [](TerminalDispatch& d, const Params& p) { d.deleteChars(countParam(p)); });
-        set('S', [](TerminalDispatch& d, const Params& p) { d.scrollUpLines(p); });
-        set('T', [](TerminalDispatch& d, const Params& p) { d.scrollDownLines(p); });
+        set('S', [](TerminalDispatch& d, const Params& p) { d.scrollUpLines(countParam(p)); });
+        set('T', [](TerminalDispatch& d, const Params& p) { d.scrollDownLines(countParam(p)); });
         set('X', [](TerminalDispatch& d, const Params& p) { d.eraseChars(countParam(p)); });
         set('Z', [](TerminalDispatch& d, const Params& p) { d.cursorBackwardTab(countParam(p)); });
         set('`', [](TerminalDispatch& d, const Params& p) { d.charPosAbsolute(countParam(p)); });
@@ -310,7 +310,7 @@ void TerminalDispatch::dispatchCsiRest(const CsiSequence& s) {
         return;
     case 'r':
         if (plain) {
-            setTopBottomMargins(p, s.collect);
+            setTopBottomMargins(countParam(p, 0), p.size() > 1 ? param(p, 1) : 0);
         } else if (c == "?") {
             restoreBidiPrivateModes(p);
         } else {
@@ -319,8 +319,12 @@ void TerminalDispatch::dispatchCsiRest(const CsiSequence& s) {
         return;
     case 's':
         if (plain) {
-            terminal_.printModes_.marginMode ? setLeftRightMargins(p, s.collect)
-                                             : saveCursor(s.collect);
+            if (terminal_.printModes_.marginMode) {
+                setLeftRightMargins(param(p, 0),
+                                    p.size() > 1 ? std::optional(param(p, 1)) : std::nullopt);
+            } else {
+                saveCursor(s.collect);
+            }
         } else if (c == ">") {
             // 1 sets, 0 clears, other values leave the capture as it is.
             terminal_.mouseShiftCapture_ = p[0] == 1 || (p[0] != 0 && terminal_.mouseShiftCapture_);
@@ -372,13 +376,13 @@ void TerminalDispatch::dispatchCsiRest(const CsiSequence& s) {
         return;
     case '}':
         if (c == "'") {
-            insertColumns(p);
+            insertColumns(countParam(p));
         } else {
             terminal_.logInfo("CSI # } not implemented- XTPOPSGR with " + bracketedList(p));
         }
         return;
     case '~':
-        c == "'" ? deleteColumns(p) : unknown();
+        c == "'" ? deleteColumns(countParam(p)) : unknown();
         return;
     default:
         unknown();

@@ -166,14 +166,16 @@ private:
     void requestChecksumRectangularArea(const Params& p);
 
     // --- Scroll regions, line and column editing ---
-    void setTopBottomMargins(const Params& p, ByteSpan collect);
-    void setLeftRightMargins(const Params& p, ByteSpan collect);
-    void insertLines(const Params& p);
-    void deleteLines(const Params& p);
-    void scrollUpLines(const Params& p);
-    void scrollDownLines(const Params& p);
-    void insertColumns(const Params& p);
-    void deleteColumns(const Params& p);
+    /// DECSTBM: lines from 1; a bottom of 0 (or absent) is the last line.
+    void setTopBottomMargins(int top, int bottom);
+    /// DECSLRM: columns from 1 (0 is the first); no right when the sequence gives none.
+    void setLeftRightMargins(int left, std::optional<int> right);
+    void insertLines(int count);
+    void deleteLines(int count);
+    void scrollUpLines(int count);
+    void scrollDownLines(int count);
+    void insertColumns(int count);
+    void deleteColumns(int count);
     void clearWrapAfterLineShift(std::int64_t cursorLine, std::optional<std::int64_t> pushedLine,
                                  std::int64_t bottomLine);
     void clearWrapAfterRegionScroll(bool down, std::int64_t n);
