@@ -112,28 +112,6 @@ void TerminalDispatch::setPrivateMode(std::int64_t mode, bool on) {
     }
 }
 
-void TerminalDispatch::setMode(const Params& p, ByteSpan collect) {
-    const std::string_view c = text(collect);
-    for (const auto mode : p) {
-        if (c.empty()) {
-            setAnsiMode(mode, true);
-        } else if (c == "?") {
-            setPrivateMode(mode, true);
-        }
-    }
-}
-
-void TerminalDispatch::resetMode(const Params& p, ByteSpan collect) {
-    const std::string_view c = text(collect);
-    for (const auto mode : p) {
-        if (c.empty()) {
-            setAnsiMode(mode, false);
-        } else if (c == "?") {
-            setPrivateMode(mode, false);
-        }
-    }
-}
-
 void TerminalDispatch::sendDeviceAttributes(const Params& p, ByteSpan collect) {
     const std::string_view c = text(collect);
     if (p[0] > 0) {
@@ -161,17 +139,12 @@ void TerminalDispatch::sendDeviceAttributes(const Params& p, ByteSpan collect) {
     }
 }
 
-void TerminalDispatch::deviceStatusReport(const Params& p, ByteSpan collect) {
-    const std::string_view c = text(collect);
-    if (c.empty()) {
-        if (p[0] == 5) {
-            terminal_.emitReply({introducerBytes(ControlIntroducer::csi, terminal_.cc_.send8bit),
-                                 std::string("0n")});
-        } else if (p[0] == 6) {
-            reportCursorPosition(Terminal::CursorReport::plain);
-        }
-    } else if (c == "?") {
-        privateStatusReport(p);
+void TerminalDispatch::deviceStatusReport(std::int64_t request) {
+    if (request == 5) {
+        terminal_.emitReply(
+            {introducerBytes(ControlIntroducer::csi, terminal_.cc_.send8bit), std::string("0n")});
+    } else if (request == 6) {
+        reportCursorPosition(Terminal::CursorReport::plain);
     }
 }
 

@@ -305,10 +305,10 @@ void TerminalDispatch::reportCursorPosition(Terminal::CursorReport form) {
     }
 }
 
-void TerminalDispatch::privateStatusReport(const Params& p) {
+void TerminalDispatch::privateStatusReport(std::int64_t request, std::int64_t id) {
     const Bytes csi = introducerBytes(ControlIntroducer::csi, terminal_.cc_.send8bit);
     auto answer = [&](const char* text) { terminal_.emitReply({csi, std::string(text)}); };
-    switch (p[0]) {
+    switch (request) {
     case 6:
         reportCursorPosition(Terminal::CursorReport::extended);
         return;
@@ -331,7 +331,6 @@ void TerminalDispatch::privateStatusReport(const Params& p) {
         answer("0*{");
         return;
     case 63: {
-        const std::int64_t id = p.size() > 1 ? p[1] : 0;
         terminal_.emitReply({introducerBytes(ControlIntroducer::dcs, terminal_.cc_.send8bit),
                              std::to_string(id) + "!~0000",
                              introducerBytes(ControlIntroducer::st, terminal_.cc_.send8bit)});

@@ -285,16 +285,27 @@ void TerminalDispatch::dispatchCsiRest(const CsiSequence& s) {
         sendDeviceAttributes(p, s.collect);
         return;
     case 'h':
-        setMode(p, s.collect);
+    case 'l': {
+        // SM and RM: every parameter is a mode.
+        const bool on = s.finalByte == 'h';
+        for (const std::int64_t mode : p) {
+            if (plain) {
+                setAnsiMode(mode, on);
+            } else if (c == "?") {
+                setPrivateMode(mode, on);
+            }
+        }
         return;
+    }
     case 'k':
         c == " " ? selectCharacterPath(p) : unknown();
         return;
-    case 'l':
-        resetMode(p, s.collect);
-        return;
     case 'n':
-        deviceStatusReport(p, s.collect);
+        if (plain) {
+            deviceStatusReport(p[0]);
+        } else if (c == "?") {
+            privateStatusReport(p[0], p.size() > 1 ? p[1] : 0);
+        }
         return;
     case 'p':
         dispatchCsiP(p, s.collect);

@@ -184,12 +184,11 @@ private:
     void scrollRegionLines(std::int64_t n, bool down);
 
     // --- Modes and reports: the few that the core needs ---
-    void setMode(const Params& p, ByteSpan collect);
-    void resetMode(const Params& p, ByteSpan collect);
     void setPrivateMode(std::int64_t mode, bool on);
     void setAnsiMode(std::int64_t mode, bool on);
     void sendDeviceAttributes(const Params& p, ByteSpan collect);
-    void deviceStatusReport(const Params& p, ByteSpan collect);
+    /// DSR: 5 (status) and 6 (cursor position).
+    void deviceStatusReport(std::int64_t request);
     /// CSI t: the title stack operations here, the rest through windowOperation.
     void dispatchCsiT(const Params& p, ByteSpan collect);
     /// The window operations proper and XTSMTITLE; the title stack stays with dispatchCsiT.
@@ -204,7 +203,8 @@ private:
     void softReset();
     void reportVersion(const Params& p, ByteSpan collect);
     void reportCursorPosition(CursorReport form);
-    void privateStatusReport(const Params& p);
+    /// DSR with ?: the request, and the id a memory checksum report (63) answers with.
+    void privateStatusReport(std::int64_t request, std::int64_t id);
 
     // --- Mouse, focus, reverse video and bidi private modes ---
     void setReportingPrivateMode(std::int64_t mode, bool on);
