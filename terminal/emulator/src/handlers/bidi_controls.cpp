@@ -18,8 +18,8 @@ void TerminalDispatch::setBidiSupportMode(BidiSupportMode mode) {
     bidiStateChanged({Terminal::BidiStateProperty::supportMode});
 }
 
-void TerminalDispatch::selectPresentationDirections(const Params& p) {
-    switch (p.empty() ? 0 : p[0]) {
+void TerminalDispatch::selectPresentationDirections(std::int64_t direction) {
+    switch (direction) {
     case 0:
         terminal_.currentBidiState_.fallbackDirection = BidiDirection::leftToRight;
         break;
@@ -32,8 +32,8 @@ void TerminalDispatch::selectPresentationDirections(const Params& p) {
     bidiStateChanged({Terminal::BidiStateProperty::fallbackDirection});
 }
 
-void TerminalDispatch::selectCharacterPath(const Params& p) {
-    switch (p.empty() ? 0 : p[0]) {
+void TerminalDispatch::selectCharacterPath(std::int64_t path) {
+    switch (path) {
     case 0:
         terminal_.currentBidiState_.fallbackDirection =
             terminal_.options_.initialBidiState.fallbackDirection;

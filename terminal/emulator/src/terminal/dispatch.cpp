@@ -255,7 +255,7 @@ void TerminalDispatch::dispatchCsiRest(const CsiSequence& s) {
         c == "?" ? eraseInLine(p[0]) : unknown();
         return;
     case 'S':
-        c == " " ? selectPresentationDirections(p) : unknown();
+        c == " " ? selectPresentationDirections(p[0]) : unknown();
         return;
     case 'T':
         if (c == ">") {
@@ -298,7 +298,7 @@ void TerminalDispatch::dispatchCsiRest(const CsiSequence& s) {
         return;
     }
     case 'k':
-        c == " " ? selectCharacterPath(p) : unknown();
+        c == " " ? selectCharacterPath(p[0]) : unknown();
         return;
     case 'n':
         if (plain) {

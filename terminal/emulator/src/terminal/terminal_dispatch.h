@@ -215,8 +215,8 @@ private:
     // --- Bidirectional presentation controls (BDSM, SPD, SCP) ---
     static const BidiStateProperties& allBidiStateProperties();
     void setBidiSupportMode(BidiSupportMode mode);
-    void selectPresentationDirections(const Params& p);
-    void selectCharacterPath(const Params& p);
+    void selectPresentationDirections(std::int64_t direction);
+    void selectCharacterPath(std::int64_t path);
     /// After a change of currentBidiState: both screens' defaults, the cursor's paragraph for
     /// the changed members, and the whole screen redrawn.
     void bidiStateChanged(const BidiStateProperties& changed);
