@@ -79,7 +79,9 @@ void TerminalDispatch::copyRectangularArea(const Params& p) {
         BufferLine& line = b.lineAt(b.yBase() + dstTop + row);
         const int last = std::min(width, line.dataSize() - dstLeft);
         for (int col = 0; col < last; ++col) {
-            line.data()[dstLeft + col] = copy[static_cast<std::size_t>(row * width + col)];
+            line.data()[dstLeft + col] =
+                copy[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
+                     static_cast<std::size_t>(col)];
         }
         if (last > 0) {
             line.blankCutWideCharacters(dstLeft, dstLeft + last - 1);

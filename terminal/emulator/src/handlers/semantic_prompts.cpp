@@ -43,7 +43,7 @@ std::optional<SemanticPromptCursorClickMode> clickModeOf(std::string_view v) {
 
 std::optional<SemanticPromptOptions>
 Terminal::parseSemanticPromptOptions(const std::vector<std::string_view>& fields) {
-    SemanticPromptOptions options_;
+    SemanticPromptOptions parsed;
     for (const std::string_view field : fields) {
         const std::size_t equals = field.find('=');
         if (equals == std::string_view::npos) {
@@ -56,20 +56,20 @@ Terminal::parseSemanticPromptOptions(const std::vector<std::string_view>& fields
             if (!kind) {
                 return std::nullopt;
             }
-            options_.kind = *kind;
+            parsed.kind = *kind;
         } else if (key == "cl") {
             const auto mode = clickModeOf(value);
             if (!mode) {
                 return std::nullopt;
             }
-            options_.cursorClickMode = *mode;
+            parsed.cursorClickMode = *mode;
         } else if (key == "click_events") {
             if (value == "0") {
-                options_.clickEvents = SemanticPromptClickMode::none();
+                parsed.clickEvents = SemanticPromptClickMode::none();
             } else if (value == "1") {
-                options_.clickEvents = SemanticPromptClickMode::clickEventsAbsolute();
+                parsed.clickEvents = SemanticPromptClickMode::clickEventsAbsolute();
             } else if (value == "2") {
-                options_.clickEvents = SemanticPromptClickMode::clickEventsRelative();
+                parsed.clickEvents = SemanticPromptClickMode::clickEventsRelative();
             } else {
                 return std::nullopt;
             }
@@ -77,10 +77,10 @@ Terminal::parseSemanticPromptOptions(const std::vector<std::string_view>& fields
             if (value != "0" && value != "1") {
                 return std::nullopt;
             }
-            options_.specialKeys = value == "1";
+            parsed.specialKeys = value == "1";
         }
     }
-    return options_;
+    return parsed;
 }
 
 void Terminal::addSemanticMarkAtCursor(SemanticPromptKind kind) {
@@ -156,15 +156,13 @@ void Terminal::handleSemanticPrompt(ByteSpan payload) {
             return;
         }
         bool applySettings = true;
-        if (command == 'N') {
-            beginSemanticGroupAtCursor(HardContinuation::drop);
-        } else if (o.kind == SemanticPromptKind::secondary) {
+        if (command != 'N' && o.kind == SemanticPromptKind::secondary) {
             if (!b.semanticPromptStartRow()) {
                 beginSemanticGroupAtCursor(HardContinuation::drop);
             } else {
                 applySettings = false;
             }
-        } else if (!isPromptStartRow()) {
+        } else if (command == 'N' || !isPromptStartRow()) {
             beginSemanticGroupAtCursor(HardContinuation::drop);
         }
         if (applySettings) {
