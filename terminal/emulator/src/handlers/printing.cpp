@@ -135,10 +135,11 @@ std::int32_t Terminal::codeForCharacter(const std::u32string& cluster) {
 }
 
 std::int32_t TerminalDispatch::codeForScalar(char32_t scalar) {
+    Terminal& t = terminal_;
     if (scalar <= 0xFFFF) {
         return static_cast<std::int32_t>(scalar);
     }
-    const std::int32_t code = terminal_.graphemes_.internScalar(scalar);
+    const std::int32_t code = t.graphemes_.internScalar(scalar);
     return code != 0 ? code : static_cast<std::int32_t>(scalar);
 }
 
@@ -179,23 +180,25 @@ std::optional<std::pair<std::int64_t, int>> TerminalDispatch::cellBeforeCursor(B
 }
 
 void TerminalDispatch::printNewCell(std::int32_t code, int width, PrintRun& run) {
+    Terminal& t = terminal_;
     // Kept whether printed or dropped, built in place.
-    CharData& cell = terminal_.lastPrinted_.emplace();
+    CharData& cell = t.lastPrinted_.emplace();
     cell.code = code;
     cell.width = static_cast<std::int8_t>(width);
-    cell.attribute = terminal_.curAttr_;
-    if (!terminal_.buffer_->printCellInLine(cell, run)) {
-        terminal_.buffer_->printCharacter(cell, run);
+    cell.attribute = t.curAttr_;
+    if (!t.buffer_->printCellInLine(cell, run)) {
+        t.buffer_->printCharacter(cell, run);
     }
 }
 
 const Terminal::JoinResult* TerminalDispatch::findJoin(std::uint64_t key) {
-    Terminal::RecentJoin& recent = terminal_.recentJoins_[recentJoinSlot(key)];
+    Terminal& t = terminal_;
+    Terminal::RecentJoin& recent = t.recentJoins_[recentJoinSlot(key)];
     if (recent.key == key) {
         return &recent.result;
     }
-    const auto hit = terminal_.joinCache.find(key);
-    if (hit == terminal_.joinCache.end()) {
+    const auto hit = t.joinCache.find(key);
+    if (hit == t.joinCache.end()) {
         return nullptr;
     }
     recent = Terminal::RecentJoin{key, hit->second};
@@ -203,28 +206,30 @@ const Terminal::JoinResult* TerminalDispatch::findJoin(std::uint64_t key) {
 }
 
 void TerminalDispatch::rememberJoin(std::uint64_t key, Terminal::JoinResult result) {
-    if (terminal_.joinCache.size() >= GraphemeTable::maximumEntries) {
-        terminal_.joinCache.clear();
-        terminal_.recentJoins_.fill(Terminal::RecentJoin{});
+    Terminal& t = terminal_;
+    if (t.joinCache.size() >= GraphemeTable::maximumEntries) {
+        t.joinCache.clear();
+        t.recentJoins_.fill(Terminal::RecentJoin{});
     }
-    terminal_.joinCache.emplace(key, result);
-    terminal_.recentJoins_[recentJoinSlot(key)] = Terminal::RecentJoin{key, result};
+    t.joinCache.emplace(key, result);
+    t.recentJoins_[recentJoinSlot(key)] = Terminal::RecentJoin{key, result};
 }
 
 bool TerminalDispatch::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& properties,
                                         PrintRun& run) {
+    Terminal& t = terminal_;
     // The cell this run wrote last, when the cursor has not left it, is the one before the
     // cursor: a mark or a ZWJ after it skips reading the line back.
-    const std::int64_t cursorRow = terminal_.buffer_->y() + terminal_.buffer_->yBase();
-    int col = run.writtenBefore(cursorRow, terminal_.buffer_->x());
+    const std::int64_t cursorRow = t.buffer_->y() + t.buffer_->yBase();
+    int col = run.writtenBefore(cursorRow, t.buffer_->x());
     BufferLine* target = col >= 0 ? run.line(cursorRow) : nullptr;
     if (target == nullptr) {
-        const auto previous = cellBeforeCursor(*terminal_.buffer_);
+        const auto previous = cellBeforeCursor(*t.buffer_);
         if (!previous) {
             return false;
         }
         col = previous->second;
-        target = &terminal_.buffer_->lineAt(previous->first);
+        target = &t.buffer_->lineAt(previous->first);
     }
     BufferLine& line = *target;
     CharData cell = line.cell(col);
@@ -239,14 +244,14 @@ bool TerminalDispatch::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProp
             cell.code = hit->code;
             line.data()[col].code = hit->code;
             line.advanceGenerationAfterText(col, col + cell.width, 1, BufferLine::EachCell::no);
-            terminal_.lastPrinted_ = cell;
-            terminal_.markRowDirty(terminal_.buffer_->y());
-            terminal_.printHint =
+            t.lastPrinted_ = cell;
+            t.markRowDirty(t.buffer_->y());
+            t.printHint =
                 hit->endsWithZwj ? Terminal::PrintHint::zwjCluster : Terminal::PrintHint::none;
             return true;
         }
     }
-    const std::u32string before = terminal_.characterForCode(cell.code);
+    const std::u32string before = t.characterForCode(cell.code);
     std::u32string joined = before + s;
     if (!properties.extends && !staysOneCluster(before, s) &&
         !UnicodeUtil::isSingleGraphemeCluster(joined)) {
@@ -254,15 +259,14 @@ bool TerminalDispatch::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProp
     }
     int newWidth = cell.width;
     auto widen = [&] {
-        if (col + 1 >= terminal_.cols_) {
+        if (col + 1 >= t.cols_) {
             return;
         }
         CharData trailing = cell;
         trailing.code = 0;
         trailing.width = 0;
         line.setCell(col + 1, trailing);
-        terminal_.buffer_->setX(
-            std::min(terminal_.buffer_->x() + 1, static_cast<int>(terminal_.cols_)));
+        t.buffer_->setX(std::min(t.buffer_->x() + 1, static_cast<int>(t.cols_)));
         newWidth = 2;
     };
     if (s == 0xFE0E || s == 0xFE0F) {
@@ -273,28 +277,28 @@ bool TerminalDispatch::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProp
         }
         if (s == 0xFE0E) {
             if (cell.width == 2) {
-                terminal_.buffer_->setX(std::max(terminal_.buffer_->x() - 1, 0));
+                t.buffer_->setX(std::max(t.buffer_->x() - 1, 0));
             }
             newWidth = 1;
         } else if (cell.width == 1) {
             widen();
         }
     } else if (isRegionalIndicator(s) &&
-               terminal_.options_.regionalIndicatorWidth == RegionalIndicatorWidth::narrow &&
+               t.options_.regionalIndicatorWidth == RegionalIndicatorWidth::narrow &&
                cell.width == 1 && before.size() == 1 && isRegionalIndicator(before[0])) {
         widen();
     }
     // The cursor may have moved with the width: find the cell again next time.
     run.forgetWritten();
-    cell.code = terminal_.codeForCharacter(joined);
+    cell.code = t.codeForCharacter(joined);
     cell.width = static_cast<std::int8_t>(newWidth);
     line.setCell(col, cell);
     // Widening took the next cell, narrowing left its right half alone.
     line.blankCutWideCharacters(col, col + 1);
-    terminal_.lastPrinted_ = cell;
-    terminal_.markRowDirty(terminal_.buffer_->y());
+    t.lastPrinted_ = cell;
+    t.markRowDirty(t.buffer_->y());
     const bool endsWithZwj = joined.back() == 0x200D;
-    terminal_.printHint = endsWithZwj ? Terminal::PrintHint::zwjCluster : Terminal::PrintHint::none;
+    t.printHint = endsWithZwj ? Terminal::PrintHint::zwjCluster : Terminal::PrintHint::none;
     if (cacheable && cell.code >= GraphemeTable::firstCode) {
         rememberJoin(joinKey, Terminal::JoinResult{cell.code, endsWithZwj});
     }
@@ -302,14 +306,14 @@ bool TerminalDispatch::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProp
 }
 
 void TerminalDispatch::printCodePoint(char32_t s, PrintRun& run) {
-    if (terminal_.printHint == Terminal::PrintHint::none && UnicodeUtil::isPlainWide(s)) {
+    Terminal& t = terminal_;
+    if (t.printHint == Terminal::PrintHint::none && UnicodeUtil::isPlainWide(s)) {
         // After a plain character nothing joins such a character: a new wide cell.
-        const int x = terminal_.buffer_->x();
-        const int y = terminal_.buffer_->y();
+        const int x = t.buffer_->x();
+        const int y = t.buffer_->y();
         printNewCell(static_cast<std::int32_t>(s), 2, run);
-        if (terminal_.buffer_->x() == x && terminal_.buffer_->y() == y) {
-            terminal_.printHint =
-                Terminal::PrintHint::unknown; // dropped: the cell before is an older one
+        if (t.buffer_->x() == x && t.buffer_->y() == y) {
+            t.printHint = Terminal::PrintHint::unknown; // dropped: the cell before is an older one
         }
         return;
     }
@@ -320,23 +324,22 @@ void TerminalDispatch::printCodePoint(char32_t s, PrintRun& run) {
         return;
     }
     if (width == 2 && isRegionalIndicator(s) &&
-        terminal_.options_.regionalIndicatorWidth == RegionalIndicatorWidth::narrow) {
+        t.options_.regionalIndicatorWidth == RegionalIndicatorWidth::narrow) {
         width = 1;
     }
     properties.width = static_cast<std::int8_t>(width);
     bool join = isExtender(s, properties);
-    if (!join && terminal_.printHint != Terminal::PrintHint::unknown) {
-        join = terminal_.printHint == Terminal::PrintHint::zwjCluster ||
-               (terminal_.printHint == Terminal::PrintHint::regionalIndicator &&
-                isRegionalIndicator(s));
-    } else if (!join && terminal_.buffer_->x() > 0) {
+    if (!join && t.printHint != Terminal::PrintHint::unknown) {
+        join = t.printHint == Terminal::PrintHint::zwjCluster ||
+               (t.printHint == Terminal::PrintHint::regionalIndicator && isRegionalIndicator(s));
+    } else if (!join && t.buffer_->x() > 0) {
         // Only a cluster that ends in ZWJ (always an interned one) or a regional indicator
         // after a regional indicator takes a character that is not an extender.
-        if (const auto previous = cellBeforeCursor(*terminal_.buffer_)) {
+        if (const auto previous = cellBeforeCursor(*t.buffer_)) {
             const std::int32_t code =
-                terminal_.buffer_->lineAt(previous->first).cell(previous->second).code;
+                t.buffer_->lineAt(previous->first).cell(previous->second).code;
             if (code >= GraphemeTable::firstCode) {
-                const std::u32string* text = terminal_.graphemes_.lookup(code);
+                const std::u32string* text = t.graphemes_.lookup(code);
                 join = text != nullptr && ((!text->empty() && text->back() == 0x200D) ||
                                            (isRegionalIndicator(s) && text->size() == 1 &&
                                             isRegionalIndicator((*text)[0])));
@@ -349,25 +352,26 @@ void TerminalDispatch::printCodePoint(char32_t s, PrintRun& run) {
     if (width == 0) {
         return;
     }
-    const auto before = std::pair{terminal_.buffer_->x(), terminal_.buffer_->y()};
+    const auto before = std::pair{t.buffer_->x(), t.buffer_->y()};
     printNewCell(codeForScalar(s), width, run);
-    if (std::pair{terminal_.buffer_->x(), terminal_.buffer_->y()} == before && width == 2) {
-        terminal_.printHint =
+    if (std::pair{t.buffer_->x(), t.buffer_->y()} == before && width == 2) {
+        t.printHint =
             Terminal::PrintHint::unknown; // dropped: the cell before the cursor is an older one
     } else {
-        terminal_.printHint = isRegionalIndicator(s) ? Terminal::PrintHint::regionalIndicator
-                                                     : Terminal::PrintHint::none;
+        t.printHint = isRegionalIndicator(s) ? Terminal::PrintHint::regionalIndicator
+                                             : Terminal::PrintHint::none;
     }
 }
 
 void TerminalDispatch::printPlainWideRun(std::span<const char32_t> codes, PrintRun& run) {
-    const std::size_t done = terminal_.buffer_->printWideRun(codes, terminal_.curAttr_, run);
+    Terminal& t = terminal_;
+    const std::size_t done = t.buffer_->printWideRun(codes, t.curAttr_, run);
     if (done > 0) {
         // What printNewCell would have kept of the last one, written in place.
-        CharData& last = terminal_.lastPrinted_.emplace();
+        CharData& last = t.lastPrinted_.emplace();
         last.code = static_cast<std::int32_t>(codes[done - 1]);
         last.width = 2;
-        last.attribute = terminal_.curAttr_;
+        last.attribute = t.curAttr_;
     }
     for (std::size_t i = done; i < codes.size(); ++i) {
         printCodePoint(codes[i], run);
@@ -375,7 +379,8 @@ void TerminalDispatch::printPlainWideRun(std::span<const char32_t> codes, PrintR
 }
 
 void TerminalDispatch::printGeneral(ByteSpan run) {
-    PrintRun shared(terminal_);
+    Terminal& t = terminal_;
+    PrintRun shared(t);
     // Plain wide characters after a plain character (CJK text) are held and printed as one
     // run; anything else printed first prints what is held, so the order stays.
     std::array<char32_t, 64> wide;
@@ -386,16 +391,16 @@ void TerminalDispatch::printGeneral(ByteSpan run) {
             wideCount = 0;
         }
     };
-    const std::size_t held = terminal_.readingBuffer_.putbackCount;
+    const std::size_t held = t.readingBuffer_.putbackCount;
     const std::size_t count = held + run.size();
     const auto at = [&](std::size_t i) {
-        return i < held ? terminal_.readingBuffer_.putbackBuffer[i] : run[i - held];
+        return i < held ? t.readingBuffer_.putbackBuffer[i] : run[i - held];
     };
-    terminal_.readingBuffer_.putbackCount = 0;
+    t.readingBuffer_.putbackCount = 0;
     const auto& leadTable = UnicodeUtil::utf8LeadTable();
     std::size_t idx = 0;
     while (idx < count) {
-        if (idx >= held && terminal_.printHint == Terminal::PrintHint::none) {
+        if (idx >= held && t.printHint == Terminal::PrintHint::none) {
             // CJK text: three-byte sequences with leads E1-EC (whose second byte may be any
             // continuation byte) read straight from the run while they are plain wide.
             std::size_t j = idx - held;
@@ -416,7 +421,7 @@ void TerminalDispatch::printGeneral(ByteSpan run) {
                 j += 3;
                 if (wideCount == wide.size()) {
                     flushWide();
-                    if (terminal_.printHint != Terminal::PrintHint::none) {
+                    if (t.printHint != Terminal::PrintHint::none) {
                         break;
                     }
                 }
@@ -436,17 +441,17 @@ void TerminalDispatch::printGeneral(ByteSpan run) {
                 printCodePoint(replacementCharacter, shared);
                 continue;
             }
-            if (terminal_.charset_ != nullptr && !terminal_.charset_->empty()) {
-                if (const auto translated = terminal_.charset_->translate(b)) {
+            if (t.charset_ != nullptr && !t.charset_->empty()) {
+                if (const auto translated = t.charset_->translate(b)) {
                     printNewCell(codeForScalar(*translated), 1, shared);
-                    terminal_.printHint = Terminal::PrintHint::none;
+                    t.printHint = Terminal::PrintHint::none;
                     continue;
                 }
             }
             const std::int8_t width = UnicodeUtil::widthTable()[b];
             if (width > 0) {
                 printNewCell(b, width, shared);
-                terminal_.printHint = Terminal::PrintHint::none;
+                t.printHint = Terminal::PrintHint::none;
             }
             continue;
         }
@@ -486,9 +491,9 @@ void TerminalDispatch::printGeneral(ByteSpan run) {
             if (valid < length) {
                 // The run ends inside the sequence: keep it for the next run.
                 for (std::size_t k = 0; k < valid; ++k) {
-                    terminal_.readingBuffer_.putbackBuffer[k] = at(idx + k);
+                    t.readingBuffer_.putbackBuffer[k] = at(idx + k);
                 }
-                terminal_.readingBuffer_.putbackCount = valid;
+                t.readingBuffer_.putbackCount = valid;
                 break;
             }
             for (std::size_t k = 1; k < length; ++k) {
@@ -496,7 +501,7 @@ void TerminalDispatch::printGeneral(ByteSpan run) {
             }
         }
         idx += length;
-        if (terminal_.printHint == Terminal::PrintHint::none && UnicodeUtil::isPlainWide(value)) {
+        if (t.printHint == Terminal::PrintHint::none && UnicodeUtil::isPlainWide(value)) {
             wide[wideCount++] = value;
             if (wideCount == wide.size()) {
                 flushWide();
@@ -510,33 +515,33 @@ void TerminalDispatch::printGeneral(ByteSpan run) {
 }
 
 void TerminalDispatch::handlePrint(ByteSpan run, PrintRunBytes bytes) {
+    Terminal& t = terminal_;
     if (run.empty()) {
         return;
     }
-    const int firstRow = terminal_.buffer_->y();
-    terminal_.markRowDirty(firstRow);
+    const int firstRow = t.buffer_->y();
+    t.markRowDirty(firstRow);
     std::size_t start = 0;
-    if (terminal_.charset_ == nullptr && terminal_.readingBuffer_.putbackCount == 0 &&
+    if (t.charset_ == nullptr && t.readingBuffer_.putbackCount == 0 &&
         (bytes == PrintRunBytes::printableAscii || isPrintableAscii(run))) {
-        start = static_cast<std::size_t>(terminal_.buffer_->printAsciiRun(
-            run, 0, static_cast<int>(run.size()), terminal_.curAttr_, terminal_,
-            terminal_.printPayload()));
+        start = static_cast<std::size_t>(t.buffer_->printAsciiRun(
+            run, 0, static_cast<int>(run.size()), t.curAttr_, t, t.printPayload()));
         if (start > 0) {
             // Written in place: a cell built on the stack and copied stalls the copy.
-            CharData& last = terminal_.lastPrinted_.emplace();
+            CharData& last = t.lastPrinted_.emplace();
             last.code = run[start - 1];
-            last.attribute = terminal_.curAttr_;
+            last.attribute = t.curAttr_;
         }
         if (start == run.size()) {
             // The row printed into was marked above; a wrap moved the cursor to another.
-            if (terminal_.buffer_->y() != firstRow) {
-                terminal_.markRowDirty(terminal_.buffer_->y());
+            if (t.buffer_->y() != firstRow) {
+                t.markRowDirty(t.buffer_->y());
             }
             return;
         }
     }
     printGeneral(run.subspan(start));
-    terminal_.markRowDirty(terminal_.buffer_->y());
+    t.markRowDirty(t.buffer_->y());
 }
 
 } // namespace brisel
