@@ -76,11 +76,11 @@ void TerminalDispatch::dispatchCsiP(const Params& p, ByteSpan collect) {
     if (c == "!") {
         softReset();
     } else if (c == "\"") {
-        setConformanceLevel(p);
+        setConformanceLevel(p[0], p.size() > 1 ? std::optional(p[1]) : std::nullopt);
     } else if (c == "?$") {
-        requestMode(p, Terminal::ModeKind::decPrivate);
+        requestMode(p[0], Terminal::ModeKind::decPrivate);
     } else if (c == "$") {
-        requestMode(p, Terminal::ModeKind::ansi);
+        requestMode(p[0], Terminal::ModeKind::ansi);
     } else {
         std::string codes;
         for (const std::uint8_t byte : collect) {
@@ -197,8 +197,7 @@ int TerminalDispatch::ansiModeValue(std::int64_t mode) const {
     }
 }
 
-void TerminalDispatch::requestMode(const Params& p, Terminal::ModeKind kind) {
-    const std::int64_t mode = p[0];
+void TerminalDispatch::requestMode(std::int64_t mode, Terminal::ModeKind kind) {
     const bool isPrivate = kind == Terminal::ModeKind::decPrivate;
     const int value = isPrivate ? privateModeValue(mode) : ansiModeValue(mode);
     terminal_.emitReply({introducerBytes(ControlIntroducer::csi, terminal_.cc_.send8bit),
@@ -206,8 +205,8 @@ void TerminalDispatch::requestMode(const Params& p, Terminal::ModeKind kind) {
                              std::to_string(value) + "$y"});
 }
 
-void TerminalDispatch::setConformanceLevel(const Params& p) {
-    const std::int64_t level = p[0];
+void TerminalDispatch::setConformanceLevel(std::int64_t level,
+                                           std::optional<std::int64_t> controls) {
     if (level == 61) {
         terminal_.conformance_ = TerminalConformance::vt100;
         terminal_.cc_.send8bit = false;
@@ -217,8 +216,8 @@ void TerminalDispatch::setConformanceLevel(const Params& p) {
                              : level == 63 ? TerminalConformance::vt300
                              : level == 64 ? TerminalConformance::vt400
                                            : TerminalConformance::vt500;
-    if (p.size() > 1) {
-        terminal_.cc_.send8bit = p[1] == 0 || p[1] == 2;
+    if (controls) {
+        terminal_.cc_.send8bit = *controls == 0 || *controls == 2;
     }
 }
 

@@ -196,10 +196,12 @@ private:
 
     // --- Reports: the CSI p family, private status reports, version ---
     void dispatchCsiP(const Params& p, ByteSpan collect);
-    void requestMode(const Params& p, ModeKind kind);
+    /// DECRQM of one mode.
+    void requestMode(std::int64_t mode, ModeKind kind);
     int privateModeValue(std::int64_t mode) const;
     int ansiModeValue(std::int64_t mode) const;
-    void setConformanceLevel(const Params& p);
+    /// DECSCL: the level, and the 7- or 8-bit controls when the sequence names them.
+    void setConformanceLevel(std::int64_t level, std::optional<std::int64_t> controls);
     void softReset();
     void reportVersion(const Params& p, ByteSpan collect);
     void reportCursorPosition(CursorReport form);
