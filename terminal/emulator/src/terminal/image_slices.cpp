@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include <terminal/emulator/terminal.h>
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 
@@ -37,7 +37,7 @@ bool Terminal::placeImageSlices(const std::vector<std::shared_ptr<TerminalImage>
         const int column = b.x();
         const std::int64_t yBase = b.yBase();
         const std::int64_t linesTop = b.linesTop();
-        lineFeed();
+        dispatch_->lineFeed();
         b.setX(column);
         scrolled = scrolled || b.yBase() != yBase || b.linesTop() != linesTop;
     }
@@ -64,7 +64,7 @@ void Terminal::moveCursorForImage(std::int64_t col, std::int64_t bufferRow) {
     Buffer& b = *buffer_;
     b.setX(static_cast<int>(std::clamp<std::int64_t>(col, 0, cols_)));
     b.setY(static_cast<int>(std::clamp<std::int64_t>(bufferRow - b.yBase(), 0, rows_)));
-    clampCursor(Strict::yes);
+    dispatch_->clampCursor(Strict::yes);
 }
 
 } // namespace brisel
