@@ -200,8 +200,8 @@ void NerimPortEditor::showLocalPort(bool automatic) {
     if (automatic) {
         // The row's layout items are ours once taken (the widgets stay with their box).
         const auto taken = localForm_->takeRow(row);
-        std::unique_ptr<QLayoutItem>(taken.labelItem).reset();
-        std::unique_ptr<QLayoutItem>(taken.fieldItem).reset();
+        const std::unique_ptr<QLayoutItem> labelItem(taken.labelItem);
+        const std::unique_ptr<QLayoutItem> fieldItem(taken.fieldItem);
         localPortLabel_->hide();
         localPort_->hide();
         return;
