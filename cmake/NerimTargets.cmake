@@ -67,7 +67,8 @@ function(nerim_test)
   # several labels become one joined label; ctest -L matches it by regex, so
   # "-L tsan" and "-L integration" both select "integration+tsan".
   string(REPLACE ";" "+" _labels "${ARG_LABELS}")
-  # The thread-sanitizer pass builds only the programs it runs.
+  # A test pass builds only the programs it runs: every test program, or the thread sanitizer's.
+  nerim_add_to_group(nerim_test_programs ${ARG_NAME})
   if("tsan" IN_LIST ARG_LABELS)
     nerim_add_to_group(nerim_tsan_tests ${ARG_NAME})
   endif()
