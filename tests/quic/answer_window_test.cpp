@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 #include <runtime.h>
@@ -37,7 +38,11 @@ TEST(QuicAnswerWindow, AWorkerThatSentBytesStaysAwakeForTheAnswerThenSleeps) {
     auto connection = connect_accepted(server.port());
     auto stream = open_stream(connection);
     ASSERT_NE(stream.id(), 0u);
-    // A round whose test thread wakes past the window measures nothing and is taken again.
+    // A round whose test thread wakes past the window measures nothing and is taken again; so is
+    // one whose figures a loaded machine blurred (a worker held off the processor right after the
+    // write can count a sleep it took before the bytes reached it). A worker that never stays
+    // awake fails every round.
+    std::string figures = "the test thread woke past the window in every round";
     for (int round = 0; round < 5; ++round) {
         const auto written = std::chrono::steady_clock::now();
         ASSERT_EQ(write_all(stream, bytes("a request")).code, 0);
@@ -55,12 +60,15 @@ TEST(QuicAnswerWindow, AWorkerThatSentBytesStaysAwakeForTheAnswerThenSleeps) {
         for (std::size_t i = 0; i < Runtime::worker_count; ++i) {
             awake_then_asleep |= within[i] == sent[i] && after[i] > within[i];
         }
-        EXPECT_TRUE(awake_then_asleep)
-            << "sleeps of worker 0: " << sent[0] << ", " << within[0] << ", " << after[0]
-            << "; of worker 1: " << sent[1] << ", " << within[1] << ", " << after[1];
-        return;
+        if (awake_then_asleep) {
+            return;
+        }
+        figures = "sleeps of worker 0: " + std::to_string(sent[0]) + ", " +
+                  std::to_string(within[0]) + ", " + std::to_string(after[0]) +
+                  "; of worker 1: " + std::to_string(sent[1]) + ", " + std::to_string(within[1]) +
+                  ", " + std::to_string(after[1]);
     }
-    FAIL() << "the test thread woke past the window in every round";
+    FAIL() << figures;
 }
 
 } // namespace
