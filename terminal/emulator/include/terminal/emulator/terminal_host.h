@@ -56,134 +56,95 @@ public:
     void detach() { attached_ = false; }
 
     void cursorBecameVisible(Terminal&) override {
-        if (auto* h = host()) {
-            h->cursorBecameVisible();
-        }
+        pass([](TerminalHost& h) { h.cursorBecameVisible(); });
     }
     void cursorBecameHidden(Terminal&) override {
-        if (auto* h = host()) {
-            h->cursorBecameHidden();
-        }
+        pass([](TerminalHost& h) { h.cursorBecameHidden(); });
     }
     void titleChanged(Terminal&, const std::string& title) override {
-        if (auto* h = host()) {
-            h->titleChanged(title);
-        }
+        pass([&](TerminalHost& h) { h.titleChanged(title); });
     }
     std::optional<Bytes> handleWindowOperation(Terminal&,
                                                const WindowManipulationCommand& command) override {
-        auto* h = host();
-        return h ? h->handleWindowOperation(command) : std::nullopt;
+        return host() ? host()->handleWindowOperation(command) : std::nullopt;
     }
     void terminalResized(Terminal&) override {
-        if (auto* h = host()) {
-            h->terminalResized();
-        }
+        pass([](TerminalHost& h) { h.terminalResized(); });
     }
     void sendReply(Terminal&, ByteSpan bytes) override {
-        if (auto* h = host()) {
-            h->sendReply(bytes);
-        }
+        pass([&](TerminalHost& h) { h.sendReply(bytes); });
     }
     void viewOriginScrolled(Terminal&, std::int64_t) override {
-        if (auto* h = host()) {
-            h->viewOriginScrolled();
-        }
+        pass([](TerminalHost& h) { h.viewOriginScrolled(); });
     }
     void didLineFeed(Terminal&) override {
-        if (auto* h = host()) {
-            h->didLineFeed();
-        }
+        pass([](TerminalHost& h) { h.didLineFeed(); });
     }
     void activeBufferChanged(Terminal&) override {
-        if (auto* h = host()) {
-            h->activeBufferChanged();
-        }
+        pass([](TerminalHost& h) { h.activeBufferChanged(); });
     }
     void synchronizedOutputChanged(Terminal&, bool active) override {
-        if (auto* h = host()) {
-            h->synchronizedOutputChanged(active);
-        }
+        pass([&](TerminalHost& h) { h.synchronizedOutputChanged(active); });
     }
     void ringBell(Terminal&) override {
-        if (auto* h = host()) {
-            h->ringBell();
-        }
+        pass([](TerminalHost& h) { h.ringBell(); });
     }
     void requestRedraw(Terminal&) override {
-        if (auto* h = host()) {
-            h->requestRedraw();
-        }
+        pass([](TerminalHost& h) { h.requestRedraw(); });
     }
     std::optional<std::pair<int, int>> cellPixelSize(Terminal&) override {
-        auto* h = host();
-        return h ? h->cellPixelSize() : std::nullopt;
+        return host() ? host()->cellPixelSize() : std::nullopt;
     }
     void mouseTrackingChanged(Terminal&) override {
-        if (auto* h = host()) {
-            h->mouseTrackingChanged();
-        }
+        pass([](TerminalHost& h) { h.mouseTrackingChanged(); });
     }
     void cursorShapeChanged(Terminal&, CursorStyle style) override {
-        if (auto* h = host()) {
-            h->cursorShapeChanged(style);
-        }
+        pass([&](TerminalHost& h) { h.cursorShapeChanged(style); });
     }
     void currentDirectoryChanged(Terminal&) override {
-        if (auto* h = host()) {
-            h->currentDirectoryChanged();
-        }
+        pass([](TerminalHost& h) { h.currentDirectoryChanged(); });
     }
     void paletteChanged(Terminal&, std::optional<int> index) override {
-        if (auto* h = host()) {
-            h->paletteChanged(index);
-        }
+        pass([&](TerminalHost& h) { h.paletteChanged(index); });
     }
     void defaultForegroundChanged(Terminal& source, const Color& color) override {
         TerminalDelegate::defaultForegroundChanged(source, color);
-        if (auto* h = host()) {
-            h->defaultForegroundChanged(color);
-        }
+        pass([&](TerminalHost& h) { h.defaultForegroundChanged(color); });
     }
     void defaultBackgroundChanged(Terminal& source, const Color& color) override {
         TerminalDelegate::defaultBackgroundChanged(source, color);
-        if (auto* h = host()) {
-            h->defaultBackgroundChanged(color);
-        }
+        pass([&](TerminalHost& h) { h.defaultBackgroundChanged(color); });
     }
     void osc1337Content(Terminal&, ByteSpan content) override {
-        if (auto* h = host()) {
-            h->osc1337Content(content);
-        }
+        pass([&](TerminalHost& h) { h.osc1337Content(content); });
     }
     void copyToClipboard(Terminal&, const Bytes& content) override {
-        if (auto* h = host()) {
-            h->copyToClipboard(content);
-        }
+        pass([&](TerminalHost& h) { h.copyToClipboard(content); });
     }
     std::optional<Bytes> readClipboard(Terminal&) override {
-        auto* h = host();
-        return h ? h->readClipboard() : std::nullopt;
+        return host() ? host()->readClipboard() : std::nullopt;
     }
     void progressReportChanged(Terminal&, const ProgressReport& report) override {
-        if (auto* h = host()) {
-            h->progressReportChanged(report);
-        }
+        pass([&](TerminalHost& h) { h.progressReportChanged(report); });
     }
     void makeImageFromPixels(Terminal&, Bytes pixels, int width, int height) override {
-        if (auto* h = host()) {
-            h->makeImageFromPixels(std::move(pixels), width, height);
-        }
+        pass([&](TerminalHost& h) { h.makeImageFromPixels(std::move(pixels), width, height); });
     }
     void makeImageFromData(Terminal&, const Bytes& data, ImageSizeRequest width,
                            ImageSizeRequest height, bool preserveAspectRatio) override {
-        if (auto* h = host()) {
-            h->makeImageFromData(data, width, height, preserveAspectRatio);
-        }
+        pass([&](TerminalHost& h) {
+            h.makeImageFromData(data, width, height, preserveAspectRatio);
+        });
     }
 
 private:
     TerminalHost* host() const { return attached_ ? host_.get() : nullptr; }
+    template <class Call>
+    void pass(Call&& call) {
+        if (auto* h = host()) {
+            std::forward<Call>(call)(*h);
+        }
+    }
 
     std::unique_ptr<TerminalHost> host_;
     bool attached_ = true;
