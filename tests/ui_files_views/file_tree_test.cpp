@@ -13,10 +13,10 @@
 
 #include <support/case_names.h>
 #include <ui/files/views/remote_file_row_style.h>
+#include <ui/shared/elided_label.h>
 #include <ui/shared/nerim_empty_state_page.h>
 #include <ui/shared/nerim_widget_context.h>
 
-#include "../../ui/files/views/src/nerim_elided_label.h"
 #include "../../ui/files/views/src/nerim_git_status_content.h"
 #include "tree_fixture.h"
 
@@ -657,7 +657,7 @@ TEST_P(GitRow, ShowsTheBranchCountsAndChanges) {
     EXPECT_EQ(content.summary().fullText().toStdString(),
               *param.summary ? std::string(param.summary) : std::string("main"));
     // Shown whole where there is room.
-    EXPECT_EQ(content.summary().text(), content.summary().fullText())
+    EXPECT_EQ(content.summary().shownText(), content.summary().fullText())
         << content.summary().width() << " " << content.summary().maximumWidth() << " "
         << content.width();
     EXPECT_EQ(content.ahead().isVisible(), param.ahead > 0);

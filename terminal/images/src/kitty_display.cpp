@@ -211,7 +211,7 @@ bool TerminalInlineImages::placeKittyImage(Terminal& terminal, const SharedKitty
     context.pixelOffsetX = offsetX;
     context.pixelOffsetY = offsetY;
 
-    Buffer& buffer = terminal.activeBufferForImages();
+    const Buffer& buffer = terminal.buffer();
     const int savedX = buffer.x();
     const int savedY = buffer.y();
     if (imageId && control.placementId) {
@@ -224,9 +224,9 @@ bool TerminalInlineImages::placeKittyImage(Terminal& terminal, const SharedKitty
             replyKittyError(terminal, control, "EINVAL: placement out of range");
             return false;
         }
-        buffer.setY(static_cast<int>(screenRow));
-        buffer.setX(static_cast<int>(
-            std::clamp<std::int64_t>(resolved.position.col, 0, terminal.cols() - 1)));
+        terminal.setCursorForImage(static_cast<int>(std::clamp<std::int64_t>(
+                                       resolved.position.col, 0, terminal.cols() - 1)),
+                                   static_cast<int>(screenRow));
     }
     const std::int64_t startCol = buffer.x();
     const std::int64_t startRow = buffer.y() + buffer.yBase();
@@ -244,21 +244,16 @@ bool TerminalInlineImages::placeKittyImage(Terminal& terminal, const SharedKitty
     placementContext_.reset();
 
     // The delegate may have scrolled or reset the screen: take the active buffer again.
-    Buffer& after = terminal.activeBufferForImages();
+    const Buffer& after = terminal.buffer();
     if (control.cursorPolicy == 1 || resolved.isRelative) {
-        after.setX(savedX);
-        after.setY(savedY);
+        terminal.setCursorForImage(savedX, savedY);
     } else if (const auto span = spanOf(shown, control, cell, offsetX, offsetY)) {
         if (cell) {
-            after.setX(static_cast<int>(
-                std::clamp<std::int64_t>(startCol + span->cols, 0, terminal.cols())));
-            after.setY(static_cast<int>(std::clamp<std::int64_t>(
-                startRow + span->rows - after.yBase(), 0, terminal.rows() - 1)));
-            terminal.clampCursorForImage();
+            terminal.moveCursorForImage(startCol + span->cols, startRow + span->rows);
         } else {
-            after.setX(static_cast<int>(startCol));
-            after.setY(static_cast<int>(
-                std::clamp<std::int64_t>(startRow - after.yBase(), 0, terminal.rows() - 1)));
+            terminal.setCursorForImage(static_cast<int>(startCol),
+                                       static_cast<int>(std::clamp<std::int64_t>(
+                                           startRow - after.yBase(), 0, terminal.rows() - 1)));
             // Past the screen and the whole line list every further scroll adds a blank line
             // and nothing else: a huge r stops there.
             const std::int64_t steps =
@@ -266,9 +261,7 @@ bool TerminalInlineImages::placeKittyImage(Terminal& terminal, const SharedKitty
             for (std::int64_t i = 0; i < steps; ++i) {
                 terminal.indexForImage();
             }
-            after.setX(static_cast<int>(
-                std::clamp<std::int64_t>(startCol + span->cols, 0, terminal.cols())));
-            terminal.clampCursorForImage();
+            terminal.moveCursorForImage(startCol + span->cols, after.y() + after.yBase());
         }
     }
     boundPlacementRecords(terminal);

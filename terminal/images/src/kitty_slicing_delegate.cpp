@@ -106,7 +106,7 @@ void KittySlicingDelegate::insertImage(Terminal& terminal, const Bytes& pixels, 
     const int stripWidth = static_cast<int>(std::min(w, 2147483647.0));
     bool scrolled = false;
     for (std::int64_t i = 0; i < strips; ++i) {
-        Buffer& active = terminal.activeBufferForImages();
+        const Buffer& active = terminal.buffer();
         // The source rows this strip shows, top down.
         const double sliceHeight = static_cast<double>(height) / h * cellH;
         const auto top = std::clamp<std::int64_t>(
@@ -118,14 +118,11 @@ void KittySlicingDelegate::insertImage(Terminal& terminal, const Bytes& pixels, 
         auto strip = std::make_shared<KittyRGBAStrip>(stripWidth, static_cast<int>(cellH),
                                                       active.x(), kitty, std::move(slice), width,
                                                       static_cast<int>(bottom - top));
-        active.attachImage(std::move(strip), active.y() + active.yBase());
+        terminal.attachLineImage(active, active.y() + active.yBase(), std::move(strip));
         terminal.markRowDirty(active.y());
-        const int x = active.x();
         const std::int64_t base = active.yBase();
         terminal.lineFeedForImage();
-        Buffer& fed = terminal.activeBufferForImages();
-        fed.setX(x);
-        scrolled = scrolled || fed.yBase() != base;
+        scrolled = scrolled || terminal.buffer().yBase() != base;
     }
     if (scrolled) {
         terminal.markScreenDirty();

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cstddef>
 #include <tuple>
+#include <utility>
 
 #include <terminal/images/kitty_placement_image.h>
 #include <terminal/images/kitty_strip_order.h>
@@ -29,9 +31,21 @@ bool kittyStripDrawsBefore(const TerminalImage& a, const TerminalImage& b) {
 }
 
 std::vector<std::shared_ptr<TerminalImage>> kittyDrawingOrder(const TerminalImageList& images) {
-    std::vector<std::shared_ptr<TerminalImage>> ordered(images.begin(), images.end());
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const auto& a, const auto& b) { return kittyStripDrawsBefore(*a, *b); });
+    // Equal keys keep the list's order: the position breaks the tie (std::stable_sort's buffer
+    // goes through a call libstdc++ 12 marks deprecated).
+    std::vector<std::pair<std::shared_ptr<TerminalImage>, std::size_t>> keyed;
+    keyed.reserve(images.size());
+    for (const auto& image : images) {
+        keyed.emplace_back(image, keyed.size());
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return std::tuple{orderKey(*a.first), a.second} < std::tuple{orderKey(*b.first), b.second};
+    });
+    std::vector<std::shared_ptr<TerminalImage>> ordered;
+    ordered.reserve(keyed.size());
+    for (auto& entry : keyed) {
+        ordered.push_back(std::move(entry.first));
+    }
     return ordered;
 }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include <terminal/render/gl/row_draw_data.h>
 #include <terminal/render/painter_decorations.h>
@@ -236,29 +237,34 @@ void RowDrawBuilder::lineImages(const BufferLine& line, RenderLineMode mode, con
     struct Ordered {
         std::shared_ptr<TerminalImage> image;
         const KittyLineImageProperties* kitty;
+        std::size_t position = 0; // in the line's list: equal keys keep that order
     };
     std::vector<Ordered> under;
     std::vector<Ordered> over;
     std::vector<Ordered> other;
+    std::size_t position = 0;
     for (const auto& image : *line.images()) {
+        ++position;
         if (!image || host_.linePicture(*image) == nullptr) {
             continue;
         }
         const KittyLineImageProperties* kitty = kittyStripProperties(*image);
         if (kitty == nullptr) {
-            other.push_back({image, nullptr});
+            other.push_back({image, nullptr, position});
         } else if (kitty->kittyZIndex < 0) {
-            under.push_back({image, kitty});
+            under.push_back({image, kitty, position});
         } else {
-            over.push_back({image, kitty});
+            over.push_back({image, kitty, position});
         }
     }
+    // A stable order without std::stable_sort, whose buffer goes through a call libstdc++ 12
+    // marks deprecated.
     const auto byZ = [](const Ordered& a, const Ordered& b) {
-        return std::pair{a.kitty->kittyZIndex, kittyOrderId(*a.kitty)} <
-               std::pair{b.kitty->kittyZIndex, kittyOrderId(*b.kitty)};
+        return std::tuple{a.kitty->kittyZIndex, kittyOrderId(*a.kitty), a.position} <
+               std::tuple{b.kitty->kittyZIndex, kittyOrderId(*b.kitty), b.position};
     };
-    std::stable_sort(under.begin(), under.end(), byZ);
-    std::stable_sort(over.begin(), over.end(), byZ);
+    std::sort(under.begin(), under.end(), byZ);
+    std::sort(over.begin(), over.end(), byZ);
     const double b = host_.windowBackingScale() > 0 ? host_.windowBackingScale() : 1;
     const auto place = [&](const std::vector<Ordered>& list, std::vector<ImageDraw>& target) {
         for (const Ordered& item : list) {

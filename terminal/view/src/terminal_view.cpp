@@ -17,7 +17,7 @@
 #include "gl_hosting.h"
 #include "painter_row_cache.h"
 #include "reduce_motion_setting.h"
-#include "terminal_view_emulator_delegate.h"
+#include "terminal_view_host.h"
 
 namespace brisel {
 
@@ -45,7 +45,8 @@ TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalO
     bellTimer_ = timing_->makeTimer(ViewTiming::Repeat::no);
     // Before the emulator: its set-up already reports the mouse mode.
     pointer_ = std::make_unique<TerminalViewPointer>(*this);
-    emulatorDelegate_ = std::make_shared<TerminalViewEmulatorDelegate>(this);
+    emulatorDelegate_ =
+        std::make_shared<TerminalHostDelegate>(std::make_unique<TerminalViewHost>(*this));
     setupScroller();
     const int usableWidth = std::max(0, width() - static_cast<int>(scrollerWidth()));
     setupTerminal(QSize(usableWidth, height()));
@@ -67,7 +68,7 @@ TerminalView::TerminalView(QWidget* parent, std::optional<QFont> font, TerminalO
 TerminalView::~TerminalView() {
     // The GPU renderer reads the emulator: it goes first.
     glHosting_.reset();
-    // The QPointer clears only in QObject's destructor, after the emulator member is gone.
+    // A feed in progress may hold the delegate past the widget.
     emulatorDelegate_->detach();
     editActions_.reset(); // selection changes during teardown find no actions to update
     progressReportTimer_->cancel();

@@ -37,7 +37,7 @@ std::optional<QString> existingFile(const QString& path) {
     static const QRegularExpression lineSuffix(QStringLiteral(":[0-9]+(?::[0-9]+)?$"));
     const QRegularExpressionMatch match = lineSuffix.match(path);
     if (match.hasMatch()) {
-        const QString file = path.left(match.capturedStart());
+        QString file = path.left(match.capturedStart());
         if (!file.isEmpty() && QFileInfo::exists(file)) {
             return file;
         }

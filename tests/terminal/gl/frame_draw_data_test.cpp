@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../emulator/terminal_test_access.h"
 #include "gl_fixture.h"
 
 namespace brisel {
@@ -59,7 +60,7 @@ TEST_F(FrameDrawDataTest, AChangedLineRebuildsOnlyItsRow) {
 
 TEST_F(FrameDrawDataTest, AnotherLineObjectAtARowRebuildsItEvenWithTheSameGeneration) {
     screen.build();
-    Buffer& buffer = screen.host->emulator().activeBufferForImages();
+    Buffer& buffer = TerminalTestAccess::buffer(screen.host->emulator());
     const std::int64_t r = bufferRow(1);
     const BufferLine& old = buffer.lineAt(r);
     auto copy = BufferLine::initCopy(old);

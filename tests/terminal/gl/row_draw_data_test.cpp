@@ -170,7 +170,8 @@ TEST_P(RowDrawDataTest, LineImagesGoToTheirListsByKindAndZIndex) {
     auto under = kitty(-1, 3);
     TerminalImageList list{plain, over2, under, over1};
     const std::int64_t r = screen.host->screen().screenRow(0).bufferRow;
-    screen.host->emulator().activeBufferForImages().lineAt(r).setImages(list);
+    Terminal& emulator = screen.host->emulator();
+    emulator.replaceLineImages(emulator.buffer(), r, list);
     const RowDrawData data = row(0);
     ASSERT_EQ(data.underImageDraws.size(), 1u);
     ASSERT_EQ(data.overImageDraws.size(), 2u);

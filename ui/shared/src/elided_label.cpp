@@ -1,11 +1,13 @@
 #include <QPainter>
 
+#include <ui/nerim_plain_text.h>
 #include <ui/shared/elided_label.h>
 
 namespace nerim {
 
-ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+ElidedLabel::ElidedLabel(QWidget* parent, Qt::TextElideMode mode) : QLabel(parent), mode_(mode) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    usePlainText(*this);
 }
 
 void ElidedLabel::setFullText(const QString& text) {
@@ -19,6 +21,10 @@ void ElidedLabel::setFullText(const QString& text) {
     update();
 }
 
+QString ElidedLabel::shownText() const {
+    return fontMetrics().elidedText(fullText_, mode_, contentsRect().width());
+}
+
 QSize ElidedLabel::minimumSizeHint() const {
     return {0, fontMetrics().height()};
 }
@@ -30,9 +36,7 @@ QSize ElidedLabel::sizeHint() const {
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(palette().color(foregroundRole()));
-    const QRect area = contentsRect();
-    const auto shown = fontMetrics().elidedText(fullText_, Qt::ElideMiddle, area.width());
-    painter.drawText(area, static_cast<int>(alignment() | Qt::AlignVCenter), shown);
+    painter.drawText(contentsRect(), static_cast<int>(alignment() | Qt::AlignVCenter), shownText());
 }
 
 } // namespace nerim

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 namespace nerim {
 
@@ -19,7 +20,9 @@ std::vector<int> nerimTabTitleWidths(std::span<const NerimTabWidthNeed> needs, i
     std::iota(order.begin(), order.end(), 0);
     // Shortest titles first: each takes what it wants up to an even share of what is left, so
     // the share grows for the longer ones after them.
-    std::ranges::stable_sort(order, {}, [&](std::size_t i) { return needs[i].titleIdeal; });
+    // Equal titles keep their order: the index breaks the tie (std::stable_sort's buffer goes
+    // through a call libstdc++ 12 marks deprecated).
+    std::ranges::sort(order, {}, [&](std::size_t i) { return std::pair{needs[i].titleIdeal, i}; });
     auto left = static_cast<int>(needs.size());
     for (auto i : order) {
         int share = remaining > 0 ? remaining / left : 0;

@@ -34,11 +34,9 @@ bool Terminal::placeImageSlices(const std::vector<std::shared_ptr<TerminalImage>
         images.push_back(slice);
         line.setImages(std::move(images));
         markRowDirty(b.y());
-        const int column = b.x();
         const std::int64_t yBase = b.yBase();
         const std::int64_t linesTop = b.linesTop();
-        dispatch_->lineFeed();
-        b.setX(column);
+        lineFeedForImage();
         scrolled = scrolled || b.yBase() != yBase || b.linesTop() != linesTop;
     }
     if (!slices.empty()) {
@@ -65,6 +63,11 @@ void Terminal::moveCursorForImage(std::int64_t col, std::int64_t bufferRow) {
     b.setX(static_cast<int>(std::clamp<std::int64_t>(col, 0, cols_)));
     b.setY(static_cast<int>(std::clamp<std::int64_t>(bufferRow - b.yBase(), 0, rows_)));
     dispatch_->clampCursor(Strict::yes);
+}
+
+void Terminal::setCursorForImage(int col, int screenRow) {
+    buffer_->setX(col);
+    buffer_->setY(screenRow);
 }
 
 } // namespace brisel

@@ -60,15 +60,13 @@ Terminal::~Terminal() {
 }
 
 void Terminal::lineFeedForImage() {
+    const int column = buffer_->x();
     dispatch_->lineFeed();
+    buffer_->setX(column);
 }
 
 void Terminal::indexForImage() {
     dispatch_->index();
-}
-
-void Terminal::clampCursorForImage() {
-    dispatch_->clampCursor(Strict::yes);
 }
 
 void Terminal::restoreInitialBidiState() {

@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-#include "nerim_elided_label.h"
+#include <ui/shared/elided_label.h>
 
 namespace nerim {
 namespace {
@@ -26,7 +26,7 @@ NerimGitStatusContent::NerimGitStatusContent(const NerimLocalization& localizati
     symbol_ = new QLabel(this);
     symbol_->setObjectName(QStringLiteral("gitSymbol"));
     row->addWidget(symbol_);
-    summary_ = new NerimElidedLabel(this);
+    summary_ = new ElidedLabel(this, Qt::ElideRight);
     summary_->setObjectName(QStringLiteral("gitSummary"));
     // As wide as its text when there is room (see present), eliding when there is not; the
     // spacer after the counts takes what is left.
@@ -65,6 +65,7 @@ void NerimGitStatusContent::paintSymbol(QLabel& label, std::string_view name, in
 
 void NerimGitStatusContent::setSummary(const QString& text) {
     summary_->setFullText(text);
+    summary_->setToolTip(text);
     summary_->setMaximumWidth(summary_->fontMetrics().horizontalAdvance(text) + 1);
 }
 

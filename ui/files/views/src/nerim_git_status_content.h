@@ -12,7 +12,7 @@ class QLabel;
 
 namespace nerim {
 
-class NerimElidedLabel;
+class ElidedLabel;
 
 // The children of the files pane's Git row: the branch (or "Detached HEAD"), the commits ahead
 // and behind, the number of changes; or the error that kept the status away. The pane gives
@@ -27,7 +27,7 @@ public:
 
     // Pieces the tests reach.
     QLabel& symbol() const { return *symbol_; }
-    NerimElidedLabel& summary() const { return *summary_; }
+    ElidedLabel& summary() const { return *summary_; }
     QWidget& ahead() const { return *ahead_; }
     QWidget& behind() const { return *behind_; }
     QLabel& aheadCount() const { return *aheadCount_; }
@@ -44,7 +44,7 @@ private:
     NerimSymbols& symbols_;
     std::string symbolName_;
     QLabel* symbol_ = nullptr;
-    NerimElidedLabel* summary_ = nullptr;
+    ElidedLabel* summary_ = nullptr;
     QWidget* ahead_ = nullptr;
     QLabel* aheadIcon_ = nullptr;
     QLabel* aheadCount_ = nullptr;

@@ -18,10 +18,10 @@
 #include <ui/nerim_palette.h>
 #include <ui/nerim_queue_once.h>
 #include <ui/nerim_text_style.h>
+#include <ui/shared/elided_label.h>
 #include <ui/shared/nerim_widget_context.h>
 
 #include "files_view_parts.h"
-#include "nerim_elided_label.h"
 #include "nerim_files_banner.h"
 #include "nerim_git_status_content.h"
 
@@ -33,6 +33,7 @@ constexpr int widthSettleMilliseconds = 250;
 
 std::vector<std::string> openPaths(const NerimRemoteProjectState& project) {
     std::vector<std::string> paths;
+    paths.reserve(project.openFiles.size());
     for (const auto& file : project.openFiles) {
         paths.push_back(file.path);
     }
@@ -246,7 +247,8 @@ QWidget* NerimRemoteFilesView::buildTransferStrip() {
     stack->setContentsMargins(14, 10, 14, 10);
     stack->setSpacing(6);
     auto* line = new QHBoxLayout;
-    transferTitle_ = new NerimElidedLabel(transferStrip_);
+    transferTitle_ = new ElidedLabel(transferStrip_, Qt::ElideRight);
+    transferTitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     transferTitle_->setObjectName(QStringLiteral("transferTitle"));
     auto titleFont = nerimFont(NerimTextStyle::caption);
     titleFont.setWeight(QFont::Medium);
@@ -393,7 +395,9 @@ void NerimRemoteFilesView::updateTransfer() {
     if (!transfer) {
         return;
     }
-    transferTitle_->setFullText(QString::fromStdString(transfer->title));
+    const auto title = QString::fromStdString(transfer->title);
+    transferTitle_->setFullText(title);
+    transferTitle_->setToolTip(title);
     transferCounts_->setText(QString::fromStdString(
         remoteTransferProgressText(context_.localization, transfer->completed, transfer->total)));
     transferBar_->setValue(static_cast<int>(

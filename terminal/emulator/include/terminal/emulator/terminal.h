@@ -279,21 +279,21 @@ public:
     void emitReply(const std::vector<ReplyItem>& items);
 
     // --- Inline images: what the image code changes (placements on lines, their cursor) ---
-    Buffer& activeBufferForImages() { return *buffer_; }
     /// The images of a line of either screen (`screen` is `normalBuffer()` or `altBuffer()`),
     /// kept counted: replaced by `kept` (none when it is empty), or one appended.
     void replaceLineImages(const Buffer& screen, std::int64_t row, TerminalImageList kept);
     void attachLineImage(const Buffer& screen, std::int64_t row,
                          std::shared_ptr<TerminalImage> image);
-    /// A line feed after each strip of an image, as text would do.
+    /// A line feed after each strip of an image, as text would do, the column kept.
     void lineFeedForImage();
     /// IND, for a cursor moved down by an image without a view.
     void indexForImage();
-    /// The cursor back inside the screen (the scroll region in origin mode).
-    void clampCursorForImage();
     /// The cursor to a column and buffer row of the active screen, then back inside the screen
     /// (the scroll region in origin mode): where a placed image leaves it.
     void moveCursorForImage(std::int64_t col, std::int64_t bufferRow);
+    /// The cursor to a column and row of the active screen as given, unclamped: back where the
+    /// image code found it, or at a placement's own cell.
+    void setCursorForImage(int col, int screenRow);
     /// Whether a click with these modifiers, pressed as the snapshot says, may move the shell
     /// cursor.
     bool isSemanticClickEligible(SemanticPromptClickModifiers modifiers,

@@ -1,5 +1,5 @@
 #pragma once
-// The terminal view widget: owns one emulator and is its delegate (through a small forwarding
+// The terminal view widget: owns one emulator and is its host (through a small forwarding
 // object, since the emulator holds its delegate weakly), feeds it program output, schedules
 // display passes, keeps size, scroll bar, caret placement, text blink and the progress strip,
 // and reports to its owner through `TerminalViewDelegate`. Owners subclass it; the members
@@ -58,7 +58,7 @@ class TerminalProgressBarView;
 class TerminalDebugView;
 class TerminalEditActions;
 class TerminalFindBarView;
-class TerminalViewEmulatorDelegate;
+class TerminalHostDelegate;
 
 /// What the view needs of its surroundings beyond Qt; defaults are the real ones.
 struct TerminalViewEnvironment {
@@ -453,7 +453,7 @@ protected:
 private:
     /// Asks the GPU path for a frame after a change of what its cursor shows (focus, key window).
     void redrawGlCursor();
-    friend class TerminalViewEmulatorDelegate;
+    friend class TerminalViewHost;
     friend class TerminalViewPointer;
     friend class CaretView;
     friend class TerminalViewGlHost;
@@ -505,7 +505,7 @@ private:
                      bool forward);
 
     std::weak_ptr<TerminalViewDelegate> terminalDelegate_;
-    std::shared_ptr<TerminalViewEmulatorDelegate> emulatorDelegate_;
+    std::shared_ptr<TerminalHostDelegate> emulatorDelegate_;
     TerminalOptions startupOptions_;
     KittyMediaPolicy mediaPolicy_;
     std::shared_ptr<ViewTiming> timing_;

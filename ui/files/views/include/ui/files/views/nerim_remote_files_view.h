@@ -41,7 +41,7 @@ namespace nerim {
 class NerimFileTreeList;
 class NerimFilesBanner;
 class NerimGitStatusContent;
-class NerimElidedLabel;
+class ElidedLabel;
 class NerimFilePreviewDialog;
 class NerimRemoteTextViewer;
 
@@ -202,7 +202,7 @@ private:
     NerimFileTreeList* treeList_ = nullptr;
     NerimGitStatusContent* gitContent_ = nullptr;
     QWidget* transferStrip_ = nullptr;
-    NerimElidedLabel* transferTitle_ = nullptr;
+    ElidedLabel* transferTitle_ = nullptr;
     QLabel* transferCounts_ = nullptr;
     QProgressBar* transferBar_ = nullptr;
     NerimFilesBanner* connectionBanner_ = nullptr;
