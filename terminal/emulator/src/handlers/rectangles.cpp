@@ -2,20 +2,16 @@
 
 #include <terminal/emulator/unicode_util.h>
 
-#include "handlers/handler_support.h"
 #include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 
-std::optional<TerminalDispatch::Rectangle> TerminalDispatch::parseRectangle(const Params& p,
-                                                                            std::size_t i) const {
-    const auto at = [&](std::size_t k) -> std::optional<std::int64_t> {
-        return k < p.size() ? std::optional(p[k]) : std::nullopt;
-    };
-    std::int64_t top = std::max<std::int64_t>(at(i).value_or(1), 1);
-    std::int64_t left = std::max<std::int64_t>(at(i + 1).value_or(1), 1);
-    std::int64_t bottom = std::min(at(i + 2).value_or(terminal_.rows_), terminal_.rows_);
-    std::int64_t right = std::min(at(i + 3).value_or(terminal_.cols_), terminal_.cols_);
+std::optional<TerminalDispatch::Rectangle>
+TerminalDispatch::screenRectangle(const RectangleArea& area) const {
+    std::int64_t top = std::max<std::int64_t>(area.top.value_or(1), 1);
+    std::int64_t left = std::max<std::int64_t>(area.left.value_or(1), 1);
+    std::int64_t bottom = std::min(area.bottom.value_or(terminal_.rows_), terminal_.rows_);
+    std::int64_t right = std::min(area.right.value_or(terminal_.cols_), terminal_.cols_);
     if (terminal_.originMode_) {
         top += terminal_.buffer_->scrollTop();
         bottom += terminal_.buffer_->scrollTop();
@@ -50,20 +46,18 @@ void forEachCell(Terminal& t, Buffer& b, const TerminalDispatch::Rectangle& r, C
 }
 } // namespace
 
-void TerminalDispatch::copyRectangularArea(const Params& p) {
-    const auto at = [&](std::size_t k, std::int64_t absent) {
-        return k < p.size() && p[k] != 0 ? p[k] : absent;
-    };
-    if (at(4, 1) != 1 || at(7, 1) != 1) {
+void TerminalDispatch::copyRectangularArea(const RectangleCopy& request) {
+    // One page only.
+    if (request.sourcePage != 1 || request.destinationPage != 1) {
         return;
     }
-    const Params source{at(0, 1), at(1, 1), at(2, terminal_.rows_), at(3, terminal_.cols_)};
-    const auto r = parseRectangle(source, 0);
+    const auto r = screenRectangle(request.source);
     if (!r) {
         return;
     }
-    const int dstTop = static_cast<int>(std::min(at(5, 1) - 1, terminal_.rows_ - 1));
-    const int dstLeft = static_cast<int>(std::min(at(6, 1) - 1, terminal_.cols_ - 1));
+    const int dstTop = static_cast<int>(std::min(request.destinationTop - 1, terminal_.rows_ - 1));
+    const int dstLeft =
+        static_cast<int>(std::min(request.destinationLeft - 1, terminal_.cols_ - 1));
     const int width = std::min(r->right - r->left + 1, static_cast<int>(terminal_.cols_) - dstLeft);
     const int height = std::min(r->bottom - r->top + 1, static_cast<int>(terminal_.rows_) - dstTop);
     Buffer& b = *terminal_.buffer_;
@@ -91,8 +85,7 @@ void TerminalDispatch::copyRectangularArea(const Params& p) {
     }
 }
 
-void TerminalDispatch::fillRectangularArea(const Params& p) {
-    const std::int64_t pch = p[0];
+void TerminalDispatch::fillRectangularArea(std::int64_t pch, const RectangleArea& area) {
     // Only a printable character fills; a control code would become cell text that no
     // renderer can draw. 0 keeps its meaning of an empty cell.
     std::int32_t code = 32;
@@ -101,7 +94,7 @@ void TerminalDispatch::fillRectangularArea(const Params& p) {
     } else if (isValidScalar(pch) && UnicodeUtil::isPrintable(static_cast<char32_t>(pch))) {
         code = static_cast<std::int32_t>(pch);
     }
-    const auto r = parseRectangle(p, 1);
+    const auto r = screenRectangle(area);
     if (!r) {
         return;
     }
@@ -111,8 +104,8 @@ void TerminalDispatch::fillRectangularArea(const Params& p) {
     forEachCell(terminal_, *terminal_.buffer_, *r, [&](CharData& cell) { cell = fill; });
 }
 
-void TerminalDispatch::eraseRectangularArea(const Params& p) {
-    const auto r = parseRectangle(p, 0);
+void TerminalDispatch::eraseRectangularArea(const RectangleArea& area) {
+    const auto r = screenRectangle(area);
     if (!r) {
         return;
     }
@@ -122,8 +115,8 @@ void TerminalDispatch::eraseRectangularArea(const Params& p) {
     forEachCell(terminal_, *terminal_.buffer_, *r, [&](CharData& cell) { cell = fill; });
 }
 
-void TerminalDispatch::selectiveEraseRectangularArea(const Params& p) {
-    const auto r = parseRectangle(p, 0);
+void TerminalDispatch::selectiveEraseRectangularArea(const RectangleArea& area) {
+    const auto r = screenRectangle(area);
     if (!r) {
         return;
     }
@@ -133,12 +126,11 @@ void TerminalDispatch::selectiveEraseRectangularArea(const Params& p) {
     });
 }
 
-void TerminalDispatch::requestChecksumRectangularArea(const Params& p) {
-    const std::int64_t id = p[0];
+void TerminalDispatch::requestChecksumRectangularArea(const ChecksumRequest& request) {
     std::string checksum = "0000";
     const auto d = terminal_.delegate();
-    if (d != nullptr && d->trustsHostProcess(terminal_) && p.size() >= 3) {
-        if (const auto r = parseRectangle(p, 2)) {
+    if (d != nullptr && d->trustsHostProcess(terminal_) && request.area) {
+        if (const auto r = screenRectangle(*request.area)) {
             std::uint32_t sum = 0; // wraps modulo 2^32 by design
             Buffer& b = *terminal_.buffer_;
             for (int row = r->top; row <= r->bottom; ++row) {
@@ -160,7 +152,7 @@ void TerminalDispatch::requestChecksumRectangularArea(const Params& p) {
         }
     }
     terminal_.emitReply({introducerBytes(ControlIntroducer::dcs, terminal_.cc_.send8bit),
-                         std::to_string(id) + "!~" + checksum,
+                         std::to_string(request.id) + "!~" + checksum,
                          introducerBytes(ControlIntroducer::st, terminal_.cc_.send8bit)});
 }
 

@@ -15,6 +15,8 @@
 #include <terminal/emulator/parser_sink.h>
 #include <terminal/emulator/terminal.h>
 
+#include "terminal/control_arguments.h"
+
 namespace brisel {
 
 class TerminalDispatch final : public ParserSink {
@@ -140,7 +142,7 @@ private:
     void deleteCellsInRow(BufferLine& line, int pos, int n, int right, const CharData& fill);
 
     // --- Character attributes ---
-    void selectGraphicRendition(const Params& p, ByteSpan separators, ByteSpan collect);
+    void selectGraphicRendition(const SgrAttributes& attributes);
 
     // --- Scrolling ---
     void reverseIndex();
@@ -158,12 +160,15 @@ private:
     void markSemanticContinuation(bool moved);
 
     // --- Rectangular areas ---
-    std::optional<Rectangle> parseRectangle(const Params& p, std::size_t first) const;
-    void copyRectangularArea(const Params& p);
-    void fillRectangularArea(const Params& p);
-    void eraseRectangularArea(const Params& p);
-    void selectiveEraseRectangularArea(const Params& p);
-    void requestChecksumRectangularArea(const Params& p);
+    /// The screen's cells of an area: absent corners are the screen's, the origin mode moves
+    /// it into the margins; empty when nothing is left.
+    std::optional<Rectangle> screenRectangle(const RectangleArea& area) const;
+    void copyRectangularArea(const RectangleCopy& copy);
+    /// DECFRA: `character` fills when printable (0 empties, anything else is a space).
+    void fillRectangularArea(std::int64_t character, const RectangleArea& area);
+    void eraseRectangularArea(const RectangleArea& area);
+    void selectiveEraseRectangularArea(const RectangleArea& area);
+    void requestChecksumRectangularArea(const ChecksumRequest& request);
 
     // --- Scroll regions, line and column editing ---
     /// DECSTBM: lines from 1; a bottom of 0 (or absent) is the last line.
@@ -186,16 +191,20 @@ private:
     // --- Modes and reports: the few that the core needs ---
     void setPrivateMode(std::int64_t mode, bool on);
     void setAnsiMode(std::int64_t mode, bool on);
-    void sendDeviceAttributes(const Params& p, ByteSpan collect);
+    void sendDeviceAttributes(DeviceAttributesRequest request);
     /// DSR: 5 (status) and 6 (cursor position).
     void deviceStatusReport(std::int64_t request);
-    /// CSI t: the title stack operations here, the rest through windowOperation.
-    void dispatchCsiT(const Params& p, ByteSpan collect);
-    /// The window operations proper and XTSMTITLE; the title stack stays with dispatchCsiT.
-    void windowOperation(const Params& p, ByteSpan collect);
+    /// CSI t; the dispatch logs the unknown ones.
+    void windowOperation(const WindowOperation& operation);
+    /// The answer to a size report when the delegate gives none: the terminal's size, in
+    /// cells or in the delegate's cell pixels.
+    std::string sizeReport(WindowManipulationCommand::Case kind) const;
+    void pushTitles(TitleTargets targets);
+    void popTitles(TitleTargets targets);
+    /// XTSMTITLE (on) and XTRMTITLE (off) of the modes named.
+    void setTitleModes(TitleModes modes, bool on);
 
     // --- Reports: the CSI p family, private status reports, version ---
-    void dispatchCsiP(const Params& p, ByteSpan collect);
     /// DECRQM of one mode.
     void requestMode(std::int64_t mode, ModeKind kind);
     int privateModeValue(std::int64_t mode) const;
@@ -203,7 +212,8 @@ private:
     /// DECSCL: the level, and the 7- or 8-bit controls when the sequence names them.
     void setConformanceLevel(std::int64_t level, std::optional<std::int64_t> controls);
     void softReset();
-    void reportVersion(const Params& p, ByteSpan collect);
+    /// XTVERSION.
+    void reportVersion();
     void reportCursorPosition(CursorReport form);
     /// DSR with ?: the request, and the id a memory checksum report (63) answers with.
     void privateStatusReport(std::int64_t request, std::int64_t id);
@@ -211,8 +221,8 @@ private:
     // --- Mouse, focus, reverse video and bidi private modes ---
     void setReportingPrivateMode(std::int64_t mode, bool on);
     /// XTSAVE and XTRESTORE of the bidi private modes 1243, 2500 and 2501.
-    void saveBidiPrivateModes(const Params& p);
-    void restoreBidiPrivateModes(const Params& p);
+    void saveBidiPrivateModes(BidiPrivateModes modes);
+    void restoreBidiPrivateModes(BidiPrivateModes modes);
 
     // --- Bidirectional presentation controls (BDSM, SPD, SCP) ---
     static const BidiStateProperties& allBidiStateProperties();
@@ -238,8 +248,8 @@ private:
     static std::map<std::string, std::string> parseInlineFileArguments(ByteSpan bytes);
 
     // --- Kitty keyboard protocol ---
-    /// CSI < u, = u, > u and ? u on the active screen's flags; false when not taken.
-    bool kittyKeyboardControl(const Params& p, ByteSpan collect);
+    /// CSI < u, = u, > u and ? u on the active screen's flags.
+    void keyboardFlagsControl(const KeyboardFlagsRequest& request);
 
     Terminal& terminal_;
 };
