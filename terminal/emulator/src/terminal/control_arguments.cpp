@@ -106,7 +106,8 @@ WindowOperation WindowOperation::from(const Params& p) {
     const auto report = [](C kind) { return WindowOperation{Kind::sizeReport, {kind}}; };
     const auto withTwo = [&p](std::int64_t code) { return p.size() == 3 && p[0] == code; };
     if (p[0] == 22 || p[0] == 23) {
-        return {p[0] == 22 ? Kind::pushTitles : Kind::popTitles, {}, TitleTargets::from(param(p, 1))};
+        return {
+            p[0] == 22 ? Kind::pushTitles : Kind::popTitles, {}, TitleTargets::from(param(p, 1))};
     }
     // Sizes come as height;width, the command takes width first.
     if (withTwo(3)) {
@@ -169,8 +170,7 @@ BidiPrivateModes BidiPrivateModes::from(const Params& p) {
     return {names(p, 1243), names(p, 2500), names(p, 2501)};
 }
 
-std::optional<KeyboardFlagsRequest> KeyboardFlagsRequest::from(const Params& p,
-                                                               ByteSpan collect) {
+std::optional<KeyboardFlagsRequest> KeyboardFlagsRequest::from(const Params& p, ByteSpan collect) {
     if (collect.size() != 1) {
         return std::nullopt;
     }
@@ -178,8 +178,8 @@ std::optional<KeyboardFlagsRequest> KeyboardFlagsRequest::from(const Params& p,
     const auto flags = static_cast<std::uint32_t>(first & 31);
     switch (collect[0]) {
     case '<':
-        return KeyboardFlagsRequest{
-            Kind::pop, 0, Change::none, first >= 2 ? static_cast<std::size_t>(first) : 1};
+        return KeyboardFlagsRequest{Kind::pop, 0, Change::none,
+                                    first >= 2 ? static_cast<std::size_t>(first) : 1};
     case '=': {
         const std::int64_t how = p.size() >= 2 ? p[1] : 1;
         const Change change = how == 1   ? Change::replace

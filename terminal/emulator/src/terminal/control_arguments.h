@@ -84,9 +84,7 @@ public:
     const Params& parameters() const { return params_; }
 
 private:
-    bool colonAfter(std::size_t i) const {
-        return i < colonCount_ && separators_[i] == ':';
-    }
+    bool colonAfter(std::size_t i) const { return i < colonCount_ && separators_[i] == ':'; }
 
     const Params& params_;
     ByteSpan separators_;
@@ -136,8 +134,8 @@ struct WindowOperation {
 
 /// The bidi private modes that XTSAVE and XTRESTORE keep; others are ignored.
 struct BidiPrivateModes {
-    bool arrowKeySwap = false; // 1243
-    bool boxMirroring = false; // 2500
+    bool arrowKeySwap = false;        // 1243
+    bool boxMirroring = false;        // 2500
     bool autodetectDirection = false; // 2501
 
     static BidiPrivateModes from(const Params& p);
