@@ -14,7 +14,7 @@ void TerminalDispatch::lineFeed() {
     } else if (b.y() != terminal_.rows_ - 1) {
         b.setY(b.y() + 1);
         moved = true;
-        BufferLine& line = terminal_.cursorScreenLine(b.y());
+        BufferLine& line = b.lineAt(b.cursorRow());
         if (!line.isWrapped()) {
             line.setBidiState(terminal_.currentBidiState_);
         }
@@ -93,7 +93,7 @@ void TerminalDispatch::backspace() {
         b.setX(right);
         b.setY(b.scrollBottom());
     } else if (b.y() > b.scrollTop() && b.y() <= b.scrollBottom()) {
-        BufferLine& line = terminal_.cursorScreenLine(b.y());
+        BufferLine& line = b.lineAt(b.cursorRow());
         if (!terminal_.printModes_.marginMode && line.isWrapped()) {
             line.setIsWrapped(false);
         }

@@ -32,7 +32,7 @@ void TerminalDispatch::insertChars(int count) {
     // At the wrap-pending column the insertion happens in the last column; the modulo of the
     // position would move it to column 0 and shift the whole row.
     const int pos = std::min(b.x(), right);
-    insertCellsInRow(terminal_.cursorScreenLine(b.y()), pos, count, right, terminal_.eraseCell());
+    insertCellsInRow(b.lineAt(b.cursorRow()), pos, count, right, terminal_.eraseCell());
     terminal_.markRowDirty(b.y());
 }
 
@@ -50,7 +50,7 @@ void TerminalDispatch::deleteChars(int count) {
     }
     const int right =
         terminal_.printModes_.marginMode ? b.marginRight() : static_cast<int>(terminal_.cols_) - 1;
-    deleteCellsInRow(terminal_.cursorScreenLine(b.y()), b.x(), n, right, terminal_.eraseCell());
+    deleteCellsInRow(b.lineAt(b.cursorRow()), b.x(), n, right, terminal_.eraseCell());
     terminal_.markRowDirty(b.y());
 }
 

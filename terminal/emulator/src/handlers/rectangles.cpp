@@ -21,17 +21,17 @@ TerminalDispatch::screenRectangle(const RectangleArea& area) const {
     if (right < left || bottom < top) {
         return std::nullopt;
     }
-    return Rectangle{static_cast<int>(std::min(top - 1, terminal_.rows_ - 1)),
+    return Rectangle{ScreenRow(std::min(top - 1, terminal_.rows_ - 1)),
                      static_cast<int>(std::min(left - 1, terminal_.cols_ - 1)),
-                     static_cast<int>(std::min(bottom - 1, terminal_.rows_ - 1)),
+                     ScreenRow(std::min(bottom - 1, terminal_.rows_ - 1)),
                      static_cast<int>(std::min(right - 1, terminal_.cols_ - 1))};
 }
 
 namespace {
 template <typename Change>
 void forEachCell(Terminal& t, Buffer& b, const TerminalDispatch::Rectangle& r, Change&& change) {
-    for (int row = r.top; row <= r.bottom; ++row) {
-        BufferLine& line = b.lineAt(b.yBase() + row);
+    for (ScreenRow row = r.top; row <= r.bottom; ++row) {
+        BufferLine& line = b.lineAt(row);
         const int last = std::min(r.right, line.dataSize() - 1);
         for (int col = r.left; col <= last; ++col) {
             change(line.data()[col]);
@@ -41,7 +41,7 @@ void forEachCell(Terminal& t, Buffer& b, const TerminalDispatch::Rectangle& r, C
         }
         line.advanceGeneration();
         // The rectangle's rows changed: the view must draw them again.
-        t.markRowDirty(row);
+        t.markRowDirty(row.value());
     }
 }
 } // namespace
@@ -55,22 +55,22 @@ void TerminalDispatch::copyRectangularArea(const RectangleCopy& request) {
     if (!r) {
         return;
     }
-    const int dstTop = static_cast<int>(std::min(request.destinationTop - 1, terminal_.rows_ - 1));
+    const ScreenRow dstTop(std::min(request.destinationTop - 1, terminal_.rows_ - 1));
     const int dstLeft =
         static_cast<int>(std::min(request.destinationLeft - 1, terminal_.cols_ - 1));
     const int width = std::min(r->right - r->left + 1, static_cast<int>(terminal_.cols_) - dstLeft);
-    const int height = std::min(r->bottom - r->top + 1, static_cast<int>(terminal_.rows_) - dstTop);
+    const std::int64_t height = std::min(r->bottom - r->top + 1, terminal_.rows_ - dstTop.value());
     Buffer& b = *terminal_.buffer_;
     std::vector<CharData> copy;
     copy.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    for (int row = 0; row < height; ++row) {
-        const BufferLine& line = b.lineAt(b.yBase() + r->top + row);
+    for (std::int64_t row = 0; row < height; ++row) {
+        const BufferLine& line = b.lineAt(r->top + row);
         for (int col = 0; col < width; ++col) {
             copy.push_back(line.cell(r->left + col));
         }
     }
-    for (int row = 0; row < height; ++row) {
-        BufferLine& line = b.lineAt(b.yBase() + dstTop + row);
+    for (std::int64_t row = 0; row < height; ++row) {
+        BufferLine& line = b.lineAt(dstTop + row);
         const int last = std::min(width, line.dataSize() - dstLeft);
         for (int col = 0; col < last; ++col) {
             line.data()[dstLeft + col] =
@@ -81,7 +81,7 @@ void TerminalDispatch::copyRectangularArea(const RectangleCopy& request) {
             line.blankCutWideCharacters(dstLeft, dstLeft + last - 1);
         }
         line.advanceGeneration();
-        terminal_.markRowDirty(dstTop + row);
+        terminal_.markRowDirty((dstTop + row).value());
     }
 }
 
@@ -133,8 +133,8 @@ void TerminalDispatch::requestChecksumRectangularArea(const ChecksumRequest& req
         if (const auto r = screenRectangle(*request.area)) {
             std::uint32_t sum = 0; // wraps modulo 2^32 by design
             Buffer& b = *terminal_.buffer_;
-            for (int row = r->top; row <= r->bottom; ++row) {
-                const BufferLine& line = b.lineAt(b.yBase() + row);
+            for (ScreenRow row = r->top; row <= r->bottom; ++row) {
+                const BufferLine& line = b.lineAt(row);
                 for (int col = r->left; col <= r->right; ++col) {
                     const std::int32_t code = line.cell(col).code;
                     if (code == 0) {

@@ -218,7 +218,7 @@ void TerminalDispatch::shiftRegionColumns(ColumnShift shift, int column) {
         terminal_.printModes_.marginMode ? b.marginRight() : static_cast<int>(terminal_.cols_) - 1;
     const CharData space = terminal_.eraseSpace();
     for (int r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
-        BufferLine& line = terminal_.cursorScreenLine(r);
+        BufferLine& line = b.lineAt(ScreenRow(r));
         if (shift == ColumnShift::insert) {
             insertCellsInRow(line, column, 1, right, space);
         } else {

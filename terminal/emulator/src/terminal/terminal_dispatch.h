@@ -21,9 +21,12 @@ namespace brisel {
 
 class TerminalDispatch final : public ParserSink {
 public:
-    /// A rectangular area of the screen, inclusive (screen rows and columns).
+    /// A rectangular area of the screen, inclusive.
     struct Rectangle {
-        int top, left, bottom, right;
+        ScreenRow top;
+        int left;
+        ScreenRow bottom;
+        int right;
     };
 
     explicit TerminalDispatch(Terminal& terminal) : terminal_(terminal) {}
@@ -136,7 +139,7 @@ private:
     void setLineRenderMode(RenderLineMode mode);
     void screenAlignmentPattern();
     void setCursor(int col, int row);
-    void eraseRow(int row, ClearImages clearImages, const BidiPresentationState& bidiState);
+    void eraseRow(ScreenRow row, ClearImages clearImages, const BidiPresentationState& bidiState);
     int cursorColumn() const;
     void insertCellsInRow(BufferLine& line, int pos, int n, int right, const CharData& fill);
     void deleteCellsInRow(BufferLine& line, int pos, int n, int right, const CharData& fill);
@@ -181,10 +184,10 @@ private:
     void scrollDownLines(int count);
     void insertColumns(int count);
     void deleteColumns(int count);
-    void clearWrapAfterLineShift(std::int64_t cursorLine, std::optional<std::int64_t> pushedLine,
-                                 std::int64_t bottomLine);
+    void clearWrapAfterLineShift(BufferRow cursorLine, std::optional<BufferRow> pushedLine,
+                                 BufferRow bottomLine);
     void clearWrapAfterRegionScroll(bool down, std::int64_t n);
-    void rotateLines(std::int64_t removeAt, std::int64_t insertAt, std::int64_t times,
+    void rotateLines(BufferRow removeAt, BufferRow insertAt, std::int64_t times,
                      const Attribute& fill);
     void scrollRegionLines(std::int64_t n, bool down);
 
