@@ -4,7 +4,7 @@ namespace brisel {
 
 // A pending wrap leaves the cursor past the last column; erases start at the last column.
 int TerminalDispatch::cursorColumn() const {
-    return std::min(terminal_.buffer_->x(), static_cast<int>(terminal_.cols_) - 1);
+    return std::min(terminal_.buffer_->x(), lastColumn());
 }
 
 void TerminalDispatch::fillLine(BufferLine& line, int from, int to, const CharData& cell) {
@@ -28,7 +28,7 @@ void TerminalDispatch::eraseRow(ScreenRow row, ClearImages clearImages,
         b.clearLineImages(b.bufferRow(row).value());
     }
     BufferLine& line = b.lineAt(row);
-    fillLine(line, 0, static_cast<int>(terminal_.cols_), terminal_.eraseCell());
+    fillLine(line, 0, columnCount(), terminal_.eraseCell());
     line.setIsWrapped(false);
     line.setRenderMode(RenderLineMode::single);
     line.setBidiState(bidiState);
@@ -41,7 +41,7 @@ void TerminalDispatch::eraseInDisplay(std::int64_t mode) {
     case 0: {
         terminal_.markRowDirty(b.y());
         BufferLine& line = b.lineAt(b.cursorRow());
-        fillLine(line, cursorColumn(), static_cast<int>(terminal_.cols_), terminal_.eraseCell());
+        fillLine(line, cursorColumn(), columnCount(), terminal_.eraseCell());
         if (b.x() == 0) {
             line.setIsWrapped(false);
         }
@@ -98,13 +98,13 @@ void TerminalDispatch::eraseInLine(std::int64_t mode) {
     BufferLine& line = b.lineAt(b.cursorRow());
     switch (mode) {
     case 0:
-        fillLine(line, cursorColumn(), static_cast<int>(terminal_.cols_), terminal_.eraseCell());
+        fillLine(line, cursorColumn(), columnCount(), terminal_.eraseCell());
         break;
     case 1:
         fillLine(line, 0, b.x() + 1, terminal_.eraseCell());
         break;
     case 2:
-        fillLine(line, 0, static_cast<int>(terminal_.cols_), terminal_.eraseCell());
+        fillLine(line, 0, columnCount(), terminal_.eraseCell());
         break;
     default:
         break;

@@ -58,7 +58,7 @@ void TerminalDispatch::copyRectangularArea(const RectangleCopy& request) {
     const ScreenRow dstTop(std::min(request.destinationTop - 1, terminal_.rows_ - 1));
     const int dstLeft =
         static_cast<int>(std::min(request.destinationLeft - 1, terminal_.cols_ - 1));
-    const int width = std::min(r->right - r->left + 1, static_cast<int>(terminal_.cols_) - dstLeft);
+    const int width = std::min(r->right - r->left + 1, columnCount() - dstLeft);
     const std::int64_t height = std::min(r->bottom - r->top + 1, terminal_.rows_ - dstTop.value());
     Buffer& b = *terminal_.buffer_;
     std::vector<CharData> copy;

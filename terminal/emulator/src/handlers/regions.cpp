@@ -4,8 +4,7 @@ namespace brisel {
 
 void TerminalDispatch::setTopBottomMargins(int top, int bottom) {
     const int first = top - 1;
-    const int last =
-        bottom != 0 && bottom <= terminal_.rows_ ? bottom : static_cast<int>(terminal_.rows_);
+    const int last = bottom != 0 && bottom <= terminal_.rows_ ? bottom : rowCount();
     // A region of fewer than two rows is refused whole: the cursor stays too.
     if (first >= last - 1) {
         return;
@@ -17,8 +16,7 @@ void TerminalDispatch::setTopBottomMargins(int top, int bottom) {
 
 void TerminalDispatch::setLeftRightMargins(int left, std::optional<int> right) {
     const int first = left >= 2 ? left - 1 : 0;
-    const int last = std::clamp(right ? *right - 1 : static_cast<int>(terminal_.cols_) - 1, 0,
-                                static_cast<int>(terminal_.cols_) - 1);
+    const int last = std::clamp(right ? *right - 1 : lastColumn(), 0, lastColumn());
     // Like DECSTBM: margins of fewer than two columns are refused whole, valid ones home.
     if (first >= last) {
         return;
@@ -173,7 +171,7 @@ void TerminalDispatch::scrollRegionLines(std::int64_t n, bool down) {
         const int height = b.scrollBottom() - b.scrollTop() + 1;
         for (int r = b.scrollBottom() - static_cast<int>(std::min<std::int64_t>(n, height)) + 1;
              r <= b.scrollBottom(); ++r) {
-            fillLine(b.lineAt(ScreenRow(r)), 0, static_cast<int>(terminal_.cols_), blank);
+            fillLine(b.lineAt(ScreenRow(r)), 0, columnCount(), blank);
         }
     } else if (!terminal_.printModes_.marginMode) {
         const std::int64_t times = std::min<std::int64_t>(n, bottom - top + 1);
@@ -202,8 +200,7 @@ void TerminalDispatch::insertColumns(int count) {
     if ((terminal_.printModes_.marginMode && b.x() < b.marginLeft()) || b.x() > b.marginRight()) {
         return;
     }
-    const int right =
-        terminal_.printModes_.marginMode ? b.marginRight() : static_cast<int>(terminal_.cols_) - 1;
+    const int right = terminal_.printModes_.marginMode ? b.marginRight() : lastColumn();
     const int pos = b.x() % (right + 1);
     const CharData space = terminal_.eraseSpace();
     for (int r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
@@ -222,8 +219,7 @@ void TerminalDispatch::deleteColumns(int count) {
         (terminal_.printModes_.marginMode && (b.x() < b.marginLeft() || b.x() > b.marginRight()))) {
         return;
     }
-    const int right =
-        terminal_.printModes_.marginMode ? b.marginRight() : static_cast<int>(terminal_.cols_) - 1;
+    const int right = terminal_.printModes_.marginMode ? b.marginRight() : lastColumn();
     const CharData space = terminal_.eraseSpace();
     for (int r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
         BufferLine& line = b.lineAt(ScreenRow(r));

@@ -86,6 +86,12 @@ private:
     using HostLocation = Terminal::HostLocation;
     using JoinResult = Terminal::JoinResult;
 
+    // --- The screen's size in the buffer's coordinates (the terminal keeps counts) ---
+    int columnCount() const { return static_cast<int>(terminal_.cols_); }
+    int rowCount() const { return static_cast<int>(terminal_.rows_); }
+    int lastColumn() const { return columnCount() - 1; }
+    int lastRow() const { return rowCount() - 1; }
+
     // --- Routing ---
     /// What dispatchCsi's table of plain forms does not take: SGR aside, every form with
     /// intermediates and the plain forms of the other final bytes.
