@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include <terminal/model/buffer.h>
@@ -15,10 +16,15 @@ bool attributeHasContent(const Attribute& a) {
     return !a.isDefault();
 }
 
+// A line holds a few marks, mostly added in column order: an insertion sort, stable (a mark
+// goes after the marks of its column already there).
 void sortMarks(std::vector<SemanticMark>& marks) {
-    std::stable_sort(marks.begin(), marks.end(), [](const SemanticMark& a, const SemanticMark& b) {
+    const auto byColumn = [](const SemanticMark& a, const SemanticMark& b) {
         return a.column < b.column;
-    });
+    };
+    for (auto it = marks.begin(); it != marks.end(); ++it) {
+        std::rotate(std::upper_bound(marks.begin(), it, *it, byColumn), it, std::next(it));
+    }
 }
 
 // Stores two cells as three 16-byte words: a plain loop copying a 24-byte cell kept on the

@@ -4,51 +4,23 @@
 namespace brisel {
 namespace {
 
-struct ExtendedColor {
-    std::optional<Attribute::Color> color;
-    std::size_t used = 1;
-};
-
 std::uint8_t capped(std::int64_t v) {
     return static_cast<std::uint8_t>(std::min<std::int64_t>(v, 255));
 }
 
-// The colour whose selector is at index s; `colon` says the code before it was followed by ':'.
-ExtendedColor parseExtendedColor(std::size_t s, bool colon, const Params& p,
-                                 const std::vector<std::uint8_t>& separators) {
-    if (s >= p.size()) {
-        return {std::nullopt, 0};
+// The colour of 38, 48 or 58 from its selector and values: 5;n, 2;r;g;b, and with colons
+// also 2:colour-space:r:g:b. Anything else names no colour.
+std::optional<Attribute::Color> extendedColor(std::span<const std::int64_t> a) {
+    if (a.size() >= 2 && a[0] == 5) {
+        return Attribute::Color::ansi256(capped(a[1]));
     }
-    if (!colon) {
-        if (p[s] == 5 && s + 1 < p.size()) {
-            return {Attribute::Color::ansi256(capped(p[s + 1])), 2};
-        }
-        if (p[s] == 2 && s + 3 < p.size()) {
-            return {
-                Attribute::Color::trueColor(capped(p[s + 1]), capped(p[s + 2]), capped(p[s + 3])),
-                4};
-        }
-        if (p[s] == 2 || p[s] == 5) {
-            // Cut short: what there is belongs to the colour, none of it is an attribute.
-            return {std::nullopt, p.size() - s};
-        }
-        return {std::nullopt, 1};
+    if (a.size() >= 5 && a[0] == 2) {
+        return Attribute::Color::trueColor(capped(a[2]), capped(a[3]), capped(a[4]));
     }
-    std::size_t e = 1;
-    while (s + e - 1 < separators.size() && separators[s + e - 1] == ':' && s + e < p.size()) {
-        ++e;
+    if (a.size() == 4 && a[0] == 2) {
+        return Attribute::Color::trueColor(capped(a[1]), capped(a[2]), capped(a[3]));
     }
-    ExtendedColor result{std::nullopt, e};
-    if (p[s] == 5 && e >= 2) {
-        result.color = Attribute::Color::ansi256(capped(p[s + 1]));
-    } else if (p[s] == 2 && e >= 5) {
-        result.color =
-            Attribute::Color::trueColor(capped(p[s + 2]), capped(p[s + 3]), capped(p[s + 4]));
-    } else if (p[s] == 2 && e == 4) {
-        result.color =
-            Attribute::Color::trueColor(capped(p[s + 1]), capped(p[s + 2]), capped(p[s + 3]));
-    }
-    return result;
+    return std::nullopt;
 }
 
 void underlineForSubparameter(Attribute& a, std::int64_t x) {
@@ -63,25 +35,14 @@ void underlineForSubparameter(Attribute& a, std::int64_t x) {
 
 } // namespace
 
-void TerminalDispatch::selectGraphicRendition(const Params& p, ByteSpan separatorText,
-                                              ByteSpan collect) {
-    if (!collect.empty()) {
-        return;
-    }
-    if (p.size() == 1 && p[0] == 0) {
+void TerminalDispatch::selectGraphicRendition(const SgrAttributes& attributes) {
+    if (attributes.isResetOnly()) {
         terminal_.curAttr_ = Attribute{};
         return;
     }
-    std::vector<std::uint8_t> separators(separatorText.begin(), separatorText.end());
-    if (separators.size() >= p.size()) {
-        separators.resize(p.size() - 1);
-    }
-    auto colonAfter = [&](std::size_t i) { return i < separators.size() && separators[i] == ':'; };
     Attribute a = terminal_.curAttr_;
-    std::size_t i = 0;
-    while (i < p.size()) {
-        const std::int64_t code = p[i];
-        std::size_t used = 1;
+    for (const SgrAttribute attribute : attributes) {
+        const std::int64_t code = attribute.code;
         switch (code) {
         case 0:
             a = Attribute{};
@@ -96,9 +57,8 @@ void TerminalDispatch::selectGraphicRendition(const Params& p, ByteSpan separato
             a.style.insert(CharacterStyle::italic);
             break;
         case 4:
-            if (colonAfter(i) && i + 1 < p.size()) {
-                underlineForSubparameter(a, p[i + 1]);
-                used = 2;
+            if (!attribute.arguments.empty()) {
+                underlineForSubparameter(a, attribute.arguments[0]);
             } else {
                 a.style.insert(CharacterStyle::underline);
                 a.underlineStyle = UnderlineStyle::single;
@@ -146,15 +106,13 @@ void TerminalDispatch::selectGraphicRendition(const Params& p, ByteSpan separato
         case 38:
         case 48:
         case 58: {
-            const ExtendedColor extended = parseExtendedColor(i + 1, colonAfter(i), p, separators);
-            used = 1 + extended.used;
-            if (extended.color) {
+            if (const auto color = extendedColor(attribute.arguments)) {
                 if (code == 38) {
-                    a.fg = *extended.color;
+                    a.fg = *color;
                 } else if (code == 48) {
-                    a.bg = *extended.color;
+                    a.bg = *color;
                 } else {
-                    a.underlineColor = *extended.color;
+                    a.underlineColor = *color;
                 }
             }
             break;
@@ -179,11 +137,10 @@ void TerminalDispatch::selectGraphicRendition(const Params& p, ByteSpan separato
                 a.bg = Attribute::Color::ansi256(static_cast<std::uint8_t>(code - 100 + 8));
             } else {
                 writeDebugLine("Unknown SGR attribute: " + std::to_string(code) + " " +
-                               bracketedList(p));
+                               bracketedList(attributes.parameters()));
             }
             break;
         }
-        i += used;
     }
     terminal_.curAttr_ = a;
 }

@@ -60,11 +60,11 @@ void TerminalDispatch::bidiStateChanged(const Terminal::BidiStateProperties& cha
 void TerminalDispatch::applyBidiStateToCursorParagraph(
     const Terminal::BidiStateProperties& changed) {
     Buffer& b = *terminal_.buffer_;
-    std::int64_t index = b.yBase() + b.y();
-    if (b.x() != 0 || index < 0 || index >= b.lines().count() || b.lineAt(index).isWrapped()) {
+    BufferRow row = b.bufferRow(b.cursorRow());
+    if (b.x() != 0 || !b.holds(row) || b.lineAt(row).isWrapped()) {
         return;
     }
-    BidiPresentationState state = b.lineAt(index).bidiState();
+    BidiPresentationState state = b.lineAt(row).bidiState();
     for (const Terminal::BidiStateProperty property : changed) {
         switch (property) {
         case Terminal::BidiStateProperty::supportMode:
@@ -82,9 +82,9 @@ void TerminalDispatch::applyBidiStateToCursorParagraph(
         }
     }
     do {
-        b.lineAt(index).setBidiState(state);
-        ++index;
-    } while (index < b.lines().count() && b.lineAt(index).isWrapped());
+        b.lineAt(row).setBidiState(state);
+        ++row;
+    } while (b.holds(row) && b.lineAt(row).isWrapped());
 }
 
 void TerminalDispatch::resetBidiState() {

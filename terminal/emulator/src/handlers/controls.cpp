@@ -14,13 +14,13 @@ void TerminalDispatch::lineFeed() {
     } else if (b.y() != terminal_.rows_ - 1) {
         b.setY(b.y() + 1);
         moved = true;
-        BufferLine& line = terminal_.cursorScreenLine(b.y());
+        BufferLine& line = b.lineAt(b.cursorRow());
         if (!line.isWrapped()) {
             line.setBidiState(terminal_.currentBidiState_);
         }
     }
     if (b.x() >= terminal_.cols_) {
-        b.setX(static_cast<int>(terminal_.cols_) - 1);
+        b.setX(lastColumn());
     }
     markSemanticContinuation(moved);
     terminal_.withDelegate([&](TerminalDelegate& d) { d.didLineFeed(terminal_); });
@@ -93,7 +93,7 @@ void TerminalDispatch::backspace() {
         b.setX(right);
         b.setY(b.scrollBottom());
     } else if (b.y() > b.scrollTop() && b.y() <= b.scrollBottom()) {
-        BufferLine& line = terminal_.cursorScreenLine(b.y());
+        BufferLine& line = b.lineAt(b.cursorRow());
         if (!terminal_.printModes_.marginMode && line.isWrapped()) {
             line.setIsWrapped(false);
         }
@@ -157,13 +157,13 @@ void TerminalDispatch::designateCharset(std::uint8_t intermediate, std::uint8_t 
 
 void TerminalDispatch::markSemanticContinuation(bool moved) {
     Buffer& b = *terminal_.buffer_;
-    const std::int64_t index = b.yBase() + b.y();
-    if (!moved || index >= b.lines().count() ||
+    const BufferRow row = b.bufferRow(b.cursorRow());
+    if (!moved || !b.holds(row) ||
         (b.semanticInput() != SemanticInputState::prompt &&
          b.semanticInput() != SemanticInputState::armed)) {
         return;
     }
-    BufferLine& line = b.lineAt(index);
+    BufferLine& line = b.lineAt(row);
     const auto group = line.semanticHardContinuationGroup();
     if (group == b.activeSemanticGroupID()) {
         return;
@@ -181,9 +181,9 @@ void TerminalDispatch::markSemanticContinuation(bool moved) {
 
 void TerminalDispatch::clearSemanticContinuation() {
     Buffer& b = *terminal_.buffer_;
-    const std::int64_t index = b.yBase() + b.y();
-    if (index < b.lines().count()) {
-        b.lineAt(index).setSemanticHardContinuationGroup(std::nullopt);
+    const BufferRow row = b.bufferRow(b.cursorRow());
+    if (b.holds(row)) {
+        b.lineAt(row).setSemanticHardContinuationGroup(std::nullopt);
     }
 }
 

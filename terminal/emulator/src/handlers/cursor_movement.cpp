@@ -4,12 +4,12 @@ namespace brisel {
 
 void TerminalDispatch::clampCursor(Strict strict) {
     Buffer& b = *terminal_.buffer_;
-    const int right = static_cast<int>(terminal_.cols_) - (strict == Strict::yes ? 1 : 0);
+    const int right = columnCount() - (strict == Strict::yes ? 1 : 0);
     b.setX(std::clamp(b.x(), 0, right));
     if (terminal_.originMode_) {
         b.setY(std::clamp(b.y(), b.scrollTop(), b.scrollBottom()));
     } else {
-        b.setY(std::clamp(b.y(), 0, static_cast<int>(terminal_.rows_) - 1));
+        b.setY(std::clamp(b.y(), 0, lastRow()));
     }
     terminal_.markRowDirty(b.y());
 }
@@ -20,14 +20,14 @@ void TerminalDispatch::setCursor(int col, int row) {
     Buffer& b = *terminal_.buffer_;
     terminal_.markRowDirty(b.y());
     int top = 0;
-    int bottom = static_cast<int>(terminal_.rows_) - 1;
+    int bottom = lastRow();
     if (terminal_.originMode_) {
         col += terminal_.printModes_.marginMode ? b.marginLeft() : 0;
         row += b.scrollTop();
         top = b.scrollTop();
         bottom = b.scrollBottom();
     }
-    b.setX(std::clamp(col, 0, static_cast<int>(terminal_.cols_) - 1));
+    b.setX(std::clamp(col, 0, lastColumn()));
     b.setY(std::clamp(row, top, bottom));
     terminal_.markRowDirty(b.y());
 }
@@ -49,8 +49,7 @@ void TerminalDispatch::cursorDown(int count) {
 
 void TerminalDispatch::cursorForward(int count) {
     Buffer& b = *terminal_.buffer_;
-    int right =
-        terminal_.printModes_.marginMode ? b.marginRight() : static_cast<int>(terminal_.cols_) - 1;
+    int right = terminal_.printModes_.marginMode ? b.marginRight() : lastColumn();
     if (b.x() > right) {
         right = b.cols() - 1;
     }
@@ -62,7 +61,7 @@ void TerminalDispatch::cursorBackward(int count) {
     // A pending wrap counts as a column only under reverse wrap; otherwise CUB moves from
     // the last column, where the cursor shows.
     if (b.x() >= terminal_.cols_ && !terminal_.reverseWraparound_) {
-        b.setX(static_cast<int>(terminal_.cols_) - 1);
+        b.setX(lastColumn());
     }
     int left = terminal_.printModes_.marginMode ? b.marginLeft() : 0;
     if (b.x() < left) {
@@ -86,7 +85,7 @@ void TerminalDispatch::cursorPrecedingLine(int count) {
 void TerminalDispatch::cursorCharAbsolute(int column) {
     Buffer& b = *terminal_.buffer_;
     const int left = terminal_.originMode_ && terminal_.printModes_.marginMode ? b.marginLeft() : 0;
-    b.setX(left + std::min(column - 1, static_cast<int>(terminal_.cols_) - 1));
+    b.setX(left + std::min(column - 1, lastColumn()));
 }
 
 void TerminalDispatch::cursorPosition(int line, int column) {
@@ -95,7 +94,7 @@ void TerminalDispatch::cursorPosition(int line, int column) {
 
 void TerminalDispatch::cursorForwardTab(int count) {
     Buffer& b = *terminal_.buffer_;
-    const int m = std::min(count, static_cast<int>(terminal_.cols_) - 1);
+    const int m = std::min(count, lastColumn());
     for (int i = 0; i < m; ++i) {
         b.setX(b.nextTabStop(terminal_.printModes_.marginMode ? UseMargin::yes : UseMargin::no));
     }
@@ -113,24 +112,24 @@ void TerminalDispatch::cursorBackwardTab(int count) {
 }
 
 void TerminalDispatch::charPosAbsolute(int column) {
-    terminal_.buffer_->setX(std::min(column - 1, static_cast<int>(terminal_.cols_) - 1));
+    terminal_.buffer_->setX(std::min(column - 1, lastColumn()));
 }
 
 void TerminalDispatch::hPositionRelative(int count) {
     Buffer& b = *terminal_.buffer_;
     b.setX(b.x() + count);
     if (b.x() >= terminal_.cols_) {
-        b.setX(static_cast<int>(terminal_.cols_) - 1);
+        b.setX(lastColumn());
     }
 }
 
 void TerminalDispatch::linePosAbsolute(int line) {
-    terminal_.buffer_->setY(std::min(line - 1, static_cast<int>(terminal_.rows_) - 1));
+    terminal_.buffer_->setY(std::min(line - 1, lastRow()));
 }
 
 void TerminalDispatch::vPositionRelative(int count) {
     Buffer& b = *terminal_.buffer_;
-    b.setY(std::min(b.y() + count, static_cast<int>(terminal_.rows_) - 1));
+    b.setY(std::min(b.y() + count, lastRow()));
     if (b.x() >= terminal_.cols_) {
         b.setX(b.x() - 1);
     }
@@ -140,12 +139,12 @@ void TerminalDispatch::hvPosition(int line, int column) {
     Buffer& b = *terminal_.buffer_;
     int y = line - 1 + (terminal_.originMode_ ? b.scrollTop() : 0);
     if (y >= terminal_.rows_) {
-        y = static_cast<int>(terminal_.rows_) - 1;
+        y = lastRow();
     }
     int x = column - 1 +
             (terminal_.originMode_ && terminal_.printModes_.marginMode ? b.marginLeft() : 0);
     if (x >= terminal_.cols_) {
-        x = static_cast<int>(terminal_.cols_) - 1;
+        x = lastColumn();
     }
     b.setX(x);
     b.setY(y);
@@ -183,8 +182,8 @@ void TerminalDispatch::restoreCursor(ByteSpan collect) {
     }
     Buffer& b = *terminal_.buffer_;
     const Buffer::SavedCursor& saved = b.savedCursor();
-    b.setX(std::clamp(saved.x, 0, static_cast<int>(terminal_.cols_) - 1));
-    b.setY(std::clamp(saved.y, 0, static_cast<int>(terminal_.rows_) - 1));
+    b.setX(std::clamp(saved.x, 0, lastColumn()));
+    b.setY(std::clamp(saved.y, 0, lastRow()));
     terminal_.curAttr_ = saved.attr;
     terminal_.charset_ = saved.charset;
     terminal_.originMode_ = saved.originMode;

@@ -27,12 +27,11 @@ void TerminalDispatch::insertChars(int count) {
     if (terminal_.printModes_.marginMode && (b.x() < b.marginLeft() || b.x() > b.marginRight())) {
         return;
     }
-    const int right =
-        terminal_.printModes_.marginMode ? b.marginRight() : static_cast<int>(terminal_.cols_) - 1;
+    const int right = terminal_.printModes_.marginMode ? b.marginRight() : lastColumn();
     // At the wrap-pending column the insertion happens in the last column; the modulo of the
     // position would move it to column 0 and shift the whole row.
     const int pos = std::min(b.x(), right);
-    insertCellsInRow(terminal_.cursorScreenLine(b.y()), pos, count, right, terminal_.eraseCell());
+    insertCellsInRow(b.lineAt(b.cursorRow()), pos, count, right, terminal_.eraseCell());
     terminal_.markRowDirty(b.y());
 }
 
@@ -48,9 +47,8 @@ void TerminalDispatch::deleteChars(int count) {
     if (b.x() == b.cols()) {
         return;
     }
-    const int right =
-        terminal_.printModes_.marginMode ? b.marginRight() : static_cast<int>(terminal_.cols_) - 1;
-    deleteCellsInRow(terminal_.cursorScreenLine(b.y()), b.x(), n, right, terminal_.eraseCell());
+    const int right = terminal_.printModes_.marginMode ? b.marginRight() : lastColumn();
+    deleteCellsInRow(b.lineAt(b.cursorRow()), b.x(), n, right, terminal_.eraseCell());
     terminal_.markRowDirty(b.y());
 }
 

@@ -4,7 +4,7 @@ namespace brisel {
 
 // A pending wrap leaves the cursor past the last column; erases start at the last column.
 int TerminalDispatch::cursorColumn() const {
-    return std::min(terminal_.buffer_->x(), static_cast<int>(terminal_.cols_) - 1);
+    return std::min(terminal_.buffer_->x(), lastColumn());
 }
 
 void TerminalDispatch::fillLine(BufferLine& line, int from, int to, const CharData& cell) {
@@ -21,18 +21,18 @@ void TerminalDispatch::fillLine(BufferLine& line, int from, int to, const CharDa
     line.blankCutNeighboursWithin(from, to);
 }
 
-void TerminalDispatch::eraseRow(int row, ClearImages clearImages,
+void TerminalDispatch::eraseRow(ScreenRow row, ClearImages clearImages,
                                 const BidiPresentationState& bidiState) {
-    const std::int64_t index = terminal_.buffer_->yBase() + row;
+    Buffer& b = *terminal_.buffer_;
     if (clearImages == ClearImages::yes) {
-        terminal_.buffer_->clearLineImages(index);
+        b.clearLineImages(b.bufferRow(row).value());
     }
-    BufferLine& line = terminal_.buffer_->lineAt(index);
-    fillLine(line, 0, static_cast<int>(terminal_.cols_), terminal_.eraseCell());
+    BufferLine& line = b.lineAt(row);
+    fillLine(line, 0, columnCount(), terminal_.eraseCell());
     line.setIsWrapped(false);
     line.setRenderMode(RenderLineMode::single);
     line.setBidiState(bidiState);
-    terminal_.markRowDirty(row);
+    terminal_.markRowDirty(row.value());
 }
 
 void TerminalDispatch::eraseInDisplay(std::int64_t mode) {
@@ -40,12 +40,12 @@ void TerminalDispatch::eraseInDisplay(std::int64_t mode) {
     switch (mode) {
     case 0: {
         terminal_.markRowDirty(b.y());
-        BufferLine& line = terminal_.cursorScreenLine(b.y());
-        fillLine(line, cursorColumn(), static_cast<int>(terminal_.cols_), terminal_.eraseCell());
+        BufferLine& line = b.lineAt(b.cursorRow());
+        fillLine(line, cursorColumn(), columnCount(), terminal_.eraseCell());
         if (b.x() == 0) {
             line.setIsWrapped(false);
         }
-        for (int r = b.y() + 1; r < terminal_.rows_; ++r) {
+        for (ScreenRow r = b.cursorRow() + 1; r.value() < terminal_.rows_; ++r) {
             eraseRow(r, ClearImages::no, terminal_.currentBidiState_);
         }
         terminal_.markRowDirty(terminal_.rows_ - 1);
@@ -53,13 +53,13 @@ void TerminalDispatch::eraseInDisplay(std::int64_t mode) {
     }
     case 1: {
         terminal_.markRowDirty(b.y());
-        BufferLine& line = terminal_.cursorScreenLine(b.y());
+        BufferLine& line = b.lineAt(b.cursorRow());
         fillLine(line, 0, b.x() + 1, terminal_.eraseCell());
         line.setIsWrapped(false);
         if (b.x() + 1 >= terminal_.cols_ && b.y() + 1 < terminal_.rows_) {
-            terminal_.cursorScreenLine(b.y() + 1).setIsWrapped(false);
+            b.lineAt(b.cursorRow() + 1).setIsWrapped(false);
         }
-        for (int r = b.y() - 1; r >= 0; --r) {
+        for (ScreenRow r = b.cursorRow() - 1; r >= ScreenRow(0); --r) {
             eraseRow(r, ClearImages::no, terminal_.currentBidiState_);
         }
         terminal_.markRowDirty(0);
@@ -67,7 +67,7 @@ void TerminalDispatch::eraseInDisplay(std::int64_t mode) {
     }
     case 2:
         terminal_.markRowDirty(terminal_.rows_ - 1);
-        for (int r = static_cast<int>(terminal_.rows_) - 1; r >= 0; --r) {
+        for (ScreenRow r(terminal_.rows_ - 1); r >= ScreenRow(0); --r) {
             eraseRow(r, ClearImages::yes, terminal_.currentBidiState_);
         }
         terminal_.removeAllLineImages();
@@ -95,16 +95,16 @@ void TerminalDispatch::eraseInDisplay(std::int64_t mode) {
 
 void TerminalDispatch::eraseInLine(std::int64_t mode) {
     Buffer& b = *terminal_.buffer_;
-    BufferLine& line = terminal_.cursorScreenLine(b.y());
+    BufferLine& line = b.lineAt(b.cursorRow());
     switch (mode) {
     case 0:
-        fillLine(line, cursorColumn(), static_cast<int>(terminal_.cols_), terminal_.eraseCell());
+        fillLine(line, cursorColumn(), columnCount(), terminal_.eraseCell());
         break;
     case 1:
         fillLine(line, 0, b.x() + 1, terminal_.eraseCell());
         break;
     case 2:
-        fillLine(line, 0, static_cast<int>(terminal_.cols_), terminal_.eraseCell());
+        fillLine(line, 0, columnCount(), terminal_.eraseCell());
         break;
     default:
         break;
@@ -114,14 +114,14 @@ void TerminalDispatch::eraseInLine(std::int64_t mode) {
 
 void TerminalDispatch::eraseChars(int count) {
     Buffer& b = *terminal_.buffer_;
-    BufferLine& line = terminal_.cursorScreenLine(b.y());
+    BufferLine& line = b.lineAt(b.cursorRow());
     fillLine(line, cursorColumn(), cursorColumn() + count, terminal_.eraseCell());
     // The cells changed, so the row must be drawn again.
     terminal_.markRowDirty(b.y());
 }
 
 void TerminalDispatch::setLineRenderMode(RenderLineMode mode) {
-    terminal_.cursorScreenLine(terminal_.buffer_->y()).setRenderMode(mode);
+    terminal_.buffer_->lineAt(terminal_.buffer_->cursorRow()).setRenderMode(mode);
     terminal_.markRowDirty(terminal_.buffer_->y());
 }
 
@@ -132,8 +132,9 @@ void TerminalDispatch::screenAlignmentPattern() {
     fill.attribute.bg = terminal_.curAttr_.bg;
     fill.attribute.underlineColor = terminal_.curAttr_.underlineColor;
     setCursor(0, 0);
-    for (int r = 0; r < terminal_.rows_; ++r) {
-        BufferLine& line = terminal_.cursorScreenLine(r);
+    Buffer& b = *terminal_.buffer_;
+    for (ScreenRow r(0); r.value() < terminal_.rows_; ++r) {
+        BufferLine& line = b.lineAt(r);
         fillLine(line, 0, line.dataSize(), fill);
         line.setIsWrapped(false);
     }

@@ -81,11 +81,8 @@ BufferLinePtr Terminal::screenLine(std::int64_t row) {
 }
 
 BufferLinePtr Terminal::scrollInvariantLine(std::int64_t row) {
-    const std::int64_t top = buffer_->linesTop();
-    if (row < top || row >= top + buffer_->lines().count()) {
-        return nullptr;
-    }
-    return buffer_->lines().getLinePtr(row - top);
+    const BufferRow at = buffer_->bufferRow(ScrollInvariantRow(row));
+    return buffer_->holds(at) ? buffer_->lines().getLinePtr(at.value()) : nullptr;
 }
 
 std::optional<CharData> Terminal::charData(std::int64_t col, std::int64_t row) {

@@ -3,16 +3,9 @@
 // reports belong to the mode and report families.
 #include <string_view>
 
-#include "handlers/handler_support.h"
-#include "terminal/debug_lines.h"
 #include "terminal/terminal_dispatch.h"
 
 namespace brisel {
-namespace {
-std::string_view text(ByteSpan bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-} // namespace
 
 void TerminalDispatch::setAnsiMode(std::int64_t mode, bool on) {
     switch (mode) {
@@ -112,19 +105,10 @@ void TerminalDispatch::setPrivateMode(std::int64_t mode, bool on) {
     }
 }
 
-void TerminalDispatch::sendDeviceAttributes(const Params& p, ByteSpan collect) {
-    const std::string_view c = text(collect);
-    if (p[0] > 0) {
-        terminal_.logInfo("SendDeviceAttributes got " + bracketedList(p) + " and " +
-                          std::string(c));
-        return;
-    }
+void TerminalDispatch::sendDeviceAttributes(DeviceAttributesRequest request) {
     const Bytes csi = introducerBytes(ControlIntroducer::csi, terminal_.cc_.send8bit);
-    if (c == ">") {
+    if (request == DeviceAttributesRequest::secondary) {
         terminal_.emitReply({csi, std::string(">65;20;1c")});
-        return;
-    }
-    if (!c.empty()) {
         return;
     }
     const std::string_view name = terminal_.options_.termName;

@@ -91,34 +91,36 @@ void TerminalDispatch::setReportingPrivateMode(std::int64_t mode, bool on) {
                       std::to_string(mode));
 }
 
-void TerminalDispatch::saveBidiPrivateModes(const Params& p) {
-    for (const auto mode : p) {
-        if (mode == 1243) {
-            terminal_.savedBidiPrivateModes_[mode] = terminal_.bidiArrowKeySwap_;
-        } else if (mode == 2500) {
-            terminal_.savedBidiPrivateModes_[mode] = terminal_.currentBidiState_.boxMirroring;
-        } else if (mode == 2501) {
-            terminal_.savedBidiPrivateModes_[mode] =
-                terminal_.currentBidiState_.autodetectDirection;
-        }
+void TerminalDispatch::saveBidiPrivateModes(BidiPrivateModes modes) {
+    std::map<std::int64_t, bool>& saved = terminal_.savedBidiPrivateModes_;
+    if (modes.arrowKeySwap) {
+        saved[1243] = terminal_.bidiArrowKeySwap_;
+    }
+    if (modes.boxMirroring) {
+        saved[2500] = terminal_.currentBidiState_.boxMirroring;
+    }
+    if (modes.autodetectDirection) {
+        saved[2501] = terminal_.currentBidiState_.autodetectDirection;
     }
 }
 
-void TerminalDispatch::restoreBidiPrivateModes(const Params& p) {
+void TerminalDispatch::restoreBidiPrivateModes(BidiPrivateModes modes) {
+    const std::map<std::int64_t, bool>& saved = terminal_.savedBidiPrivateModes_;
+    const auto savedValue = [&saved](bool named, std::int64_t mode) -> std::optional<bool> {
+        const auto found = saved.find(mode);
+        return named && found != saved.end() ? std::optional(found->second) : std::nullopt;
+    };
+    if (const auto value = savedValue(modes.arrowKeySwap, 1243)) {
+        terminal_.bidiArrowKeySwap_ = *value;
+    }
     Terminal::BidiStateProperties restored;
-    for (const auto mode : p) {
-        const auto saved = terminal_.savedBidiPrivateModes_.find(mode);
-        if (saved == terminal_.savedBidiPrivateModes_.end()) {
-            continue;
-        }
-        if (mode == 1243) {
-            terminal_.bidiArrowKeySwap_ = saved->second;
-        } else {
-            (mode == 2500 ? terminal_.currentBidiState_.boxMirroring
-                          : terminal_.currentBidiState_.autodetectDirection) = saved->second;
-            restored.insert(mode == 2500 ? Terminal::BidiStateProperty::boxMirroring
-                                         : Terminal::BidiStateProperty::autodetectDirection);
-        }
+    if (const auto value = savedValue(modes.boxMirroring, 2500)) {
+        terminal_.currentBidiState_.boxMirroring = *value;
+        restored.insert(Terminal::BidiStateProperty::boxMirroring);
+    }
+    if (const auto value = savedValue(modes.autodetectDirection, 2501)) {
+        terminal_.currentBidiState_.autodetectDirection = *value;
+        restored.insert(Terminal::BidiStateProperty::autodetectDirection);
     }
     if (!restored.empty()) {
         bidiStateChanged(restored);

@@ -2,20 +2,16 @@
 
 #include <terminal/emulator/unicode_util.h>
 
-#include "handlers/handler_support.h"
 #include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 
-std::optional<TerminalDispatch::Rectangle> TerminalDispatch::parseRectangle(const Params& p,
-                                                                            std::size_t i) const {
-    const auto at = [&](std::size_t k) -> std::optional<std::int64_t> {
-        return k < p.size() ? std::optional(p[k]) : std::nullopt;
-    };
-    std::int64_t top = std::max<std::int64_t>(at(i).value_or(1), 1);
-    std::int64_t left = std::max<std::int64_t>(at(i + 1).value_or(1), 1);
-    std::int64_t bottom = std::min(at(i + 2).value_or(terminal_.rows_), terminal_.rows_);
-    std::int64_t right = std::min(at(i + 3).value_or(terminal_.cols_), terminal_.cols_);
+std::optional<TerminalDispatch::Rectangle>
+TerminalDispatch::screenRectangle(const RectangleArea& area) const {
+    std::int64_t top = std::max<std::int64_t>(area.top.value_or(1), 1);
+    std::int64_t left = std::max<std::int64_t>(area.left.value_or(1), 1);
+    std::int64_t bottom = std::min(area.bottom.value_or(terminal_.rows_), terminal_.rows_);
+    std::int64_t right = std::min(area.right.value_or(terminal_.cols_), terminal_.cols_);
     if (terminal_.originMode_) {
         top += terminal_.buffer_->scrollTop();
         bottom += terminal_.buffer_->scrollTop();
@@ -25,17 +21,17 @@ std::optional<TerminalDispatch::Rectangle> TerminalDispatch::parseRectangle(cons
     if (right < left || bottom < top) {
         return std::nullopt;
     }
-    return Rectangle{static_cast<int>(std::min(top - 1, terminal_.rows_ - 1)),
+    return Rectangle{ScreenRow(std::min(top - 1, terminal_.rows_ - 1)),
                      static_cast<int>(std::min(left - 1, terminal_.cols_ - 1)),
-                     static_cast<int>(std::min(bottom - 1, terminal_.rows_ - 1)),
+                     ScreenRow(std::min(bottom - 1, terminal_.rows_ - 1)),
                      static_cast<int>(std::min(right - 1, terminal_.cols_ - 1))};
 }
 
 namespace {
 template <typename Change>
 void forEachCell(Terminal& t, Buffer& b, const TerminalDispatch::Rectangle& r, Change&& change) {
-    for (int row = r.top; row <= r.bottom; ++row) {
-        BufferLine& line = b.lineAt(b.yBase() + row);
+    for (ScreenRow row = r.top; row <= r.bottom; ++row) {
+        BufferLine& line = b.lineAt(row);
         const int last = std::min(r.right, line.dataSize() - 1);
         for (int col = r.left; col <= last; ++col) {
             change(line.data()[col]);
@@ -45,38 +41,36 @@ void forEachCell(Terminal& t, Buffer& b, const TerminalDispatch::Rectangle& r, C
         }
         line.advanceGeneration();
         // The rectangle's rows changed: the view must draw them again.
-        t.markRowDirty(row);
+        t.markRowDirty(row.value());
     }
 }
 } // namespace
 
-void TerminalDispatch::copyRectangularArea(const Params& p) {
-    const auto at = [&](std::size_t k, std::int64_t absent) {
-        return k < p.size() && p[k] != 0 ? p[k] : absent;
-    };
-    if (at(4, 1) != 1 || at(7, 1) != 1) {
+void TerminalDispatch::copyRectangularArea(const RectangleCopy& request) {
+    // One page only.
+    if (request.sourcePage != 1 || request.destinationPage != 1) {
         return;
     }
-    const Params source{at(0, 1), at(1, 1), at(2, terminal_.rows_), at(3, terminal_.cols_)};
-    const auto r = parseRectangle(source, 0);
+    const auto r = screenRectangle(request.source);
     if (!r) {
         return;
     }
-    const int dstTop = static_cast<int>(std::min(at(5, 1) - 1, terminal_.rows_ - 1));
-    const int dstLeft = static_cast<int>(std::min(at(6, 1) - 1, terminal_.cols_ - 1));
-    const int width = std::min(r->right - r->left + 1, static_cast<int>(terminal_.cols_) - dstLeft);
-    const int height = std::min(r->bottom - r->top + 1, static_cast<int>(terminal_.rows_) - dstTop);
+    const ScreenRow dstTop(std::min(request.destinationTop - 1, terminal_.rows_ - 1));
+    const int dstLeft =
+        static_cast<int>(std::min(request.destinationLeft - 1, terminal_.cols_ - 1));
+    const int width = std::min(r->right - r->left + 1, columnCount() - dstLeft);
+    const std::int64_t height = std::min(r->bottom - r->top + 1, terminal_.rows_ - dstTop.value());
     Buffer& b = *terminal_.buffer_;
     std::vector<CharData> copy;
     copy.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    for (int row = 0; row < height; ++row) {
-        const BufferLine& line = b.lineAt(b.yBase() + r->top + row);
+    for (std::int64_t row = 0; row < height; ++row) {
+        const BufferLine& line = b.lineAt(r->top + row);
         for (int col = 0; col < width; ++col) {
             copy.push_back(line.cell(r->left + col));
         }
     }
-    for (int row = 0; row < height; ++row) {
-        BufferLine& line = b.lineAt(b.yBase() + dstTop + row);
+    for (std::int64_t row = 0; row < height; ++row) {
+        BufferLine& line = b.lineAt(dstTop + row);
         const int last = std::min(width, line.dataSize() - dstLeft);
         for (int col = 0; col < last; ++col) {
             line.data()[dstLeft + col] =
@@ -87,12 +81,11 @@ void TerminalDispatch::copyRectangularArea(const Params& p) {
             line.blankCutWideCharacters(dstLeft, dstLeft + last - 1);
         }
         line.advanceGeneration();
-        terminal_.markRowDirty(dstTop + row);
+        terminal_.markRowDirty((dstTop + row).value());
     }
 }
 
-void TerminalDispatch::fillRectangularArea(const Params& p) {
-    const std::int64_t pch = p[0];
+void TerminalDispatch::fillRectangularArea(std::int64_t pch, const RectangleArea& area) {
     // Only a printable character fills; a control code would become cell text that no
     // renderer can draw. 0 keeps its meaning of an empty cell.
     std::int32_t code = 32;
@@ -101,7 +94,7 @@ void TerminalDispatch::fillRectangularArea(const Params& p) {
     } else if (isValidScalar(pch) && UnicodeUtil::isPrintable(static_cast<char32_t>(pch))) {
         code = static_cast<std::int32_t>(pch);
     }
-    const auto r = parseRectangle(p, 1);
+    const auto r = screenRectangle(area);
     if (!r) {
         return;
     }
@@ -111,8 +104,8 @@ void TerminalDispatch::fillRectangularArea(const Params& p) {
     forEachCell(terminal_, *terminal_.buffer_, *r, [&](CharData& cell) { cell = fill; });
 }
 
-void TerminalDispatch::eraseRectangularArea(const Params& p) {
-    const auto r = parseRectangle(p, 0);
+void TerminalDispatch::eraseRectangularArea(const RectangleArea& area) {
+    const auto r = screenRectangle(area);
     if (!r) {
         return;
     }
@@ -122,8 +115,8 @@ void TerminalDispatch::eraseRectangularArea(const Params& p) {
     forEachCell(terminal_, *terminal_.buffer_, *r, [&](CharData& cell) { cell = fill; });
 }
 
-void TerminalDispatch::selectiveEraseRectangularArea(const Params& p) {
-    const auto r = parseRectangle(p, 0);
+void TerminalDispatch::selectiveEraseRectangularArea(const RectangleArea& area) {
+    const auto r = screenRectangle(area);
     if (!r) {
         return;
     }
@@ -133,16 +126,15 @@ void TerminalDispatch::selectiveEraseRectangularArea(const Params& p) {
     });
 }
 
-void TerminalDispatch::requestChecksumRectangularArea(const Params& p) {
-    const std::int64_t id = p[0];
+void TerminalDispatch::requestChecksumRectangularArea(const ChecksumRequest& request) {
     std::string checksum = "0000";
     const auto d = terminal_.delegate();
-    if (d != nullptr && d->trustsHostProcess(terminal_) && p.size() >= 3) {
-        if (const auto r = parseRectangle(p, 2)) {
+    if (d != nullptr && d->trustsHostProcess(terminal_) && request.area) {
+        if (const auto r = screenRectangle(*request.area)) {
             std::uint32_t sum = 0; // wraps modulo 2^32 by design
             Buffer& b = *terminal_.buffer_;
-            for (int row = r->top; row <= r->bottom; ++row) {
-                const BufferLine& line = b.lineAt(b.yBase() + row);
+            for (ScreenRow row = r->top; row <= r->bottom; ++row) {
+                const BufferLine& line = b.lineAt(row);
                 for (int col = r->left; col <= r->right; ++col) {
                     const std::int32_t code = line.cell(col).code;
                     if (code == 0) {
@@ -160,7 +152,7 @@ void TerminalDispatch::requestChecksumRectangularArea(const Params& p) {
         }
     }
     terminal_.emitReply({introducerBytes(ControlIntroducer::dcs, terminal_.cc_.send8bit),
-                         std::to_string(id) + "!~" + checksum,
+                         std::to_string(request.id) + "!~" + checksum,
                          introducerBytes(ControlIntroducer::st, terminal_.cc_.send8bit)});
 }
 

@@ -4,8 +4,7 @@ namespace brisel {
 
 void TerminalDispatch::setTopBottomMargins(int top, int bottom) {
     const int first = top - 1;
-    const int last =
-        bottom != 0 && bottom <= terminal_.rows_ ? bottom : static_cast<int>(terminal_.rows_);
+    const int last = bottom != 0 && bottom <= terminal_.rows_ ? bottom : rowCount();
     // A region of fewer than two rows is refused whole: the cursor stays too.
     if (first >= last - 1) {
         return;
@@ -17,8 +16,7 @@ void TerminalDispatch::setTopBottomMargins(int top, int bottom) {
 
 void TerminalDispatch::setLeftRightMargins(int left, std::optional<int> right) {
     const int first = left >= 2 ? left - 1 : 0;
-    const int last = std::clamp(right ? *right - 1 : static_cast<int>(terminal_.cols_) - 1, 0,
-                                static_cast<int>(terminal_.cols_) - 1);
+    const int last = std::clamp(right ? *right - 1 : lastColumn(), 0, lastColumn());
     // Like DECSTBM: margins of fewer than two columns are refused whole, valid ones home.
     if (first >= last) {
         return;
@@ -28,31 +26,31 @@ void TerminalDispatch::setLeftRightMargins(int left, std::optional<int> right) {
     setCursor(0, 0);
 }
 
-void TerminalDispatch::clearWrapAfterLineShift(std::int64_t cursorLine,
-                                               std::optional<std::int64_t> pushedLine,
-                                               std::int64_t bottomLine) {
+void TerminalDispatch::clearWrapAfterLineShift(BufferRow cursorLine,
+                                               std::optional<BufferRow> pushedLine,
+                                               BufferRow bottomLine) {
     Buffer& b = *terminal_.buffer_;
     b.lineAt(cursorLine).setIsWrapped(false);
     if (pushedLine) {
         b.lineAt(*pushedLine).setIsWrapped(false);
     }
-    if (bottomLine + 1 < b.lines().count()) {
+    if (b.holds(bottomLine + 1)) {
         b.lineAt(bottomLine + 1).setIsWrapped(false);
     }
 }
 
 void TerminalDispatch::clearWrapAfterRegionScroll(bool down, std::int64_t n) {
     Buffer& b = *terminal_.buffer_;
-    const std::int64_t top = b.yBase() + b.scrollTop();
-    const std::int64_t bottom = b.yBase() + b.scrollBottom();
-    if (top >= b.lines().count()) {
+    const BufferRow top = b.bufferRow(ScreenRow(b.scrollTop()));
+    const BufferRow bottom = b.bufferRow(ScreenRow(b.scrollBottom()));
+    if (top.value() >= b.lines().count()) {
         return;
     }
     b.lineAt(top).setIsWrapped(false);
-    if (down && n < bottom - top + 1 && top + n < b.lines().count()) {
+    if (down && n < bottom - top + 1 && b.holds(top + n)) {
         b.lineAt(top + n).setIsWrapped(false);
     }
-    if (bottom + 1 < b.lines().count()) {
+    if (b.holds(bottom + 1)) {
         b.lineAt(bottom + 1).setIsWrapped(false);
     }
 }
@@ -71,18 +69,18 @@ void markShiftedRows(Terminal& terminal, const Buffer& b) {
 
 // Moves the margin columns of rows first..last (line indices) by one row, n times, filling
 // the vacated row's margin columns with `fill`. Up moves text towards first.
-void shiftMarginRows(Buffer& b, std::int64_t first, std::int64_t last, int n, bool up,
+void shiftMarginRows(Buffer& b, BufferRow first, BufferRow last, std::int64_t n, bool up,
                      const CharData& fill) {
     const int width = b.marginRight() - b.marginLeft() + 1;
-    const int times = static_cast<int>(std::min<std::int64_t>(n, last - first + 1));
-    for (int t = 0; t < times; ++t) {
+    const std::int64_t times = std::min<std::int64_t>(n, last - first + 1);
+    for (std::int64_t t = 0; t < times; ++t) {
         if (up) {
-            for (std::int64_t r = first; r < last; ++r) {
+            for (BufferRow r = first; r < last; ++r) {
                 b.lineAt(r).copyCells(b.lineAt(r + 1), b.marginLeft(), b.marginLeft(), width);
                 b.lineAt(r).blankCutWideCharacters(b.marginLeft(), b.marginRight());
             }
         } else {
-            for (std::int64_t r = last; r > first; --r) {
+            for (BufferRow r = last; r > first; --r) {
                 b.lineAt(r).copyCells(b.lineAt(r - 1), b.marginLeft(), b.marginLeft(), width);
                 b.lineAt(r).blankCutWideCharacters(b.marginLeft(), b.marginRight());
             }
@@ -103,18 +101,19 @@ void TerminalDispatch::insertLines(int count) {
     if (b.y() < b.scrollTop() || b.y() > b.scrollBottom()) {
         return;
     }
-    const std::int64_t row = b.yBase() + b.y();
-    const std::int64_t bottom = b.yBase() + b.scrollBottom();
+    const BufferRow row = b.bufferRow(b.cursorRow());
+    const BufferRow bottom = b.bufferRow(ScreenRow(b.scrollBottom()));
     const std::int64_t n = std::min<std::int64_t>(count, 2 * b.lines().maxLength());
     if (!terminal_.printModes_.marginMode) {
         rotateLines(bottom, row, std::min<std::int64_t>(n, bottom - row + 1),
                     terminal_.eraseAttribute());
-        terminal_.adjustSelectionsForScroll(row, bottom, -n);
+        terminal_.adjustSelectionsForScroll(row.value(), bottom.value(), -n);
         clearWrapAfterLineShift(row, row + n <= bottom ? std::optional(row + n) : std::nullopt,
                                 bottom);
     } else if (b.x() >= b.marginLeft() && b.x() <= b.marginRight()) {
-        shiftMarginRows(b, row, bottom, static_cast<int>(n), false, terminal_.eraseCell());
-        terminal_.invalidateSelections(row, bottom, b.marginLeft(), b.marginRight());
+        shiftMarginRows(b, row, bottom, n, false, terminal_.eraseCell());
+        terminal_.invalidateSelections(row.value(), bottom.value(), b.marginLeft(),
+                                       b.marginRight());
     }
     markShiftedRows(terminal_, b);
 }
@@ -126,39 +125,40 @@ void TerminalDispatch::deleteLines(int count) {
     if (b.y() < b.scrollTop() || b.y() > b.scrollBottom()) {
         return;
     }
-    const std::int64_t row = b.yBase() + b.y();
-    const std::int64_t bottom = b.yBase() + b.scrollBottom();
+    const BufferRow row = b.bufferRow(b.cursorRow());
+    const BufferRow bottom = b.bufferRow(ScreenRow(b.scrollBottom()));
     if (!terminal_.printModes_.marginMode) {
         rotateLines(row, bottom, std::min<std::int64_t>(n, bottom - row + 1),
                     terminal_.eraseAttribute());
-        terminal_.adjustSelectionsForScroll(row, bottom, n);
+        terminal_.adjustSelectionsForScroll(row.value(), bottom.value(), n);
         clearWrapAfterLineShift(row, std::nullopt, bottom);
     } else if (b.x() >= b.marginLeft() && b.x() <= b.marginRight()) {
-        shiftMarginRows(b, row, bottom, static_cast<int>(n), true, terminal_.eraseCell());
-        terminal_.invalidateSelections(row, bottom, b.marginLeft(), b.marginRight());
+        shiftMarginRows(b, row, bottom, n, true, terminal_.eraseCell());
+        terminal_.invalidateSelections(row.value(), bottom.value(), b.marginLeft(),
+                                       b.marginRight());
     }
     markShiftedRows(terminal_, b);
 }
 
 // Lines move through the line list (relinked, not copied); every moved line is drawn again.
-void TerminalDispatch::rotateLines(std::int64_t removeAt, std::int64_t insertAt, std::int64_t times,
+void TerminalDispatch::rotateLines(BufferRow removeAt, BufferRow insertAt, std::int64_t times,
                                    const Attribute& fill) {
     Buffer& b = *terminal_.buffer_;
     const auto change = [this](std::int64_t index) {
         terminal_.markBufferRowDirty(*terminal_.buffer_, index - terminal_.buffer_->yDisp());
     };
     for (std::int64_t i = 0; i < times; ++i) {
-        b.clearLineImages(removeAt); // the removed line's images stop counting
-        b.lines().splice(removeAt, 1, {}, change);
+        b.clearLineImages(removeAt.value()); // the removed line's images stop counting
+        b.lines().splice(removeAt.value(), 1, {}, change);
         const BufferLinePtr line = b.makeBlankLine(fill, IsWrapped::no);
-        b.lines().splice(insertAt, 0, std::span<const BufferLinePtr>(&line, 1), change);
+        b.lines().splice(insertAt.value(), 0, std::span<const BufferLinePtr>(&line, 1), change);
     }
 }
 
 void TerminalDispatch::scrollRegionLines(std::int64_t n, bool down) {
     Buffer& b = *terminal_.buffer_;
-    const std::int64_t top = b.yBase() + b.scrollTop();
-    const std::int64_t bottom = b.yBase() + b.scrollBottom();
+    const BufferRow top = b.bufferRow(ScreenRow(b.scrollTop()));
+    const BufferRow bottom = b.bufferRow(ScreenRow(b.scrollBottom()));
     const bool fullWidth = !terminal_.printModes_.marginMode ||
                            (b.marginLeft() == 0 && b.marginRight() == terminal_.cols_ - 1);
     if (!down && b.scrollTop() == 0 && fullWidth) {
@@ -171,15 +171,16 @@ void TerminalDispatch::scrollRegionLines(std::int64_t n, bool down) {
         const int height = b.scrollBottom() - b.scrollTop() + 1;
         for (int r = b.scrollBottom() - static_cast<int>(std::min<std::int64_t>(n, height)) + 1;
              r <= b.scrollBottom(); ++r) {
-            fillLine(terminal_.cursorScreenLine(r), 0, static_cast<int>(terminal_.cols_), blank);
+            fillLine(b.lineAt(ScreenRow(r)), 0, columnCount(), blank);
         }
     } else if (!terminal_.printModes_.marginMode) {
         const std::int64_t times = std::min<std::int64_t>(n, bottom - top + 1);
         rotateLines(down ? bottom : top, down ? top : bottom, times, Attribute{});
-        terminal_.adjustSelectionsForScroll(top, bottom, down ? -n : n);
+        terminal_.adjustSelectionsForScroll(top.value(), bottom.value(), down ? -n : n);
     } else {
-        shiftMarginRows(b, top, bottom, static_cast<int>(n), !down, terminal_.defaultBlankCell());
-        terminal_.invalidateSelections(top, bottom, b.marginLeft(), b.marginRight());
+        shiftMarginRows(b, top, bottom, n, !down, terminal_.defaultBlankCell());
+        terminal_.invalidateSelections(top.value(), bottom.value(), b.marginLeft(),
+                                       b.marginRight());
     }
     clearWrapAfterRegionScroll(down, n);
     terminal_.markRowDirty(b.scrollTop());
@@ -199,12 +200,11 @@ void TerminalDispatch::insertColumns(int count) {
     if ((terminal_.printModes_.marginMode && b.x() < b.marginLeft()) || b.x() > b.marginRight()) {
         return;
     }
-    const int right =
-        terminal_.printModes_.marginMode ? b.marginRight() : static_cast<int>(terminal_.cols_) - 1;
+    const int right = terminal_.printModes_.marginMode ? b.marginRight() : lastColumn();
     const int pos = b.x() % (right + 1);
     const CharData space = terminal_.eraseSpace();
     for (int r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
-        BufferLine& line = terminal_.cursorScreenLine(r);
+        BufferLine& line = b.lineAt(ScreenRow(r));
         insertCellsInRow(line, pos, count, right, space);
         line.setIsWrapped(false);
     }
@@ -219,11 +219,10 @@ void TerminalDispatch::deleteColumns(int count) {
         (terminal_.printModes_.marginMode && (b.x() < b.marginLeft() || b.x() > b.marginRight()))) {
         return;
     }
-    const int right =
-        terminal_.printModes_.marginMode ? b.marginRight() : static_cast<int>(terminal_.cols_) - 1;
+    const int right = terminal_.printModes_.marginMode ? b.marginRight() : lastColumn();
     const CharData space = terminal_.eraseSpace();
     for (int r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
-        BufferLine& line = terminal_.cursorScreenLine(r);
+        BufferLine& line = b.lineAt(ScreenRow(r));
         deleteCellsInRow(line, b.x(), count, right, space);
         line.setIsWrapped(false);
     }

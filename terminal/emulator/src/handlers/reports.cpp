@@ -8,10 +8,6 @@
 namespace brisel {
 namespace {
 
-std::string_view collected(ByteSpan bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 int setOrReset(bool on) {
     return on ? 1 : 2;
 }
@@ -69,25 +65,6 @@ std::string TerminalDispatch::sgrSettingText(const Attribute& attribute) {
     }
     out += "m";
     return out;
-}
-
-void TerminalDispatch::dispatchCsiP(const Params& p, ByteSpan collect) {
-    const std::string_view c = collected(collect);
-    if (c == "!") {
-        softReset();
-    } else if (c == "\"") {
-        setConformanceLevel(p[0], p.size() > 1 ? std::optional(p[1]) : std::nullopt);
-    } else if (c == "?$") {
-        requestMode(p[0], Terminal::ModeKind::decPrivate);
-    } else if (c == "$") {
-        requestMode(p[0], Terminal::ModeKind::ansi);
-    } else {
-        std::string codes;
-        for (const std::uint8_t byte : collect) {
-            codes += std::to_string(byte);
-        }
-        terminal_.logInfo("Unhandled CSI " + codes + " with pars=" + bracketedList(p));
-    }
 }
 
 int TerminalDispatch::privateModeValue(std::int64_t mode) const {
@@ -277,10 +254,7 @@ std::string Terminal::versionText() {
     return version;
 }
 
-void TerminalDispatch::reportVersion(const Params& p, ByteSpan collect) {
-    if (collected(collect) != ">" || p.size() != 1 || p[0] != 0) {
-        return;
-    }
+void TerminalDispatch::reportVersion() {
     terminal_.emitReply({introducerBytes(ControlIntroducer::dcs, false),
                          ">|" + terminal_.versionText(),
                          introducerBytes(ControlIntroducer::st, false)});

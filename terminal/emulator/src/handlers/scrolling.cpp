@@ -214,11 +214,10 @@ void TerminalDispatch::shiftRegionColumns(ColumnShift shift, int column) {
         b.x() > b.marginRight()) {
         return;
     }
-    const int right =
-        terminal_.printModes_.marginMode ? b.marginRight() : static_cast<int>(terminal_.cols_) - 1;
+    const int right = terminal_.printModes_.marginMode ? b.marginRight() : lastColumn();
     const CharData space = terminal_.eraseSpace();
     for (int r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
-        BufferLine& line = terminal_.cursorScreenLine(r);
+        BufferLine& line = b.lineAt(ScreenRow(r));
         if (shift == ColumnShift::insert) {
             insertCellsInRow(line, column, 1, right, space);
         } else {

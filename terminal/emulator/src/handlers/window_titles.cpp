@@ -1,4 +1,3 @@
-#include "handlers/handler_support.h"
 #include "terminal/terminal_dispatch.h"
 
 namespace brisel {
@@ -13,39 +12,30 @@ void push(std::vector<std::string>& stack, const std::string& title) {
 
 } // namespace
 
-void TerminalDispatch::dispatchCsiT(const Params& p, ByteSpan collect) {
-    if (!collect.empty()) {
-        windowOperation(p, collect);
-        return;
+void TerminalDispatch::pushTitles(TitleTargets targets) {
+    if (targets.windowTitle) {
+        push(terminal_.terminalTitleStack_, terminal_.terminalTitle_);
     }
+    if (targets.iconTitle) {
+        push(terminal_.terminalIconStack_, terminal_.iconTitle_);
+    }
+}
+
+void TerminalDispatch::popTitles(TitleTargets targets) {
     const auto d = terminal_.delegate();
     if (d == nullptr) {
         return;
     }
-    const int which = param(p, 1);
-    if (p[0] == 22) {
-        if (which == 0 || which == 2) {
-            push(terminal_.terminalTitleStack_, terminal_.terminalTitle_);
-        }
-        if (which == 0 || which == 1) {
-            push(terminal_.terminalIconStack_, terminal_.iconTitle_);
-        }
-        return;
+    if (targets.windowTitle && !terminal_.terminalTitleStack_.empty()) {
+        terminal_.terminalTitle_ = std::move(terminal_.terminalTitleStack_.back());
+        terminal_.terminalTitleStack_.pop_back();
+        d->titleChanged(terminal_, terminal_.terminalTitle_);
     }
-    if (p[0] == 23) {
-        if ((which == 0 || which == 2) && !terminal_.terminalTitleStack_.empty()) {
-            terminal_.terminalTitle_ = std::move(terminal_.terminalTitleStack_.back());
-            terminal_.terminalTitleStack_.pop_back();
-            d->titleChanged(terminal_, terminal_.terminalTitle_);
-        }
-        if ((which == 0 || which == 1) && !terminal_.terminalIconStack_.empty()) {
-            terminal_.iconTitle_ = std::move(terminal_.terminalIconStack_.back());
-            terminal_.terminalIconStack_.pop_back();
-            d->iconTitleChanged(terminal_, terminal_.iconTitle_);
-        }
-        return;
+    if (targets.iconTitle && !terminal_.terminalIconStack_.empty()) {
+        terminal_.iconTitle_ = std::move(terminal_.terminalIconStack_.back());
+        terminal_.terminalIconStack_.pop_back();
+        d->iconTitleChanged(terminal_, terminal_.iconTitle_);
     }
-    windowOperation(p, collect);
 }
 
 } // namespace brisel

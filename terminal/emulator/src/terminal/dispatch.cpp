@@ -231,7 +231,9 @@ void TerminalDispatch::dispatchCsi(const CsiSequence& s) {
         }
     }
     if (s.finalByte == 'm') {
-        selectGraphicRendition(s.params, s.separators, s.collect);
+        if (s.collect.empty()) {
+            selectGraphicRendition(SgrAttributes(s.params, s.separators));
+        }
         return;
     }
     dispatchCsiRest(s);
@@ -258,31 +260,16 @@ void TerminalDispatch::dispatchCsiRest(const CsiSequence& s) {
         c == " " ? selectPresentationDirections(p[0]) : unknown();
         return;
     case 'T':
-        if (c == ">") {
-            for (const auto v : p) {
-                switch (v) {
-                case 0:
-                    terminal_.xtermTitleSetHex_ = false;
-                    break;
-                case 1:
-                    terminal_.xtermTitleQueryHex_ = false;
-                    break;
-                case 2:
-                    terminal_.xtermTitleSetUtf_ = false;
-                    break;
-                case 3:
-                    terminal_.xtermTitleQueryUtf_ = false;
-                    break;
-                default:
-                    break;
-                }
-            }
-        } else {
-            unknown();
-        }
+        c == ">" ? setTitleModes(TitleModes::from(p), false) : unknown();
         return;
     case 'c':
-        sendDeviceAttributes(p, s.collect);
+        if (p[0] > 0) {
+            terminal_.logInfo("SendDeviceAttributes got " + bracketedList(p) + " and " +
+                              std::string(c));
+        } else if (plain || c == ">") {
+            sendDeviceAttributes(plain ? DeviceAttributesRequest::primary
+                                       : DeviceAttributesRequest::secondary);
+        }
         return;
     case 'h':
     case 'l': {
@@ -308,13 +295,29 @@ void TerminalDispatch::dispatchCsiRest(const CsiSequence& s) {
         }
         return;
     case 'p':
-        dispatchCsiP(p, s.collect);
+        if (c == "!") {
+            softReset();
+        } else if (c == "\"") {
+            setConformanceLevel(p[0], p.size() > 1 ? std::optional(p[1]) : std::nullopt);
+        } else if (c == "?$") {
+            requestMode(p[0], Terminal::ModeKind::decPrivate);
+        } else if (c == "$") {
+            requestMode(p[0], Terminal::ModeKind::ansi);
+        } else {
+            std::string codes;
+            for (const std::uint8_t byte : s.collect) {
+                codes += std::to_string(byte);
+            }
+            terminal_.logInfo("Unhandled CSI " + codes + " with pars=" + bracketedList(p));
+        }
         return;
     case 'q':
         if (c == " ") {
             setCursorStyle(p[0]);
         } else if (c == ">") {
-            reportVersion(p, s.collect);
+            if (p.size() == 1 && p[0] == 0) {
+                reportVersion();
+            }
         } else {
             unknown();
         }
@@ -323,7 +326,7 @@ void TerminalDispatch::dispatchCsiRest(const CsiSequence& s) {
         if (plain) {
             setTopBottomMargins(countParam(p, 0), p.size() > 1 ? param(p, 1) : 0);
         } else if (c == "?") {
-            restoreBidiPrivateModes(p);
+            restoreBidiPrivateModes(BidiPrivateModes::from(p));
         } else {
             unknown();
         }
@@ -340,38 +343,49 @@ void TerminalDispatch::dispatchCsiRest(const CsiSequence& s) {
             // 1 sets, 0 clears, other values leave the capture as it is.
             terminal_.mouseShiftCapture_ = p[0] == 1 || (p[0] != 0 && terminal_.mouseShiftCapture_);
         } else if (c == "?") {
-            saveBidiPrivateModes(p);
+            saveBidiPrivateModes(BidiPrivateModes::from(p));
         } else {
             unknown();
         }
         return;
     case 't':
-        dispatchCsiT(p, s.collect);
+        if (c == ">") {
+            setTitleModes(TitleModes::from(p), true);
+        } else if (!plain) {
+            terminal_.logInfo("Unhandled csiT " + bracketedList(s.collect));
+        } else if (const WindowOperation operation = WindowOperation::from(p);
+                   operation.kind != WindowOperation::Kind::unknown) {
+            windowOperation(operation);
+        } else if (terminal_.delegate() != nullptr) {
+            terminal_.logInfo("Unhandled Window command: " + bracketedList(p));
+        }
         return;
     case 'u':
         if (plain) {
             restoreCursor(s.collect);
-        } else if (!kittyKeyboardControl(p, s.collect)) {
+        } else if (const auto request = KeyboardFlagsRequest::from(p, s.collect)) {
+            keyboardFlagsControl(*request);
+        } else {
             unknown();
         }
         return;
     case 'v':
-        c == "$" ? copyRectangularArea(p) : unknown();
+        c == "$" ? copyRectangularArea(RectangleCopy::from(p)) : unknown();
         return;
     case 'x':
         if (c == "$") {
-            fillRectangularArea(p);
+            fillRectangularArea(p[0], RectangleArea::at(p, 1));
         } else {
             terminal_.logInfo("Not implemented CSI x with collect: collect=" +
                               bracketedList(s.collect) + " and par=" + bracketedList(p));
         }
         return;
     case 'y':
-        c == "*" ? requestChecksumRectangularArea(p) : unknown();
+        c == "*" ? requestChecksumRectangularArea(ChecksumRequest::from(p)) : unknown();
         return;
     case 'z':
         if (c == "$") {
-            eraseRectangularArea(p);
+            eraseRectangularArea(RectangleArea::at(p, 0));
         } else if (c == "'") {
             writeDebugLine("TODO: Enable Locator Reporting (DECELR)");
         } else {
@@ -380,7 +394,7 @@ void TerminalDispatch::dispatchCsiRest(const CsiSequence& s) {
         return;
     case '{':
         if (c == "$") {
-            selectiveEraseRectangularArea(p);
+            selectiveEraseRectangularArea(RectangleArea::at(p, 0));
         } else {
             terminal_.logInfo("CSI # { not implemented - XTPUSHSGR with " + bracketedList(p));
         }

@@ -26,7 +26,7 @@ bool Terminal::placeImageSlices(const std::vector<std::shared_ptr<TerminalImage>
     Buffer& b = *buffer_;
     bool scrolled = false;
     for (const auto& slice : slices) {
-        BufferLine& line = cursorScreenLine(b.y());
+        BufferLine& line = b.lineAt(b.cursorRow());
         TerminalImageList images = line.images().value_or(TerminalImageList{});
         std::erase_if(images, [&](const std::shared_ptr<TerminalImage>& earlier) {
             return covers(*slice, *earlier, cellWidth);

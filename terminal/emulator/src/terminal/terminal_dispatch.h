@@ -15,13 +15,18 @@
 #include <terminal/emulator/parser_sink.h>
 #include <terminal/emulator/terminal.h>
 
+#include "terminal/control_arguments.h"
+
 namespace brisel {
 
 class TerminalDispatch final : public ParserSink {
 public:
-    /// A rectangular area of the screen, inclusive (screen rows and columns).
+    /// A rectangular area of the screen, inclusive.
     struct Rectangle {
-        int top, left, bottom, right;
+        ScreenRow top;
+        int left;
+        ScreenRow bottom;
+        int right;
     };
 
     explicit TerminalDispatch(Terminal& terminal) : terminal_(terminal) {}
@@ -81,6 +86,12 @@ private:
     using HostLocation = Terminal::HostLocation;
     using JoinResult = Terminal::JoinResult;
 
+    // --- The screen's size in the buffer's coordinates (the terminal keeps counts) ---
+    int columnCount() const { return static_cast<int>(terminal_.cols_); }
+    int rowCount() const { return static_cast<int>(terminal_.rows_); }
+    int lastColumn() const { return columnCount() - 1; }
+    int lastRow() const { return rowCount() - 1; }
+
     // --- Routing ---
     /// What dispatchCsi's table of plain forms does not take: SGR aside, every form with
     /// intermediates and the plain forms of the other final bytes.
@@ -134,13 +145,13 @@ private:
     void setLineRenderMode(RenderLineMode mode);
     void screenAlignmentPattern();
     void setCursor(int col, int row);
-    void eraseRow(int row, ClearImages clearImages, const BidiPresentationState& bidiState);
+    void eraseRow(ScreenRow row, ClearImages clearImages, const BidiPresentationState& bidiState);
     int cursorColumn() const;
     void insertCellsInRow(BufferLine& line, int pos, int n, int right, const CharData& fill);
     void deleteCellsInRow(BufferLine& line, int pos, int n, int right, const CharData& fill);
 
     // --- Character attributes ---
-    void selectGraphicRendition(const Params& p, ByteSpan separators, ByteSpan collect);
+    void selectGraphicRendition(const SgrAttributes& attributes);
 
     // --- Scrolling ---
     void reverseIndex();
@@ -158,12 +169,15 @@ private:
     void markSemanticContinuation(bool moved);
 
     // --- Rectangular areas ---
-    std::optional<Rectangle> parseRectangle(const Params& p, std::size_t first) const;
-    void copyRectangularArea(const Params& p);
-    void fillRectangularArea(const Params& p);
-    void eraseRectangularArea(const Params& p);
-    void selectiveEraseRectangularArea(const Params& p);
-    void requestChecksumRectangularArea(const Params& p);
+    /// The screen's cells of an area: absent corners are the screen's, the origin mode moves
+    /// it into the margins; empty when nothing is left.
+    std::optional<Rectangle> screenRectangle(const RectangleArea& area) const;
+    void copyRectangularArea(const RectangleCopy& copy);
+    /// DECFRA: `character` fills when printable (0 empties, anything else is a space).
+    void fillRectangularArea(std::int64_t character, const RectangleArea& area);
+    void eraseRectangularArea(const RectangleArea& area);
+    void selectiveEraseRectangularArea(const RectangleArea& area);
+    void requestChecksumRectangularArea(const ChecksumRequest& request);
 
     // --- Scroll regions, line and column editing ---
     /// DECSTBM: lines from 1; a bottom of 0 (or absent) is the last line.
@@ -176,26 +190,30 @@ private:
     void scrollDownLines(int count);
     void insertColumns(int count);
     void deleteColumns(int count);
-    void clearWrapAfterLineShift(std::int64_t cursorLine, std::optional<std::int64_t> pushedLine,
-                                 std::int64_t bottomLine);
+    void clearWrapAfterLineShift(BufferRow cursorLine, std::optional<BufferRow> pushedLine,
+                                 BufferRow bottomLine);
     void clearWrapAfterRegionScroll(bool down, std::int64_t n);
-    void rotateLines(std::int64_t removeAt, std::int64_t insertAt, std::int64_t times,
+    void rotateLines(BufferRow removeAt, BufferRow insertAt, std::int64_t times,
                      const Attribute& fill);
     void scrollRegionLines(std::int64_t n, bool down);
 
     // --- Modes and reports: the few that the core needs ---
     void setPrivateMode(std::int64_t mode, bool on);
     void setAnsiMode(std::int64_t mode, bool on);
-    void sendDeviceAttributes(const Params& p, ByteSpan collect);
+    void sendDeviceAttributes(DeviceAttributesRequest request);
     /// DSR: 5 (status) and 6 (cursor position).
     void deviceStatusReport(std::int64_t request);
-    /// CSI t: the title stack operations here, the rest through windowOperation.
-    void dispatchCsiT(const Params& p, ByteSpan collect);
-    /// The window operations proper and XTSMTITLE; the title stack stays with dispatchCsiT.
-    void windowOperation(const Params& p, ByteSpan collect);
+    /// CSI t; the dispatch logs the unknown ones.
+    void windowOperation(const WindowOperation& operation);
+    /// The answer to a size report when the delegate gives none: the terminal's size, in
+    /// cells or in the delegate's cell pixels.
+    std::string sizeReport(WindowManipulationCommand::Case kind) const;
+    void pushTitles(TitleTargets targets);
+    void popTitles(TitleTargets targets);
+    /// XTSMTITLE (on) and XTRMTITLE (off) of the modes named.
+    void setTitleModes(TitleModes modes, bool on);
 
     // --- Reports: the CSI p family, private status reports, version ---
-    void dispatchCsiP(const Params& p, ByteSpan collect);
     /// DECRQM of one mode.
     void requestMode(std::int64_t mode, ModeKind kind);
     int privateModeValue(std::int64_t mode) const;
@@ -203,7 +221,8 @@ private:
     /// DECSCL: the level, and the 7- or 8-bit controls when the sequence names them.
     void setConformanceLevel(std::int64_t level, std::optional<std::int64_t> controls);
     void softReset();
-    void reportVersion(const Params& p, ByteSpan collect);
+    /// XTVERSION.
+    void reportVersion();
     void reportCursorPosition(CursorReport form);
     /// DSR with ?: the request, and the id a memory checksum report (63) answers with.
     void privateStatusReport(std::int64_t request, std::int64_t id);
@@ -211,8 +230,8 @@ private:
     // --- Mouse, focus, reverse video and bidi private modes ---
     void setReportingPrivateMode(std::int64_t mode, bool on);
     /// XTSAVE and XTRESTORE of the bidi private modes 1243, 2500 and 2501.
-    void saveBidiPrivateModes(const Params& p);
-    void restoreBidiPrivateModes(const Params& p);
+    void saveBidiPrivateModes(BidiPrivateModes modes);
+    void restoreBidiPrivateModes(BidiPrivateModes modes);
 
     // --- Bidirectional presentation controls (BDSM, SPD, SCP) ---
     static const BidiStateProperties& allBidiStateProperties();
@@ -238,8 +257,8 @@ private:
     static std::map<std::string, std::string> parseInlineFileArguments(ByteSpan bytes);
 
     // --- Kitty keyboard protocol ---
-    /// CSI < u, = u, > u and ? u on the active screen's flags; false when not taken.
-    bool kittyKeyboardControl(const Params& p, ByteSpan collect);
+    /// CSI < u, = u, > u and ? u on the active screen's flags.
+    void keyboardFlagsControl(const KeyboardFlagsRequest& request);
 
     Terminal& terminal_;
 };

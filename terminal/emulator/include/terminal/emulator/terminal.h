@@ -626,7 +626,6 @@ private:
         return cell;
     }
     void endSemanticInputOnScreenSwitch();
-    BufferLine& cursorScreenLine(int row) { return buffer_->lineAt(buffer_->yBase() + row); }
     void installParserHooks();
 
     /// What the cell just printed can take: set by the print path, forgotten by anything else

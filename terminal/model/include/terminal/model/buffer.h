@@ -5,8 +5,10 @@
 // stops, the saved cursor and the prompt bookkeeping.
 //
 // Rows are ring rows (0 is the oldest scrollback line) unless named screen rows; screen row y
-// is ring row `yBase()` + y. State is read through accessors and changed through operations;
-// the modes printing obeys belong to the terminal (`PrintModes`, read from the owner).
+// is ring row `yBase()` + y. The typed forms (rows.h: `ScreenRow`, `BufferRow`,
+// `ScrollInvariantRow`) convert only here, so a row of one kind never passes for another. State is
+// read through accessors and changed through operations; the modes printing obeys belong to the
+// terminal (`PrintModes`, read from the owner).
 //
 // Thread: the terminal's (main) thread; no locks. Not copyable or movable: the ring's
 // notifications and every line's owning-buffer link refer to this object.
@@ -31,6 +33,7 @@
 #include <terminal/model/circular_buffer_line_list.h>
 #include <terminal/model/line_flags.h>
 #include <terminal/model/position.h>
+#include <terminal/model/rows.h>
 #include <terminal/model/semantic.h>
 
 namespace brisel {
@@ -205,6 +208,20 @@ public:
     const BufferLine& lineAt(std::int64_t row) const {
         return const_cast<CircularBufferLineList&>(_lines).getLine(row);
     }
+
+    // --- Rows of each kind, and where they meet ---
+    ScreenRow cursorRow() const { return ScreenRow(_y); }
+    BufferRow bufferRow(ScreenRow row) const { return BufferRow(_yBase + row.value()); }
+    BufferRow bufferRow(ScrollInvariantRow row) const { return BufferRow(row.value() - linesTop_); }
+    ScrollInvariantRow scrollInvariantRow(BufferRow row) const {
+        return ScrollInvariantRow(linesTop_ + row.value());
+    }
+    /// True for a row of a line the list holds.
+    bool holds(BufferRow row) const { return rowInRing(row.value()); }
+    BufferLine& lineAt(BufferRow row) { return lineAt(row.value()); }
+    const BufferLine& lineAt(BufferRow row) const { return lineAt(row.value()); }
+    BufferLine& lineAt(ScreenRow row) { return lineAt(bufferRow(row)); }
+    const BufferLine& lineAt(ScreenRow row) const { return lineAt(bufferRow(row)); }
 
     // --- Printing ---
     void printCharacter(const CharData& cell, BufferOwner& terminal);
