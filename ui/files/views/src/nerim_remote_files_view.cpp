@@ -33,6 +33,7 @@ constexpr int widthSettleMilliseconds = 250;
 
 std::vector<std::string> openPaths(const NerimRemoteProjectState& project) {
     std::vector<std::string> paths;
+    paths.reserve(project.openFiles.size());
     for (const auto& file : project.openFiles) {
         paths.push_back(file.path);
     }
