@@ -52,6 +52,7 @@ std::optional<std::chrono::duration<double>> timeToFirstPaint() {
     std::filesystem::create_directories(folder.path() / "config");
     auto variables = startEnvironment(folder.path());
     std::vector<char*> envp;
+    envp.reserve(variables.size() + 1);
     for (auto& variable : variables) {
         envp.push_back(variable.data());
     }

@@ -12,6 +12,7 @@
 // --benchmark_filter) leaves it out; otherwise the Google benchmarks run first.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -423,9 +424,14 @@ public:
         std::array<char, 256> line{};
         std::optional<double> result;
         while (std::fgets(line.data(), line.size(), pipe.get()) != nullptr) {
-            double value = 0;
-            if (std::sscanf(line.data(), "MB/s %lf", &value) == 1) {
-                result = value;
+            constexpr std::string_view label = "MB/s";
+            if (std::string_view(line.data()).starts_with(label)) {
+                const char* number = line.data() + label.size();
+                char* end = nullptr;
+                const double value = std::strtod(number, &end);
+                if (end != number) {
+                    result = value;
+                }
             }
         }
         return result;
@@ -525,7 +531,15 @@ int main(int argc, char** argv) {
         } else if (arg == "--processor_time") {
             clock = Clock::processor;
         } else if (arg.starts_with("--rounds=")) {
-            rounds = std::max(1, std::atoi(argv[i] + 9));
+            const std::string_view given = arg.substr(9);
+            int parsed = 0;
+            const auto [end, error] =
+                std::from_chars(given.data(), given.data() + given.size(), parsed);
+            if (error != std::errc{} || end != given.data() + given.size()) {
+                std::fprintf(stderr, "--rounds= takes a whole number, not \"%s\"\n", argv[i] + 9);
+                return 2;
+            }
+            rounds = std::max(1, parsed);
         } else {
             args.push_back(argv[i]);
         }

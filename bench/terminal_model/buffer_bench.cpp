@@ -79,6 +79,7 @@ void BM_PrintAsciiRun(benchmark::State& state) {
     fillScrollback(screen);
     // One megabyte of output in lines of 80 characters, as a build log prints.
     std::vector<std::vector<std::uint8_t>> lines;
+    lines.reserve(64);
     for (int i = 0; i < 64; ++i) {
         lines.push_back(asciiText(80, static_cast<std::uint32_t>(i)));
     }

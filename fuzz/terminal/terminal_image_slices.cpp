@@ -79,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int height = 1 + p[3] % 24;
         const bool layer = (p[0] & 0x10) != 0;
         std::vector<std::shared_ptr<brisel::TerminalImage>> slices;
+        slices.reserve(static_cast<std::size_t>(rows));
         for (int r = 0; r < rows; ++r) {
             slices.push_back(std::make_shared<Slice>(width, height, col, layer));
         }

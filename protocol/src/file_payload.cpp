@@ -21,7 +21,11 @@ std::string decode(const v1::FileChunkResponse& chunk, std::string* movable) {
         if (chunk.uncompressed_size() != 0) {
             throw NerimFilePayloadError("uncompressed file chunk declares a size");
         }
-        data = movable != nullptr ? std::move(*movable) : chunk.data();
+        if (movable != nullptr) {
+            data = std::move(*movable);
+        } else {
+            data = chunk.data();
+        }
         break;
     default:
         throw NerimFilePayloadError("file chunk encoding is unknown");

@@ -87,6 +87,8 @@ TEST(CowMessage, StatesCopyInConstantTime) {
         state.mutable_primary()->add_included_rows()->add_cells()->set_grapheme("x");
     }
     const SharedTerminalState shared(state);
+    // The copy is what is checked.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const SharedTerminalState copy = shared;
     EXPECT_EQ(&copy->primary(), &shared->primary());
     EXPECT_TRUE(copy == shared);

@@ -61,6 +61,7 @@ TEST(QuicStreams, EightConcurrentEchoesThroughSmallWindowsAreByteExact) {
     constexpr std::size_t per_stream = 8 * 1'048'576; // 64 MiB in all
     std::vector<std::thread> workers;
     std::vector<char> exact(streams, 0); // one element per worker, no shared bits
+    workers.reserve(streams);
     for (std::size_t n = 0; n < streams; ++n) {
         workers.emplace_back([&, n] {
             auto stream = open_stream(connection);
@@ -104,6 +105,7 @@ TEST(QuicStreams, ConnectionsOnBothWorkersEchoAtOnce) {
     }
     std::vector<std::thread> workers;
     std::vector<char> exact(8, 0);
+    workers.reserve(exact.size());
     for (std::size_t n = 0; n < exact.size(); ++n) {
         workers.emplace_back([&, n] {
             auto stream = open_stream(connections[n % connections.size()]);

@@ -71,6 +71,7 @@ TEST_P(UdpSocketBatches, EveryPacketArrivesWholeAndInOrder) {
     reinterpret_cast<sockaddr_in*>(&to.storage)->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 
     std::vector<Bytes> sent;
+    sent.reserve(batch.sizes.size());
     for (std::size_t i = 0; i < batch.sizes.size(); ++i) {
         sent.push_back(packet(batch.sizes[i], static_cast<std::uint8_t>(i)));
     }

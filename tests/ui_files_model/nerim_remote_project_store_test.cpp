@@ -1,5 +1,4 @@
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -13,7 +12,6 @@
 namespace nerim {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 const UUID hostId = *UUID::parse("6BA7B810-9DAD-11D1-80B4-00C04FD430C8");
@@ -42,6 +40,7 @@ json storedSnapshot(json projects, std::optional<UUID> selected = std::nullopt) 
 
 std::vector<UUID> ids(const NerimRemoteWorkspaceSnapshot& snapshot) {
     std::vector<UUID> result;
+    result.reserve(snapshot.projects.size());
     for (const auto& project : snapshot.projects) {
         result.push_back(project.id);
     }

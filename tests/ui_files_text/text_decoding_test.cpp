@@ -39,6 +39,7 @@ TEST_P(Decoding, CutsLinesOrRefuses) {
     }
     const auto decoded = decodeRemoteText(c.bytes);
     std::vector<std::string> lines;
+    lines.reserve(decoded.lines->count());
     for (std::size_t i = 0; i < decoded.lines->count(); ++i) {
         lines.emplace_back(decoded.lines->line(i));
     }

@@ -531,6 +531,7 @@ TEST_P(TabRules, CloseAsTheTabActionsSay) {
     }
     settle();
     std::vector<std::string> expected;
+    expected.reserve(c.tabsAfter.size());
     for (const auto& name : c.tabsAfter) {
         expected.push_back("/proj/" + name);
     }

@@ -50,8 +50,7 @@ TEST_F(RemoteListing, WholeListingFollowsCursorsAndStopsARepeatOrAListingWithout
                                                           : c == "1" ? "2"
                                                                      : ""; },
          "ok", 3},
-        {"repeated cursor", [](const std::string& c) { return c.empty() ? "r" : "r"; },
-         "cache:repeatedCursor", 2},
+        {"repeated cursor", [](const std::string&) { return "r"; }, "cache:repeatedCursor", 2},
         {"1,001 pages",
          [](const std::string& c) { return std::to_string(c.empty() ? 1 : std::stoi(c) + 1); },
          "cache:capacity", 1'000},

@@ -73,6 +73,7 @@ TEST_F(ForwardingModel, ANinthRuleIsRefusedAndAnEditOfOneOfEightIsSaved) {
 
 TEST_F(ForwardingModel, TenStoredRulesStayStoredUntilTheNextSaveWritesEight) {
     std::vector<NerimTCPForwardRule> ten;
+    ten.reserve(10);
     for (int i = 0; i < 10; ++i) {
         ten.push_back(rule(static_cast<std::uint16_t>(3000 + i), "r" + std::to_string(i)));
     }

@@ -219,6 +219,7 @@ class AppModelDelete : public AppModelFixture, public ::testing::WithParamInterf
 TEST_P(AppModelDelete, LeavesTombstonesAndRepairsTheSelection) {
     const auto& c = GetParam();
     std::vector<NerimHostProfile> hosts;
+    hosts.reserve(c.hosts.size());
     for (const auto& name : c.hosts) {
         hosts.push_back(host(name));
     }

@@ -111,7 +111,6 @@ TEST_F(SerialSession, DeviceOutputAndTitleShowAndKeysReachTheDeviceInOrder) {
 TEST_F(SerialSession, TheDeviceGoingAwayClosesOnceAndTheClosedTabWritesNothing) {
     auto pair = std::make_unique<SocatPair>();
     ASSERT_TRUE(pair->started());
-    const std::string path = pair->deviceA();
     NerimSerialSession& session = connectedSession(*pair);
     pair->stop();
     ASSERT_TRUE(

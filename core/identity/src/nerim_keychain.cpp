@@ -12,8 +12,16 @@
 namespace nerim {
 namespace {
 
-const std::string privateKeyServiceName(NerimKeychain::privateKeyService);
-const std::string recordServiceName(NerimKeychain::recordService);
+// Built on first use, where a failed allocation reaches the caller.
+const std::string& privateKeyServiceName() {
+    static const std::string name(NerimKeychain::privateKeyService);
+    return name;
+}
+
+const std::string& recordServiceName() {
+    static const std::string name(NerimKeychain::recordService);
+    return name;
+}
 
 // Item labels name the key by id or name only, never by anything secret.
 std::string privateKeyLabel(const UUID& id) {
@@ -70,17 +78,17 @@ NerimKeyRecord storeKey(SecretItemStore& items, const NerimIdentity& identity, s
     const NerimKeyRecord record{id, std::move(name), identity.authorizedKey(), true};
     const std::string account = id.uppercaseString();
     translated([&] {
-        items.add(privateKeyServiceName, account, privateKeyLabel(id),
+        items.add(privateKeyServiceName(), account, privateKeyLabel(id),
                   identity.openSSHPrivateKey());
     });
     try {
         translated([&] {
-            items.put(recordServiceName, account, recordLabel(record), encodeRecord(record));
+            items.put(recordServiceName(), account, recordLabel(record), encodeRecord(record));
         });
     } catch (...) {
         // A key item without its record would never be listed: take it back out.
         try {
-            items.remove(privateKeyServiceName, account);
+            items.remove(privateKeyServiceName(), account);
         } catch (const SecretServiceError&) {
         }
         throw;
@@ -96,7 +104,7 @@ asio::awaitable<std::vector<NerimKeyRecord>> NerimKeychain::records() {
     auto list = [store = store_] {
         return translated([&] {
             std::vector<NerimKeyRecord> out;
-            for (const auto& item : store->all(recordServiceName)) {
+            for (const auto& item : store->all(recordServiceName())) {
                 if (auto record = decodeRecord(item.data)) {
                     out.push_back(std::move(*record));
                 }
@@ -131,7 +139,7 @@ asio::awaitable<NerimKeyRecord> NerimKeychain::renameKey(NerimKeyRecord record,
     record.name = std::move(newName);
     auto rewrite = [store = store_, record]() mutable {
         translated([&] {
-            store->put(recordServiceName, record.id.uppercaseString(), recordLabel(record),
+            store->put(recordServiceName(), record.id.uppercaseString(), recordLabel(record),
                        encodeRecord(record));
         });
         return record;
@@ -142,8 +150,8 @@ asio::awaitable<NerimKeyRecord> NerimKeychain::renameKey(NerimKeyRecord record,
 asio::awaitable<void> NerimKeychain::deleteKey(UUID id) {
     auto remove = [store = store_, account = id.uppercaseString()] {
         translated([&] {
-            store->remove(privateKeyServiceName, account);
-            store->remove(recordServiceName, account);
+            store->remove(privateKeyServiceName(), account);
+            store->remove(recordServiceName(), account);
         });
     };
     co_await pool_->run(std::move(remove));
@@ -155,10 +163,10 @@ asio::awaitable<NerimIdentity> NerimKeychain::unlockIdentity(UUID id, std::strin
     // Whether the key is there is known before anyone is asked to confirm anything.
     auto readRecord = [store = store_, account] {
         return translated([&] {
-            if (!store->contains(privateKeyServiceName, account)) {
+            if (!store->contains(privateKeyServiceName(), account)) {
                 throw NerimKeychainError(NerimKeychainError::Kind::synchronizationPending);
             }
-            return store->find(recordServiceName, account);
+            return store->find(recordServiceName(), account);
         });
     };
     const auto recordData = co_await pool_->run(std::move(readRecord));
@@ -170,7 +178,7 @@ asio::awaitable<NerimIdentity> NerimKeychain::unlockIdentity(UUID id, std::strin
     identity_detail::throwIfCancelled(co_await asio::this_coro::cancellation_state);
     auto load = [store = store_, account] {
         const auto keyData =
-            translated([&] { return store->find(privateKeyServiceName, account); });
+            translated([&] { return store->find(privateKeyServiceName(), account); });
         if (!keyData) {
             throw NerimKeychainError(NerimKeychainError::Kind::synchronizationPending);
         }

@@ -64,7 +64,7 @@ private:
                 remainders_.pop_front();
             } else if (next_ < end_) {
                 block = {next_, static_cast<std::uint32_t>(
-                                    std::min<std::uint64_t>(SFTPWindowBlock, end_ - next_))};
+                                    std::min<std::uint64_t>(sftpWindowBlock, end_ - next_))};
                 next_ += block.length;
             } else {
                 return;
@@ -187,7 +187,7 @@ private:
     static constexpr std::size_t runLimit = 1024 * 1024;
     static constexpr std::size_t maximumPendingWrites = 2;
 
-    static constexpr std::uint32_t SFTPWindowBlock = SFTPTransferWindow::blockSize;
+    static constexpr std::uint32_t sftpWindowBlock = SFTPTransferWindow::blockSize;
 
     SFTPSession& session_;
     BlockingPool& pool_;

@@ -92,6 +92,7 @@ std::optional<SharedTerminalState> NerimStreamingReplica::publishedState() const
 
 std::vector<std::uint64_t> NerimStreamingReplica::retainedGenerations() const {
     std::vector<std::uint64_t> out;
+    out.reserve(retained_.size());
     for (const auto& [generation, state] : retained_) {
         out.push_back(generation);
     }

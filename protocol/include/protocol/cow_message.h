@@ -192,7 +192,7 @@ bool messagesEqual(const CowMessage<Message>& a, const CowMessage<Message>& b) {
 
 } // namespace nerim
 
-template <class Message>
+template <class Message> // NOLINTNEXTLINE(bugprone-std-namespace-modification): our own type
 struct std::hash<nerim::CowMessage<Message>> {
     std::size_t operator()(const nerim::CowMessage<Message>& message) const {
         return message.hash();

@@ -6,9 +6,10 @@ namespace nerim::quic {
 
 namespace {
 
-// The placeholder for an empty range: never a buffer, never read.
+// The placeholder for an empty range: a valid address, never read.
 const std::uint8_t* placeholder() {
-    return reinterpret_cast<const std::uint8_t*>(std::uintptr_t{1});
+    static constexpr std::uint8_t none = 0;
+    return &none;
 }
 
 void deliver(void* context, NerimQuicCallback callback, std::int32_t code, std::uint64_t value,

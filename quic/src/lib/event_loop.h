@@ -15,7 +15,7 @@
 
 #include "callback_guard.h"
 
-struct epoll_event;
+struct epoll_event; // NOLINT(readability-identifier-naming): the kernel's record
 
 namespace nerim::quic {
 

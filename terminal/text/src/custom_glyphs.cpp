@@ -12,8 +12,8 @@ namespace brisel {
 
 namespace {
 
-constexpr BlockElementRect R(std::uint8_t x0, std::uint8_t x1, std::uint8_t y0, std::uint8_t y1,
-                             BlockAlpha a = BlockAlpha::full) {
+constexpr BlockElementRect rect(std::uint8_t x0, std::uint8_t x1, std::uint8_t y0, std::uint8_t y1,
+                                BlockAlpha a = BlockAlpha::full) {
     return {x0, x1, y0, y1, a};
 }
 
@@ -23,38 +23,38 @@ struct BlockEntry {
 };
 
 constexpr std::array<BlockEntry, 32> blockTable = {{
-    {{R(0, 8, 0, 4)}, 1},
-    {{R(0, 8, 7, 8)}, 1},
-    {{R(0, 8, 6, 8)}, 1},
-    {{R(0, 8, 5, 8)}, 1},
-    {{R(0, 8, 4, 8)}, 1},
-    {{R(0, 8, 3, 8)}, 1},
-    {{R(0, 8, 2, 8)}, 1},
-    {{R(0, 8, 1, 8)}, 1},
-    {{R(0, 8, 0, 8)}, 1},
-    {{R(0, 7, 0, 8)}, 1},
-    {{R(0, 6, 0, 8)}, 1},
-    {{R(0, 5, 0, 8)}, 1},
-    {{R(0, 4, 0, 8)}, 1},
-    {{R(0, 3, 0, 8)}, 1},
-    {{R(0, 2, 0, 8)}, 1},
-    {{R(0, 1, 0, 8)}, 1},
-    {{R(4, 8, 0, 8)}, 1},
-    {{R(0, 8, 0, 8, BlockAlpha::light)}, 1},
-    {{R(0, 8, 0, 8, BlockAlpha::medium)}, 1},
-    {{R(0, 8, 0, 8, BlockAlpha::dark)}, 1},
-    {{R(0, 8, 0, 1)}, 1},
-    {{R(7, 8, 0, 8)}, 1},
-    {{R(0, 4, 4, 8)}, 1},
-    {{R(4, 8, 4, 8)}, 1},
-    {{R(0, 4, 0, 4)}, 1},
-    {{R(0, 4, 0, 4), R(0, 4, 4, 8), R(4, 8, 4, 8)}, 3},
-    {{R(0, 4, 0, 4), R(4, 8, 4, 8)}, 2},
-    {{R(0, 4, 0, 4), R(4, 8, 0, 4), R(0, 4, 4, 8)}, 3},
-    {{R(0, 4, 0, 4), R(4, 8, 0, 4), R(4, 8, 4, 8)}, 3},
-    {{R(4, 8, 0, 4)}, 1},
-    {{R(4, 8, 0, 4), R(0, 4, 4, 8)}, 2},
-    {{R(4, 8, 0, 4), R(0, 4, 4, 8), R(4, 8, 4, 8)}, 3},
+    {{rect(0, 8, 0, 4)}, 1},
+    {{rect(0, 8, 7, 8)}, 1},
+    {{rect(0, 8, 6, 8)}, 1},
+    {{rect(0, 8, 5, 8)}, 1},
+    {{rect(0, 8, 4, 8)}, 1},
+    {{rect(0, 8, 3, 8)}, 1},
+    {{rect(0, 8, 2, 8)}, 1},
+    {{rect(0, 8, 1, 8)}, 1},
+    {{rect(0, 8, 0, 8)}, 1},
+    {{rect(0, 7, 0, 8)}, 1},
+    {{rect(0, 6, 0, 8)}, 1},
+    {{rect(0, 5, 0, 8)}, 1},
+    {{rect(0, 4, 0, 8)}, 1},
+    {{rect(0, 3, 0, 8)}, 1},
+    {{rect(0, 2, 0, 8)}, 1},
+    {{rect(0, 1, 0, 8)}, 1},
+    {{rect(4, 8, 0, 8)}, 1},
+    {{rect(0, 8, 0, 8, BlockAlpha::light)}, 1},
+    {{rect(0, 8, 0, 8, BlockAlpha::medium)}, 1},
+    {{rect(0, 8, 0, 8, BlockAlpha::dark)}, 1},
+    {{rect(0, 8, 0, 1)}, 1},
+    {{rect(7, 8, 0, 8)}, 1},
+    {{rect(0, 4, 4, 8)}, 1},
+    {{rect(4, 8, 4, 8)}, 1},
+    {{rect(0, 4, 0, 4)}, 1},
+    {{rect(0, 4, 0, 4), rect(0, 4, 4, 8), rect(4, 8, 4, 8)}, 3},
+    {{rect(0, 4, 0, 4), rect(4, 8, 4, 8)}, 2},
+    {{rect(0, 4, 0, 4), rect(4, 8, 0, 4), rect(0, 4, 4, 8)}, 3},
+    {{rect(0, 4, 0, 4), rect(4, 8, 0, 4), rect(4, 8, 4, 8)}, 3},
+    {{rect(4, 8, 0, 4)}, 1},
+    {{rect(4, 8, 0, 4), rect(0, 4, 4, 8)}, 2},
+    {{rect(4, 8, 0, 4), rect(0, 4, 4, 8), rect(4, 8, 4, 8)}, 3},
 }};
 
 int rnd(double v) {
@@ -123,9 +123,9 @@ Band bandsOf(int size, int t) {
 constexpr std::uint8_t light = 1, heavy = 2, dbl = 3;
 
 void drawBoxArms(PixelCanvas& c, BoxArms a, int t) {
-    const int W = c.width(), H = c.height();
-    const Band v = bandsOf(H, t); // rows
-    const Band h = bandsOf(W, t); // columns
+    const int width = c.width(), height = c.height();
+    const Band v = bandsOf(height, t); // rows
+    const Band h = bandsOf(width, t);  // columns
     const bool hasH = a.left != 0 || a.right != 0;
     const bool hasV = a.up != 0 || a.down != 0;
 
@@ -177,26 +177,26 @@ void drawBoxArms(PixelCanvas& c, BoxArms a, int t) {
     }
     switch (a.right) {
     case light:
-        c.fill(rightStart, W, v.l0, v.l1);
+        c.fill(rightStart, width, v.l0, v.l1);
         break;
     case heavy:
-        c.fill(rightStart, W, v.h0, v.h1);
+        c.fill(rightStart, width, v.h0, v.h1);
         break;
     case dbl:
-        c.fill(a.up == dbl ? h.l1 : rightStart, W, v.d0, v.l0);
-        c.fill(a.down == dbl ? h.l1 : rightStart, W, v.l1, v.d1);
+        c.fill(a.up == dbl ? h.l1 : rightStart, width, v.d0, v.l0);
+        c.fill(a.down == dbl ? h.l1 : rightStart, width, v.l1, v.d1);
         break;
     }
     switch (a.down) {
     case light:
-        c.fill(h.l0, h.l1, downStart, H);
+        c.fill(h.l0, h.l1, downStart, height);
         break;
     case heavy:
-        c.fill(h.h0, h.h1, downStart, H);
+        c.fill(h.h0, h.h1, downStart, height);
         break;
     case dbl:
-        c.fill(h.d0, h.l0, a.left == dbl ? v.l1 : downStart, H);
-        c.fill(h.l1, h.d1, a.right == dbl ? v.l1 : downStart, H);
+        c.fill(h.d0, h.l0, a.left == dbl ? v.l1 : downStart, height);
+        c.fill(h.l1, h.d1, a.right == dbl ? v.l1 : downStart, height);
         break;
     }
     switch (a.left) {
@@ -265,23 +265,23 @@ void drawDashes(PixelCanvas& c, const DashSpec& d, int t, int baseThickness) {
 }
 
 void drawRoundedCorner(PixelCanvas& c, std::uint32_t cp, int t) {
-    const int W = c.width(), H = c.height();
-    const Band v = bandsOf(H, t);
-    const Band h = bandsOf(W, t);
+    const int width = c.width(), height = c.height();
+    const Band v = bandsOf(height, t);
+    const Band h = bandsOf(width, t);
     const double cx = h.l0 + t / 2.0;
     const double cy = v.l0 + t / 2.0;
-    const double m = std::min(W, H);
+    const double m = std::min(width, height);
     const double r = std::min(0.3 * m, std::max(0.0, m / 2 - t / 2.0));
     const bool down = cp == 0x256D || cp == 0x256E;
     const bool right = cp == 0x256D || cp == 0x2570;
     // Stubs.
     if (down) {
-        c.fill(h.l0, h.l0 + t, static_cast<int>(std::floor(cy + r)), H);
+        c.fill(h.l0, h.l0 + t, static_cast<int>(std::floor(cy + r)), height);
     } else {
         c.fill(h.l0, h.l0 + t, 0, static_cast<int>(std::ceil(cy - r)));
     }
     if (right) {
-        c.fill(static_cast<int>(std::floor(cx + r)), W, v.l0, v.l0 + t);
+        c.fill(static_cast<int>(std::floor(cx + r)), width, v.l0, v.l0 + t);
     } else {
         c.fill(0, static_cast<int>(std::ceil(cx - r)), v.l0, v.l0 + t);
     }
@@ -291,17 +291,17 @@ void drawRoundedCorner(PixelCanvas& c, std::uint32_t cp, int t) {
     const QPointF centre(right ? cx + r : cx - r, down ? cy + r : cy - r);
     // The quadrant towards the stubs' corner, bounded by the cell.
     const QRectF quadrant =
-        right ? QRectF(0, 0, centre.x(), 0) : QRectF(centre.x(), 0, W - centre.x(), 0);
+        right ? QRectF(0, 0, centre.x(), 0) : QRectF(centre.x(), 0, width - centre.x(), 0);
     QRectF clip = quadrant;
     if (down) {
         clip.setTop(0);
         clip.setBottom(centre.y());
     } else {
         clip.setTop(centre.y());
-        clip.setBottom(H);
+        clip.setBottom(height);
     }
     c.antialiased([&](QPainter& p) {
-        p.setClipRect(clip.intersected(QRectF(0, 0, W, H)));
+        p.setClipRect(clip.intersected(QRectF(0, 0, width, height)));
         QPainterPath path;
         const double outer = r + t / 2.0;
         const double inner = r - t / 2.0;
@@ -317,12 +317,13 @@ void drawRoundedCorner(PixelCanvas& c, std::uint32_t cp, int t) {
 }
 
 void drawDiagonal(PixelCanvas& c, bool rising, int t) {
-    const double W = c.width(), H = c.height();
+    const double width = c.width(), height = c.height();
     const double lineWidth = t >= 2 ? t + 1 : 1;
-    const double e = std::min(W / H, 1.0);
-    const double f = std::min(H / W, 1.0);
-    const QPointF a = rising ? QPointF(W + e / 2, -f / 2) : QPointF(-e / 2, -f / 2);
-    const QPointF b = rising ? QPointF(-e / 2, H + f / 2) : QPointF(W + e / 2, H + f / 2);
+    const double e = std::min(width / height, 1.0);
+    const double f = std::min(height / width, 1.0);
+    const QPointF a = rising ? QPointF(width + e / 2, -f / 2) : QPointF(-e / 2, -f / 2);
+    const QPointF b =
+        rising ? QPointF(-e / 2, height + f / 2) : QPointF(width + e / 2, height + f / 2);
     c.antialiased([&](QPainter& p) {
         QPen pen(c.color());
         pen.setWidthF(lineWidth);

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NerimHostProfileJsonTest, PortBoundsAreAccepted) {
-    for (auto port : {nlohmann::json(0), nlohmann::json(65535), nlohmann::json(22.0)}) {
+    for (const auto& port : {nlohmann::json(0), nlohmann::json(65535), nlohmann::json(22.0)}) {
         auto json = storedProfile();
         json["port"] = port;
         EXPECT_EQ(decode(json).port, port.get<double>());

@@ -49,6 +49,7 @@ TEST(ClockTest, FakeClockWakesEachSleeperAtItsDeadline) {
     const auto start = clock.now();
     std::vector<std::chrono::seconds> deadlines{60s, 5s, 30s, 15s};
     std::vector<Task<std::chrono::nanoseconds>> sleepers;
+    sleepers.reserve(deadlines.size());
     for (auto deadline : deadlines) {
         sleepers.push_back(Task<std::chrono::nanoseconds>::spawn(
             core.executor(),
@@ -65,7 +66,7 @@ TEST(ClockTest, FakeClockWakesEachSleeperAtItsDeadline) {
     clock.advance(45s);
     EXPECT_EQ(clock.sleeperCount(), 0u);
     for (std::size_t i = 0; i < sleepers.size(); ++i) {
-        auto sleeper = sleepers[i];
+        const auto& sleeper = sleepers[i];
         EXPECT_GE(runSync(core.executor(), [sleeper] { return sleeper.value(); }), deadlines[i]);
     }
 }

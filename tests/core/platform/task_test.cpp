@@ -235,6 +235,7 @@ private:
 TEST_F(TaskTest, ActorStateIsTouchedOnlyOnItsStrand) {
     auto actor = std::make_shared<CountingActor>(core.executor());
     std::vector<Task<int>> callers;
+    callers.reserve(64);
     for (int i = 0; i < 64; ++i) {
         callers.push_back(
             Task<int>::spawn(core.executor(), [actor] { return actor->increment(); }));

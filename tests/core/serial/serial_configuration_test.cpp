@@ -9,17 +9,20 @@ namespace {
 
 TEST(SerialConfigurationTest, EnumerationsListTheirRawValuesInFormOrder) {
     std::vector<std::int32_t> rates;
+    rates.reserve(allSerialBaudRates.size());
     for (auto rate : allSerialBaudRates) {
         rates.push_back(rawValue(rate));
     }
     EXPECT_EQ(rates, (std::vector<std::int32_t>{1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200,
                                                 230400}));
     std::vector<std::string_view> parities;
+    parities.reserve(allSerialParities.size());
     for (auto parity : allSerialParities) {
         parities.push_back(rawValue(parity));
     }
     EXPECT_EQ(parities, (std::vector<std::string_view>{"无", "偶校验", "奇校验"}));
     std::vector<std::string_view> flows;
+    flows.reserve(allSerialFlowControls.size());
     for (auto flow : allSerialFlowControls) {
         flows.push_back(rawValue(flow));
     }

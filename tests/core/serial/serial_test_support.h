@@ -59,6 +59,7 @@ public:
     std::vector<Event::Kind> kinds() const {
         std::lock_guard lock(mutex_);
         std::vector<Event::Kind> kinds;
+        kinds.reserve(events_.size());
         for (const auto& event : events_) {
             kinds.push_back(event.kind);
         }

@@ -165,7 +165,7 @@ TEST_F(SFTPDownloadTest, CancellationStopsTheTransfer) {
     *task = Task<void>::spawn(core_.executor(), [c, pool, remote, local, progress] {
         return c->download(*pool, remote, size, local, progress);
     });
-    auto t = *task;
+    const auto& t = *task;
     auto failure = attempt([t] { return t.value(); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->type, "CancellationError");

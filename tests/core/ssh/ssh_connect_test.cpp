@@ -133,6 +133,7 @@ TEST_F(SSHConnectTest, ConcurrentFirstContactsToOneEndpointTrustOneKey) {
     std::vector<Attempt<std::shared_ptr<NerimSSHClient>>> results(2);
     {
         std::vector<std::thread> threads;
+        threads.reserve(results.size());
         for (auto& result : results) {
             threads.emplace_back([&] { result = connect("127.0.0.1", relay.port(), identity_); });
         }

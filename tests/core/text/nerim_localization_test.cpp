@@ -66,7 +66,7 @@ TEST_F(LocalizationTest, StoredChoiceWinsOverTheSystemAndIsReadOnEveryCall) {
 }
 
 TEST_F(LocalizationTest, UnknownOrSystemStoredValuesFollowTheSystem) {
-    for (auto stored : {nlohmann::json("fr"), nlohmann::json("system"), nlohmann::json(3)}) {
+    for (const auto& stored : {nlohmann::json("fr"), nlohmann::json("system"), nlohmann::json(3)}) {
         defaults_.setValue("nerim.app-language.v1", stored);
         EXPECT_EQ(localization("zh_TW").text(translatedKey), translatedKey) << stored;
         EXPECT_EQ(localization("en_US").text(translatedKey), "Connection failed") << stored;

@@ -84,6 +84,7 @@ std::string joined(const std::vector<int>& values) {
 
 std::string logicalColumns(const BidiRowLayout& layout) {
     std::vector<int> columns;
+    columns.reserve(layout.visualCells.size());
     for (const BidiCell& cell : layout.visualCells) {
         columns.push_back(static_cast<int>(cell.logicalCol));
     }

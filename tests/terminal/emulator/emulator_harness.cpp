@@ -21,6 +21,7 @@ std::string Harness::line(int row) const {
 std::vector<std::string> Harness::history() const {
     std::vector<std::string> rows;
     const ScreenReader reader = terminal->screen();
+    rows.reserve(static_cast<std::size_t>(terminal->buffer().yBase()));
     for (std::int64_t r = 0; r < terminal->buffer().yBase(); ++r) {
         rows.push_back(lineText(reader.line(r).line));
     }
@@ -44,6 +45,7 @@ std::string Harness::lineText(const BufferLine& l) const {
 
 std::vector<std::string> Harness::screen() const {
     std::vector<std::string> rows;
+    rows.reserve(static_cast<std::size_t>(terminal->rows()));
     for (int r = 0; r < terminal->rows(); ++r) {
         rows.push_back(line(r));
     }
@@ -84,7 +86,7 @@ std::string screenInvariantViolation(const Terminal& t) {
                    " cells";
         }
         for (int c = 0; c < line.dataSize(); ++c) {
-            const int w = line.cell(c).width;
+            const int w = line.cell(c).width; // NOLINT(bugprone-signed-char-misuse): a number
             if (w < 0 || w > 2 || c + w > line.dataSize()) {
                 return "cell " + std::to_string(c) + " of row " + std::to_string(r) +
                        " is wider than its line";

@@ -130,7 +130,7 @@ void readFile(const std::filesystem::path& path, std::vector<GoldenScript>& out)
                                           blank == std::string_view::npos ? std::string_view{}
                                                                           : text.substr(blank + 1));
         if (!why.empty() && pending.script.error.empty()) {
-            pending.script.error = why + " at " + where;
+            pending.script.error.append(why).append(" at ").append(where);
         }
     }
     finish();

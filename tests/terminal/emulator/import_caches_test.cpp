@@ -19,6 +19,7 @@ ImportedRowTemplates::Entry templateOf(const Import::Row& row, std::int64_t colu
 
 std::vector<Import::Row> distinctRows(int count) {
     std::vector<Import::Row> rows;
+    rows.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         rows.emplace_back(std::vector<Import::Cell>{}, false);
     }

@@ -18,7 +18,7 @@ std::string eightBit(const std::string& reply) {
                             : next == 'P'  ? '\x90'
                             : next == ']'  ? '\x9d'
                             : next == '\\' ? '\x9c'
-                                           : 0;
+                                           : '\0';
             if (c1 != 0) {
                 out += c1;
                 ++i;

@@ -13,6 +13,7 @@ using Import = TerminalStateImport;
 Import::Row textRow(const std::string& text, bool wrapped = false,
                     std::optional<std::string> link = std::nullopt) {
     std::vector<Import::Cell> cells;
+    cells.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         cells.push_back({static_cast<std::int64_t>(i),
                          std::string(1, text[i]),
@@ -305,6 +306,7 @@ TEST(StateImport, NoticesOnEveryImport) {
 std::vector<const BufferLine*> normalLines(const Harness& h) {
     std::vector<const BufferLine*> lines;
     const Buffer& b = TerminalTestAccess::normalBuffer(*h.terminal);
+    lines.reserve(static_cast<std::size_t>(b.lines().count()));
     for (std::int64_t i = 0; i < b.lines().count(); ++i) {
         lines.push_back(b.lines().peekLine(i).get());
     }
@@ -400,6 +402,7 @@ TEST(StateImport, FailedImportLeavesHandedOverLinesWithTheirScreens) {
     ASSERT_EQ(importError(h, state), "");
     const auto before = normalLines(h);
     std::vector<const BufferLine*> alternateLines;
+    alternateLines.reserve(static_cast<std::size_t>(h.terminal->altBuffer().lines().count()));
     for (std::int64_t i = 0; i < h.terminal->altBuffer().lines().count(); ++i) {
         alternateLines.push_back(h.terminal->altBuffer().lines().peekLine(i).get());
     }

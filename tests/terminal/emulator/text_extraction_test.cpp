@@ -9,6 +9,7 @@ namespace {
 
 std::vector<std::string> descriptions(const std::vector<Line>& lines) {
     std::vector<std::string> out;
+    out.reserve(lines.size());
     for (const Line& line : lines) {
         out.push_back(line.description());
     }

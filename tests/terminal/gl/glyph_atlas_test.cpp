@@ -158,6 +158,7 @@ TEST_F(GlyphAtlasTest, HeldWritesGoUpAtTheLastReleaseThroughGrowthsAndResets) {
         atlas->write(*last, glyph(seed), 6, 4);
         EXPECT_EQ(atlas->size(), c.sizeAfter);
         std::vector<std::string> lines;
+        lines.reserve(logs.size());
         for (const LogLine& line : logs) {
             lines.push_back(line.text);
         }

@@ -76,12 +76,17 @@ std::optional<std::pair<int, int>> rasterSize(const std::string& sixel) {
     if (at == std::string::npos) {
         return std::nullopt;
     }
+    std::istringstream in(sixel.substr(at + 1));
     int aspectNumerator = 0;
     int aspectDenominator = 0;
     int width = 0;
     int height = 0;
-    if (std::sscanf(sixel.c_str() + at, "\"%d;%d;%d;%d", &aspectNumerator, &aspectDenominator,
-                    &width, &height) != 4) {
+    char first = 0;
+    char second = 0;
+    char third = 0;
+    if (!(in >> aspectNumerator >> first >> aspectDenominator >> second >> width >> third >>
+          height) ||
+        first != ';' || second != ';' || third != ';') {
         return std::nullopt;
     }
     return std::pair{width, height};

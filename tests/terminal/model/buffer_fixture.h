@@ -110,6 +110,7 @@ struct ScreenBuffer {
 
     std::vector<std::string> allRows() {
         std::vector<std::string> rows;
+        rows.reserve(static_cast<std::size_t>(buffer->lines().count()));
         for (std::int64_t i = 0; i < buffer->lines().count(); ++i) {
             rows.push_back(row(i));
         }

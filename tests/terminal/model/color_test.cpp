@@ -76,10 +76,15 @@ TEST(LabPalette, FewerThanEightBaseColoursFallsBackToXterm) {
     }
 }
 
+// A 16-bit channel as the 8-bit value it came from (0x1212 for 0x12), rounded down.
+int eightBit(std::uint16_t channel) {
+    return channel / 257;
+}
+
 void expectNear(const Color& got, const Color& want, int tolerance, const std::string& where) {
-    EXPECT_NEAR(got.red / 257, want.red / 257, tolerance) << where;
-    EXPECT_NEAR(got.green / 257, want.green / 257, tolerance) << where;
-    EXPECT_NEAR(got.blue / 257, want.blue / 257, tolerance) << where;
+    EXPECT_NEAR(eightBit(got.red), eightBit(want.red), tolerance) << where;
+    EXPECT_NEAR(eightBit(got.green), eightBit(want.green), tolerance) << where;
+    EXPECT_NEAR(eightBit(got.blue), eightBit(want.blue), tolerance) << where;
 }
 
 TEST(LabPalette, CubeCornersReproduceTheBaseColours) {

@@ -114,6 +114,7 @@ TEST(TinyAtomTable, ConcurrentTerminalsShareCodesSafely) {
     // Terminals on several threads intern overlapping links and release what they took.
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t, &wrong] {
             for (int round = 0; round < 200; ++round) {

@@ -31,6 +31,7 @@ TerminalOptions optionsOf(std::int64_t cols, std::int64_t rows) {
 std::vector<std::string> allLines(Terminal& terminal) {
     std::vector<std::string> lines;
     const Buffer& buffer = terminal.buffer();
+    lines.reserve(static_cast<std::size_t>(buffer.lines().count()));
     for (std::int64_t row = 0; row < buffer.lines().count(); ++row) {
         lines.push_back(buffer.lineAt(row).text(TrimRight::yes));
     }

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <istream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,11 +31,9 @@ inline std::vector<ProcessRow> listProcesses() {
     char line[4096];
     while (std::fgets(line, sizeof line, ps.get()) != nullptr) {
         ProcessRow row;
-        char stat[16] = {};
-        int consumed = 0;
-        if (std::sscanf(line, "%d %d %15s %n", &row.pid, &row.ppid, stat, &consumed) >= 3) {
-            row.stat = stat;
-            row.args = std::string(line + consumed);
+        std::istringstream fields(line);
+        if (fields >> row.pid >> row.ppid >> row.stat) {
+            std::getline(fields >> std::ws, row.args);
             while (!row.args.empty() && row.args.back() == '\n') {
                 row.args.pop_back();
             }

@@ -145,7 +145,7 @@ TEST_F(Callbacks, ACallAfterTheViewIsGoneFindsNothing) {
         ASSERT_TRUE(survivor);
         window_.reset();
     }
-    TerminalOptions options = TerminalOptions::defaultOptions();
+    const TerminalOptions& options = TerminalOptions::defaultOptions();
     Terminal other(survivor, options);
     survivor->titleChanged(other, "late");
     survivor->sendReply(other, Bytes{'x'});

@@ -317,6 +317,7 @@ TEST_F(FindFixture, TheEditActionsFollowTheSelection) {
     using Command = TerminalEditActions::Command;
     const auto enabledNow = [&] {
         std::vector<bool> states;
+        states.reserve(TerminalEditActions::commandCount);
         for (std::size_t i = 0; i < TerminalEditActions::commandCount; ++i) {
             states.push_back(actions.action(static_cast<Command>(i)).isEnabled());
         }

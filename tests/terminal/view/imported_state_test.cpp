@@ -12,6 +12,7 @@ using Mode = SelectionService::SelectionMode;
 
 Import::Row textRow(const std::string& text) {
     std::vector<Import::Cell> cells;
+    cells.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         cells.push_back({static_cast<std::int64_t>(i), std::string(1, text[i]), 1, {}, {}});
     }

@@ -1,9 +1,11 @@
 #include "kitty_differences.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 #include <terminal/model/char_data.h>
 
@@ -12,6 +14,13 @@ namespace brisel::testing {
 namespace {
 
 constexpr int numLockBit = 128;
+
+/// The number a field of decimal digits spells; 0 for an empty field or one with anything else.
+int fieldNumber(std::string_view field) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    return error == std::errc{} && end == field.data() + field.size() ? value : 0;
+}
 
 /// A key event in either of the kitten's forms: "\x1b[97;2:3u" quoted, or a report
 /// "Shift+a RELEASE | CSI 97 ; 2 : 3 u | ..." (header, the sequence spaced out, more lines).
@@ -81,7 +90,7 @@ std::optional<KeyUnit> parse(const std::string& unit) {
     key.keyField = split(fields[0], ':');
     if (fields.size() > 1 && !fields[1].empty()) {
         const std::vector<std::string> mods = split(fields[1], ':');
-        key.bits = std::atoi(mods[0].c_str()) - 1;
+        key.bits = fieldNumber(mods[0]) - 1;
         key.type = mods.size() > 1 ? mods[1] : "";
     }
     if (fields.size() > 2) {
@@ -144,7 +153,7 @@ std::string format(const KeyUnit& key) {
 }
 
 int keyCode(const KeyUnit& key) {
-    return key.keyField.empty() ? 0 : std::atoi(key.keyField[0].c_str());
+    return key.keyField.empty() ? 0 : fieldNumber(key.keyField[0]);
 }
 
 /// The modifier bit a modifier key (kitty's codes 57441 to 57452) stands for.
@@ -270,7 +279,7 @@ std::vector<std::string> withNonAsciiText(std::vector<std::string> units) {
             (key->bits & 1) != 0 && key->keyField.size() > 1 && !key->keyField[1].empty();
         const std::string text = shifted ? key->keyField[1] : key->keyField[0];
         key->textField = {text};
-        key->header += " " + utf8(static_cast<char32_t>(std::atoi(text.c_str())));
+        key->header += " " + utf8(static_cast<char32_t>(fieldNumber(text)));
         unit = format(*key);
     }
     return units;

@@ -48,7 +48,8 @@ void NerimLocalShellWorkspace::close(const QUuid& id) {
     }
     (*found)->terminate();
     const auto index = static_cast<std::size_t>(found - sessions_.begin());
-    const std::shared_ptr<NerimLocalShellSession> closed = *found;
+    // Keeps the session alive until its subscription is gone.
+    const std::shared_ptr<NerimLocalShellSession> closed = std::move(*found);
     sessions_.erase(found);
     sessionSubscriptions_.erase(sessionSubscriptions_.begin() + static_cast<std::ptrdiff_t>(index));
     if (selectedSessionID_ == id) {

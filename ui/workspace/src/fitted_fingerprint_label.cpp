@@ -18,9 +18,9 @@ qsizetype fittingPrefix(const QString& text, const QFontMetricsF& metrics, qreal
 
 } // namespace
 
-FittedFingerprintLabel::FittedFingerprintLabel(QString text, QFont base, qreal minimumScale,
+FittedFingerprintLabel::FittedFingerprintLabel(QString text, const QFont& base, qreal minimumScale,
                                                int maximumLines, QWidget* parent)
-    : QLabel(parent), text_(std::move(text)), base_(std::move(base)),
+    : QLabel(parent), text_(std::move(text)), base_(base),
       minimumPixelSize_(static_cast<int>(std::ceil(base_.pixelSize() * minimumScale))),
       maximumLines_(maximumLines) {
     setTextFormat(Qt::PlainText);

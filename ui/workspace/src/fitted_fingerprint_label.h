@@ -12,7 +12,7 @@ namespace nerim::sheet {
 // smallest size stays whole and is clipped at the edge.
 class FittedFingerprintLabel : public QLabel {
 public:
-    FittedFingerprintLabel(QString text, QFont base, qreal minimumScale, int maximumLines,
+    FittedFingerprintLabel(QString text, const QFont& base, qreal minimumScale, int maximumLines,
                            QWidget* parent = nullptr);
 
     // The size and line count the text was fitted to.

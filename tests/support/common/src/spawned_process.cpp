@@ -31,6 +31,7 @@ private:
 
 SpawnedProcess::SpawnedProcess(std::vector<std::string> arguments, ProcessOutput output) {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (auto& argument : arguments) {
         argv.push_back(argument.data());
     }

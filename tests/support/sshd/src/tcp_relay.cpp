@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cerrno>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <support/local_sshd.h>
+#include <support/loopback_tcp.h>
 
 namespace nerim::test {
 namespace {
@@ -19,27 +21,12 @@ int loopbackSocket() {
     return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 }
 
-sockaddr_in loopback(std::uint16_t port) {
+sockaddr_in loopbackAddress(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
-}
-
-// Listens on 127.0.0.1 at a port the kernel picks; returns the socket and sets the port.
-int listenOnLoopback(std::uint16_t& port, int backlog) {
-    const int fd = loopbackSocket();
-    auto address = loopback(0);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, backlog) != 0) {
-        ::close(fd);
-        throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    return fd;
 }
 
 } // namespace
@@ -73,7 +60,7 @@ struct TCPRelay::State {
                 const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (client >= 0) {
                     const int server = loopbackSocket();
-                    auto address = loopback(targets[accepted++ % targets.size()]);
+                    auto address = loopbackAddress(targets[accepted++ % targets.size()]);
                     if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) ==
                         0) {
                         pairs.emplace_back(client, server);
@@ -120,7 +107,7 @@ struct TCPRelay::State {
 
 TCPRelay::TCPRelay(std::vector<std::uint16_t> targets) : state_(std::make_unique<State>()) {
     state_->targets = std::move(targets);
-    state_->listener = listenOnLoopback(state_->port, 16);
+    state_->listener = loopback::listenOn(state_->port, 16);
     if (::pipe2(state_->stopPipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("cannot create a pipe");
     }
@@ -142,14 +129,19 @@ std::uint16_t TCPRelay::port() const {
 
 SilentListener::SilentListener(Queue queue) {
     // Connections complete in the kernel's queue; nobody ever accepts or writes.
-    fd_ = listenOnLoopback(port_, queue == Queue::full ? 0 : 16);
+    fd_ = loopback::listenOn(port_, queue == Queue::full ? 0 : 16);
     if (queue == Queue::full) {
         // A backlog of 0 queues one connection; past it the kernel drops new SYNs.
         for (int i = 0; i < 2; ++i) {
             const int filler = loopbackSocket();
-            auto address = loopback(port_);
+            auto address = loopbackAddress(port_);
             ::fcntl(filler, F_SETFL, O_NONBLOCK);
-            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            // Non-blocking: the handshake that the full queue holds up stays in progress.
+            if (::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+                errno != EINPROGRESS) {
+                ::close(filler);
+                throw std::runtime_error("cannot queue a connection on 127.0.0.1");
+            }
             fillers_.push_back(filler);
         }
     }

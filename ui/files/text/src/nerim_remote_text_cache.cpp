@@ -248,6 +248,7 @@ void NerimRemoteTextCache::releaseIdle(std::int64_t total, const std::string& in
         return;
     }
     std::vector<std::pair<std::uint64_t, std::string>> order;
+    order.reserve(lastAccess_.size());
     for (const auto& [path, tick] : lastAccess_) {
         order.emplace_back(tick, path);
     }

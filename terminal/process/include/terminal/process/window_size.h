@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-struct winsize;
+struct winsize; // NOLINT(readability-identifier-naming): the POSIX record
 
 namespace brisel {
 

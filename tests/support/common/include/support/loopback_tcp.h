@@ -15,6 +15,9 @@ namespace nerim::test {
 // hanging.
 namespace loopback {
 
+// A socket listening on 127.0.0.1 at a port the kernel picks, which it stores in `port`;
+// throws std::runtime_error when the kernel refuses.
+int listenOn(std::uint16_t& port, int backlog);
 // A connected socket, or -1 with errno set.
 int connectTo(std::uint16_t port, const char* address = "127.0.0.1");
 void writeAll(int fd, const std::string& bytes);
