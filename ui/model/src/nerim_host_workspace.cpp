@@ -4,6 +4,7 @@
 #include <ui/model/nerim_host_workspace.h>
 
 #include "finish_regardless.h"
+#include "nerim_terminal_access.h"
 
 namespace nerim {
 
@@ -18,7 +19,7 @@ NerimHostWorkspace::NerimHostWorkspace(Private, NerimHostProfile host,
                                        NerimHostWorkspaceServices services, Generations start)
     : host_(std::move(host)), services_(std::move(services)),
       connectionGeneration_(start.connection), reconnectGeneration_(start.reconnect),
-      remoteDirectoryBudget_(services_.remoteDirectoryBudget) {
+      terminals_(pickTerminalAccess()), remoteDirectoryBudget_(services_.remoteDirectoryBudget) {
     if (services_.projectStore) {
         auto snapshot = services_.projectStore->load(host_.id);
         remoteProjects_ = std::move(snapshot.projects);

@@ -13,6 +13,7 @@
 #include <ui/model/nerim_error_text.h>
 #include <ui/model/nerim_host_workspace.h>
 
+#include "error_holds.h"
 #include "finish_regardless.h"
 #include "workspace_texts.h"
 
@@ -91,8 +92,9 @@ asio::awaitable<void> NerimHostWorkspace::recoverConnection() {
 }
 
 asio::awaitable<void> NerimHostWorkspace::recoverConnectionFor(Self self) {
-    if (self->isSSH() || !std::holds_alternative<NerimWorkspaceConnected>(self->status_) ||
-        !self->client_.client || self->reconnectTask_) {
+    // Only a protocol client is recovered: an SSH connection that ends fails the workspace.
+    if (!std::holds_alternative<NerimWorkspaceConnected>(self->status_) || !self->client_.client ||
+        self->reconnectTask_) {
         co_return;
     }
     auto attachments = self->sessionAttachments();
@@ -185,16 +187,6 @@ asio::awaitable<bool> NerimHostWorkspace::isLoopCurrent(Weak owner,
 }
 
 namespace {
-
-bool isTrustRequest(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const NerimHostTrustRequest&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 bool isLeaseConflict(const std::exception_ptr& error) {
     try {
@@ -331,7 +323,7 @@ asio::awaitable<void> NerimHostWorkspace::runReconnectLoop(Weak owner,
             self->reconnectTask_ = {};
             co_return;
         }
-        if (isTrustRequest(failure)) {
+        if (holds<NerimHostTrustRequest>(failure)) {
             // An unknown or changed certificate may be an interception: the user decides, as
             // on the connect path. The waiting sessions come back with the next connect.
             auto self = lockOwner(owner);

@@ -466,23 +466,25 @@ private:
     static asio::awaitable<void> selectTerminalFor(Self self, NerimTerminalSummary terminal);
     static asio::awaitable<void> openTerminalFor(Self self, NerimTerminalSummary terminal,
                                                  bool takeover, bool readOnly, bool recoverInput);
-    static asio::awaitable<void> createTerminalFor(Self self);
-    static asio::awaitable<void> createSSHTerminalFor(Self self);
-    static asio::awaitable<void> claimInputFor(Self self,
-                                               std::shared_ptr<NerimShellSession> session);
     static asio::awaitable<void> releaseInputFor(Self self,
                                                  std::shared_ptr<NerimShellSession> session);
     static asio::awaitable<void>
     closeSessionFor(Self self, std::shared_ptr<NerimShellSession> session, bool hide);
     static asio::awaitable<void> detachTerminalFor(Self self, NerimTerminalSummary terminal);
-    static asio::awaitable<void> renameTerminalFor(Self self, NerimTerminalSummary terminal,
-                                                   std::string name);
-    static asio::awaitable<void> terminateTerminalFor(Self self, NerimTerminalSummary terminal);
     static asio::awaitable<void> reloadTerminalsFor(Self self, std::shared_ptr<NerimClient> client,
                                                     NerimConnectionGeneration generation);
     static asio::awaitable<void> handleTerminalErrorFor(Self self, std::exception_ptr error,
                                                         NerimConnectionGeneration generation,
                                                         std::shared_ptr<NerimClient> client);
+    // The terminal operations of the host's protocol (nerim_terminal_access.h), picked when the
+    // workspace is made.
+    class TerminalAccess;
+    class ProtocolTerminals;
+    class SSHTerminals;
+    std::unique_ptr<TerminalAccess> pickTerminalAccess() const;
+    // The terminal leaves the server's list, or is no longer hidden.
+    void dropListedTerminal(const std::string& terminalID);
+    void unhideTerminal(const std::string& terminalID);
     // The file operations of the host's protocol, made on first use (ui/files/workspace).
     NerimRemoteFileAccess& fileAccess();
     void applySnapshot(ServerSessionSnapshot snapshot);
@@ -518,6 +520,7 @@ private:
     std::optional<std::string> defaultServerWorkspaceID_;
     std::map<std::string, TerminalOpening> openingTerminals_;
     bool portProbeInFlight_ = false;
+    std::unique_ptr<TerminalAccess> terminals_;
     std::shared_ptr<NerimRemoteFileAccess> fileAccess_;
 
     // The first project with the id, or none.
