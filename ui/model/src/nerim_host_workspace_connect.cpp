@@ -313,10 +313,7 @@ asio::awaitable<void> NerimHostWorkspace::reattachAfterConnect(Weak owner,
         co_return;
     }
     if (!outcome.current || !committing) {
-        std::vector<std::shared_ptr<NerimTerminalAttaching>> made;
-        for (auto& pair : outcome.reattached) {
-            made.push_back(pair.attachment);
-        }
+        auto made = outcome.attachments();
         self.reset();
         co_await cancelEach(executor, std::move(made));
         co_return;

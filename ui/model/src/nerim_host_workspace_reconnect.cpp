@@ -286,10 +286,7 @@ asio::awaitable<void> NerimHostWorkspace::runReconnectLoop(Weak owner,
             if (!failure) {
                 const bool committing = co_await isLoopCurrent(owner, generation);
                 if (!committing) {
-                    std::vector<std::shared_ptr<NerimTerminalAttaching>> made;
-                    for (auto& pair : outcome.reattached) {
-                        made.push_back(pair.attachment);
-                    }
+                    auto made = outcome.attachments();
                     co_await cancelEach(executor, std::move(made));
                     auto closing = disconnectRegardless(executor, connection.client);
                     co_await std::move(closing);
@@ -365,10 +362,7 @@ NerimHostWorkspace::reattachSessions(Weak owner, std::shared_ptr<NerimTerminalAt
         }
         const bool stillCurrent = co_await current();
         if (!stillCurrent) {
-            std::vector<std::shared_ptr<NerimTerminalAttaching>> made;
-            for (auto& pair : outcome.reattached) {
-                made.push_back(pair.attachment);
-            }
+            auto made = outcome.attachments();
             const auto executor = co_await asio::this_coro::executor;
             co_await cancelEach(executor, std::move(made));
             outcome.reattached.clear();
@@ -414,11 +408,22 @@ NerimHostWorkspace::reattachSessions(Weak owner, std::shared_ptr<NerimTerminalAt
 }
 
 std::vector<std::shared_ptr<NerimTerminalAttaching>>
+NerimHostWorkspace::Reattachment::attachments() const {
+    std::vector<std::shared_ptr<NerimTerminalAttaching>> made;
+    made.reserve(reattached.size());
+    for (const auto& pair : reattached) {
+        made.push_back(pair.attachment);
+    }
+    return made;
+}
+
+std::vector<std::shared_ptr<NerimTerminalAttaching>>
 NerimHostWorkspace::commitReattachment(Reattachment outcome, bool storageUnavailable) {
     if (storageUnavailable) {
         setErrorMessage(text(texts::inputRecoveryUnavailable));
     }
     std::vector<std::shared_ptr<NerimTerminalAttaching>> replaced;
+    replaced.reserve(outcome.reattached.size());
     for (auto& [session, attachment] : outcome.reattached) {
         replaced.push_back(installAttachment(std::move(attachment), session));
     }

@@ -259,7 +259,18 @@ asio::awaitable<void> NerimHostWorkspace::openTerminalFor(Self self, NerimTermin
 }
 
 asio::awaitable<void> NerimHostWorkspace::createTerminal() {
-    return terminals_->create(shared_from_this());
+    return createTerminalFor(shared_from_this());
+}
+
+asio::awaitable<void> NerimHostWorkspace::createTerminalFor(Self self) {
+    if (!self->hasConnection()) {
+        co_await ensureConnectedFor(self);
+        if (!self->hasConnection()) {
+            co_return;
+        }
+    }
+    auto& terminals = *self->terminals_;
+    co_await terminals.create(std::move(self));
 }
 
 asio::awaitable<void> NerimHostWorkspace::claimInput(std::shared_ptr<NerimShellSession> session) {

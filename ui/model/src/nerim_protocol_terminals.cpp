@@ -78,12 +78,6 @@ asio::awaitable<bool> NerimHostWorkspace::ProtocolTerminals::sendOnCurrent(Self 
 }
 
 asio::awaitable<void> NerimHostWorkspace::ProtocolTerminals::create(Self self) {
-    if (!self->client_.client) {
-        co_await ensureConnectedFor(self);
-        if (!self->client_.client) {
-            co_return;
-        }
-    }
     const auto client = self->client_.client;
     const auto generation = self->connectionGeneration_;
     NerimSpawnOptions options;

@@ -29,12 +29,6 @@ NerimHostWorkspace::TerminalAccess::makeSSHTerminals() {
 }
 
 asio::awaitable<void> NerimHostWorkspace::SSHTerminals::create(Self self) {
-    if (!self->sshClient_.client) {
-        co_await ensureConnectedFor(self);
-        if (!self->sshClient_.client) {
-            co_return;
-        }
-    }
     const auto ssh = self->sshClient_.client;
     const auto generation = self->connectionGeneration_;
     const auto name = "terminal-" + std::to_string(self->visibleTerminals().size() + 1);

@@ -21,7 +21,7 @@ class NerimHostWorkspace::TerminalAccess {
 public:
     virtual ~TerminalAccess() = default;
 
-    // A new terminal, connecting first when there is no connection; it is opened and selected.
+    // A new terminal on the installed connection, opened and selected.
     virtual asio::awaitable<void> create(Self self) = 0;
     virtual asio::awaitable<void> terminate(Self self, NerimTerminalSummary terminal) = 0;
     // A terminal operation's failure while the connection it was made on is still live and

@@ -418,6 +418,8 @@ private:
         std::vector<Reattached> reattached;
         std::vector<FailedRecovery> failed;
         bool current = true; // false: the work went stale and was dropped
+        // The attachments made, to cancel when the work is dropped.
+        std::vector<std::shared_ptr<NerimTerminalAttaching>> attachments() const;
     };
     using CurrencyTest = std::function<asio::awaitable<bool>()>;
     // Throws the error that fails the whole attempt (any error that is no refusal).
@@ -466,6 +468,7 @@ private:
     static asio::awaitable<void> selectTerminalFor(Self self, NerimTerminalSummary terminal);
     static asio::awaitable<void> openTerminalFor(Self self, NerimTerminalSummary terminal,
                                                  bool takeover, bool readOnly, bool recoverInput);
+    static asio::awaitable<void> createTerminalFor(Self self);
     static asio::awaitable<void> releaseInputFor(Self self,
                                                  std::shared_ptr<NerimShellSession> session);
     static asio::awaitable<void>
@@ -489,6 +492,8 @@ private:
     NerimRemoteFileAccess& fileAccess();
     void applySnapshot(ServerSessionSnapshot snapshot);
     bool isSSH() const { return host_.connectionProtocol == NerimHostProtocol::ssh; }
+    // A protocol client or an SSH client is installed (a workspace has only ever one kind).
+    bool hasConnection() const { return client_.client || sshClient_.client; }
     bool isLive() const;
 
     const NerimHostProfile host_;
