@@ -93,8 +93,8 @@ asio::awaitable<void> NerimHostWorkspace::recoverConnection() {
 
 asio::awaitable<void> NerimHostWorkspace::recoverConnectionFor(Self self) {
     // Only a protocol client is recovered: an SSH connection that ends fails the workspace.
-    if (!std::holds_alternative<NerimWorkspaceConnected>(self->status_) || !self->client_.client ||
-        self->reconnectTask_) {
+    if (!std::holds_alternative<NerimWorkspaceConnected>(self->status_) ||
+        !self->connection_.client() || self->reconnectTask_) {
         co_return;
     }
     auto attachments = self->sessionAttachments();
@@ -122,10 +122,10 @@ void NerimHostWorkspace::startReconnectTask(
 void NerimHostWorkspace::handleConnectionLoss(std::exception_ptr error,
                                               std::shared_ptr<NerimClient> client) {
     if (!std::holds_alternative<NerimWorkspaceConnected>(status_) || !client ||
-        client != client_.client) {
+        client != connection_.client()) {
         return;
     }
-    if (!unlockedIdentity_) {
+    if (!connection_.identity()) {
         auto attachments = sessionAttachments();
         failWith(describe(error));
         auto lost = takeClient();
@@ -222,12 +222,12 @@ asio::awaitable<void> NerimHostWorkspace::runReconnectLoop(Weak owner,
         auto self = lockOwner(owner);
         executor = self->services_.mainExecutor;
         clock = self->services_.clientEnvironment.clock;
-        if (!self->unlockedIdentity_) {
+        if (!self->connection_.identity()) {
             self->setStatus(NerimWorkspaceFailed{self->text(texts::keyLocked)});
             self->reconnectTask_ = {};
             co_return;
         }
-        identity = self->unlockedIdentity_;
+        identity = self->connection_.identity();
     }
     for (std::int64_t attempt = 1;; ++attempt) {
         const bool atHead = co_await isLoopCurrent(owner, generation);
@@ -493,7 +493,7 @@ asio::awaitable<void> NerimHostWorkspace::probeConnection(Weak owner, std::excep
                                                           std::shared_ptr<NerimClient> client) {
     {
         auto self = owner.lock();
-        if (!self || !client || self->client_.client != client || self->portProbeInFlight_) {
+        if (!self || !client || self->connection_.client() != client || self->portProbeInFlight_) {
             co_return;
         }
         self->portProbeInFlight_ = true;
@@ -543,7 +543,7 @@ NerimHostWorkspace::awaitFileConnectionFor(Self self, NerimConnectionGeneration 
             throw CancellationError();
         }
     }
-    if (!self->client_.client) {
+    if (!self->connection_.client()) {
         throw NerimRemoteFileError(NerimRemoteFileError::Kind::disconnected);
     }
 }

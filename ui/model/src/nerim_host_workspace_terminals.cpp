@@ -135,7 +135,7 @@ asio::awaitable<void> NerimHostWorkspace::selectTerminalFor(Self self,
         co_return;
     }
     const auto generation = self->connectionGeneration_;
-    const auto client = self->client_.client;
+    const auto client = self->connection_.client();
     std::exception_ptr failure;
     try {
         co_await openTerminalFor(self, std::move(terminal), false, true, true);
@@ -167,10 +167,10 @@ asio::awaitable<void> NerimHostWorkspace::openTerminalFor(Self self, NerimTermin
         self->setSelectedSessionID(open->id());
         co_return;
     }
-    if (!self->client_.client) {
+    if (!self->connection_.client()) {
         co_return;
     }
-    const auto connection = self->client_;
+    const auto connection = self->connection_.protocol();
     if (auto found = self->openingTerminals_.find(terminal.id);
         found != self->openingTerminals_.end() && found->second.client == connection.client) {
         found->second.requested = true;
@@ -263,9 +263,9 @@ asio::awaitable<void> NerimHostWorkspace::createTerminal() {
 }
 
 asio::awaitable<void> NerimHostWorkspace::createTerminalFor(Self self) {
-    if (!self->hasConnection()) {
+    if (!self->connection_.installed()) {
         co_await ensureConnectedFor(self);
-        if (!self->hasConnection()) {
+        if (!self->connection_.installed()) {
             co_return;
         }
     }
@@ -283,14 +283,14 @@ asio::awaitable<void> NerimHostWorkspace::releaseInput(std::shared_ptr<NerimShel
 
 asio::awaitable<void>
 NerimHostWorkspace::releaseInputFor(Self self, std::shared_ptr<NerimShellSession> session) {
-    if (!self->client_.client || !self->hasSession(session.get()) || session->readOnly()) {
+    if (!self->connection_.client() || !self->hasSession(session.get()) || session->readOnly()) {
         co_return;
     }
     auto attachment = std::dynamic_pointer_cast<NerimTerminalAttachment>(session->attachment());
     if (!attachment) {
         co_return;
     }
-    const auto client = self->client_.client;
+    const auto client = self->connection_.client();
     const auto generation = self->connectionGeneration_;
     std::exception_ptr failure;
     try {

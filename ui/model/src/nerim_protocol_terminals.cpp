@@ -61,7 +61,7 @@ NerimHostWorkspace::TerminalAccess::makeProtocolTerminals() {
 
 asio::awaitable<bool> NerimHostWorkspace::ProtocolTerminals::sendOnCurrent(Self self,
                                                                            Request request) {
-    const auto client = self->client_.client;
+    const auto client = self->connection_.client();
     const auto generation = self->connectionGeneration_;
     std::exception_ptr failure;
     try {
@@ -78,7 +78,7 @@ asio::awaitable<bool> NerimHostWorkspace::ProtocolTerminals::sendOnCurrent(Self 
 }
 
 asio::awaitable<void> NerimHostWorkspace::ProtocolTerminals::create(Self self) {
-    const auto client = self->client_.client;
+    const auto client = self->connection_.client();
     const auto generation = self->connectionGeneration_;
     NerimSpawnOptions options;
     options.rows = 24;
@@ -103,10 +103,10 @@ asio::awaitable<void> NerimHostWorkspace::ProtocolTerminals::create(Self self) {
 asio::awaitable<void>
 NerimHostWorkspace::ProtocolTerminals::claimInput(Self self,
                                                   std::shared_ptr<NerimShellSession> session) {
-    if (session->claimingInput() || !self->client_.client) {
+    if (session->claimingInput() || !self->connection_.client()) {
         co_return;
     }
-    const auto connection = self->client_;
+    const auto connection = self->connection_.protocol();
     const auto generation = self->connectionGeneration_;
     session->setClaimingInput(true);
     self->observers_.willChange();
@@ -147,10 +147,10 @@ NerimHostWorkspace::ProtocolTerminals::claimInput(Self self,
 asio::awaitable<void> NerimHostWorkspace::ProtocolTerminals::rename(Self self,
                                                                     NerimTerminalSummary terminal,
                                                                     std::string name) {
-    if (!self->client_.client) {
+    if (!self->connection_.client()) {
         co_return;
     }
-    const auto client = self->client_.client;
+    const auto client = self->connection_.client();
     const auto generation = self->connectionGeneration_;
     const auto newName = trimmed(name);
     const bool renamed = co_await sendOnCurrent(self, [&](NerimClient& current) {
@@ -167,7 +167,7 @@ asio::awaitable<void> NerimHostWorkspace::ProtocolTerminals::rename(Self self,
 
 asio::awaitable<void>
 NerimHostWorkspace::ProtocolTerminals::terminate(Self self, NerimTerminalSummary terminal) {
-    if (!self->client_.client) {
+    if (!self->connection_.client()) {
         co_return;
     }
     const bool closed = co_await sendOnCurrent(self, [&](NerimClient& current) {
@@ -190,7 +190,7 @@ NerimHostWorkspace::ProtocolTerminals::terminate(Self self, NerimTerminalSummary
 void NerimHostWorkspace::ProtocolTerminals::handleError(
     NerimHostWorkspace& workspace, std::exception_ptr error,
     const std::shared_ptr<NerimClient>& client) {
-    if (!client || client != workspace.client_.client) {
+    if (!client || client != workspace.connection_.client()) {
         return;
     }
     if (holds<NerimInputRecoveryError>(error)) {
@@ -206,14 +206,14 @@ void NerimHostWorkspace::ProtocolTerminals::sessionRequestedReconnect(NerimHostW
                                                                       NerimShellSession& session,
                                                                       std::exception_ptr error) {
     const bool connected = std::holds_alternative<NerimWorkspaceConnected>(workspace.status_);
-    if (!connected || !workspace.client_.client) {
+    if (!connected || !workspace.connection_.client()) {
         return;
     }
     session.setStatus("reconnecting");
     if (session.bridgeStorage()) {
         workspace.writeNotice(session, workspace.text(texts::connectionInterrupted), false);
     }
-    workspace.handleConnectionLoss(std::move(error), workspace.client_.client);
+    workspace.handleConnectionLoss(std::move(error), workspace.connection_.client());
 }
 
 } // namespace nerim

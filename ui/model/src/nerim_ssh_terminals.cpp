@@ -29,7 +29,7 @@ NerimHostWorkspace::TerminalAccess::makeSSHTerminals() {
 }
 
 asio::awaitable<void> NerimHostWorkspace::SSHTerminals::create(Self self) {
-    const auto ssh = self->sshClient_.client;
+    const auto ssh = self->connection_.sshClient();
     const auto generation = self->connectionGeneration_;
     const auto name = "terminal-" + std::to_string(self->visibleTerminals().size() + 1);
     std::shared_ptr<NerimTerminalAttaching> attachment;
@@ -45,7 +45,7 @@ asio::awaitable<void> NerimHostWorkspace::SSHTerminals::create(Self self) {
     }
     const bool cancelled = co_await isTaskCancelled();
     if (cancelled || self->connectionGeneration_ != generation || !self->isLive() ||
-        self->sshClient_.client != ssh) {
+        self->connection_.sshClient() != ssh) {
         auto cancelling = cancelRegardless(self->services_.mainExecutor, attachment);
         co_await std::move(cancelling);
         co_return;

@@ -26,6 +26,7 @@
 #include <core/streaming/nerim_terminal_attacher.h>
 #include <ui/files/model/nerim_remote_project_state.h>
 #include <ui/model/coalesced_write.h>
+#include <ui/model/nerim_host_connection.h>
 #include <ui/model/nerim_host_workspace_services.h>
 #include <ui/model/nerim_observers.h>
 #include <ui/model/nerim_shell_session.h>
@@ -113,10 +114,12 @@ public:
     void clearReadOnlyInputWarning() { setReadOnlyInputWarning(std::nullopt); }
 
     // Unpublished state.
-    const std::shared_ptr<NerimClient>& client() const { return client_.client; }
-    const std::shared_ptr<NerimTerminalAttacher>& attacher() const { return client_.attacher; }
-    const std::shared_ptr<NerimSSHConnecting>& sshClient() const { return sshClient_.client; }
-    const std::optional<NerimIdentity>& unlockedIdentity() const { return unlockedIdentity_; }
+    const std::shared_ptr<NerimClient>& client() const { return connection_.client(); }
+    const std::shared_ptr<NerimTerminalAttacher>& attacher() const {
+        return connection_.attacher();
+    }
+    const std::shared_ptr<NerimSSHConnecting>& sshClient() const { return connection_.sshClient(); }
+    const std::optional<NerimIdentity>& unlockedIdentity() const { return connection_.identity(); }
     const std::optional<std::string>& defaultServerWorkspaceID() const {
         return defaultServerWorkspaceID_;
     }
@@ -326,17 +329,7 @@ private:
     using Self = std::shared_ptr<NerimHostWorkspace>;
     using Weak = std::weak_ptr<NerimHostWorkspace>;
 
-    // A protocol client with the streaming side made for it and the serial number it was
-    // installed under.
-    struct ProtocolConnection {
-        std::shared_ptr<NerimClient> client;
-        std::shared_ptr<NerimTerminalAttacher> attacher;
-        std::uint64_t serial = 0;
-    };
-    struct SSHConnection {
-        std::shared_ptr<NerimSSHConnecting> client;
-        std::uint64_t serial = 0;
-    };
+    using ProtocolConnection = NerimHostConnection::Protocol;
 
     static asio::awaitable<void> ensureConnectedFor(Self self);
     static asio::awaitable<void> connect(Weak owner, NerimConnectionGeneration generation);
@@ -492,8 +485,6 @@ private:
     NerimRemoteFileAccess& fileAccess();
     void applySnapshot(ServerSessionSnapshot snapshot);
     bool isSSH() const { return host_.connectionProtocol == NerimHostProtocol::ssh; }
-    // A protocol client or an SSH client is installed (a workspace has only ever one kind).
-    bool hasConnection() const { return client_.client || sshClient_.client; }
     bool isLive() const;
 
     const NerimHostProfile host_;
@@ -513,11 +504,7 @@ private:
     IdentityProvider identityProvider_;
     ClientConnector clientConnector_;
     std::shared_ptr<NerimPortForwardingControl> portForwarding_;
-    ProtocolConnection client_;
-    SSHConnection sshClient_;
-    std::uint64_t lastClientSerial_ = 0;
-    Task<void> clientWatch_; // of client_; cancelled when the client is taken or replaced
-    std::optional<NerimIdentity> unlockedIdentity_;
+    NerimHostConnection connection_;
     Task<void> connectionTask_;
     NerimConnectionGeneration connectionGeneration_;
     Task<void> reconnectTask_;
