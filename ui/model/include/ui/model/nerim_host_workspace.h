@@ -50,9 +50,11 @@ struct NerimHostWorkspaceGenerations {
 // The model of one host profile while the application runs: its connection (a protocol client
 // or an SSH client), the identity unlocked for it, the connect task, the server's terminal list,
 // the open terminal tabs and the remote files (over the protocol client or SFTP, by the host's
-// protocol). The connection and terminal operations keep their failures from their callers:
-// they show in `status` and `errorMessage`. openTerminal, the file operations and the helpers
-// documented so throw them to the caller; the file watches end by returning.
+// protocol). It holds them as parts: the connection (NerimHostConnection), and the terminal
+// and the file operations of its host's protocol, picked once; its own operations, below, are
+// the face the views call. The connection and terminal operations keep their failures from
+// their callers: they show in `status` and `errorMessage`. openTerminal, the file operations
+// and the helpers documented so throw them to the caller; the file watches end by returning.
 // Owning executor: services.mainExecutor; every member is called there. Tasks it starts hold
 // it weakly; destroying it cancels, closes or disconnects nothing.
 class NerimHostWorkspace : public std::enable_shared_from_this<NerimHostWorkspace> {
