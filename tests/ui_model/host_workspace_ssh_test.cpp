@@ -114,6 +114,38 @@ TEST_F(SSHShells, NewShellsAreNamedFromTheVisibleCountAndListed) {
     });
 }
 
+// A shell holds its input alone and has no name on the host, and the connection is not
+// recovered: renaming, claiming the input and the user's reconnect leave it as it is.
+// Terminating closes its tab and takes it off the list.
+TEST_F(SSHShells, OnlyTerminatingChangesAShell) {
+    auto first = createTerminal();
+    auto second = createTerminal();
+    ASSERT_TRUE(first && second);
+    onMain([&] { return workspace->renameTerminal(first->terminal(), "renamed"); });
+    onMain([&] { return workspace->claimInput(first); });
+    onMain([&] { return workspace->recoverConnection(); });
+    read([&] {
+        EXPECT_EQ(workspace->status(), NerimWorkspaceStatus(NerimWorkspaceConnected{}));
+        EXPECT_FALSE(workspace->hasReconnectTask());
+        EXPECT_FALSE(workspace->errorMessage());
+        EXPECT_EQ(first->status(), "running");
+        EXPECT_FALSE(first->customName());
+        EXPECT_FALSE(first->claimingInput());
+        EXPECT_FALSE(first->readOnly());
+        EXPECT_EQ(workspace->remoteTerminals().size(), 2u);
+    });
+    onMain([&] { return workspace->terminateTerminal(first->terminal()); });
+    read([&] {
+        ASSERT_EQ(workspace->sessions().size(), 1u);
+        EXPECT_EQ(workspace->sessions()[0], second);
+        ASSERT_EQ(workspace->remoteTerminals().size(), 1u);
+        EXPECT_EQ(workspace->remoteTerminals()[0].id, second->id());
+        EXPECT_EQ(workspace->selectedSessionID(), second->id());
+        EXPECT_TRUE(workspace->hiddenTerminalIDs().empty());
+        EXPECT_EQ(workspace->status(), NerimWorkspaceStatus(NerimWorkspaceConnected{}));
+    });
+}
+
 TEST_F(SSHShells, EndedShellFailsItsTabWithTheSSHText) {
     auto session = createTerminal();
     ASSERT_TRUE(session);

@@ -4,6 +4,7 @@
 #include <ui/model/nerim_host_workspace.h>
 
 #include "finish_regardless.h"
+#include "nerim_terminal_access.h"
 
 namespace nerim {
 
@@ -18,7 +19,7 @@ NerimHostWorkspace::NerimHostWorkspace(Private, NerimHostProfile host,
                                        NerimHostWorkspaceServices services, Generations start)
     : host_(std::move(host)), services_(std::move(services)),
       connectionGeneration_(start.connection), reconnectGeneration_(start.reconnect),
-      remoteDirectoryBudget_(services_.remoteDirectoryBudget) {
+      terminals_(pickTerminalAccess()), remoteDirectoryBudget_(services_.remoteDirectoryBudget) {
     if (services_.projectStore) {
         auto snapshot = services_.projectStore->load(host_.id);
         remoteProjects_ = std::move(snapshot.projects);
@@ -27,7 +28,6 @@ NerimHostWorkspace::NerimHostWorkspace(Private, NerimHostProfile host,
 }
 
 NerimHostWorkspace::~NerimHostWorkspace() {
-    clientWatch_.cancel();
     remoteProjectSave_.flush();
 }
 
@@ -79,7 +79,7 @@ bool NerimHostWorkspace::isReconnecting() const {
 
 bool NerimHostWorkspace::canUseNerimClient() const {
     return host_.connectionProtocol == NerimHostProtocol::nerim &&
-           std::holds_alternative<NerimWorkspaceConnected>(status_) && client_.client &&
+           std::holds_alternative<NerimWorkspaceConnected>(status_) && connection_.client() &&
            !reconnectTask_;
 }
 
@@ -101,11 +101,11 @@ std::shared_ptr<NerimPortForwardingControl> NerimHostWorkspace::portForwarding()
 
 NerimHostWorkspace::FileLifecycle NerimHostWorkspace::fileLifecycle() const {
     FileLifecycle token{connectionGeneration_.value(), reconnectGeneration_.value(), {}, {}};
-    if (client_.client) {
-        token.client = client_.serial;
+    if (connection_.client()) {
+        token.client = connection_.protocol().serial;
     }
-    if (sshClient_.client) {
-        token.ssh = sshClient_.serial;
+    if (connection_.sshClient()) {
+        token.ssh = connection_.ssh().serial;
     }
     return token;
 }
@@ -117,7 +117,7 @@ NerimHostWorkspace::requireCurrentClient(std::shared_ptr<NerimClient> client,
     const bool sameGeneration = generation == connectionGeneration_;
     const bool live = std::holds_alternative<NerimWorkspaceReconnecting>(status_) ||
                       std::holds_alternative<NerimWorkspaceConnected>(status_);
-    const bool sameClient = client_.client && client_.client == client;
+    const bool sameClient = connection_.carries(client);
     if (!sameGeneration) {
         throw CancellationError();
     }
@@ -128,9 +128,7 @@ NerimHostWorkspace::requireCurrentClient(std::shared_ptr<NerimClient> client,
 }
 
 NerimHostWorkspace::ProtocolConnection NerimHostWorkspace::takeClient() {
-    auto taken = std::move(client_);
-    client_ = {};
-    std::exchange(clientWatch_, {}).cancel();
+    auto taken = connection_.take();
     if (auto forwarding = portForwarding()) {
         forwarding->setClient(nullptr);
     }
@@ -145,31 +143,29 @@ NerimHostWorkspace::DroppedConnection NerimHostWorkspace::dropConnection() {
     defaultServerWorkspaceID_.reset();
     setHiddenTerminalIDs({});
     dropped.client = takeClient();
-    unlockedIdentity_.reset();
+    connection_.setIdentity(std::nullopt);
     setStatus(NerimWorkspaceDisconnected{});
     setErrorMessage(std::nullopt);
     return dropped;
 }
 
 void NerimHostWorkspace::installClient(ProtocolConnection connection) {
-    connection.serial = ++lastClientSerial_;
-    client_ = std::move(connection);
+    connection_.install(std::move(connection));
     watchClientConnection();
     if (auto forwarding = portForwarding()) {
-        forwarding->setClient(client_.client);
+        forwarding->setClient(connection_.client());
     }
 }
 
 void NerimHostWorkspace::watchClientConnection() {
-    std::exchange(clientWatch_, {}).cancel();
-    if (!client_.client) {
+    if (!connection_.client()) {
         return;
     }
-    auto body = [client = client_.client](Weak owner) {
+    auto body = [client = connection_.client()](Weak owner) {
         return watchClientEnded(std::move(owner), client);
     };
-    clientWatch_ =
-        Task<void>::spawn(services_.mainExecutor, Weak(shared_from_this()), std::move(body));
+    connection_.setWatch(
+        Task<void>::spawn(services_.mainExecutor, Weak(shared_from_this()), std::move(body)));
 }
 
 asio::awaitable<void> NerimHostWorkspace::watchClientEnded(Weak owner,
@@ -216,7 +212,7 @@ asio::awaitable<void> NerimHostWorkspace::disconnectFor(Self self) {
     self->reconnectTask_ = {};
     reconnectTask.cancel();
     auto [sessions, client] = self->dropConnection();
-    auto ssh = std::exchange(self->sshClient_, {});
+    auto ssh = self->connection_.takeSSH();
     const auto executor = self->services_.mainExecutor;
     self.reset();
 
@@ -245,8 +241,8 @@ asio::awaitable<void> NerimHostWorkspace::cancelConnectFor(Self self) {
     auto task = std::exchange(self->connectionTask_, {});
     task.cancel();
     auto client = self->takeClient();
-    auto ssh = std::exchange(self->sshClient_, {});
-    self->unlockedIdentity_.reset();
+    auto ssh = self->connection_.takeSSH();
+    self->connection_.setIdentity(std::nullopt);
     self->setStatus(NerimWorkspaceDisconnected{});
     self->setErrorMessage(std::nullopt);
     const auto executor = self->services_.mainExecutor;

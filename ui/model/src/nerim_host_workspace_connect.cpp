@@ -76,7 +76,7 @@ asio::awaitable<void> NerimHostWorkspace::connect(Weak owner,
         auto self = lockOwner(owner);
         self->setStatus(NerimWorkspaceConnecting{});
         self->setConnectionPhase(NerimConnectionPhase::unlockingKey);
-        identity = self->unlockedIdentity_;
+        identity = self->connection_.identity();
         provider = self->identityProvider_;
         keychain = self->services_.keychain;
         keyID = self->host_.keyID;
@@ -104,7 +104,7 @@ asio::awaitable<void> NerimHostWorkspace::connect(Weak owner,
                 co_return;
             }
             auto self = lockOwner(owner);
-            self->unlockedIdentity_ = unlocked;
+            self->connection_.setIdentity(unlocked);
             if (self->services_.identityUnlocked) {
                 self->services_.identityUnlocked(keyID, unlocked->authorizedKey());
             }
@@ -136,7 +136,7 @@ asio::awaitable<void> NerimHostWorkspace::connect(Weak owner,
                 co_return;
             }
             auto self = lockOwner(owner);
-            self->sshClient_ = {std::move(sshClient), ++self->lastClientSerial_};
+            self->connection_.installSSH(std::move(sshClient));
             self->setRemoteTerminals({});
             self->defaultServerWorkspaceID_.reset();
             self->setHiddenTerminalIDs({});
@@ -181,7 +181,7 @@ asio::awaitable<void> NerimHostWorkspace::connect(Weak owner,
         if (!waiting) {
             co_return;
         }
-        auto installed = self->client_;
+        auto installed = self->connection_.protocol();
         self.reset();
         co_await reattachAfterConnect(owner, generation, std::move(installed), std::move(snapshot));
         co_return;
@@ -313,10 +313,7 @@ asio::awaitable<void> NerimHostWorkspace::reattachAfterConnect(Weak owner,
         co_return;
     }
     if (!outcome.current || !committing) {
-        std::vector<std::shared_ptr<NerimTerminalAttaching>> made;
-        for (auto& pair : outcome.reattached) {
-            made.push_back(pair.attachment);
-        }
+        auto made = outcome.attachments();
         self.reset();
         co_await cancelEach(executor, std::move(made));
         co_return;
@@ -332,11 +329,11 @@ asio::awaitable<bool> NerimHostWorkspace::isClientCurrent(Weak owner,
     const bool cancelled = co_await isTaskCancelled();
     auto self = owner.lock();
     co_return !cancelled && self && self->connectionGeneration_ == generation &&
-        self->client_.client == client && self->isLive();
+        self->connection_.client() == client && self->isLive();
 }
 
 void NerimHostWorkspace::watchSSHConnection() {
-    auto body = [ssh = sshClient_.client, serial = sshClient_.serial](Weak owner) {
+    auto body = [ssh = connection_.sshClient(), serial = connection_.ssh().serial](Weak owner) {
         return watchSSHClosed(std::move(owner), ssh, serial);
     };
     Task<void>::spawn(services_.mainExecutor, Weak(shared_from_this()), std::move(body));
@@ -353,8 +350,8 @@ asio::awaitable<void> NerimHostWorkspace::watchSSHClosed(Weak owner,
     }
     auto self = owner.lock();
     // No cause: the workspace closed it itself.
-    if (!self || !cause || isCancellation(cause) || !self->sshClient_.client ||
-        self->sshClient_.serial != serial) {
+    if (!self || !cause || isCancellation(cause) || !self->connection_.sshClient() ||
+        self->connection_.ssh().serial != serial) {
         co_return;
     }
     self->failWith(self->describe(cause));
@@ -366,7 +363,7 @@ asio::awaitable<void> NerimHostWorkspace::watchSSHClosed(Weak owner,
             self->failSessionRecovery(self->text(texts::sshSessionEnded), *session);
         }
     }
-    auto dead = std::exchange(self->sshClient_, {});
+    auto dead = self->connection_.takeSSH();
     const auto executor = self->services_.mainExecutor;
     self.reset();
     auto closing = closeRegardless(executor, dead.client);

@@ -13,6 +13,7 @@
 #include <ui/model/nerim_error_text.h>
 #include <ui/model/nerim_host_workspace.h>
 
+#include "error_holds.h"
 #include "finish_regardless.h"
 #include "workspace_texts.h"
 
@@ -91,8 +92,9 @@ asio::awaitable<void> NerimHostWorkspace::recoverConnection() {
 }
 
 asio::awaitable<void> NerimHostWorkspace::recoverConnectionFor(Self self) {
-    if (self->isSSH() || !std::holds_alternative<NerimWorkspaceConnected>(self->status_) ||
-        !self->client_.client || self->reconnectTask_) {
+    // Only a protocol client is recovered: an SSH connection that ends fails the workspace.
+    if (!std::holds_alternative<NerimWorkspaceConnected>(self->status_) ||
+        !self->connection_.client() || self->reconnectTask_) {
         co_return;
     }
     auto attachments = self->sessionAttachments();
@@ -120,10 +122,10 @@ void NerimHostWorkspace::startReconnectTask(
 void NerimHostWorkspace::handleConnectionLoss(std::exception_ptr error,
                                               std::shared_ptr<NerimClient> client) {
     if (!std::holds_alternative<NerimWorkspaceConnected>(status_) || !client ||
-        client != client_.client) {
+        client != connection_.client()) {
         return;
     }
-    if (!unlockedIdentity_) {
+    if (!connection_.identity()) {
         auto attachments = sessionAttachments();
         failWith(describe(error));
         auto lost = takeClient();
@@ -186,16 +188,6 @@ asio::awaitable<bool> NerimHostWorkspace::isLoopCurrent(Weak owner,
 
 namespace {
 
-bool isTrustRequest(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const NerimHostTrustRequest&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 bool isLeaseConflict(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -230,12 +222,12 @@ asio::awaitable<void> NerimHostWorkspace::runReconnectLoop(Weak owner,
         auto self = lockOwner(owner);
         executor = self->services_.mainExecutor;
         clock = self->services_.clientEnvironment.clock;
-        if (!self->unlockedIdentity_) {
+        if (!self->connection_.identity()) {
             self->setStatus(NerimWorkspaceFailed{self->text(texts::keyLocked)});
             self->reconnectTask_ = {};
             co_return;
         }
-        identity = self->unlockedIdentity_;
+        identity = self->connection_.identity();
     }
     for (std::int64_t attempt = 1;; ++attempt) {
         const bool atHead = co_await isLoopCurrent(owner, generation);
@@ -294,10 +286,7 @@ asio::awaitable<void> NerimHostWorkspace::runReconnectLoop(Weak owner,
             if (!failure) {
                 const bool committing = co_await isLoopCurrent(owner, generation);
                 if (!committing) {
-                    std::vector<std::shared_ptr<NerimTerminalAttaching>> made;
-                    for (auto& pair : outcome.reattached) {
-                        made.push_back(pair.attachment);
-                    }
+                    auto made = outcome.attachments();
                     co_await cancelEach(executor, std::move(made));
                     auto closing = disconnectRegardless(executor, connection.client);
                     co_await std::move(closing);
@@ -331,7 +320,7 @@ asio::awaitable<void> NerimHostWorkspace::runReconnectLoop(Weak owner,
             self->reconnectTask_ = {};
             co_return;
         }
-        if (isTrustRequest(failure)) {
+        if (holds<NerimHostTrustRequest>(failure)) {
             // An unknown or changed certificate may be an interception: the user decides, as
             // on the connect path. The waiting sessions come back with the next connect.
             auto self = lockOwner(owner);
@@ -373,10 +362,7 @@ NerimHostWorkspace::reattachSessions(Weak owner, std::shared_ptr<NerimTerminalAt
         }
         const bool stillCurrent = co_await current();
         if (!stillCurrent) {
-            std::vector<std::shared_ptr<NerimTerminalAttaching>> made;
-            for (auto& pair : outcome.reattached) {
-                made.push_back(pair.attachment);
-            }
+            auto made = outcome.attachments();
             const auto executor = co_await asio::this_coro::executor;
             co_await cancelEach(executor, std::move(made));
             outcome.reattached.clear();
@@ -422,11 +408,22 @@ NerimHostWorkspace::reattachSessions(Weak owner, std::shared_ptr<NerimTerminalAt
 }
 
 std::vector<std::shared_ptr<NerimTerminalAttaching>>
+NerimHostWorkspace::Reattachment::attachments() const {
+    std::vector<std::shared_ptr<NerimTerminalAttaching>> made;
+    made.reserve(reattached.size());
+    for (const auto& pair : reattached) {
+        made.push_back(pair.attachment);
+    }
+    return made;
+}
+
+std::vector<std::shared_ptr<NerimTerminalAttaching>>
 NerimHostWorkspace::commitReattachment(Reattachment outcome, bool storageUnavailable) {
     if (storageUnavailable) {
         setErrorMessage(text(texts::inputRecoveryUnavailable));
     }
     std::vector<std::shared_ptr<NerimTerminalAttaching>> replaced;
+    replaced.reserve(outcome.reattached.size());
     for (auto& [session, attachment] : outcome.reattached) {
         replaced.push_back(installAttachment(std::move(attachment), session));
     }
@@ -496,7 +493,7 @@ asio::awaitable<void> NerimHostWorkspace::probeConnection(Weak owner, std::excep
                                                           std::shared_ptr<NerimClient> client) {
     {
         auto self = owner.lock();
-        if (!self || !client || self->client_.client != client || self->portProbeInFlight_) {
+        if (!self || !client || self->connection_.client() != client || self->portProbeInFlight_) {
             co_return;
         }
         self->portProbeInFlight_ = true;
@@ -546,7 +543,7 @@ NerimHostWorkspace::awaitFileConnectionFor(Self self, NerimConnectionGeneration 
             throw CancellationError();
         }
     }
-    if (!self->client_.client) {
+    if (!self->connection_.client()) {
         throw NerimRemoteFileError(NerimRemoteFileError::Kind::disconnected);
     }
 }

@@ -1,5 +1,7 @@
-// The terminals of a host workspace: the list, opening and creating terminals, the input
-// lease, closing, detaching, renaming, terminating, reloading, and their common error path.
+// The terminals of a host workspace, the face the views call: the list, the tabs, opening,
+// closing, detaching, reloading and their common error path. What a kind of connection does its
+// own way (creating, the input lease, renaming, terminating, failures) is handed to the
+// terminal access picked for the host's protocol (nerim_terminal_access.h).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete" // see nerim_host_workspace_connect.cpp
 
 #include <algorithm>
@@ -9,40 +11,12 @@
 #include <protocol/nerim_protocol_error.h>
 #include <ui/model/nerim_host_workspace.h>
 
+#include "error_holds.h"
 #include "finish_regardless.h"
+#include "nerim_terminal_access.h"
 #include "workspace_texts.h"
 
 namespace nerim {
-
-namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto isSpace = [](unsigned char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isSpace(static_cast<unsigned char>(text[begin]))) {
-        ++begin;
-    }
-    while (end > begin && isSpace(static_cast<unsigned char>(text[end - 1]))) {
-        --end;
-    }
-    return text.substr(begin, end - begin);
-}
-
-template <class E>
-bool holds(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const E&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-} // namespace
 
 bool NerimHostWorkspace::isLive() const {
     return std::holds_alternative<NerimWorkspaceReconnecting>(status_) ||
@@ -52,6 +26,35 @@ bool NerimHostWorkspace::isLive() const {
 bool NerimHostWorkspace::isOpeningTerminal(const std::string& terminalID) const {
     const auto found = openingTerminals_.find(terminalID);
     return found != openingTerminals_.end() && found->second.requested;
+}
+
+std::unique_ptr<NerimHostWorkspace::TerminalAccess> NerimHostWorkspace::pickTerminalAccess() const {
+    return isSSH() ? TerminalAccess::makeSSHTerminals() : TerminalAccess::makeProtocolTerminals();
+}
+
+asio::awaitable<void>
+NerimHostWorkspace::TerminalAccess::claimInput(Self, std::shared_ptr<NerimShellSession>) {
+    co_return;
+}
+
+asio::awaitable<void> NerimHostWorkspace::TerminalAccess::rename(Self, NerimTerminalSummary,
+                                                                 std::string) {
+    co_return;
+}
+
+void NerimHostWorkspace::TerminalAccess::detached(NerimHostWorkspace&,
+                                                  const NerimTerminalSummary&) {}
+
+void NerimHostWorkspace::dropListedTerminal(const std::string& terminalID) {
+    auto terminals = remoteTerminals_;
+    std::erase_if(terminals, [&](const auto& listed) { return listed.id == terminalID; });
+    setRemoteTerminals(std::move(terminals));
+}
+
+void NerimHostWorkspace::unhideTerminal(const std::string& terminalID) {
+    auto hidden = hiddenTerminalIDs_;
+    hidden.erase(terminalID);
+    setHiddenTerminalIDs(std::move(hidden));
 }
 
 void NerimHostWorkspace::setReadOnlyInputWarning(std::optional<std::string> warning) {
@@ -132,7 +135,7 @@ asio::awaitable<void> NerimHostWorkspace::selectTerminalFor(Self self,
         co_return;
     }
     const auto generation = self->connectionGeneration_;
-    const auto client = self->client_.client;
+    const auto client = self->connection_.client();
     std::exception_ptr failure;
     try {
         co_await openTerminalFor(self, std::move(terminal), false, true, true);
@@ -164,10 +167,10 @@ asio::awaitable<void> NerimHostWorkspace::openTerminalFor(Self self, NerimTermin
         self->setSelectedSessionID(open->id());
         co_return;
     }
-    if (!self->client_.client) {
+    if (!self->connection_.client()) {
         co_return;
     }
-    const auto connection = self->client_;
+    const auto connection = self->connection_.protocol();
     if (auto found = self->openingTerminals_.find(terminal.id);
         found != self->openingTerminals_.end() && found->second.client == connection.client) {
         found->second.requested = true;
@@ -247,9 +250,7 @@ asio::awaitable<void> NerimHostWorkspace::openTerminalFor(Self self, NerimTermin
     }
     const bool attachedReadOnly = attachment->readOnly();
     auto session = self->makeSession(terminal, std::move(attachment), attachedReadOnly);
-    auto hidden = self->hiddenTerminalIDs_;
-    hidden.erase(terminal.id);
-    self->setHiddenTerminalIDs(std::move(hidden));
+    self->unhideTerminal(terminal.id);
     auto sessions = self->sessions_;
     sessions.push_back(session);
     self->setSessions(std::move(sessions));
@@ -258,125 +259,22 @@ asio::awaitable<void> NerimHostWorkspace::openTerminalFor(Self self, NerimTermin
 }
 
 asio::awaitable<void> NerimHostWorkspace::createTerminal() {
-    auto self = shared_from_this();
-    if (self->isSSH()) {
-        return createSSHTerminalFor(std::move(self));
-    }
-    return createTerminalFor(std::move(self));
+    return createTerminalFor(shared_from_this());
 }
 
 asio::awaitable<void> NerimHostWorkspace::createTerminalFor(Self self) {
-    if (!self->client_.client) {
+    if (!self->connection_.installed()) {
         co_await ensureConnectedFor(self);
-        if (!self->client_.client) {
+        if (!self->connection_.installed()) {
             co_return;
         }
     }
-    const auto client = self->client_.client;
-    const auto generation = self->connectionGeneration_;
-    NerimSpawnOptions options;
-    options.rows = 24;
-    options.columns = 80;
-    options.terminalType = "xterm-256color";
-    NerimTerminalSummary terminal;
-    std::exception_ptr failure;
-    try {
-        terminal = co_await client->spawn(self->defaultServerWorkspaceID_.value_or(""), options);
-        co_await self->requireCurrentClient(client, generation);
-        co_await openTerminalFor(self, terminal, false, false, false);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        co_await handleTerminalErrorFor(std::move(self), failure, generation, client);
-        co_return;
-    }
-    co_await reloadTerminalsFor(std::move(self), client, generation);
-}
-
-asio::awaitable<void> NerimHostWorkspace::createSSHTerminalFor(Self self) {
-    if (!self->sshClient_.client) {
-        co_await ensureConnectedFor(self);
-        if (!self->sshClient_.client) {
-            co_return;
-        }
-    }
-    const auto ssh = self->sshClient_.client;
-    const auto generation = self->connectionGeneration_;
-    const auto name = "terminal-" + std::to_string(self->visibleTerminals().size() + 1);
-    std::shared_ptr<NerimTerminalAttaching> attachment;
-    std::exception_ptr failure;
-    try {
-        attachment = co_await ssh->openShell(name, 24, 80);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        co_await handleTerminalErrorFor(std::move(self), failure, generation, nullptr);
-        co_return;
-    }
-    const bool cancelled = co_await isTaskCancelled();
-    if (cancelled || self->connectionGeneration_ != generation || !self->isLive() ||
-        self->sshClient_.client != ssh) {
-        auto cancelling = cancelRegardless(self->services_.mainExecutor, attachment);
-        co_await std::move(cancelling);
-        co_return;
-    }
-    auto terminals = self->remoteTerminals_;
-    terminals.push_back(attachment->terminal());
-    self->setRemoteTerminals(std::move(terminals));
-    auto session = self->makeSession(attachment->terminal(), attachment, false);
-    auto sessions = self->sessions_;
-    sessions.push_back(session);
-    self->setSessions(std::move(sessions));
-    self->setSelectedSessionID(session->id());
+    auto& terminals = *self->terminals_;
+    co_await terminals.create(std::move(self));
 }
 
 asio::awaitable<void> NerimHostWorkspace::claimInput(std::shared_ptr<NerimShellSession> session) {
-    return claimInputFor(shared_from_this(), std::move(session));
-}
-
-asio::awaitable<void>
-NerimHostWorkspace::claimInputFor(Self self, std::shared_ptr<NerimShellSession> session) {
-    if (self->isSSH() || session->claimingInput() || !self->client_.client) {
-        co_return;
-    }
-    const auto connection = self->client_;
-    const auto generation = self->connectionGeneration_;
-    session->setClaimingInput(true);
-    self->observers_.willChange();
-    std::shared_ptr<NerimTerminalAttachment> attachment;
-    std::exception_ptr failure;
-    try {
-        attachment = co_await connection.attacher->attach(
-            session->id(), session->terminal().workspaceID, false, true, "", false);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    bool current = true;
-    try {
-        co_await self->requireCurrentClient(connection.client, generation);
-    } catch (...) {
-        current = false;
-    }
-    current = current && self->hasSession(session.get());
-    if (!failure) {
-        const auto executor = self->services_.mainExecutor;
-        if (!current) {
-            auto cancelling = cancelRegardless(executor, attachment);
-            co_await std::move(cancelling);
-            co_return;
-        }
-        auto previous = self->replaceSessionAttachment(attachment, *session);
-        auto detaching = detachRegardless(executor, previous);
-        co_await std::move(detaching);
-        co_return;
-    }
-    if (current) {
-        session->setClaimingInput(false);
-        self->observers_.willChange();
-        co_await handleTerminalErrorFor(std::move(self), failure, generation, connection.client);
-    }
+    return terminals_->claimInput(shared_from_this(), std::move(session));
 }
 
 asio::awaitable<void> NerimHostWorkspace::releaseInput(std::shared_ptr<NerimShellSession> session) {
@@ -385,14 +283,14 @@ asio::awaitable<void> NerimHostWorkspace::releaseInput(std::shared_ptr<NerimShel
 
 asio::awaitable<void>
 NerimHostWorkspace::releaseInputFor(Self self, std::shared_ptr<NerimShellSession> session) {
-    if (!self->client_.client || !self->hasSession(session.get()) || session->readOnly()) {
+    if (!self->connection_.client() || !self->hasSession(session.get()) || session->readOnly()) {
         co_return;
     }
     auto attachment = std::dynamic_pointer_cast<NerimTerminalAttachment>(session->attachment());
     if (!attachment) {
         co_return;
     }
-    const auto client = self->client_.client;
+    const auto client = self->connection_.client();
     const auto generation = self->connectionGeneration_;
     std::exception_ptr failure;
     try {
@@ -466,91 +364,16 @@ asio::awaitable<void> NerimHostWorkspace::detachTerminalFor(Self self,
         hidden.insert(terminal.id);
         self->setHiddenTerminalIDs(std::move(hidden));
     }
-    if (self->isSSH()) {
-        auto terminals = self->remoteTerminals_;
-        std::erase_if(terminals, [&](const auto& listed) { return listed.id == terminal.id; });
-        self->setRemoteTerminals(std::move(terminals));
-        auto hidden = self->hiddenTerminalIDs_;
-        hidden.erase(terminal.id);
-        self->setHiddenTerminalIDs(std::move(hidden));
-    }
+    self->terminals_->detached(*self, terminal);
 }
 
 asio::awaitable<void> NerimHostWorkspace::renameTerminal(NerimTerminalSummary terminal,
                                                          std::string name) {
-    return renameTerminalFor(shared_from_this(), std::move(terminal), std::move(name));
-}
-
-asio::awaitable<void>
-NerimHostWorkspace::renameTerminalFor(Self self, NerimTerminalSummary terminal, std::string name) {
-    if (self->isSSH() || !self->client_.client) {
-        co_return;
-    }
-    const auto client = self->client_.client;
-    const auto generation = self->connectionGeneration_;
-    const auto newName = trimmed(name);
-    std::exception_ptr failure;
-    try {
-        co_await client->renameTerminal(terminal.id, terminal.workspaceID, newName);
-        co_await self->requireCurrentClient(client, generation);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        co_await handleTerminalErrorFor(std::move(self), failure, generation, client);
-        co_return;
-    }
-    if (auto open = self->sessionForTerminal(terminal.id)) {
-        open->setCustomName(newName.empty() ? std::nullopt : std::optional<std::string>(newName));
-    }
-    co_await reloadTerminalsFor(std::move(self), client, generation);
+    return terminals_->rename(shared_from_this(), std::move(terminal), std::move(name));
 }
 
 asio::awaitable<void> NerimHostWorkspace::terminateTerminal(NerimTerminalSummary terminal) {
-    return terminateTerminalFor(shared_from_this(), std::move(terminal));
-}
-
-asio::awaitable<void> NerimHostWorkspace::terminateTerminalFor(Self self,
-                                                               NerimTerminalSummary terminal) {
-    const auto dropListed = [&self, &terminal] {
-        auto terminals = self->remoteTerminals_;
-        std::erase_if(terminals, [&](const auto& listed) { return listed.id == terminal.id; });
-        self->setRemoteTerminals(std::move(terminals));
-    };
-    if (self->isSSH()) {
-        if (auto open = self->sessionForTerminal(terminal.id)) {
-            co_await closeSessionFor(self, open, false);
-        }
-        dropListed();
-        co_return;
-    }
-    if (!self->client_.client) {
-        co_return;
-    }
-    const auto client = self->client_.client;
-    const auto generation = self->connectionGeneration_;
-    std::exception_ptr failure;
-    try {
-        co_await client->closeTerminal(terminal.id, terminal.workspaceID);
-        co_await self->requireCurrentClient(client, generation);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        co_await handleTerminalErrorFor(std::move(self), failure, generation, client);
-        co_return;
-    }
-    if (auto found = self->openingTerminals_.find(terminal.id);
-        found != self->openingTerminals_.end()) {
-        found->second.requested = false;
-    }
-    dropListed();
-    auto hidden = self->hiddenTerminalIDs_;
-    hidden.erase(terminal.id);
-    self->setHiddenTerminalIDs(std::move(hidden));
-    if (auto open = self->sessionForTerminal(terminal.id)) {
-        co_await closeSessionFor(self, open, false);
-    }
+    return terminals_->terminate(shared_from_this(), std::move(terminal));
 }
 
 asio::awaitable<void> NerimHostWorkspace::reloadTerminals(std::shared_ptr<NerimClient> client,
@@ -593,20 +416,7 @@ NerimHostWorkspace::handleTerminalErrorFor(Self self, std::exception_ptr error,
         isCancellation(error)) {
         co_return;
     }
-    if (self->isSSH()) {
-        self->failWith(self->describe(error));
-        co_return;
-    }
-    if (!client || client != self->client_.client) {
-        co_return;
-    }
-    if (holds<NerimInputRecoveryError>(error)) {
-        self->setErrorMessage(self->text(texts::inputRecoveryUnavailable));
-    } else if (holds<NerimProtocolError>(error)) {
-        self->setErrorMessage(self->describe(error));
-    } else {
-        self->handleConnectionLoss(error, client);
-    }
+    self->terminals_->handleError(*self, std::move(error), client);
 }
 
 void NerimHostWorkspace::sessionRequestedReconnect(
@@ -614,26 +424,7 @@ void NerimHostWorkspace::sessionRequestedReconnect(
     if (!hasSession(session.get())) {
         return;
     }
-    const bool connected = std::holds_alternative<NerimWorkspaceConnected>(status_);
-    if (isSSH()) {
-        // A shell whose connection died with it is given up too; the connection's own failure
-        // has already said why.
-        if (session->status() != "disconnected") {
-            failSessionRecovery(text(texts::sshSessionEnded), *session);
-        }
-        if (connected) {
-            setErrorMessage(describe(error));
-        }
-        return;
-    }
-    if (!connected || !client_.client) {
-        return;
-    }
-    session->setStatus("reconnecting");
-    if (session->bridgeStorage()) {
-        writeNotice(*session, text(texts::connectionInterrupted), false);
-    }
-    handleConnectionLoss(std::move(error), client_.client);
+    terminals_->sessionRequestedReconnect(*this, *session, std::move(error));
 }
 
 void NerimHostWorkspace::warnReadOnlyInput(const std::string& title) {

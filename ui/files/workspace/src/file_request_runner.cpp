@@ -22,7 +22,7 @@ asio::awaitable<void> NerimHostWorkspace::performFileRequest(FileRequest request
     std::size_t transportFailures = 0;
     for (;;) {
         co_await self->awaitFileConnection(generation);
-        auto client = self->client_.client;
+        auto client = self->connection_.client();
         if (attempts) {
             ++attempts->sent;
         }
@@ -45,7 +45,7 @@ asio::awaitable<void> NerimHostWorkspace::performFileRequest(FileRequest request
             co_await self->requireCurrentClient(client, generation);
             std::rethrow_exception(failure);
         }
-        const bool carriedByCurrent = self->client_.client && self->client_.client == client;
+        const bool carriedByCurrent = self->connection_.carries(client);
         if (!carriedByCurrent && !self->reconnectTask_) {
             throw CancellationError();
         }
@@ -78,7 +78,7 @@ NerimHostWorkspace::recoverFromFileFailure(std::exception_ptr error,
     if (cancelledWaiting || self->fileConnectionGone(generation)) {
         throw CancellationError();
     }
-    if (!self->client_.client) {
+    if (!self->connection_.client()) {
         std::rethrow_exception(error);
     }
 }

@@ -176,7 +176,7 @@ asio::awaitable<bool>
 NerimHostWorkspace::watchHolds(NerimConnectionGeneration generation,
                                const std::shared_ptr<NerimClient>& client) const {
     const bool current = co_await watchIsCurrent(generation);
-    const bool holds = current && client_.client && client_.client == client;
+    const bool holds = current && connection_.carries(client);
     co_return holds;
 }
 

@@ -26,6 +26,7 @@
 #include <core/streaming/nerim_terminal_attacher.h>
 #include <ui/files/model/nerim_remote_project_state.h>
 #include <ui/model/coalesced_write.h>
+#include <ui/model/nerim_host_connection.h>
 #include <ui/model/nerim_host_workspace_services.h>
 #include <ui/model/nerim_observers.h>
 #include <ui/model/nerim_shell_session.h>
@@ -49,9 +50,11 @@ struct NerimHostWorkspaceGenerations {
 // The model of one host profile while the application runs: its connection (a protocol client
 // or an SSH client), the identity unlocked for it, the connect task, the server's terminal list,
 // the open terminal tabs and the remote files (over the protocol client or SFTP, by the host's
-// protocol). The connection and terminal operations keep their failures from their callers:
-// they show in `status` and `errorMessage`. openTerminal, the file operations and the helpers
-// documented so throw them to the caller; the file watches end by returning.
+// protocol). It holds them as parts: the connection (NerimHostConnection), and the terminal
+// and the file operations of its host's protocol, picked once; its own operations, below, are
+// the face the views call. The connection and terminal operations keep their failures from
+// their callers: they show in `status` and `errorMessage`. openTerminal, the file operations
+// and the helpers documented so throw them to the caller; the file watches end by returning.
 // Owning executor: services.mainExecutor; every member is called there. Tasks it starts hold
 // it weakly; destroying it cancels, closes or disconnects nothing.
 class NerimHostWorkspace : public std::enable_shared_from_this<NerimHostWorkspace> {
@@ -113,10 +116,12 @@ public:
     void clearReadOnlyInputWarning() { setReadOnlyInputWarning(std::nullopt); }
 
     // Unpublished state.
-    const std::shared_ptr<NerimClient>& client() const { return client_.client; }
-    const std::shared_ptr<NerimTerminalAttacher>& attacher() const { return client_.attacher; }
-    const std::shared_ptr<NerimSSHConnecting>& sshClient() const { return sshClient_.client; }
-    const std::optional<NerimIdentity>& unlockedIdentity() const { return unlockedIdentity_; }
+    const std::shared_ptr<NerimClient>& client() const { return connection_.client(); }
+    const std::shared_ptr<NerimTerminalAttacher>& attacher() const {
+        return connection_.attacher();
+    }
+    const std::shared_ptr<NerimSSHConnecting>& sshClient() const { return connection_.sshClient(); }
+    const std::optional<NerimIdentity>& unlockedIdentity() const { return connection_.identity(); }
     const std::optional<std::string>& defaultServerWorkspaceID() const {
         return defaultServerWorkspaceID_;
     }
@@ -326,17 +331,7 @@ private:
     using Self = std::shared_ptr<NerimHostWorkspace>;
     using Weak = std::weak_ptr<NerimHostWorkspace>;
 
-    // A protocol client with the streaming side made for it and the serial number it was
-    // installed under.
-    struct ProtocolConnection {
-        std::shared_ptr<NerimClient> client;
-        std::shared_ptr<NerimTerminalAttacher> attacher;
-        std::uint64_t serial = 0;
-    };
-    struct SSHConnection {
-        std::shared_ptr<NerimSSHConnecting> client;
-        std::uint64_t serial = 0;
-    };
+    using ProtocolConnection = NerimHostConnection::Protocol;
 
     static asio::awaitable<void> ensureConnectedFor(Self self);
     static asio::awaitable<void> connect(Weak owner, NerimConnectionGeneration generation);
@@ -418,6 +413,8 @@ private:
         std::vector<Reattached> reattached;
         std::vector<FailedRecovery> failed;
         bool current = true; // false: the work went stale and was dropped
+        // The attachments made, to cancel when the work is dropped.
+        std::vector<std::shared_ptr<NerimTerminalAttaching>> attachments() const;
     };
     using CurrencyTest = std::function<asio::awaitable<bool>()>;
     // Throws the error that fails the whole attempt (any error that is no refusal).
@@ -467,22 +464,25 @@ private:
     static asio::awaitable<void> openTerminalFor(Self self, NerimTerminalSummary terminal,
                                                  bool takeover, bool readOnly, bool recoverInput);
     static asio::awaitable<void> createTerminalFor(Self self);
-    static asio::awaitable<void> createSSHTerminalFor(Self self);
-    static asio::awaitable<void> claimInputFor(Self self,
-                                               std::shared_ptr<NerimShellSession> session);
     static asio::awaitable<void> releaseInputFor(Self self,
                                                  std::shared_ptr<NerimShellSession> session);
     static asio::awaitable<void>
     closeSessionFor(Self self, std::shared_ptr<NerimShellSession> session, bool hide);
     static asio::awaitable<void> detachTerminalFor(Self self, NerimTerminalSummary terminal);
-    static asio::awaitable<void> renameTerminalFor(Self self, NerimTerminalSummary terminal,
-                                                   std::string name);
-    static asio::awaitable<void> terminateTerminalFor(Self self, NerimTerminalSummary terminal);
     static asio::awaitable<void> reloadTerminalsFor(Self self, std::shared_ptr<NerimClient> client,
                                                     NerimConnectionGeneration generation);
     static asio::awaitable<void> handleTerminalErrorFor(Self self, std::exception_ptr error,
                                                         NerimConnectionGeneration generation,
                                                         std::shared_ptr<NerimClient> client);
+    // The terminal operations of the host's protocol (nerim_terminal_access.h), picked when the
+    // workspace is made.
+    class TerminalAccess;
+    class ProtocolTerminals;
+    class SSHTerminals;
+    std::unique_ptr<TerminalAccess> pickTerminalAccess() const;
+    // The terminal leaves the server's list, or is no longer hidden.
+    void dropListedTerminal(const std::string& terminalID);
+    void unhideTerminal(const std::string& terminalID);
     // The file operations of the host's protocol, made on first use (ui/files/workspace).
     NerimRemoteFileAccess& fileAccess();
     void applySnapshot(ServerSessionSnapshot snapshot);
@@ -506,11 +506,7 @@ private:
     IdentityProvider identityProvider_;
     ClientConnector clientConnector_;
     std::shared_ptr<NerimPortForwardingControl> portForwarding_;
-    ProtocolConnection client_;
-    SSHConnection sshClient_;
-    std::uint64_t lastClientSerial_ = 0;
-    Task<void> clientWatch_; // of client_; cancelled when the client is taken or replaced
-    std::optional<NerimIdentity> unlockedIdentity_;
+    NerimHostConnection connection_;
     Task<void> connectionTask_;
     NerimConnectionGeneration connectionGeneration_;
     Task<void> reconnectTask_;
@@ -518,6 +514,7 @@ private:
     std::optional<std::string> defaultServerWorkspaceID_;
     std::map<std::string, TerminalOpening> openingTerminals_;
     bool portProbeInFlight_ = false;
+    std::unique_ptr<TerminalAccess> terminals_;
     std::shared_ptr<NerimRemoteFileAccess> fileAccess_;
 
     // The first project with the id, or none.
