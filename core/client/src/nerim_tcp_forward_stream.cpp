@@ -48,7 +48,9 @@ asio::awaitable<std::string> NerimTCPForwardStream::receive() {
     }
     auto stream = stream_;
     v1::WireMessage envelope = co_await stream->receive(frameLimit);
-    co_return dataOf(envelope);
+    std::string data = dataOf(envelope);
+    ended_ = data.empty();
+    co_return data;
 }
 
 asio::awaitable<std::string> NerimTCPForwardStream::receiveArrived() {

@@ -157,14 +157,12 @@ std::size_t wholeFrameSize(std::string_view bytes, std::int64_t maximumFrameSize
     if (bytes.size() < header) {
         return header;
     }
-    return header +
-           NerimVessaFramedStream::bodyLength(bytes.substr(0, header), maximumFrameSize);
+    return header + NerimVessaFramedStream::bodyLength(bytes.substr(0, header), maximumFrameSize);
 }
 
 } // namespace
 
-std::optional<v1::WireMessage>
-NerimVessaFramedStream::takeFrame(std::int64_t maximumFrameSize) {
+std::optional<v1::WireMessage> NerimVessaFramedStream::takeFrame(std::int64_t maximumFrameSize) {
     const std::string_view rest = std::string_view(received_).substr(receivedAt_);
     const std::size_t size = wholeFrameSize(rest, maximumFrameSize);
     if (rest.size() < size) {
@@ -189,11 +187,10 @@ asio::awaitable<v1::WireMessage> NerimVessaFramedStream::readFrame(std::int64_t 
     // Reads on the library's thread until a whole frame is here, each read taking what the
     // library holds: the frames after it are kept, and the receives they answer need no thread
     // hand-over.
-    auto result = co_await vessa::readAhead(
-        id, std::move(start), pieceSize, release,
-        [maximumFrameSize](std::string_view bytes) {
-            return wholeFrameSize(bytes, maximumFrameSize);
-        });
+    auto result = co_await vessa::readAhead(id, std::move(start), pieceSize, release,
+                                            [maximumFrameSize](std::string_view bytes) {
+                                                return wholeFrameSize(bytes, maximumFrameSize);
+                                            });
     received_ = std::move(result.data);
     if (auto whole = takeFrame(maximumFrameSize)) {
         co_return std::move(*whole);

@@ -111,8 +111,8 @@ void writeCallback(void* context, std::int32_t code, std::uint64_t value, const 
 }
 
 void nextRead(std::unique_ptr<ReadState> state) {
-    state->asked = state->needed ? state->piece
-                                 : std::min(state->count - state->buffer.size(), state->piece);
+    state->asked =
+        state->needed ? state->piece : std::min(state->count - state->buffer.size(), state->piece);
     ReadState* raw = state.get();
     nerim_quic_read(raw->id, raw->asked, state.release(), &readCallback);
 }
