@@ -126,7 +126,7 @@ struct ForwardingService::Forward {
     std::thread pump;
 };
 
-ForwardingService::ForwardingService(ForwardingPlan plan) : plan_(std::move(plan)) {}
+ForwardingService::ForwardingService(ForwardingPlan plan) : plan_(plan) {}
 
 ForwardingService::~ForwardingService() {
     std::vector<std::shared_ptr<Forward>> forwards;
@@ -161,7 +161,7 @@ void ForwardingService::registerHandler(NerimTestServer& server,
 
 void ForwardingService::setPlan(ForwardingPlan plan) {
     std::lock_guard lock(mutex_);
-    plan_ = std::move(plan);
+    plan_ = plan;
 }
 
 bool ForwardingService::recordsFrames() const {
