@@ -46,8 +46,6 @@ function(nerim_test)
   endif()
   add_executable(${ARG_NAME} ${_sources})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  # Data files beside the tests: __FILE__ is relative when ccache rewrites paths.
-  target_compile_definitions(${ARG_NAME} PRIVATE NERIM_TEST_SOURCE_DIR="${ARG_DIR}")
   # A test's own files compile unoptimised: the libraries they exercise keep the build's level,
   # and the coroutine-heavy test files were most of every build's time (one took 58 s at -O2
   # and 28 s at -O0; 213 s and 68 s under address,undefined).
@@ -73,12 +71,16 @@ function(nerim_test)
   if("tsan" IN_LIST ARG_LABELS)
     nerim_add_to_group(nerim_tsan_tests ${ARG_NAME})
   endif()
+  # Every run, the listing of the cases included, finds the data files beside the test's
+  # sources in NERIM_TEST_SOURCE_DIR (support/test_source_folder.h): given at run time, the
+  # path stays out of the compile commands, which a second checkout's compiler cache shares.
   # A windowed test program runs on a display of its own: another test's windows would take
   # its focus or cross its pointer.
+  set(_launcher env "NERIM_TEST_SOURCE_DIR=${ARG_DIR}")
   if("gui" IN_LIST ARG_LABELS)
-    set_target_properties(${ARG_NAME} PROPERTIES
-      CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tools/with-display")
+    list(APPEND _launcher "${PROJECT_SOURCE_DIR}/tools/with-display")
   endif()
+  set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${_launcher}")
   set(_lock)
   if(ARG_RESOURCE_LOCK)
     set(_lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})

@@ -46,7 +46,7 @@ bool inks(const QImage& image, const QRect& rect, const QColor& colour, int tole
 }
 
 QImage grabList(NerimRemoteFilesView& pane) {
-    auto& viewport = *pane.treeList().list().viewport();
+    auto& viewport = *panePart<NerimFileTreeList>(pane, "fileTree").list().viewport();
     viewport.repaint();
     return viewport.grab().toImage();
 }
@@ -81,7 +81,7 @@ TEST_F(FileTree, ReadingIndicatorComesOnlyBeforeTheFirstListingThenTheEmptyState
     // A refresh of the listed root keeps what it shows while the listing is on its way.
     const auto lists = requestsOf(C::kFileList);
     gate_->close();
-    pane.refreshButton().click();
+    panePart<QToolButton>(pane, "refreshButton").click();
     ASSERT_TRUE(waitFor([&] { return requestsOf(C::kFileList) > lists; }));
     ASSERT_TRUE(waitFor([&] { return pane.model()->loading(); }));
     settle();
@@ -314,23 +314,23 @@ TEST_F(FileTree, NamesWithDirectionControlsShowThemIsolated) {
     const auto& name = tree(pane).delegate().nameText(file, tree(pane).list().font(), 400);
     EXPECT_EQ(name.text().toStdString(), shown(disguised));
 
-    auto* tab = pane.tabFor(opened);
+    auto* tab = paneTabFor(pane, opened);
     ASSERT_NE(tab, nullptr);
     EXPECT_EQ(tab->findChild<QPushButton*>(QStringLiteral("selectTab"))->text().toStdString(),
               shown(textFile));
 
-    pane.splitter().setSizes({480, 420}); // room for the whole name
+    panePart<QSplitter>(pane, "filesSplitter").setSizes({480, 420}); // room for the whole name
     pane.model()->showDirectory("/proj/" + folderName, folderName);
     settle();
     settle();
-    EXPECT_EQ(pane.breadcrumbButtons().back()->text().toStdString(), shown(folderName));
+    EXPECT_EQ(paneBreadcrumbButtons(pane).back()->text().toStdString(), shown(folderName));
 
     pane.beginDelete(file);
-    ASSERT_TRUE(waitFor([&] { return pane.openDialog() != nullptr; }));
-    EXPECT_NE(pane.openDialog()->windowTitle().toStdString().find(shown(disguised)),
+    ASSERT_TRUE(waitFor([&] { return paneOpenDialog(pane) != nullptr; }));
+    EXPECT_NE(paneOpenDialog(pane)->windowTitle().toStdString().find(shown(disguised)),
               std::string::npos);
     keepShots(*window_, "tree-direction-controls");
-    pane.openDialog()->reject();
+    paneOpenDialog(pane)->reject();
 }
 
 TEST_F(FileTree, WithoutARepositoryNoRowShowsALetterOrCount) {
@@ -342,7 +342,7 @@ TEST_F(FileTree, WithoutARepositoryNoRowShowsALetterOrCount) {
     ASSERT_TRUE(waitForRow(pane, "/proj/a.txt"));
     ASSERT_TRUE(waitFor([&] { return requestsOf(C::kGitStatus) >= 1; }));
     settle();
-    EXPECT_FALSE(pane.gitRowSlot()->isVisible());
+    EXPECT_FALSE(findPanePart(pane, "gitRow")->isVisible());
     for (int index = 0; index < tree(pane).rows().rowCount(); ++index) {
         const auto state = tree(pane).delegate().stateOf(row(pane, index));
         EXPECT_TRUE(NerimFileTreeDelegate::markerText(state).isEmpty());
@@ -357,7 +357,7 @@ TEST_F(FileTree, AnSSHHostShowsItsTreeWithoutGitAndOpensTexts) {
     writeFile(served("proj/readme.md"), "# r\n");
     auto& pane = showPane();
     ASSERT_TRUE(waitForRow(pane, root + "/readme.md"));
-    EXPECT_FALSE(pane.gitRowSlot()->isVisible());
+    EXPECT_FALSE(findPanePart(pane, "gitRow")->isVisible());
     clickRow(pane, rowOf(pane, root + "/lib"));
     ASSERT_TRUE(waitForRow(pane, root + "/lib/a.c"));
     EXPECT_EQ(row(pane, rowOf(pane, root + "/lib/a.c")).depth, 1);
@@ -477,19 +477,19 @@ TEST_F(FileTree, FileMenusOfferOpenOrPreviewAndOnlyNameTheTargets) {
     ASSERT_TRUE(pane.renameTarget().has_value());
     EXPECT_EQ(pane.renameTarget()->path, "/proj/report.pdf");
     EXPECT_EQ(pane.renameName(), "report.pdf");
-    ASSERT_NE(pane.openDialog(), nullptr);
-    pane.openDialog()->reject();
+    ASSERT_NE(paneOpenDialog(pane), nullptr);
+    paneOpenDialog(pane)->reject();
     settle();
 
     // Delete names the target and asks; nothing is removed until the pane's dialog says so.
     list.fileMenu(report)->actions().back()->trigger();
     ASSERT_TRUE(pane.deleteTarget().has_value());
     EXPECT_EQ(pane.deleteTarget()->path, "/proj/report.pdf");
-    ASSERT_NE(pane.openDialog(), nullptr);
+    ASSERT_NE(paneOpenDialog(pane), nullptr);
     settle();
     EXPECT_EQ(requestsOf(C::kRemoveFile), 0u);
     EXPECT_TRUE(std::filesystem::exists(served("proj/report.pdf")));
-    pane.openDialog()->reject();
+    paneOpenDialog(pane)->reject();
     settle();
     EXPECT_EQ(requestsOf(C::kRemoveFile), 0u);
 
@@ -651,8 +651,8 @@ TEST_P(GitRow, ShowsTheBranchCountsAndChanges) {
     auto& pane = showPane();
     ASSERT_TRUE(waitFor([&] { return pane.model()->gitStatus().has_value(); }));
     settle();
-    auto& content = pane.gitStatusContent();
-    ASSERT_TRUE(pane.gitRowSlot()->isVisible());
+    auto& content = panePart<NerimGitStatusContent>(pane, "gitStatusContent");
+    ASSERT_TRUE(findPanePart(pane, "gitRow")->isVisible());
     EXPECT_EQ(content.symbolName(), "arrow.triangle.branch");
     EXPECT_EQ(content.summary().fullText().toStdString(),
               *param.summary ? std::string(param.summary) : std::string("main"));
@@ -672,7 +672,7 @@ TEST_P(GitRow, ShowsTheBranchCountsAndChanges) {
               localization->format("%lld 个更改", {param.changes}));
     // The change text stands at the trailing edge.
     EXPECT_EQ(content.changes().geometry().right(), content.width() - 1);
-    keepShots(*pane.gitRowSlot(), std::string("git-row-") + param.name);
+    keepShots(*findPanePart(pane, "gitRow"), std::string("git-row-") + param.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, GitRow,
@@ -696,13 +696,13 @@ TEST_F(FileTree, FailedGitStatusShowsTheWarningAndItsText) {
     auto& pane = showPane();
     ASSERT_TRUE(waitFor([&] { return pane.model()->gitStatusError().has_value(); }));
     settle();
-    auto& content = pane.gitStatusContent();
-    EXPECT_TRUE(pane.gitRowSlot()->isVisible());
+    auto& content = panePart<NerimGitStatusContent>(pane, "gitStatusContent");
+    EXPECT_TRUE(findPanePart(pane, "gitRow")->isVisible());
     EXPECT_EQ(content.symbolName(), "exclamationmark.triangle");
     EXPECT_EQ(content.summary().fullText().toStdString(), *pane.model()->gitStatusError());
     EXPECT_FALSE(content.changes().isVisible());
     EXPECT_EQ(content.summary().palette().color(QPalette::WindowText), NerimPalette::pending());
-    keepShots(*pane.gitRowSlot(), "git-row-failed");
+    keepShots(*findPanePart(pane, "gitRow"), "git-row-failed");
 }
 
 // The rows follow a publication by identity. Built from real listings of the model's record

@@ -16,6 +16,7 @@
 #include <ui/nerim_symbol.h>
 
 #include "../ui_files_gui/gui_loop.h"
+#include "files_pane_parts.h"
 #include "shots.h"
 
 namespace nerim::testing {

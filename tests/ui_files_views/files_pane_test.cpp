@@ -69,29 +69,33 @@ TEST_F(FilesPane, ReloadsOncePerConnectionAndMarksTheOpenTexts) {
         return !pane.connectReload().task() || pane.connectReload().task().isCancelled() ||
                cache_->state(path)->generation() > 0;
     }));
-    EXPECT_FALSE(pane.connectionBanner().isVisible());
+    EXPECT_FALSE(panePart<NerimFilesBanner>(pane, "connectionBanner").isVisible());
     const auto generation = cache_->state(path)->generation();
     const auto lists = requestsOf(C::kFileList);
     EXPECT_GE(lists, 1u);
 
     ASSERT_EQ(onGui([this] { return workspace->disconnect(); }), "ok");
-    ASSERT_TRUE(waitFor([&] { return pane.connectionBanner().isVisible(); }));
-    EXPECT_EQ(pane.connectionBanner().heading().text().toStdString(), text("显示缓存内容"));
-    EXPECT_EQ(pane.connectionBanner().text().text().toStdString(),
+    ASSERT_TRUE(
+        waitFor([&] { return panePart<NerimFilesBanner>(pane, "connectionBanner").isVisible(); }));
+    EXPECT_EQ(panePart<NerimFilesBanner>(pane, "connectionBanner").heading().text().toStdString(),
+              text("显示缓存内容"));
+    EXPECT_EQ(panePart<NerimFilesBanner>(pane, "connectionBanner").text().text().toStdString(),
               title(workspace->status(), *localization));
-    ASSERT_TRUE(pane.connectionBanner().button().isVisible());
-    EXPECT_EQ(pane.connectionBanner().button().text().toStdString(), text("连接"));
+    ASSERT_TRUE(panePart<NerimFilesBanner>(pane, "connectionBanner").button().isVisible());
+    EXPECT_EQ(panePart<NerimFilesBanner>(pane, "connectionBanner").button().text().toStdString(),
+              text("连接"));
     keepShots(*window_, "pane-disconnected");
 
     // The banner's button connects; the new connection reloads once.
-    pane.connectionBanner().button().click();
-    ASSERT_TRUE(waitFor([&] { return !pane.connectionBanner().isVisible(); }));
+    panePart<NerimFilesBanner>(pane, "connectionBanner").button().click();
+    ASSERT_TRUE(
+        waitFor([&] { return !panePart<NerimFilesBanner>(pane, "connectionBanner").isVisible(); }));
     ASSERT_TRUE(waitFor([&] { return requestsOf(C::kGitStatus) == 2; }));
     ASSERT_TRUE(waitFor([&] { return cache_->state(path)->generation() > generation; }));
     EXPECT_GT(requestsOf(C::kFileList), lists);
     // Refresh as a barrier: a second reload of the same connection would have asked again.
-    ASSERT_TRUE(waitFor([&] { return pane.refreshButton().isEnabled(); }));
-    pane.refreshButton().click();
+    ASSERT_TRUE(waitFor([&] { return panePart<QToolButton>(pane, "refreshButton").isEnabled(); }));
+    panePart<QToolButton>(pane, "refreshButton").click();
     ASSERT_TRUE(waitFor([&] { return requestsOf(C::kGitStatus) >= 3; }));
     settle();
     EXPECT_EQ(requestsOf(C::kGitStatus), 3u);
@@ -147,7 +151,7 @@ TEST_F(FilesPane, AnSSHHostListsOverSFTPAndNeverWatches) {
         return pane.openFileWatch().task().isFinished() && pane.treeWatch().task().isFinished();
     }));
     EXPECT_FALSE(pane.openFileWatch().task().isCancelled());
-    EXPECT_FALSE(pane.connectionBanner().isVisible());
+    EXPECT_FALSE(panePart<NerimFilesBanner>(pane, "connectionBanner").isVisible());
 }
 
 TEST_F(FilesPane, EmptyNamesChangeNothingAndCancelledRenameKeepsItsText) {
@@ -156,29 +160,29 @@ TEST_F(FilesPane, EmptyNamesChangeNothingAndCancelledRenameKeepsItsText) {
     auto& pane = showPane();
     const auto old = entryNamed(pane, "old.txt");
 
-    pane.newFolderButton().click();
-    ASSERT_NE(pane.openDialog(), nullptr);
-    buttonTitled(*pane.openDialog(), text("创建"))->click();
-    EXPECT_EQ(pane.openDialog(), nullptr);
+    panePart<QToolButton>(pane, "newFolderButton").click();
+    ASSERT_NE(paneOpenDialog(pane), nullptr);
+    buttonTitled(*paneOpenDialog(pane), text("创建"))->click();
+    EXPECT_EQ(paneOpenDialog(pane), nullptr);
 
     pane.beginRename(old);
-    auto* field = pane.openDialog()->findChild<QLineEdit*>();
+    auto* field = paneOpenDialog(pane)->findChild<QLineEdit*>();
     EXPECT_EQ(field->text().toStdString(), "old.txt");
     field->clear();
-    buttonTitled(*pane.openDialog(), text("保存"))->click();
+    buttonTitled(*paneOpenDialog(pane), text("保存"))->click();
     EXPECT_FALSE(pane.renameTarget().has_value());
 
     pane.beginRename(old);
-    field = pane.openDialog()->findChild<QLineEdit*>();
+    field = paneOpenDialog(pane)->findChild<QLineEdit*>();
     field->clear();
     QTest::keyClicks(field, "kept");
-    buttonTitled(*pane.openDialog(), text("取消"))->click();
+    buttonTitled(*paneOpenDialog(pane), text("取消"))->click();
     EXPECT_FALSE(pane.renameTarget().has_value());
     EXPECT_EQ(pane.renameName(), "kept");
 
     // A named folder as the barrier: the empty ones asked nothing before it.
-    pane.newFolderButton().click();
-    field = pane.openDialog()->findChild<QLineEdit*>();
+    panePart<QToolButton>(pane, "newFolderButton").click();
+    field = paneOpenDialog(pane)->findChild<QLineEdit*>();
     QTest::keyClicks(field, "made");
     EXPECT_EQ(pane.newFolderName(), "made");
     QTest::keyClick(field, Qt::Key_Return);
@@ -204,7 +208,7 @@ TEST_F(FilesPane, DeleteConfirmationWarnsByKindAndReturnNeverDeletes) {
     for (const Case c : {Case{"folder", "只能删除空文件夹。"}, Case{"link", "此操作无法撤销。"},
                          Case{"doomed.txt", "此操作无法撤销。"}}) {
         pane.beginDelete(entryNamed(pane, c.name));
-        auto* box = qobject_cast<QMessageBox*>(pane.openDialog());
+        auto* box = qobject_cast<QMessageBox*>(paneOpenDialog(pane));
         ASSERT_NE(box, nullptr) << c.name;
         EXPECT_EQ(box->informativeText().toStdString(), text(c.message)) << c.name;
         EXPECT_EQ(box->text().toStdString(), localization->format("删除 %@？", {c.name}));
@@ -213,12 +217,12 @@ TEST_F(FilesPane, DeleteConfirmationWarnsByKindAndReturnNeverDeletes) {
             keepShots(*box, "pane-delete-confirmation");
         }
         QTest::keyClick(box, Qt::Key_Return);
-        EXPECT_EQ(pane.openDialog(), nullptr) << c.name;
+        EXPECT_EQ(paneOpenDialog(pane), nullptr) << c.name;
         EXPECT_FALSE(pane.deleteTarget().has_value()) << c.name;
     }
 
     pane.beginDelete(entryNamed(pane, "doomed.txt"));
-    buttonTitled(*pane.openDialog(), text("删除"))->click();
+    buttonTitled(*paneOpenDialog(pane), text("删除"))->click();
     ASSERT_TRUE(waitFor([&] { return !std::filesystem::exists(served("proj/doomed.txt")); }));
     EXPECT_EQ(requestsOf(C::kRemoveFile), 1u);
 }
@@ -231,7 +235,7 @@ TEST_F(FilesPane, MarkupInANameOrAnErrorShowsAsText) {
     auto& pane = showPane();
     rootListing(pane);
     pane.beginDelete(entryNamed(pane, link));
-    auto* box = qobject_cast<QMessageBox*>(pane.openDialog());
+    auto* box = qobject_cast<QMessageBox*>(paneOpenDialog(pane));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text().toStdString(), localization->format("删除 %@？", {link}));
     int shown = 0;
@@ -247,9 +251,10 @@ TEST_F(FilesPane, MarkupInANameOrAnErrorShowsAsText) {
     QTest::keyClick(box, Qt::Key_Escape);
 
     pane.model()->setErrorMessage(font);
-    ASSERT_TRUE(waitFor([&] { return pane.errorBanner().isVisible(); }));
-    EXPECT_EQ(pane.errorBanner().text().text().toStdString(), font);
-    EXPECT_EQ(pane.errorBanner().text().textFormat(), Qt::PlainText);
+    ASSERT_TRUE(
+        waitFor([&] { return panePart<NerimFilesBanner>(pane, "errorBanner").isVisible(); }));
+    EXPECT_EQ(panePart<NerimFilesBanner>(pane, "errorBanner").text().text().toStdString(), font);
+    EXPECT_EQ(panePart<NerimFilesBanner>(pane, "errorBanner").text().textFormat(), Qt::PlainText);
 }
 
 TEST_F(FilesPane, DroppedFilesUploadWhileTheStripShowsProgressAndTheToolbarWaits) {
@@ -275,12 +280,19 @@ TEST_F(FilesPane, DroppedFilesUploadWhileTheStripShowsProgressAndTheToolbarWaits
         if (!transfer) {
             return;
         }
-        seen.push_back(
-            {pane.transferStrip().findChild<QLabel*>("transferTitle")->toolTip().toStdString(),
-             pane.transferStrip().findChild<QLabel*>("transferCounts")->text().toStdString(),
-             transfer->total, !pane.transferStrip().isHidden(), pane.upButton().isEnabled(),
-             pane.refreshButton().isEnabled(), pane.newFolderButton().isEnabled(),
-             pane.uploadButton().isEnabled()});
+        seen.push_back({panePart(pane, "transferStrip")
+                            .findChild<QLabel*>("transferTitle")
+                            ->toolTip()
+                            .toStdString(),
+                        panePart(pane, "transferStrip")
+                            .findChild<QLabel*>("transferCounts")
+                            ->text()
+                            .toStdString(),
+                        transfer->total, !panePart(pane, "transferStrip").isHidden(),
+                        panePart<QToolButton>(pane, "upButton").isEnabled(),
+                        panePart<QToolButton>(pane, "refreshButton").isEnabled(),
+                        panePart<QToolButton>(pane, "newFolderButton").isEnabled(),
+                        panePart<QPushButton>(pane, "uploadButton").isEnabled()});
         if (seen.size() == 3) {
             keepShots(*window_, "pane-uploading");
         }
@@ -303,8 +315,8 @@ TEST_F(FilesPane, DroppedFilesUploadWhileTheStripShowsProgressAndTheToolbarWaits
                std::filesystem::exists(served("proj/two.txt")) && !pane.model()->transfer();
     }));
     settle();
-    EXPECT_TRUE(pane.transferStrip().isHidden());
-    EXPECT_TRUE(pane.uploadButton().isEnabled());
+    EXPECT_TRUE(panePart(pane, "transferStrip").isHidden());
+    EXPECT_TRUE(panePart<QPushButton>(pane, "uploadButton").isEnabled());
     ASSERT_FALSE(seen.empty());
     bool sawOne = false, sawTwo = false;
     for (const auto& s : seen) {
@@ -329,27 +341,31 @@ TEST_F(FilesPane, BreadcrumbsFollowTheCurrentFolderAndRefreshWaitsForLoading) {
     auto& pane = showPane();
     rootListing(pane);
     auto model = pane.model();
-    EXPECT_FALSE(pane.upButton().isEnabled());
+    EXPECT_FALSE(panePart<QToolButton>(pane, "upButton").isEnabled());
 
     std::vector<bool> refreshWhileLoading;
     auto subscription = model->changes().loading.connect([&] {
         if (model->loading()) {
-            refreshWhileLoading.push_back(pane.refreshButton().isEnabled() ||
-                                          !pane.newFolderButton().isEnabled() ||
-                                          !pane.uploadButton().isEnabled());
+            refreshWhileLoading.push_back(
+                panePart<QToolButton>(pane, "refreshButton").isEnabled() ||
+                !panePart<QToolButton>(pane, "newFolderButton").isEnabled() ||
+                !panePart<QPushButton>(pane, "uploadButton").isEnabled());
         }
     });
     model->showDirectory("/proj/a", "a");
     model->showDirectory("/proj/a/b", "b");
     settle();
-    auto crumbs = pane.breadcrumbButtons();
+    auto crumbs = paneBreadcrumbButtons(pane);
     ASSERT_EQ(crumbs.size(), 3u);
     EXPECT_EQ(crumbs[0]->text(), QStringLiteral("proj"));
     EXPECT_EQ(crumbs[2]->text(), QStringLiteral("b"));
     EXPECT_EQ(crumbs[2]->font().weight(), QFont::DemiBold);
     EXPECT_EQ(crumbs[0]->font().weight(), QFont::Normal);
-    EXPECT_EQ(pane.breadcrumbArea().widget()->findChildren<QLabel*>().size(), 2u); // chevrons
-    EXPECT_EQ(pane.breadcrumbArea().horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(
+        panePart<QScrollArea>(pane, "breadcrumbArea").widget()->findChildren<QLabel*>().size(),
+        2u); // chevrons
+    EXPECT_EQ(panePart<QScrollArea>(pane, "breadcrumbArea").horizontalScrollBarPolicy(),
+              Qt::ScrollBarAlwaysOff);
     ASSERT_TRUE(waitFor([&] { return model->childrenByDirectory().contains("/proj/a/b"); }));
     keepShots(*window_, "pane-breadcrumbs");
 
@@ -357,10 +373,10 @@ TEST_F(FilesPane, BreadcrumbsFollowTheCurrentFolderAndRefreshWaitsForLoading) {
     settle();
     ASSERT_EQ(model->locations().size(), 2u);
     EXPECT_EQ(model->currentLocation().path, "/proj/a");
-    EXPECT_TRUE(pane.upButton().isEnabled());
-    pane.upButton().click();
+    EXPECT_TRUE(panePart<QToolButton>(pane, "upButton").isEnabled());
+    panePart<QToolButton>(pane, "upButton").click();
     settle();
-    EXPECT_EQ(pane.breadcrumbButtons().size(), 1u);
+    EXPECT_EQ(paneBreadcrumbButtons(pane).size(), 1u);
     // Every listing ran with refresh disabled and the other buttons enabled.
     for (const bool wrong : refreshWhileLoading) {
         EXPECT_FALSE(wrong);
@@ -386,17 +402,18 @@ TEST_F(FilesPane, TheTrailNamesTheFolderThatReceivesAnUpload) {
     const auto current = QStringLiteral("navigation-breadcrumbs");
     for (const int width : {260, 200}) {
         SCOPED_TRACE(width);
-        pane.splitter().setSizes({width, 1220 - width});
+        panePart<QSplitter>(pane, "filesSplitter").setSizes({width, 1220 - width});
         settle();
         settle();
-        auto* button = pane.breadcrumbButtons().back();
-        const auto& area = pane.breadcrumbArea();
+        auto* button = paneBreadcrumbButtons(pane).back();
+        const auto& area = panePart<QScrollArea>(pane, "breadcrumbArea");
         const QRect shown(button->mapTo(area.viewport(), QPoint(0, 0)), button->size());
         EXPECT_TRUE(area.viewport()->rect().contains(shown))
             << shown.x() << "+" << shown.width() << " in " << area.viewport()->width() << " bar "
             << area.horizontalScrollBar()->value() << "/" << area.horizontalScrollBar()->maximum()
-            << " upload " << pane.uploadButton().text().toStdString() << " "
-            << pane.uploadButton().width() << " sidebar " << pane.sidebar().width();
+            << " upload " << panePart<QPushButton>(pane, "uploadButton").text().toStdString() << " "
+            << panePart<QPushButton>(pane, "uploadButton").width() << " sidebar "
+            << panePart(pane, "filesSidebar").width();
         const auto text = button->text();
         EXPECT_TRUE(text == current || (text.startsWith(QChar(0x2026)) &&
                                         current.endsWith(text.mid(1)) && text.size() >= 4))
@@ -454,21 +471,24 @@ TEST_F(FilesPane, DeepFolderAndManyTabsAtTheDefaultAndSmallestSizes) {
         }
         pane.model()->showDirectory(parent, "navigation-breadcrumbs");
         ASSERT_TRUE(waitFor([&] {
-            return pane.viewer() && pane.viewer()->page() == NerimRemoteTextViewer::Page::code &&
+            return findPanePart<NerimRemoteTextViewer>(pane, "textViewer") &&
+                   findPanePart<NerimRemoteTextViewer>(pane, "textViewer")->page() ==
+                       NerimRemoteTextViewer::Page::code &&
                    !pane.model()->loading();
         }));
         settle();
         settle();
-        EXPECT_EQ(pane.breadcrumbButtons().back()->toolTip().toStdString(), "/" + deep);
+        EXPECT_EQ(paneBreadcrumbButtons(pane).back()->toolTip().toStdString(), "/" + deep);
         keepShots(*window_, "pane-deep-default-" + suffix);
         // The narrowest the pane goes, at the height of the smallest window.
         window_->resize(pane.minimumSizeHint().width(), 620);
         settle();
         settle();
-        EXPECT_EQ(pane.sidebar().width(), 200);
-        const QRect strip(QPoint(pane.tabStrip().horizontalScrollBar()->value(), 0),
-                          pane.tabStrip().viewport()->size());
-        EXPECT_TRUE(strip.contains(pane.tabFor(paths.back())->geometry()));
+        EXPECT_EQ(panePart(pane, "filesSidebar").width(), 200);
+        const QRect strip(
+            QPoint(panePart<QScrollArea>(pane, "tabStrip").horizontalScrollBar()->value(), 0),
+            panePart<QScrollArea>(pane, "tabStrip").viewport()->size());
+        EXPECT_TRUE(strip.contains(paneTabFor(pane, paths.back())->geometry()));
         keepShots(*window_, "pane-deep-smallest-" + suffix);
         pane_.reset();
     }
@@ -495,7 +515,7 @@ TEST_P(TabRules, CloseAsTheTabActionsSay) {
     workspace->selectOpenFile(projectID_, "/proj/" + c.selected);
     auto& pane = showPane();
     const auto target = "/proj/" + c.target;
-    auto* tab = pane.tabFor(target);
+    auto* tab = paneTabFor(pane, target);
     ASSERT_NE(tab, nullptr);
     const std::string action = c.action;
     if (action == "close") {
@@ -515,16 +535,16 @@ TEST_P(TabRules, CloseAsTheTabActionsSay) {
         expected.push_back("/proj/" + name);
     }
     EXPECT_EQ(openPaths(), expected);
-    EXPECT_EQ(pane.tabs().size(), expected.size());
+    EXPECT_EQ(paneTabs(pane).size(), expected.size());
     const auto selected =
         c.selectedAfter ? std::optional("/proj/" + *c.selectedAfter) : std::nullopt;
     EXPECT_EQ(project().selectedFilePath, selected);
     if (selected) {
-        ASSERT_NE(pane.viewer(), nullptr);
-        EXPECT_TRUE(pane.emptyState().isHidden());
+        ASSERT_NE(findPanePart<NerimRemoteTextViewer>(pane, "textViewer"), nullptr);
+        EXPECT_TRUE(panePart(pane, "noFileSelected").isHidden());
     } else {
-        EXPECT_EQ(pane.viewer(), nullptr);
-        EXPECT_FALSE(pane.emptyState().isHidden());
+        EXPECT_EQ(findPanePart<NerimRemoteTextViewer>(pane, "textViewer"), nullptr);
+        EXPECT_FALSE(panePart(pane, "noFileSelected").isHidden());
     }
 }
 
@@ -578,14 +598,15 @@ TEST_F(FilesPane, SelectingAHiddenTabCentresItAndClearingDoesNotScroll) {
     workspace->selectOpenFile(projectID_, paths.front());
     window_->resize(760, 420);
     auto& pane = showPane();
-    auto* bar = pane.tabStrip().horizontalScrollBar();
+    auto* bar = panePart<QScrollArea>(pane, "tabStrip").horizontalScrollBar();
     ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0; }));
     EXPECT_EQ(bar->value(), 0);
 
     const auto centred = [&](const std::string& path) {
-        auto* tab = pane.tabFor(path);
+        auto* tab = paneTabFor(pane, path);
         const int wanted =
-            std::clamp(tab->geometry().center().x() - pane.tabStrip().viewport()->width() / 2,
+            std::clamp(tab->geometry().center().x() -
+                           panePart<QScrollArea>(pane, "tabStrip").viewport()->width() / 2,
                        bar->minimum(), bar->maximum());
         return tab && bar->value() == wanted;
     };
@@ -597,7 +618,7 @@ TEST_F(FilesPane, SelectingAHiddenTabCentresItAndClearingDoesNotScroll) {
     workspace->selectOpenFile(projectID_, std::nullopt);
     settle();
     EXPECT_EQ(bar->value(), value);
-    EXPECT_FALSE(pane.emptyState().isHidden());
+    EXPECT_FALSE(panePart(pane, "noFileSelected").isHidden());
 }
 
 // Tabs beyond the strip stay within reach: a pane shown with the last of many tabs selected
@@ -612,16 +633,17 @@ TEST_F(FilesPane, OverflowingTabsKeepTheSelectedOneInViewAndFollowTheWheel) {
     ASSERT_EQ(project().selectedFilePath, paths.back());
     window_->resize(760, 420);
     auto& pane = showPane();
-    auto* bar = pane.tabStrip().horizontalScrollBar();
+    auto* bar = panePart<QScrollArea>(pane, "tabStrip").horizontalScrollBar();
     const auto inView = [&](const std::string& path) {
-        auto* tab = pane.tabFor(path);
-        const QRect shown(QPoint(bar->value(), 0), pane.tabStrip().viewport()->size());
+        auto* tab = paneTabFor(pane, path);
+        const QRect shown(QPoint(bar->value(), 0),
+                          panePart<QScrollArea>(pane, "tabStrip").viewport()->size());
         return tab && shown.contains(tab->geometry().topLeft()) &&
                shown.contains(tab->geometry().topRight());
     };
     ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0 && inView(paths.back()); }));
 
-    auto* viewport = pane.tabStrip().viewport();
+    auto* viewport = panePart<QScrollArea>(pane, "tabStrip").viewport();
     const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
     for (int notch = 0; notch < 200 && bar->value() > 0; ++notch) {
         QWheelEvent wheel(at, viewport->mapToGlobal(at), {}, {0, 120}, Qt::NoButton, {},
@@ -636,12 +658,12 @@ TEST_F(FilesPane, DividerDragStoresTheWidthOnceItEndsAndHidingDropsTheMinimum) {
     startHost();
     auto& pane = showPane();
     settle();
-    EXPECT_EQ(pane.sidebar().width(), 260);
-    EXPECT_EQ(pane.detail().minimumWidth(), 420);
+    EXPECT_EQ(panePart(pane, "filesSidebar").width(), 260);
+    EXPECT_EQ(panePart(pane, "detailColumn").minimumWidth(), 420);
 
     FileReplacements writes(defaults->path());
     ASSERT_TRUE(writes.watching());
-    auto* handle = pane.splitter().handle(1);
+    auto* handle = panePart<QSplitter>(pane, "filesSplitter").handle(1);
     const QPoint start = handle->rect().center();
     QMouseEvent press(QEvent::MouseButtonPress, start, handle->mapToGlobal(start), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
@@ -652,7 +674,7 @@ TEST_F(FilesPane, DividerDragStoresTheWidthOnceItEndsAndHidingDropsTheMinimum) {
                          Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(handle, &move);
     }
-    const int dragged = pane.sidebar().width();
+    const int dragged = panePart(pane, "filesSidebar").width();
     EXPECT_GT(dragged, 260);
     // Nothing written while the divider moves.
     EXPECT_FALSE(defaults->value(NerimFilesPaneLayout::sidebarWidthKey).has_value());
@@ -674,7 +696,7 @@ TEST_F(FilesPane, DividerDragStoresTheWidthOnceItEndsAndHidingDropsTheMinimum) {
     QMouseEvent move2(QEvent::MouseMove, further, handle->mapToGlobal(further), Qt::NoButton,
                       Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(handle, &move2);
-    const int rested = pane.sidebar().width();
+    const int rested = panePart(pane, "filesSidebar").width();
     EXPECT_LT(rested, dragged);
     ASSERT_TRUE(waitFor([&] {
         return defaults->value(NerimFilesPaneLayout::sidebarWidthKey) ==
@@ -687,18 +709,20 @@ TEST_F(FilesPane, DividerDragStoresTheWidthOnceItEndsAndHidingDropsTheMinimum) {
     // Released where it rested: the stored width stands, nothing is written again.
     EXPECT_EQ(writes.count(), 2u);
 
-    const auto toggle = pane.fileListToggle().toolTip().toStdString();
+    const auto toggle = panePart<QToolButton>(pane, "fileListToggle").toolTip().toStdString();
     EXPECT_EQ(toggle, text("隐藏文件列表"));
-    QTest::mouseClick(&pane.fileListToggle(), Qt::LeftButton);
-    EXPECT_TRUE(pane.sidebar().isHidden());
-    EXPECT_EQ(pane.detail().minimumWidth(), 0);
-    EXPECT_EQ(pane.fileListToggle().toolTip().toStdString(), text("显示文件列表"));
-    EXPECT_EQ(pane.fileListToggle().accessibleName().toStdString(), text("显示文件列表"));
+    QTest::mouseClick(&panePart<QToolButton>(pane, "fileListToggle"), Qt::LeftButton);
+    EXPECT_TRUE(panePart(pane, "filesSidebar").isHidden());
+    EXPECT_EQ(panePart(pane, "detailColumn").minimumWidth(), 0);
+    EXPECT_EQ(panePart<QToolButton>(pane, "fileListToggle").toolTip().toStdString(),
+              text("显示文件列表"));
+    EXPECT_EQ(panePart<QToolButton>(pane, "fileListToggle").accessibleName().toStdString(),
+              text("显示文件列表"));
     EXPECT_EQ(defaults->value(NerimFilesPaneLayout::sidebarVisibleKey), nlohmann::json(false));
     keepShots(*window_, "pane-sidebar-hidden");
-    pane.fileListToggle().click();
-    EXPECT_FALSE(pane.sidebar().isHidden());
-    EXPECT_EQ(pane.detail().minimumWidth(), 420);
+    panePart<QToolButton>(pane, "fileListToggle").click();
+    EXPECT_FALSE(panePart(pane, "filesSidebar").isHidden());
+    EXPECT_EQ(panePart(pane, "detailColumn").minimumWidth(), 420);
 }
 
 TEST_F(FilesPane, PreviewShowsImagesAndOpensOtherFilesOnlyByTheButton) {
@@ -715,40 +739,41 @@ TEST_F(FilesPane, PreviewShowsImagesAndOpensOtherFilesOnlyByTheButton) {
     writeFile(folder / "clip\u202Egpj.bin", "x");
 
     pane.model()->setPreviewURL(png);
-    ASSERT_TRUE(waitFor([&] { return pane.previewDialog() != nullptr; }));
-    EXPECT_TRUE(pane.previewDialog()->showsImage());
-    EXPECT_EQ(pane.previewDialog()->imageLabel().pixmap().size(), QSize(64, 40));
-    EXPECT_EQ(pane.previewDialog()->openButton(), nullptr);
-    keepShots(*pane.previewDialog(), "pane-preview-image");
-    pane.previewDialog()->reject();
+    ASSERT_TRUE(waitFor([&] { return panePreviewDialog(pane) != nullptr; }));
+    EXPECT_TRUE(panePreviewDialog(pane)->showsImage());
+    EXPECT_EQ(panePreviewDialog(pane)->imageLabel().pixmap().size(), QSize(64, 40));
+    EXPECT_EQ(panePreviewDialog(pane)->openButton(), nullptr);
+    keepShots(*panePreviewDialog(pane), "pane-preview-image");
+    panePreviewDialog(pane)->reject();
     ASSERT_TRUE(waitFor([&] { return !pane.model()->previewURL(); }));
-    EXPECT_EQ(pane.previewDialog(), nullptr);
+    EXPECT_EQ(panePreviewDialog(pane), nullptr);
 
     pane.model()->setPreviewURL(folder / "archive.bin");
-    ASSERT_TRUE(waitFor([&] { return pane.previewDialog() != nullptr; }));
-    EXPECT_FALSE(pane.previewDialog()->showsImage());
-    ASSERT_NE(pane.previewDialog()->openButton(), nullptr);
-    EXPECT_EQ(pane.previewDialog()->openButton()->text().toStdString(), text("用默认应用打开"));
-    EXPECT_FALSE(pane.previewDialog()->noHandlerNote()->isVisible());
+    ASSERT_TRUE(waitFor([&] { return panePreviewDialog(pane) != nullptr; }));
+    EXPECT_FALSE(panePreviewDialog(pane)->showsImage());
+    ASSERT_NE(panePreviewDialog(pane)->openButton(), nullptr);
+    EXPECT_EQ(panePreviewDialog(pane)->openButton()->text().toStdString(), text("用默认应用打开"));
+    EXPECT_FALSE(panePreviewDialog(pane)->noHandlerNote()->isVisible());
     // A desktop without any opener (none on the search path): the click says so.
     const auto searchPath = qgetenv("PATH");
     const auto nowhere = knownHostsFile.parent_path() / "no-openers";
     std::filesystem::create_directories(nowhere);
     qputenv("PATH", QByteArray::fromStdString(nowhere.string()));
-    QTest::mouseClick(pane.previewDialog()->openButton(), Qt::LeftButton);
+    QTest::mouseClick(panePreviewDialog(pane)->openButton(), Qt::LeftButton);
     qputenv("PATH", searchPath);
-    EXPECT_TRUE(pane.previewDialog()->noHandlerNote()->isVisible());
-    EXPECT_EQ(pane.previewDialog()->noHandlerNote()->text().toStdString(),
+    EXPECT_TRUE(panePreviewDialog(pane)->noHandlerNote()->isVisible());
+    EXPECT_EQ(panePreviewDialog(pane)->noHandlerNote()->text().toStdString(),
               text("没有可以打开此文件的应用。"));
-    keepShots(*pane.previewDialog(), "pane-preview-file");
-    QTest::keyClick(pane.previewDialog(), Qt::Key_Escape);
+    keepShots(*panePreviewDialog(pane), "pane-preview-file");
+    QTest::keyClick(panePreviewDialog(pane), Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return !pane.model()->previewURL(); }));
 
     // A name with a direction control shows it, in the title and in the dialog.
     pane.model()->setPreviewURL(folder / "clip\u202Egpj.bin");
-    ASSERT_TRUE(waitFor([&] { return pane.previewDialog() != nullptr; }));
-    EXPECT_EQ(pane.previewDialog()->windowTitle().toStdString(), "\u2068clip<U+202E>gpj.bin\u2069");
-    QTest::keyClick(pane.previewDialog(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return panePreviewDialog(pane) != nullptr; }));
+    EXPECT_EQ(panePreviewDialog(pane)->windowTitle().toStdString(),
+              "\u2068clip<U+202E>gpj.bin\u2069");
+    QTest::keyClick(panePreviewDialog(pane), Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return !pane.model()->previewURL(); }));
 }
 
@@ -762,15 +787,17 @@ TEST_F(FilesPane, ErrorBannerShowsTheMessageUntilClosed) {
     // As the watch sends it: in the interface language.
     const auto notice = text(NerimHostWorkspace::watchInterruptedNotice);
     pane.model()->setErrorMessage(notice);
-    ASSERT_TRUE(waitFor([&] { return pane.errorBanner().isVisible(); }));
-    EXPECT_EQ(pane.errorBanner().text().text().toStdString(), notice);
+    ASSERT_TRUE(
+        waitFor([&] { return panePart<NerimFilesBanner>(pane, "errorBanner").isVisible(); }));
+    EXPECT_EQ(panePart<NerimFilesBanner>(pane, "errorBanner").text().text().toStdString(), notice);
     // An error is no claim of cached content: the message stands alone.
-    EXPECT_FALSE(pane.errorBanner().heading().isVisible());
-    EXPECT_FALSE(pane.connectionBanner().isVisible());
+    EXPECT_FALSE(panePart<NerimFilesBanner>(pane, "errorBanner").heading().isVisible());
+    EXPECT_FALSE(panePart<NerimFilesBanner>(pane, "connectionBanner").isVisible());
     keepShots(*window_, "pane-error-banner");
-    pane.errorBanner().button().click();
+    panePart<NerimFilesBanner>(pane, "errorBanner").button().click();
     EXPECT_FALSE(pane.model()->errorMessage().has_value());
-    ASSERT_TRUE(waitFor([&] { return !pane.errorBanner().isVisible(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return !panePart<NerimFilesBanner>(pane, "errorBanner").isVisible(); }));
 }
 
 } // namespace

@@ -20,7 +20,7 @@ class PaneWatch : public FileTreeFixture {
 protected:
     // The viewer's whole text, as a user would copy it.
     static std::string shownText(NerimRemoteFilesView& pane) {
-        auto* viewer = pane.viewer();
+        auto* viewer = findPanePart<NerimRemoteTextViewer>(pane, "textViewer");
         if (viewer == nullptr || viewer->page() != NerimRemoteTextViewer::Page::code) {
             return {};
         }
@@ -99,7 +99,7 @@ TEST_F(PaneWatch, EntriesMadeAndRemovedOnTheServerShowInTheTree) {
         waitFor([&] { return pane.model()->childrenByDirectory().contains("/proj/fresh"); }));
     writeFile(served("proj/fresh/late.txt"), "l");
     EXPECT_TRUE(keptUp([&] { return rowOf(pane, "/proj/fresh/late.txt") >= 0; }));
-    EXPECT_FALSE(pane.errorBanner().isVisible());
+    EXPECT_FALSE(panePart<NerimFilesBanner>(pane, "errorBanner").isVisible());
 }
 
 } // namespace

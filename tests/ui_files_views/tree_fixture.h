@@ -80,7 +80,9 @@ protected:
         });
     }
 
-    static NerimFileTreeList& tree(NerimRemoteFilesView& pane) { return pane.treeList(); }
+    static NerimFileTreeList& tree(NerimRemoteFilesView& pane) {
+        return panePart<NerimFileTreeList>(pane, "fileTree");
+    }
     static int rowOf(NerimRemoteFilesView& pane, const std::string& path, Kind kind = Kind::file) {
         return tree(pane).rows().find({kind, path});
     }

@@ -27,7 +27,7 @@
 #include <ui/workspace/nerim_host_trust_sheet.h>
 
 // The pane's banner type is private to its folder; its tests reach it the same way.
-#include "../../ui/files/views/src/nerim_files_banner.h"
+#include "../ui_files_views/files_pane_parts.h"
 #include "host_view_fixture.h"
 
 namespace nerim::test {
@@ -846,7 +846,7 @@ TEST_F(HostWorkspaceViewTest, AProjectTabShowsTheFilesPaneAndKeepsItOnceTheHostD
     EXPECT_TRUE(view_->frame().isVisible());
     EXPECT_FALSE(view_->connectionPage().isVisible());
     EXPECT_EQ(view_->currentContent(), pane);
-    EXPECT_TRUE(pane->connectionBanner().isVisible());
+    EXPECT_TRUE(panePart<NerimFilesBanner>(*pane, "connectionBanner").isVisible());
 
     view_->selectTab(TabID::home());
     ASSERT_TRUE(waitFor([&] { return view_->connectionPage().isVisible(); }));

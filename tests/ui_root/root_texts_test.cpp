@@ -63,7 +63,7 @@ TEST_F(RootTextsTest, SettingsSheetIsLaidOutAgainAfterALiveSwitch) {
     languagePreferences_->setLanguage(NerimAppLanguage::english);
     auto& root = makeRoot();
     root.showSettings();
-    QPointer<NerimSettingsView> sheet = root.settingsSheet();
+    QPointer<NerimSettingsView> sheet = rootPart<NerimSettingsView>(root, "settingsSheet");
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(waitFor([&] { return sheet->isVisible(); }));
     QTest::qWait(30);
@@ -85,7 +85,7 @@ TEST_F(RootTextsTest, DeleteHostQuestionReadsOnAFewLinesInBothLanguages) {
     seedHosts({alpha});
     auto& root = makeRoot();
     chooseMenuItem(alpha.id, "删除");
-    QPointer<QMessageBox> dialog = root.deletionDialog();
+    QPointer<QMessageBox> dialog = deletionDialog(root);
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(waitFor([&] { return dialog->isVisible(); }));
     QTest::qWait(30);

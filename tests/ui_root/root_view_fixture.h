@@ -48,9 +48,11 @@
 #include <ui/nerim_symbol.h>
 #include <ui/root/nerim_host_overview_placeholder.h>
 #include <ui/root/nerim_root_view.h>
+#include <ui/settings/nerim_settings_view.h>
 #include <ui/sidebar/nerim_sidebar_rows.h>
 
 #include "../core/platform/run_sync.h"
+#include "root_view_parts.h"
 
 namespace nerim::test {
 
@@ -253,7 +255,7 @@ protected:
 
     // The selected flags of the sidebar's content: local shell, serial, then each host.
     std::vector<bool> highlights() const {
-        const auto& content = root_->sidebar().content();
+        const auto& content = sidebar(*root_).content();
         std::vector<bool> flags{content.localShell.selected, content.serial.selected};
         for (const auto& row : content.hosts) {
             flags.push_back(row.selected);
@@ -265,7 +267,7 @@ protected:
     // marked "(off)").
     std::vector<std::string> menuTexts(const UUID& hostID) const {
         QMenu menu;
-        root_->sidebar().buildHostMenu(hostID, menu);
+        sidebar(*root_).buildHostMenu(hostID, menu);
         std::vector<std::string> texts;
         for (QAction* action : menu.actions()) {
             if (action->isSeparator()) {
@@ -280,7 +282,7 @@ protected:
     // Triggers the menu item with the text, as a click in the menu would.
     void chooseMenuItem(const UUID& hostID, const std::string& key) const {
         QMenu menu;
-        root_->sidebar().buildHostMenu(hostID, menu);
+        sidebar(*root_).buildHostMenu(hostID, menu);
         for (QAction* action : menu.actions()) {
             if (action->text().toStdString() == text(key)) {
                 action->trigger();

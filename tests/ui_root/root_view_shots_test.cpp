@@ -57,8 +57,8 @@ TEST_F(RootViewShotsTest, ConnectionOverviewGridMatchesTheGoldens) {
     root.select(std::nullopt);
     window_->resize(1100, 720);
     settle();
-    ASSERT_EQ(root.detail().currentWidget(), &root.placeholder());
-    ASSERT_FALSE(root.placeholder().showsEmptyState());
+    ASSERT_EQ(detail(root).currentWidget(), &placeholder(root));
+    ASSERT_FALSE(placeholder(root).showsEmptyState());
     keepBothLooks("root-overview-grid");
     matchGoldens("root-overview-grid");
 }
@@ -67,7 +67,7 @@ TEST_F(RootViewShotsTest, EmptyStateWithoutHostsMatchesTheGoldens) {
     auto& root = makeRoot(false);
     window_->resize(1100, 720);
     settle();
-    ASSERT_TRUE(root.placeholder().showsEmptyState());
+    ASSERT_TRUE(placeholder(root).showsEmptyState());
     keepBothLooks("root-empty-state");
     matchGoldens("root-empty-state");
 }
@@ -84,9 +84,9 @@ TEST_F(RootViewShotsTest, FiveHostsConnectingAndReconnectingMatchTheGoldens) {
     seedHosts({lab, edge, host("Build Farm"), host("Cache"), host("web-01")});
     auto& root = makeRoot();
     root.select(NerimSidebarSelection::host(lab.id));
-    ASSERT_NE(root.hostView(lab.id), nullptr);
+    ASSERT_NE(hostView(root, lab.id), nullptr);
     ASSERT_TRUE(runOnGui([&] { return model_->workspaces().at(lab.id)->ensureConnected(); }));
-    root.hostView(lab.id)->createShell();
+    hostView(root, lab.id)->createShell();
     ASSERT_TRUE(waitFor([&] {
         return root.tabSelection(lab.id).get().kind() == NerimHostWorkspaceTabID::Kind::terminal;
     }));
@@ -113,7 +113,7 @@ TEST_F(RootViewShotsTest, FiveHostsConnectingAndReconnectingMatchTheGoldens) {
     ASSERT_TRUE(waitFor([&] { return model_->isConnecting(edge.id); }));
     settle();
     ASSERT_EQ(model_->workspaceStatus(lab.id), third);
-    matchGoldens(root.sidebar(), "root-sidebar-five-hosts");
+    matchGoldens(sidebar(root), "root-sidebar-five-hosts");
     keepBothLooks("root-window-five-hosts");
 }
 

@@ -31,9 +31,9 @@ TEST_F(RootViewTest, FirstStartWithHostsHighlightsTheFirstHostOnItsHomeTab) {
     // The model's order is by name: Alpha first.
     EXPECT_EQ(root.sidebarSelection(), Selection::host(alpha.id));
     EXPECT_EQ(highlights(), (std::vector<bool>{false, false, true, false}));
-    auto* view = root.hostView(alpha.id);
+    auto* view = hostView(root, alpha.id);
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(root.detail().currentWidget(), view);
+    EXPECT_EQ(detail(root).currentWidget(), view);
     EXPECT_EQ(root.tabSelection(alpha.id).get(), TabID::home());
     EXPECT_EQ(view->resolvedTab(), std::optional<TabID>(TabID::home()));
 }
@@ -43,19 +43,20 @@ TEST_F(RootViewTest, FirstStartWithoutHostsOpensOneLocalShellAndNeverThePlacehol
 
     EXPECT_EQ(root.sidebarSelection(), Selection::localShell());
     EXPECT_EQ(highlights(), (std::vector<bool>{true, false}));
-    auto* shells = dynamic_cast<NerimLocalShellWorkspaceView*>(root.localShellView());
+    auto* shells =
+        dynamic_cast<NerimLocalShellWorkspaceView*>(rootPart<QWidget>(root, "localShellPage"));
     ASSERT_NE(shells, nullptr);
-    EXPECT_EQ(root.detail().currentWidget(), shells);
-    EXPECT_NE(root.detail().currentWidget(), &root.placeholder());
+    EXPECT_EQ(detail(root).currentWidget(), shells);
+    EXPECT_NE(detail(root).currentWidget(), &placeholder(root));
     // One shell: its terminal page beside the placeholder page.
     ASSERT_TRUE(waitFor([&] { return shells->stack().count() == 2; }));
 
     // Choosing the entry again opens no second shell; the serial entry shows its screen.
-    QTest::mouseClick(&root.sidebar().serialRow(), Qt::LeftButton);
+    QTest::mouseClick(&sidebar(root).serialRow(), Qt::LeftButton);
     EXPECT_EQ(root.sidebarSelection(), Selection::serial());
-    EXPECT_EQ(root.detail().currentWidget(), root.serialView());
-    QTest::mouseClick(&root.sidebar().localShellRow(), Qt::LeftButton);
-    EXPECT_EQ(root.detail().currentWidget(), shells);
+    EXPECT_EQ(detail(root).currentWidget(), rootPart<QWidget>(root, "serialPage"));
+    QTest::mouseClick(&sidebar(root).localShellRow(), Qt::LeftButton);
+    EXPECT_EQ(detail(root).currentWidget(), shells);
     settle();
     EXPECT_EQ(shells->stack().count(), 2);
 }
@@ -67,7 +68,8 @@ TEST_F(RootViewTest, TheShownLocalShellTakesTheKeyboardFocus) {
     auto* field = new QLineEdit; // NOLINT(cppcoreguidelines-owning-memory): the window's
     window_->layout()->addWidget(field);
     auto& root = makeRoot();
-    auto* shells = dynamic_cast<NerimLocalShellWorkspaceView*>(root.localShellView());
+    auto* shells =
+        dynamic_cast<NerimLocalShellWorkspaceView*>(rootPart<QWidget>(root, "localShellPage"));
     ASSERT_NE(shells, nullptr);
     const auto terminalHasFocus = [&] {
         QWidget* focus = QApplication::focusWidget();
@@ -87,12 +89,12 @@ TEST_F(RootViewTest, TheShownLocalShellTakesTheKeyboardFocus) {
     EXPECT_TRUE(field->hasFocus());
 
     // Choosing the shown Local Shell again in the sidebar.
-    QTest::mouseClick(&root.sidebar().localShellRow(), Qt::LeftButton);
+    QTest::mouseClick(&sidebar(root).localShellRow(), Qt::LeftButton);
     EXPECT_TRUE(waitFor(terminalHasFocus)) << "chosen again in the sidebar";
 
-    QTest::mouseClick(&root.sidebar().serialRow(), Qt::LeftButton);
-    ASSERT_EQ(root.detail().currentWidget(), root.serialView());
-    QTest::mouseClick(&root.sidebar().localShellRow(), Qt::LeftButton);
+    QTest::mouseClick(&sidebar(root).serialRow(), Qt::LeftButton);
+    ASSERT_EQ(detail(root).currentWidget(), rootPart<QWidget>(root, "serialPage"));
+    QTest::mouseClick(&sidebar(root).localShellRow(), Qt::LeftButton);
     EXPECT_TRUE(waitFor(terminalHasFocus)) << "chosen in the sidebar";
 
     // A second shell from the tab bar's plus button takes it too.
@@ -109,8 +111,8 @@ TEST_F(RootViewTest, TheShownLocalShellTakesTheKeyboardFocus) {
 TEST_F(RootViewTest, WithoutLocalPagesTheLocalEntryShowsTheEmptyState) {
     auto& root = makeRoot(false);
     EXPECT_EQ(root.sidebarSelection(), Selection::localShell());
-    EXPECT_EQ(root.detail().currentWidget(), &root.placeholder());
-    EXPECT_TRUE(root.placeholder().showsEmptyState());
+    EXPECT_EQ(detail(root).currentWidget(), &placeholder(root));
+    EXPECT_TRUE(placeholder(root).showsEmptyState());
 }
 
 // How the host whose menu opens stands with its connection.
@@ -158,7 +160,7 @@ TEST_P(HostMenuTest, OffersTheConnectionItemsOfItsStateThenEditAndDelete) {
             // An open shell makes the workspace reconnect; a server that stops answering keeps
             // the first attempt running.
             auto workspace = model_->workspaces().at(target.id);
-            root.hostView(target.id)->createShell();
+            hostView(root, target.id)->createShell();
             ASSERT_TRUE(waitFor([&] {
                 return root.tabSelection(target.id).get().kind() == TabID::Kind::terminal;
             }));
@@ -205,8 +207,8 @@ TEST_P(HostMenuTest, OffersTheConnectionItemsOfItsStateThenEditAndDelete) {
     // The menu deletes nothing by itself.
     chooseMenuItem(subject, "删除");
     EXPECT_EQ(model_->hosts().size(), 2u);
-    ASSERT_NE(root.deletionDialog(), nullptr);
-    QTest::keyClick(root.deletionDialog(), Qt::Key_Escape);
+    ASSERT_NE(deletionDialog(root), nullptr);
+    QTest::keyClick(deletionDialog(root), Qt::Key_Escape);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -239,7 +241,7 @@ TEST_P(DeletionDismissalTest, DeletesNothingAndClearsThePendingHost) {
     seedHosts({alpha, host("Beta")});
     auto& root = makeRoot();
     chooseMenuItem(alpha.id, "删除");
-    QMessageBox* dialog = root.deletionDialog();
+    QMessageBox* dialog = deletionDialog(root);
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(waitFor([&] { return dialog->isVisible(); }));
     EXPECT_EQ(dialog->text().toStdString(), "删除 Alpha？");
@@ -257,7 +259,7 @@ TEST_P(DeletionDismissalTest, DeletesNothingAndClearsThePendingHost) {
         dialog->close();
         break;
     }
-    EXPECT_TRUE(waitFor([&] { return root.deletionDialog() == nullptr; }));
+    EXPECT_TRUE(waitFor([&] { return deletionDialog(root) == nullptr; }));
     EXPECT_EQ(root.hostPendingDeletion(), std::nullopt);
     EXPECT_EQ(model_->hosts().size(), 2u);
     EXPECT_EQ(root.sidebarSelection(), Selection::host(alpha.id));
@@ -278,8 +280,8 @@ TEST_F(RootViewTest, ConfirmedDeletionOfTheSelectedHostSelectsTheFirstRemainingO
     ASSERT_EQ(root.sidebarSelection(), Selection::host(alpha.id));
 
     chooseMenuItem(alpha.id, "删除");
-    ASSERT_NE(root.deletionDialog(), nullptr);
-    button(*root.deletionDialog(), "删除 Host")->click();
+    ASSERT_NE(deletionDialog(root), nullptr);
+    button(*deletionDialog(root), "删除 Host")->click();
 
     ASSERT_TRUE(waitFor([&] { return model_->hosts().size() == 2; }));
     EXPECT_EQ(model_->selectedHostID(), std::optional<UUID>(beta.id));
@@ -287,8 +289,8 @@ TEST_F(RootViewTest, ConfirmedDeletionOfTheSelectedHostSelectsTheFirstRemainingO
     EXPECT_TRUE(waitFor([&] {
         return highlights() == std::vector<bool>{false, false, true, false};
     }));
-    EXPECT_EQ(root.hostView(alpha.id), nullptr);
-    EXPECT_TRUE(waitFor([&] { return root.detail().currentWidget() == root.hostView(beta.id); }));
+    EXPECT_EQ(hostView(root, alpha.id), nullptr);
+    EXPECT_TRUE(waitFor([&] { return detail(root).currentWidget() == hostView(root, beta.id); }));
 }
 
 TEST_F(RootViewTest, DeletingTheLastHostLeavesTheEmptyState) {
@@ -296,11 +298,11 @@ TEST_F(RootViewTest, DeletingTheLastHostLeavesTheEmptyState) {
     seedHosts({alpha});
     auto& root = makeRoot();
     chooseMenuItem(alpha.id, "删除");
-    button(*root.deletionDialog(), "删除 Host")->click();
+    button(*deletionDialog(root), "删除 Host")->click();
 
     ASSERT_TRUE(waitFor([&] { return model_->hosts().empty(); }));
-    EXPECT_TRUE(waitFor([&] { return root.detail().currentWidget() == &root.placeholder(); }));
-    EXPECT_TRUE(root.placeholder().showsEmptyState());
+    EXPECT_TRUE(waitFor([&] { return detail(root).currentWidget() == &placeholder(root); }));
+    EXPECT_TRUE(placeholder(root).showsEmptyState());
     EXPECT_EQ(root.effectiveSelection(), std::nullopt);
     EXPECT_EQ(highlights(), (std::vector<bool>{false, false}));
 }
@@ -310,18 +312,18 @@ TEST_F(RootViewTest, DeleteKeyOnAFocusedHostRowAsksBeforeDeleting) {
     const auto beta = host("Beta");
     seedHosts({alpha, beta});
     auto& root = makeRoot();
-    NerimHostRow* row = root.sidebar().hostRow(beta.id);
+    NerimHostRow* row = sidebar(root).hostRow(beta.id);
     ASSERT_NE(row, nullptr);
     row->setFocus();
     ASSERT_TRUE(waitFor([&] { return row->hasFocus(); }));
 
     QTest::keyClick(row, Qt::Key_Delete);
-    ASSERT_NE(root.deletionDialog(), nullptr);
+    ASSERT_NE(deletionDialog(root), nullptr);
     EXPECT_EQ(root.hostPendingDeletion(), std::optional<NerimHostProfile>(beta));
     settle();
     EXPECT_EQ(model_->hosts().size(), 2u);
 
-    button(*root.deletionDialog(), "删除 Host")->click();
+    button(*deletionDialog(root), "删除 Host")->click();
     ASSERT_TRUE(waitFor([&] { return model_->hosts().size() == 1; }));
     EXPECT_EQ(model_->hosts().front().id, alpha.id);
 }
@@ -335,7 +337,7 @@ TEST_F(RootViewTest, DeletingAnUnselectedHostKeepsTheSelectionAndForgetsItsTab) 
     root.tabSelection(beta.id).set(TabID::terminal("b-1"));
 
     chooseMenuItem(beta.id, "删除");
-    button(*root.deletionDialog(), "删除 Host")->click();
+    button(*deletionDialog(root), "删除 Host")->click();
 
     ASSERT_TRUE(waitFor([&] { return model_->hosts().size() == 1; }));
     EXPECT_EQ(root.sidebarSelection(), Selection::host(alpha.id));
@@ -352,7 +354,7 @@ TEST_F(RootViewTest, ReturningToAHostShowsItsTerminalTabAgainInTheSameView) {
     const auto beta = host("Beta", &server);
     seedHosts({alpha, beta});
     auto& root = makeRoot();
-    auto* alphaView = root.hostView(alpha.id);
+    auto* alphaView = hostView(root, alpha.id);
     ASSERT_NE(alphaView, nullptr);
     ASSERT_TRUE(runOnGui([&] { return model_->workspaces().at(alpha.id)->ensureConnected(); }));
     ASSERT_TRUE(waitFor([&] { return model_->isConnected(alpha.id); }));
@@ -361,14 +363,14 @@ TEST_F(RootViewTest, ReturningToAHostShowsItsTerminalTabAgainInTheSameView) {
         waitFor([&] { return root.tabSelection(alpha.id).get().kind() == TabID::Kind::terminal; }));
     const TabID terminal = root.tabSelection(alpha.id).get();
 
-    QTest::mouseClick(root.sidebar().hostRow(beta.id), Qt::LeftButton);
+    QTest::mouseClick(sidebar(root).hostRow(beta.id), Qt::LeftButton);
     ASSERT_EQ(root.sidebarSelection(), Selection::host(beta.id));
-    ASSERT_TRUE(waitFor([&] { return root.detail().currentWidget() == root.hostView(beta.id); }));
+    ASSERT_TRUE(waitFor([&] { return detail(root).currentWidget() == hostView(root, beta.id); }));
     EXPECT_EQ(root.tabSelection(beta.id).get(), TabID::home());
 
-    QTest::mouseClick(root.sidebar().hostRow(alpha.id), Qt::LeftButton);
-    EXPECT_EQ(root.detail().currentWidget(), alphaView);
-    EXPECT_EQ(root.hostView(alpha.id), alphaView);
+    QTest::mouseClick(sidebar(root).hostRow(alpha.id), Qt::LeftButton);
+    EXPECT_EQ(detail(root).currentWidget(), alphaView);
+    EXPECT_EQ(hostView(root, alpha.id), alphaView);
     EXPECT_EQ(alphaView->resolvedTab(), std::optional<TabID>(terminal));
     // The host's terminal shown again takes the keyboard.
     EXPECT_TRUE(waitFor([&] {
@@ -385,10 +387,10 @@ TEST_F(RootViewTest, SavingANewHostClosesTheEditorAtOnceThenSelectsTheHost) {
     root.select(Selection::localShell());
     ASSERT_TRUE(waitFor([&] { return !model_->keys().empty(); }));
 
-    auto* add = qobject_cast<QAbstractButton*>(&root.sidebar().addHostButton());
+    auto* add = qobject_cast<QAbstractButton*>(&sidebar(root).addHostButton());
     ASSERT_NE(add, nullptr);
     add->click();
-    QPointer<NerimHostEditor> editor = root.hostEditor();
+    QPointer<NerimHostEditor> editor = hostEditor(root);
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(root.editingHost(), std::nullopt);
     ASSERT_TRUE(waitFor([&] { return editor->isVisible(); }));
@@ -409,7 +411,7 @@ TEST_F(RootViewTest, SavingANewHostClosesTheEditorAtOnceThenSelectsTheHost) {
     }
     EXPECT_TRUE(waitFor([&] { return root.sidebarSelection() == Selection::host(saved); }));
     EXPECT_EQ(model_->selectedHostID(), std::optional<UUID>(saved));
-    EXPECT_TRUE(waitFor([&] { return root.detail().currentWidget() == root.hostView(saved); }));
+    EXPECT_TRUE(waitFor([&] { return detail(root).currentWidget() == hostView(root, saved); }));
     EXPECT_EQ(root.editingHost(), std::nullopt);
 }
 
@@ -418,11 +420,11 @@ TEST_F(RootViewTest, EditingFromTheMenuFillsTheFormAndClosingItForgetsTheHost) {
     seedHosts({alpha});
     auto& root = makeRoot();
     chooseMenuItem(alpha.id, "编辑");
-    ASSERT_NE(root.hostEditor(), nullptr);
+    ASSERT_NE(hostEditor(root), nullptr);
     EXPECT_EQ(root.editingHost(), std::optional<NerimHostProfile>(alpha));
-    EXPECT_EQ(root.hostEditor()->nameField().text().toStdString(), "Alpha");
-    QTest::keyClick(root.hostEditor(), Qt::Key_Escape);
-    EXPECT_TRUE(waitFor([&] { return root.hostEditor() == nullptr; }));
+    EXPECT_EQ(hostEditor(root)->nameField().text().toStdString(), "Alpha");
+    QTest::keyClick(hostEditor(root), Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return hostEditor(root) == nullptr; }));
     EXPECT_EQ(root.editingHost(), std::nullopt);
 }
 
@@ -435,14 +437,14 @@ TEST_F(RootViewTest, LanguageSwitchWithSettingsOpenKeepsSelectionAndCollapsedSid
     EXPECT_EQ(root.topBarLeadingInset(), 0);
     root.tabSelection(alpha.id).set(TabID::terminal("t-1"));
     root.showSettings();
-    QPointer<NerimSettingsView> sheet = root.settingsSheet();
+    QPointer<NerimSettingsView> sheet = rootPart<NerimSettingsView>(root, "settingsSheet");
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(waitFor([&] { return sheet->isVisible(); }));
 
     languagePreferences_->setLanguage(NerimAppLanguage::english);
 
     ASSERT_TRUE(waitFor([&] {
-        return root.placeholder().overview().accessibleName() ==
+        return placeholder(root).overview().accessibleName() ==
                QStringLiteral("Connection Overview");
     }));
     EXPECT_EQ(root.locale().name().toStdString(), "en_US");
@@ -455,9 +457,9 @@ TEST_F(RootViewTest, LanguageSwitchWithSettingsOpenKeepsSelectionAndCollapsedSid
     EXPECT_TRUE(english);
     EXPECT_EQ(root.sidebarSelection(), Selection::host(alpha.id));
     EXPECT_EQ(root.splitViewVisibility(), NerimRootView::SplitViewVisibility::detailOnly);
-    EXPECT_EQ(root.splitter().sizes().value(0), 0);
+    EXPECT_EQ(splitter(root).sizes().value(0), 0);
     EXPECT_EQ(root.tabSelection(alpha.id).get(), TabID::terminal("t-1"));
-    EXPECT_EQ(root.detail().currentWidget(), root.hostView(alpha.id));
+    EXPECT_EQ(detail(root).currentWidget(), hostView(root, alpha.id));
 
     // With the sheet closed, the same key shows the sidebar again at its width.
     sheet->close();
@@ -466,8 +468,8 @@ TEST_F(RootViewTest, LanguageSwitchWithSettingsOpenKeepsSelectionAndCollapsedSid
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     QTest::keyClick(window_.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(root.splitViewVisibility(), NerimRootView::SplitViewVisibility::all);
-    EXPECT_GE(root.splitter().sizes().value(0), NerimSidebarView::minimumWidth);
-    EXPECT_LE(root.splitter().sizes().value(0), NerimSidebarView::maximumWidth);
+    EXPECT_GE(splitter(root).sizes().value(0), NerimSidebarView::minimumWidth);
+    EXPECT_LE(splitter(root).sizes().value(0), NerimSidebarView::maximumWidth);
 }
 
 // Qt's standard buttons, as every alert and sheet that uses them shows them.
@@ -506,8 +508,8 @@ TEST_P(ErrorAlertTest, AnyDismissalClearsTheMessageUntilANewError) {
     auto& root = makeRoot();
     model_->setErrorMessage("密钥读取失败 #1");
     ASSERT_TRUE(
-        waitFor([&] { return root.errorAlert() != nullptr && root.errorAlert()->isVisible(); }));
-    QMessageBox* alert = root.errorAlert();
+        waitFor([&] { return errorAlert(root) != nullptr && errorAlert(root)->isVisible(); }));
+    QMessageBox* alert = errorAlert(root);
     EXPECT_EQ(alert->windowTitle().toStdString(), "Nerim");
     EXPECT_EQ(alert->text().toStdString(), "密钥读取失败 #1");
     EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
@@ -523,13 +525,13 @@ TEST_P(ErrorAlertTest, AnyDismissalClearsTheMessageUntilANewError) {
         alert->close();
         break;
     }
-    ASSERT_TRUE(waitFor([&] { return !model_->errorMessage() && root.errorAlert() == nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return !model_->errorMessage() && errorAlert(root) == nullptr; }));
     settle();
-    EXPECT_EQ(root.errorAlert(), nullptr);
+    EXPECT_EQ(errorAlert(root), nullptr);
 
     model_->setErrorMessage("密钥读取失败 #2");
-    ASSERT_TRUE(waitFor([&] { return root.errorAlert() != nullptr; }));
-    EXPECT_EQ(root.errorAlert()->text().toStdString(), "密钥读取失败 #2");
+    ASSERT_TRUE(waitFor([&] { return errorAlert(root) != nullptr; }));
+    EXPECT_EQ(errorAlert(root)->text().toStdString(), "密钥读取失败 #2");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ErrorAlertTest,
@@ -602,10 +604,10 @@ TEST_F(RootViewTest, PlaceholderCardsSelectTheirHost) {
     seedHosts({alpha, beta});
     auto& root = makeRoot();
     root.select(std::nullopt);
-    ASSERT_EQ(root.detail().currentWidget(), &root.placeholder());
-    ASSERT_FALSE(root.placeholder().showsEmptyState());
-    ASSERT_EQ(root.placeholder().cards().size(), 2u);
-    QTest::mouseClick(root.placeholder().cards()[1], Qt::LeftButton);
+    ASSERT_EQ(detail(root).currentWidget(), &placeholder(root));
+    ASSERT_FALSE(placeholder(root).showsEmptyState());
+    ASSERT_EQ(placeholder(root).cards().size(), 2u);
+    QTest::mouseClick(placeholder(root).cards()[1], Qt::LeftButton);
     EXPECT_EQ(root.sidebarSelection(), Selection::host(beta.id));
     EXPECT_EQ(model_->selectedHostID(), std::optional<UUID>(beta.id));
 }

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointingDevice>
-#include <QSignalSpy>
 #include <QStackedWidget>
 
 #include "serial_fixture.h"
@@ -91,7 +90,8 @@ TEST_F(SerialSession, DeviceOutputAndTitleShowAndKeysReachTheDeviceInOrder) {
     makeWorkspace();
     showScreen();
     NerimSerialSession& session = workspace_->connect(NerimSerialConfiguration{pair.deviceA()});
-    QSignalSpy titles(&session, &NerimSerialSession::titleChanged);
+    int titles = 0;
+    const auto titleSubscription = session.changes().title.connect([&] { ++titles; });
     // Typed while the device is still opening: they go after the opening work.
     session.terminalView().sendInput("ab");
     ASSERT_TRUE(waitFor([&] { return session.status() == "connected"; }));
@@ -101,7 +101,7 @@ TEST_F(SerialSession, DeviceOutputAndTitleShowAndKeysReachTheDeviceInOrder) {
     device.write("login: \x1b]2;  board  \a");
     ASSERT_TRUE(waitForText(session.terminalView(), "login:"));
     ASSERT_TRUE(waitFor([&] { return session.title() == "board"; }));
-    EXPECT_EQ(titles.count(), 1);
+    EXPECT_EQ(titles, 1);
     // A title of nothing but blanks keeps the last one.
     device.write("\x1b]2; \n \a.");
     ASSERT_TRUE(waitForText(session.terminalView(), "login: ."));
@@ -113,7 +113,6 @@ TEST_F(SerialSession, TheDeviceGoingAwayClosesOnceAndTheClosedTabWritesNothing) 
     ASSERT_TRUE(pair->started());
     const std::string path = pair->deviceA();
     NerimSerialSession& session = connectedSession(*pair);
-    QSignalSpy statuses(&session, &NerimSerialSession::statusChanged);
     pair->stop();
     ASSERT_TRUE(
         waitFor([&] { return session.status() == "closed" || session.status() == "error"; }));
@@ -131,11 +130,12 @@ TEST_F(SerialSession, TheDeviceGoingAwayClosesOnceAndTheClosedTabWritesNothing) 
     EXPECT_EQ(std::count(text.begin(), text.end(), '['), 2) << text; // open notice + this one
 
     const QUuid id = session.id();
-    QSignalSpy sessions(workspace_.get(), &NerimSerialWorkspace::sessionsChanged);
+    int sessions = 0;
+    const auto sessionsSubscription = workspace_->changes().sessions.connect([&] { ++sessions; });
     screen_->tab(id)->closeButton().click();
     EXPECT_EQ(workspace_->session(id), nullptr);
     EXPECT_TRUE(workspace_->sessions().empty());
-    EXPECT_EQ(sessions.count(), 1);
+    EXPECT_EQ(sessions, 1);
     EXPECT_EQ(screen_->tab(id), nullptr);
 }
 

@@ -4,7 +4,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSignalSpy>
 #include <QStackedWidget>
 
 #include "serial_fixture.h"
@@ -58,7 +57,8 @@ TEST_F(SerialWorkspace, ConnectingAppendsSelectsAndRescansThePorts) {
     makeWorkspace();
     EXPECT_EQ(workspace_->availablePorts(), std::vector<std::string>{port("ttyUSB0")});
     setPorts({"ttyUSB0", "ttyACM0"});
-    QSignalSpy ports(workspace_.get(), &NerimSerialWorkspace::availablePortsChanged);
+    int ports = 0;
+    const auto portsSubscription = workspace_->changes().availablePorts.connect([&] { ++ports; });
     NerimSerialSession& first = workspace_->connect(NerimSerialConfiguration{port("nothing")});
     NerimSerialSession& second = workspace_->connect(NerimSerialConfiguration{port("nothing")});
     ASSERT_EQ(workspace_->sessions().size(), 2u);
@@ -67,7 +67,7 @@ TEST_F(SerialWorkspace, ConnectingAppendsSelectsAndRescansThePorts) {
     EXPECT_EQ(workspace_->availablePorts(),
               (std::vector<std::string>{port("ttyACM0"), port("ttyUSB0")}));
     // The second rescan found the same ports: no change to tell.
-    EXPECT_EQ(ports.count(), 1);
+    EXPECT_EQ(ports, 1);
 }
 
 TEST_F(SerialWorkspace, TheScreenShowsTabsOnlyWithSessionsAndThePlaceholderOtherwise) {
@@ -157,9 +157,11 @@ TEST_F(SerialWorkspace, ALiveTabRedrawsItsDotAndClosingNeverSelects) {
     EXPECT_FALSE(tab.isSelected());
     EXPECT_TRUE(screen.tab(second.id())->isSelected());
     // The unselected tab's close button closes it and selects nothing.
-    QSignalSpy selection(workspace_.get(), &NerimSerialWorkspace::selectedSessionIDChanged);
+    int selection = 0;
+    const auto selectionSubscription =
+        workspace_->changes().selectedSessionID.connect([&] { ++selection; });
     tab.closeButton().click();
-    EXPECT_EQ(selection.count(), 0);
+    EXPECT_EQ(selection, 0);
     EXPECT_EQ(workspace_->selectedSession(), &second);
     EXPECT_EQ(workspace_->sessions().size(), 1u);
 }

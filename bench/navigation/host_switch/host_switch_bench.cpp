@@ -43,6 +43,7 @@
 #include <ui/sidebar/nerim_sidebar_rows.h>
 
 #include "../../../tests/core/platform/run_sync.h"
+#include "../../../tests/ui_root/root_view_parts.h"
 #include "../../common/bench_application.h"
 #include "../../common/first_paint.h"
 #include "../../common/turn_until.h"
@@ -132,7 +133,7 @@ public:
             root_->select(NerimSidebarSelection::host(host.id));
             auto workspace = model_->workspaces().at(host.id);
             run([workspace] { return workspace->ensureConnected(); });
-            auto* view = root_->hostView(host.id);
+            auto* view = test::hostView(*root_, host.id);
             if (view == nullptr || !model_->isConnected(host.id)) {
                 std::fprintf(stderr, "%s did not connect: %s\n", host.name.c_str(),
                              workspace->errorMessage().value_or("no error").c_str());
@@ -253,8 +254,8 @@ void BM_HostRowClickToPaintedWorkspace(benchmark::State& state) {
     for (auto _ : state) {
         const UUID id = hosts[next % hosts.size()];
         next += 7; // another host each time, not the neighbour
-        auto* row = root.sidebar().hostRow(id);
-        auto* view = root.hostView(id);
+        auto* row = test::sidebar(root).hostRow(id);
+        auto* view = test::hostView(root, id);
         if (row == nullptr || view == nullptr) {
             state.SkipWithError("a host lost its row or view");
             break;

@@ -3,25 +3,18 @@
 #include <cerrno>
 #include <cstring>
 
+#include <base/unique_fd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <core/identity/nerim_known_hosts.h>
+#include <core/platform/replace_file.h>
 
 namespace nerim::identity_detail {
 namespace {
 
 using Kind = NerimKnownHostsError::Kind;
-
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
 
 [[noreturn]] void fail(Kind kind, const char* verb, const std::filesystem::path& file, int error) {
     throw NerimKnownHostsError(kind, std::string("cannot ") + verb + " the known-hosts file " +
@@ -65,8 +58,8 @@ std::string hostLine(std::string_view hostKey, std::string_view fingerprint) {
 } // namespace
 
 std::string readKnownHostsFile(const std::filesystem::path& file) {
-    FileDescriptor in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) {
+    UniqueFd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.get() < 0) {
         if (errno == ENOENT) {
             return {};
         }
@@ -75,7 +68,7 @@ std::string readKnownHostsFile(const std::filesystem::path& file) {
     std::string contents;
     char buffer[8192];
     for (;;) {
-        const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
         if (n == 0) {
             return contents;
         }
@@ -99,33 +92,9 @@ void writeKnownHostsFile(const std::filesystem::path& file, std::string_view con
         }
         ::chmod(folder.c_str(), 0700);
     }
-    std::string temporary = (folder / (file.filename().string() + ".XXXXXX")).string();
-    FileDescriptor out{::mkostemp(temporary.data(), O_CLOEXEC)};
-    if (out.fd < 0) {
-        fail(Kind::writeFailed, "write", file, errno);
-    }
-    const auto discard = [&](int code) {
-        ::unlink(temporary.c_str());
-        fail(Kind::writeFailed, "write", file, code);
-    };
-    if (::fchmod(out.fd, 0600) != 0) {
-        discard(errno);
-    }
-    for (std::size_t written = 0; written < contents.size();) {
-        const ssize_t n = ::write(out.fd, contents.data() + written, contents.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            discard(errno);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(out.fd) != 0) {
-        discard(errno);
-    }
-    if (::rename(temporary.c_str(), file.c_str()) != 0) {
-        discard(errno);
+    if (const auto failure = replaceFile(
+            file, contents, (folder / (file.filename().string() + ".XXXXXX")).string())) {
+        fail(Kind::writeFailed, "write", file, failure->error);
     }
 }
 

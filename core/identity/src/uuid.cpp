@@ -1,5 +1,6 @@
 #include <stdexcept>
 
+#include <base/hex.h>
 #include <openssl/rand.h>
 
 #include <core/identity/uuid.h>
@@ -9,19 +10,6 @@ namespace {
 
 constexpr bool isDashPosition(std::size_t i) {
     return i == 8 || i == 13 || i == 18 || i == 23;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 std::string format(const std::array<std::uint8_t, 16>& bytes, const char* digits) {
@@ -62,7 +50,7 @@ std::optional<UUID> UUID::parse(std::string_view text) {
             }
             continue;
         }
-        const int value = hexValue(text[i]);
+        const int value = hexDigitValue(text[i]);
         if (value < 0) {
             return std::nullopt;
         }

@@ -2,11 +2,13 @@
 #include <string>
 #include <system_error>
 
+#include <base/unique_fd.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <core/platform/replace_file.h>
 #include <core/platform/user_defaults.h>
 #include <core/platform/user_folders.h>
 
@@ -17,25 +19,6 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    // Closes now and reports the error, for writes whose close must succeed.
-    int close() { return ::close(std::exchange(fd_, -1)); }
-
-private:
-    int fd_;
-};
-
 struct StoredValues {
     nlohmann::json values = nlohmann::json::object();
     bool undecodable = false;
@@ -43,7 +26,7 @@ struct StoredValues {
 
 StoredValues readStoredValues(const std::filesystem::path& file) {
     StoredValues stored;
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         // A missing file is an empty store; an unreadable one reads as empty too.
         stored.undecodable = errno != ENOENT;
@@ -74,20 +57,6 @@ StoredValues readStoredValues(const std::filesystem::path& file) {
     return stored;
 }
 
-void writeAll(int fd, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            throwErrno("write user defaults");
-        }
-        written += static_cast<std::size_t>(n);
-    }
-}
-
 // Keeps the bytes of an undecodable store under a name that is not taken yet.
 void moveAside(const std::filesystem::path& file) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -109,35 +78,28 @@ void moveAside(const std::filesystem::path& file) {
 }
 
 void replaceAtomically(const std::filesystem::path& file, const std::string& text) {
-    const auto directory = file.parent_path();
-    std::string pattern = (directory / ".defaults.XXXXXX").string();
-    FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (fd.get() < 0) {
+    using Step = FileReplaceFailure::Step;
+    const auto failure = replaceFile(file, text, (file.parent_path() / ".defaults.XXXXXX").string(),
+                                     /*synchroniseFolder=*/true);
+    if (!failure) {
+        return;
+    }
+    errno = failure->error;
+    switch (failure->step) {
+    case Step::create:
         throwErrno("create user defaults");
+    case Step::permissions:
+        throwErrno("chmod user defaults");
+    case Step::write:
+        throwErrno("write user defaults");
+    case Step::synchronise:
+        throwErrno("sync user defaults");
+    case Step::close:
+        throwErrno("close user defaults");
+    case Step::rename:
+        break;
     }
-    const std::filesystem::path temporary = pattern;
-    try {
-        if (::fchmod(fd.get(), 0600) != 0) {
-            throwErrno("chmod user defaults");
-        }
-        writeAll(fd.get(), text);
-        if (::fsync(fd.get()) != 0) {
-            throwErrno("sync user defaults");
-        }
-        if (fd.close() != 0) {
-            throwErrno("close user defaults");
-        }
-        if (::rename(temporary.c_str(), file.c_str()) != 0) {
-            throwErrno("replace user defaults");
-        }
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) {
-        ::fsync(dir.get());
-    }
+    throwErrno("replace user defaults");
 }
 
 void ensureDirectory(const std::filesystem::path& directory) {
@@ -185,7 +147,7 @@ nlohmann::json UserDefaults::write(const std::string& key,
     ensureDirectory(file_.parent_path());
     auto lockPath = file_;
     lockPath += ".lock";
-    FileDescriptor lockFile(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    UniqueFd lockFile(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lockFile.get() < 0) {
         throwErrno("open user defaults lock");
     }

@@ -79,7 +79,7 @@ void NerimSerialConnection::openOnStrand(const NerimSerialConfiguration& configu
     if (channel_) {
         return;
     }
-    SerialDescriptor fd;
+    UniqueFd fd;
     try {
         fd = openSerialDevice(configuration);
     } catch (const NerimSerialError& error) {

@@ -4,7 +4,7 @@
 
 namespace nerim {
 
-SerialChannel::SerialChannel(const asio::strand<asio::any_io_executor>& strand, SerialDescriptor fd)
+SerialChannel::SerialChannel(const asio::strand<asio::any_io_executor>& strand, UniqueFd fd)
     : descriptor_(strand, fd.get()) {
     fd.release();
 }

@@ -20,7 +20,7 @@ class SerialChannel {
 public:
     static constexpr std::size_t readSize = 64 * 1024;
 
-    SerialChannel(const asio::strand<asio::any_io_executor>& strand, SerialDescriptor fd);
+    SerialChannel(const asio::strand<asio::any_io_executor>& strand, UniqueFd fd);
     SerialChannel(const SerialChannel&) = delete;
     SerialChannel& operator=(const SerialChannel&) = delete;
 

@@ -40,23 +40,7 @@ std::string resolvedPath(const std::string& path) {
 
 } // namespace
 
-SerialDescriptor& SerialDescriptor::operator=(SerialDescriptor&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-SerialDescriptor::~SerialDescriptor() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
-SerialDescriptor openSerialDevice(const NerimSerialConfiguration& configuration) {
+UniqueFd openSerialDevice(const NerimSerialConfiguration& configuration) {
     const std::string& path = configuration.devicePath;
     if (path.find("/../") != std::string::npos || path.find('\0') != std::string::npos) {
         throw NerimSerialError::invalidDevice();
@@ -72,7 +56,7 @@ SerialDescriptor openSerialDevice(const NerimSerialConfiguration& configuration)
     if (!S_ISCHR(status.st_mode)) {
         throw NerimSerialError::invalidDevice();
     }
-    SerialDescriptor descriptor(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd descriptor(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (descriptor.get() < 0) {
         int error = errno;
         throw NerimSerialError::posix(error, error == EACCES ? groupName(status.st_gid) : "");

@@ -32,6 +32,29 @@ std::exception_ptr sshError(NerimSSHError::Kind kind) {
     return std::make_exception_ptr(NerimSSHError(kind));
 }
 
+// Inside a catch block: what a failed channel step reports, the connection's loss when the
+// session went with it.
+std::exception_ptr channelFailure(ssh_session session) {
+    if (!ssh_is_connected(session)) {
+        return sshError(NerimSSHError::Kind::connectionClosed);
+    }
+    return std::current_exception();
+}
+
+// Moves a channel's opening on as far as libssh answers now and resumes its opener the moment
+// it is open. True when the channel is open; throws a step's failure or timeout.
+template <typename Channel>
+bool openChannel(Channel& channel, SteadyTime now, Clock::duration stepTimeout) {
+    if (channel.opening().open()) {
+        return true;
+    }
+    if (!channel.opening().advance(now, stepTimeout)) {
+        return false;
+    }
+    channel.takeOpened()->resume(channel.id());
+    return true;
+}
+
 int onWake(socket_t, int, void* wake) {
     static_cast<WakeEvent*>(wake)->drain();
     return 0;
@@ -298,29 +321,14 @@ void SSHConnection::advanceChannels() {
         auto& channel = *it->second;
         const auto now = Clock::now();
         try {
-            if (channel.stage() != SSHShellChannel::Stage::open) {
-                while (channel.advanceOpening()) {
-                    if (channel.stage() == SSHShellChannel::Stage::open) {
-                        channel.takeOpened()->resume(channel.id());
-                        break;
-                    }
-                    channel.startStage(channel.stage(), now + channelRequest);
-                }
-                if (channel.stage() != SSHShellChannel::Stage::open) {
-                    if (now >= channel.stageDeadline()) {
-                        throw NerimSSHError(NerimSSHError::Kind::timedOut);
-                    }
-                    ++it;
-                    continue;
-                }
+            if (!openChannel(channel, now, channelRequest)) {
+                ++it;
+                continue;
             }
             channel.flushWrites();
         } catch (...) {
-            auto error = std::current_exception();
-            if (!ssh_is_connected(session_.get())) {
-                error = sshError(NerimSSHError::Kind::connectionClosed);
-            }
-            if (channel.stage() != SSHShellChannel::Stage::open) {
+            const auto error = channelFailure(session_.get());
+            if (!channel.opening().open()) {
                 failChannel(it++, error);
             } else {
                 channel.failWrites(error);
@@ -346,18 +354,7 @@ void SSHConnection::advanceSFTPChannels() {
         const auto now = Clock::now();
         std::exception_ptr failure;
         try {
-            while (channel.stage() != SSHSFTPChannel::Stage::open && channel.advanceOpening()) {
-                if (channel.stage() == SSHSFTPChannel::Stage::open) {
-                    channel.takeOpened()->resume(channel.id());
-                    break;
-                }
-                channel.startStage(channel.stage(), now + channelRequest);
-            }
-            if (channel.stage() != SSHSFTPChannel::Stage::open) {
-                if (now >= channel.stageDeadline()) {
-                    throw NerimSSHError(NerimSSHError::Kind::timedOut);
-                }
-            } else {
+            if (openChannel(channel, now, channelRequest)) {
                 channel.flushWrites();
                 const auto waiting = channel.queue()->waitingSince();
                 if (waiting && now - *waiting >= silence) {
@@ -365,10 +362,7 @@ void SSHConnection::advanceSFTPChannels() {
                 }
             }
         } catch (...) {
-            failure = std::current_exception();
-            if (!ssh_is_connected(session_.get())) {
-                failure = sshError(NerimSSHError::Kind::connectionClosed);
-            }
+            failure = channelFailure(session_.get());
         }
         if (failure) {
             if (auto opened = channel.takeOpened()) {
@@ -422,13 +416,13 @@ int SSHConnection::pollTimeout(SteadyTime now) const {
     auto next = lastReceived_ + timings.lossAfter;
     next = std::min(next, std::max(lastReceived_, lastKeepalive_) + timings.keepaliveAfter);
     for (const auto& [id, channel] : channels_) {
-        if (channel->stage() != SSHShellChannel::Stage::open) {
-            next = std::min(next, channel->stageDeadline());
+        if (!channel->opening().open()) {
+            next = std::min(next, channel->opening().deadline());
         }
     }
     for (const auto& [id, channel] : sftpChannels_) {
-        if (channel->stage() != SSHSFTPChannel::Stage::open) {
-            next = std::min(next, channel->stageDeadline());
+        if (!channel->opening().open()) {
+            next = std::min(next, channel->opening().deadline());
         } else if (const auto waiting = channel->queue()->waitingSince()) {
             next = std::min(next, *waiting + timings.sftpReplySilence);
         }
@@ -551,8 +545,7 @@ void SSHConnection::openShell(std::uint32_t rows, std::uint32_t columns,
                 });
             }
         });
-        channel->startStage(SSHShellChannel::Stage::opening,
-                            Clock::now() + request_.timings.channelRequest);
+        channel->opening().start(Clock::now() + request_.timings.channelRequest);
         channels_.emplace(id, std::move(channel));
     };
     if (!post(std::move(job))) {
@@ -622,8 +615,7 @@ void SSHConnection::openSFTP(std::shared_ptr<SFTPPacketQueue> queue,
         }
         const auto id = nextChannel_++;
         auto channel = std::make_unique<SSHSFTPChannel>(id, raw, queue, opened);
-        channel->startStage(SSHSFTPChannel::Stage::opening,
-                            Clock::now() + request_.timings.channelRequest);
+        channel->opening().start(Clock::now() + request_.timings.channelRequest);
         sftpChannels_.emplace(id, std::move(channel));
     };
     if (!post(std::move(job))) {

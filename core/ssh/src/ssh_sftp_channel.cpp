@@ -18,7 +18,10 @@ std::exception_ptr invalidResponse() {
 SSHSFTPChannel::SSHSFTPChannel(std::uint64_t id, ssh_channel channel,
                                std::shared_ptr<SFTPPacketQueue> queue,
                                std::shared_ptr<OneShotContinuation<std::uint64_t>> opened)
-    : id_(id), channel_(channel), queue_(std::move(queue)), opened_(std::move(opened)) {
+    : id_(id), channel_(channel), queue_(std::move(queue)), opened_(std::move(opened)),
+      opening_(channel, {[](ssh_channel opening) {
+                   return ssh_channel_request_subsystem(opening, subsystemName);
+               }}) {
     ssh_callbacks_init(&callbacks_);
     callbacks_.userdata = this;
     callbacks_.channel_data_function = &SSHSFTPChannel::onData;
@@ -34,7 +37,7 @@ void SSHSFTPChannel::release() {
     if (!channel_) {
         return;
     }
-    if (stage_ == Stage::open && !finished_) {
+    if (opening_.open() && !finished_) {
         try {
             flushWrites();
         } catch (...) {
@@ -45,30 +48,6 @@ void SSHSFTPChannel::release() {
     channel_ = nullptr;
     writes_.clear();
     fail(invalidResponse());
-}
-
-void SSHSFTPChannel::startStage(Stage stage, SteadyTime deadline) {
-    stage_ = stage;
-    stageDeadline_ = deadline;
-}
-
-bool SSHSFTPChannel::advanceOpening() {
-    int rc = SSH_OK;
-    switch (stage_) {
-    case Stage::opening:
-        rc = ssh_channel_open_session(channel_);
-        break;
-    case Stage::subsystem:
-        rc = ssh_channel_request_subsystem(channel_, subsystemName);
-        break;
-    case Stage::open:
-        return false;
-    }
-    if (!channelRequestDone(channel_, rc)) {
-        return false;
-    }
-    stage_ = static_cast<Stage>(static_cast<int>(stage_) + 1);
-    return true;
 }
 
 void SSHSFTPChannel::queueWrite(std::string packet) {

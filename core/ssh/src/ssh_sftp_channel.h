@@ -13,7 +13,7 @@
 #include <core/ssh/sftp/sftp_packet_cutter.h>
 #include <core/ssh/sftp/sftp_packet_queue.h>
 
-#include "ssh_shell_channel.h"
+#include "ssh_channel_opening.h"
 
 namespace nerim::detail {
 
@@ -23,8 +23,6 @@ namespace nerim::detail {
 // standard error is only logged. Outbound packets wait here while the window is full.
 class SSHSFTPChannel {
 public:
-    enum class Stage { opening, subsystem, open };
-
     SSHSFTPChannel(std::uint64_t id, ssh_channel channel, std::shared_ptr<SFTPPacketQueue> queue,
                    std::shared_ptr<OneShotContinuation<std::uint64_t>> opened);
     ~SSHSFTPChannel();
@@ -32,12 +30,9 @@ public:
     SSHSFTPChannel& operator=(const SSHSFTPChannel&) = delete;
 
     std::uint64_t id() const { return id_; }
-    Stage stage() const { return stage_; }
-    SteadyTime stageDeadline() const { return stageDeadline_; }
-    void startStage(Stage stage, SteadyTime deadline);
-    // Drives the open and the subsystem request. Returns false when nothing can move now;
-    // throws the request's failure.
-    bool advanceOpening();
+    // The open and the subsystem request.
+    SSHChannelOpening& opening() { return opening_; }
+    const SSHChannelOpening& opening() const { return opening_; }
     std::shared_ptr<OneShotContinuation<std::uint64_t>> takeOpened() { return std::move(opened_); }
 
     void queueWrite(std::string packet);
@@ -66,8 +61,7 @@ private:
     std::shared_ptr<OneShotContinuation<std::uint64_t>> opened_;
     SFTPPacketCutter cutter_;
     Logger log_{"sftp"};
-    Stage stage_ = Stage::opening;
-    SteadyTime stageDeadline_{};
+    SSHChannelOpening opening_;
     std::deque<std::string> writes_;
     std::size_t taken_ = 0; // of the first write
     bool finished_ = false;

@@ -17,8 +17,13 @@ SSHShellChannel::SSHShellChannel(std::uint64_t id, ssh_channel channel, std::uin
                                  std::uint32_t columns,
                                  std::shared_ptr<NerimTerminalEventMailbox> mailbox,
                                  std::shared_ptr<OneShotContinuation<std::uint64_t>> opened)
-    : id_(id), channel_(channel), rows_(rows), columns_(columns), mailbox_(std::move(mailbox)),
-      opened_(std::move(opened)) {
+    : id_(id), channel_(channel), mailbox_(std::move(mailbox)), opened_(std::move(opened)),
+      opening_(channel, {[rows, columns](ssh_channel opening) {
+                             return ssh_channel_request_pty_size(opening, terminalType,
+                                                                 static_cast<int>(columns),
+                                                                 static_cast<int>(rows));
+                         },
+                         &ssh_channel_request_shell}) {
     ssh_callbacks_init(&callbacks_);
     callbacks_.userdata = this;
     callbacks_.channel_data_function = &SSHShellChannel::onData;
@@ -39,34 +44,6 @@ void SSHShellChannel::release() {
     }
     closeChannel(channel_, &callbacks_);
     channel_ = nullptr;
-}
-
-void SSHShellChannel::startStage(Stage stage, SteadyTime deadline) {
-    stage_ = stage;
-    stageDeadline_ = deadline;
-}
-
-bool SSHShellChannel::advanceOpening() {
-    int rc = SSH_OK;
-    switch (stage_) {
-    case Stage::opening:
-        rc = ssh_channel_open_session(channel_);
-        break;
-    case Stage::pseudoTerminal:
-        rc = ssh_channel_request_pty_size(channel_, terminalType, static_cast<int>(columns_),
-                                          static_cast<int>(rows_));
-        break;
-    case Stage::shell:
-        rc = ssh_channel_request_shell(channel_);
-        break;
-    case Stage::open:
-        return false;
-    }
-    if (!channelRequestDone(channel_, rc)) {
-        return false;
-    }
-    stage_ = static_cast<Stage>(static_cast<int>(stage_) + 1);
-    return true;
 }
 
 void SSHShellChannel::changeSize(std::uint32_t rows, std::uint32_t columns) {

@@ -14,9 +14,9 @@
 #include <core/platform/one_shot_continuation.h>
 #include <core/streaming/terminal_event_mailbox.h>
 
-namespace nerim::detail {
+#include "ssh_channel_opening.h"
 
-using SteadyTime = std::chrono::steady_clock::time_point;
+namespace nerim::detail {
 
 // Above this many queued bytes a shell's channel data is left in libssh, so that the SSH window
 // closes and the server stops sending; reading resumes below the low mark.
@@ -29,8 +29,6 @@ inline constexpr std::int64_t outputLowWater = 2 * 1024 * 1024;
 // so a channel is never closed or freed inside its own callback.
 class SSHShellChannel {
 public:
-    enum class Stage { opening, pseudoTerminal, shell, open };
-
     struct Write {
         std::string bytes;
         std::size_t taken = 0;
@@ -45,13 +43,10 @@ public:
     SSHShellChannel& operator=(const SSHShellChannel&) = delete;
 
     std::uint64_t id() const { return id_; }
-    Stage stage() const { return stage_; }
-    SteadyTime stageDeadline() const { return stageDeadline_; }
-
-    // Drives the open, pty and shell requests. Returns false when nothing can move now.
-    // Throws the failure of the request (the caller fails the open and drops the channel).
-    void startStage(Stage stage, SteadyTime deadline);
-    bool advanceOpening();
+    // The open, pty and shell requests; a failure thrown by its advance fails the open, and
+    // the caller drops the channel.
+    SSHChannelOpening& opening() { return opening_; }
+    const SSHChannelOpening& opening() const { return opening_; }
     std::shared_ptr<OneShotContinuation<std::uint64_t>> takeOpened() { return std::move(opened_); }
 
     // Sends a window change (pixel sizes 0); throws libssh's failure.
@@ -96,13 +91,10 @@ private:
     std::uint64_t id_;
     ssh_channel channel_;
     ssh_channel_callbacks_struct callbacks_{};
-    std::uint32_t rows_;
-    std::uint32_t columns_;
     std::shared_ptr<NerimTerminalEventMailbox> mailbox_;
     std::shared_ptr<OneShotContinuation<std::uint64_t>> opened_;
     std::function<void()> resumeReading_;
-    Stage stage_ = Stage::opening;
-    SteadyTime stageDeadline_{};
+    SSHChannelOpening opening_;
     std::deque<Write> writes_;
     std::optional<NerimTerminalEvent> exitReport_; // waits for the held output before it
     bool held_ = false;

@@ -263,12 +263,6 @@ void NerimTerminalReplica::resetFromState(const NerimTerminalStateRows& held) {
     hyperlinkReferences_.clear();
     historyStyles_.clear();
     historyHyperlinks_.clear();
-    styleIDsByDefinition_.clear();
-    hyperlinkIDsByDefinition_.clear();
-    freeStyleIDs_.clear();
-    freeHyperlinkIDs_.clear();
-    nextStyleID_ = 1;
-    nextHyperlinkID_ = 1;
     loadedRows_ = internStateRows(held);
     currentPrimary_ = loadedRows_;
     contiguousPredecessors_.clear();
@@ -496,47 +490,11 @@ NerimTerminalReplica::internRowRange(const RowRange& rows, const Styles& styles,
         for (const auto& cell : rowOf(entry).cells()) {
             const std::uint32_t sid = cell.style_id();
             if (sid != 0 && !mapping.styles.contains(sid)) {
-                v2::Style key = *styleByID.at(sid);
-                key.set_id(0);
-                std::uint32_t local = 0;
-                if (const auto found = styleIDsByDefinition_.find(key);
-                    found != styleIDsByDefinition_.end()) {
-                    local = found->second;
-                } else {
-                    if (!freeStyleIDs_.empty()) {
-                        local = freeStyleIDs_.back();
-                        freeStyleIDs_.pop_back();
-                    } else {
-                        local = nextStyleID_++;
-                    }
-                    v2::Style definition = key;
-                    definition.set_id(local);
-                    historyStyles_[local] = std::move(definition);
-                    styleIDsByDefinition_.emplace(std::move(key), local);
-                }
-                mapping.styles[sid] = local;
+                mapping.styles[sid] = historyStyles_.intern(*styleByID.at(sid));
             }
             const std::uint64_t hid = cell.hyperlink_id();
             if (hid != 0 && !mapping.hyperlinks.contains(hid)) {
-                v2::Hyperlink key = *hyperlinkByID.at(hid);
-                key.set_id(0);
-                std::uint64_t local = 0;
-                if (const auto found = hyperlinkIDsByDefinition_.find(key);
-                    found != hyperlinkIDsByDefinition_.end()) {
-                    local = found->second;
-                } else {
-                    if (!freeHyperlinkIDs_.empty()) {
-                        local = freeHyperlinkIDs_.back();
-                        freeHyperlinkIDs_.pop_back();
-                    } else {
-                        local = nextHyperlinkID_++;
-                    }
-                    v2::Hyperlink definition = key;
-                    definition.set_id(local);
-                    historyHyperlinks_[local] = std::move(definition);
-                    hyperlinkIDsByDefinition_.emplace(std::move(key), local);
-                }
-                mapping.hyperlinks[hid] = local;
+                mapping.hyperlinks[hid] = historyHyperlinks_.intern(*hyperlinkByID.at(hid));
             }
         }
     }
@@ -665,30 +623,12 @@ NerimTerminalReplica::internRowRange(const std::vector<const v2::Row*>&, const S
                                      const Hyperlinks&, TableMapping&, const Rows*, const Rows*);
 
 void NerimTerminalReplica::releaseUnusedIDs() {
-    for (auto it = historyStyles_.begin(); it != historyStyles_.end();) {
-        const std::uint32_t id = it->first;
-        if (!styleReferences_.contains(id) && !alternateStyles_.contains(id)) {
-            v2::Style key = it->second;
-            key.set_id(0);
-            styleIDsByDefinition_.erase(key);
-            freeStyleIDs_.push_back(id);
-            it = historyStyles_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (auto it = historyHyperlinks_.begin(); it != historyHyperlinks_.end();) {
-        const std::uint64_t id = it->first;
-        if (!hyperlinkReferences_.contains(id) && !alternateHyperlinks_.contains(id)) {
-            v2::Hyperlink key = it->second;
-            key.set_id(0);
-            hyperlinkIDsByDefinition_.erase(key);
-            freeHyperlinkIDs_.push_back(id);
-            it = historyHyperlinks_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    historyStyles_.releaseUnless([this](std::uint32_t id) {
+        return styleReferences_.contains(id) || alternateStyles_.contains(id);
+    });
+    historyHyperlinks_.releaseUnless([this](std::uint64_t id) {
+        return hyperlinkReferences_.contains(id) || alternateHyperlinks_.contains(id);
+    });
 }
 
 } // namespace nerim

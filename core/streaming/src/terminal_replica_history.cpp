@@ -291,11 +291,11 @@ std::optional<NerimTerminalReplicaRenderState> NerimTerminalReplica::renderState
     *primary->mutable_included_start() = startOf(loadedRows_.front()).toAnchor();
     *primary->mutable_included_end() = startOf(loadedRows_.back()).toAnchor();
     metadata.clear_styles();
-    for (const auto& [id, style] : historyStyles_) {
+    for (const auto& [id, style] : historyStyles_.byID()) {
         *metadata.add_styles() = style;
     }
     metadata.clear_hyperlinks();
-    for (const auto& [id, link] : historyHyperlinks_) {
+    for (const auto& [id, link] : historyHyperlinks_.byID()) {
         *metadata.add_hyperlinks() = link;
     }
     render.metadata = SharedTerminalState(std::move(metadata));

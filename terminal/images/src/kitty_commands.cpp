@@ -1,3 +1,5 @@
+#include <new>
+
 #include <terminal/emulator/terminal.h>
 #include <terminal/images/kitty_limits.h>
 #include <terminal/images/kitty_reply.h>
@@ -48,8 +50,37 @@ void TerminalInlineImages::handleKittyGraphicsCommand(Terminal& terminal, ByteSp
 void TerminalInlineImages::executeKittyCommand(Terminal& terminal,
                                                const KittyGraphicsControl& control,
                                                ByteSpan payload) {
+    if (mediaReader_ && readsKittyLocalMedium(control, policy_)) {
+        startMediaRead(terminal, control, payload);
+        return;
+    }
     execute(terminal, control,
             [&](bool) -> KittyPayloadLoad { return loadKittyPayload(control, payload, policy_); });
+}
+
+void TerminalInlineImages::startMediaRead(Terminal& terminal, const KittyGraphicsControl& control,
+                                          ByteSpan payload) {
+    // The reply, the store and the placement come where the command stood in the output.
+    const std::weak_ptr<Terminal*> hold = terminal.holdOutput();
+    auto read = [control, name = Bytes(payload.begin(), payload.end()),
+                 policy = policy_]() -> KittyPayloadLoad {
+        try {
+            return loadKittyPayload(control, name, policy);
+        } catch (const std::bad_alloc&) {
+            return kitty::badPayload;
+        }
+    };
+    auto finish = [hold, images = std::weak_ptr<TerminalInlineImages*>(alive_),
+                   control](KittyPayloadLoad loaded) {
+        const auto held = hold.lock();
+        const auto self = images.lock();
+        if (held == nullptr || self == nullptr) {
+            return; // the terminal or its images went, or the hold was ended without us
+        }
+        (*self)->execute(**held, control,
+                         [&loaded](bool) -> KittyPayloadLoad { return std::move(loaded); });
+    };
+    mediaReader_(KittyMediaRead{std::move(read), std::move(finish)});
 }
 
 void TerminalInlineImages::transmitKittyImage(Terminal& terminal,

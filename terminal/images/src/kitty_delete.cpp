@@ -53,7 +53,6 @@ void TerminalInlineImages::deleteKittyImages(Terminal& terminal,
     const std::int64_t y = control.cropY;
     const std::int64_t z = control.zIndex;
     const Buffer& active = terminal.buffer();
-    Buffer& activeLines = terminal.activeBufferForImages();
 
     // A sweep of both buffers' lines and of every record with the same test.
     const auto everywhere =
@@ -64,8 +63,8 @@ void TerminalInlineImages::deleteKittyImages(Terminal& terminal,
                 return test(extentOf(kitty), kitty.kittyZIndex, kitty.kittyImageId,
                             kitty.kittyPlacementId);
             };
-            auto keys = sweepAllKittyLines(terminal, terminal.normalBufferForImages(), strips);
-            keys.merge(sweepAllKittyLines(terminal, terminal.altBufferForImages(), strips));
+            auto keys = sweepAllKittyLines(terminal, terminal.normalBuffer(), strips);
+            keys.merge(sweepAllKittyLines(terminal, terminal.altBuffer(), strips));
             deletePlacements(terminal, std::move(keys),
                              [&test](const KittyPlacementRecord& record) {
                                  return test(extentOf(record), record.zIndex, record.imageId,
@@ -74,10 +73,10 @@ void TerminalInlineImages::deleteKittyImages(Terminal& terminal,
         };
     // A sweep of the active buffer's lines and of every record by position.
     const auto onActive = [&](const std::function<bool(const Extent&, std::int64_t zIndex)>& test) {
-        auto keys = sweepAllKittyLines(terminal, activeLines,
-                                       [&test](const KittyLineImageProperties& kitty) {
-                                           return test(extentOf(kitty), kitty.kittyZIndex);
-                                       });
+        auto keys =
+            sweepAllKittyLines(terminal, active, [&test](const KittyLineImageProperties& kitty) {
+                return test(extentOf(kitty), kitty.kittyZIndex);
+            });
         deletePlacements(terminal, std::move(keys), [&test](const KittyPlacementRecord& record) {
             return test(extentOf(record), record.zIndex);
         });
@@ -103,7 +102,7 @@ void TerminalInlineImages::deleteKittyImages(Terminal& terminal,
         const std::int64_t first = active.yBase();
         const std::int64_t rows = terminal.rows();
         const std::int64_t cols = terminal.cols();
-        auto keys = sweepKittyLines(terminal, activeLines, first, first + rows,
+        auto keys = sweepKittyLines(terminal, active, first, first + rows,
                                     [](const auto&) { return true; });
         deletePlacements(terminal, std::move(keys),
                          [cols, first, rows](const KittyPlacementRecord& record) {

@@ -14,7 +14,8 @@ struct TakenStrip {
 };
 
 /// Removes the matching strips of one line; the taken ones are handed to `taken`.
-bool takeFromLine(Buffer& buffer, std::int64_t line, const KittyStripPredicate& matches,
+bool takeFromLine(Terminal& terminal, const Buffer& buffer, std::int64_t line,
+                  const KittyStripPredicate& matches,
                   const std::function<void(std::shared_ptr<TerminalImage>)>& taken) {
     const auto& slot = buffer.lines().peekLine(line);
     if (slot == nullptr || !slot->images()) {
@@ -32,7 +33,7 @@ bool takeFromLine(Buffer& buffer, std::int64_t line, const KittyStripPredicate& 
         }
     }
     if (removed) {
-        buffer.replaceLineImages(line, std::move(kept));
+        terminal.replaceLineImages(buffer, line, std::move(kept));
     }
     return removed;
 }
@@ -47,7 +48,7 @@ bool kittyExtentCoversRow(std::int64_t row, std::int64_t rows, std::int64_t line
     return line >= row && line <= kittySaturatingAdd(row, std::max<std::int64_t>(rows, 1) - 1);
 }
 
-KittyPlacementKeySet sweepKittyLines(Terminal& terminal, Buffer& buffer, std::int64_t first,
+KittyPlacementKeySet sweepKittyLines(Terminal& terminal, const Buffer& buffer, std::int64_t first,
                                      std::int64_t end, const KittyStripPredicate& matches) {
     KittyPlacementKeySet keys;
     first = std::max<std::int64_t>(first, 0);
@@ -58,11 +59,12 @@ KittyPlacementKeySet sweepKittyLines(Terminal& terminal, Buffer& buffer, std::in
     std::int64_t lowest = end;
     std::int64_t highest = -1;
     for (std::int64_t line = first; line < end; ++line) {
-        const bool changed = takeFromLine(buffer, line, matches, [&keys](const auto& image) {
-            if (const auto key = kittyStripProperties(*image)->key()) {
-                keys.insert(*key);
-            }
-        });
+        const bool changed =
+            takeFromLine(terminal, buffer, line, matches, [&keys](const auto& image) {
+                if (const auto key = kittyStripProperties(*image)->key()) {
+                    keys.insert(*key);
+                }
+            });
         if (changed) {
             lowest = std::min(lowest, line);
             highest = std::max(highest, line);
@@ -79,7 +81,7 @@ KittyPlacementKeySet sweepKittyLines(Terminal& terminal, Buffer& buffer, std::in
     return keys;
 }
 
-KittyPlacementKeySet sweepAllKittyLines(Terminal& terminal, Buffer& buffer,
+KittyPlacementKeySet sweepAllKittyLines(Terminal& terminal, const Buffer& buffer,
                                         const KittyStripPredicate& matches) {
     return sweepKittyLines(terminal, buffer, 0, buffer.lines().count(), matches);
 }
@@ -111,15 +113,16 @@ KittyOrigins kittyLineImageOrigins(const Buffer& buffer, bool fromOldest) {
     return origins;
 }
 
-void moveKittyLineImages(Buffer& buffer, const KittyPlacementKey& key, std::int64_t rowDelta,
-                         std::int64_t newRow, std::int64_t newCol) {
+void moveKittyLineImages(Terminal& terminal, const Buffer& buffer, const KittyPlacementKey& key,
+                         std::int64_t rowDelta, std::int64_t newRow, std::int64_t newCol) {
     std::vector<TakenStrip> taken;
     const auto ofKey = [&key](const KittyLineImageProperties& kitty) { return kitty.key() == key; };
     for (std::int64_t line = 0; line < buffer.lines().count() && buffer.hasLinesWithImages();
          ++line) {
-        takeFromLine(buffer, line, ofKey, [&taken, line](std::shared_ptr<TerminalImage> image) {
-            taken.push_back({line, std::move(image)});
-        });
+        takeFromLine(terminal, buffer, line, ofKey,
+                     [&taken, line](std::shared_ptr<TerminalImage> image) {
+                         taken.push_back({line, std::move(image)});
+                     });
     }
     for (auto& strip : taken) {
         auto& kitty = static_cast<KittyPlacementImage&>(*strip.image).kitty();
@@ -128,7 +131,7 @@ void moveKittyLineImages(Buffer& buffer, const KittyPlacementKey& key, std::int6
         kitty.kittyRow = newRow;
         const std::int64_t target = kittySaturatingAdd(strip.line, rowDelta);
         if (target >= 0 && target < buffer.lines().count()) {
-            buffer.attachImage(std::move(strip.image), target);
+            terminal.attachLineImage(buffer, target, std::move(strip.image));
         }
     }
 }

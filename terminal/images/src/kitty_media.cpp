@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include <base/unique_fd.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,23 +17,6 @@
 namespace brisel {
 
 namespace {
-
-// A descriptor closed on every path.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Runs its action when it goes out of scope, when armed.
 class UnlinkOnExit {
@@ -181,7 +165,7 @@ std::optional<Bytes> readKittyFileBytes(const std::string& path, std::int64_t of
     }
     // No link is followed and nothing but a regular file is read: a FIFO or device put in
     // place of the file must not hold the terminal's thread. The check is on the opened file.
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const nerim::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         return std::nullopt;
     }
@@ -225,7 +209,7 @@ std::optional<Bytes> readKittySharedMemoryBytes(const std::string& name,
     if (offset < 0 || size < 0) {
         return std::nullopt;
     }
-    const Descriptor fd(::shm_open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
+    const nerim::UniqueFd fd(::shm_open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
     if (fd.get() < 0) {
         return std::nullopt;
     }
@@ -294,6 +278,17 @@ KittyPayloadLoad readKittySharedMemoryTransmission(const KittyGraphicsControl& c
     }
     return finishRead(
         control, readKittySharedMemoryBytes(*name, expected, control.dataOffset, control.dataSize));
+}
+
+bool readsKittyLocalMedium(const KittyGraphicsControl& control, const KittyMediaPolicy& policy) {
+    const char medium = control.transmission;
+    if (policy.localMedia != KittyLocalMedia::on ||
+        (medium != 'f' && medium != 't' && medium != 's')) {
+        return false;
+    }
+    // A transmission naming both an id and a number is refused before its medium is read.
+    const bool transmits = control.action == 't' || control.action == 'T';
+    return control.action == 'q' || (transmits && !(control.imageId && control.imageNumber));
 }
 
 KittyPayloadLoad loadKittyPayload(const KittyGraphicsControl& control, ByteSpan payload,

@@ -36,8 +36,8 @@ void TerminalInlineImages::removeLineImagesOfKeys(Terminal& terminal,
         const auto key = kitty.key();
         return key && keys.contains(*key);
     };
-    sweepAllKittyLines(terminal, terminal.normalBufferForImages(), inSet);
-    sweepAllKittyLines(terminal, terminal.altBufferForImages(), inSet);
+    sweepAllKittyLines(terminal, terminal.normalBuffer(), inSet);
+    sweepAllKittyLines(terminal, terminal.altBuffer(), inSet);
 }
 
 void TerminalInlineImages::deletePlacements(
@@ -49,8 +49,8 @@ void TerminalInlineImages::deletePlacements(
 
 void TerminalInlineImages::removeKittyPlacement(Terminal& terminal, const KittyPlacementKey& key) {
     const auto ofKey = [&key](const KittyLineImageProperties& kitty) { return kitty.key() == key; };
-    auto keys = sweepAllKittyLines(terminal, terminal.normalBufferForImages(), ofKey);
-    keys.merge(sweepAllKittyLines(terminal, terminal.altBufferForImages(), ofKey));
+    auto keys = sweepAllKittyLines(terminal, terminal.normalBuffer(), ofKey);
+    keys.merge(sweepAllKittyLines(terminal, terminal.altBuffer(), ofKey));
     keys.insert(key);
     for (const auto& found : keys) {
         state_.removePlacement(found);
@@ -58,7 +58,7 @@ void TerminalInlineImages::removeKittyPlacement(Terminal& terminal, const KittyP
 }
 
 void TerminalInlineImages::pruneKittyImages(Terminal& terminal, bool alternate) {
-    Buffer& buffer = alternate ? terminal.altBufferForImages() : terminal.normalBufferForImages();
+    const Buffer& buffer = alternate ? terminal.altBuffer() : terminal.normalBuffer();
     auto keys = sweepAllKittyLines(terminal, buffer, [](const auto&) { return true; });
     deletePlacements(terminal, std::move(keys), [alternate](const KittyPlacementRecord& record) {
         return record.isAlternateBuffer == alternate;
@@ -154,7 +154,7 @@ void TerminalInlineImages::scrollKittyPlacements(Terminal& terminal) {
     if (!any) {
         return;
     }
-    Buffer& buffer = terminal.activeBufferForImages();
+    const Buffer& buffer = terminal.buffer();
     const KittyOrigins origins =
         kittyLineImageOrigins(buffer, highest < buffer.lines().count() / 2);
     std::vector<KittyPlacementRecord> changed;
@@ -196,8 +196,9 @@ void TerminalInlineImages::scrollKittyPlacements(Terminal& terminal) {
                                                   ? origin->second
                                                   : KittyCellPosition{record.row, record.col};
             if (target != current) {
-                moveKittyLineImages(buffer, key, kittySaturatingSubtract(target.row, current.row),
-                                    target.row, target.col);
+                moveKittyLineImages(terminal, buffer, key,
+                                    kittySaturatingSubtract(target.row, current.row), target.row,
+                                    target.col);
             }
         }
         if (record.row != target.row || record.col != target.col) {

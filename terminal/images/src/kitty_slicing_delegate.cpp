@@ -91,7 +91,7 @@ void KittySlicingDelegate::insertImage(Terminal& terminal, const Bytes& pixels, 
     const auto images = images_.lock();
     const std::optional<KittyPlacementContext> context =
         images ? images->placementContext() : std::nullopt;
-    Buffer& buffer = terminal.activeBufferForImages();
+    const Buffer& buffer = terminal.buffer();
     const std::int64_t startCol = buffer.x();
     const std::int64_t startRow = buffer.y() + buffer.yBase();
     if (context && context->imageId && context->placementId) {
@@ -131,12 +131,8 @@ void KittySlicingDelegate::insertImage(Terminal& terminal, const Bytes& pixels, 
         terminal.markScreenDirty();
     }
     if (context && context->cursorPolicy == 0 && !context->isRelative) {
-        Buffer& active = terminal.activeBufferForImages();
-        const std::int64_t x = startCol + std::max<std::int64_t>(cols, 1);
-        const std::int64_t y = startRow + std::max<std::int64_t>(rows, 1) - active.yBase();
-        active.setX(static_cast<int>(std::clamp<std::int64_t>(x, 0, terminal.cols())));
-        active.setY(static_cast<int>(std::clamp<std::int64_t>(y, 0, terminal.rows())));
-        terminal.clampCursorForImage();
+        terminal.moveCursorForImage(startCol + std::max<std::int64_t>(cols, 1),
+                                    startRow + std::max<std::int64_t>(rows, 1));
     }
 }
 

@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <base/hex.h>
+
 #include <terminal/model/color.h>
 
 namespace brisel {
@@ -9,19 +11,6 @@ namespace {
 
 std::uint16_t scale8(std::uint16_t v) {
     return static_cast<std::uint16_t>(std::min<int>(v, 255) * 257);
-}
-
-int hexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 std::uint16_t scaleComponent(std::uint32_t v, int digits) {
@@ -133,7 +122,7 @@ std::shared_ptr<Color> Color::fromLab(double l, double a, double b) {
     auto to8 = [](double c) -> std::uint16_t {
         c = c > 0.0031308 ? 1.055 * std::pow(c, 1.0 / 2.4) - 0.055 : 12.92 * c;
         if (c < 1.0) {
-            return static_cast<std::uint16_t>(std::max(c, 0.0) * 255.0 + 0.5);
+            return static_cast<std::uint16_t>(std::lround(std::max(c, 0.0) * 255.0));
         }
         return 255; // also for NaN, which fails `c < 1`
     };
@@ -196,7 +185,7 @@ std::shared_ptr<Color> Color::parse(std::string_view bytes) {
         for (std::size_t component = 0; component < 3; ++component) {
             std::uint32_t v = 0;
             for (std::size_t i = 0; i < width; ++i) {
-                const int h = hexValue(static_cast<unsigned char>(digits[component * width + i]));
+                const int h = nerim::hexDigitValue(digits[component * width + i]);
                 if (h < 0) {
                     break;
                 }
@@ -218,7 +207,7 @@ std::shared_ptr<Color> Color::parse(std::string_view bytes) {
         std::uint32_t v = 0;
         int count = 0;
         while (pos < bytes.size()) {
-            const int h = hexValue(static_cast<unsigned char>(bytes[pos]));
+            const int h = nerim::hexDigitValue(bytes[pos]);
             if (h < 0) {
                 ++pos; // the byte that ends the component is consumed
                 break;
@@ -245,8 +234,7 @@ std::shared_ptr<Color> Color::parse(std::string_view bytes) {
 
 std::shared_ptr<Color> Color::parseText(std::string_view text) {
     auto allHex = [](std::string_view s) {
-        return std::all_of(s.begin(), s.end(),
-                           [](char c) { return hexValue(static_cast<unsigned char>(c)) >= 0; });
+        return std::all_of(s.begin(), s.end(), [](char c) { return nerim::hexDigitValue(c) >= 0; });
     };
     if (!text.empty() && text[0] == '#') {
         const std::string_view rest = text.substr(1);

@@ -55,6 +55,7 @@ void LocalProcess::startProcess(const std::string& executable, const std::vector
         std::make_shared<ProcessChannel>(std::move(child), executable, executor_, delivery_, this);
     channel_->setHostLogging(loggingDir_);
     channel_->setDebugIO(debugIO_);
+    channel_->setDeliveryPaused(deliveryPaused_);
     channel_->start();
 }
 
@@ -100,6 +101,20 @@ int LocalProcess::childfd() const {
 
 std::size_t LocalProcess::pendingBytes() const {
     return channel_ ? channel_->pendingBytes() : 0;
+}
+
+void LocalProcess::pauseDelivery() {
+    deliveryPaused_ = true;
+    if (channel_) {
+        channel_->setDeliveryPaused(true);
+    }
+}
+
+void LocalProcess::resumeDelivery() {
+    deliveryPaused_ = false;
+    if (channel_) {
+        channel_->setDeliveryPaused(false);
+    }
 }
 
 void LocalProcess::channelDataReceived(std::span<const std::uint8_t> slice) {

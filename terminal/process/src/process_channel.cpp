@@ -106,6 +106,18 @@ std::size_t ProcessChannel::pendingBytes() const {
     return pendingBytes_;
 }
 
+void ProcessChannel::setDeliveryPaused(bool paused) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(mutex_);
+        deliveryPaused_ = paused;
+        schedule = !paused && !pending_.empty() && !std::exchange(pendingScheduled_, true);
+    }
+    if (schedule) {
+        scheduleTurn();
+    }
+}
+
 void ProcessChannel::setHostLogging(const std::optional<std::string>& directory) {
     std::lock_guard lock(mutex_);
     loggingDir_ = directory;
@@ -326,7 +338,7 @@ void ProcessChannel::deliverTurn() {
         Item item;
         {
             std::lock_guard lock(mutex_);
-            if (pending_.empty()) {
+            if (pending_.empty() || deliveryPaused_) {
                 pendingScheduled_ = false;
                 return;
             }
@@ -403,7 +415,7 @@ void ProcessChannel::logChunk(const std::vector<std::uint8_t>& chunk) {
         return;
     }
     const std::string path = *directory + "/log-" + std::to_string(logFileCounter_);
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    nerim::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     bool written = static_cast<bool>(file);
     for (std::size_t offset = 0; written && offset < chunk.size();) {
         ssize_t count = ::write(file.get(), chunk.data() + offset, chunk.size() - offset);

@@ -41,6 +41,8 @@ public:
     int setWindowSize(const WindowSize& size);
     int masterFd() const;
     std::size_t pendingBytes() const;
+    // While paused no item reaches the owner; they wait in the queue, bounded as ever.
+    void setDeliveryPaused(bool paused);
     void setHostLogging(const std::optional<std::string>& directory);
     void setDebugIO(LocalProcess::DebugIO debug);
 
@@ -82,9 +84,9 @@ private:
     const std::string executable_;
 
     // I/O thread only.
-    UniqueFd pidFd_;
-    UniqueFd execStatus_;
-    UniqueFd wakeFd_;
+    nerim::UniqueFd pidFd_;
+    nerim::UniqueFd execStatus_;
+    nerim::UniqueFd wakeFd_;
     std::vector<std::uint8_t> readBuffer_;
     std::optional<int> execError_;
     std::uint64_t totalRead_ = 0;
@@ -96,10 +98,11 @@ private:
     std::atomic<LocalProcess::DebugIO> debugIO_ = LocalProcess::DebugIO::off;
 
     mutable std::mutex mutex_;
-    UniqueFd master_;
+    nerim::UniqueFd master_;
     std::deque<Item> pending_;
     std::size_t pendingBytes_ = 0;
     bool pendingScheduled_ = false;
+    bool deliveryPaused_ = false;
     bool readSuspendedForBackpressure_ = false;
     std::deque<Write> writes_;
     std::uint64_t sendCount_ = 0;

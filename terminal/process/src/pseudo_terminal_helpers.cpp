@@ -26,8 +26,8 @@ std::system_error systemError(int error, const char* what) {
     return std::system_error(error, std::generic_category(), what);
 }
 
-UniqueFd openPidFd(pid_t pid) {
-    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+nerim::UniqueFd openPidFd(pid_t pid) {
+    return nerim::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 }
 
 // Runs in the forked child: only async-signal-safe calls from here on.
@@ -95,16 +95,14 @@ ForkedChild PseudoTerminalHelpers::fork(const std::string& andExec,
                                         const WindowSize& desiredWindowSize) {
     const CStringArray argv(args);
     const CStringArray envp(env);
-    const std::string path = andExec;
-    const std::optional<std::string> directory = currentDirectory;
     const int highestFd = highestDescriptor();
 
     int statusPipe[2];
     if (::pipe2(statusPipe, O_CLOEXEC) != 0) {
         throw systemError(errno, "pipe2");
     }
-    UniqueFd statusRead(statusPipe[0]);
-    UniqueFd statusWrite(statusPipe[1]);
+    nerim::UniqueFd statusRead(statusPipe[0]);
+    nerim::UniqueFd statusWrite(statusPipe[1]);
 
     winsize size{desiredWindowSize.rows, desiredWindowSize.cols, desiredWindowSize.pixelWidth,
                  desiredWindowSize.pixelHeight};
@@ -115,8 +113,9 @@ ForkedChild PseudoTerminalHelpers::fork(const std::string& andExec,
         AllSignalsBlocked blocked;
         pid = ::forkpty(&master, nullptr, nullptr, &size);
         if (pid == 0) {
-            execInChild(path.c_str(), argv.data(), envp.data(),
-                        directory ? directory->c_str() : nullptr, statusWrite.get(), highestFd);
+            execInChild(andExec.c_str(), argv.data(), envp.data(),
+                        currentDirectory ? currentDirectory->c_str() : nullptr, statusWrite.get(),
+                        highestFd);
         }
         forkError = errno;
     }
@@ -128,7 +127,7 @@ ForkedChild PseudoTerminalHelpers::fork(const std::string& andExec,
     statusWrite.reset();
     ForkedChild child;
     child.pid = pid;
-    child.masterFd = UniqueFd(master);
+    child.masterFd = nerim::UniqueFd(master);
     // glibc's forkpty leaves the master inheritable.
     ::fcntl(master, F_SETFD, ::fcntl(master, F_GETFD) | FD_CLOEXEC);
     child.pidFd = openPidFd(pid);

@@ -212,11 +212,11 @@ double GlTerminalRenderer::frameScale(const GlRendererHost& view) const {
 }
 
 bool GlTerminalRenderer::shouldBlink(const GlRendererHost& view) const {
-    const Terminal& terminal = view.terminal();
-    const CursorStyle style = terminal.options().cursorStyle;
+    const CursorState cursor = view.screen().cursor();
+    const CursorStyle style = cursor.style;
     const bool blinking = style == CursorStyle::blinkBlock ||
                           style == CursorStyle::blinkUnderline || style == CursorStyle::blinkBar;
-    return blinking && !terminal.cursorHidden() && (!view.caretTracksFocus() || view.hasFocus());
+    return blinking && !cursor.hidden && (!view.caretTracksFocus() || view.hasFocus());
 }
 
 void GlTerminalRenderer::updateCursorBlink(bool shouldBlink) {

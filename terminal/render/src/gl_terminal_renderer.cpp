@@ -145,7 +145,7 @@ RowDrawData GlTerminalRenderer::buildRowDrawData(std::int64_t row, double scale)
     if (!view) {
         return {};
     }
-    const ScreenReader screen = view->terminal().screen();
+    const ScreenReader screen = view->screen();
     const auto frame = frameInputs(*view, screen, scale);
     if (!frame) {
         return {};
@@ -159,7 +159,7 @@ CursorOverlay GlTerminalRenderer::buildCursorOverlay(const CursorFrameInputs& fr
     if (!view) {
         return {};
     }
-    return brisel::buildCursorOverlay(*view, caches_, view->terminal().screen(), frame);
+    return brisel::buildCursorOverlay(*view, caches_, view->screen(), frame);
 }
 
 DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
@@ -174,8 +174,7 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
     caches_.prune(view->inlineImages());
     caches_.rasterizer().fontSmoothing = layout.fontSmoothing();
 
-    const Terminal& terminal = view->terminal();
-    const ScreenReader screen = terminal.screen();
+    const ScreenReader screen = view->screen();
     const auto& cell = layout.cellDimension();
     const FontFacePtr& normal = layout.fontSet().normal;
     const auto inputs = frameInputs(*view, screen, scale);
@@ -224,7 +223,7 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
     }
     // Entries are keyed by the line's index counted from the first line the list ever held:
     // a line dropped off a full list moves every index, not that key.
-    const std::int64_t keyBase = terminal.buffer().linesTop();
+    const std::int64_t keyBase = screen.droppedLineCount();
     std::erase_if(rowCache_, [first = first + keyBase, last = last + keyBase](const auto& item) {
         return item.first < first || item.first > last;
     });

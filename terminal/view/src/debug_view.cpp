@@ -20,13 +20,14 @@ TerminalDebugView::TerminalDebugView(TerminalView& view) : QWidget(&view), view_
 }
 
 void TerminalDebugView::refresh() {
-    const Buffer& buffer = view_.emulator().buffer();
-    const auto& lines = buffer.lines();
+    const ScreenReader screen = view_.emulator().screen();
+    const CursorState cursor = screen.cursor();
+    const CircularBufferLineList& lines = screen.lineStore();
     status_ = QStringLiteral("x: %1 y: %2 yDisp: %3 yBase: %4 clc: %5 startIndex: %6")
-                  .arg(buffer.x())
-                  .arg(buffer.y())
-                  .arg(buffer.yDisp())
-                  .arg(buffer.yBase())
+                  .arg(cursor.writeCol)
+                  .arg(cursor.row)
+                  .arg(screen.topRow())
+                  .arg(screen.screenTopRow())
                   .arg(lines.slotCount())
                   .arg(lines.startIndex());
     update();
@@ -36,30 +37,30 @@ QString TerminalDebugView::lineText(const BufferLine* line) const {
     if (line == nullptr) {
         return QStringLiteral("<empty>");
     }
-    const Terminal& terminal = view_.emulator();
+    const ScreenReader screen = view_.emulator().screen();
     QString text;
-    for (int col = 0; col < terminal.cols(); ++col) {
+    for (int col = 0; col < screen.cols(); ++col) {
         // Past the line's cells this is its last cell; a line without cells, the null cell.
         const std::int32_t code = line->cell(col).code;
         if (code == 0) {
             text += QLatin1Char(' ');
             continue;
         }
-        const std::u32string cluster = terminal.characterForCode(code);
+        const std::u32string cluster = screen.characterForCode(code);
         text += QString::fromUcs4(cluster.data(), static_cast<qsizetype>(cluster.size()));
     }
     return text;
 }
 
 QString TerminalDebugView::listingRow(std::int64_t slot) const {
-    const Buffer& buffer = view_.emulator().buffer();
-    const auto& lines = buffer.lines();
+    const ScreenReader screen = view_.emulator().screen();
+    const CircularBufferLineList& lines = screen.lineStore();
     const std::int64_t slotTotal = lines.slotCount();
     if (slotTotal <= 0) {
         return {};
     }
-    const QString markers = QString(slot == buffer.yDisp() ? QLatin1Char('D') : QLatin1Char(' ')) +
-                            (slot == buffer.yBase() ? QLatin1Char('B') : QLatin1Char(' '));
+    const QString markers = QString(slot == screen.topRow() ? QLatin1Char('D') : QLatin1Char(' ')) +
+                            (slot == screen.screenTopRow() ? QLatin1Char('B') : QLatin1Char(' '));
     const QString a = QString::asprintf("%03lld", static_cast<long long>(slot));
     const QString b = QString::asprintf(
         "%03lld", static_cast<long long>((slot + lines.startIndex()) % slotTotal));
@@ -76,7 +77,7 @@ void TerminalDebugView::paintEvent(QPaintEvent* event) {
     painter.fillRect(rect(), Qt::white);
     painter.setPen(Qt::black);
     painter.setFont(font_);
-    const auto& lines = view_.emulator().buffer().lines();
+    const CircularBufferLineList& lines = view_.emulator().screen().lineStore();
     // Only the rows the paint asks for: the listing covers the whole scrollback.
     const auto first = static_cast<std::int64_t>(event->rect().top() / rowHeight_);
     const auto last = static_cast<std::int64_t>(event->rect().bottom() / rowHeight_) + 1;

@@ -239,14 +239,6 @@ void GlHosting::rendererBecameIdle(GlView* glView) {
     }
 }
 
-std::size_t GlHosting::retiredCount() const {
-    std::size_t n = 0;
-    for (const QPointer<GlView>& r : retired_) {
-        n += r ? 1 : 0;
-    }
-    return n;
-}
-
 void GlHosting::removeGlView() {
     retire(glView_.data());
     glView_ = nullptr;

@@ -34,7 +34,6 @@ public:
                                const GlRendererRecoveryReport& report);
     void framePresented(const GlTerminalRenderer* renderer,
                         std::chrono::system_clock::time_point at);
-    std::size_t retiredCount() const;
     /// Asks for a frame, throttled while resizes come in quick succession.
     void viewResized();
     void requestDisplay();

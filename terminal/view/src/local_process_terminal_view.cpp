@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QStringDecoder>
+#include <QThreadPool>
 #include <cmath>
 
 #include <terminal/view/local_process_terminal_view.h>
@@ -61,6 +62,10 @@ public:
         if (view_) {
             view_->dataReceived(slice);
         }
+        // A command waits for a read: so does the output behind it, in the process's queue.
+        if (view_ && view_->emulator().holdsOutput()) {
+            view_->process_->pauseDelivery();
+        }
     }
     WindowSize getWindowSize() override { return view_ ? view_->getWindowSize() : WindowSize{}; }
 
@@ -80,12 +85,18 @@ TerminalViewEnvironment withLocalMedia(TerminalViewEnvironment environment) {
 LocalProcessTerminalView::LocalProcessTerminalView(QWidget* parent, std::optional<QFont> font,
                                                    TerminalOptions options,
                                                    TerminalViewEnvironment environment)
-    : TerminalView(parent, std::move(font), std::move(options),
-                   withLocalMedia(std::move(environment))),
+    : TerminalView(parent, std::move(font), std::move(options), withLocalMedia(environment)),
+      mediaReadPool_(environment.mediaReadPool != nullptr ? environment.mediaReadPool
+                                                          : QThreadPool::globalInstance()),
       link_(std::make_shared<Link>(this)) {
     setTerminalDelegate(link_);
     process_ = std::make_unique<LocalProcess>(link_, std::make_shared<QtEventLoopExecutor>(),
                                               DeliveryMode::batched);
+    setKittyMediaReader([view = QPointer<LocalProcessTerminalView>(this)](KittyMediaRead work) {
+        if (view) {
+            view->readMediaOffThread(std::move(work));
+        }
+    });
 }
 
 // The view stops reporting to the link, then the process goes: it hangs the child up and reaps
@@ -176,6 +187,35 @@ void LocalProcessTerminalView::processTerminated(const ProcessExit& exit) {
 
 void LocalProcessTerminalView::dataReceived(std::span<const std::uint8_t> slice) {
     receiveBytes(slice);
+}
+
+void LocalProcessTerminalView::readMediaOffThread(KittyMediaRead work) {
+    // Made here and only read here: the pool thread merely passes it on.
+    auto end = std::make_shared<std::function<void(KittyPayloadLoad)>>(
+        [view = QPointer<LocalProcessTerminalView>(this),
+         finish = std::move(work.finish)](KittyPayloadLoad loaded) {
+            if (view == nullptr) {
+                return; // closed meanwhile: the read's result goes with it
+            }
+            finish(std::move(loaded));
+            view->resumeHeldOutput();
+        });
+    mediaReadPool_->start([read = std::move(work.read), end] {
+        auto loaded = std::make_shared<KittyPayloadLoad>(read());
+        // The application may be gone when a read ends at exit: nothing is left to tell.
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                app, [end, loaded] { (*end)(std::move(*loaded)); }, Qt::QueuedConnection);
+        }
+    });
+}
+
+void LocalProcessTerminalView::resumeHeldOutput() {
+    const Bytes held = emulator().releaseHeldOutput();
+    dataReceived(held);
+    if (!emulator().holdsOutput()) {
+        process_->resumeDelivery();
+    }
 }
 
 } // namespace brisel

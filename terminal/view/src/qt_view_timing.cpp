@@ -5,10 +5,10 @@
 #include <ctime>
 #include <memory>
 
+#include <base/unique_fd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <terminal/process/unique_fd.h>
 #include <terminal/view/view_timing.h>
 
 namespace brisel {
@@ -94,7 +94,7 @@ private:
     }
 
     ViewTiming::Repeat repeat_;
-    UniqueFd fd_;
+    nerim::UniqueFd fd_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::unique_ptr<QTimer> timer_;
     std::function<void()> action_;

@@ -124,10 +124,9 @@ TerminalKeyboardInput::kittyTextKeyEvent(const PendingKey& key,
 }
 
 bool TerminalKeyboardInput::sendKittyKeyEvent(const KittyKeyEvent& event) {
-    const Terminal& terminal = view_.emulator();
-    const auto bytes = event.encode(terminal.currentKeyboardFlags(),
-                                    ApplicationCursor{terminal.applicationCursor()},
-                                    ApplicationKeypad{terminal.applicationKeypad()},
+    const auto bytes = event.encode(view_.emulator().currentKeyboardFlags(),
+                                    ApplicationCursor{view_.emulator().applicationCursor()},
+                                    ApplicationKeypad{view_.emulator().applicationKeypad()},
                                     BackspaceSendsControlH{backspaceSendsControlH_});
     if (!bytes) {
         return false;
@@ -361,8 +360,7 @@ void TerminalKeyboardInput::interpret(const QKeyEvent& event) {
 }
 
 void TerminalKeyboardInput::doCommand(KeyCommand command) {
-    Terminal& terminal = view_.emulator();
-    if (terminal.currentKeyboardFlags() != 0 || !composing_) {
+    if (view_.emulator().currentKeyboardFlags() != 0 || !composing_) {
         std::uint32_t modifiers = 0;
         if (pending_) {
             modifiers = kittyModifiers(pending_->modifiers, pending_->nativeModifiers, false);
@@ -404,18 +402,18 @@ void TerminalKeyboardInput::doCommand(KeyCommand command) {
             key = K::end;
             break;
         case KeyCommand::pageUp:
-            if (!terminal.applicationCursor()) {
+            if (!view_.emulator().applicationCursor()) {
                 view_.pageUp();
                 return;
             }
             key = K::pageUp;
             break;
         case KeyCommand::pageDown:
-            if (!terminal.applicationCursor()) {
-                if (terminal.isCurrentBufferAlternate()) {
+            if (!view_.emulator().applicationCursor()) {
+                if (view_.emulator().isCurrentBufferAlternate()) {
                     sendText(EscapeSequences::pageDown);
                 } else {
-                    view_.scrollDown(static_cast<int>(terminal.rows()));
+                    view_.scrollDown(static_cast<int>(view_.emulator().rows()));
                 }
                 return;
             }
@@ -424,7 +422,7 @@ void TerminalKeyboardInput::doCommand(KeyCommand command) {
         }
         // A held key's repeats stay repeats where event types are reported.
         const auto type =
-            pending_ && (terminal.currentKeyboardFlags() & Flags::reportEventTypes) != 0
+            pending_ && (view_.emulator().currentKeyboardFlags() & Flags::reportEventTypes) != 0
                 ? pending_->type
                 : KittyKeyboardEventType::press;
         if (sendKittyKeyEvent(KittyKeyEvent{

@@ -92,10 +92,9 @@ void TerminalKeyboardInput::insertCommittedText(std::string_view committed, Text
     }
     const bool paste = origin == TextOrigin::paste;
     const std::string text = paste ? withoutPasteMarkers(committed) : std::string(committed);
-    Terminal& terminal = view_.emulator();
     const BracketedPasteMarkers markers;
-    const std::uint32_t flags = terminal.currentKeyboardFlags();
-    if (flags != 0 && !(paste && terminal.bracketedPasteMode())) {
+    const std::uint32_t flags = view_.emulator().currentKeyboardFlags();
+    if (flags != 0 && !(paste && view_.emulator().bracketedPasteMode())) {
         const std::optional<PendingKey> pending = std::exchange(pending_, std::nullopt);
         composing_ = false;
         const std::u32string scalars = scalarsOf(text);
@@ -127,11 +126,11 @@ void TerminalKeyboardInput::insertCommittedText(std::string_view committed, Text
         sendText(markers.end);
         return;
     }
-    if (paste && terminal.bracketedPasteMode()) {
+    if (paste && view_.emulator().bracketedPasteMode()) {
         sendText(markers.start);
     }
     sendText(text);
-    if (paste && terminal.bracketedPasteMode()) {
+    if (paste && view_.emulator().bracketedPasteMode()) {
         sendText(markers.end);
     }
 }

@@ -398,7 +398,7 @@ void TerminalView::paintEvent(QPaintEvent* event) {
 }
 
 void TerminalView::drawRows(QPainter& painter, const QRect& dirty) {
-    drawWithPainter(painter, terminal_->buffer().yDisp(), dirty);
+    drawWithPainter(painter, terminal_->screen().topRow(), dirty);
 }
 
 void TerminalView::resizeEvent(QResizeEvent* event) {

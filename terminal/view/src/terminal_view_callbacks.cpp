@@ -63,11 +63,12 @@ void TerminalView::synchronizedOutputChanged(bool active) {
 }
 
 void TerminalView::requestRedraw() {
-    const Buffer& buffer = terminal_->buffer();
-    const std::int64_t count = terminal_->screen().lineCount();
-    const std::int64_t last = std::min(buffer.yDisp() + terminal_->rows(), count) - 1;
-    if (count > 0 && last >= buffer.yDisp()) {
-        mergeGlDirtyRange(buffer.yDisp(), last);
+    const ScreenReader screen = terminal_->screen();
+    const std::int64_t top = screen.topRow();
+    const std::int64_t count = screen.lineCount();
+    const std::int64_t last = std::min(top + terminal_->rows(), count) - 1;
+    if (count > 0 && last >= top) {
+        mergeGlDirtyRange(top, last);
     }
     QWidget::update();
     // The selection asks for a redraw on each change: the actions follow it.

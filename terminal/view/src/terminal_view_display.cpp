@@ -202,21 +202,20 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
         return;
     }
     updateCaretView();
-    const Buffer& buffer = terminal_->buffer();
     const ScreenReader screen = terminal_->screen();
+    const CursorState cursor = screen.cursor();
     const std::int64_t rows = terminal_->rows();
     const std::int64_t count = screen.lineCount();
-    const std::int64_t yDisp = buffer.yDisp();
+    const std::int64_t yDisp = screen.topRow();
     const auto range = terminal_->dirtyRange();
     auto owner = terminalDelegate_.lock();
     if (!range) {
         if (notifyUpdateChanges && owner) {
-            owner->rangeChanged(*this, yDisp + buffer.y(), yDisp + buffer.y());
+            owner->rangeChanged(*this, yDisp + cursor.row, yDisp + cursor.row);
         }
-        const RenderedCursor cursor{buffer.x(), buffer.y() + buffer.yBase(),
-                                    terminal_->cursorHidden()};
-        if (lastRenderedCursor_ != cursor) {
-            lastRenderedCursor_ = cursor;
+        const RenderedCursor rendered{cursor.writeCol, cursor.bufferRow, cursor.hidden};
+        if (lastRenderedCursor_ != rendered) {
+            lastRenderedCursor_ = rendered;
         }
         pendingDisplay_ = false;
         return;
@@ -241,7 +240,7 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
     // Invalidation in Qt's y-down space: row r spans [r h, (r + 1) h).
     const double cellHeight = cellDimension()->height;
     QRect dirty = rect();
-    if (yDisp == buffer.yBase() && !full) {
+    if (yDisp == screen.screenTopRow() && !full) {
         const double top = static_cast<double>(firstRow) * cellHeight;
         double bottom = static_cast<double>(lastRow + 1) * cellHeight;
         // The last row takes the leftover strip; any other range one row more below.
@@ -261,8 +260,7 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
             mergeGlDirtyRange(p, q);
         }
     }
-    lastRenderedCursor_ =
-        RenderedCursor{buffer.x(), buffer.y() + buffer.yBase(), terminal_->cursorHidden()};
+    lastRenderedCursor_ = RenderedCursor{cursor.writeCol, cursor.bufferRow, cursor.hidden};
     if (glHosting_ && glHosting_->drawsWithGl()) {
         // The GPU view covers the view: repainting the view's own region under it would only
         // upload that region of the window's backing store for the OpenGL composition.
@@ -299,29 +297,28 @@ void TerminalView::updateCaretView() {
     if (caretView_ == nullptr || !cellDimension()) {
         return;
     }
-    const Buffer& buffer = terminal_->buffer();
-    const std::int64_t line = buffer.yBase() + buffer.y();
-    if (line >= buffer.yDisp() + buffer.rows() || line < buffer.yDisp()) {
+    const ScreenReader screen = terminal_->screen();
+    const CursorState cursor = screen.cursor();
+    const std::int64_t line = cursor.bufferRow;
+    if (!cursor.inView) {
         caretView_->hide();
         return;
     }
     // The GPU path draws the cursor in its frame; a shown caret would repaint the window's
     // backing store under the GPU view at each blink step, and each such repaint composes
     // the whole window again.
-    caretView_->setVisible(!terminal_->cursorHidden() &&
-                           !(glHosting_ && glHosting_->drawsWithGl()));
-    const ScreenReader screen = terminal_->screen();
+    caretView_->setVisible(!cursor.hidden && !(glHosting_ && glHosting_->drawsWithGl()));
     const VisibleRow row = screen.line(line);
     // A line without cells answers the null cell.
-    const CharData& cell = row.line.cell(std::max(0, buffer.x()));
+    const CharData& cell = row.line.cell(std::max(0, cursor.writeCol));
     const int glyphWidth = std::max<int>(1, cell.width);
     const int factor = row.line.renderMode() == RenderLineMode::single ? 1 : 2;
     const CellSize size = *cellDimension();
-    const std::int64_t screenRow = line - buffer.yDisp();
+    const std::int64_t screenRow = line - screen.topRow();
     // The caret sits on the cell that shows its column: the row's bidirectional order; a wide
     // character shown right to left starts at its leftmost visual cell.
-    const RowVisualOrder order = layout_->visualOrder(line, buffer.cols(), screen);
-    const int column = std::max(0, buffer.x());
+    const RowVisualOrder order = layout_->visualOrder(line, screen.cols(), screen);
+    const int column = std::max(0, cursor.writeCol);
     int visual = order.visualColumn(column);
     if (glyphWidth > 1) {
         visual = std::min(visual, order.visualColumn(column + glyphWidth - 1));
@@ -374,13 +371,12 @@ std::vector<std::int64_t> TerminalView::blinkingRows() const {
         return rows;
     }
     const ScreenReader screen = terminal_->screen();
-    const Buffer& buffer = terminal_->buffer();
     const std::int64_t count = screen.lineCount();
-    const std::int64_t first = std::max<std::int64_t>(buffer.yDisp(), 0);
-    const std::int64_t end = std::min<std::int64_t>(first + buffer.rows(), count);
+    const std::int64_t first = std::max<std::int64_t>(screen.topRow(), 0);
+    const std::int64_t end = std::min<std::int64_t>(first + screen.rows(), count);
     for (std::int64_t index = first; index < end; ++index) {
         const BufferLine& line = screen.line(index).line;
-        for (int col = 0; col < buffer.cols(); ++col) {
+        for (int col = 0; col < screen.cols(); ++col) {
             if (line.cell(col).attribute.style.contains(CharacterStyle::blink)) {
                 rows.push_back(index);
                 break;
@@ -391,7 +387,7 @@ std::vector<std::int64_t> TerminalView::blinkingRows() const {
 }
 
 void TerminalView::markAbsoluteRowDirty(std::int64_t line) {
-    const std::int64_t screenRow = line - terminal_->buffer().yDisp();
+    const std::int64_t screenRow = line - terminal_->screen().topRow();
     if (screenRow >= 0) {
         terminal_->markRowDirty(screenRow);
     }

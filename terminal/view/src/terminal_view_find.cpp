@@ -78,11 +78,11 @@ std::pair<int, int> TerminalView::searchMatchPosition(const std::string& term,
 }
 
 void TerminalView::scrollRowIntoView(std::int64_t row) {
-    const Buffer& buffer = terminal_->buffer();
+    const ScreenReader screen = terminal_->screen();
     const std::int64_t rows = terminal_->rows();
-    const std::int64_t lines = buffer.lines().count();
-    if (rows <= 0 || terminal_->isCurrentBufferAlternate() ||
-        (row >= buffer.yDisp() && row < buffer.yDisp() + rows)) {
+    const std::int64_t lines = screen.lineCount();
+    if (rows <= 0 || screen.alternateScreen() ||
+        (row >= screen.topRow() && row < screen.topRow() + rows)) {
         return;
     }
     const std::int64_t top =

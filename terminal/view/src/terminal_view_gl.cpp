@@ -40,8 +40,4 @@ void TerminalView::glFramePresented(const GlTerminalRenderer* renderer,
     glHosting_->framePresented(renderer, at);
 }
 
-std::size_t TerminalView::retiredGlRendererCount() const {
-    return glHosting_->retiredCount();
-}
-
 } // namespace brisel

@@ -222,8 +222,9 @@ void TerminalView::insertImage(const QImage& source, ImageSizeRequest widthReque
             : QRectF(0, 0, w, h);
     const double sourcePerPixelX = source.width() / area.width();
     const double sourcePerPixelY = source.height() / area.height();
-    const int column = terminal_->buffer().x();
-    const std::int64_t startRow = terminal_->buffer().y() + terminal_->buffer().yBase();
+    const CursorState cursor = terminal_->screen().cursor();
+    const int column = cursor.writeCol;
+    const std::int64_t startRow = cursor.bufferRow;
     const auto cols = static_cast<std::int64_t>(std::ceil(w / cell.width));
     KittyLineImageProperties kitty;
     if (context) {
@@ -257,12 +258,8 @@ void TerminalView::insertImage(const QImage& source, ImageSizeRequest widthReque
     }
     if (context && context->cursorPolicy == 0 && !context->isRelative) {
         // Right of and below the placement, at least one cell each way.
-        Buffer& active = terminal_->activeBufferForImages();
-        const std::int64_t x = column + std::max<std::int64_t>(cols, 1);
-        const std::int64_t y = startRow + std::max<std::int64_t>(rows, 1) - active.yBase();
-        active.setX(static_cast<int>(std::clamp<std::int64_t>(x, 0, terminal_->cols())));
-        active.setY(static_cast<int>(std::clamp<std::int64_t>(y, 0, terminal_->rows())));
-        terminal_->clampCursorForImage();
+        terminal_->moveCursorForImage(column + std::max<std::int64_t>(cols, 1),
+                                      startRow + std::max<std::int64_t>(rows, 1));
     }
 }
 

@@ -98,34 +98,36 @@ std::optional<Bytes> TerminalView::handleWindowOperation(const WindowManipulatio
 // --- Scrolling ---
 
 bool TerminalView::canScroll() const {
-    const Buffer& buffer = terminal_->buffer();
-    return !terminal_->isCurrentBufferAlternate() && buffer.hasScrollback() &&
-           buffer.rows() < terminal_->screen().lineCount();
+    const ScreenReader screen = terminal_->screen();
+    return !screen.alternateScreen() && screen.hasScrollback() &&
+           screen.rows() < screen.lineCount();
 }
 
 double TerminalView::scrollerKnobProportion() const {
     if (terminal_->isCurrentBufferAlternate()) {
         return 0;
     }
-    const auto count = static_cast<double>(terminal_->screen().lineCount());
-    return count <= 0 ? 1.0 : std::max(0.01, terminal_->buffer().rows() / count);
+    const ScreenReader screen = terminal_->screen();
+    const auto count = static_cast<double>(screen.lineCount());
+    return count <= 0 ? 1.0 : std::max(0.01, screen.rows() / count);
 }
 
 double TerminalView::scrollPosition() const {
-    const Buffer& buffer = terminal_->buffer();
-    if (terminal_->isCurrentBufferAlternate() || buffer.yDisp() <= 0) {
+    const ScreenReader screen = terminal_->screen();
+    const std::int64_t top = screen.topRow();
+    if (screen.alternateScreen() || top <= 0) {
         return 0;
     }
-    const std::int64_t span = terminal_->screen().lineCount() - buffer.rows();
-    if (buffer.yDisp() < span) {
-        return static_cast<double>(buffer.yDisp()) / static_cast<double>(span);
+    const std::int64_t span = screen.lineCount() - screen.rows();
+    if (top < span) {
+        return static_cast<double>(top) / static_cast<double>(span);
     }
     return 1;
 }
 
 std::pair<std::int64_t, bool> TerminalView::viewportPosition() const {
-    const Buffer& buffer = terminal_->buffer();
-    return {buffer.yDisp(), buffer.yDisp() == buffer.yBase()};
+    const ScreenReader screen = terminal_->screen();
+    return {screen.topRow(), screen.topRow() == screen.screenTopRow()};
 }
 
 void TerminalView::refreshScroller() {
@@ -134,11 +136,10 @@ void TerminalView::refreshScroller() {
     }
     const bool enabled = canScroll();
     // QScrollBar is integral: one step per line, the page the knob's share.
-    const Buffer& buffer = terminal_->buffer();
-    const std::int64_t span =
-        std::max<std::int64_t>(0, terminal_->screen().lineCount() - buffer.rows());
+    const ScreenReader screen = terminal_->screen();
+    const std::int64_t span = std::max<std::int64_t>(0, screen.lineCount() - screen.rows());
     const ScrollerState wanted{
-        enabled, enabled ? static_cast<int>(span) : 0, std::max(1, buffer.rows()),
+        enabled, enabled ? static_cast<int>(span) : 0, std::max(1, screen.rows()),
         static_cast<int>(std::llround(scrollPosition() * static_cast<double>(span)))};
     // Output scrolls on every line: touch the widget only when something changed.
     if (wanted == scrollerState_) {
@@ -153,13 +154,12 @@ void TerminalView::refreshScroller() {
 }
 
 void TerminalView::scrollTo(std::int64_t row, bool notifyAccessibility) {
-    const Buffer& buffer = terminal_->buffer();
-    const std::int64_t largest =
-        std::max<std::int64_t>(0, terminal_->screen().lineCount() - buffer.rows());
+    const ScreenReader screen = terminal_->screen();
+    const std::int64_t largest = std::max<std::int64_t>(0, screen.lineCount() - screen.rows());
     row = std::clamp<std::int64_t>(row, 0, largest);
     userScrolling_ = row < largest;
     terminal_->setUserScrolling(userScrolling_);
-    if (row == buffer.yDisp()) {
+    if (row == screen.topRow()) {
         return;
     }
     terminal_->setTopVisibleRow(row);
@@ -174,12 +174,12 @@ void TerminalView::scrollTo(std::int64_t row, bool notifyAccessibility) {
 }
 
 void TerminalView::scrollToPosition(double position) {
-    const std::int64_t largest =
-        std::max<std::int64_t>(0, terminal_->screen().lineCount() - terminal_->buffer().rows());
+    const ScreenReader screen = terminal_->screen();
+    const std::int64_t largest = std::max<std::int64_t>(0, screen.lineCount() - screen.rows());
     const std::int64_t target =
         std::min(largest, std::max<std::int64_t>(0, static_cast<std::int64_t>(
                                                         static_cast<double>(largest) * position)));
-    if (target == terminal_->buffer().yDisp()) {
+    if (target == screen.topRow()) {
         userScrolling_ = target < largest;
         terminal_->setUserScrolling(userScrolling_);
         return;
@@ -188,20 +188,20 @@ void TerminalView::scrollToPosition(double position) {
 }
 
 void TerminalView::scrollUp(int lines) {
-    scrollTo(std::max<std::int64_t>(0, terminal_->buffer().yDisp() - lines), true);
+    scrollTo(std::max<std::int64_t>(0, terminal_->screen().topRow() - lines), true);
 }
 
 void TerminalView::scrollDown(int lines) {
-    const std::int64_t largest = terminal_->screen().lineCount() - terminal_->buffer().rows();
-    scrollTo(std::max<std::int64_t>(0, std::min(largest, terminal_->buffer().yDisp() + lines)),
-             true);
+    const ScreenReader screen = terminal_->screen();
+    const std::int64_t largest = screen.lineCount() - screen.rows();
+    scrollTo(std::max<std::int64_t>(0, std::min(largest, screen.topRow() + lines)), true);
 }
 
 void TerminalView::pageUp() {
     if (terminal_->isCurrentBufferAlternate()) {
         sendInput(std::string_view("\x1b[5~"));
     } else {
-        scrollTo(std::max<std::int64_t>(0, terminal_->buffer().yDisp() - terminal_->rows()), true);
+        scrollTo(std::max<std::int64_t>(0, terminal_->screen().topRow() - terminal_->rows()), true);
     }
 }
 
@@ -217,10 +217,9 @@ void TerminalView::ensureCaretIsVisible() {
     if (terminal_->synchronizedOutputActive()) {
         return;
     }
-    const Buffer& buffer = terminal_->buffer();
-    const std::int64_t line = buffer.yBase() + buffer.y();
-    if (line < buffer.yDisp() || line >= buffer.yDisp() + terminal_->rows()) {
-        scrollTo(buffer.yBase(), true);
+    const ScreenReader screen = terminal_->screen();
+    if (!screen.cursor().inView) {
+        scrollTo(screen.screenTopRow(), true);
     }
 }
 
@@ -263,9 +262,8 @@ void TerminalView::sendInput(std::string_view text) {
 
 void TerminalView::sendCursorKey(bool left) {
     bool rightToLeft = false;
-    const Buffer& buffer = terminal_->buffer();
-    const std::int64_t line = buffer.yBase() + buffer.y();
     const ScreenReader screen = terminal_->screen();
+    const std::int64_t line = screen.cursor().bufferRow;
     if (bidiHostPolicy_ != BidiHostPolicy::legacyLeftToRight && line >= 0 &&
         line < screen.lineCount()) {
         const BidiPresentationState& state = screen.line(line).line.bidiState();

@@ -238,12 +238,11 @@ void TerminalViewPointer::updateLinkHighlight(std::int64_t col, std::int64_t row
         setLinkHighlight(std::nullopt);
         return;
     }
-    Terminal& terminal = *view_.terminal_;
     std::optional<std::vector<LinkMatch::RowRange>> range;
-    if (const auto at = terminal.clampLookupPosition(col, row, LookupRow::buffer)) {
-        auto match = terminal.explicitLinkMatch(at->col, at->row);
+    if (const auto at = view_.terminal_->clampLookupPosition(col, row, LookupRow::buffer)) {
+        auto match = view_.terminal_->explicitLinkMatch(at->col, at->row);
         if (!match) {
-            match = terminal.linkMatch(at->col, at->row);
+            match = view_.terminal_->linkMatch(at->col, at->row);
         }
         if (match) {
             range = match->rowRanges;
@@ -267,13 +266,12 @@ void TerminalViewPointer::updateReportedLink(std::int64_t col, std::int64_t row)
         lastReportedLink_.reset();
         return;
     }
-    Terminal& terminal = *view_.terminal_;
     std::optional<std::string> text;
-    if (const auto at = terminal.clampLookupPosition(col, row, LookupRow::buffer)) {
-        if (auto match = terminal.explicitLinkMatch(at->col, at->row)) {
+    if (const auto at = view_.terminal_->clampLookupPosition(col, row, LookupRow::buffer)) {
+        if (auto match = view_.terminal_->explicitLinkMatch(at->col, at->row)) {
             text = std::move(match->text);
         } else if (linkReporting_ == LinkReporting::implicit) {
-            if (auto found = terminal.linkMatch(at->col, at->row)) {
+            if (auto found = view_.terminal_->linkMatch(at->col, at->row)) {
                 text = std::move(found->text);
             }
         }

@@ -135,18 +135,17 @@ bool TerminalViewPointer::eventFilter(QObject* watched, QEvent* event) {
 GridPosition TerminalViewPointer::gridPosition(QPointF point) const {
     GridPosition at;
     const auto& cell = view_.cellDimension();
-    const Terminal& terminal = *view_.terminal_;
-    const ScreenReader screen = terminal.screen();
+    const ScreenReader screen = view_.terminal_->screen();
     if (cell && cell->width > 0 && cell->height > 0) {
         at.col = std::clamp<std::int64_t>(static_cast<std::int64_t>(point.x() / cell->width), 0,
-                                          std::max<std::int64_t>(0, terminal.cols() - 1));
+                                          std::max(0, screen.cols() - 1));
         const std::int64_t lines = screen.lineCount();
         at.row = std::clamp<std::int64_t>(static_cast<std::int64_t>(point.y() / cell->height) +
-                                              terminal.buffer().yDisp(),
+                                              screen.topRow(),
                                           0, std::max<std::int64_t>(0, lines - 1));
     }
     if (view_.bidiHostPolicy_ == BidiHostPolicy::respectTerminal && at.row < screen.lineCount()) {
-        const int cols = static_cast<int>(terminal.cols());
+        const int cols = screen.cols();
         std::optional<BidiRowLayout> layout;
         const BidiPresentationState& state = screen.line(at.row).line.bidiState();
         if (state.supportMode == BidiSupportMode::explicit_) {
@@ -184,11 +183,11 @@ int TerminalViewPointer::buttonCode(bool release, Qt::KeyboardModifiers modifier
 }
 
 void TerminalViewPointer::sendMouseReport(int code, const GridPosition& at) {
-    Terminal& terminal = *view_.terminal_;
-    const std::int64_t screenRow = std::clamp<std::int64_t>(
-        at.row - terminal.buffer().yDisp(), 0, std::max<std::int64_t>(0, terminal.rows() - 1));
-    terminal.sendMouseEvent(code, static_cast<int>(at.col), static_cast<int>(screenRow), at.pixelX,
-                            at.pixelY);
+    const ScreenReader screen = view_.terminal_->screen();
+    const std::int64_t screenRow =
+        std::clamp<std::int64_t>(at.row - screen.topRow(), 0, std::max(0, screen.rows() - 1));
+    view_.terminal_->sendMouseEvent(code, static_cast<int>(at.col), static_cast<int>(screenRow),
+                                    at.pixelX, at.pixelY);
 }
 
 int TerminalViewPointer::countClick(const QMouseEvent& event) {
@@ -218,17 +217,16 @@ bool TerminalViewPointer::press(const QMouseEvent& event) {
     didSelectionDrag_ = false;
     SelectionService& selection = *view_.selection_;
     pointerPressSnapshot_ = {selection.active(), false, clicks, false};
-    const Terminal& terminal = *view_.terminal_;
     const GridPosition at = gridPosition(event.position());
     pressPosition_.reset();
-    if (reportingAllowed(event.modifiers()) && terminal.mouseMode() != MouseMode::off) {
+    if (reportingAllowed(event.modifiers()) && view_.terminal_->mouseMode() != MouseMode::off) {
         sendMouseReport(buttonCode(false, event.modifiers()), at);
         return true;
     }
     pressPosition_ = at;
     pointerPressSnapshot_.pressWasSemanticEligible = true;
     if (clicks == 2) {
-        selection.selectWord(at.col, at.row, terminal.buffer());
+        selection.selectWord(at.col, at.row);
     } else if (clicks == 1) {
         if (selection.active()) {
             if (event.modifiers().testFlag(Qt::ShiftModifier)) {
@@ -287,9 +285,9 @@ void TerminalViewPointer::updateAutoScroll(const GridPosition& at) {
         stopAutoScroll();
         return;
     }
-    const Terminal& terminal = *view_.terminal_;
-    const std::int64_t rows = terminal.rows();
-    const std::int64_t d = at.row - terminal.buffer().yDisp();
+    const ScreenReader screen = view_.terminal_->screen();
+    const std::int64_t rows = screen.rows();
+    const std::int64_t d = at.row - screen.topRow();
     if (d < 1) {
         autoScrollDelta_ = -autoScrollSpeed(-d, rows);
     } else if (d >= rows) {
@@ -308,7 +306,7 @@ void TerminalViewPointer::autoScrollTick() {
     if (autoScrollDelta_ == 0) {
         return;
     }
-    const std::int64_t top = view_.terminal_->buffer().yDisp();
+    const std::int64_t top = view_.terminal_->screen().topRow();
     if (autoScrollDelta_ < 0) {
         view_.scrollTo(std::max<std::int64_t>(top + autoScrollDelta_, 0), true);
     } else {
@@ -359,15 +357,14 @@ void TerminalViewPointer::release(const QMouseEvent& event) {
 
 void TerminalViewPointer::scheduleSemanticClick(const GridPosition& at,
                                                 Qt::KeyboardModifiers modifiers) {
-    Terminal& terminal = *view_.terminal_;
     const SemanticPromptClickModifiers held = clickModifiers(modifiers);
     const SemanticPromptPointerSnapshot snapshot{pointerPressSnapshot_.selectionWasActive,
                                                  didSelectionDrag_, 1,
                                                  pointerPressSnapshot_.pressWasSemanticEligible};
-    if (!terminal.isSemanticClickEligible(held, snapshot)) {
+    if (!view_.terminal_->isSemanticClickEligible(held, snapshot)) {
         return;
     }
-    BufferLinePtr line = terminal.lineAt(at.row);
+    BufferLinePtr line = view_.terminal_->lineAt(at.row);
     if (line == nullptr) {
         return;
     }
@@ -378,14 +375,14 @@ void TerminalViewPointer::scheduleSemanticClick(const GridPosition& at,
 }
 
 void TerminalViewPointer::runSemanticClick(const PendingClick& click) {
-    Terminal& terminal = *view_.terminal_;
-    const std::optional<std::int64_t> row = terminal.rowOfLine(*click.line, click.generation);
+    const std::optional<std::int64_t> row =
+        view_.terminal_->rowOfLine(*click.line, click.generation);
     const SemanticPromptPointerSnapshot& s = click.snapshot;
     if (!row || !s.pressWasSemanticEligible || s.clickCount != 1 || s.selectionWasActive ||
         s.didDrag) {
         return;
     }
-    if (terminal.semanticClickSequence(click.col, *row, click.modifiers)) {
+    if (view_.terminal_->semanticClickSequence(click.col, *row, click.modifiers)) {
         view_.update();
     }
 }
@@ -433,8 +430,7 @@ void TerminalViewPointer::wheel(const QWheelEvent& event) {
     if (raw == 0 || !cell || cell->height <= 0) {
         return;
     }
-    Terminal& terminal = *view_.terminal_;
-    const auto route = terminal.wheelInputRoute(
+    const auto route = view_.terminal_->wheelInputRoute(
         reportingAllowed(event.modifiers()) ? MouseReporting::allowed : MouseReporting::disallowed);
     if (route == Terminal::WheelInputRoute::suppressed) {
         scrollAccumulator_ = 0;
@@ -463,8 +459,8 @@ void TerminalViewPointer::wheel(const QWheelEvent& event) {
     switch (route) {
     case Terminal::WheelInputRoute::mouseReport: {
         const GridPosition at = gridPosition(event.position());
-        const int code = terminal.encodeMouseButton(lines > 0 ? 4 : 5, MouseButtonAction::press,
-                                                    reportModifiers(event.modifiers()));
+        const int code = view_.terminal_->encodeMouseButton(
+            lines > 0 ? 4 : 5, MouseButtonAction::press, reportModifiers(event.modifiers()));
         view_.beginWheelOutput();
         for (int i = 0; i < n; ++i) {
             sendMouseReport(code, at);
@@ -481,7 +477,7 @@ void TerminalViewPointer::wheel(const QWheelEvent& event) {
         if (lines < 0) {
             view_.scrollDown(n);
         } else {
-            view_.scrollTo(std::max<std::int64_t>(terminal.buffer().yDisp() - n, 0), true);
+            view_.scrollTo(std::max<std::int64_t>(view_.terminal_->screen().topRow() - n, 0), true);
         }
         break;
     case Terminal::WheelInputRoute::suppressed:

@@ -11,6 +11,12 @@ using testing::ForwardingFixture;
 using testing::LoopbackTarget;
 namespace loopback = testing::loopback;
 
+// A target that reads until the client ends, then sends it all back.
+void echoEverything(int fd) {
+    const std::string received = loopback::readToEnd(fd);
+    loopback::writeAll(fd, received);
+}
+
 class ForwardStreams : public ForwardingFixture {
 protected:
     std::shared_ptr<NerimTCPForwardStream> open(const NerimTCPForwardRule& forwardRule) {
@@ -67,10 +73,7 @@ TEST_F(ForwardStreams, IdentifiersGoOutInLowerCaseOnAForwardStream) {
 
 TEST_F(ForwardStreams, FramesCarryUpTo32768BytesAndTheEndMarks) {
     serve();
-    LoopbackTarget echo([](int fd) {
-        const std::string received = loopback::readToEnd(fd);
-        loopback::writeAll(fd, received);
-    });
+    LoopbackTarget echo(echoEverything);
     auto stream = open(rule(echo.port()));
     run([stream] { return stream->send(std::string(32768, 'a')); });
     EXPECT_EQ(errorText([stream] { return stream->send(std::string(32769, 'b')); }),
@@ -89,10 +92,7 @@ TEST_F(ForwardStreams, FramesCarryUpTo32768BytesAndTheEndMarks) {
 
 TEST_F(ForwardStreams, ALongPieceGoesOutAsFramesOf32768BytesInOrder) {
     serve();
-    LoopbackTarget echo([](int fd) {
-        const std::string received = loopback::readToEnd(fd);
-        loopback::writeAll(fd, received);
-    });
+    LoopbackTarget echo(echoEverything);
     auto stream = open(rule(echo.port()));
     // Three full frames and a short one; every byte differs from its neighbours in a frame, so a
     // reordered or repeated frame shows in the echo.

@@ -1,4 +1,5 @@
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -89,17 +90,14 @@ std::size_t privateSectionLengthOffset(const std::vector<std::uint8_t>& body) {
 class IdentityFixtures : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder = new ScratchFolder;
+        folder = std::make_unique<ScratchFolder>();
         ed25519 = sshKeygen(*folder, "ed25519", {"-t", "ed25519"}, "ab");
         rsa = sshKeygen(*folder, "rsa", {"-t", "rsa", "-b", "3072"});
         rsaPKCS1 = sshKeygen(*folder, "rsa-pkcs1", {"-t", "rsa", "-b", "2048", "-m", "PEM"});
         rsaPKCS8 = sshKeygen(*folder, "rsa-pkcs8", {"-t", "rsa", "-b", "2048", "-m", "PKCS8"});
     }
-    static void TearDownTestSuite() {
-        delete folder;
-        folder = nullptr;
-    }
-    static inline ScratchFolder* folder = nullptr;
+    static void TearDownTestSuite() { folder.reset(); }
+    static inline std::unique_ptr<ScratchFolder> folder;
     static inline std::filesystem::path ed25519, rsa, rsaPKCS1, rsaPKCS8;
 };
 

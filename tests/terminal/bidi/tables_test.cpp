@@ -1,5 +1,6 @@
-// The constant tables against the Unicode data of ICU 72 (Unicode 15.0), the Part's sample
-// rows, and BellStyle's raw values.
+// The constant tables against the Unicode data of ICU 72 (Unicode 15.0), a sample of rows
+// written out by hand (letters with two and with four forms, and the irregular ones), and
+// BellStyle's raw values.
 #include <map>
 #include <set>
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <support/test_source_folder.h>
+
 #include "emulator_harness.h"
 #include "golden_script_file.h"
 
@@ -13,7 +15,7 @@ namespace {
 
 const std::vector<GoldenScript>& scripts() {
     static const std::vector<GoldenScript> all =
-        readGoldenScripts(std::filesystem::path(NERIM_TEST_SOURCE_DIR) / "golden");
+        readGoldenScripts(nerim::test::testSourceFolder() / "golden");
     return all;
 }
 

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <support/list_file.h>
+#include <support/test_source_folder.h>
 
 #include "emulator_harness.h"
 
@@ -435,7 +436,7 @@ const std::vector<VttestCheck>& checks() {
 }
 
 std::set<std::string> knownDifferences() {
-    const auto path = std::filesystem::path(NERIM_TEST_SOURCE_DIR) / "vttest_known_differences.txt";
+    const auto path = nerim::test::testSourceFolder() / "vttest_known_differences.txt";
     auto known = nerim::test::readListFile(path);
     EXPECT_TRUE(known.has_value()) << path;
     return known.value_or(std::set<std::string>{});

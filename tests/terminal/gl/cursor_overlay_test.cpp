@@ -17,7 +17,7 @@ protected:
     double cw() const { return screen.host->textLayout().cellDimension()->width; }
     double ch() const { return screen.host->textLayout().cellDimension()->height; }
     CursorOverlay overlay(double scale = 1, bool blinkOn = true) {
-        const ScreenReader reader = screen.host->terminal().screen();
+        const ScreenReader reader = screen.host->screen();
         const FontFacePtr& face = screen.host->textLayout().fontSet().normal;
         return screen.renderer->buildCursorOverlay(
             {reader.topRow(), reader.topRow(), reader.topRow() + reader.rows() - 1, scale, cw(),
@@ -40,7 +40,7 @@ TEST_F(CursorOverlayTest, AHiddenOrScrolledOutCursorDrawsNothing) {
     screen.host->feed("\x1b[?25l");
     EXPECT_TRUE(overlay().colorVertices.empty());
     screen.host->feed("\x1b[?25h");
-    const ScreenReader reader = screen.host->terminal().screen();
+    const ScreenReader reader = screen.host->screen();
     const auto out = screen.renderer->buildCursorOverlay(
         {reader.topRow(), reader.topRow() + 1, reader.topRow() + 3, 1, cw(), ch(), 3, 0, true});
     EXPECT_TRUE(out.colorVertices.empty()) << "row 0 is outside the frame's rows";
@@ -111,9 +111,9 @@ TEST_F(CursorOverlayTest, APowerlineSeparatorIsDrawnFromTheAtlasClippedToTheBloc
 TEST_F(CursorOverlayTest, OnARightToLeftRowTheCursorSitsOnTheVisualCell) {
     // A right-to-left paragraph: logical column 0 is shown far from the left edge.
     screen.host->feed("\xd7\x90\xd7\x91\xd7\x92\x1b[1;1H\x1b[2 q");
-    const std::int64_t row = screen.host->terminal().screen().screenRow(0).bufferRow;
+    const std::int64_t row = screen.host->screen().screenRow(0).bufferRow;
     const RowVisualOrder order =
-        screen.host->textLayout().visualOrder(row, 20, screen.host->terminal().screen());
+        screen.host->textLayout().visualOrder(row, 20, screen.host->screen());
     ASSERT_TRUE(order.layout());
     const int visual = order.visualColumn(0);
     ASSERT_NE(visual, 0);

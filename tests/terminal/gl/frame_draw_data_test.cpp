@@ -19,9 +19,7 @@ protected:
         screen.host->feed("one\r\ntwo\r\nthree\r\nfour");
     }
     int built() const { return screen.renderer->rowsBuiltLastFrame(); }
-    std::int64_t bufferRow(int s) const {
-        return screen.host->terminal().screen().screenRow(s).bufferRow;
-    }
+    std::int64_t bufferRow(int s) const { return screen.host->screen().screenRow(s).bufferRow; }
 
     testing::GlScreen screen{20, 4};
 };
@@ -94,9 +92,9 @@ TEST_F(FrameDrawDataTest, ScrollingByOneLineBuildsOnlyTheNewRow) {
         SCOPED_TRACE(c.name);
         screen.host->bufferingMode = c.mode;
         const DrawData before = screen.build(c.scale);
-        const std::int64_t top = screen.host->terminal().screen().topRow();
+        const std::int64_t top = screen.host->screen().topRow();
         screen.host->feed("\r\nnext");
-        ASSERT_EQ(screen.host->terminal().screen().topRow(), top + 1);
+        ASSERT_EQ(screen.host->screen().topRow(), top + 1);
         const DrawData after = screen.build(c.scale);
         EXPECT_EQ(built(), c.built);
         if (c.built == 1) {

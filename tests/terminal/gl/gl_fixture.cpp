@@ -79,7 +79,7 @@ GlScreen::GlScreen(int cols, int rows, int fontPixels, GlDeviceOptions options)
 }
 
 RowDrawData GlScreen::row(int screenRow, double scale) {
-    const std::int64_t absolute = host->terminal().screen().screenRow(screenRow).bufferRow;
+    const std::int64_t absolute = host->screen().screenRow(screenRow).bufferRow;
     return renderer->buildRowDrawData(absolute, scale);
 }
 

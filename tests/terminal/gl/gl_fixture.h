@@ -91,7 +91,7 @@ public:
     int redraws = 0;
 
     // GlRendererHost
-    const Terminal& terminal() const override { return *terminal_; }
+    ScreenReader screen() const override { return terminal_->screen(); }
     TerminalTextLayout& textLayout() override { return *layout_; }
     QSizeF boundsSize() const override { return bounds; }
     double windowBackingScale() const override { return windowScale; }

@@ -45,7 +45,7 @@ TEST_P(RowDrawDataTest, BackgroundsOnlyWhereTheyDifferFromTheDefault) {
     EXPECT_EQ(data.glyphCellsGray.size(), 6u);
 
     // A selection paints its colour even over the default background.
-    const std::int64_t r = screen.host->terminal().screen().screenRow(0).bufferRow;
+    const std::int64_t r = screen.host->screen().screenRow(0).bufferRow;
     screen.host->selection = ViewSelection{{0, r}, {2, r}};
     screen.host->textLayout().resetCaches();
     const RowDrawData selected = row(0);
@@ -169,7 +169,7 @@ TEST_P(RowDrawDataTest, LineImagesGoToTheirListsByKindAndZIndex) {
     auto over1 = kitty(0, 1);
     auto under = kitty(-1, 3);
     TerminalImageList list{plain, over2, under, over1};
-    const std::int64_t r = screen.host->terminal().screen().screenRow(0).bufferRow;
+    const std::int64_t r = screen.host->screen().screenRow(0).bufferRow;
     screen.host->emulator().activeBufferForImages().lineAt(r).setImages(list);
     const RowDrawData data = row(0);
     ASSERT_EQ(data.underImageDraws.size(), 1u);

@@ -158,7 +158,15 @@ TEST(SixelDecoder, WithoutADelegateTheImageIsDropped) {
     Terminal terminal(std::weak_ptr<TerminalDelegate>(), TerminalOptions::defaultOptions(),
                       std::move(services));
     terminal.feed(sixelString("#0;2;100;0;0#0!100~"));
-    SUCCEED();
+    // Nothing placed and the cursor where it was; the terminal goes on printing.
+    const ScreenReader screen = terminal.screen();
+    for (int row = 0; row < screen.rows(); ++row) {
+        EXPECT_FALSE(screen.row(row).line.images().has_value()) << row;
+    }
+    EXPECT_EQ(screen.cursor().writeCol, 0);
+    EXPECT_EQ(screen.cursor().row, 0);
+    terminal.feed("ok");
+    EXPECT_EQ(screen.row(0).line.text(TrimRight::yes), "ok");
 }
 
 struct HlsCase {

@@ -14,6 +14,18 @@
 
 namespace brisel::test {
 
+// An image of 10 x 10 pixels: what lines hold, without pixels.
+class TestImage : public TerminalImage {
+public:
+    int pixelWidth() const override { return 10; }
+    int pixelHeight() const override { return 10; }
+    int col() const override { return col_; }
+    void setCol(int col) override { col_ = col; }
+
+private:
+    int col_ = 0;
+};
+
 // The saved cursor (DECSC) with one coordinate changed.
 inline void setSavedColumn(Buffer& buffer, int col) {
     Buffer::SavedCursor saved = buffer.savedCursor();

@@ -250,8 +250,9 @@ TEST(BufferReflow, PromptStartLineFollowsItsMarkAcrossLines) {
 TEST(BufferReflow, ImagesAreRecountedAfterReflow) {
     ScreenBuffer s(4, 3);
     s.print("abcdef\n");
-    s.b().lines().getLine(1).setImages(TerminalImageList{});
-    BufferTestAccess::linesWithImagesCount(s.b()) = 1;
+    // Row 1 holds "ef", the wrapped rest of row 0: the reflow joins it into row 0.
+    s.b().attachImage(std::make_shared<TestImage>(), 1);
+    ASSERT_EQ(s.b().linesWithImagesCount(), 1);
     s.b().resize(8, 3);
     EXPECT_EQ(s.b().linesWithImagesCount(), 0);
 }

@@ -9,17 +9,6 @@
 namespace brisel::test {
 namespace {
 
-class Image : public TerminalImage {
-public:
-    int pixelWidth() const override { return 10; }
-    int pixelHeight() const override { return 10; }
-    int col() const override { return col_; }
-    void setCol(int col) override { col_ = col; }
-
-private:
-    int col_ = 0;
-};
-
 TEST(BufferCreate, InitialState) {
     Buffer b(80, 24, 8, 1000);
     EXPECT_EQ(b.lines().count(), 0);
@@ -216,7 +205,7 @@ TEST(BufferImages, CountFollowsPushRecycleAndClear) {
     ScreenBuffer s(4, 2, 0);
     Buffer& b = s.b();
     auto line = b.makeBlankLine(Attribute{}, IsWrapped::no);
-    line->setImages(TerminalImageList{std::make_shared<Image>()});
+    line->setImages(TerminalImageList{std::make_shared<TestImage>()});
     b.lines().push(line);
     EXPECT_EQ(b.linesWithImagesCount(), 1);
     EXPECT_TRUE(b.hasLinesWithImages());

@@ -18,7 +18,6 @@ struct BufferTestAccess {
     }
     static BufferLinePtr& semanticPromptStartLine(Buffer& b) { return b.semanticPromptStartLine_; }
     static std::vector<bool>& tabStops(Buffer& b) { return b.tabStops_; }
-    static std::int64_t& linesWithImagesCount(Buffer& b) { return b._linesWithImagesCount; }
 };
 
 } // namespace brisel

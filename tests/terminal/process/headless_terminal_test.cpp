@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <support/list_file.h>
+#include <support/test_source_folder.h>
 #include <terminal/process/headless_terminal.h>
 #include <terminal/process/run_loop_executor.h>
 
@@ -50,8 +51,7 @@ std::string screenText(Terminal& terminal) {
 
 // The diagnostics real programs are still known to raise (see the file's head).
 std::set<std::string> knownUnhandledSequences() {
-    const auto path =
-        std::filesystem::path(NERIM_TEST_SOURCE_DIR) / "known_unhandled_sequences.txt";
+    const auto path = nerim::test::testSourceFolder() / "known_unhandled_sequences.txt";
     auto known = nerim::test::readListFile(path);
     EXPECT_TRUE(known.has_value()) << path;
     return known.value_or(std::set<std::string>{});

@@ -133,7 +133,7 @@ TEST_F(LocalProcessTest, NoTerminalToBeHadIsReportedAsAFailedLaunch) {
     ::close(firstFree);
     ::close(secondFree);
     rlimit few = saved;
-    few.rlim_cur = static_cast<rlim_t>(secondFree + 1);
+    few.rlim_cur = static_cast<rlim_t>(secondFree) + 1;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
     runShell("exit 0");
     ::setrlimit(RLIMIT_NOFILE, &saved);
@@ -282,6 +282,27 @@ TEST_F(LocalProcessTest, FloodArrivesWholeWhileWaitingOutputStaysBounded) {
     EXPECT_TRUE(delegate->output == expected) << "output differs from what the child wrote";
     ::unlink(copy.c_str());
     ::rmdir(dir);
+}
+
+TEST_F(LocalProcessTest, PausedDeliveryKeepsOutputAndTheEndWaitingWithinTheBound) {
+    // Paused after the first chunk, as a terminal holding output back behind a read pauses it.
+    delegate->onData = [&](std::span<const std::uint8_t>) { process->pauseDelivery(); };
+    runShell("echo first; head -c 8000000 /dev/zero | tr '\\0' y; echo; echo last");
+    ASSERT_TRUE(waitForOutput("first"));
+    const std::size_t delivered = delegate->output.size();
+    ASSERT_TRUE(executor->runUntil(
+        [&] { return process->pendingBytes() >= LocalProcess::pendingHighWaterBytes; }, 30s));
+    executor->runFor(300ms);
+    EXPECT_EQ(delegate->output.size(), delivered) << "nothing is delivered while paused";
+    EXPECT_LE(process->pendingBytes(),
+              LocalProcess::pendingHighWaterBytes + LocalProcess::readSize);
+    EXPECT_FALSE(delegate->ended()) << "the child waits on the full pseudo-terminal";
+
+    delegate->onData = nullptr;
+    process->resumeDelivery();
+    ASSERT_TRUE(waitForEnd(60s));
+    EXPECT_EQ(delegate->output.size(), std::string("first\r\n").size() + 8'000'000 + 8);
+    EXPECT_EQ(delegate->outputAtExit, delegate->output.size()) << "the end after the last byte";
 }
 
 TEST_F(LocalProcessTest, SynchronousDeliveryReadsNothingAheadOfTheDelegate) {

@@ -113,6 +113,7 @@ TEST_F(Callbacks, ColoursFlowBothWaysWithoutLooping) {
 TEST_F(Callbacks, ABasePaletteOfSixteenReplacesTheBaseColoursAnyOtherCountIsIgnored) {
     TerminalView& view = makeView({640, 300});
     std::vector<Color> theme;
+    theme.reserve(16);
     for (int i = 0; i < 16; ++i) {
         theme.emplace_back(static_cast<std::uint16_t>(i * 0x1000), 0x1111, 0x2222);
     }
@@ -237,6 +238,21 @@ TEST_F(Callbacks, ScreenshotsOfTheViewInBothLooks) {
         timing_->advance(300ms);
         QTest::qWait(1);
         saveShots("view-scrollback-progress", dark);
+        // What the shot shows: the last lines above the cursor's empty row, the scroll bar at
+        // the bottom of a scrollback, the 70 % bar.
+        TerminalView& view = *view_;
+        const ScreenReader screen = view.emulator().screen();
+        EXPECT_EQ(screen.row(screen.rows() - 2).line.text(TrimRight::yes), "line 29");
+        EXPECT_EQ(screen.row(screen.rows() - 1).line.text(TrimRight::yes), "");
+        EXPECT_EQ(screen.topRow(), screen.screenTopRow());
+        const QScrollBar& scroller = view.scroller();
+        EXPECT_TRUE(scroller.isEnabled());
+        EXPECT_GT(scroller.maximum(), 0);
+        EXPECT_EQ(scroller.value(), scroller.maximum());
+        const TerminalProgressBarView& bar = view.progressBarView();
+        EXPECT_TRUE(bar.isVisible());
+        EXPECT_EQ(bar.progress(), std::optional<std::uint8_t>(70));
+        EXPECT_FALSE(bar.trackShown());
     }
 }
 

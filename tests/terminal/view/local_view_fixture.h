@@ -30,9 +30,10 @@ public:
 
 class LocalViewFixture : public ViewFixture {
 protected:
-    LocalProcessTerminalView& makeLocalView(QSize size) {
+    LocalProcessTerminalView& makeLocalView(QSize size, QThreadPool* mediaReadPool = nullptr) {
         TerminalViewEnvironment environment;
         environment.timing = timing_;
+        environment.mediaReadPool = mediaReadPool;
         auto view = std::make_unique<LocalProcessTerminalView>(
             nullptr, dejaVuMono(13), TerminalOptions::defaultOptions(), environment);
         local_ = view.get();

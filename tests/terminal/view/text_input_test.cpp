@@ -1,8 +1,10 @@
 // Committed, pasted and marked text: bracketed paste and its markers, text under every kitty
 // flag set, and input-method preedit and commit sequences as IBus and Fcitx deliver them
 // (synthesized here: their daemons cannot run deterministically in the test display).
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QTextCharFormat>
+#include <cstdlib>
 
 #include "key_fixture.h"
 
@@ -232,6 +234,30 @@ TEST_F(TextInput, MarkedTextScreenshots) {
         terminal.updateCaretView();
         inputMethod(QString::fromUtf8("にほんご"));
         saveShots("marked-text", dark);
+        // What the shot shows: one line of the view's colours starting at the caret, after
+        // "$ echo ", with the text drawn in it.
+        const MarkedTextOverlay* overlay = terminal.keyboardInput().overlay();
+        ASSERT_NE(overlay, nullptr);
+        EXPECT_TRUE(overlay->isVisible());
+        EXPECT_EQ(overlay->textColor(), dark ? QColor(230, 230, 230) : QColor(Qt::black));
+        EXPECT_EQ(overlay->overlayBackgroundColor(), dark ? QColor(30, 30, 30) : QColor(Qt::white));
+        const auto lines = overlay->lineRects();
+        ASSERT_EQ(lines.size(), 1);
+        const double cellWidth = terminal.cellDimension()->width;
+        EXPECT_NEAR(overlay->x() + lines[0].x(), 7 * cellWidth, 1);
+        EXPECT_EQ(overlay->y(), 0);
+        const QImage shown = terminal.grab(overlay->geometry()).toImage();
+        const double ratio = shown.devicePixelRatio();
+        const QRectF band(lines[0].topLeft() * ratio, lines[0].size() * ratio);
+        const QRect line = band.toAlignedRect().intersected(shown.rect());
+        int textPixels = 0;
+        for (int y = line.top(); y <= line.bottom(); ++y) {
+            for (int x = line.left(); x <= line.right(); ++x) {
+                const QColor pixel = shown.pixelColor(x, y);
+                textPixels += std::abs(pixel.lightness() - overlay->textColor().lightness()) < 40;
+            }
+        }
+        EXPECT_GT(textPixels, 20);
         inputMethod({});
     }
 }

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <memory>
 
 #include <ui/forwarding/model/nerim_port_text.h>
 #include <ui/forwarding/nerim_port_editor.h>
@@ -197,7 +198,10 @@ void NerimPortEditor::showLocalPort(bool automatic) {
     }
     localPortShown_ = !automatic;
     if (automatic) {
-        localForm_->takeRow(row);
+        // The row's layout items are ours once taken (the widgets stay with their box).
+        const auto taken = localForm_->takeRow(row);
+        const std::unique_ptr<QLayoutItem> labelItem(taken.labelItem);
+        const std::unique_ptr<QLayoutItem> fieldItem(taken.fieldItem);
         localPortLabel_->hide();
         localPort_->hide();
         return;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <base/unique_fd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,22 +20,14 @@ namespace {
                                             std::error_code(errno, std::generic_category()));
 }
 
-class OpenFile {
-public:
-    explicit OpenFile(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) {
-        if (fd_ < 0) {
-            failReading(path);
-        }
+// The key file, open for reading; a failure to open throws its reading failure.
+UniqueFd openForReading(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
+        failReading(path);
     }
-    ~OpenFile() { ::close(fd_); }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
+    return fd;
+}
 
 [[noreturn]] void refuseSize() {
     throw NerimIdentityImportError(NerimIdentityImportError::Kind::unsupportedFormat);
@@ -43,9 +36,9 @@ private:
 } // namespace
 
 std::vector<std::uint8_t> readKeyFile(const std::filesystem::path& file, std::size_t limit) {
-    const OpenFile open(file);
+    const UniqueFd open = openForReading(file);
     struct stat status {};
-    if (::fstat(open.fd(), &status) != 0) {
+    if (::fstat(open.get(), &status) != 0) {
         failReading(file);
     }
     if (S_ISREG(status.st_mode) && std::size_t(status.st_size) > limit) {
@@ -55,7 +48,7 @@ std::vector<std::uint8_t> readKeyFile(const std::filesystem::path& file, std::si
     std::vector<std::uint8_t> bytes;
     std::uint8_t chunk[16384];
     for (;;) {
-        const auto got = ::read(open.fd(), chunk, sizeof chunk);
+        const auto got = ::read(open.get(), chunk, sizeof chunk);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;

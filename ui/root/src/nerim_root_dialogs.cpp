@@ -28,6 +28,7 @@ void NerimRootView::openHostEditor() {
         context_.widgets.localization, *follower_, context_.model->keys(), editingHost_,
         [this](NerimHostProfile profile) { saveHostFromEditor(std::move(profile)); },
         this); // deleted on close
+    editor->setObjectName(QStringLiteral("hostEditor"));
     editor->setAttribute(Qt::WA_DeleteOnClose);
     editor->setWindowModality(Qt::WindowModal);
     hostEditor_ = editor;
@@ -44,6 +45,7 @@ void NerimRootView::showKeyManager() {
         NerimKeyManagerContext{context_.model, context_.widgets.localization, *follower_,
                                context_.widgets.symbols, context_.gui, context_.blockingPool},
         this); // deleted on close
+    sheet->setObjectName(QStringLiteral("keyManager"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     keyManager_ = sheet;
@@ -59,6 +61,7 @@ void NerimRootView::showSettings() {
                              context_.languagePreferences, *follower_,
                              context_.terminalPreferences},
         this); // deleted on close
+    sheet->setObjectName(QStringLiteral("settingsSheet"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     settings_ = sheet;
@@ -80,6 +83,7 @@ void NerimRootView::applyErrorAlert() {
         return;
     }
     auto* alert = new QMessageBox(this); // deleted on close
+    alert->setObjectName(QStringLiteral("errorAlert"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
     alert->setIcon(QMessageBox::Warning);
@@ -110,6 +114,7 @@ void NerimRootView::applyDeletionDialog() {
         return;
     }
     auto* dialog = new QMessageBox(this); // deleted on close
+    dialog->setObjectName(QStringLiteral("hostDeletion"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setIcon(QMessageBox::Warning);

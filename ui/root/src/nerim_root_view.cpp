@@ -68,6 +68,9 @@ NerimRootView::NerimRootView(NerimRootViewContext context, QWidget* parent)
       placeholder_(new NerimHostOverviewPlaceholder(
           context_.widgets, [this](UUID id) { select(NerimSidebarSelection::host(id)); })) {
     setAutoFillBackground(true);
+    splitter_->setObjectName(QStringLiteral("rootSplitter"));
+    detail_->setObjectName(QStringLiteral("rootDetail"));
+    placeholder_->setObjectName(QStringLiteral("hostOverview"));
     // The window prefers the dark look whatever the desktop's palette.
     QPalette colours = nerimDarkPalette();
     colours.setColor(QPalette::Window, NerimPalette::windowBackground());
@@ -453,6 +456,7 @@ NerimRootView::viewFor(const std::shared_ptr<NerimHostWorkspace>& workspace) {
                                                context_.viewEnvironment},
                                               context_.hostPages};
     auto view = std::make_unique<NerimHostWorkspaceView>(workspace, tabSelection(id), viewContext);
+    view->setObjectName(QString::fromStdString("hostView-" + id.lowercaseString()));
     detail_->addWidget(view.get());
     auto& shown = *view;
     hostViews_[id] = std::move(view);
@@ -472,6 +476,7 @@ void NerimRootView::refreshDetail() {
     } else if (effective && effective->kind() == NerimSidebarSelection::Kind::localShell) {
         if (localShellView_ == nullptr && context_.localPages.makeLocalShellView) {
             localShellView_ = context_.localPages.makeLocalShellView();
+            localShellView_->setObjectName(QStringLiteral("localShellPage"));
             detail_->addWidget(localShellView_.get());
         }
         if (localShellView_ != nullptr) {
@@ -480,6 +485,7 @@ void NerimRootView::refreshDetail() {
     } else if (effective) {
         if (serialView_ == nullptr && context_.localPages.makeSerialView) {
             serialView_ = context_.localPages.makeSerialView();
+            serialView_->setObjectName(QStringLiteral("serialPage"));
             detail_->addWidget(serialView_.get());
         }
         if (serialView_ != nullptr) {
@@ -512,6 +518,7 @@ NerimSidebarActions NerimRootView::sidebarActions() {
 
 std::unique_ptr<NerimSidebarView> NerimRootView::makeSidebar() {
     auto sidebar = std::make_unique<NerimSidebarView>(context_.widgets, sidebarActions());
+    sidebar->setObjectName(QStringLiteral("rootSidebar"));
     sidebar->setMinimumWidth(NerimSidebarView::minimumWidth);
     sidebar->setMaximumWidth(NerimSidebarView::maximumWidth);
     return sidebar;
@@ -543,6 +550,7 @@ void NerimRootView::rebuildForLanguage() {
     const std::unique_ptr<QWidget> oldPlaceholder(placeholder_);
     placeholder_ = new NerimHostOverviewPlaceholder(
         context_.widgets, [this](UUID id) { select(NerimSidebarSelection::host(id)); });
+    placeholder_->setObjectName(QStringLiteral("hostOverview"));
     detail_->insertWidget(0, placeholder_); // owned by the stack
     splitter_->setSizes(sizes);
     sidebarCollapsed_ = collapsed;

@@ -102,7 +102,7 @@ NerimSerialConnectionView::NerimSerialConnectionView(NerimSerialWorkspace& works
     QObject::connect(refresh_, &QPushButton::clicked, this, [this] { refreshPorts(); });
     QObject::connect(connect_, &QPushButton::clicked, this, [this] { connect(); });
     QObject::connect(cancel_, &QPushButton::clicked, this, [this] { cancel(); });
-    QObject::connect(&workspace_, &NerimSerialWorkspace::availablePortsChanged, this, [this] {
+    portsSubscription_ = workspace_.changes().availablePorts.connect([this] {
         if (shownOnce_) {
             reconcileDevicePath();
         }

@@ -133,7 +133,7 @@ void NerimSerialSession::handle(NerimSerialConnectionEvent event) {
         // Keys are looked up here; a C library text comes back as it is.
         const std::string text = services_.localization.text(event.text);
         errorMessage_ = QString::fromStdString(text);
-        emit errorMessageChanged();
+        signals_.errorMessage.notify();
         setStatus(error);
         writeNotice(text, true);
         break;
@@ -174,7 +174,7 @@ void NerimSerialSession::setStatus(std::string_view status) {
         return;
     }
     status_ = value;
-    emit statusChanged();
+    signals_.status.notify();
 }
 
 void NerimSerialSession::setTerminalTitle(const std::string& title) {
@@ -183,7 +183,7 @@ void NerimSerialSession::setTerminalTitle(const std::string& title) {
         return;
     }
     title_ = trimmed;
-    emit titleChanged();
+    signals_.title.notify();
 }
 
 } // namespace nerim

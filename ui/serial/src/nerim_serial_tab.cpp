@@ -93,8 +93,8 @@ NerimSerialTab::NerimSerialTab(NerimSerialSession& session, NerimWidgetContext c
         selectButton_->updateGeometry();
         selectButton_->update();
     };
-    QObject::connect(&session_, &NerimSerialSession::titleChanged, this, changed);
-    QObject::connect(&session_, &NerimSerialSession::statusChanged, this, changed);
+    titleSubscription_ = session_.changes().title.connect(changed);
+    statusSubscription_ = session_.changes().status.connect(changed);
     retranslate();
 }
 

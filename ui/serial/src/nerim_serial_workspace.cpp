@@ -15,7 +15,7 @@ void NerimSerialWorkspace::setSelectedSessionID(std::optional<QUuid> id) {
         return;
     }
     selectedSessionID_ = id;
-    emit selectedSessionIDChanged();
+    signals_.selectedSessionID.notify();
 }
 
 NerimSerialSession* NerimSerialWorkspace::selectedSession() const {
@@ -32,7 +32,7 @@ void NerimSerialWorkspace::setAvailablePorts(std::vector<std::string> ports) {
         return;
     }
     availablePorts_ = std::move(ports);
-    emit availablePortsChanged();
+    signals_.availablePorts.notify();
 }
 
 std::vector<std::string> NerimSerialWorkspace::scanPorts() const {
@@ -42,7 +42,7 @@ std::vector<std::string> NerimSerialWorkspace::scanPorts() const {
 NerimSerialSession& NerimSerialWorkspace::connect(const NerimSerialConfiguration& configuration) {
     sessions_.push_back(std::make_unique<NerimSerialSession>(configuration, services_));
     NerimSerialSession& session = *sessions_.back();
-    emit sessionsChanged();
+    signals_.sessions.notify();
     setSelectedSessionID(session.id());
     rescanPorts();
     return session;
@@ -67,10 +67,10 @@ void NerimSerialWorkspace::close(NerimSerialSession& session) {
         } else {
             selectedSessionID_.reset();
         }
-        emit sessionsChanged();
-        emit selectedSessionIDChanged();
+        signals_.sessions.notify();
+        signals_.selectedSessionID.notify();
     } else {
-        emit sessionsChanged();
+        signals_.sessions.notify();
     }
 }
 

@@ -82,10 +82,8 @@ NerimSerialWorkspaceView::NerimSerialWorkspaceView(NerimSerialWorkspace& workspa
     layout->addWidget(divider_);
     layout->addWidget(content_, 1);
 
-    QObject::connect(&workspace_, &NerimSerialWorkspace::sessionsChanged, this,
-                     [this] { syncTabs(); });
-    QObject::connect(&workspace_, &NerimSerialWorkspace::selectedSessionIDChanged, this,
-                     [this] { syncTabs(); });
+    sessionsSubscription_ = workspace_.changes().sessions.connect([this] { syncTabs(); });
+    selectionSubscription_ = workspace_.changes().selectedSessionID.connect([this] { syncTabs(); });
     syncTabs();
     retranslate();
 }
@@ -209,7 +207,7 @@ void NerimSerialWorkspaceView::syncTabs() {
 }
 
 void NerimSerialWorkspaceView::showSelected() {
-    QObject::disconnect(errorConnection_);
+    errorSubscription_ = {};
     NerimSerialSession* session = workspace_.selectedSession();
     if (session == nullptr) {
         stack_->setCurrentWidget(placeholder_);
@@ -225,8 +223,7 @@ void NerimSerialWorkspaceView::showSelected() {
     if (NerimSerialTab* tab = tabs_.value(session->id())) {
         tabBar_->ensureWidgetVisible(tab, 0, 0);
     }
-    errorConnection_ = QObject::connect(session, &NerimSerialSession::errorMessageChanged, this,
-                                        [this] { placeError(); });
+    errorSubscription_ = session->changes().errorMessage.connect([this] { placeError(); });
     placeError();
 }
 

@@ -1,6 +1,5 @@
-#include <terminal/emulator/terminal.h>
-
 #include "terminal/debug_lines.h"
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 namespace {
@@ -64,12 +63,13 @@ void underlineForSubparameter(Attribute& a, std::int64_t x) {
 
 } // namespace
 
-void Terminal::selectGraphicRendition(const Params& p, ByteSpan separatorText, ByteSpan collect) {
+void TerminalDispatch::selectGraphicRendition(const Params& p, ByteSpan separatorText,
+                                              ByteSpan collect) {
     if (!collect.empty()) {
         return;
     }
     if (p.size() == 1 && p[0] == 0) {
-        curAttr_ = Attribute{};
+        terminal_.curAttr_ = Attribute{};
         return;
     }
     std::vector<std::uint8_t> separators(separatorText.begin(), separatorText.end());
@@ -77,7 +77,7 @@ void Terminal::selectGraphicRendition(const Params& p, ByteSpan separatorText, B
         separators.resize(p.size() - 1);
     }
     auto colonAfter = [&](std::size_t i) { return i < separators.size() && separators[i] == ':'; };
-    Attribute a = curAttr_;
+    Attribute a = terminal_.curAttr_;
     std::size_t i = 0;
     while (i < p.size()) {
         const std::int64_t code = p[i];
@@ -185,7 +185,7 @@ void Terminal::selectGraphicRendition(const Params& p, ByteSpan separatorText, B
         }
         i += used;
     }
-    curAttr_ = a;
+    terminal_.curAttr_ = a;
 }
 
 } // namespace brisel

@@ -2,80 +2,82 @@
 // soft and the full reset put back. A change reaches new lines through both screens' defaults
 // and the paragraph under the cursor only when the cursor starts it, so that text already
 // written keeps the presentation it was written with.
-#include <terminal/emulator/terminal.h>
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 
-const Terminal::BidiStateProperties& Terminal::allBidiStateProperties() {
-    static const BidiStateProperties all{
-        BidiStateProperty::supportMode, BidiStateProperty::autodetectDirection,
-        BidiStateProperty::fallbackDirection, BidiStateProperty::boxMirroring};
+const Terminal::BidiStateProperties& TerminalDispatch::allBidiStateProperties() {
+    static const Terminal::BidiStateProperties all{
+        Terminal::BidiStateProperty::supportMode, Terminal::BidiStateProperty::autodetectDirection,
+        Terminal::BidiStateProperty::fallbackDirection, Terminal::BidiStateProperty::boxMirroring};
     return all;
 }
 
-void Terminal::setBidiSupportMode(BidiSupportMode mode) {
-    currentBidiState_.supportMode = mode;
-    bidiStateChanged({BidiStateProperty::supportMode});
+void TerminalDispatch::setBidiSupportMode(BidiSupportMode mode) {
+    terminal_.currentBidiState_.supportMode = mode;
+    bidiStateChanged({Terminal::BidiStateProperty::supportMode});
 }
 
-void Terminal::selectPresentationDirections(const Params& p) {
-    switch (p.empty() ? 0 : p[0]) {
+void TerminalDispatch::selectPresentationDirections(std::int64_t direction) {
+    switch (direction) {
     case 0:
-        currentBidiState_.fallbackDirection = BidiDirection::leftToRight;
+        terminal_.currentBidiState_.fallbackDirection = BidiDirection::leftToRight;
         break;
     case 3:
-        currentBidiState_.fallbackDirection = BidiDirection::rightToLeft;
+        terminal_.currentBidiState_.fallbackDirection = BidiDirection::rightToLeft;
         break;
     default:
         return;
     }
-    bidiStateChanged({BidiStateProperty::fallbackDirection});
+    bidiStateChanged({Terminal::BidiStateProperty::fallbackDirection});
 }
 
-void Terminal::selectCharacterPath(const Params& p) {
-    switch (p.empty() ? 0 : p[0]) {
+void TerminalDispatch::selectCharacterPath(std::int64_t path) {
+    switch (path) {
     case 0:
-        currentBidiState_.fallbackDirection = options_.initialBidiState.fallbackDirection;
+        terminal_.currentBidiState_.fallbackDirection =
+            terminal_.options_.initialBidiState.fallbackDirection;
         break;
     case 1:
-        currentBidiState_.fallbackDirection = BidiDirection::leftToRight;
+        terminal_.currentBidiState_.fallbackDirection = BidiDirection::leftToRight;
         break;
     case 2:
-        currentBidiState_.fallbackDirection = BidiDirection::rightToLeft;
+        terminal_.currentBidiState_.fallbackDirection = BidiDirection::rightToLeft;
         break;
     default:
         return;
     }
-    bidiStateChanged({BidiStateProperty::fallbackDirection});
+    bidiStateChanged({Terminal::BidiStateProperty::fallbackDirection});
 }
 
-void Terminal::bidiStateChanged(const BidiStateProperties& changed) {
-    normalBuffer_->setDefaultBidiState(currentBidiState_);
-    altBuffer_->setDefaultBidiState(currentBidiState_);
+void TerminalDispatch::bidiStateChanged(const Terminal::BidiStateProperties& changed) {
+    terminal_.normalBuffer_->setDefaultBidiState(terminal_.currentBidiState_);
+    terminal_.altBuffer_->setDefaultBidiState(terminal_.currentBidiState_);
     applyBidiStateToCursorParagraph(changed);
-    markScreenDirty();
+    terminal_.markScreenDirty();
 }
 
-void Terminal::applyBidiStateToCursorParagraph(const BidiStateProperties& changed) {
-    Buffer& b = *buffer_;
+void TerminalDispatch::applyBidiStateToCursorParagraph(
+    const Terminal::BidiStateProperties& changed) {
+    Buffer& b = *terminal_.buffer_;
     std::int64_t index = b.yBase() + b.y();
     if (b.x() != 0 || index < 0 || index >= b.lines().count() || b.lineAt(index).isWrapped()) {
         return;
     }
     BidiPresentationState state = b.lineAt(index).bidiState();
-    for (const BidiStateProperty property : changed) {
+    for (const Terminal::BidiStateProperty property : changed) {
         switch (property) {
-        case BidiStateProperty::supportMode:
-            state.supportMode = currentBidiState_.supportMode;
+        case Terminal::BidiStateProperty::supportMode:
+            state.supportMode = terminal_.currentBidiState_.supportMode;
             break;
-        case BidiStateProperty::autodetectDirection:
-            state.autodetectDirection = currentBidiState_.autodetectDirection;
+        case Terminal::BidiStateProperty::autodetectDirection:
+            state.autodetectDirection = terminal_.currentBidiState_.autodetectDirection;
             break;
-        case BidiStateProperty::fallbackDirection:
-            state.fallbackDirection = currentBidiState_.fallbackDirection;
+        case Terminal::BidiStateProperty::fallbackDirection:
+            state.fallbackDirection = terminal_.currentBidiState_.fallbackDirection;
             break;
-        case BidiStateProperty::boxMirroring:
-            state.boxMirroring = currentBidiState_.boxMirroring;
+        case Terminal::BidiStateProperty::boxMirroring:
+            state.boxMirroring = terminal_.currentBidiState_.boxMirroring;
             break;
         }
     }
@@ -85,11 +87,11 @@ void Terminal::applyBidiStateToCursorParagraph(const BidiStateProperties& change
     } while (index < b.lines().count() && b.lineAt(index).isWrapped());
 }
 
-void Terminal::resetBidiState() {
-    currentBidiState_ = options_.initialBidiState;
+void TerminalDispatch::resetBidiState() {
+    terminal_.currentBidiState_ = terminal_.options_.initialBidiState;
     bidiStateChanged(allBidiStateProperties());
-    bidiArrowKeySwap_ = options_.initialBidiArrowKeySwap;
-    savedBidiPrivateModes_.clear();
+    terminal_.bidiArrowKeySwap_ = terminal_.options_.initialBidiArrowKeySwap;
+    terminal_.savedBidiPrivateModes_.clear();
 }
 
 } // namespace brisel

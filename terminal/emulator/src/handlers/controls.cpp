@@ -1,55 +1,55 @@
-#include <terminal/emulator/terminal.h>
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 
-void Terminal::lineFeed() {
-    Buffer& b = *buffer_;
+void TerminalDispatch::lineFeed() {
+    Buffer& b = *terminal_.buffer_;
     bool moved = false;
     const bool insideMargins = b.x() >= b.marginLeft() && b.x() <= b.marginRight();
-    if (b.y() == b.scrollBottom() && (!printModes_.marginMode || insideMargins)) {
-        scroll(IsWrapped::no);
+    if (b.y() == b.scrollBottom() && (!terminal_.printModes_.marginMode || insideMargins)) {
+        terminal_.scroll(IsWrapped::no);
         moved = true;
     } else if (b.y() == b.scrollBottom()) {
         // Outside the margins at the bottom margin the cursor stays.
-    } else if (b.y() != rows_ - 1) {
+    } else if (b.y() != terminal_.rows_ - 1) {
         b.setY(b.y() + 1);
         moved = true;
-        BufferLine& line = cursorScreenLine(b.y());
+        BufferLine& line = terminal_.cursorScreenLine(b.y());
         if (!line.isWrapped()) {
-            line.setBidiState(currentBidiState_);
+            line.setBidiState(terminal_.currentBidiState_);
         }
     }
-    if (b.x() >= cols_) {
-        b.setX(static_cast<int>(cols_) - 1);
+    if (b.x() >= terminal_.cols_) {
+        b.setX(static_cast<int>(terminal_.cols_) - 1);
     }
     markSemanticContinuation(moved);
-    withDelegate([&](TerminalDelegate& d) { d.didLineFeed(*this); });
-    if (lineFeedMode_) {
-        b.setX(originMode_ && printModes_.marginMode ? b.marginLeft() : 0);
+    terminal_.withDelegate([&](TerminalDelegate& d) { d.didLineFeed(terminal_); });
+    if (terminal_.lineFeedMode_) {
+        b.setX(terminal_.originMode_ && terminal_.printModes_.marginMode ? b.marginLeft() : 0);
     }
 }
 
-void Terminal::index() {
+void TerminalDispatch::index() {
     clampCursor(Strict::yes);
-    Buffer& b = *buffer_;
+    Buffer& b = *terminal_.buffer_;
     bool moved = false;
-    if (printModes_.marginMode && b.x() >= b.marginLeft()) {
+    if (terminal_.printModes_.marginMode && b.x() >= b.marginLeft()) {
         if (b.y() + 1 > b.scrollBottom()) {
             if (b.x() <= b.marginRight()) {
-                scroll(IsWrapped::no);
+                terminal_.scroll(IsWrapped::no);
                 moved = true;
             }
         } else {
             b.setY(b.y() + 1);
             moved = true;
         }
-    } else if (printModes_.marginMode) {
+    } else if (terminal_.printModes_.marginMode) {
         if (b.y() + 1 <= b.scrollBottom()) {
             b.setY(b.y() + 1);
             moved = true;
         }
     } else if (b.y() + 1 > b.scrollBottom()) {
-        scroll(IsWrapped::no);
+        terminal_.scroll(IsWrapped::no);
         moved = true;
     } else {
         b.setY(b.y() + 1);
@@ -58,30 +58,32 @@ void Terminal::index() {
     markSemanticContinuation(moved);
 }
 
-void Terminal::nextLine() {
-    buffer_->setX(originMode_ && printModes_.marginMode ? buffer_->marginLeft() : 0);
+void TerminalDispatch::nextLine() {
+    terminal_.buffer_->setX(terminal_.originMode_ && terminal_.printModes_.marginMode
+                                ? terminal_.buffer_->marginLeft()
+                                : 0);
     index();
 }
 
-void Terminal::carriageReturn() {
-    Buffer& b = *buffer_;
-    if (printModes_.marginMode) {
+void TerminalDispatch::carriageReturn() {
+    Buffer& b = *terminal_.buffer_;
+    if (terminal_.printModes_.marginMode) {
         b.setX(b.x() < b.marginLeft() ? 0 : b.marginLeft());
     } else {
         b.setX(0);
     }
 }
 
-void Terminal::backspace() {
-    clampCursor(reverseWraparound_ ? Strict::no : Strict::yes);
-    Buffer& b = *buffer_;
-    const int left = printModes_.marginMode ? b.marginLeft() : 0;
-    const int right = printModes_.marginMode ? b.marginRight() : b.cols() - 1;
+void TerminalDispatch::backspace() {
+    clampCursor(terminal_.reverseWraparound_ ? Strict::no : Strict::yes);
+    Buffer& b = *terminal_.buffer_;
+    const int left = terminal_.printModes_.marginMode ? b.marginLeft() : 0;
+    const int right = terminal_.printModes_.marginMode ? b.marginRight() : b.cols() - 1;
     if (b.x() > left) {
         b.setX(b.x() - 1);
         return;
     }
-    if (!reverseWraparound_) {
+    if (!terminal_.reverseWraparound_) {
         if (b.x() > 0 && b.x() < left) {
             b.setX(b.x() - 1);
         }
@@ -91,8 +93,8 @@ void Terminal::backspace() {
         b.setX(right);
         b.setY(b.scrollBottom());
     } else if (b.y() > b.scrollTop() && b.y() <= b.scrollBottom()) {
-        BufferLine& line = cursorScreenLine(b.y());
-        if (!printModes_.marginMode && line.isWrapped()) {
+        BufferLine& line = terminal_.cursorScreenLine(b.y());
+        if (!terminal_.printModes_.marginMode && line.isWrapped()) {
             line.setIsWrapped(false);
         }
         b.setX(right);
@@ -103,33 +105,35 @@ void Terminal::backspace() {
     }
 }
 
-void Terminal::horizontalTab() {
-    if (buffer_->x() >= buffer_->cols()) {
+void TerminalDispatch::horizontalTab() {
+    if (terminal_.buffer_->x() >= terminal_.buffer_->cols()) {
         return; // a character waits at the last column to wrap: the next one still wraps
     }
-    buffer_->setX(buffer_->nextTabStop(printModes_.marginMode ? UseMargin::yes : UseMargin::no));
+    terminal_.buffer_->setX(terminal_.buffer_->nextTabStop(
+        terminal_.printModes_.marginMode ? UseMargin::yes : UseMargin::no));
 }
 
-void Terminal::setTabStopAtCursor() {
-    buffer_->setTabStop(std::min(buffer_->x(), buffer_->cols() - 1));
+void TerminalDispatch::setTabStopAtCursor() {
+    terminal_.buffer_->setTabStop(std::min(terminal_.buffer_->x(), terminal_.buffer_->cols() - 1));
 }
 
-void Terminal::setGLevel(int n) {
-    gLevel_ = static_cast<std::uint8_t>(n);
-    charset_ = n >= 0 && n < 4 ? gCharsets_[static_cast<std::size_t>(n)] : nullptr;
+void TerminalDispatch::setGLevel(int n) {
+    terminal_.gLevel_ = static_cast<std::uint8_t>(n);
+    terminal_.charset_ =
+        n >= 0 && n < 4 ? terminal_.gCharsets_[static_cast<std::size_t>(n)] : nullptr;
 }
 
-void Terminal::setGCharset(int n, const CharSetMap* map) {
+void TerminalDispatch::setGCharset(int n, const CharSetMap* map) {
     if (n < 0 || n >= 4) {
         return;
     }
-    gCharsets_[static_cast<std::size_t>(n)] = map;
-    if (gLevel_ == n) {
-        charset_ = map;
+    terminal_.gCharsets_[static_cast<std::size_t>(n)] = map;
+    if (terminal_.gLevel_ == n) {
+        terminal_.charset_ = map;
     }
 }
 
-void Terminal::designateCharset(std::uint8_t intermediate, std::uint8_t finalByte) {
+void TerminalDispatch::designateCharset(std::uint8_t intermediate, std::uint8_t finalByte) {
     int slot = 0;
     switch (intermediate) {
     case ')':
@@ -151,8 +155,8 @@ void Terminal::designateCharset(std::uint8_t intermediate, std::uint8_t finalByt
     setGCharset(slot, CharSets::find(finalByte));
 }
 
-void Terminal::markSemanticContinuation(bool moved) {
-    Buffer& b = *buffer_;
+void TerminalDispatch::markSemanticContinuation(bool moved) {
+    Buffer& b = *terminal_.buffer_;
     const std::int64_t index = b.yBase() + b.y();
     if (!moved || index >= b.lines().count() ||
         (b.semanticInput() != SemanticInputState::prompt &&
@@ -175,28 +179,28 @@ void Terminal::markSemanticContinuation(bool moved) {
     line.setSemanticHardContinuationGroup(b.activeSemanticGroupID());
 }
 
-void Terminal::clearSemanticContinuation() {
-    Buffer& b = *buffer_;
+void TerminalDispatch::clearSemanticContinuation() {
+    Buffer& b = *terminal_.buffer_;
     const std::int64_t index = b.yBase() + b.y();
     if (index < b.lines().count()) {
         b.lineAt(index).setSemanticHardContinuationGroup(std::nullopt);
     }
 }
 
-void Terminal::fullReset() {
+void TerminalDispatch::fullReset() {
     resetBidiState();
-    endSynchronizedOutput();
-    options_.rows = rows_;
-    options_.cols = cols_;
-    const bool hidden = cursorHidden_;
-    resetState(ResetKind::full);
-    removeAllLineImages();
-    releaseUnusedPayloads(); // fresh buffers: nothing to scan
-    cursorHidden_ = hidden;
-    markRowDirty(0);
-    markRowDirty(rows_ - 1);
-    if (auto d = delegate()) {
-        d->activeBufferChanged(*this);
+    terminal_.endSynchronizedOutput();
+    terminal_.options_.rows = terminal_.rows_;
+    terminal_.options_.cols = terminal_.cols_;
+    const bool hidden = terminal_.cursorHidden_;
+    terminal_.resetState(ResetKind::full);
+    terminal_.removeAllLineImages();
+    terminal_.releaseUnusedPayloads(); // fresh buffers: nothing to scan
+    terminal_.cursorHidden_ = hidden;
+    terminal_.markRowDirty(0);
+    terminal_.markRowDirty(terminal_.rows_ - 1);
+    if (auto d = terminal_.delegate()) {
+        d->activeBufferChanged(terminal_);
     }
 }
 

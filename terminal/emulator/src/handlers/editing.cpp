@@ -1,10 +1,9 @@
-#include <terminal/emulator/terminal.h>
-
-#include "handlers/handler_support.h"
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 
-void Terminal::insertCellsInRow(BufferLine& line, int pos, int n, int right, const CharData& fill) {
+void TerminalDispatch::insertCellsInRow(BufferLine& line, int pos, int n, int right,
+                                        const CharData& fill) {
     right = std::min(right, line.dataSize() - 1);
     if (right < 0 || pos > right) {
         return;
@@ -13,7 +12,8 @@ void Terminal::insertCellsInRow(BufferLine& line, int pos, int n, int right, con
     line.blankCutWideCharacters(pos, right);
 }
 
-void Terminal::deleteCellsInRow(BufferLine& line, int pos, int n, int right, const CharData& fill) {
+void TerminalDispatch::deleteCellsInRow(BufferLine& line, int pos, int n, int right,
+                                        const CharData& fill) {
     right = std::min(right, line.dataSize() - 1);
     if (right < 0 || pos > right) {
         return;
@@ -22,23 +22,24 @@ void Terminal::deleteCellsInRow(BufferLine& line, int pos, int n, int right, con
     line.blankCutWideCharacters(pos, right);
 }
 
-void Terminal::insertChars(const Params& p) {
-    Buffer& b = *buffer_;
-    if (printModes_.marginMode && (b.x() < b.marginLeft() || b.x() > b.marginRight())) {
+void TerminalDispatch::insertChars(int count) {
+    Buffer& b = *terminal_.buffer_;
+    if (terminal_.printModes_.marginMode && (b.x() < b.marginLeft() || b.x() > b.marginRight())) {
         return;
     }
-    const int right = printModes_.marginMode ? b.marginRight() : static_cast<int>(cols_) - 1;
+    const int right =
+        terminal_.printModes_.marginMode ? b.marginRight() : static_cast<int>(terminal_.cols_) - 1;
     // At the wrap-pending column the insertion happens in the last column; the modulo of the
     // position would move it to column 0 and shift the whole row.
     const int pos = std::min(b.x(), right);
-    insertCellsInRow(cursorScreenLine(b.y()), pos, countParam(p), right, eraseCell());
-    markRowDirty(b.y());
+    insertCellsInRow(terminal_.cursorScreenLine(b.y()), pos, count, right, terminal_.eraseCell());
+    terminal_.markRowDirty(b.y());
 }
 
-void Terminal::deleteChars(const Params& p) {
-    Buffer& b = *buffer_;
-    int n = countParam(p);
-    if (printModes_.marginMode) {
+void TerminalDispatch::deleteChars(int count) {
+    Buffer& b = *terminal_.buffer_;
+    int n = count;
+    if (terminal_.printModes_.marginMode) {
         if (b.x() < b.marginLeft() || b.x() > b.marginRight()) {
             return;
         }
@@ -47,21 +48,22 @@ void Terminal::deleteChars(const Params& p) {
     if (b.x() == b.cols()) {
         return;
     }
-    const int right = printModes_.marginMode ? b.marginRight() : static_cast<int>(cols_) - 1;
-    deleteCellsInRow(cursorScreenLine(b.y()), b.x(), n, right, eraseCell());
-    markRowDirty(b.y());
+    const int right =
+        terminal_.printModes_.marginMode ? b.marginRight() : static_cast<int>(terminal_.cols_) - 1;
+    deleteCellsInRow(terminal_.cursorScreenLine(b.y()), b.x(), n, right, terminal_.eraseCell());
+    terminal_.markRowDirty(b.y());
 }
 
-void Terminal::repeatPrecedingCharacter(const Params& p) {
-    Buffer& b = *buffer_;
-    const std::int64_t n = std::min<std::int64_t>(countParam(p), 2 * cols_ * rows_);
-    const CharData cell = lastPrinted_.value_or(defaultBlankCell());
-    markRowDirty(b.y());
-    PrintRun run(*this);
+void TerminalDispatch::repeatPrecedingCharacter(int count) {
+    Buffer& b = *terminal_.buffer_;
+    const std::int64_t n = std::min<std::int64_t>(count, 2 * terminal_.cols_ * terminal_.rows_);
+    const CharData cell = terminal_.lastPrinted_.value_or(terminal_.defaultBlankCell());
+    terminal_.markRowDirty(b.y());
+    PrintRun run(terminal_);
     for (std::int64_t i = 0; i < n; ++i) {
         b.printCharacter(cell, run);
     }
-    markRowDirty(buffer_->y());
+    terminal_.markRowDirty(terminal_.buffer_->y());
 }
 
 } // namespace brisel

@@ -1,15 +1,13 @@
-#include <terminal/emulator/terminal.h>
-
-#include "handlers/handler_support.h"
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 
 // A pending wrap leaves the cursor past the last column; erases start at the last column.
-int Terminal::cursorColumn() const {
-    return std::min(buffer_->x(), static_cast<int>(cols_) - 1);
+int TerminalDispatch::cursorColumn() const {
+    return std::min(terminal_.buffer_->x(), static_cast<int>(terminal_.cols_) - 1);
 }
 
-void Terminal::fillLine(BufferLine& line, int from, int to, const CharData& cell) {
+void TerminalDispatch::fillLine(BufferLine& line, int from, int to, const CharData& cell) {
     to = std::min(to, line.dataSize());
     if (from >= to) {
         return;
@@ -23,69 +21,70 @@ void Terminal::fillLine(BufferLine& line, int from, int to, const CharData& cell
     line.blankCutNeighboursWithin(from, to);
 }
 
-void Terminal::eraseRow(int row, ClearImages clearImages, const BidiPresentationState& bidiState) {
-    const std::int64_t index = buffer_->yBase() + row;
+void TerminalDispatch::eraseRow(int row, ClearImages clearImages,
+                                const BidiPresentationState& bidiState) {
+    const std::int64_t index = terminal_.buffer_->yBase() + row;
     if (clearImages == ClearImages::yes) {
-        buffer_->clearLineImages(index);
+        terminal_.buffer_->clearLineImages(index);
     }
-    BufferLine& line = buffer_->lineAt(index);
-    fillLine(line, 0, static_cast<int>(cols_), eraseCell());
+    BufferLine& line = terminal_.buffer_->lineAt(index);
+    fillLine(line, 0, static_cast<int>(terminal_.cols_), terminal_.eraseCell());
     line.setIsWrapped(false);
     line.setRenderMode(RenderLineMode::single);
     line.setBidiState(bidiState);
-    markRowDirty(row);
+    terminal_.markRowDirty(row);
 }
 
-void Terminal::eraseInDisplay(const Params& p) {
-    Buffer& b = *buffer_;
-    switch (p[0]) {
+void TerminalDispatch::eraseInDisplay(std::int64_t mode) {
+    Buffer& b = *terminal_.buffer_;
+    switch (mode) {
     case 0: {
-        markRowDirty(b.y());
-        BufferLine& line = cursorScreenLine(b.y());
-        fillLine(line, cursorColumn(), static_cast<int>(cols_), eraseCell());
+        terminal_.markRowDirty(b.y());
+        BufferLine& line = terminal_.cursorScreenLine(b.y());
+        fillLine(line, cursorColumn(), static_cast<int>(terminal_.cols_), terminal_.eraseCell());
         if (b.x() == 0) {
             line.setIsWrapped(false);
         }
-        for (int r = b.y() + 1; r < rows_; ++r) {
-            eraseRow(r, ClearImages::no, currentBidiState_);
+        for (int r = b.y() + 1; r < terminal_.rows_; ++r) {
+            eraseRow(r, ClearImages::no, terminal_.currentBidiState_);
         }
-        markRowDirty(rows_ - 1);
+        terminal_.markRowDirty(terminal_.rows_ - 1);
         break;
     }
     case 1: {
-        markRowDirty(b.y());
-        BufferLine& line = cursorScreenLine(b.y());
-        fillLine(line, 0, b.x() + 1, eraseCell());
+        terminal_.markRowDirty(b.y());
+        BufferLine& line = terminal_.cursorScreenLine(b.y());
+        fillLine(line, 0, b.x() + 1, terminal_.eraseCell());
         line.setIsWrapped(false);
-        if (b.x() + 1 >= cols_ && b.y() + 1 < rows_) {
-            cursorScreenLine(b.y() + 1).setIsWrapped(false);
+        if (b.x() + 1 >= terminal_.cols_ && b.y() + 1 < terminal_.rows_) {
+            terminal_.cursorScreenLine(b.y() + 1).setIsWrapped(false);
         }
         for (int r = b.y() - 1; r >= 0; --r) {
-            eraseRow(r, ClearImages::no, currentBidiState_);
+            eraseRow(r, ClearImages::no, terminal_.currentBidiState_);
         }
-        markRowDirty(0);
+        terminal_.markRowDirty(0);
         break;
     }
     case 2:
-        markRowDirty(rows_ - 1);
-        for (int r = static_cast<int>(rows_) - 1; r >= 0; --r) {
-            eraseRow(r, ClearImages::yes, currentBidiState_);
+        terminal_.markRowDirty(terminal_.rows_ - 1);
+        for (int r = static_cast<int>(terminal_.rows_) - 1; r >= 0; --r) {
+            eraseRow(r, ClearImages::yes, terminal_.currentBidiState_);
         }
-        removeAllLineImages();
-        releaseUnheldPayloads();
-        markRowDirty(0);
+        terminal_.removeAllLineImages();
+        terminal_.releaseUnheldPayloads();
+        terminal_.markRowDirty(0);
         break;
     case 3: {
         const std::int64_t count = b.lines().count();
-        if (count > rows_) {
-            const std::int64_t k = count - rows_;
+        if (count > terminal_.rows_) {
+            const std::int64_t k = count - terminal_.rows_;
             b.lines().setStartIndex((b.lines().startIndex() + k) % b.lines().maxLength());
-            b.lines().setCount(rows_);
+            b.lines().setCount(terminal_.rows_);
             b.setLinesTop(0);
             b.setYBase(std::max<std::int64_t>(b.yBase() - k, 0));
             b.setYDisp(std::max<std::int64_t>(b.yDisp() - k, 0));
             b.recountLinesWithImages();
-            releaseUnusedPayloads(); // the screen's lines are all that is left to scan
+            terminal_.releaseUnusedPayloads(); // the screen's lines are all that is left to scan
         }
         break;
     }
@@ -94,51 +93,51 @@ void Terminal::eraseInDisplay(const Params& p) {
     }
 }
 
-void Terminal::eraseInLine(const Params& p) {
-    Buffer& b = *buffer_;
-    BufferLine& line = cursorScreenLine(b.y());
-    switch (p[0]) {
+void TerminalDispatch::eraseInLine(std::int64_t mode) {
+    Buffer& b = *terminal_.buffer_;
+    BufferLine& line = terminal_.cursorScreenLine(b.y());
+    switch (mode) {
     case 0:
-        fillLine(line, cursorColumn(), static_cast<int>(cols_), eraseCell());
+        fillLine(line, cursorColumn(), static_cast<int>(terminal_.cols_), terminal_.eraseCell());
         break;
     case 1:
-        fillLine(line, 0, b.x() + 1, eraseCell());
+        fillLine(line, 0, b.x() + 1, terminal_.eraseCell());
         break;
     case 2:
-        fillLine(line, 0, static_cast<int>(cols_), eraseCell());
+        fillLine(line, 0, static_cast<int>(terminal_.cols_), terminal_.eraseCell());
         break;
     default:
         break;
     }
-    markRowDirty(b.y());
+    terminal_.markRowDirty(b.y());
 }
 
-void Terminal::eraseChars(const Params& p) {
-    Buffer& b = *buffer_;
-    BufferLine& line = cursorScreenLine(b.y());
-    fillLine(line, cursorColumn(), cursorColumn() + countParam(p), eraseCell());
+void TerminalDispatch::eraseChars(int count) {
+    Buffer& b = *terminal_.buffer_;
+    BufferLine& line = terminal_.cursorScreenLine(b.y());
+    fillLine(line, cursorColumn(), cursorColumn() + count, terminal_.eraseCell());
     // The cells changed, so the row must be drawn again.
-    markRowDirty(b.y());
+    terminal_.markRowDirty(b.y());
 }
 
-void Terminal::setLineRenderMode(RenderLineMode mode) {
-    cursorScreenLine(buffer_->y()).setRenderMode(mode);
-    markRowDirty(buffer_->y());
+void TerminalDispatch::setLineRenderMode(RenderLineMode mode) {
+    terminal_.cursorScreenLine(terminal_.buffer_->y()).setRenderMode(mode);
+    terminal_.markRowDirty(terminal_.buffer_->y());
 }
 
-void Terminal::screenAlignmentPattern() {
+void TerminalDispatch::screenAlignmentPattern() {
     CharData fill;
     fill.code = 'E';
-    fill.attribute.fg = curAttr_.fg;
-    fill.attribute.bg = curAttr_.bg;
-    fill.attribute.underlineColor = curAttr_.underlineColor;
+    fill.attribute.fg = terminal_.curAttr_.fg;
+    fill.attribute.bg = terminal_.curAttr_.bg;
+    fill.attribute.underlineColor = terminal_.curAttr_.underlineColor;
     setCursor(0, 0);
-    for (int r = 0; r < rows_; ++r) {
-        BufferLine& line = cursorScreenLine(r);
+    for (int r = 0; r < terminal_.rows_; ++r) {
+        BufferLine& line = terminal_.cursorScreenLine(r);
         fillLine(line, 0, line.dataSize(), fill);
         line.setIsWrapped(false);
     }
-    markScreenDirty();
+    terminal_.markScreenDirty();
     setCursor(0, 0);
 }
 

@@ -1,5 +1,5 @@
 // The kitty keyboard protocol's flags of each screen: CSI < u, = u, > u and ? u.
-#include <terminal/emulator/terminal.h>
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 
@@ -11,12 +11,12 @@ std::uint32_t Terminal::currentKeyboardFlags() const {
     return (isCurrentBufferAlternate() ? keyboardModeAlt_ : keyboardModeNormal_).flags;
 }
 
-bool Terminal::kittyKeyboardControl(const Params& p, ByteSpan collect) {
+bool TerminalDispatch::kittyKeyboardControl(const Params& p, ByteSpan collect) {
     static constexpr std::size_t maximumStackDepth = 16;
     if (collect.size() != 1) {
         return false;
     }
-    KittyKeyboardState& state = activeKeyboardMode();
+    KittyKeyboardState& state = terminal_.activeKeyboardMode();
     const std::int64_t p1 = p.empty() ? 0 : p[0];
     switch (collect[0]) {
     case '<': {
@@ -50,8 +50,8 @@ bool Terminal::kittyKeyboardControl(const Params& p, ByteSpan collect) {
         state.flags = static_cast<std::uint32_t>(p1 & 31);
         return true;
     case '?':
-        emitReply({introducerBytes(ControlIntroducer::csi, cc_.send8bit),
-                   "?" + std::to_string(state.flags) + "u"});
+        terminal_.emitReply({introducerBytes(ControlIntroducer::csi, terminal_.cc_.send8bit),
+                             "?" + std::to_string(state.flags) + "u"});
         return true;
     default:
         return false;

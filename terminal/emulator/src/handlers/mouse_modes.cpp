@@ -1,73 +1,74 @@
 // The private modes of mouse tracking and its encodings, focus reporting, reverse video and the
 // bidi flags, and the sending of the mouse reports the view asks for (encoded in input/).
-#include <terminal/emulator/terminal.h>
-
 #include "input/mouse_encoder.h"
 #include "terminal/debug_lines.h"
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 
-void Terminal::setReportingPrivateMode(std::int64_t mode, bool on) {
+void TerminalDispatch::setReportingPrivateMode(std::int64_t mode, bool on) {
     switch (mode) {
     case 2:
         if (!on) {
-            logInfo("Unhandled DEC Private Mode Reset (DECRST) with " + std::to_string(mode));
+            terminal_.logInfo("Unhandled DEC Private Mode Reset (DECRST) with " +
+                              std::to_string(mode));
             return;
         }
-        gCharsets_ = {};
-        setGLevel(gLevel_);
+        terminal_.gCharsets_ = {};
+        setGLevel(terminal_.gLevel_);
         return;
     case 5:
-        if (reverseColors_ != on) {
-            reverseColors_ = on;
-            markScreenDirty();
-            if (auto d = delegate()) {
-                d->paletteChanged(*this, std::nullopt);
+        if (terminal_.reverseColors_ != on) {
+            terminal_.reverseColors_ = on;
+            terminal_.markScreenDirty();
+            if (auto d = terminal_.delegate()) {
+                d->paletteChanged(terminal_, std::nullopt);
             }
         }
         return;
     case 9:
-        setMouseMode(on ? MouseMode::x10 : MouseMode::off);
+        terminal_.setMouseMode(on ? MouseMode::x10 : MouseMode::off);
         return;
     case 1000:
-        setMouseMode(on ? MouseMode::vt200 : MouseMode::off);
+        terminal_.setMouseMode(on ? MouseMode::vt200 : MouseMode::off);
         return;
     case 1002:
-        setMouseMode(on ? MouseMode::buttonEventTracking : MouseMode::off);
+        terminal_.setMouseMode(on ? MouseMode::buttonEventTracking : MouseMode::off);
         return;
     case 1003:
-        setMouseMode(on ? MouseMode::anyEvent : MouseMode::off);
+        terminal_.setMouseMode(on ? MouseMode::anyEvent : MouseMode::off);
         return;
     case 1004:
-        sendFocus_ = on;
+        terminal_.sendFocus_ = on;
         if (on) {
-            sendFocusReport();
+            terminal_.sendFocusReport();
         }
         return;
     case 1005:
-        mouseProtocol_ = on ? MouseProtocolEncoding::utf8 : MouseProtocolEncoding::x10;
+        terminal_.mouseProtocol_ = on ? MouseProtocolEncoding::utf8 : MouseProtocolEncoding::x10;
         return;
     case 1006:
-        mouseProtocol_ = on ? MouseProtocolEncoding::sgr : MouseProtocolEncoding::x10;
+        terminal_.mouseProtocol_ = on ? MouseProtocolEncoding::sgr : MouseProtocolEncoding::x10;
         return;
     case 1015:
-        mouseProtocol_ = on ? MouseProtocolEncoding::urxvt : MouseProtocolEncoding::x10;
+        terminal_.mouseProtocol_ = on ? MouseProtocolEncoding::urxvt : MouseProtocolEncoding::x10;
         return;
     case 1016:
-        mouseProtocol_ = on ? MouseProtocolEncoding::sgrPixel : MouseProtocolEncoding::x10;
+        terminal_.mouseProtocol_ =
+            on ? MouseProtocolEncoding::sgrPixel : MouseProtocolEncoding::x10;
         return;
     case 1007:
-        alternateScrollMode_ = on;
+        terminal_.alternateScrollMode_ = on;
         return;
     case 1243:
-        bidiArrowKeySwap_ = on;
+        terminal_.bidiArrowKeySwap_ = on;
         return;
     case 2500:
     case 2501:
-        (mode == 2500 ? currentBidiState_.boxMirroring : currentBidiState_.autodetectDirection) =
-            on;
-        bidiStateChanged({mode == 2500 ? BidiStateProperty::boxMirroring
-                                       : BidiStateProperty::autodetectDirection});
+        (mode == 2500 ? terminal_.currentBidiState_.boxMirroring
+                      : terminal_.currentBidiState_.autodetectDirection) = on;
+        bidiStateChanged({mode == 2500 ? Terminal::BidiStateProperty::boxMirroring
+                                       : Terminal::BidiStateProperty::autodetectDirection});
         return;
     case 95:
     case 1034:
@@ -85,37 +86,38 @@ void Terminal::setReportingPrivateMode(std::int64_t mode, bool on) {
     default:
         break;
     }
-    logInfo(std::string(on ? "Unhandled DEC Private Mode Set (DECSET) with "
-                           : "Unhandled DEC Private Mode Reset (DECRST) with ") +
-            std::to_string(mode));
+    terminal_.logInfo(std::string(on ? "Unhandled DEC Private Mode Set (DECSET) with "
+                                     : "Unhandled DEC Private Mode Reset (DECRST) with ") +
+                      std::to_string(mode));
 }
 
-void Terminal::saveBidiPrivateModes(const Params& p) {
+void TerminalDispatch::saveBidiPrivateModes(const Params& p) {
     for (const auto mode : p) {
         if (mode == 1243) {
-            savedBidiPrivateModes_[mode] = bidiArrowKeySwap_;
+            terminal_.savedBidiPrivateModes_[mode] = terminal_.bidiArrowKeySwap_;
         } else if (mode == 2500) {
-            savedBidiPrivateModes_[mode] = currentBidiState_.boxMirroring;
+            terminal_.savedBidiPrivateModes_[mode] = terminal_.currentBidiState_.boxMirroring;
         } else if (mode == 2501) {
-            savedBidiPrivateModes_[mode] = currentBidiState_.autodetectDirection;
+            terminal_.savedBidiPrivateModes_[mode] =
+                terminal_.currentBidiState_.autodetectDirection;
         }
     }
 }
 
-void Terminal::restoreBidiPrivateModes(const Params& p) {
-    BidiStateProperties restored;
+void TerminalDispatch::restoreBidiPrivateModes(const Params& p) {
+    Terminal::BidiStateProperties restored;
     for (const auto mode : p) {
-        const auto saved = savedBidiPrivateModes_.find(mode);
-        if (saved == savedBidiPrivateModes_.end()) {
+        const auto saved = terminal_.savedBidiPrivateModes_.find(mode);
+        if (saved == terminal_.savedBidiPrivateModes_.end()) {
             continue;
         }
         if (mode == 1243) {
-            bidiArrowKeySwap_ = saved->second;
+            terminal_.bidiArrowKeySwap_ = saved->second;
         } else {
-            (mode == 2500 ? currentBidiState_.boxMirroring
-                          : currentBidiState_.autodetectDirection) = saved->second;
-            restored.insert(mode == 2500 ? BidiStateProperty::boxMirroring
-                                         : BidiStateProperty::autodetectDirection);
+            (mode == 2500 ? terminal_.currentBidiState_.boxMirroring
+                          : terminal_.currentBidiState_.autodetectDirection) = saved->second;
+            restored.insert(mode == 2500 ? Terminal::BidiStateProperty::boxMirroring
+                                         : Terminal::BidiStateProperty::autodetectDirection);
         }
     }
     if (!restored.empty()) {

@@ -1,9 +1,8 @@
 // Operating-system commands past the titles: palette, dynamic colours, directory and document,
 // hyperlinks, progress, clipboard, notifications and inline files. No handler fails: a payload
 // that does not fit leaves the terminal as it was.
-#include <terminal/emulator/terminal.h>
-
 #include "osc_text.h"
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 namespace {
@@ -18,22 +17,24 @@ Bytes stringTerminator(const CC& cc) {
 
 } // namespace
 
-bool Terminal::dispatchOperatingSystemCommand(std::int64_t code, ByteSpan payload) {
+bool TerminalDispatch::dispatchOperatingSystemCommand(std::int64_t code, ByteSpan payload) {
     switch (code) {
     case 4:
         oscPalette(payload);
         return true;
     case 6:
     case 7:
-        oscHostLocation(code == 7 ? HostLocation::directory : HostLocation::document, payload);
+        oscHostLocation(code == 7 ? Terminal::HostLocation::directory
+                                  : Terminal::HostLocation::document,
+                        payload);
         return true;
     case 8:
         oscHyperlink(payload);
         return true;
     case 9:
-        if (const auto report = parseProgressReport(payload)) {
-            if (auto d = delegate()) {
-                d->progressReportChanged(*this, *report);
+        if (const auto report = terminal_.parseProgressReport(payload)) {
+            if (auto d = terminal_.delegate()) {
+                d->progressReportChanged(terminal_, *report);
             }
             return true;
         }
@@ -50,12 +51,12 @@ bool Terminal::dispatchOperatingSystemCommand(std::int64_t code, ByteSpan payloa
         oscResetPaletteColors(payload);
         return true;
     case 112:
-        if (auto d = delegate()) {
-            d->cursorColorChanged(*this, std::nullopt);
+        if (auto d = terminal_.delegate()) {
+            d->cursorColorChanged(terminal_, std::nullopt);
         }
         return true;
     case 133:
-        handleSemanticPrompt(payload);
+        terminal_.handleSemanticPrompt(payload);
         return true;
     case 777:
         oscNotify(payload);
@@ -68,7 +69,7 @@ bool Terminal::dispatchOperatingSystemCommand(std::int64_t code, ByteSpan payloa
     }
 }
 
-void Terminal::oscPalette(ByteSpan payload) {
+void TerminalDispatch::oscPalette(ByteSpan payload) {
     const std::string_view text = osc::asText(payload);
     std::size_t at = 0;
     while (at < text.size()) {
@@ -82,9 +83,10 @@ void Terminal::oscPalette(ByteSpan payload) {
         }
         at = semicolon + 1;
         if (at < text.size() && text[at] == '?') {
-            emitReply({oscIntroducer(cc_),
-                       "4;" + std::to_string(*index) + ";" + ansiColors_[*index]->formatted(),
-                       stringTerminator(cc_)});
+            terminal_.emitReply(
+                {oscIntroducer(terminal_.cc_),
+                 "4;" + std::to_string(*index) + ";" + terminal_.ansiColors_[*index]->formatted(),
+                 stringTerminator(terminal_.cc_)});
             at += 1;
             if (at < text.size() && text[at] == ';') {
                 at += 1;
@@ -94,18 +96,18 @@ void Terminal::oscPalette(ByteSpan payload) {
         std::size_t end = text.find(';', at);
         end = end == std::string_view::npos ? text.size() : end;
         if (auto color = Color::parse(text.substr(at, end - at))) {
-            ansiColors_[*index] = std::move(color);
-            if (auto d = delegate()) {
-                d->paletteChanged(*this, static_cast<int>(*index));
+            terminal_.ansiColors_[*index] = std::move(color);
+            if (auto d = terminal_.delegate()) {
+                d->paletteChanged(terminal_, static_cast<int>(*index));
             }
         }
         at = end + 1;
     }
 }
 
-void Terminal::oscResetPaletteColors(ByteSpan payload) {
+void TerminalDispatch::oscResetPaletteColors(ByteSpan payload) {
     if (payload.empty()) {
-        resetPalette();
+        terminal_.resetPalette();
         return;
     }
     const std::string_view text = osc::asText(payload);
@@ -122,34 +124,34 @@ void Terminal::oscResetPaletteColors(ByteSpan payload) {
         if (index < 0 || index > 255) {
             continue;
         }
-        ansiColors_[index] = defaultAnsiColors_[index];
-        if (auto d = delegate()) {
-            d->paletteChanged(*this, static_cast<int>(index));
+        terminal_.ansiColors_[index] = terminal_.defaultAnsiColors_[index];
+        if (auto d = terminal_.delegate()) {
+            d->paletteChanged(terminal_, static_cast<int>(index));
         }
     }
 }
 
-void Terminal::oscHostLocation(HostLocation location, ByteSpan payload) {
-    auto d = delegate();
-    if (!d || !d->trustsHostProcess(*this)) {
+void TerminalDispatch::oscHostLocation(Terminal::HostLocation location, ByteSpan payload) {
+    auto d = terminal_.delegate();
+    if (!d || !d->trustsHostProcess(terminal_)) {
         return;
     }
     const std::string_view text = osc::asText(payload);
     if (!osc::isUtf8(text)) {
         return;
     }
-    if (location == HostLocation::directory) {
-        hostCurrentDirectory_ = std::string(text);
-        d->currentDirectoryChanged(*this);
+    if (location == Terminal::HostLocation::directory) {
+        terminal_.hostCurrentDirectory_ = std::string(text);
+        d->currentDirectoryChanged(terminal_);
     } else {
-        hostCurrentDocument_ = std::string(text);
-        d->currentDocumentChanged(*this);
+        terminal_.hostCurrentDocument_ = std::string(text);
+        d->currentDocumentChanged(terminal_);
     }
 }
 
-void Terminal::oscHyperlink(ByteSpan payload) {
-    resolvedHyperlink_.reset();
-    pendingHyperlink_.reset();
+void TerminalDispatch::oscHyperlink(ByteSpan payload) {
+    terminal_.resolvedHyperlink_.reset();
+    terminal_.pendingHyperlink_.reset();
     if (payload.size() == 1 && payload[0] == ';') {
         return;
     }
@@ -158,11 +160,11 @@ void Terminal::oscHyperlink(ByteSpan payload) {
     // one held stays while a line shows it.
     const std::size_t separator = text.find(';');
     if (separator != std::string_view::npos &&
-        (separator > maximumHyperlinkParameterBytes ||
-         text.size() - separator - 1 > maximumHyperlinkTargetBytes)) {
+        (separator > Terminal::maximumHyperlinkParameterBytes ||
+         text.size() - separator - 1 > Terminal::maximumHyperlinkTargetBytes)) {
         return;
     }
-    pendingHyperlink_ = osc::isAscii(text) ? std::string(text) : std::string();
+    terminal_.pendingHyperlink_ = osc::isAscii(text) ? std::string(text) : std::string();
 }
 
 std::optional<ProgressReport> Terminal::parseProgressReport(ByteSpan payload) {
@@ -194,10 +196,11 @@ std::optional<ProgressReport> Terminal::parseProgressReport(ByteSpan payload) {
     return report;
 }
 
-void Terminal::oscDynamicColors(int first, ByteSpan payload) {
-    auto [foreground, background] = std::pair{foregroundColor_, backgroundColor_};
-    if (auto d = delegate()) {
-        std::tie(foreground, background) = d->currentColors(*this);
+void TerminalDispatch::oscDynamicColors(int first, ByteSpan payload) {
+    auto [foreground, background] =
+        std::pair{terminal_.foregroundColor_, terminal_.backgroundColor_};
+    if (auto d = terminal_.delegate()) {
+        std::tie(foreground, background) = d->currentColors(terminal_);
     }
     int target = first;
     for (const std::string_view part : osc::split(osc::asText(payload), ';')) {
@@ -211,9 +214,10 @@ void Terminal::oscDynamicColors(int first, ByteSpan payload) {
         if (part[0] == '?') {
             const Color& color = current == 0   ? foreground
                                  : current == 1 ? background
-                                                : cursorColor_.value_or(foreground);
-            emitReply({oscIntroducer(cc_), std::to_string(10 + current) + ";" + color.formatted(),
-                       stringTerminator(cc_)});
+                                                : terminal_.cursorColor_.value_or(foreground);
+            terminal_.emitReply({oscIntroducer(terminal_.cc_),
+                                 std::to_string(10 + current) + ";" + color.formatted(),
+                                 stringTerminator(terminal_.cc_)});
             continue;
         }
         const auto color = Color::parse(part);
@@ -221,25 +225,25 @@ void Terminal::oscDynamicColors(int first, ByteSpan payload) {
             continue;
         }
         if (current == 0) {
-            setForegroundColor(*color);
-            if (auto d = delegate()) {
-                d->defaultForegroundChanged(*this, *color);
+            terminal_.setForegroundColor(*color);
+            if (auto d = terminal_.delegate()) {
+                d->defaultForegroundChanged(terminal_, *color);
             }
         } else if (current == 1) {
-            setBackgroundColor(*color);
-            if (auto d = delegate()) {
-                d->defaultBackgroundChanged(*this, *color);
+            terminal_.setBackgroundColor(*color);
+            if (auto d = terminal_.delegate()) {
+                d->defaultBackgroundChanged(terminal_, *color);
             }
         } else {
-            setCursorColor(*color);
-            if (auto d = delegate()) {
-                d->cursorColorChanged(*this, *color);
+            terminal_.setCursorColor(*color);
+            if (auto d = terminal_.delegate()) {
+                d->cursorColorChanged(terminal_, *color);
             }
         }
     }
 }
 
-void Terminal::oscClipboard(ByteSpan payload) {
+void TerminalDispatch::oscClipboard(ByteSpan payload) {
     const std::string_view text = osc::asText(payload);
     const std::size_t semicolon = text.find(';');
     if (semicolon == std::string_view::npos) {
@@ -250,24 +254,25 @@ void Terminal::oscClipboard(ByteSpan payload) {
         selection = "c";
     }
     const std::string_view data = text.substr(semicolon + 1);
-    auto d = delegate();
+    auto d = terminal_.delegate();
     if (data == "?") {
         if (!d) {
             return;
         }
-        if (const auto content = d->readClipboard(*this)) {
-            emitReply({oscIntroducer(cc_), "52;" + selection + ";" + osc::base64Encode(*content),
-                       stringTerminator(cc_)});
+        if (const auto content = d->readClipboard(terminal_)) {
+            terminal_.emitReply({oscIntroducer(terminal_.cc_),
+                                 "52;" + selection + ";" + osc::base64Encode(*content),
+                                 stringTerminator(terminal_.cc_)});
         }
         return;
     }
     const auto decoded = osc::base64Decode(data);
     if (decoded && d) {
-        d->copyToClipboard(*this, *decoded);
+        d->copyToClipboard(terminal_, *decoded);
     }
 }
 
-void Terminal::oscNotify(ByteSpan payload) {
+void TerminalDispatch::oscNotify(ByteSpan payload) {
     const std::string_view text = osc::asText(payload);
     if (!osc::isUtf8(text)) {
         return;
@@ -277,12 +282,12 @@ void Terminal::oscNotify(ByteSpan payload) {
         return;
     }
     const std::size_t bodyStart = parts[0].size() + 1 + parts[1].size() + 1;
-    if (auto d = delegate()) {
-        d->postNotification(*this, std::string(parts[1]), std::string(text.substr(bodyStart)));
+    if (auto d = terminal_.delegate()) {
+        d->postNotification(terminal_, std::string(parts[1]), std::string(text.substr(bodyStart)));
     }
 }
 
-std::map<std::string, std::string> Terminal::parseInlineFileArguments(ByteSpan bytes) {
+std::map<std::string, std::string> TerminalDispatch::parseInlineFileArguments(ByteSpan bytes) {
     std::map<std::string, std::string> arguments;
     for (const std::string_view segment : osc::split(osc::asText(bytes), ';')) {
         const std::size_t equals = segment.find('=');
@@ -314,16 +319,16 @@ ImageSizeRequest Terminal::parseImageSize(const std::map<std::string, std::strin
     return within(osc::decimal(value, true), 199, Unit::cells);
 }
 
-void Terminal::oscInlineFile(ByteSpan payload) {
+void TerminalDispatch::oscInlineFile(ByteSpan payload) {
     const std::string_view text = osc::asText(payload);
     const std::size_t equals = text.find('=');
     if (equals == std::string_view::npos || !osc::isUtf8(text.substr(0, equals))) {
         return;
     }
-    auto d = delegate();
+    auto d = terminal_.delegate();
     if (text.substr(0, equals) != "File") {
         if (d) {
-            d->osc1337Content(*this, payload);
+            d->osc1337Content(terminal_, payload);
         }
         return;
     }
@@ -336,7 +341,7 @@ void Terminal::oscInlineFile(ByteSpan payload) {
     const auto isInline = arguments.find("inline");
     if (arguments.empty() || isInline == arguments.end() || isInline->second != "1") {
         if (d) {
-            d->osc1337Content(*this, payload);
+            d->osc1337Content(terminal_, payload);
         }
         return;
     }
@@ -347,8 +352,8 @@ void Terminal::oscInlineFile(ByteSpan payload) {
     const auto aspect = arguments.find("preserveAspectRatio");
     const bool preserveAspectRatio = aspect == arguments.end() || aspect->second == "1";
     if (d) {
-        d->makeImageFromData(*this, *data, parseImageSize(arguments, "width"),
-                             parseImageSize(arguments, "height"), preserveAspectRatio);
+        d->makeImageFromData(terminal_, *data, terminal_.parseImageSize(arguments, "width"),
+                             terminal_.parseImageSize(arguments, "height"), preserveAspectRatio);
     }
 }
 

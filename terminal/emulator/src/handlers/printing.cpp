@@ -7,8 +7,9 @@
 
 #include <unicode/uchar.h>
 
-#include <terminal/emulator/terminal.h>
 #include <terminal/emulator/unicode_util.h>
+
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 namespace {
@@ -133,11 +134,12 @@ std::int32_t Terminal::codeForCharacter(const std::u32string& cluster) {
     return static_cast<std::int32_t>(cluster[0]);
 }
 
-std::int32_t Terminal::codeForScalar(char32_t scalar) {
+std::int32_t TerminalDispatch::codeForScalar(char32_t scalar) {
+    Terminal& t = terminal_;
     if (scalar <= 0xFFFF) {
         return static_cast<std::int32_t>(scalar);
     }
-    const std::int32_t code = graphemes_.internScalar(scalar);
+    const std::int32_t code = t.graphemes_.internScalar(scalar);
     return code != 0 ? code : static_cast<std::int32_t>(scalar);
 }
 
@@ -157,7 +159,7 @@ std::u32string Terminal::characterForCode(std::int32_t code) const {
     return U" ";
 }
 
-std::optional<std::pair<std::int64_t, int>> Terminal::cellBeforeCursor(Buffer& target) {
+std::optional<std::pair<std::int64_t, int>> TerminalDispatch::cellBeforeCursor(Buffer& target) {
     if (target.x() <= 0) {
         return std::nullopt;
     }
@@ -177,53 +179,57 @@ std::optional<std::pair<std::int64_t, int>> Terminal::cellBeforeCursor(Buffer& t
     return std::nullopt;
 }
 
-void Terminal::printNewCell(std::int32_t code, int width, PrintRun& run) {
+void TerminalDispatch::printNewCell(std::int32_t code, int width, PrintRun& run) {
+    Terminal& t = terminal_;
     // Kept whether printed or dropped, built in place.
-    CharData& cell = lastPrinted_.emplace();
+    CharData& cell = t.lastPrinted_.emplace();
     cell.code = code;
     cell.width = static_cast<std::int8_t>(width);
-    cell.attribute = curAttr_;
-    if (!buffer_->printCellInLine(cell, run)) {
-        buffer_->printCharacter(cell, run);
+    cell.attribute = t.curAttr_;
+    if (!t.buffer_->printCellInLine(cell, run)) {
+        t.buffer_->printCharacter(cell, run);
     }
 }
 
-const Terminal::JoinResult* Terminal::findJoin(std::uint64_t key) {
-    RecentJoin& recent = recentJoins_[recentJoinSlot(key)];
+const Terminal::JoinResult* TerminalDispatch::findJoin(std::uint64_t key) {
+    Terminal& t = terminal_;
+    Terminal::RecentJoin& recent = t.recentJoins_[recentJoinSlot(key)];
     if (recent.key == key) {
         return &recent.result;
     }
-    const auto hit = joinCache.find(key);
-    if (hit == joinCache.end()) {
+    const auto hit = t.joinCache.find(key);
+    if (hit == t.joinCache.end()) {
         return nullptr;
     }
-    recent = RecentJoin{key, hit->second};
+    recent = Terminal::RecentJoin{key, hit->second};
     return &recent.result;
 }
 
-void Terminal::rememberJoin(std::uint64_t key, JoinResult result) {
-    if (joinCache.size() >= GraphemeTable::maximumEntries) {
-        joinCache.clear();
-        recentJoins_.fill(RecentJoin{});
+void TerminalDispatch::rememberJoin(std::uint64_t key, Terminal::JoinResult result) {
+    Terminal& t = terminal_;
+    if (t.joinCache.size() >= GraphemeTable::maximumEntries) {
+        t.joinCache.clear();
+        t.recentJoins_.fill(Terminal::RecentJoin{});
     }
-    joinCache.emplace(key, result);
-    recentJoins_[recentJoinSlot(key)] = RecentJoin{key, result};
+    t.joinCache.emplace(key, result);
+    t.recentJoins_[recentJoinSlot(key)] = Terminal::RecentJoin{key, result};
 }
 
-bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& properties,
-                                PrintRun& run) {
+bool TerminalDispatch::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& properties,
+                                        PrintRun& run) {
+    Terminal& t = terminal_;
     // The cell this run wrote last, when the cursor has not left it, is the one before the
     // cursor: a mark or a ZWJ after it skips reading the line back.
-    const std::int64_t cursorRow = buffer_->y() + buffer_->yBase();
-    int col = run.writtenBefore(cursorRow, buffer_->x());
+    const std::int64_t cursorRow = t.buffer_->y() + t.buffer_->yBase();
+    int col = run.writtenBefore(cursorRow, t.buffer_->x());
     BufferLine* target = col >= 0 ? run.line(cursorRow) : nullptr;
     if (target == nullptr) {
-        const auto previous = cellBeforeCursor(*buffer_);
+        const auto previous = cellBeforeCursor(*t.buffer_);
         if (!previous) {
             return false;
         }
         col = previous->second;
-        target = &buffer_->lineAt(previous->first);
+        target = &t.buffer_->lineAt(previous->first);
     }
     BufferLine& line = *target;
     CharData cell = line.cell(col);
@@ -232,19 +238,20 @@ bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& 
     const bool cacheable = s != 0xFE0E && s != 0xFE0F && !isRegionalIndicator(s);
     const std::uint64_t joinKey = static_cast<std::uint64_t>(cell.code) << 21 | s;
     if (cacheable) {
-        if (const JoinResult* hit = findJoin(joinKey)) {
+        if (const Terminal::JoinResult* hit = findJoin(joinKey)) {
             // Only the code changes, in place: the line's blank tail stays known, which a
             // store of the whole cell forgets (and recycling the line then clears it all).
             cell.code = hit->code;
             line.data()[col].code = hit->code;
             line.advanceGenerationAfterText(col, col + cell.width, 1, BufferLine::EachCell::no);
-            lastPrinted_ = cell;
-            markRowDirty(buffer_->y());
-            printHint = hit->endsWithZwj ? PrintHint::zwjCluster : PrintHint::none;
+            t.lastPrinted_ = cell;
+            t.markRowDirty(t.buffer_->y());
+            t.printHint =
+                hit->endsWithZwj ? Terminal::PrintHint::zwjCluster : Terminal::PrintHint::none;
             return true;
         }
     }
-    const std::u32string before = characterForCode(cell.code);
+    const std::u32string before = t.characterForCode(cell.code);
     std::u32string joined = before + s;
     if (!properties.extends && !staysOneCluster(before, s) &&
         !UnicodeUtil::isSingleGraphemeCluster(joined)) {
@@ -252,14 +259,14 @@ bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& 
     }
     int newWidth = cell.width;
     auto widen = [&] {
-        if (col + 1 >= cols_) {
+        if (col + 1 >= t.cols_) {
             return;
         }
         CharData trailing = cell;
         trailing.code = 0;
         trailing.width = 0;
         line.setCell(col + 1, trailing);
-        buffer_->setX(std::min(buffer_->x() + 1, static_cast<int>(cols_)));
+        t.buffer_->setX(std::min(t.buffer_->x() + 1, static_cast<int>(t.cols_)));
         newWidth = 2;
     };
     if (s == 0xFE0E || s == 0xFE0F) {
@@ -270,42 +277,43 @@ bool Terminal::joinIntoPrevious(char32_t s, const UnicodeUtil::PrintProperties& 
         }
         if (s == 0xFE0E) {
             if (cell.width == 2) {
-                buffer_->setX(std::max(buffer_->x() - 1, 0));
+                t.buffer_->setX(std::max(t.buffer_->x() - 1, 0));
             }
             newWidth = 1;
         } else if (cell.width == 1) {
             widen();
         }
     } else if (isRegionalIndicator(s) &&
-               options_.regionalIndicatorWidth == RegionalIndicatorWidth::narrow &&
+               t.options_.regionalIndicatorWidth == RegionalIndicatorWidth::narrow &&
                cell.width == 1 && before.size() == 1 && isRegionalIndicator(before[0])) {
         widen();
     }
     // The cursor may have moved with the width: find the cell again next time.
     run.forgetWritten();
-    cell.code = codeForCharacter(joined);
+    cell.code = t.codeForCharacter(joined);
     cell.width = static_cast<std::int8_t>(newWidth);
     line.setCell(col, cell);
     // Widening took the next cell, narrowing left its right half alone.
     line.blankCutWideCharacters(col, col + 1);
-    lastPrinted_ = cell;
-    markRowDirty(buffer_->y());
+    t.lastPrinted_ = cell;
+    t.markRowDirty(t.buffer_->y());
     const bool endsWithZwj = joined.back() == 0x200D;
-    printHint = endsWithZwj ? PrintHint::zwjCluster : PrintHint::none;
+    t.printHint = endsWithZwj ? Terminal::PrintHint::zwjCluster : Terminal::PrintHint::none;
     if (cacheable && cell.code >= GraphemeTable::firstCode) {
-        rememberJoin(joinKey, JoinResult{cell.code, endsWithZwj});
+        rememberJoin(joinKey, Terminal::JoinResult{cell.code, endsWithZwj});
     }
     return true;
 }
 
-void Terminal::printCodePoint(char32_t s, PrintRun& run) {
-    if (printHint == PrintHint::none && UnicodeUtil::isPlainWide(s)) {
+void TerminalDispatch::printCodePoint(char32_t s, PrintRun& run) {
+    Terminal& t = terminal_;
+    if (t.printHint == Terminal::PrintHint::none && UnicodeUtil::isPlainWide(s)) {
         // After a plain character nothing joins such a character: a new wide cell.
-        const int x = buffer_->x();
-        const int y = buffer_->y();
+        const int x = t.buffer_->x();
+        const int y = t.buffer_->y();
         printNewCell(static_cast<std::int32_t>(s), 2, run);
-        if (buffer_->x() == x && buffer_->y() == y) {
-            printHint = PrintHint::unknown; // dropped: the cell before is an older one
+        if (t.buffer_->x() == x && t.buffer_->y() == y) {
+            t.printHint = Terminal::PrintHint::unknown; // dropped: the cell before is an older one
         }
         return;
     }
@@ -316,21 +324,22 @@ void Terminal::printCodePoint(char32_t s, PrintRun& run) {
         return;
     }
     if (width == 2 && isRegionalIndicator(s) &&
-        options_.regionalIndicatorWidth == RegionalIndicatorWidth::narrow) {
+        t.options_.regionalIndicatorWidth == RegionalIndicatorWidth::narrow) {
         width = 1;
     }
     properties.width = static_cast<std::int8_t>(width);
     bool join = isExtender(s, properties);
-    if (!join && printHint != PrintHint::unknown) {
-        join = printHint == PrintHint::zwjCluster ||
-               (printHint == PrintHint::regionalIndicator && isRegionalIndicator(s));
-    } else if (!join && buffer_->x() > 0) {
+    if (!join && t.printHint != Terminal::PrintHint::unknown) {
+        join = t.printHint == Terminal::PrintHint::zwjCluster ||
+               (t.printHint == Terminal::PrintHint::regionalIndicator && isRegionalIndicator(s));
+    } else if (!join && t.buffer_->x() > 0) {
         // Only a cluster that ends in ZWJ (always an interned one) or a regional indicator
         // after a regional indicator takes a character that is not an extender.
-        if (const auto previous = cellBeforeCursor(*buffer_)) {
-            const std::int32_t code = buffer_->lineAt(previous->first).cell(previous->second).code;
+        if (const auto previous = cellBeforeCursor(*t.buffer_)) {
+            const std::int32_t code =
+                t.buffer_->lineAt(previous->first).cell(previous->second).code;
             if (code >= GraphemeTable::firstCode) {
-                const std::u32string* text = graphemes_.lookup(code);
+                const std::u32string* text = t.graphemes_.lookup(code);
                 join = text != nullptr && ((!text->empty() && text->back() == 0x200D) ||
                                            (isRegionalIndicator(s) && text->size() == 1 &&
                                             isRegionalIndicator((*text)[0])));
@@ -343,31 +352,35 @@ void Terminal::printCodePoint(char32_t s, PrintRun& run) {
     if (width == 0) {
         return;
     }
-    const auto before = std::pair{buffer_->x(), buffer_->y()};
+    const auto before = std::pair{t.buffer_->x(), t.buffer_->y()};
     printNewCell(codeForScalar(s), width, run);
-    if (std::pair{buffer_->x(), buffer_->y()} == before && width == 2) {
-        printHint = PrintHint::unknown; // dropped: the cell before the cursor is an older one
+    if (std::pair{t.buffer_->x(), t.buffer_->y()} == before && width == 2) {
+        t.printHint =
+            Terminal::PrintHint::unknown; // dropped: the cell before the cursor is an older one
     } else {
-        printHint = isRegionalIndicator(s) ? PrintHint::regionalIndicator : PrintHint::none;
+        t.printHint = isRegionalIndicator(s) ? Terminal::PrintHint::regionalIndicator
+                                             : Terminal::PrintHint::none;
     }
 }
 
-void Terminal::printPlainWideRun(std::span<const char32_t> codes, PrintRun& run) {
-    const std::size_t done = buffer_->printWideRun(codes, curAttr_, run);
+void TerminalDispatch::printPlainWideRun(std::span<const char32_t> codes, PrintRun& run) {
+    Terminal& t = terminal_;
+    const std::size_t done = t.buffer_->printWideRun(codes, t.curAttr_, run);
     if (done > 0) {
         // What printNewCell would have kept of the last one, written in place.
-        CharData& last = lastPrinted_.emplace();
+        CharData& last = t.lastPrinted_.emplace();
         last.code = static_cast<std::int32_t>(codes[done - 1]);
         last.width = 2;
-        last.attribute = curAttr_;
+        last.attribute = t.curAttr_;
     }
     for (std::size_t i = done; i < codes.size(); ++i) {
         printCodePoint(codes[i], run);
     }
 }
 
-void Terminal::printGeneral(ByteSpan run) {
-    PrintRun shared(*this);
+void TerminalDispatch::printGeneral(ByteSpan run) {
+    Terminal& t = terminal_;
+    PrintRun shared(t);
     // Plain wide characters after a plain character (CJK text) are held and printed as one
     // run; anything else printed first prints what is held, so the order stays.
     std::array<char32_t, 64> wide;
@@ -378,16 +391,16 @@ void Terminal::printGeneral(ByteSpan run) {
             wideCount = 0;
         }
     };
-    const std::size_t held = readingBuffer_.putbackCount;
+    const std::size_t held = t.readingBuffer_.putbackCount;
     const std::size_t count = held + run.size();
     const auto at = [&](std::size_t i) {
-        return i < held ? readingBuffer_.putbackBuffer[i] : run[i - held];
+        return i < held ? t.readingBuffer_.putbackBuffer[i] : run[i - held];
     };
-    readingBuffer_.putbackCount = 0;
+    t.readingBuffer_.putbackCount = 0;
     const auto& leadTable = UnicodeUtil::utf8LeadTable();
     std::size_t idx = 0;
     while (idx < count) {
-        if (idx >= held && printHint == PrintHint::none) {
+        if (idx >= held && t.printHint == Terminal::PrintHint::none) {
             // CJK text: three-byte sequences with leads E1-EC (whose second byte may be any
             // continuation byte) read straight from the run while they are plain wide.
             std::size_t j = idx - held;
@@ -408,7 +421,7 @@ void Terminal::printGeneral(ByteSpan run) {
                 j += 3;
                 if (wideCount == wide.size()) {
                     flushWide();
-                    if (printHint != PrintHint::none) {
+                    if (t.printHint != Terminal::PrintHint::none) {
                         break;
                     }
                 }
@@ -428,17 +441,17 @@ void Terminal::printGeneral(ByteSpan run) {
                 printCodePoint(replacementCharacter, shared);
                 continue;
             }
-            if (charset_ != nullptr && !charset_->empty()) {
-                if (const auto translated = charset_->translate(b)) {
+            if (t.charset_ != nullptr && !t.charset_->empty()) {
+                if (const auto translated = t.charset_->translate(b)) {
                     printNewCell(codeForScalar(*translated), 1, shared);
-                    printHint = PrintHint::none;
+                    t.printHint = Terminal::PrintHint::none;
                     continue;
                 }
             }
             const std::int8_t width = UnicodeUtil::widthTable()[b];
             if (width > 0) {
                 printNewCell(b, width, shared);
-                printHint = PrintHint::none;
+                t.printHint = Terminal::PrintHint::none;
             }
             continue;
         }
@@ -478,9 +491,9 @@ void Terminal::printGeneral(ByteSpan run) {
             if (valid < length) {
                 // The run ends inside the sequence: keep it for the next run.
                 for (std::size_t k = 0; k < valid; ++k) {
-                    readingBuffer_.putbackBuffer[k] = at(idx + k);
+                    t.readingBuffer_.putbackBuffer[k] = at(idx + k);
                 }
-                readingBuffer_.putbackCount = valid;
+                t.readingBuffer_.putbackCount = valid;
                 break;
             }
             for (std::size_t k = 1; k < length; ++k) {
@@ -488,7 +501,7 @@ void Terminal::printGeneral(ByteSpan run) {
             }
         }
         idx += length;
-        if (printHint == PrintHint::none && UnicodeUtil::isPlainWide(value)) {
+        if (t.printHint == Terminal::PrintHint::none && UnicodeUtil::isPlainWide(value)) {
             wide[wideCount++] = value;
             if (wideCount == wide.size()) {
                 flushWide();
@@ -501,33 +514,34 @@ void Terminal::printGeneral(ByteSpan run) {
     flushWide();
 }
 
-void Terminal::handlePrint(ByteSpan run, PrintRunBytes bytes) {
+void TerminalDispatch::handlePrint(ByteSpan run, PrintRunBytes bytes) {
+    Terminal& t = terminal_;
     if (run.empty()) {
         return;
     }
-    const int firstRow = buffer_->y();
-    markRowDirty(firstRow);
+    const int firstRow = t.buffer_->y();
+    t.markRowDirty(firstRow);
     std::size_t start = 0;
-    if (charset_ == nullptr && readingBuffer_.putbackCount == 0 &&
+    if (t.charset_ == nullptr && t.readingBuffer_.putbackCount == 0 &&
         (bytes == PrintRunBytes::printableAscii || isPrintableAscii(run))) {
-        start = static_cast<std::size_t>(buffer_->printAsciiRun(
-            run, 0, static_cast<int>(run.size()), curAttr_, *this, printPayload()));
+        start = static_cast<std::size_t>(t.buffer_->printAsciiRun(
+            run, 0, static_cast<int>(run.size()), t.curAttr_, t, t.printPayload()));
         if (start > 0) {
             // Written in place: a cell built on the stack and copied stalls the copy.
-            CharData& last = lastPrinted_.emplace();
+            CharData& last = t.lastPrinted_.emplace();
             last.code = run[start - 1];
-            last.attribute = curAttr_;
+            last.attribute = t.curAttr_;
         }
         if (start == run.size()) {
             // The row printed into was marked above; a wrap moved the cursor to another.
-            if (buffer_->y() != firstRow) {
-                markRowDirty(buffer_->y());
+            if (t.buffer_->y() != firstRow) {
+                t.markRowDirty(t.buffer_->y());
             }
             return;
         }
     }
     printGeneral(run.subspan(start));
-    markRowDirty(buffer_->y());
+    t.markRowDirty(t.buffer_->y());
 }
 
 } // namespace brisel

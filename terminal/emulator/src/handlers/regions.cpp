@@ -1,45 +1,37 @@
-#include <terminal/emulator/terminal.h>
-
-#include "handlers/handler_support.h"
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 
-void Terminal::setTopBottomMargins(const Params& p, ByteSpan collect) {
-    if (!collect.empty()) {
-        return;
-    }
-    const int top = countParam(p, 0) - 1;
-    const int pb = param(p, 1);
-    const int bottom = p.size() > 1 && pb != 0 && pb <= rows_ ? pb : static_cast<int>(rows_);
+void TerminalDispatch::setTopBottomMargins(int top, int bottom) {
+    const int first = top - 1;
+    const int last =
+        bottom != 0 && bottom <= terminal_.rows_ ? bottom : static_cast<int>(terminal_.rows_);
     // A region of fewer than two rows is refused whole: the cursor stays too.
-    if (top >= bottom - 1) {
+    if (first >= last - 1) {
         return;
     }
-    buffer_->setScrollTop(top);
-    buffer_->setScrollBottom(bottom - 1);
+    terminal_.buffer_->setScrollTop(first);
+    terminal_.buffer_->setScrollBottom(last - 1);
     setCursor(0, 0);
 }
 
-void Terminal::setLeftRightMargins(const Params& p, ByteSpan collect) {
-    if (!collect.empty()) {
-        return;
-    }
-    const int left = param(p, 0) >= 2 ? param(p, 0) - 1 : 0;
-    int right = p.size() > 1 ? param(p, 1) - 1 : static_cast<int>(cols_) - 1;
-    right = std::clamp(right, 0, static_cast<int>(cols_) - 1);
+void TerminalDispatch::setLeftRightMargins(int left, std::optional<int> right) {
+    const int first = left >= 2 ? left - 1 : 0;
+    const int last = std::clamp(right ? *right - 1 : static_cast<int>(terminal_.cols_) - 1, 0,
+                                static_cast<int>(terminal_.cols_) - 1);
     // Like DECSTBM: margins of fewer than two columns are refused whole, valid ones home.
-    if (left >= right) {
+    if (first >= last) {
         return;
     }
-    buffer_->setMarginLeft(left);
-    buffer_->setMarginRight(right);
+    terminal_.buffer_->setMarginLeft(first);
+    terminal_.buffer_->setMarginRight(last);
     setCursor(0, 0);
 }
 
-void Terminal::clearWrapAfterLineShift(std::int64_t cursorLine,
-                                       std::optional<std::int64_t> pushedLine,
-                                       std::int64_t bottomLine) {
-    Buffer& b = *buffer_;
+void TerminalDispatch::clearWrapAfterLineShift(std::int64_t cursorLine,
+                                               std::optional<std::int64_t> pushedLine,
+                                               std::int64_t bottomLine) {
+    Buffer& b = *terminal_.buffer_;
     b.lineAt(cursorLine).setIsWrapped(false);
     if (pushedLine) {
         b.lineAt(*pushedLine).setIsWrapped(false);
@@ -49,8 +41,8 @@ void Terminal::clearWrapAfterLineShift(std::int64_t cursorLine,
     }
 }
 
-void Terminal::clearWrapAfterRegionScroll(bool down, std::int64_t n) {
-    Buffer& b = *buffer_;
+void TerminalDispatch::clearWrapAfterRegionScroll(bool down, std::int64_t n) {
+    Buffer& b = *terminal_.buffer_;
     const std::int64_t top = b.yBase() + b.scrollTop();
     const std::int64_t bottom = b.yBase() + b.scrollBottom();
     if (top >= b.lines().count()) {
@@ -66,6 +58,16 @@ void Terminal::clearWrapAfterRegionScroll(bool down, std::int64_t n) {
 }
 
 namespace {
+
+// The rows a line insert or delete redraws: the cursor's, the region's bottom and, inside a
+// region, its top.
+void markShiftedRows(Terminal& terminal, const Buffer& b) {
+    terminal.markRowDirty(b.y());
+    terminal.markRowDirty(b.scrollBottom());
+    if (!(b.scrollTop() == 0 && b.scrollBottom() == terminal.rows() - 1)) {
+        terminal.markRowDirty(b.scrollTop());
+    }
+}
 
 // Moves the margin columns of rows first..last (line indices) by one row, n times, filling
 // the vacated row's margin columns with `fill`. Up moves text towards first.
@@ -96,60 +98,54 @@ void shiftMarginRows(Buffer& b, std::int64_t first, std::int64_t last, int n, bo
 
 } // namespace
 
-void Terminal::insertLines(const Params& p) {
-    Buffer& b = *buffer_;
+void TerminalDispatch::insertLines(int count) {
+    Buffer& b = *terminal_.buffer_;
     if (b.y() < b.scrollTop() || b.y() > b.scrollBottom()) {
         return;
     }
     const std::int64_t row = b.yBase() + b.y();
     const std::int64_t bottom = b.yBase() + b.scrollBottom();
-    const std::int64_t n = std::min<std::int64_t>(countParam(p), 2 * b.lines().maxLength());
-    if (!printModes_.marginMode) {
-        rotateLines(bottom, row, std::min<std::int64_t>(n, bottom - row + 1), eraseAttribute());
-        adjustSelectionsForScroll(row, bottom, -n);
+    const std::int64_t n = std::min<std::int64_t>(count, 2 * b.lines().maxLength());
+    if (!terminal_.printModes_.marginMode) {
+        rotateLines(bottom, row, std::min<std::int64_t>(n, bottom - row + 1),
+                    terminal_.eraseAttribute());
+        terminal_.adjustSelectionsForScroll(row, bottom, -n);
         clearWrapAfterLineShift(row, row + n <= bottom ? std::optional(row + n) : std::nullopt,
                                 bottom);
     } else if (b.x() >= b.marginLeft() && b.x() <= b.marginRight()) {
-        shiftMarginRows(b, row, bottom, static_cast<int>(n), false, eraseCell());
-        invalidateSelections(row, bottom, b.marginLeft(), b.marginRight());
+        shiftMarginRows(b, row, bottom, static_cast<int>(n), false, terminal_.eraseCell());
+        terminal_.invalidateSelections(row, bottom, b.marginLeft(), b.marginRight());
     }
-    markRowDirty(b.y());
-    markRowDirty(b.scrollBottom());
-    if (!(b.scrollTop() == 0 && b.scrollBottom() == rows_ - 1)) {
-        markRowDirty(b.scrollTop());
-    }
+    markShiftedRows(terminal_, b);
 }
 
-void Terminal::deleteLines(const Params& p) {
+void TerminalDispatch::deleteLines(int count) {
     clampCursor(Strict::yes);
-    Buffer& b = *buffer_;
-    const std::int64_t n = std::min<std::int64_t>(countParam(p), b.rows() + 1);
+    Buffer& b = *terminal_.buffer_;
+    const std::int64_t n = std::min<std::int64_t>(count, b.rows() + 1);
     if (b.y() < b.scrollTop() || b.y() > b.scrollBottom()) {
         return;
     }
     const std::int64_t row = b.yBase() + b.y();
     const std::int64_t bottom = b.yBase() + b.scrollBottom();
-    if (!printModes_.marginMode) {
-        rotateLines(row, bottom, std::min<std::int64_t>(n, bottom - row + 1), eraseAttribute());
-        adjustSelectionsForScroll(row, bottom, n);
+    if (!terminal_.printModes_.marginMode) {
+        rotateLines(row, bottom, std::min<std::int64_t>(n, bottom - row + 1),
+                    terminal_.eraseAttribute());
+        terminal_.adjustSelectionsForScroll(row, bottom, n);
         clearWrapAfterLineShift(row, std::nullopt, bottom);
     } else if (b.x() >= b.marginLeft() && b.x() <= b.marginRight()) {
-        shiftMarginRows(b, row, bottom, static_cast<int>(n), true, eraseCell());
-        invalidateSelections(row, bottom, b.marginLeft(), b.marginRight());
+        shiftMarginRows(b, row, bottom, static_cast<int>(n), true, terminal_.eraseCell());
+        terminal_.invalidateSelections(row, bottom, b.marginLeft(), b.marginRight());
     }
-    markRowDirty(b.y());
-    markRowDirty(b.scrollBottom());
-    if (!(b.scrollTop() == 0 && b.scrollBottom() == rows_ - 1)) {
-        markRowDirty(b.scrollTop());
-    }
+    markShiftedRows(terminal_, b);
 }
 
 // Lines move through the line list (relinked, not copied); every moved line is drawn again.
-void Terminal::rotateLines(std::int64_t removeAt, std::int64_t insertAt, std::int64_t times,
-                           const Attribute& fill) {
-    Buffer& b = *buffer_;
+void TerminalDispatch::rotateLines(std::int64_t removeAt, std::int64_t insertAt, std::int64_t times,
+                                   const Attribute& fill) {
+    Buffer& b = *terminal_.buffer_;
     const auto change = [this](std::int64_t index) {
-        markBufferRowDirty(*buffer_, index - buffer_->yDisp());
+        terminal_.markBufferRowDirty(*terminal_.buffer_, index - terminal_.buffer_->yDisp());
     };
     for (std::int64_t i = 0; i < times; ++i) {
         b.clearLineImages(removeAt); // the removed line's images stop counting
@@ -159,78 +155,80 @@ void Terminal::rotateLines(std::int64_t removeAt, std::int64_t insertAt, std::in
     }
 }
 
-void Terminal::scrollRegionLines(std::int64_t n, bool down) {
-    Buffer& b = *buffer_;
+void TerminalDispatch::scrollRegionLines(std::int64_t n, bool down) {
+    Buffer& b = *terminal_.buffer_;
     const std::int64_t top = b.yBase() + b.scrollTop();
     const std::int64_t bottom = b.yBase() + b.scrollBottom();
-    const bool fullWidth =
-        !printModes_.marginMode || (b.marginLeft() == 0 && b.marginRight() == cols_ - 1);
+    const bool fullWidth = !terminal_.printModes_.marginMode ||
+                           (b.marginLeft() == 0 && b.marginRight() == terminal_.cols_ - 1);
     if (!down && b.scrollTop() == 0 && fullWidth) {
         // From the first row the lines leave the way line feeds send them: into the
         // scrollback. The new rows still take the default background.
         for (std::int64_t i = 0; i < n; ++i) {
-            scroll(IsWrapped::no);
+            terminal_.scroll(IsWrapped::no);
         }
-        const CharData blank = defaultBlankCell();
+        const CharData blank = terminal_.defaultBlankCell();
         const int height = b.scrollBottom() - b.scrollTop() + 1;
         for (int r = b.scrollBottom() - static_cast<int>(std::min<std::int64_t>(n, height)) + 1;
              r <= b.scrollBottom(); ++r) {
-            fillLine(cursorScreenLine(r), 0, static_cast<int>(cols_), blank);
+            fillLine(terminal_.cursorScreenLine(r), 0, static_cast<int>(terminal_.cols_), blank);
         }
-    } else if (!printModes_.marginMode) {
+    } else if (!terminal_.printModes_.marginMode) {
         const std::int64_t times = std::min<std::int64_t>(n, bottom - top + 1);
         rotateLines(down ? bottom : top, down ? top : bottom, times, Attribute{});
-        adjustSelectionsForScroll(top, bottom, down ? -n : n);
+        terminal_.adjustSelectionsForScroll(top, bottom, down ? -n : n);
     } else {
-        shiftMarginRows(b, top, bottom, static_cast<int>(n), !down, defaultBlankCell());
-        invalidateSelections(top, bottom, b.marginLeft(), b.marginRight());
+        shiftMarginRows(b, top, bottom, static_cast<int>(n), !down, terminal_.defaultBlankCell());
+        terminal_.invalidateSelections(top, bottom, b.marginLeft(), b.marginRight());
     }
     clearWrapAfterRegionScroll(down, n);
-    markRowDirty(b.scrollTop());
-    markRowDirty(b.scrollBottom());
+    terminal_.markRowDirty(b.scrollTop());
+    terminal_.markRowDirty(b.scrollBottom());
 }
 
-void Terminal::scrollUpLines(const Params& p) {
-    scrollRegionLines(std::min<std::int64_t>(countParam(p), 2 * rows_), false);
+void TerminalDispatch::scrollUpLines(int count) {
+    scrollRegionLines(std::min<std::int64_t>(count, 2 * terminal_.rows_), false);
 }
 
-void Terminal::scrollDownLines(const Params& p) {
-    scrollRegionLines(std::min<std::int64_t>(countParam(p), rows_), true);
+void TerminalDispatch::scrollDownLines(int count) {
+    scrollRegionLines(std::min<std::int64_t>(count, terminal_.rows_), true);
 }
 
-void Terminal::insertColumns(const Params& p) {
-    Buffer& b = *buffer_;
-    if ((printModes_.marginMode && b.x() < b.marginLeft()) || b.x() > b.marginRight()) {
+void TerminalDispatch::insertColumns(int count) {
+    Buffer& b = *terminal_.buffer_;
+    if ((terminal_.printModes_.marginMode && b.x() < b.marginLeft()) || b.x() > b.marginRight()) {
         return;
     }
-    const int right = printModes_.marginMode ? b.marginRight() : static_cast<int>(cols_) - 1;
+    const int right =
+        terminal_.printModes_.marginMode ? b.marginRight() : static_cast<int>(terminal_.cols_) - 1;
     const int pos = b.x() % (right + 1);
-    const CharData space = eraseSpace();
+    const CharData space = terminal_.eraseSpace();
     for (int r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
-        BufferLine& line = cursorScreenLine(r);
-        insertCellsInRow(line, pos, countParam(p), right, space);
+        BufferLine& line = terminal_.cursorScreenLine(r);
+        insertCellsInRow(line, pos, count, right, space);
         line.setIsWrapped(false);
     }
     // The region's rows changed: they must be drawn again.
-    markRowDirty(b.scrollTop());
-    markRowDirty(b.scrollBottom());
+    terminal_.markRowDirty(b.scrollTop());
+    terminal_.markRowDirty(b.scrollBottom());
 }
 
-void Terminal::deleteColumns(const Params& p) {
-    Buffer& b = *buffer_;
+void TerminalDispatch::deleteColumns(int count) {
+    Buffer& b = *terminal_.buffer_;
     if (b.y() < b.scrollTop() || b.y() > b.scrollBottom() || b.x() == b.cols() ||
-        (printModes_.marginMode && (b.x() < b.marginLeft() || b.x() > b.marginRight()))) {
+        (terminal_.printModes_.marginMode && (b.x() < b.marginLeft() || b.x() > b.marginRight()))) {
         return;
     }
-    const int right = printModes_.marginMode ? b.marginRight() : static_cast<int>(cols_) - 1;
-    const CharData space = eraseSpace();
+    const int right =
+        terminal_.printModes_.marginMode ? b.marginRight() : static_cast<int>(terminal_.cols_) - 1;
+    const CharData space = terminal_.eraseSpace();
     for (int r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
-        BufferLine& line = cursorScreenLine(r);
-        deleteCellsInRow(line, b.x(), countParam(p), right, space);
+        BufferLine& line = terminal_.cursorScreenLine(r);
+        deleteCellsInRow(line, b.x(), count, right, space);
         line.setIsWrapped(false);
     }
-    markRowDirty(b.scrollTop());
-    markRowDirty(b.scrollBottom());
+    terminal_.markRowDirty(b.scrollTop());
+    terminal_.markRowDirty(b.scrollBottom());
 }
 
 } // namespace brisel

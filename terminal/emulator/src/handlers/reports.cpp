@@ -1,9 +1,9 @@
 // The CSI p family (soft reset, conformance level, mode reports), the private status reports
 // and the version report. Every answer leaves through emitReply.
 #include <terminal/emulator/brisel_build_info.h>
-#include <terminal/emulator/terminal.h>
 
 #include "terminal/debug_lines.h"
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 namespace {
@@ -42,7 +42,7 @@ void appendColor(std::string& out, const Attribute::Color& color, int base) {
 
 } // namespace
 
-std::string Terminal::sgrSettingText(const Attribute& attribute) {
+std::string TerminalDispatch::sgrSettingText(const Attribute& attribute) {
     std::string out = "0";
     const CharacterStyle style = attribute.style;
     const std::pair<CharacterStyle, const char*> flags[] = {
@@ -71,83 +71,83 @@ std::string Terminal::sgrSettingText(const Attribute& attribute) {
     return out;
 }
 
-void Terminal::dispatchCsiP(const Params& p, ByteSpan collect) {
+void TerminalDispatch::dispatchCsiP(const Params& p, ByteSpan collect) {
     const std::string_view c = collected(collect);
     if (c == "!") {
         softReset();
     } else if (c == "\"") {
-        setConformanceLevel(p);
+        setConformanceLevel(p[0], p.size() > 1 ? std::optional(p[1]) : std::nullopt);
     } else if (c == "?$") {
-        requestMode(p, ModeKind::decPrivate);
+        requestMode(p[0], Terminal::ModeKind::decPrivate);
     } else if (c == "$") {
-        requestMode(p, ModeKind::ansi);
+        requestMode(p[0], Terminal::ModeKind::ansi);
     } else {
         std::string codes;
         for (const std::uint8_t byte : collect) {
             codes += std::to_string(byte);
         }
-        logInfo("Unhandled CSI " + codes + " with pars=" + bracketedList(p));
+        terminal_.logInfo("Unhandled CSI " + codes + " with pars=" + bracketedList(p));
     }
 }
 
-int Terminal::privateModeValue(std::int64_t mode) const {
+int TerminalDispatch::privateModeValue(std::int64_t mode) const {
     switch (mode) {
     case 1:
-        return setOrReset(applicationCursor_);
+        return setOrReset(terminal_.applicationCursor_);
     case 3:
-        return setOrReset(buffer_->cols() == 132);
+        return setOrReset(terminal_.buffer_->cols() == 132);
     case 4:
-        return setOrReset(smoothScroll_);
+        return setOrReset(terminal_.smoothScroll_);
     case 5:
-        return setOrReset(reverseColors_);
+        return setOrReset(terminal_.reverseColors_);
     case 6:
-        return setOrReset(originMode_);
+        return setOrReset(terminal_.originMode_);
     case 7:
-        return setOrReset(printModes_.wraparound);
+        return setOrReset(terminal_.printModes_.wraparound);
     case 9:
-        return setOrReset(mouseMode_ == MouseMode::x10);
+        return setOrReset(terminal_.mouseMode_ == MouseMode::x10);
     case 12:
-        return setOrReset(cursorBlink_);
+        return setOrReset(terminal_.cursorBlink_);
     case 25:
-        return setOrReset(!cursorHidden_);
+        return setOrReset(!terminal_.cursorHidden_);
     case 40:
-        return setOrReset(allow80To132_);
+        return setOrReset(terminal_.allow80To132_);
     case 45:
-        return setOrReset(reverseWraparound_);
+        return setOrReset(terminal_.reverseWraparound_);
     case 47:
-        return setOrReset(isCurrentBufferAlternate());
+        return setOrReset(terminal_.isCurrentBufferAlternate());
     case 66:
-        return setOrReset(applicationKeypad_);
+        return setOrReset(terminal_.applicationKeypad_);
     case 69:
-        return setOrReset(printModes_.marginMode);
+        return setOrReset(terminal_.printModes_.marginMode);
     case 1000:
-        return setOrReset(mouseMode_ == MouseMode::vt200);
+        return setOrReset(terminal_.mouseMode_ == MouseMode::vt200);
     case 1002:
-        return setOrReset(mouseMode_ == MouseMode::buttonEventTracking);
+        return setOrReset(terminal_.mouseMode_ == MouseMode::buttonEventTracking);
     case 1003:
-        return setOrReset(mouseMode_ == MouseMode::anyEvent);
+        return setOrReset(terminal_.mouseMode_ == MouseMode::anyEvent);
     case 1004:
-        return setOrReset(sendFocus_);
+        return setOrReset(terminal_.sendFocus_);
     case 1005:
-        return setOrReset(mouseProtocol_ == MouseProtocolEncoding::utf8);
+        return setOrReset(terminal_.mouseProtocol_ == MouseProtocolEncoding::utf8);
     case 1006:
-        return setOrReset(mouseProtocol_ == MouseProtocolEncoding::sgr);
+        return setOrReset(terminal_.mouseProtocol_ == MouseProtocolEncoding::sgr);
     case 1007:
-        return setOrReset(alternateScrollMode_);
+        return setOrReset(terminal_.alternateScrollMode_);
     case 1015:
-        return setOrReset(mouseProtocol_ == MouseProtocolEncoding::urxvt);
+        return setOrReset(terminal_.mouseProtocol_ == MouseProtocolEncoding::urxvt);
     case 1016:
-        return setOrReset(mouseProtocol_ == MouseProtocolEncoding::sgrPixel);
+        return setOrReset(terminal_.mouseProtocol_ == MouseProtocolEncoding::sgrPixel);
     case 1243:
-        return setOrReset(bidiArrowKeySwap_);
+        return setOrReset(terminal_.bidiArrowKeySwap_);
     case 2004:
-        return setOrReset(bracketedPasteMode_);
+        return setOrReset(terminal_.bracketedPasteMode_);
     case 2026:
-        return setOrReset(synchronizedOutputActive_);
+        return setOrReset(terminal_.synchronizedOutputActive_);
     case 2500:
-        return setOrReset(currentBidiState_.boxMirroring);
+        return setOrReset(terminal_.currentBidiState_.boxMirroring);
     case 2501:
-        return setOrReset(currentBidiState_.autodetectDirection);
+        return setOrReset(terminal_.currentBidiState_.autodetectDirection);
     case 2:
     case 8:
     case 18:
@@ -173,19 +173,19 @@ int Terminal::privateModeValue(std::int64_t mode) const {
     }
 }
 
-int Terminal::ansiModeValue(std::int64_t mode) const {
+int TerminalDispatch::ansiModeValue(std::int64_t mode) const {
     switch (mode) {
     case 2:
     case 3:
         return 2;
     case 4:
-        return setOrReset(printModes_.insertMode);
+        return setOrReset(terminal_.printModes_.insertMode);
     case 8:
-        return currentBidiState_.supportMode == BidiSupportMode::implicit ? 1 : 2;
+        return terminal_.currentBidiState_.supportMode == BidiSupportMode::implicit ? 1 : 2;
     case 12:
         return 1;
     case 20:
-        return setOrReset(lineFeedMode_);
+        return setOrReset(terminal_.lineFeedMode_);
     case 1:
     case 5:
     case 7:
@@ -197,57 +197,56 @@ int Terminal::ansiModeValue(std::int64_t mode) const {
     }
 }
 
-void Terminal::requestMode(const Params& p, ModeKind kind) {
-    const std::int64_t mode = p[0];
-    const bool isPrivate = kind == ModeKind::decPrivate;
+void TerminalDispatch::requestMode(std::int64_t mode, Terminal::ModeKind kind) {
+    const bool isPrivate = kind == Terminal::ModeKind::decPrivate;
     const int value = isPrivate ? privateModeValue(mode) : ansiModeValue(mode);
-    emitReply({introducerBytes(ControlIntroducer::csi, cc_.send8bit),
-               std::string(isPrivate ? "?" : "") + std::to_string(mode) + ";" +
-                   std::to_string(value) + "$y"});
+    terminal_.emitReply({introducerBytes(ControlIntroducer::csi, terminal_.cc_.send8bit),
+                         std::string(isPrivate ? "?" : "") + std::to_string(mode) + ";" +
+                             std::to_string(value) + "$y"});
 }
 
-void Terminal::setConformanceLevel(const Params& p) {
-    const std::int64_t level = p[0];
+void TerminalDispatch::setConformanceLevel(std::int64_t level,
+                                           std::optional<std::int64_t> controls) {
     if (level == 61) {
-        conformance_ = TerminalConformance::vt100;
-        cc_.send8bit = false;
+        terminal_.conformance_ = TerminalConformance::vt100;
+        terminal_.cc_.send8bit = false;
         return;
     }
-    conformance_ = level == 62   ? TerminalConformance::vt200
-                   : level == 63 ? TerminalConformance::vt300
-                   : level == 64 ? TerminalConformance::vt400
-                                 : TerminalConformance::vt500;
-    if (p.size() > 1) {
-        cc_.send8bit = p[1] == 0 || p[1] == 2;
+    terminal_.conformance_ = level == 62   ? TerminalConformance::vt200
+                             : level == 63 ? TerminalConformance::vt300
+                             : level == 64 ? TerminalConformance::vt400
+                                           : TerminalConformance::vt500;
+    if (controls) {
+        terminal_.cc_.send8bit = *controls == 0 || *controls == 2;
     }
 }
 
-void Terminal::softReset() {
+void TerminalDispatch::softReset() {
     resetBidiState();
-    cursorHidden_ = false;
-    originMode_ = false;
-    printModes_.insertMode = false;
-    reverseWraparound_ = false;
-    printModes_.wraparound = true;
-    for (Buffer* b : {normalBuffer_.get(), altBuffer_.get()}) {
+    terminal_.cursorHidden_ = false;
+    terminal_.originMode_ = false;
+    terminal_.printModes_.insertMode = false;
+    terminal_.reverseWraparound_ = false;
+    terminal_.printModes_.wraparound = true;
+    for (Buffer* b : {terminal_.normalBuffer_.get(), terminal_.altBuffer_.get()}) {
         b->setSemanticInput(SemanticInputState::idle);
         b->setSemanticContent(SemanticContent::none());
     }
-    applicationKeypad_ = false;
-    applicationCursor_ = false;
-    buffer_->setScrollTop(0);
-    buffer_->setScrollBottom(static_cast<int>(rows_ - 1));
-    curAttr_ = Attribute::defaultAttribute();
-    buffer_->resetSavedCursor();
+    terminal_.applicationKeypad_ = false;
+    terminal_.applicationCursor_ = false;
+    terminal_.buffer_->setScrollTop(0);
+    terminal_.buffer_->setScrollBottom(static_cast<int>(terminal_.rows_ - 1));
+    terminal_.curAttr_ = Attribute::defaultAttribute();
+    terminal_.buffer_->resetSavedCursor();
     setGLevel(0);
-    conformance_ = TerminalConformance::vt500;
-    pendingHyperlink_.reset();
-    resolvedHyperlink_.reset();
-    releaseUnheldPayloads();
-    lineFeedMode_ = options_.convertEol;
-    resetPalette();
-    if (auto d = delegate()) {
-        d->cursorBecameVisible(*this);
+    terminal_.conformance_ = TerminalConformance::vt500;
+    terminal_.pendingHyperlink_.reset();
+    terminal_.resolvedHyperlink_.reset();
+    terminal_.releaseUnheldPayloads();
+    terminal_.lineFeedMode_ = terminal_.options_.convertEol;
+    terminal_.resetPalette();
+    if (auto d = terminal_.delegate()) {
+        d->cursorBecameVisible(terminal_);
     }
 }
 
@@ -278,37 +277,39 @@ std::string Terminal::versionText() {
     return version;
 }
 
-void Terminal::reportVersion(const Params& p, ByteSpan collect) {
+void TerminalDispatch::reportVersion(const Params& p, ByteSpan collect) {
     if (collected(collect) != ">" || p.size() != 1 || p[0] != 0) {
         return;
     }
-    emitReply({introducerBytes(ControlIntroducer::dcs, false), ">|" + versionText(),
-               introducerBytes(ControlIntroducer::st, false)});
+    terminal_.emitReply({introducerBytes(ControlIntroducer::dcs, false),
+                         ">|" + terminal_.versionText(),
+                         introducerBytes(ControlIntroducer::st, false)});
 }
 
-void Terminal::reportCursorPosition(CursorReport form) {
-    const Buffer& b = *buffer_;
+void TerminalDispatch::reportCursorPosition(Terminal::CursorReport form) {
+    const Buffer& b = *terminal_.buffer_;
     // A pending wrap leaves the cursor one past the last column; it still stands on the last.
     const int x = std::min(b.x(), b.cols() - 1);
-    const int leftMargin = originMode_ && printModes_.marginMode ? b.marginLeft() : 0;
+    const int leftMargin =
+        terminal_.originMode_ && terminal_.printModes_.marginMode ? b.marginLeft() : 0;
     const int col = std::max(x + 1 - leftMargin, 1);
-    const int top = originMode_ ? b.scrollTop() : 0;
-    const Bytes csi = introducerBytes(ControlIntroducer::csi, cc_.send8bit);
-    if (form == CursorReport::plain) {
+    const int top = terminal_.originMode_ ? b.scrollTop() : 0;
+    const Bytes csi = introducerBytes(ControlIntroducer::csi, terminal_.cc_.send8bit);
+    if (form == Terminal::CursorReport::plain) {
         const int row = std::max(b.y() + 1 - top, 1);
-        emitReply({csi, std::to_string(row) + ";" + std::to_string(col) + "R"});
+        terminal_.emitReply({csi, std::to_string(row) + ";" + std::to_string(col) + "R"});
     } else {
         const int row = b.y() + 1 - top;
-        emitReply({csi, "?" + std::to_string(row) + ";" + std::to_string(col) + ";1R"});
+        terminal_.emitReply({csi, "?" + std::to_string(row) + ";" + std::to_string(col) + ";1R"});
     }
 }
 
-void Terminal::privateStatusReport(const Params& p) {
-    const Bytes csi = introducerBytes(ControlIntroducer::csi, cc_.send8bit);
-    auto answer = [&](const char* text) { emitReply({csi, std::string(text)}); };
-    switch (p[0]) {
+void TerminalDispatch::privateStatusReport(std::int64_t request, std::int64_t id) {
+    const Bytes csi = introducerBytes(ControlIntroducer::csi, terminal_.cc_.send8bit);
+    auto answer = [&](const char* text) { terminal_.emitReply({csi, std::string(text)}); };
+    switch (request) {
     case 6:
-        reportCursorPosition(CursorReport::extended);
+        reportCursorPosition(Terminal::CursorReport::extended);
         return;
     case 15:
         answer("?10n");
@@ -329,10 +330,9 @@ void Terminal::privateStatusReport(const Params& p) {
         answer("0*{");
         return;
     case 63: {
-        const std::int64_t id = p.size() > 1 ? p[1] : 0;
-        emitReply({introducerBytes(ControlIntroducer::dcs, cc_.send8bit),
-                   std::to_string(id) + "!~0000",
-                   introducerBytes(ControlIntroducer::st, cc_.send8bit)});
+        terminal_.emitReply({introducerBytes(ControlIntroducer::dcs, terminal_.cc_.send8bit),
+                             std::to_string(id) + "!~0000",
+                             introducerBytes(ControlIntroducer::st, terminal_.cc_.send8bit)});
         return;
     }
     case 75:

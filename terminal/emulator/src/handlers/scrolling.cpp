@@ -1,6 +1,5 @@
-#include <terminal/emulator/terminal.h>
-
 #include "terminal/debug_lines.h"
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 namespace {
@@ -51,7 +50,7 @@ void Terminal::scroll(IsWrapped isWrapped) {
             line.setRenderMode(RenderLineMode::single);
         }
         BufferLine& last = b.lineAt(bottomRow);
-        fillLine(last, b.marginLeft(), b.marginRight() + 1, eraseCell());
+        dispatch_->fillLine(last, b.marginLeft(), b.marginRight() + 1, eraseCell());
         last.setIsWrapped(false);
         last.setBidiState(currentBidiState_);
         b.clearLineImages(bottomRow);
@@ -126,10 +125,10 @@ void Terminal::scroll(IsWrapped isWrapped) {
     withDelegate([&](TerminalDelegate& d) { d.viewOriginScrolled(*this, b.yDisp()); });
 }
 
-void Terminal::reverseIndex() {
+void TerminalDispatch::reverseIndex() {
     clampCursor(Strict::yes);
-    Buffer& b = *buffer_;
-    if (printModes_.marginMode) {
+    Buffer& b = *terminal_.buffer_;
+    if (terminal_.printModes_.marginMode) {
         if (b.x() < b.marginLeft()) {
             if (b.y() != b.scrollTop() && b.y() != 0) {
                 b.setY(b.y() - 1);
@@ -155,11 +154,11 @@ void Terminal::reverseIndex() {
                        std::to_string(count) + ", state: y=" + std::to_string(b.y()) + " yBase=" +
                        std::to_string(b.yBase()) + " scrollTop=" + std::to_string(b.scrollTop()) +
                        " scrollBottom=" + std::to_string(b.scrollBottom()) +
-                       " isAlternate=" + yesNo(isCurrentBufferAlternate()));
+                       " isAlternate=" + yesNo(terminal_.isCurrentBufferAlternate()));
         return;
     }
-    const bool partial =
-        printModes_.marginMode && (b.marginLeft() > 0 || b.marginRight() < cols_ - 1);
+    const bool partial = terminal_.printModes_.marginMode &&
+                         (b.marginLeft() > 0 || b.marginRight() < terminal_.cols_ - 1);
     if (!partial) {
         // The bottom line of the region leaves the list: its images stop counting.
         b.clearLineImages(b.yBase() + b.scrollBottom());
@@ -167,10 +166,10 @@ void Terminal::reverseIndex() {
             writeDebugLine("Assertion on reverseIndex, state was: y=" + std::to_string(b.y()) +
                            " scrollTop=" + std::to_string(b.scrollTop()) + "  yDisp=" +
                            std::to_string(b.yDisp()) + " linesTop=" + std::to_string(b.linesTop()) +
-                           " isAlternate=" + yesNo(isCurrentBufferAlternate()));
+                           " isAlternate=" + yesNo(terminal_.isCurrentBufferAlternate()));
         }
-        b.lines().setLine(topRow, b.makeBlankLine(eraseAttribute(), IsWrapped::no));
-        adjustSelectionsForScroll(topRow, bottomRow, -1);
+        b.lines().setLine(topRow, b.makeBlankLine(terminal_.eraseAttribute(), IsWrapped::no));
+        terminal_.adjustSelectionsForScroll(topRow, bottomRow, -1);
     } else {
         const int width = b.marginRight() - b.marginLeft() + 1;
         for (std::int64_t h = bottomRow - topRow; h >= 1; --h) {
@@ -182,51 +181,52 @@ void Terminal::reverseIndex() {
             line.setRenderMode(RenderLineMode::single);
         }
         BufferLine& first = b.lineAt(topRow);
-        fillLine(first, b.marginLeft(), b.marginRight() + 1, eraseCell());
+        fillLine(first, b.marginLeft(), b.marginRight() + 1, terminal_.eraseCell());
         first.setIsWrapped(false);
         b.clearLineImages(topRow);
         first.setRenderMode(RenderLineMode::single);
-        invalidateSelections(topRow, bottomRow, b.marginLeft(), b.marginRight());
+        terminal_.invalidateSelections(topRow, bottomRow, b.marginLeft(), b.marginRight());
     }
-    markRowDirty(b.scrollTop());
-    markRowDirty(b.scrollBottom());
+    terminal_.markRowDirty(b.scrollTop());
+    terminal_.markRowDirty(b.scrollBottom());
 }
 
-void Terminal::backOrForwardIndex(IndexDirection direction) {
-    Buffer& b = *buffer_;
+void TerminalDispatch::backOrForwardIndex(IndexDirection direction) {
+    Buffer& b = *terminal_.buffer_;
     if (direction == IndexDirection::back) {
         if (b.x() == b.marginLeft()) {
             shiftRegionColumns(ColumnShift::insert, b.x());
         } else {
-            cursorBackward(Params{1});
+            cursorBackward(1);
         }
         return;
     }
     if (b.x() == b.marginRight()) {
         shiftRegionColumns(ColumnShift::remove, b.marginLeft());
-    } else if (b.x() != cols_) {
-        cursorForward(Params{1});
+    } else if (b.x() != terminal_.cols_) {
+        cursorForward(1);
     }
 }
 
-void Terminal::shiftRegionColumns(ColumnShift shift, int column) {
-    Buffer& b = *buffer_;
+void TerminalDispatch::shiftRegionColumns(ColumnShift shift, int column) {
+    Buffer& b = *terminal_.buffer_;
     if (b.y() < b.scrollTop() || b.y() > b.scrollBottom() || b.x() < b.marginLeft() ||
         b.x() > b.marginRight()) {
         return;
     }
-    const int right = printModes_.marginMode ? b.marginRight() : static_cast<int>(cols_) - 1;
-    const CharData space = eraseSpace();
+    const int right =
+        terminal_.printModes_.marginMode ? b.marginRight() : static_cast<int>(terminal_.cols_) - 1;
+    const CharData space = terminal_.eraseSpace();
     for (int r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
-        BufferLine& line = cursorScreenLine(r);
+        BufferLine& line = terminal_.cursorScreenLine(r);
         if (shift == ColumnShift::insert) {
             insertCellsInRow(line, column, 1, right, space);
         } else {
             deleteCellsInRow(line, column, 1, right, space);
         }
     }
-    markRowDirty(b.scrollTop());
-    markRowDirty(b.scrollBottom());
+    terminal_.markRowDirty(b.scrollTop());
+    terminal_.markRowDirty(b.scrollBottom());
 }
 
 } // namespace brisel

@@ -1,9 +1,8 @@
 // OSC 133 shell integration on the normal screen: prompt marks grouped per prompt, the content
 // kind stamped on printed cells, and the scanner of the user's bytes that notices a submit.
 // The scanner keeps at most 32 parameter bytes, so no input can make it hold more.
-#include <terminal/emulator/terminal.h>
-
 #include "osc_text.h"
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 namespace {
@@ -44,7 +43,7 @@ std::optional<SemanticPromptCursorClickMode> clickModeOf(std::string_view v) {
 
 std::optional<SemanticPromptOptions>
 Terminal::parseSemanticPromptOptions(const std::vector<std::string_view>& fields) {
-    SemanticPromptOptions options_;
+    SemanticPromptOptions parsed;
     for (const std::string_view field : fields) {
         const std::size_t equals = field.find('=');
         if (equals == std::string_view::npos) {
@@ -57,20 +56,20 @@ Terminal::parseSemanticPromptOptions(const std::vector<std::string_view>& fields
             if (!kind) {
                 return std::nullopt;
             }
-            options_.kind = *kind;
+            parsed.kind = *kind;
         } else if (key == "cl") {
             const auto mode = clickModeOf(value);
             if (!mode) {
                 return std::nullopt;
             }
-            options_.cursorClickMode = *mode;
+            parsed.cursorClickMode = *mode;
         } else if (key == "click_events") {
             if (value == "0") {
-                options_.clickEvents = SemanticPromptClickMode::none();
+                parsed.clickEvents = SemanticPromptClickMode::none();
             } else if (value == "1") {
-                options_.clickEvents = SemanticPromptClickMode::clickEventsAbsolute();
+                parsed.clickEvents = SemanticPromptClickMode::clickEventsAbsolute();
             } else if (value == "2") {
-                options_.clickEvents = SemanticPromptClickMode::clickEventsRelative();
+                parsed.clickEvents = SemanticPromptClickMode::clickEventsRelative();
             } else {
                 return std::nullopt;
             }
@@ -78,10 +77,10 @@ Terminal::parseSemanticPromptOptions(const std::vector<std::string_view>& fields
             if (value != "0" && value != "1") {
                 return std::nullopt;
             }
-            options_.specialKeys = value == "1";
+            parsed.specialKeys = value == "1";
         }
     }
-    return options_;
+    return parsed;
 }
 
 void Terminal::addSemanticMarkAtCursor(SemanticPromptKind kind) {
@@ -96,8 +95,8 @@ void Terminal::addSemanticMarkAtCursor(SemanticPromptKind kind) {
 void Terminal::beginSemanticLine() {
     const Buffer& b = *buffer_;
     if (b.x() != (printModes_.marginMode ? b.marginLeft() : 0)) {
-        carriageReturn();
-        lineFeed();
+        dispatch_->carriageReturn();
+        dispatch_->lineFeed();
     }
 }
 
@@ -157,15 +156,13 @@ void Terminal::handleSemanticPrompt(ByteSpan payload) {
             return;
         }
         bool applySettings = true;
-        if (command == 'N') {
-            beginSemanticGroupAtCursor(HardContinuation::drop);
-        } else if (o.kind == SemanticPromptKind::secondary) {
+        if (command != 'N' && o.kind == SemanticPromptKind::secondary) {
             if (!b.semanticPromptStartRow()) {
                 beginSemanticGroupAtCursor(HardContinuation::drop);
             } else {
                 applySettings = false;
             }
-        } else if (!isPromptStartRow()) {
+        } else if (command == 'N' || !isPromptStartRow()) {
             beginSemanticGroupAtCursor(HardContinuation::drop);
         }
         if (applySettings) {
@@ -195,7 +192,7 @@ void Terminal::handleSemanticPrompt(ByteSpan payload) {
     case 'D':
         b.setSemanticContent(SemanticContent::output());
         b.setSemanticInput(SemanticInputState::submitted);
-        clearSemanticContinuation();
+        dispatch_->clearSemanticContinuation();
         return;
     case 'L':
         beginSemanticLine();

@@ -2,7 +2,7 @@
 // start. The request text is short; a longer one is not a request and gets the unknown reply.
 #include <functional>
 
-#include <terminal/emulator/terminal.h>
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 namespace {
@@ -48,11 +48,11 @@ private:
 
 std::unique_ptr<DcsHandler> makeSettingRequestHandler(Terminal& terminal) {
     return std::make_unique<SettingRequest>(
-        [&terminal](const std::string& request) { terminal.reportSetting(request); });
+        [&terminal](const std::string& request) { terminal.dispatch_->reportSetting(request); });
 }
 
-void Terminal::reportSetting(const std::string& request) {
-    const Buffer& b = *buffer_;
+void TerminalDispatch::reportSetting(const std::string& request) {
+    const Buffer& b = *terminal_.buffer_;
     std::string reply;
     if (request == "\"q") {
         reply = "1$r\"q";
@@ -62,18 +62,18 @@ void Terminal::reportSetting(const std::string& request) {
         reply = "1$r" + std::to_string(b.scrollTop() + 1) + ";" +
                 std::to_string(b.scrollBottom() + 1) + "r";
     } else if (request == "m") {
-        reply = "1$r" + sgrSettingText(curAttr_);
+        reply = "1$r" + sgrSettingText(terminal_.curAttr_);
     } else if (request == "s") {
         reply = "1$r" + std::to_string(b.marginLeft() + 1) + ";" +
                 std::to_string(b.marginRight() + 1) + "s";
     } else if (request == " q") {
-        reply = "1$r" + std::to_string(static_cast<int>(options_.cursorStyle) + 1) + " q";
+        reply = "1$r" + std::to_string(static_cast<int>(terminal_.options_.cursorStyle) + 1) + " q";
     } else {
-        logInfo("Unknown DCS + " + request);
+        terminal_.logInfo("Unknown DCS + " + request);
         reply = "0$r";
     }
-    emitReply({introducerBytes(ControlIntroducer::dcs, cc_.send8bit), reply,
-               introducerBytes(ControlIntroducer::st, cc_.send8bit)});
+    terminal_.emitReply({introducerBytes(ControlIntroducer::dcs, terminal_.cc_.send8bit), reply,
+                         introducerBytes(ControlIntroducer::st, terminal_.cc_.send8bit)});
 }
 
 } // namespace brisel

@@ -1,27 +1,26 @@
 // CSI t window operations: offered to the delegate as commands; the size queries fall back to
 // the terminal's own size and the delegate's cell size when the delegate has no answer.
-#include <terminal/emulator/terminal.h>
-
 #include "terminal/debug_lines.h"
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 
-void Terminal::windowOperation(const Params& p, ByteSpan collect) {
+void TerminalDispatch::windowOperation(const Params& p, ByteSpan collect) {
     if (collect.size() == 1 && collect[0] == '>') {
         // XTSMTITLE only sets the title modes; CSI > T clears them.
         for (const auto v : p) {
             switch (v) {
             case 0:
-                xtermTitleSetHex_ = true;
+                terminal_.xtermTitleSetHex_ = true;
                 break;
             case 1:
-                xtermTitleQueryHex_ = true;
+                terminal_.xtermTitleQueryHex_ = true;
                 break;
             case 2:
-                xtermTitleSetUtf_ = true;
+                terminal_.xtermTitleSetUtf_ = true;
                 break;
             case 3:
-                xtermTitleQueryUtf_ = true;
+                terminal_.xtermTitleQueryUtf_ = true;
                 break;
             default:
                 break;
@@ -30,32 +29,33 @@ void Terminal::windowOperation(const Params& p, ByteSpan collect) {
         return;
     }
     if (!collect.empty()) {
-        logInfo("Unhandled csiT " + bracketedList(collect));
+        terminal_.logInfo("Unhandled csiT " + bracketedList(collect));
         return;
     }
-    const auto d = delegate();
+    const auto d = terminal_.delegate();
     if (d == nullptr) {
         return;
     }
     using C = WindowManipulationCommand::Case;
     auto command = [&](C kind, std::int64_t first = 0, std::int64_t second = 0) {
-        d->handleWindowOperation(*this, {kind, first, second});
+        d->handleWindowOperation(terminal_, {kind, first, second});
     };
     auto is = [&](std::initializer_list<std::int64_t> form) {
         return p.size() == form.size() && std::equal(form.begin(), form.end(), p.begin());
     };
-    const Bytes csi = introducerBytes(ControlIntroducer::csi, cc_.send8bit);
+    const Bytes csi = introducerBytes(ControlIntroducer::csi, terminal_.cc_.send8bit);
     auto sizeQuery = [&](C kind, const std::string& fallback) {
-        if (auto bytes = d->handleWindowOperation(*this, {kind, 0, 0})) {
-            emitReply({*bytes});
+        if (auto bytes = d->handleWindowOperation(terminal_, {kind, 0, 0})) {
+            terminal_.emitReply({*bytes});
         } else {
-            emitReply({csi, fallback});
+            terminal_.emitReply({csi, fallback});
         }
     };
-    const auto cell = d->cellPixelSize(*this).value_or(std::pair{10, 16});
-    const std::string pixels =
-        std::to_string(rows_ * cell.second) + ";" + std::to_string(cols_ * cell.first) + "t";
-    const std::string characters = std::to_string(rows_) + ";" + std::to_string(cols_) + "t";
+    const auto cell = d->cellPixelSize(terminal_).value_or(std::pair{10, 16});
+    const std::string pixels = std::to_string(terminal_.rows_ * cell.second) + ";" +
+                               std::to_string(terminal_.cols_ * cell.first) + "t";
+    const std::string characters =
+        std::to_string(terminal_.rows_) + ";" + std::to_string(terminal_.cols_) + "t";
     if (is({1})) {
         command(C::deiconifyWindow);
     } else if (is({2})) {
@@ -95,11 +95,11 @@ void Terminal::windowOperation(const Params& p, ByteSpan collect) {
     } else if (is({19})) {
         sizeQuery(C::reportScreenSizeCharacters, "9;" + characters);
     } else if (is({20}) || is({21})) {
-        emitReply({introducerBytes(ControlIntroducer::osc, cc_.send8bit),
-                   std::string(p[0] == 20 ? "L" : "l"),
-                   introducerBytes(ControlIntroducer::st, cc_.send8bit)});
+        terminal_.emitReply({introducerBytes(ControlIntroducer::osc, terminal_.cc_.send8bit),
+                             std::string(p[0] == 20 ? "L" : "l"),
+                             introducerBytes(ControlIntroducer::st, terminal_.cc_.send8bit)});
     } else {
-        logInfo("Unhandled Window command: " + bracketedList(p));
+        terminal_.logInfo("Unhandled Window command: " + bracketedList(p));
     }
 }
 

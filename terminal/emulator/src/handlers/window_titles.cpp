@@ -1,6 +1,5 @@
-#include <terminal/emulator/terminal.h>
-
 #include "handlers/handler_support.h"
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 namespace {
@@ -14,35 +13,35 @@ void push(std::vector<std::string>& stack, const std::string& title) {
 
 } // namespace
 
-void Terminal::dispatchCsiT(const Params& p, ByteSpan collect) {
+void TerminalDispatch::dispatchCsiT(const Params& p, ByteSpan collect) {
     if (!collect.empty()) {
         windowOperation(p, collect);
         return;
     }
-    const auto d = delegate();
+    const auto d = terminal_.delegate();
     if (d == nullptr) {
         return;
     }
     const int which = param(p, 1);
     if (p[0] == 22) {
         if (which == 0 || which == 2) {
-            push(terminalTitleStack_, terminalTitle_);
+            push(terminal_.terminalTitleStack_, terminal_.terminalTitle_);
         }
         if (which == 0 || which == 1) {
-            push(terminalIconStack_, iconTitle_);
+            push(terminal_.terminalIconStack_, terminal_.iconTitle_);
         }
         return;
     }
     if (p[0] == 23) {
-        if ((which == 0 || which == 2) && !terminalTitleStack_.empty()) {
-            terminalTitle_ = std::move(terminalTitleStack_.back());
-            terminalTitleStack_.pop_back();
-            d->titleChanged(*this, terminalTitle_);
+        if ((which == 0 || which == 2) && !terminal_.terminalTitleStack_.empty()) {
+            terminal_.terminalTitle_ = std::move(terminal_.terminalTitleStack_.back());
+            terminal_.terminalTitleStack_.pop_back();
+            d->titleChanged(terminal_, terminal_.terminalTitle_);
         }
-        if ((which == 0 || which == 1) && !terminalIconStack_.empty()) {
-            iconTitle_ = std::move(terminalIconStack_.back());
-            terminalIconStack_.pop_back();
-            d->iconTitleChanged(*this, iconTitle_);
+        if ((which == 0 || which == 1) && !terminal_.terminalIconStack_.empty()) {
+            terminal_.iconTitle_ = std::move(terminal_.terminalIconStack_.back());
+            terminal_.terminalIconStack_.pop_back();
+            d->iconTitleChanged(terminal_, terminal_.iconTitle_);
         }
         return;
     }

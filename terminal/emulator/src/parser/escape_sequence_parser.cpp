@@ -2,6 +2,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <terminal/emulator/escape_sequence_parser.h>
 #include <terminal/model/log.h>
@@ -442,7 +443,16 @@ std::size_t EscapeSequenceParser::parseCsi(Block& block, std::size_t i) {
     }
 }
 
+Bytes EscapeSequenceParser::releaseHeld() {
+    holdRequested_ = false;
+    return std::exchange(held_, {});
+}
+
 void EscapeSequenceParser::parse(ByteSpan bytes) {
+    if (holdRequested_) {
+        held_.insert(held_.end(), bytes.begin(), bytes.end());
+        return;
+    }
     const ParserProfileInterval profile(bytes.size());
     Block block{bytes};
     const std::size_t n = bytes.size();
@@ -518,6 +528,12 @@ void EscapeSequenceParser::parse(ByteSpan bytes) {
             endString(b);
             stringEndReset(block);
             next = b == ESC ? ParserState::escape : ParserState::ground;
+            if (holdRequested_) {
+                // The string's handler waits for work of its own: what follows keeps its place.
+                currentState = next;
+                held_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(i) + 1, bytes.end());
+                return;
+            }
             break;
         case ParserAction::csiDispatch:
             dispatchCsi(b);

@@ -389,6 +389,10 @@ void SelectionService::selectWord(std::int64_t col, std::int64_t row, const Buff
     activate();
 }
 
+void SelectionService::selectWord(std::int64_t col, std::int64_t row) {
+    selectWord(col, row, terminal_.buffer());
+}
+
 void SelectionService::selectBracketForward(std::int64_t col, std::int64_t row,
                                             const Buffer& buffer) {
     const Position given{col, row};

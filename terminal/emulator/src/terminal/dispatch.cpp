@@ -4,10 +4,10 @@
 #include <array>
 #include <string_view>
 
-#include <terminal/emulator/terminal.h>
-
+#include "handlers/handler_support.h"
 #include "handlers/osc_text.h"
 #include "terminal/debug_lines.h"
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 namespace {
@@ -18,12 +18,12 @@ std::string_view text(ByteSpan bytes) {
 
 } // namespace
 
-void Terminal::execute(std::uint8_t code) {
-    printHint = PrintHint::unknown;
+void TerminalDispatch::execute(std::uint8_t code) {
+    terminal_.printHint = Terminal::PrintHint::unknown;
     switch (code) {
     case 0x07:
-        if (auto d = delegate()) {
-            d->ringBell(*this);
+        if (auto d = terminal_.delegate()) {
+            d->ringBell(terminal_);
         }
         break;
     case 0x08:
@@ -56,15 +56,15 @@ void Terminal::execute(std::uint8_t code) {
         setTabStopAtCursor();
         break;
     default:
-        if (parser_.executeHandlerFallback) {
-            parser_.executeHandlerFallback();
+        if (terminal_.parser_.executeHandlerFallback) {
+            terminal_.parser_.executeHandlerFallback();
         }
         break;
     }
 }
 
-void Terminal::dispatchEsc(ByteSpan collect, std::uint8_t f) {
-    printHint = PrintHint::unknown;
+void TerminalDispatch::dispatchEsc(ByteSpan collect, std::uint8_t f) {
+    terminal_.printHint = Terminal::PrintHint::unknown;
     if (collect.empty()) {
         switch (f) {
         case '6':
@@ -80,10 +80,10 @@ void Terminal::dispatchEsc(ByteSpan collect, std::uint8_t f) {
             backOrForwardIndex(IndexDirection::forward);
             return;
         case '=':
-            applicationKeypad_ = true;
+            terminal_.applicationKeypad_ = true;
             return;
         case '>':
-            applicationKeypad_ = false;
+            terminal_.applicationKeypad_ = false;
             return;
         case 'D':
             index();
@@ -100,7 +100,7 @@ void Terminal::dispatchEsc(ByteSpan collect, std::uint8_t f) {
         case '\\':
             return;
         case 'c':
-            parser_.reset();
+            terminal_.parser_.reset();
             fullReset();
             return;
         case 'n':
@@ -122,7 +122,7 @@ void Terminal::dispatchEsc(ByteSpan collect, std::uint8_t f) {
         switch (i) {
         case ' ':
             if (f == 'F' || f == 'G') {
-                cc_.send8bit = f == 'G';
+                terminal_.cc_.send8bit = f == 'G';
                 return;
             }
             break;
@@ -170,50 +170,57 @@ void Terminal::dispatchEsc(ByteSpan collect, std::uint8_t f) {
             break;
         }
     }
-    if (parser_.escHandlerFallback) {
-        parser_.escHandlerFallback(collect, f);
+    if (terminal_.parser_.escHandlerFallback) {
+        terminal_.parser_.escHandlerFallback(collect, f);
     }
 }
 
 // The plain forms go by a table, each a tail call: the switch of dispatchCsiRest saves and
 // restores a frame's worth of registers for every sequence.
-void Terminal::dispatchCsi(const CsiSequence& s) {
-    Terminal::printStateReset();
+void TerminalDispatch::dispatchCsi(const CsiSequence& s) {
+    TerminalDispatch::printStateReset();
     // The plain forms (no intermediates) whose handler takes the parameters alone, by final
     // byte; dispatchCsiRest sees only the rest. Plain functions, each a jump to its handler:
     // a pointer to member costs a test and an adjustment of `this` at every call.
-    using PlainHandler = void (*)(Terminal&, const Params&);
+    using PlainHandler = void (*)(TerminalDispatch&, const Params&);
     static constexpr std::array<PlainHandler, 0x3F> plainHandlers = [] {
         std::array<PlainHandler, 0x3F> table{};
         const auto set = [&table](char finalByte, PlainHandler handler) {
             table[static_cast<std::size_t>(finalByte - 0x40)] = handler;
         };
-        set('@', [](Terminal& t, const Params& p) { t.insertChars(p); });
-        set('A', [](Terminal& t, const Params& p) { t.cursorUp(p); });
-        set('B', [](Terminal& t, const Params& p) { t.cursorDown(p); });
-        set('C', [](Terminal& t, const Params& p) { t.cursorForward(p); });
-        set('D', [](Terminal& t, const Params& p) { t.cursorBackward(p); });
-        set('E', [](Terminal& t, const Params& p) { t.cursorNextLine(p); });
-        set('F', [](Terminal& t, const Params& p) { t.cursorPrecedingLine(p); });
-        set('G', [](Terminal& t, const Params& p) { t.cursorCharAbsolute(p); });
-        set('H', [](Terminal& t, const Params& p) { t.cursorPosition(p); });
-        set('I', [](Terminal& t, const Params& p) { t.cursorForwardTab(p); });
-        set('J', [](Terminal& t, const Params& p) { t.eraseInDisplay(p); });
-        set('K', [](Terminal& t, const Params& p) { t.eraseInLine(p); });
-        set('L', [](Terminal& t, const Params& p) { t.insertLines(p); });
-        set('M', [](Terminal& t, const Params& p) { t.deleteLines(p); });
-        set('P', [](Terminal& t, const Params& p) { t.deleteChars(p); });
-        set('S', [](Terminal& t, const Params& p) { t.scrollUpLines(p); });
-        set('T', [](Terminal& t, const Params& p) { t.scrollDownLines(p); });
-        set('X', [](Terminal& t, const Params& p) { t.eraseChars(p); });
-        set('Z', [](Terminal& t, const Params& p) { t.cursorBackwardTab(p); });
-        set('`', [](Terminal& t, const Params& p) { t.charPosAbsolute(p); });
-        set('a', [](Terminal& t, const Params& p) { t.hPositionRelative(p); });
-        set('b', [](Terminal& t, const Params& p) { t.repeatPrecedingCharacter(p); });
-        set('d', [](Terminal& t, const Params& p) { t.linePosAbsolute(p); });
-        set('e', [](Terminal& t, const Params& p) { t.vPositionRelative(p); });
-        set('f', [](Terminal& t, const Params& p) { t.hvPosition(p); });
-        set('g', [](Terminal& t, const Params& p) { t.tabClear(p); });
+        set('@', [](TerminalDispatch& d, const Params& p) { d.insertChars(countParam(p)); });
+        set('A', [](TerminalDispatch& d, const Params& p) { d.cursorUp(countParam(p)); });
+        set('B', [](TerminalDispatch& d, const Params& p) { d.cursorDown(countParam(p)); });
+        set('C', [](TerminalDispatch& d, const Params& p) { d.cursorForward(countParam(p)); });
+        set('D', [](TerminalDispatch& d, const Params& p) { d.cursorBackward(countParam(p)); });
+        set('E', [](TerminalDispatch& d, const Params& p) { d.cursorNextLine(countParam(p)); });
+        set('F',
+            [](TerminalDispatch& d, const Params& p) { d.cursorPrecedingLine(countParam(p)); });
+        set('G', [](TerminalDispatch& d, const Params& p) { d.cursorCharAbsolute(countParam(p)); });
+        set('H', [](TerminalDispatch& d, const Params& p) {
+            d.cursorPosition(countParam(p, 0), countParam(p, 1));
+        });
+        set('I', [](TerminalDispatch& d, const Params& p) { d.cursorForwardTab(countParam(p)); });
+        set('J', [](TerminalDispatch& d, const Params& p) { d.eraseInDisplay(p[0]); });
+        set('K', [](TerminalDispatch& d, const Params& p) { d.eraseInLine(p[0]); });
+        set('L', [](TerminalDispatch& d, const Params& p) { d.insertLines(countParam(p)); });
+        set('M', [](TerminalDispatch& d, const Params& p) { d.deleteLines(countParam(p)); });
+        set('P', [](TerminalDispatch& d, const Params& p) { d.deleteChars(countParam(p)); });
+        set('S', [](TerminalDispatch& d, const Params& p) { d.scrollUpLines(countParam(p)); });
+        set('T', [](TerminalDispatch& d, const Params& p) { d.scrollDownLines(countParam(p)); });
+        set('X', [](TerminalDispatch& d, const Params& p) { d.eraseChars(countParam(p)); });
+        set('Z', [](TerminalDispatch& d, const Params& p) { d.cursorBackwardTab(countParam(p)); });
+        set('`', [](TerminalDispatch& d, const Params& p) { d.charPosAbsolute(countParam(p)); });
+        set('a', [](TerminalDispatch& d, const Params& p) { d.hPositionRelative(countParam(p)); });
+        set('b', [](TerminalDispatch& d, const Params& p) {
+            d.repeatPrecedingCharacter(countParam(p));
+        });
+        set('d', [](TerminalDispatch& d, const Params& p) { d.linePosAbsolute(countParam(p)); });
+        set('e', [](TerminalDispatch& d, const Params& p) { d.vPositionRelative(countParam(p)); });
+        set('f', [](TerminalDispatch& d, const Params& p) {
+            d.hvPosition(countParam(p, 0), countParam(p, 1));
+        });
+        set('g', [](TerminalDispatch& d, const Params& p) { d.tabClear(p[0]); });
         return table;
     }();
     if (s.collect.empty()) {
@@ -230,41 +237,41 @@ void Terminal::dispatchCsi(const CsiSequence& s) {
     dispatchCsiRest(s);
 }
 
-void Terminal::dispatchCsiRest(const CsiSequence& s) {
+void TerminalDispatch::dispatchCsiRest(const CsiSequence& s) {
     const Params& p = s.params;
     const std::string_view c = text(s.collect);
     const bool plain = c.empty();
     auto unknown = [&] {
-        if (parser_.csiHandlerFallback) {
-            parser_.csiHandlerFallback(p, s.collect, s.finalByte);
+        if (terminal_.parser_.csiHandlerFallback) {
+            terminal_.parser_.csiHandlerFallback(p, s.collect, s.finalByte);
         }
     };
     switch (s.finalByte) {
     case 'J':
         // DECSED: without protected cells the selective form erases like the plain one.
-        c == "?" ? eraseInDisplay(p) : unknown();
+        c == "?" ? eraseInDisplay(p[0]) : unknown();
         return;
     case 'K':
-        c == "?" ? eraseInLine(p) : unknown();
+        c == "?" ? eraseInLine(p[0]) : unknown();
         return;
     case 'S':
-        c == " " ? selectPresentationDirections(p) : unknown();
+        c == " " ? selectPresentationDirections(p[0]) : unknown();
         return;
     case 'T':
         if (c == ">") {
             for (const auto v : p) {
                 switch (v) {
                 case 0:
-                    xtermTitleSetHex_ = false;
+                    terminal_.xtermTitleSetHex_ = false;
                     break;
                 case 1:
-                    xtermTitleQueryHex_ = false;
+                    terminal_.xtermTitleQueryHex_ = false;
                     break;
                 case 2:
-                    xtermTitleSetUtf_ = false;
+                    terminal_.xtermTitleSetUtf_ = false;
                     break;
                 case 3:
-                    xtermTitleQueryUtf_ = false;
+                    terminal_.xtermTitleQueryUtf_ = false;
                     break;
                 default:
                     break;
@@ -278,23 +285,34 @@ void Terminal::dispatchCsiRest(const CsiSequence& s) {
         sendDeviceAttributes(p, s.collect);
         return;
     case 'h':
-        setMode(p, s.collect);
+    case 'l': {
+        // SM and RM: every parameter is a mode.
+        const bool on = s.finalByte == 'h';
+        for (const std::int64_t mode : p) {
+            if (plain) {
+                setAnsiMode(mode, on);
+            } else if (c == "?") {
+                setPrivateMode(mode, on);
+            }
+        }
         return;
+    }
     case 'k':
-        c == " " ? selectCharacterPath(p) : unknown();
-        return;
-    case 'l':
-        resetMode(p, s.collect);
+        c == " " ? selectCharacterPath(p[0]) : unknown();
         return;
     case 'n':
-        deviceStatusReport(p, s.collect);
+        if (plain) {
+            deviceStatusReport(p[0]);
+        } else if (c == "?") {
+            privateStatusReport(p[0], p.size() > 1 ? p[1] : 0);
+        }
         return;
     case 'p':
         dispatchCsiP(p, s.collect);
         return;
     case 'q':
         if (c == " ") {
-            setCursorStyle(p);
+            setCursorStyle(p[0]);
         } else if (c == ">") {
             reportVersion(p, s.collect);
         } else {
@@ -303,7 +321,7 @@ void Terminal::dispatchCsiRest(const CsiSequence& s) {
         return;
     case 'r':
         if (plain) {
-            setTopBottomMargins(p, s.collect);
+            setTopBottomMargins(countParam(p, 0), p.size() > 1 ? param(p, 1) : 0);
         } else if (c == "?") {
             restoreBidiPrivateModes(p);
         } else {
@@ -312,10 +330,15 @@ void Terminal::dispatchCsiRest(const CsiSequence& s) {
         return;
     case 's':
         if (plain) {
-            printModes_.marginMode ? setLeftRightMargins(p, s.collect) : saveCursor(s.collect);
+            if (terminal_.printModes_.marginMode) {
+                setLeftRightMargins(param(p, 0),
+                                    p.size() > 1 ? std::optional(param(p, 1)) : std::nullopt);
+            } else {
+                saveCursor(s.collect);
+            }
         } else if (c == ">") {
             // 1 sets, 0 clears, other values leave the capture as it is.
-            mouseShiftCapture_ = p[0] == 1 || (p[0] != 0 && mouseShiftCapture_);
+            terminal_.mouseShiftCapture_ = p[0] == 1 || (p[0] != 0 && terminal_.mouseShiftCapture_);
         } else if (c == "?") {
             saveBidiPrivateModes(p);
         } else {
@@ -339,8 +362,8 @@ void Terminal::dispatchCsiRest(const CsiSequence& s) {
         if (c == "$") {
             fillRectangularArea(p);
         } else {
-            logInfo("Not implemented CSI x with collect: collect=" + bracketedList(s.collect) +
-                    " and par=" + bracketedList(p));
+            terminal_.logInfo("Not implemented CSI x with collect: collect=" +
+                              bracketedList(s.collect) + " and par=" + bracketedList(p));
         }
         return;
     case 'y':
@@ -359,18 +382,18 @@ void Terminal::dispatchCsiRest(const CsiSequence& s) {
         if (c == "$") {
             selectiveEraseRectangularArea(p);
         } else {
-            logInfo("CSI # { not implemented - XTPUSHSGR with " + bracketedList(p));
+            terminal_.logInfo("CSI # { not implemented - XTPUSHSGR with " + bracketedList(p));
         }
         return;
     case '}':
         if (c == "'") {
-            insertColumns(p);
+            insertColumns(countParam(p));
         } else {
-            logInfo("CSI # } not implemented- XTPOPSGR with " + bracketedList(p));
+            terminal_.logInfo("CSI # } not implemented- XTPOPSGR with " + bracketedList(p));
         }
         return;
     case '~':
-        c == "'" ? deleteColumns(p) : unknown();
+        c == "'" ? deleteColumns(countParam(p)) : unknown();
         return;
     default:
         unknown();
@@ -378,8 +401,8 @@ void Terminal::dispatchCsiRest(const CsiSequence& s) {
     }
 }
 
-void Terminal::dispatchOsc(std::int64_t code, ByteSpan payload) {
-    printHint = PrintHint::unknown;
+void TerminalDispatch::dispatchOsc(std::int64_t code, ByteSpan payload) {
+    terminal_.printHint = Terminal::PrintHint::unknown;
     switch (code) {
     case 0:
     case 1:
@@ -389,15 +412,15 @@ void Terminal::dispatchOsc(std::int64_t code, ByteSpan payload) {
         if (!osc::isUtf8(title)) {
             title.clear();
         }
-        code == 1 ? storeIconTitle(title) : storeTitle(title);
+        code == 1 ? terminal_.storeIconTitle(title) : terminal_.storeTitle(title);
         return;
     }
     default:
         if (dispatchOperatingSystemCommand(code, payload)) {
             return;
         }
-        if (parser_.oscHandlerFallback) {
-            parser_.oscHandlerFallback(code, payload);
+        if (terminal_.parser_.oscHandlerFallback) {
+            terminal_.parser_.oscHandlerFallback(code, payload);
         }
         return;
     }

@@ -1,4 +1,7 @@
-#include <terminal/emulator/terminal.h>
+#include <algorithm>
+#include <cassert>
+
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 
@@ -34,7 +37,7 @@ bool Terminal::placeImageSlices(const std::vector<std::shared_ptr<TerminalImage>
         const int column = b.x();
         const std::int64_t yBase = b.yBase();
         const std::int64_t linesTop = b.linesTop();
-        lineFeed();
+        dispatch_->lineFeed();
         b.setX(column);
         scrolled = scrolled || b.yBase() != yBase || b.linesTop() != linesTop;
     }
@@ -42,6 +45,26 @@ bool Terminal::placeImageSlices(const std::vector<std::shared_ptr<TerminalImage>
         b.recountLinesWithImages();
     }
     return scrolled;
+}
+
+void Terminal::replaceLineImages(const Buffer& screen, std::int64_t row, TerminalImageList kept) {
+    assert(&screen == normalBuffer_.get() || &screen == altBuffer_.get());
+    Buffer& b = &screen == altBuffer_.get() ? *altBuffer_ : *normalBuffer_;
+    b.replaceLineImages(row, std::move(kept));
+}
+
+void Terminal::attachLineImage(const Buffer& screen, std::int64_t row,
+                               std::shared_ptr<TerminalImage> image) {
+    assert(&screen == normalBuffer_.get() || &screen == altBuffer_.get());
+    Buffer& b = &screen == altBuffer_.get() ? *altBuffer_ : *normalBuffer_;
+    b.attachImage(std::move(image), row);
+}
+
+void Terminal::moveCursorForImage(std::int64_t col, std::int64_t bufferRow) {
+    Buffer& b = *buffer_;
+    b.setX(static_cast<int>(std::clamp<std::int64_t>(col, 0, cols_)));
+    b.setY(static_cast<int>(std::clamp<std::int64_t>(bufferRow - b.yBase(), 0, rows_)));
+    dispatch_->clampCursor(Strict::yes);
 }
 
 } // namespace brisel

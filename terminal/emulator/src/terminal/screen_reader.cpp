@@ -22,8 +22,20 @@ std::int64_t ScreenReader::topRow() const {
     return terminal_.buffer().yDisp();
 }
 
+std::int64_t ScreenReader::screenTopRow() const {
+    return terminal_.buffer().yBase();
+}
+
 std::int64_t ScreenReader::lineCount() const {
     return terminal_.buffer().lines().count();
+}
+
+bool ScreenReader::hasScrollback() const {
+    return terminal_.buffer().hasScrollback();
+}
+
+std::int64_t ScreenReader::droppedLineCount() const {
+    return terminal_.buffer().linesTop();
 }
 
 VisibleRow ScreenReader::row(int row) const {
@@ -64,9 +76,11 @@ CursorState ScreenReader::cursor() const {
     CursorState cursor;
     cursor.col = std::min(b.x(), b.cols() - 1);
     cursor.row = b.y();
+    cursor.writeCol = b.x();
     cursor.hidden = terminal_.cursorHidden();
-    const std::int64_t bufferRow = b.yBase() + b.y();
-    cursor.inView = bufferRow >= b.yDisp() && bufferRow < b.yDisp() + terminal_.rows();
+    cursor.bufferRow = b.yBase() + b.y();
+    cursor.inView =
+        cursor.bufferRow >= b.yDisp() && cursor.bufferRow < b.yDisp() + terminal_.rows();
     cursor.style = terminal_.options().cursorStyle;
     cursor.color = terminal_.cursorColor();
     return cursor;
@@ -117,6 +131,10 @@ ScreenReader Terminal::screen() const {
 
 std::u32string ScreenReader::characterForCode(std::int32_t code) const {
     return terminal_.characterForCode(code);
+}
+
+const CircularBufferLineList& ScreenReader::lineStore() const {
+    return terminal_.buffer().lines();
 }
 
 } // namespace brisel

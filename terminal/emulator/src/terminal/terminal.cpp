@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include <terminal/emulator/terminal.h>
+#include "terminal/terminal_dispatch.h"
 
 namespace brisel {
 
@@ -24,7 +24,8 @@ void Terminal::feed(ByteSpan bytes) {
 
 Terminal::Terminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions options,
                    TerminalServices services)
-    : options_(std::move(options)), parser_(nullptr), tdel(std::move(delegate)),
+    : options_(std::move(options)), dispatch_(std::make_unique<TerminalDispatch>(*this)),
+      parser_(nullptr), tdel(std::move(delegate)),
       synchronizedOutputTimer(std::move(services.timer)),
       imageHooks(std::move(services.imageHooks)) {
     currentBidiState_ = options_.initialBidiState;
@@ -39,7 +40,7 @@ Terminal::Terminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions opt
         std::make_unique<Buffer>(static_cast<int>(cols_), static_cast<int>(rows_),
                                  static_cast<int>(tabStopWidth_), std::nullopt, currentBidiState_);
     buffer_ = normalBuffer_.get();
-    parser_.setSink(this);
+    parser_.setSink(dispatch_.get());
     installParserHooks();
     blankLine_ = std::make_shared<BufferLine>(0);
     resetState(ResetKind::construction);
@@ -58,6 +59,22 @@ Terminal::~Terminal() {
     }
 }
 
+void Terminal::lineFeedForImage() {
+    dispatch_->lineFeed();
+}
+
+void Terminal::indexForImage() {
+    dispatch_->index();
+}
+
+void Terminal::clampCursorForImage() {
+    dispatch_->clampCursor(Strict::yes);
+}
+
+void Terminal::restoreInitialBidiState() {
+    dispatch_->resetBidiState();
+}
+
 void Terminal::installParserHooks() {
     parser_.csiHandlerFallback = [this](const Params& pars, ByteSpan collect, std::uint8_t f) {
         logUnknownCsi(pars, collect, f);
@@ -68,6 +85,19 @@ void Terminal::installParserHooks() {
     parser_.executeHandlerFallback = [this] { logUnknownExecute(); };
     parser_.oscHandlerFallback = [this](std::int64_t code, ByteSpan) { logUnknownOsc(code); };
     parser_.apcHandlerFallback = [this](std::uint8_t first, ByteSpan) { logUnknownApc(first); };
+}
+
+std::weak_ptr<Terminal*> Terminal::holdOutput() {
+    parser_.hold();
+    if (outputHold_ == nullptr) {
+        outputHold_ = std::make_shared<Terminal*>(this);
+    }
+    return outputHold_;
+}
+
+Bytes Terminal::releaseHeldOutput() {
+    outputHold_.reset();
+    return parser_.releaseHeld();
 }
 
 void Terminal::registerOscHandler(std::int64_t code, EscapeSequenceParser::OscHandler handler) {
@@ -382,20 +412,21 @@ void Terminal::removeAllLineImages() {
     markRowDirty(buffer_->scrollBottom());
 }
 
-std::unique_ptr<DcsHandler> Terminal::makeDcsHandler(ByteSpan collect, std::uint8_t finalByte) {
-    if (collect.empty() && finalByte == 'q' && imageHooks != nullptr) {
-        return imageHooks->makeSixelHandler(*this);
+std::unique_ptr<DcsHandler> TerminalDispatch::makeDcsHandler(ByteSpan collect,
+                                                             std::uint8_t finalByte) {
+    if (collect.empty() && finalByte == 'q' && terminal_.imageHooks != nullptr) {
+        return terminal_.imageHooks->makeSixelHandler(terminal_);
     }
     if (collect.size() == 1 && collect[0] == '$' && finalByte == 'q') {
-        return makeSettingRequestHandler(*this);
+        return makeSettingRequestHandler(terminal_);
     }
     return nullptr;
 }
 
-void Terminal::handleKittyGraphicsCommand(ByteSpan payload) {
-    printHint = PrintHint::unknown;
-    if (imageHooks != nullptr) {
-        imageHooks->handleKittyGraphicsCommand(*this, payload);
+void TerminalDispatch::handleKittyGraphicsCommand(ByteSpan payload) {
+    terminal_.printHint = Terminal::PrintHint::unknown;
+    if (terminal_.imageHooks != nullptr) {
+        terminal_.imageHooks->handleKittyGraphicsCommand(terminal_, payload);
     }
 }
 

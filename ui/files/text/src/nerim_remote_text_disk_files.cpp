@@ -2,10 +2,12 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <base/unique_fd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <core/platform/replace_file.h>
 #include <core/platform/user_folders.h>
 #include <protocol/sha256.h>
 #include <ui/files/text/nerim_remote_text_cache_error.h>
@@ -52,22 +54,6 @@ fs::path privateFolders(const fs::path& base, std::initializer_list<std::string>
     }
     return folder;
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 const char* hexDigits = "0123456789abcdef";
 
@@ -116,38 +102,30 @@ NerimRemoteTextCacheFiles remoteTextCacheFiles(const NerimRemoteTextFolders& fol
 }
 
 void writeFileAtomically(const fs::path& path, std::string_view bytes) {
-    const auto side = path.parent_path() / ("." + path.filename().string() + "." +
-                                            UUID::random().lowercaseString() + ".part");
-    FileDescriptor file(::open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (file.get() < 0) {
-        failWith("cannot create file", side, errno);
+    using Step = FileReplaceFailure::Step;
+    const auto failure = replaceFile(
+        path, bytes,
+        (path.parent_path() / ("." + path.filename().string() + ".XXXXXX.part")).string());
+    if (!failure) {
+        return;
     }
-    auto fail = [&](const char* what) {
-        const int error = errno;
-        ::unlink(side.c_str());
-        failWith(what, side, error);
-    };
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const auto n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail("cannot write file");
-        }
-        written += static_cast<std::size_t>(n);
+    switch (failure->step) {
+    case Step::create:
+    case Step::permissions:
+        failWith("cannot create file", failure->temporary, failure->error);
+    case Step::write:
+    case Step::close:
+        failWith("cannot write file", failure->temporary, failure->error);
+    case Step::synchronise:
+        failWith("cannot synchronise file", failure->temporary, failure->error);
+    case Step::rename:
+        break;
     }
-    if (::fsync(file.get()) != 0) {
-        fail("cannot synchronise file");
-    }
-    if (::rename(side.c_str(), path.c_str()) != 0) {
-        fail("cannot rename file");
-    }
+    failWith("cannot rename file", failure->temporary, failure->error);
 }
 
 std::optional<std::string> readSmallFile(const fs::path& path, std::uint64_t limit) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         static_cast<std::uint64_t>(status.st_size) > limit) {

@@ -81,6 +81,7 @@ QWidget* NerimRemoteFilesView::buildDetail() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     fileListToggle_ = new QToolButton(header);
+    fileListToggle_->setObjectName(QStringLiteral("fileListToggle"));
     fileListToggle_->setAutoRaise(true);
     fileListToggle_->setFixedSize(44, 42);
     fileListToggle_->setIconSize({16, 16});
@@ -89,6 +90,7 @@ QWidget* NerimRemoteFilesView::buildDetail() {
     row->addWidget(makeDivider(header, Qt::Vertical, 1.0, 22), 0, Qt::AlignVCenter);
 
     tabArea_ = new QScrollArea(header);
+    tabArea_->setObjectName(QStringLiteral("tabStrip"));
     tabArea_->setFrameShape(QFrame::NoFrame);
     tabArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tabArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -112,6 +114,7 @@ QWidget* NerimRemoteFilesView::buildDetail() {
     auto* content = new QVBoxLayout(contentSlot_);
     content->setContentsMargins(0, 0, 0, 0);
     emptyState_ = new QWidget(contentSlot_);
+    emptyState_->setObjectName(QStringLiteral("noFileSelected"));
     auto* empty = new QVBoxLayout(emptyState_);
     empty->addStretch(1);
     auto* icon = new QLabel(emptyState_); // owned by the empty state
@@ -363,6 +366,7 @@ void NerimRemoteFilesView::updateContent() {
                                          context_.localization, context_.symbols,
                                          context_.languageFollower},
                                         std::move(inputs), contentSlot_);
+    viewer_->setObjectName(QStringLiteral("textViewer"));
     contentSlot_->layout()->addWidget(viewer_);
 }
 

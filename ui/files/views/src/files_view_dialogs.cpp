@@ -185,6 +185,7 @@ void NerimRemoteFilesView::updatePreview() {
     }
     preview_ = new NerimFilePreviewDialog(context_.localization, *url, this); // deleted on close
     preview_->setAttribute(Qt::WA_DeleteOnClose);
+    preview_->setObjectName(QStringLiteral("filePreview"));
     connect(preview_, &QDialog::finished, this, [this] {
         preview_ = nullptr;
         model_->setPreviewURL(std::nullopt);

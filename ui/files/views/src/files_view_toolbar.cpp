@@ -44,10 +44,12 @@ QWidget* NerimRemoteFilesView::buildToolbar() {
     row->setSpacing(10);
 
     upButton_ = makeIconButton(header);
+    upButton_->setObjectName(QStringLiteral("upButton"));
     connect(upButton_, &QToolButton::clicked, this, [this] { model_->goUp(); });
     row->addWidget(upButton_);
 
     breadcrumbArea_ = new QScrollArea(header);
+    breadcrumbArea_->setObjectName(QStringLiteral("breadcrumbArea"));
     breadcrumbArea_->setFrameShape(QFrame::NoFrame);
     breadcrumbArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     breadcrumbArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -72,13 +74,16 @@ QWidget* NerimRemoteFilesView::buildToolbar() {
     row->addSpacing(8 - row->spacing() > 0 ? 8 - row->spacing() : 0);
 
     refreshButton_ = makeIconButton(header);
+    refreshButton_->setObjectName(QStringLiteral("refreshButton"));
     connect(refreshButton_, &QToolButton::clicked, this, [this] { refreshAll(); });
     row->addWidget(refreshButton_);
     newFolderButton_ = makeIconButton(header);
+    newFolderButton_->setObjectName(QStringLiteral("newFolderButton"));
     connect(newFolderButton_, &QToolButton::clicked, this, [this] { beginNewFolder(); });
     row->addWidget(newFolderButton_);
 
     uploadButton_ = new QPushButton(header);
+    uploadButton_->setObjectName(QStringLiteral("uploadButton"));
     uploadButton_->setIconSize({13, 13});
     styleProminentButton(*uploadButton_);
     connect(uploadButton_, &QPushButton::clicked, this, [this] { showImporter(); });

@@ -6,13 +6,13 @@
 
 namespace nerim {
 
-HorizontalWheelScroll::HorizontalWheelScroll(QScrollArea& area) : QObject(&area), area_(area) {
+HorizontalWheelScroll::HorizontalWheelScroll(QScrollArea& area)
+    : QObject(&area), area_(area), viewport_(area.viewport()) {
     area.viewport()->installEventFilter(this);
 }
 
 bool HorizontalWheelScroll::eventFilter(QObject* watched, QEvent* event) {
-
-    if (watched != area_.viewport() || event->type() != QEvent::Wheel) {
+    if (watched != viewport_ || event->type() != QEvent::Wheel) {
         return false;
     }
     const auto* wheel = static_cast<QWheelEvent*>(event);

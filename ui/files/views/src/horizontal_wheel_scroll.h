@@ -17,6 +17,9 @@ protected:
 
 private:
     QScrollArea& area_;
+    // The viewport as it was made: the filter still sees its events while the area is being
+    // destroyed, when calling the area's own methods is no longer allowed.
+    const QObject* viewport_;
 };
 
 } // namespace nerim

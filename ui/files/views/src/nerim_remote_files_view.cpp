@@ -159,6 +159,7 @@ void NerimRemoteFilesView::buildFrame() {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     splitter_ = new QSplitter(Qt::Horizontal, this); // owned by the pane
+    splitter_->setObjectName(QStringLiteral("filesSplitter"));
     splitter_->setChildrenCollapsible(false);
     splitter_->setHandleWidth(1);
     sidebar_ = buildSidebar();
@@ -187,12 +188,15 @@ void NerimRemoteFilesView::buildFrame() {
 
     connectionBanner_ = new NerimFilesBanner(context_.symbols, 1, this); // owned by the pane
     errorBanner_ = new NerimFilesBanner(context_.symbols, 2, this);      // owned by the pane
+    connectionBanner_->setObjectName(QStringLiteral("connectionBanner"));
+    errorBanner_->setObjectName(QStringLiteral("errorBanner"));
     errorBanner_->setButton(QString::fromStdString(context_.localization.text("关闭")),
                             [this] { model_->setErrorMessage(std::nullopt); });
 }
 
 QWidget* NerimRemoteFilesView::buildSidebar() {
     auto* sidebar = new QWidget; // owned by the splitter
+    sidebar->setObjectName(QStringLiteral("filesSidebar"));
     nerimFillBackground(*sidebar, NerimPalette::windowBackground());
     auto* column = new QVBoxLayout(sidebar);
     column->setContentsMargins(0, 0, 0, 0);

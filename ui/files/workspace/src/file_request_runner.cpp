@@ -83,20 +83,4 @@ NerimHostWorkspace::recoverFromFileFailure(std::exception_ptr error,
     }
 }
 
-BlockingPool& NerimHostWorkspace::blockingPool() const {
-    return *services_.blockingPool;
-}
-
-asio::awaitable<std::shared_ptr<NerimSSHClient>> NerimHostWorkspace::acquireSFTPClient() {
-    auto self = shared_from_this();
-    if (!self->sshClient_.client) {
-        co_await self->ensureConnected();
-    }
-    auto files = self->sshClient_.client ? self->sshClient_.client->files() : nullptr;
-    if (!files) {
-        throw NerimRemoteFileError(NerimRemoteFileError::Kind::disconnected);
-    }
-    co_return files;
-}
-
 } // namespace nerim

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <core/platform/replace_file.h>
 #include <ui/files/workspace/local_download_names.h>
 
 namespace nerim {
@@ -57,22 +58,6 @@ bool companionNames(const std::filesystem::path& companion, const std::string& s
 
 } // namespace
 
-LocalFileHandle& LocalFileHandle::operator=(LocalFileHandle&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-LocalFileHandle::~LocalFileHandle() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
 std::filesystem::path partialFileOf(const std::filesystem::path& destination) {
     return withSuffix(destination, partialSuffix);
 }
@@ -96,7 +81,7 @@ OpenedPartialFile openPartialFile(const std::filesystem::path& destination,
         removeQuietly(partial);
     }
     writeAtomically(companion, snapshot);
-    LocalFileHandle file(
+    UniqueFd file(
         ::open(partial.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
     if (file.get() < 0) {
         fail("cannot open the partial file", partial);
@@ -127,7 +112,7 @@ OpenedPartialFile openPartialFile(const std::filesystem::path& destination,
     return {std::move(file), offset};
 }
 
-void writeAt(const LocalFileHandle& file, std::uint64_t offset, std::string_view data,
+void writeAt(const UniqueFd& file, std::uint64_t offset, std::string_view data,
              const std::filesystem::path& path) {
     while (!data.empty()) {
         const auto written =
@@ -143,29 +128,31 @@ void writeAt(const LocalFileHandle& file, std::uint64_t offset, std::string_view
     }
 }
 
-void synchronise(const LocalFileHandle& file, const std::filesystem::path& path) {
+void synchronise(const UniqueFd& file, const std::filesystem::path& path) {
     if (::fsync(file.get()) != 0) {
         fail("cannot synchronise the file", path);
     }
 }
 
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes) {
-    auto pattern = withSuffix(path, temporarySuffix).native();
-    LocalFileHandle file(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (file.get() < 0) {
-        fail("cannot create a temporary file", path);
+    using Step = FileReplaceFailure::Step;
+    const auto failure = replaceFile(path, bytes, withSuffix(path, temporarySuffix).native());
+    if (!failure) {
+        return;
     }
-    const std::filesystem::path temporary(pattern);
-    try {
-        writeAt(file, 0, bytes, temporary);
-        synchronise(file, temporary);
-        if (::rename(temporary.c_str(), path.c_str()) != 0) {
-            fail("cannot move the temporary file into place", path);
-        }
-    } catch (...) {
-        removeQuietly(temporary);
-        throw;
+    switch (failure->step) {
+    case Step::create:
+    case Step::permissions:
+        fail("cannot create a temporary file", path, failure->error);
+    case Step::write:
+        fail("cannot write the partial file", failure->temporary, failure->error);
+    case Step::synchronise:
+    case Step::close:
+        fail("cannot synchronise the file", failure->temporary, failure->error);
+    case Step::rename:
+        break;
     }
+    fail("cannot move the temporary file into place", path, failure->error);
 }
 
 std::uint32_t downloadedFileMode(std::uint32_t remoteMode) {

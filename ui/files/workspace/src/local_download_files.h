@@ -6,28 +6,12 @@
 #include <string_view>
 #include <utility>
 
+#include <base/unique_fd.h>
+
 namespace nerim {
 
 // The local side of a download. Every function blocks on the disk: run them on the blocking
 // pool. Failures throw std::filesystem::filesystem_error.
-
-// An open file descriptor, closed on destruction (close errors ignored).
-class LocalFileHandle {
-public:
-    LocalFileHandle() = default;
-    explicit LocalFileHandle(int fd) : fd_(fd) {}
-    LocalFileHandle(LocalFileHandle&& other) noexcept : fd_(other.release()) {}
-    LocalFileHandle& operator=(LocalFileHandle&& other) noexcept;
-    LocalFileHandle(const LocalFileHandle&) = delete;
-    LocalFileHandle& operator=(const LocalFileHandle&) = delete;
-    ~LocalFileHandle();
-
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_ = -1;
-};
 
 // The partial file and its snapshot companion beside a destination.
 std::filesystem::path partialFileOf(const std::filesystem::path& destination);
@@ -35,7 +19,7 @@ std::filesystem::path snapshotCompanionOf(const std::filesystem::path& destinati
 std::filesystem::path sftpTemporaryOf(const std::filesystem::path& destination);
 
 struct OpenedPartialFile {
-    LocalFileHandle file;
+    UniqueFd file;
     std::uint64_t offset = 0; // where the download resumes
 };
 
@@ -46,9 +30,9 @@ struct OpenedPartialFile {
 OpenedPartialFile openPartialFile(const std::filesystem::path& destination,
                                   const std::string& snapshot, std::uint64_t size);
 
-void writeAt(const LocalFileHandle& file, std::uint64_t offset, std::string_view data,
+void writeAt(const UniqueFd& file, std::uint64_t offset, std::string_view data,
              const std::filesystem::path& path);
-void synchronise(const LocalFileHandle& file, const std::filesystem::path& path);
+void synchronise(const UniqueFd& file, const std::filesystem::path& path);
 
 // Writes `bytes` to a temporary file in the same folder, synchronises it and renames it over
 // `path`.

@@ -1,7 +1,8 @@
 #include <core/ssh/nerim_ssh_client.h>
-#include <ui/files/model/remote_byte_paths.h>
 
 #include "file_requests.h"
+#include "nerim_protocol_file_access.h"
+#include "nerim_sftp_file_access.h"
 
 namespace nerim {
 
@@ -48,65 +49,60 @@ asio::awaitable<void> changeTree(NerimHostWorkspace& workspace, Send send, Done 
 
 } // namespace
 
-asio::awaitable<void> NerimHostWorkspace::createRemoteDirectory(std::string directory,
-                                                                std::string name) {
-    auto self = shared_from_this();
-    auto path = appendingRemotePathComponent(directory, name);
-    if (self->isSSH()) {
-        auto files = co_await self->acquireSFTPClient();
-        co_await files->makeDirectory(path);
-        co_return;
-    }
+asio::awaitable<void> NerimProtocolFileAccess::createDirectory(std::string path) {
+    auto& workspace = workspace_;
     auto send = [path](std::shared_ptr<NerimClient> client) { return client->makeDirectory(path); };
-    auto exists = [self, path]() -> asio::awaitable<bool> {
-        auto found = co_await lookUp(*self, path);
+    auto exists = [&workspace, path]() -> asio::awaitable<bool> {
+        auto found = co_await lookUp(workspace, path);
         co_return found && found->kind == NerimRemoteFileKind::directory;
     };
-    co_await changeTree(*self, send, exists);
+    co_await changeTree(workspace, send, exists);
 }
 
-asio::awaitable<void> NerimHostWorkspace::removeRemoteItem(NerimRemoteFile entry) {
-    auto self = shared_from_this();
-    if (self->isSSH()) {
-        auto files = co_await self->acquireSFTPClient();
-        const auto item = entry.kind == NerimRemoteFileKind::directory
-                              ? NerimSFTPRemovedItem::directory
-                              : NerimSFTPRemovedItem::file;
-        co_await files->remove(entry.path, item);
-        co_return;
-    }
+asio::awaitable<void> NerimSFTPFileAccess::createDirectory(std::string path) {
+    auto files = co_await acquireClient();
+    co_await files->makeDirectory(path);
+}
+
+asio::awaitable<void> NerimProtocolFileAccess::remove(NerimRemoteFile entry) {
+    auto& workspace = workspace_;
     auto path = entry.path;
     auto send = [path](std::shared_ptr<NerimClient> client) { return client->removeFile(path); };
-    auto gone = [self, path]() -> asio::awaitable<bool> {
-        auto found = co_await lookUp(*self, path);
+    auto gone = [&workspace, path]() -> asio::awaitable<bool> {
+        auto found = co_await lookUp(workspace, path);
         co_return !found.has_value();
     };
-    co_await changeTree(*self, send, gone);
+    co_await changeTree(workspace, send, gone);
 }
 
-asio::awaitable<void> NerimHostWorkspace::renameRemoteItem(NerimRemoteFile entry,
-                                                           std::string directory,
-                                                           std::string newName) {
-    auto self = shared_from_this();
-    auto destination = appendingRemotePathComponent(directory, newName);
-    if (self->isSSH()) {
-        auto files = co_await self->acquireSFTPClient();
-        co_await files->rename(entry.path, destination);
-        co_return;
-    }
+asio::awaitable<void> NerimSFTPFileAccess::remove(NerimRemoteFile entry) {
+    auto files = co_await acquireClient();
+    const auto item = entry.kind == NerimRemoteFileKind::directory ? NerimSFTPRemovedItem::directory
+                                                                   : NerimSFTPRemovedItem::file;
+    co_await files->remove(entry.path, item);
+}
+
+asio::awaitable<void> NerimProtocolFileAccess::rename(NerimRemoteFile entry,
+                                                      std::string destination) {
+    auto& workspace = workspace_;
     auto source = entry.path;
     auto send = [source, destination](std::shared_ptr<NerimClient> client) {
         return client->renameFile(source, destination, false);
     };
-    auto moved = [self, source, destination]() -> asio::awaitable<bool> {
-        auto before = co_await lookUp(*self, source);
+    auto moved = [&workspace, source, destination]() -> asio::awaitable<bool> {
+        auto before = co_await lookUp(workspace, source);
         if (before) {
             co_return false;
         }
-        auto after = co_await lookUp(*self, destination);
+        auto after = co_await lookUp(workspace, destination);
         co_return after.has_value();
     };
-    co_await changeTree(*self, send, moved);
+    co_await changeTree(workspace, send, moved);
+}
+
+asio::awaitable<void> NerimSFTPFileAccess::rename(NerimRemoteFile entry, std::string destination) {
+    auto files = co_await acquireClient();
+    co_await files->rename(entry.path, destination);
 }
 
 } // namespace nerim

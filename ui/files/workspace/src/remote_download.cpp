@@ -1,10 +1,11 @@
 #include <core/platform/cancellation.h>
 #include <core/ssh/nerim_ssh_client.h>
-#include <ui/files/workspace/nerim_download_destinations.h>
 
 #include "coalesced_progress.h"
 #include "file_requests.h"
 #include "local_download_files.h"
+#include "nerim_protocol_file_access.h"
+#include "nerim_sftp_file_access.h"
 
 namespace nerim {
 
@@ -18,35 +19,23 @@ NerimRemoteFileError invalidTransfer() {
 
 } // namespace
 
-NerimDownloadDestinations& NerimHostWorkspace::downloadDestinations() {
-    if (!downloadDestinations_) {
-        downloadDestinations_ = std::make_shared<NerimDownloadDestinations>();
-    }
-    return *downloadDestinations_;
-}
-
-asio::awaitable<NerimDownloadDescriptor> NerimHostWorkspace::beginRemoteDownload(std::string path) {
-    auto self = shared_from_this();
-    if (self->isSSH()) {
-        throw NerimRemoteFileError(NerimRemoteFileError::Kind::unsupportedServer);
-    }
+asio::awaitable<NerimDownloadDescriptor> NerimProtocolFileAccess::beginDownload(std::string path) {
     auto send = [path](std::shared_ptr<NerimClient> client) {
         return client->beginDownload(path, true);
     };
-    co_return co_await runFileRequest<NerimDownloadDescriptor>(*self, send);
+    co_return co_await runFileRequest<NerimDownloadDescriptor>(workspace_, send);
 }
 
-asio::awaitable<void> NerimHostWorkspace::downloadDescribedFile(NerimDownloadDescriptor descriptor,
-                                                                std::filesystem::path destination,
-                                                                bool replacing,
-                                                                TransferProgress progress) {
-    auto self = shared_from_this();
+asio::awaitable<void> NerimProtocolFileAccess::downloadDescribed(NerimDownloadDescriptor descriptor,
+                                                                 std::filesystem::path destination,
+                                                                 bool replacing,
+                                                                 TransferProgress progress) {
+    auto& workspace = workspace_;
     if (descriptor.sha256.size() != 32 || descriptor.snapshot.size() != 32) {
         throw invalidTransfer();
     }
-    auto& pool = self->blockingPool();
-    // Two downloads to one destination would share the partial file.
-    auto destinations = self->downloadDestinations().shared_from_this();
+    auto& pool = *services_.blockingPool;
+    auto destinations = destinations_;
     auto lease = co_await destinations->acquire(destination.native());
 
     const auto size = descriptor.file.size;
@@ -69,8 +58,8 @@ asio::awaitable<void> NerimHostWorkspace::downloadDescribedFile(NerimDownloadDes
                      length](std::shared_ptr<NerimClient> client) {
             return client->readFileChunk(path, snapshot, offset, length);
         };
-        auto chunk =
-            std::make_shared<NerimFileChunk>(co_await runFileRequest<NerimFileChunk>(*self, read));
+        auto chunk = std::make_shared<NerimFileChunk>(
+            co_await runFileRequest<NerimFileChunk>(workspace, read));
         if (chunk->offset != offset || chunk->data.empty()) {
             throw invalidTransfer();
         }
@@ -93,7 +82,7 @@ asio::awaitable<void> NerimHostWorkspace::downloadDescribedFile(NerimDownloadDes
 
     auto close = [opened, partialPath] {
         synchronise(opened->file, partialPath);
-        opened->file = LocalFileHandle();
+        opened->file = UniqueFd();
     };
     co_await pool.run(std::move(close));
     const auto digest = co_await NerimFileDigest::sha256OfFile(pool, partialPath);
@@ -114,25 +103,18 @@ asio::awaitable<void> NerimHostWorkspace::downloadDescribedFile(NerimDownloadDes
     co_await pool.run(std::move(place));
 }
 
-asio::awaitable<void> NerimHostWorkspace::downloadRemoteFile(NerimRemoteFile file,
-                                                             std::filesystem::path destination,
-                                                             bool replacing) {
-    co_await downloadRemoteFileReportingProgress(std::move(file), std::move(destination), replacing,
-                                                 {});
-}
-
-asio::awaitable<void>
-NerimHostWorkspace::downloadRemoteFileReportingProgress(NerimRemoteFile file,
+asio::awaitable<void> NerimProtocolFileAccess::download(NerimRemoteFile file,
                                                         std::filesystem::path destination,
                                                         bool replacing, TransferProgress progress) {
-    auto self = shared_from_this();
-    if (!self->isSSH()) {
-        auto descriptor = co_await self->beginRemoteDownload(file.path);
-        co_await self->downloadDescribedFile(std::move(descriptor), std::move(destination),
-                                             replacing, std::move(progress));
-        co_return;
-    }
-    auto& pool = self->blockingPool();
+    auto descriptor = co_await beginDownload(file.path);
+    co_await downloadDescribed(std::move(descriptor), std::move(destination), replacing,
+                               std::move(progress));
+}
+
+asio::awaitable<void> NerimSFTPFileAccess::download(NerimRemoteFile file,
+                                                    std::filesystem::path destination,
+                                                    bool replacing, TransferProgress progress) {
+    auto& pool = *services_.blockingPool;
     const auto temporary = sftpTemporaryOf(destination);
     auto prepare = [destination, temporary] {
         if (destination.has_parent_path()) {
@@ -141,9 +123,9 @@ NerimHostWorkspace::downloadRemoteFileReportingProgress(NerimRemoteFile file,
         removeQuietly(temporary);
     };
     co_await pool.run(std::move(prepare));
-    auto files = co_await self->acquireSFTPClient();
-    auto forward = std::make_shared<CoalescedProgress>(
-        self->services_.mainExecutor, self->services_.clientEnvironment.clock, progress);
+    auto files = co_await acquireClient();
+    auto forward = std::make_shared<CoalescedProgress>(services_.mainExecutor,
+                                                       services_.clientEnvironment.clock, progress);
     std::exception_ptr failure;
     try {
         co_await files->download(pool, file.path, file.size, temporary, forward->reporter());

@@ -2,17 +2,15 @@
 // nerim_host_workspace_connect.cpp).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <cerrno>
-#include <system_error>
-
-#include <sys/stat.h>
+#include <algorithm>
 
 #include <core/platform/cancellation.h>
 #include <core/ssh/nerim_ssh_client.h>
-#include <ui/files/model/remote_byte_paths.h>
 
 #include "coalesced_progress.h"
 #include "file_requests.h"
+#include "nerim_protocol_file_access.h"
+#include "nerim_sftp_file_access.h"
 
 namespace nerim {
 
@@ -21,21 +19,6 @@ namespace {
 constexpr std::uint32_t largestChunk = 1'048'576;
 // A server that keeps answering a chunk without taking any of it would have it resent forever.
 constexpr int stalledChunkLimit = 3;
-
-struct LocalAttributes {
-    std::uint64_t size = 0;
-    std::uint32_t mode = 0;
-};
-
-LocalAttributes readAttributes(const std::filesystem::path& file) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) {
-        throw std::filesystem::filesystem_error("cannot read the file's attributes", file,
-                                                std::error_code(errno, std::generic_category()));
-    }
-    return {static_cast<std::uint64_t>(info.st_size),
-            static_cast<std::uint32_t>(info.st_mode & 07777)};
-}
 
 NerimRemoteFileError remoteFileError(NerimRemoteFileError::Kind kind) {
     return NerimRemoteFileError(kind);
@@ -61,35 +44,34 @@ asio::awaitable<NerimUploadStatus> sendOrBeginAgain(NerimHostWorkspace& workspac
 
 } // namespace
 
-asio::awaitable<void> NerimHostWorkspace::uploadFile(std::filesystem::path localFile,
-                                                     std::string directory, bool overwrite,
-                                                     TransferProgress progress) {
-    auto self = shared_from_this();
-    auto& pool = self->blockingPool();
-    auto readLocal = [localFile] { return readAttributes(localFile); };
-    const auto attributes = co_await pool.run(std::move(readLocal));
-    const auto remotePath = appendingRemotePathComponent(directory, localFile.filename().string());
-
-    if (self->isSSH()) {
-        auto files = co_await self->acquireSFTPClient();
-        auto forward = std::make_shared<CoalescedProgress>(
-            self->services_.mainExecutor, self->services_.clientEnvironment.clock, progress);
-        // Over SFTP an upload replaces a file of the same name, whatever the caller asked, as
-        // `put` does; only the Nerim protocol's transfers take the overwrite choice.
-        const auto mode = NerimSFTPUploadMode::replaceExisting;
-        std::exception_ptr failure;
-        try {
-            co_await files->upload(pool, localFile, remotePath, mode, forward->reporter());
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        forward->finish();
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-        co_return;
+asio::awaitable<void> NerimSFTPFileAccess::upload(std::filesystem::path localFile,
+                                                  NerimLocalFileAttributes, std::string remotePath,
+                                                  bool, TransferProgress progress) {
+    auto files = co_await acquireClient();
+    auto forward = std::make_shared<CoalescedProgress>(services_.mainExecutor,
+                                                       services_.clientEnvironment.clock, progress);
+    // Over SFTP an upload replaces a file of the same name, whatever the caller asked, as `put`
+    // does; only the Nerim protocol's transfers take the overwrite choice.
+    const auto mode = NerimSFTPUploadMode::replaceExisting;
+    std::exception_ptr failure;
+    try {
+        co_await files->upload(*services_.blockingPool, localFile, remotePath, mode,
+                               forward->reporter());
+    } catch (...) {
+        failure = std::current_exception();
     }
+    forward->finish();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
 
+asio::awaitable<void> NerimProtocolFileAccess::upload(std::filesystem::path localFile,
+                                                      NerimLocalFileAttributes attributes,
+                                                      std::string remotePath, bool overwrite,
+                                                      TransferProgress progress) {
+    auto& workspace = workspace_;
+    auto& pool = *services_.blockingPool;
     const auto report = [&progress](std::uint64_t done, std::uint64_t total) {
         if (progress) {
             progress(done, total);
@@ -104,7 +86,7 @@ asio::awaitable<void> NerimHostWorkspace::uploadFile(std::filesystem::path local
         return client->fileCapabilities();
     };
     const auto capabilities =
-        co_await runFileRequest<NerimFileCapabilities>(*self, askCapabilities);
+        co_await runFileRequest<NerimFileCapabilities>(workspace, askCapabilities);
     if (capabilities.version != 1 || !capabilities.supportsResumableUploads ||
         !capabilities.supportsAtomicUploadCommit || !capabilities.supportsChunkSHA256) {
         throw remoteFileError(NerimRemoteFileError::Kind::unsupportedServer);
@@ -116,7 +98,7 @@ asio::awaitable<void> NerimHostWorkspace::uploadFile(std::filesystem::path local
                   mode](std::shared_ptr<NerimClient> client) {
         return client->beginUpload(transferID, remotePath, size, digest, overwrite, mode);
     };
-    auto status = co_await runFileRequest<NerimUploadStatus>(*self, begin);
+    auto status = co_await runFileRequest<NerimUploadStatus>(workspace, begin);
     report(status.committedOffset, size);
 
     std::uint64_t offset = status.committedOffset;
@@ -139,7 +121,7 @@ asio::awaitable<void> NerimHostWorkspace::uploadFile(std::filesystem::path local
             co_return co_await client->writeFileChunk(transferID, offset, *chunk, std::move(sha));
         };
         bool begunAgain = false;
-        status = co_await sendOrBeginAgain(*self, write, begin, begunAgain);
+        status = co_await sendOrBeginAgain(workspace, write, begin, begunAgain);
         if (status.committedOffset < offset || status.committedOffset > size) {
             throw remoteFileError(NerimRemoteFileError::Kind::invalidTransferResponse);
         }
@@ -155,12 +137,12 @@ asio::awaitable<void> NerimHostWorkspace::uploadFile(std::filesystem::path local
         return client->commitUpload(transferID);
     };
     bool begunAgain = false;
-    status = co_await sendOrBeginAgain(*self, commit, begin, begunAgain);
+    status = co_await sendOrBeginAgain(workspace, commit, begin, begunAgain);
     if (begunAgain) {
         if (status.state == "completed") {
             co_return;
         }
-        status = co_await runFileRequest<NerimUploadStatus>(*self, commit);
+        status = co_await runFileRequest<NerimUploadStatus>(workspace, commit);
     }
     if (status.state != "completed") {
         throw remoteFileError(NerimRemoteFileError::Kind::invalidTransferResponse);

@@ -7,7 +7,9 @@
 
 #include <core/platform/cancellation.h>
 #include <protocol/nerim_protocol_error.h>
-#include <ui/model/nerim_host_workspace.h>
+#include <ui/model/nerim_error_text.h>
+
+#include "nerim_protocol_file_access.h"
 
 namespace nerim {
 
@@ -49,38 +51,23 @@ askCapabilities(NerimHostWorkspace& workspace, NerimConnectionGeneration generat
 
 } // namespace
 
-asio::awaitable<bool>
-NerimHostWorkspace::watchIsCurrent(NerimConnectionGeneration generation) const {
-    const bool cancelled = co_await isTaskCancelled();
-    const bool current = !cancelled && !fileConnectionGone(generation);
-    co_return current;
+std::string NerimProtocolFileAccess::text(std::string_view key) const {
+    return services_.localization ? services_.localization->text(key) : std::string(key);
 }
 
-asio::awaitable<bool>
-NerimHostWorkspace::watchHolds(NerimConnectionGeneration generation,
-                               const std::shared_ptr<NerimClient>& client) const {
-    const bool current = co_await watchIsCurrent(generation);
-    const bool holds = current && client_.client && client_.client == client;
-    co_return holds;
-}
-
-asio::awaitable<void> NerimHostWorkspace::watchRemoteProject(std::string rootPath,
-                                                             WatchStarted onStarted,
-                                                             WatchMessage onMessage,
-                                                             WatchChanges onChanges) {
-    auto self = shared_from_this();
-    if (self->isSSH()) {
-        co_return;
-    }
-    const auto generation = self->connectionGeneration_;
-    const auto& cache = self->services_.remoteTextCache;
+asio::awaitable<void> NerimProtocolFileAccess::watchProject(
+    std::string rootPath, NerimHostWorkspace::WatchStarted onStarted,
+    NerimHostWorkspace::WatchMessage onMessage, NerimHostWorkspace::WatchChanges onChanges) {
+    auto& workspace = workspace_;
+    const auto generation = workspace.connectionGeneration();
+    const auto& cache = services_.remoteTextCache;
     int ends = 0; // normal stream ends within this call; never reset
-    while (co_await self->watchIsCurrent(generation)) {
+    while (co_await workspace.watchIsCurrent(generation)) {
         std::shared_ptr<NerimClient> client;
         std::exception_ptr failure;
         bool callbackFailed = false;
         try {
-            const auto capabilities = co_await askCapabilities(*self, generation, &client);
+            const auto capabilities = co_await askCapabilities(workspace, generation, &client);
             if (!capabilities) {
                 continue;
             }
@@ -91,7 +78,7 @@ asio::awaitable<void> NerimHostWorkspace::watchRemoteProject(std::string rootPat
             {
                 std::vector<std::string> watched(1, rootPath);
                 auto batches = co_await client->watchFiles(std::move(watched), true);
-                if (!co_await self->watchHolds(generation, client)) {
+                if (!co_await workspace.watchHolds(generation, client)) {
                     continue; // the stream goes with this scope
                 }
                 if (cache) {
@@ -106,7 +93,7 @@ asio::awaitable<void> NerimHostWorkspace::watchRemoteProject(std::string rootPat
                 }
                 while (!callbackFailed) {
                     auto batch = co_await batches.next();
-                    if (!batch || !co_await self->watchHolds(generation, client)) {
+                    if (!batch || !co_await workspace.watchHolds(generation, client)) {
                         ended = true;
                         break;
                     }
@@ -125,7 +112,7 @@ asio::awaitable<void> NerimHostWorkspace::watchRemoteProject(std::string rootPat
                         callbackFailed = true;
                         break;
                     }
-                    if (!co_await self->watchHolds(generation, client)) {
+                    if (!co_await workspace.watchHolds(generation, client)) {
                         ended = true;
                         break;
                     }
@@ -135,17 +122,18 @@ asio::awaitable<void> NerimHostWorkspace::watchRemoteProject(std::string rootPat
                 co_return; // the pane's own failure is no connection's: nothing to recover
             }
             if (ended) {
-                if (!co_await self->watchHolds(generation, client)) {
+                if (!co_await workspace.watchHolds(generation, client)) {
                     co_return;
                 }
                 if (onMessage) {
-                    onMessage(self->text(watchInterruptedNotice));
+                    onMessage(text(NerimHostWorkspace::watchInterruptedNotice));
                 }
                 const int next = ends + 1;
-                if (next > projectWatchRetries) {
+                if (next > NerimHostWorkspace::projectWatchRetries) {
                     co_return;
                 }
-                co_await self->continuousClock().sleep(next * projectWatchRetryStep);
+                co_await workspace.continuousClock().sleep(
+                    next * NerimHostWorkspace::projectWatchRetryStep);
                 ends = next;
             }
             continue;
@@ -156,39 +144,36 @@ asio::awaitable<void> NerimHostWorkspace::watchRemoteProject(std::string rootPat
         case WatchFailure::cancelled:
             co_return;
         case WatchFailure::refused:
-            if (co_await self->watchIsCurrent(generation) && onMessage) {
-                onMessage(self->describe(failure));
+            if (co_await workspace.watchIsCurrent(generation) && onMessage) {
+                onMessage(localizedErrorText(failure, services_.localization.get()));
             }
             co_return;
         case WatchFailure::transport:
             break;
         }
         try {
-            co_await self->recoverFromFileFailure(failure, client, generation);
+            co_await workspace.recoverFromFileFailure(failure, client, generation);
         } catch (...) {
             co_return;
         }
     }
 }
 
-asio::awaitable<void> NerimHostWorkspace::watchRemoteFiles(std::vector<std::string> paths) {
-    auto self = shared_from_this();
-    if (self->isSSH() || paths.empty()) {
-        co_return;
-    }
-    const auto generation = self->connectionGeneration_;
-    const auto& cache = self->services_.remoteTextCache;
+asio::awaitable<void> NerimProtocolFileAccess::watchFiles(std::vector<std::string> paths) {
+    auto& workspace = workspace_;
+    const auto generation = workspace.connectionGeneration();
+    const auto& cache = services_.remoteTextCache;
     // std::string compares as unsigned bytes, a prefix first.
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     // Stream ends in a row without a batch between them: a server that ends every watch at
     // once is asked again at the pace of a reconnection, not in a hot loop.
     std::int64_t quietEnds = 0;
-    while (co_await self->watchIsCurrent(generation)) {
+    while (co_await workspace.watchIsCurrent(generation)) {
         std::shared_ptr<NerimClient> client;
         std::exception_ptr failure;
         try {
-            const auto capabilities = co_await askCapabilities(*self, generation, &client);
+            const auto capabilities = co_await askCapabilities(workspace, generation, &client);
             if (!capabilities) {
                 continue;
             }
@@ -199,7 +184,7 @@ asio::awaitable<void> NerimHostWorkspace::watchRemoteFiles(std::vector<std::stri
             bool endedByServer = false;
             {
                 auto batches = co_await client->watchFiles(paths, false);
-                if (!co_await self->watchHolds(generation, client)) {
+                if (!co_await workspace.watchHolds(generation, client)) {
                     continue;
                 }
                 for (;;) {
@@ -208,7 +193,7 @@ asio::awaitable<void> NerimHostWorkspace::watchRemoteFiles(std::vector<std::stri
                         endedByServer = true;
                         break;
                     }
-                    if (!co_await self->watchHolds(generation, client)) {
+                    if (!co_await workspace.watchHolds(generation, client)) {
                         break;
                     }
                     quietEnds = 0;
@@ -218,8 +203,9 @@ asio::awaitable<void> NerimHostWorkspace::watchRemoteFiles(std::vector<std::stri
                     }
                 }
             }
-            if (endedByServer && co_await self->watchHolds(generation, client)) {
-                co_await self->continuousClock().sleep(reconnectWait(++quietEnds));
+            if (endedByServer && co_await workspace.watchHolds(generation, client)) {
+                co_await workspace.continuousClock().sleep(
+                    NerimHostWorkspace::reconnectWait(++quietEnds));
             }
             continue;
         } catch (...) {
@@ -229,7 +215,7 @@ asio::awaitable<void> NerimHostWorkspace::watchRemoteFiles(std::vector<std::stri
             co_return;
         }
         try {
-            co_await self->recoverFromFileFailure(failure, client, generation);
+            co_await workspace.recoverFromFileFailure(failure, client, generation);
         } catch (...) {
             co_return;
         }

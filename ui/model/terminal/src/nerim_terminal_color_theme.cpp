@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include <base/hex.h>
+
 #include <ui/model/terminal/nerim_terminal_color_theme.h>
 
 namespace nerim {
@@ -121,17 +123,11 @@ std::optional<std::uint32_t> hexNumber(std::string_view digits) {
     }
     std::uint64_t value = 0;
     for (const char c : digits) {
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = unsigned(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = unsigned(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = unsigned(c - 'A' + 10);
-        } else {
+        const int digit = hexDigitValue(c);
+        if (digit < 0) {
             return std::nullopt;
         }
-        value = value * 16 + digit;
+        value = value * 16 + static_cast<unsigned>(digit);
         if (value > 0xFFFFFFFFu) {
             return std::nullopt;
         }

@@ -1,28 +1,10 @@
 #pragma once
 
-#include <utility>
+#include <base/unique_fd.h>
 
 #include <core/serial/nerim_serial_configuration.h>
 
 namespace nerim {
-
-// Owns one open descriptor and closes it when dropped.
-class SerialDescriptor {
-public:
-    SerialDescriptor() = default;
-    explicit SerialDescriptor(int fd) noexcept : fd_(fd) {}
-    SerialDescriptor(SerialDescriptor&& other) noexcept : fd_(other.release()) {}
-    SerialDescriptor& operator=(SerialDescriptor&& other) noexcept;
-    SerialDescriptor(const SerialDescriptor&) = delete;
-    SerialDescriptor& operator=(const SerialDescriptor&) = delete;
-    ~SerialDescriptor();
-
-    int get() const noexcept { return fd_; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-
-private:
-    int fd_ = -1;
-};
 
 // Opens the configuration's device for reading and writing, non-blocking, not as the
 // controlling terminal, and sets its line up. The path must not contain "/../" or a NUL
@@ -30,7 +12,7 @@ private:
 // under /dev/ that is a terminal; otherwise NerimSerialError::invalidDevice. Failing system
 // calls throw NerimSerialError::posix with their errno. No exclusive access is taken: one
 // device may be open in two consoles on purpose.
-SerialDescriptor openSerialDevice(const NerimSerialConfiguration& configuration);
+UniqueFd openSerialDevice(const NerimSerialConfiguration& configuration);
 
 // Sets the line of an open terminal descriptor raw with the configuration's settings and
 // discards what is pending in both directions. Throws NerimSerialError::posix.

@@ -14,6 +14,7 @@
 #include <nerim/terminal/v2/state.pb.h>
 #include <nerim/v1/terminal_viewport.pb.h>
 
+#include <core/streaming/interned_definitions.h>
 #include <core/streaming/terminal_state_rows.h>
 #include <core/streaming/validated_terminal_state.h>
 #include <protocol/message_equality.h>
@@ -108,10 +109,10 @@ public:
         return hyperlinkReferences_;
     }
     const std::map<std::uint32_t, terminal::v2::Style>& historyStyles() const noexcept {
-        return historyStyles_;
+        return historyStyles_.byID();
     }
     const std::map<std::uint64_t, terminal::v2::Hyperlink>& historyHyperlinks() const noexcept {
-        return historyHyperlinks_;
+        return historyHyperlinks_.byID();
     }
     const std::map<NerimRowAnchor, std::uint64_t>& retiredRowRequiredGeneration() const noexcept {
         return retiredRowRequiredGeneration_;
@@ -177,16 +178,8 @@ private:
     Rows loadedRows_;
     std::unordered_map<std::uint32_t, std::int64_t> styleReferences_;
     std::unordered_map<std::uint64_t, std::int64_t> hyperlinkReferences_;
-    std::map<std::uint32_t, terminal::v2::Style> historyStyles_;
-    std::map<std::uint64_t, terminal::v2::Hyperlink> historyHyperlinks_;
-    std::unordered_map<terminal::v2::Style, std::uint32_t, MessageHash, MessageEqual>
-        styleIDsByDefinition_;
-    std::unordered_map<terminal::v2::Hyperlink, std::uint64_t, MessageHash, MessageEqual>
-        hyperlinkIDsByDefinition_;
-    std::vector<std::uint32_t> freeStyleIDs_;
-    std::vector<std::uint64_t> freeHyperlinkIDs_;
-    std::uint32_t nextStyleID_ = 1;
-    std::uint64_t nextHyperlinkID_ = 1;
+    NerimInternedDefinitions<terminal::v2::Style, std::uint32_t> historyStyles_;
+    NerimInternedDefinitions<terminal::v2::Hyperlink, std::uint64_t> historyHyperlinks_;
     TableMapping alternateMapping_;
     std::unordered_set<std::uint32_t> alternateStyles_;
     std::unordered_set<std::uint64_t> alternateHyperlinks_;

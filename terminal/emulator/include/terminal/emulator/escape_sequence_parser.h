@@ -43,6 +43,14 @@ public:
     const Bytes& collected() const { return _collect; }
     bool hasActiveDcsHandler() const { return activeDcsHandler != nullptr; }
 
+    /// Asked while an APC string is dispatched: the parse stops right after that string, and
+    /// the rest of the block and every later block wait unparsed, in order, until
+    /// `releaseHeld`. Asked at any other time, the next block waits whole.
+    void hold() { holdRequested_ = true; }
+    bool holding() const { return holdRequested_; }
+    /// Ends the hold; the bytes that waited, to be parsed again by the caller.
+    Bytes releaseHeld();
+
     std::map<std::int64_t, OscHandler> oscHandlers;
 
     /// Hooks for what no handler takes. The terminal's dispatch calls the ESC, CSI, OSC and
@@ -107,6 +115,8 @@ private:
     bool _parameterLimitExceeded = false;
     bool _stringOverflow = false;
     std::size_t _dcsBytes = 0;
+    bool holdRequested_ = false;
+    Bytes held_;
     const TransitionTable& table;
 };
 

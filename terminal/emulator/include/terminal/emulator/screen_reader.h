@@ -13,6 +13,7 @@
 
 #include <terminal/emulator/terminal_options.h>
 #include <terminal/model/buffer_line.h>
+#include <terminal/model/circular_buffer_line_list.h>
 #include <terminal/model/color.h>
 #include <terminal/model/position.h>
 
@@ -34,6 +35,10 @@ struct VisibleRow {
 struct CursorState {
     int col = 0; // 0 ... cols - 1; a pending wrap shows on the last column
     int row = 0; // screen row of the live screen
+    /// The emulator's own column, 0 ... cols: cols while a wrap is pending.
+    int writeCol = 0;
+    /// The cursor's row in the line list (the live screen's top row plus `row`).
+    std::int64_t bufferRow = 0;
     bool hidden = false;
     /// Whether the cursor's row is among the visible rows (the view may be scrolled back).
     bool inView = true;
@@ -65,8 +70,16 @@ public:
     bool alternateScreen() const;
     /// The buffer row shown on the view's top row.
     std::int64_t topRow() const;
+    /// The buffer row of the live screen's top row, where the program writes; `topRow` is
+    /// above it while the view is scrolled back.
+    std::int64_t screenTopRow() const;
     /// Lines of the active screen's list, scrollback included.
     std::int64_t lineCount() const;
+    /// Whether the active screen keeps lines that scroll off its top.
+    bool hasScrollback() const;
+    /// Lines dropped off the top of the active list since its last full erase: a buffer row
+    /// plus this is a key that stays with its line while older lines leave the list.
+    std::int64_t droppedLineCount() const;
     /// View row `row` (0 is the top); an empty one-cell line for a row no line holds yet.
     VisibleRow row(int row) const;
     /// Row `row` of the live screen, the one the cursor and the program write to; the same as
@@ -93,6 +106,9 @@ public:
     bool synchronizedOutputActive() const;
     /// The text of a cell's code (a scalar or an interned grapheme cluster).
     std::u32string characterForCode(std::int32_t code) const;
+    /// The active screen's ring of lines as stored (slots, start index), for the debug
+    /// listing; drawing reads `row` and `line`.
+    const CircularBufferLineList& lineStore() const;
 
 private:
     VisibleRow rowAt(std::int64_t top, int row) const;

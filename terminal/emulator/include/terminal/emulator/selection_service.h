@@ -76,6 +76,8 @@ public:
     /// Double click: the run of word characters, spaces or empty cells at the position, or
     /// the span to the matching bracket; cells come from `buffer`.
     void selectWord(std::int64_t col, std::int64_t row, const Buffer& buffer);
+    /// The same on the terminal's active screen (the double click of the view).
+    void selectWord(std::int64_t col, std::int64_t row);
     void selectBracketForward(std::int64_t col, std::int64_t row, const Buffer& buffer);
     void selectBracketBackward(std::int64_t col, std::int64_t row, const Buffer& buffer);
     /// Hides an active selection and forgets how it was made; start and end stay.

@@ -60,6 +60,7 @@ struct TerminalServices {
 };
 
 class Terminal;
+class TerminalDispatch;
 namespace links {
 class LinkRows;
 }
@@ -70,8 +71,10 @@ std::unique_ptr<DcsHandler> makeSettingRequestHandler(Terminal& terminal);
 /// the parser that drives them. Bytes are parsed synchronously by feed; what changed is kept as
 /// two dirty row ranges for the view. Thread: one thread (the GUI thread in the application);
 /// not safe for concurrent use.
-class Terminal final : public ParserSink, public BufferOwner {
+class Terminal final : public BufferOwner {
     friend class ScreenReader;
+    // The control functions (the parser's sink), inside the emulator.
+    friend class TerminalDispatch;
     // Inside the emulator: the link row walker, the delegate's default colour keeping and the
     // DECRQSS consumer.
     friend class links::LinkRows;
@@ -104,10 +107,6 @@ public:
     /// Cells of a logical line that a link lookup reads on either side of the looked-up cell
     /// (whole rows, at least one row each way): what a hostile line can make it scan.
     static constexpr std::int64_t linkContextRadius = 1024;
-    /// A rectangular area of the screen, inclusive (screen rows and columns).
-    struct Rectangle {
-        int top, left, bottom, right;
-    };
     /// Pushed titles, last on top; bounded like xterm's so that a program cannot grow them.
     static constexpr std::size_t maximumTitleStackDepth = 10;
     /// The longest OSC 8 target and parameter list taken; a longer one starts no link.
@@ -116,7 +115,7 @@ public:
 
     Terminal(std::weak_ptr<TerminalDelegate> delegate, TerminalOptions options,
              TerminalServices services = {});
-    ~Terminal() override;
+    ~Terminal();
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
@@ -127,6 +126,16 @@ public:
     }
     /// A registered handler runs instead of the built-in handling of that OSC number.
     void registerOscHandler(std::int64_t code, EscapeSequenceParser::OscHandler handler);
+    /// Asked by a kitty graphics command whose work ends later (a file read off this thread):
+    /// the parse stops after the command, and the output after it waits unparsed, in order,
+    /// until the owner calls `releaseHeldOutput`. The owner stops feeding meanwhile (what it
+    /// feeds waits too). The handle lapses when the hold ends or the terminal goes, so that a
+    /// late completion can tell it must touch nothing.
+    std::weak_ptr<Terminal*> holdOutput();
+    bool holdsOutput() const { return outputHold_ != nullptr; }
+    /// Ends the hold; the output that waited, for the owner to feed as it feeds output. Never
+    /// called inside a feed.
+    Bytes releaseHeldOutput();
 
     // --- What the view draws (see ScreenReader) ---
     ScreenReader screen() const;
@@ -271,14 +280,20 @@ public:
 
     // --- Inline images: what the image code changes (placements on lines, their cursor) ---
     Buffer& activeBufferForImages() { return *buffer_; }
-    Buffer& normalBufferForImages() { return *normalBuffer_; }
-    Buffer& altBufferForImages() { return *altBuffer_; }
+    /// The images of a line of either screen (`screen` is `normalBuffer()` or `altBuffer()`),
+    /// kept counted: replaced by `kept` (none when it is empty), or one appended.
+    void replaceLineImages(const Buffer& screen, std::int64_t row, TerminalImageList kept);
+    void attachLineImage(const Buffer& screen, std::int64_t row,
+                         std::shared_ptr<TerminalImage> image);
     /// A line feed after each strip of an image, as text would do.
-    void lineFeedForImage() { lineFeed(); }
+    void lineFeedForImage();
     /// IND, for a cursor moved down by an image without a view.
-    void indexForImage() { index(); }
+    void indexForImage();
     /// The cursor back inside the screen (the scroll region in origin mode).
-    void clampCursorForImage() { clampCursor(Strict::yes); }
+    void clampCursorForImage();
+    /// The cursor to a column and buffer row of the active screen, then back inside the screen
+    /// (the scroll region in origin mode): where a placed image leaves it.
+    void moveCursorForImage(std::int64_t col, std::int64_t bufferRow);
     /// Whether a click with these modifiers, pressed as the snapshot says, may move the shell
     /// cursor.
     bool isSemanticClickEligible(SemanticPromptClickModifiers modifiers,
@@ -327,7 +342,7 @@ public:
     bool placeImageSlices(const std::vector<std::shared_ptr<TerminalImage>>& slices,
                           double cellWidth);
     /// The bidirectional presentation state of the options, as after a reset, and nothing else.
-    void restoreInitialBidiState() { resetBidiState(); }
+    void restoreInitialBidiState();
 
     // --- Decoders and texts of the control functions, pure functions ---
     static std::string printableAscii(std::string_view text);
@@ -418,138 +433,12 @@ private:
     /// A line to standard output, only while silentLog is false.
     void logInfo(const std::string& line) const;
 
-    // --- Printing and cell codes ---
-    // Any run; print takes the common one before it.
-    void handlePrint(ByteSpan run, PrintRunBytes bytes = PrintRunBytes::unchecked);
+    // --- Printing, images, scrolling, replies and parse errors ---
     void resetPrintState() { readingBuffer_.putbackCount = 0; }
-    std::optional<std::pair<std::int64_t, int>> cellBeforeCursor(Buffer& target);
-
-    // --- Cursor movement, erasing and editing ---
-    void cursorUp(const Params& p);
-    void cursorDown(const Params& p);
-    void cursorForward(const Params& p);
-    void cursorBackward(const Params& p);
-    void cursorNextLine(const Params& p);
-    void cursorPrecedingLine(const Params& p);
-    void cursorCharAbsolute(const Params& p);
-    void cursorPosition(const Params& p);
-    void cursorForwardTab(const Params& p);
-    void cursorBackwardTab(const Params& p);
-    void charPosAbsolute(const Params& p);
-    void hPositionRelative(const Params& p);
-    void linePosAbsolute(const Params& p);
-    void vPositionRelative(const Params& p);
-    void hvPosition(const Params& p);
-    void tabClear(const Params& p);
-    void eraseInDisplay(const Params& p);
-    void eraseInLine(const Params& p);
-    void eraseChars(const Params& p);
-    void insertChars(const Params& p);
-    void deleteChars(const Params& p);
-    void repeatPrecedingCharacter(const Params& p);
-    void saveCursor(ByteSpan collect);
-    void restoreCursor(ByteSpan collect);
-    void setCursorStyle(const Params& p);
-    void applyCursorStyle(CursorStyle style);
-    void setLineRenderMode(RenderLineMode mode);
-    void screenAlignmentPattern();
-    void clampCursor(Strict strict);
-    void setCursor(int col, int row);
-    void eraseRow(int row, ClearImages clearImages, const BidiPresentationState& bidiState);
     void removeAllLineImages();
-
-    // --- Character attributes ---
-    void selectGraphicRendition(const Params& p, ByteSpan separators, ByteSpan collect);
-
-    // --- Scrolling ---
     void scroll(IsWrapped isWrapped) override;
-    void reverseIndex();
-    void backOrForwardIndex(IndexDirection direction);
-    void shiftRegionColumns(ColumnShift shift, int column);
-
-    // --- Controls, escape functions, character sets ---
-    void lineFeed();
-    void index();
-    void nextLine();
-    void backspace();
-    void carriageReturn();
-    void horizontalTab();
-    void setTabStopAtCursor();
-    void fullReset();
-    void setGLevel(int n);
-    void setGCharset(int n, const CharSetMap* map);
-    void designateCharset(std::uint8_t intermediate, std::uint8_t finalByte);
-    void markSemanticContinuation(bool moved);
-    void clearSemanticContinuation();
     ParsingState reportParseError(ParsingState state);
-
-    // --- Rectangular areas ---
-    std::optional<Rectangle> parseRectangle(const Params& p, std::size_t first) const;
-    void copyRectangularArea(const Params& p);
-    void fillRectangularArea(const Params& p);
-    void eraseRectangularArea(const Params& p);
-    void selectiveEraseRectangularArea(const Params& p);
-    void requestChecksumRectangularArea(const Params& p);
-
-    // --- Scroll regions, line and column editing ---
-    void setTopBottomMargins(const Params& p, ByteSpan collect);
-    void setLeftRightMargins(const Params& p, ByteSpan collect);
-    void insertLines(const Params& p);
-    void deleteLines(const Params& p);
-    void scrollUpLines(const Params& p);
-    void scrollDownLines(const Params& p);
-    void insertColumns(const Params& p);
-    void deleteColumns(const Params& p);
-    void clearWrapAfterLineShift(std::int64_t cursorLine, std::optional<std::int64_t> pushedLine,
-                                 std::int64_t bottomLine);
-    void clearWrapAfterRegionScroll(bool down, std::int64_t n);
-
-    // --- Modes and reports: the few that the core needs ---
-    void setMode(const Params& p, ByteSpan collect);
-    void resetMode(const Params& p, ByteSpan collect);
-    void sendDeviceAttributes(const Params& p, ByteSpan collect);
-    void deviceStatusReport(const Params& p, ByteSpan collect);
-    /// The DECRQSS answer to one request text.
-    void reportSetting(const std::string& request);
-    /// CSI t: the title stack operations here, the rest through windowOperation.
-    void dispatchCsiT(const Params& p, ByteSpan collect);
-    /// The window operations proper and XTSMTITLE; the title stack stays with dispatchCsiT.
-    void windowOperation(const Params& p, ByteSpan collect);
-
-    // --- Reports: the CSI p family, private status reports, version ---
-    void dispatchCsiP(const Params& p, ByteSpan collect);
-    /// What dispatchCsi's table of plain forms does not take: SGR aside, every form with
-    /// intermediates and the plain forms of the other final bytes.
-    void dispatchCsiRest(const CsiSequence& sequence);
-    void requestMode(const Params& p, ModeKind kind);
-    int privateModeValue(std::int64_t mode) const;
-    int ansiModeValue(std::int64_t mode) const;
-    void setConformanceLevel(const Params& p);
-    void softReset();
-    void reportVersion(const Params& p, ByteSpan collect);
-    void reportCursorPosition(CursorReport form);
-    void privateStatusReport(const Params& p);
-    /// The SGR parameters that re-create an attribute, every style and colour included.
-    static std::string sgrSettingText(const Attribute& attribute);
-
-    // --- Mouse, focus, reverse video and bidi private modes; mouse reports ---
-    void setReportingPrivateMode(std::int64_t mode, bool on);
     void sendResponse(const std::string& text);
-    /// XTSAVE and XTRESTORE of the bidi private modes 1243, 2500 and 2501.
-    void saveBidiPrivateModes(const Params& p);
-    void restoreBidiPrivateModes(const Params& p);
-
-    // --- Bidirectional presentation controls (BDSM, SPD, SCP) and their resets ---
-    static const BidiStateProperties& allBidiStateProperties();
-    void setBidiSupportMode(BidiSupportMode mode);
-    void selectPresentationDirections(const Params& p);
-    void selectCharacterPath(const Params& p);
-    /// After a change of currentBidiState: both screens' defaults, the cursor's paragraph for
-    /// the changed members, and the whole screen redrawn.
-    void bidiStateChanged(const BidiStateProperties& changed);
-    void applyBidiStateToCursorParagraph(const BidiStateProperties& changed);
-    /// The bidi steps that the soft and the full reset share.
-    void resetBidiState();
 
     // --- Host services: selections, focus, wheel and buttons, cursor, titles, cells ---
     /// Hides the active selections that touch the rows (buffer rows) and, for a selection
@@ -561,19 +450,6 @@ private:
     void adjustSelectionsForScroll(std::int64_t firstRow, std::int64_t lastRow, std::int64_t n);
     void storeTitle(const std::string& text);
     void storeIconTitle(const std::string& text);
-
-    // --- Operating-system commands past the titles ---
-    /// False for a number this family does not handle (the caller logs it).
-    bool dispatchOperatingSystemCommand(std::int64_t code, ByteSpan payload);
-    void oscPalette(ByteSpan payload);
-    void oscResetPaletteColors(ByteSpan payload);
-    void oscHostLocation(HostLocation location, ByteSpan payload);
-    void oscHyperlink(ByteSpan payload);
-    void oscDynamicColors(int first, ByteSpan payload);
-    void oscClipboard(ByteSpan payload);
-    void oscNotify(ByteSpan payload);
-    void oscInlineFile(ByteSpan payload);
-    static std::map<std::string, std::string> parseInlineFileArguments(ByteSpan bytes);
 
     // --- Semantic prompts (OSC 133) and the scanner of the user's input ---
     void handleSemanticPrompt(ByteSpan payload);
@@ -587,8 +463,6 @@ private:
     std::int64_t inputCellCount(std::int64_t row, std::int64_t limit);
 
     // --- Kitty keyboard protocol ---
-    /// CSI < u, = u, > u and ? u on the active screen's flags; false when not taken.
-    bool kittyKeyboardControl(const Params& p, ByteSpan collect);
     KittyKeyboardState& activeKeyboardMode();
 
     // --- State import ---
@@ -607,7 +481,7 @@ private:
     void rebuildPalette(PaletteNotice notice);
     void resetPalette();
 
-    // --- Buffer owner and parser sink: reached only through those interfaces ---
+    // --- Buffer owner: reached only through that interface ---
     std::optional<std::uint16_t> activeHyperlinkAtom() override;
     /// The same as a cell's payload, without a call while the link is resolved or absent
     /// (every print run asks).
@@ -618,34 +492,6 @@ private:
         return TinyAtom{activeHyperlinkAtom().value_or(0)};
     }
     bool printPayloadKnown() const { return resolvedHyperlink_ || !pendingHyperlink_; }
-    // Printable ASCII that fits on the cursor's line, with the payload known, inline and
-    // without a call (which cost the run a frame of saved registers); handlePrint takes the
-    // rest.
-    void print(ByteSpan run, PrintRunBytes bytes) override {
-        if (bytes == PrintRunBytes::printableAscii && charset_ == nullptr &&
-            readingBuffer_.putbackCount == 0 && printPayloadKnown() &&
-            buffer_->printAsciiInLine(run, curAttr_, printModes_, printPayload())) {
-            markRowDirty(buffer_->y());
-            CharData& last = lastPrinted_.emplace();
-            last.code = run.back();
-            last.attribute = curAttr_;
-            return;
-        }
-        handlePrint(run, bytes);
-    }
-    void printStateReset() override {
-        printHint = PrintHint::unknown;
-        resetPrintState();
-    }
-    void execute(std::uint8_t code) override;
-    void dispatchCsi(const CsiSequence& sequence) override;
-    void dispatchEsc(ByteSpan collect, std::uint8_t finalByte) override;
-    void dispatchOsc(std::int64_t code, ByteSpan payload) override;
-    std::unique_ptr<DcsHandler> makeDcsHandler(ByteSpan collect, std::uint8_t finalByte) override;
-    void handleKittyGraphicsCommand(ByteSpan payload) override;
-    ParsingState parseError(ParsingState state) override {
-        return reportParseError(std::move(state));
-    }
 
     // --- State ---
     std::int64_t cols_ = 80;
@@ -675,6 +521,8 @@ private:
     std::uint8_t gLevel_ = 0;
     bool cursorBlink_ = false;
     bool allow80To132_ = false;
+    /// The parser's sink; before the parser, which outlives it by nothing.
+    std::unique_ptr<TerminalDispatch> dispatch_;
     EscapeSequenceParser parser_;
     std::int64_t refreshStart_ = std::numeric_limits<std::int64_t>::max();
     std::int64_t refreshEnd_ = -1;
@@ -778,25 +626,7 @@ private:
         return cell;
     }
     void endSemanticInputOnScreenSwitch();
-    void rotateLines(std::int64_t removeAt, std::int64_t insertAt, std::int64_t times,
-                     const Attribute& fill);
-    void scrollRegionLines(std::int64_t n, bool down);
     BufferLine& cursorScreenLine(int row) { return buffer_->lineAt(buffer_->yBase() + row); }
-    void printCodePoint(char32_t scalar, PrintRun& run);
-    std::int32_t codeForScalar(char32_t scalar);
-    void printNewCell(std::int32_t code, int width, PrintRun& run);
-    bool joinIntoPrevious(char32_t scalar, const UnicodeUtil::PrintProperties& properties,
-                          PrintRun& run);
-    void printGeneral(ByteSpan run);
-    // Characters of width two that join nothing, after a plain character: as printCodePoint
-    // would print them one by one.
-    void printPlainWideRun(std::span<const char32_t> codes, PrintRun& run);
-    void fillLine(BufferLine& line, int from, int to, const CharData& cell);
-    int cursorColumn() const;
-    void insertCellsInRow(BufferLine& line, int pos, int n, int right, const CharData& fill);
-    void deleteCellsInRow(BufferLine& line, int pos, int n, int right, const CharData& fill);
-    void setPrivateMode(std::int64_t mode, bool on);
-    void setAnsiMode(std::int64_t mode, bool on);
     void installParserHooks();
 
     /// What the cell just printed can take: set by the print path, forgotten by anything else
@@ -817,8 +647,6 @@ private:
         JoinResult result{};
     };
     std::array<RecentJoin, 64> recentJoins_{};
-    const JoinResult* findJoin(std::uint64_t key);
-    void rememberJoin(std::uint64_t key, JoinResult result);
     /// The last graphic character printed, whole (a wide one or a cluster), which REP repeats
     /// whatever controls and cursor moves came since; none until something is printed.
     std::optional<CharData> lastPrinted_;
@@ -835,6 +663,8 @@ private:
     // instead of locking `tdel` (two atomic operations a call: a tenth of a scrolling feed).
     std::shared_ptr<TerminalDelegate> feedingDelegate_;
     int feedNesting_ = 0;
+    /// Set while output is held back (`holdOutput`); its weak handles lapse with it.
+    std::shared_ptr<Terminal*> outputHold_;
     /// Calls `call` with the delegate, borrowed from the feed's hold when there is one: for
     /// callbacks that run once a line.
     template <class Call>

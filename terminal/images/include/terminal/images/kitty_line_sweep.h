@@ -52,10 +52,10 @@ bool kittyExtentCoversRow(std::int64_t row, std::int64_t rows, std::int64_t line
 
 /// Removes the kitty strips matching the predicate from lines first ..< end (clipped) and
 /// returns the keys of the removed strips; changed rows of the active buffer are marked dirty.
-KittyPlacementKeySet sweepKittyLines(Terminal& terminal, Buffer& buffer, std::int64_t first,
+KittyPlacementKeySet sweepKittyLines(Terminal& terminal, const Buffer& buffer, std::int64_t first,
                                      std::int64_t end, const KittyStripPredicate& matches);
 /// The same over every line of the buffer.
-KittyPlacementKeySet sweepAllKittyLines(Terminal& terminal, Buffer& buffer,
+KittyPlacementKeySet sweepAllKittyLines(Terminal& terminal, const Buffer& buffer,
                                         const KittyStripPredicate& matches);
 
 /// For each key the smallest line index holding one of its strips and that strip's column.
@@ -66,7 +66,7 @@ KittyOrigins kittyLineImageOrigins(const Buffer& buffer, bool fromOldest = false
 
 /// Takes every strip of the key off the buffer's lines and attaches each `rowDelta` lines
 /// further with the new top row and column; strips that would leave the buffer are dropped.
-void moveKittyLineImages(Buffer& buffer, const KittyPlacementKey& key, std::int64_t rowDelta,
-                         std::int64_t newRow, std::int64_t newCol);
+void moveKittyLineImages(Terminal& terminal, const Buffer& buffer, const KittyPlacementKey& key,
+                         std::int64_t rowDelta, std::int64_t newRow, std::int64_t newCol);
 
 } // namespace brisel

@@ -4,6 +4,7 @@
 // temporary file or a POSIX shared-memory object. The three local media read what the sender
 // names on this machine, so they work only where the owner turns them on.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,20 @@ struct KittyMediaPolicy {
 
 /// A decoded payload, or the error text of the reply.
 using KittyPayloadLoad = std::variant<KittyGraphicsPayload, std::string_view>;
+
+/// A local medium's read, handed to the terminal's owner: `read` blocks on the disk (any
+/// thread); `finish` takes its result on the terminal's thread.
+struct KittyMediaRead {
+    std::function<KittyPayloadLoad()> read;
+    std::function<void(KittyPayloadLoad)> finish;
+};
+/// Runs a read's `read` away from the terminal's thread, then its `finish` on that thread,
+/// never inside the call. It may drop `finish` once the terminal's owner is gone.
+using KittyMediaReader = std::function<void(KittyMediaRead)>;
+
+/// Whether the command reads a file, temporary file or shared-memory object (a query or
+/// transmission that the policy lets read one).
+bool readsKittyLocalMedium(const KittyGraphicsControl& control, const KittyMediaPolicy& policy);
 
 /// The command's medium, decoded into a payload.
 KittyPayloadLoad loadKittyPayload(const KittyGraphicsControl& control, ByteSpan payload,

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -38,9 +39,16 @@ public:
     explicit TerminalInlineImages(KittyMediaPolicy policy = {},
                                   std::size_t maximumImages = defaultMaximumImages,
                                   std::size_t maximumPlacements = defaultMaximumPlacements);
+    TerminalInlineImages(const TerminalInlineImages&) = delete;
+    TerminalInlineImages& operator=(const TerminalInlineImages&) = delete;
 
     const KittyGraphicsState& kittyGraphicsState() const { return state_; }
     const KittyMediaPolicy& mediaPolicy() const { return policy_; }
+    /// With a reader, a command that reads a local medium holds the terminal's later output
+    /// back, has the reader read it off the terminal's thread and takes effect when the read
+    /// finishes; the owner then releases the held output. Without one (a terminal with no GUI
+    /// thread to keep free) it reads inside the command.
+    void setMediaReader(KittyMediaReader reader) { mediaReader_ = std::move(reader); }
     void setPlacementContext(const std::optional<KittyPlacementContext>& context) {
         placementContext_ = context;
     }
@@ -126,6 +134,8 @@ private:
                  const PayloadLoader& load);
     void transmit(Terminal& terminal, const KittyGraphicsControl& control,
                   const PayloadLoader& load, bool display);
+    /// Holds the terminal's output back and hands the medium's read to the reader.
+    void startMediaRead(Terminal& terminal, const KittyGraphicsControl& control, ByteSpan payload);
 
     struct MemoEntry {
         KittyCellPosition position;
@@ -153,6 +163,10 @@ private:
     const KittyMediaPolicy policy_;
     const std::size_t maximumImages_;
     const std::size_t maximumPlacements_;
+    KittyMediaReader mediaReader_;
+    /// Lapses with this object: a read finishing later finds out whether it is still here.
+    const std::shared_ptr<TerminalInlineImages*> alive_ =
+        std::make_shared<TerminalInlineImages*>(this);
 };
 
 } // namespace brisel

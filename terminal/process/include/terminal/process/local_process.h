@@ -78,6 +78,12 @@ public:
     pid_t shellPid() const { return shellPid_; }
     // Output read but not yet delivered, in bytes (any thread).
     std::size_t pendingBytes() const;
+    // While paused, output and the end wait in the bounded queue (reading stops at its
+    // high-water mark, so that a child writing on blocks on the full pseudo-terminal); resuming
+    // delivers them in order. Holds for the next child too.
+    void pauseDelivery();
+    void resumeDelivery();
+    bool deliveryPaused() const { return deliveryPaused_; }
 
 private:
     friend class ProcessChannel;
@@ -96,6 +102,7 @@ private:
     std::optional<std::string> loggingDir_;
     DebugIO debugIO_ = DebugIO::off;
     bool running_ = false;
+    bool deliveryPaused_ = false;
     pid_t shellPid_ = 0;
 };
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <base/unique_fd.h>
 #include <sys/types.h>
 
-#include <terminal/process/unique_fd.h>
 #include <terminal/process/window_size.h>
 
 namespace brisel {
@@ -18,9 +18,9 @@ namespace brisel {
 // errno (an `int`) when it failed.
 struct ForkedChild {
     pid_t pid = 0;
-    UniqueFd masterFd;
-    UniqueFd pidFd;
-    UniqueFd execStatus;
+    nerim::UniqueFd masterFd;
+    nerim::UniqueFd pidFd;
+    nerim::UniqueFd execStatus;
 };
 
 // Stateless helpers for running a program on a new pseudo-terminal.

@@ -38,7 +38,10 @@ public:
 class LocalProcessTerminalView : public TerminalView {
 public:
     /// The inline images always take the kitty local media (the program runs here as this
-    /// user); the environment's own media policy is replaced.
+    /// user); the environment's own media policy is replaced. They are read on the
+    /// environment's `mediaReadPool`: the output after the command waits (the process's
+    /// delivery pauses, its bounded queue and the pseudo-terminal hold the rest) until the read
+    /// is done and the command took effect.
     explicit LocalProcessTerminalView(QWidget* parent = nullptr,
                                       std::optional<QFont> font = std::nullopt,
                                       TerminalOptions options = TerminalOptions::defaultOptions(),
@@ -84,6 +87,12 @@ protected:
 private:
     class Link;
 
+    /// The reader of kitty local media: the read on the pool, its end back here.
+    void readMediaOffThread(KittyMediaRead work);
+    /// After a read's end: the output held back behind it goes on, and so does delivery.
+    void resumeHeldOutput();
+
+    QThreadPool* mediaReadPool_;
     std::shared_ptr<Link> link_;
     std::weak_ptr<LocalProcessTerminalViewDelegate> processDelegate_;
     std::unique_ptr<LocalProcess> process_;

@@ -50,6 +50,7 @@
 #include <terminal/view/view_timing.h>
 
 class QScrollBar;
+class QThreadPool;
 
 namespace brisel {
 
@@ -68,6 +69,9 @@ struct TerminalViewEnvironment {
     std::shared_ptr<FindPasteboard> findPasteboard;
     /// What kitty transmissions may read from this machine (off: nothing but direct data).
     KittyMediaPolicy mediaPolicy;
+    /// Where a view that reads kitty local media off the GUI thread reads them; not owned, it
+    /// outlives the view. The application's global pool when absent.
+    QThreadPool* mediaReadPool = nullptr;
 };
 
 /// Settings of the GPU path; the defaults are the real ones.
@@ -203,6 +207,11 @@ public:
     /// off screen, which is redrawn whole when it comes back. The scroll position is reported
     /// once, after the bytes.
     void feedWithoutDisplay(ByteSpan bytes);
+    /// Kitty local media are read through `reader`, off the GUI thread (see
+    /// `TerminalInlineImages::setMediaReader`).
+    void setKittyMediaReader(KittyMediaReader reader) {
+        inlineImages_->setMediaReader(std::move(reader));
+    }
     /// Installs a whole terminal state (a remote screen) as new output would arrive: an active
     /// selection is kept when the column count stays, then the view displays. Throws the
     /// emulator's import error, with the selection and the display left alone.
@@ -241,8 +250,6 @@ public:
                                  const GlRendererRecoveryReport& report);
     void glFramePresented(const GlTerminalRenderer* renderer,
                           std::chrono::system_clock::time_point at);
-    /// Renderers kept until their frame in flight completes.
-    std::size_t retiredGlRendererCount() const;
     GlHostingOptions glHostingOptions;
     void updateCaretView();
 

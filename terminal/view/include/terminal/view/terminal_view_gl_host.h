@@ -14,7 +14,7 @@ class TerminalViewGlHost final : public GlRendererHost {
 public:
     explicit TerminalViewGlHost(TerminalView& view) : view_(&view) {}
 
-    const Terminal& terminal() const override { return view_->emulator(); }
+    ScreenReader screen() const override { return view_->emulator().screen(); }
     TerminalTextLayout& textLayout() override { return view_->textLayout(); }
     QSizeF boundsSize() const override { return QSizeF(view_->size()); }
     double windowBackingScale() const override { return view_->backingScale(); }

@@ -183,8 +183,6 @@ private:
     void loadHosts();
     void loadHostSyncState();
     void loadKeyMetadata();
-    // Runs job(model) after the key operations queued before it.
-    asio::awaitable<void> runKeyJob(std::function<asio::awaitable<void>(Weak)> job);
     // A background reload (the synchronization's) does not repeat the alert of the failure it
     // reported last; see failBackgroundKeyReload.
     static asio::awaitable<void> reloadKeysNow(Weak owner, bool background = false);
@@ -205,7 +203,6 @@ private:
     // Stores the value when it encodes; false (nothing written) when it does not.
     bool writeDefault(std::string_view key, nlohmann::json value);
     void removeDefault(std::string_view key);
-    void sortHosts();
     // Takes the host's workspace out of both maps and disconnects it in the background.
     void dropWorkspace(const UUID& id);
     void removeHostFiles(const UUID& id);

@@ -32,9 +32,8 @@
 
 namespace nerim {
 
-class NerimDownloadDestinations;
+class NerimRemoteFileAccess;
 class NerimRemoteFileBrowserModel;
-class NerimSSHClient;
 
 struct NerimConnectionGenerationTag {};
 struct NerimReconnectGenerationTag {};
@@ -48,9 +47,11 @@ struct NerimHostWorkspaceGenerations {
 };
 
 // The model of one host profile while the application runs: its connection (a protocol client
-// or an SSH client), the identity unlocked for it, the connect task, the server's terminal list
-// and the open terminal tabs. Operations never throw to their callers: failures show in
-// `status` and `errorMessage`.
+// or an SSH client), the identity unlocked for it, the connect task, the server's terminal list,
+// the open terminal tabs and the remote files (over the protocol client or SFTP, by the host's
+// protocol). The connection and terminal operations keep their failures from their callers:
+// they show in `status` and `errorMessage`. openTerminal, the file operations and the helpers
+// documented so throw them to the caller; the file watches end by returning.
 // Owning executor: services.mainExecutor; every member is called there. Tasks it starts hold
 // it weakly; destroying it cancels, closes or disconnects nothing.
 class NerimHostWorkspace : public std::enable_shared_from_this<NerimHostWorkspace> {
@@ -179,6 +180,8 @@ public:
     asio::awaitable<void> awaitFileConnection(NerimConnectionGeneration generation);
 
     // --- Remote files (defined in ui/files/workspace) ---
+    // Each operation throws its failure: the server's refusal, the transport's or the local
+    // file's error, and CancellationError when the connection it belongs to went away.
     // One Nerim file request, sent through the client it is given; it leaves its result in
     // the caller's frame.
     using FileRequest = std::function<asio::awaitable<void>(std::shared_ptr<NerimClient>)>;
@@ -480,10 +483,8 @@ private:
     static asio::awaitable<void> handleTerminalErrorFor(Self self, std::exception_ptr error,
                                                         NerimConnectionGeneration generation,
                                                         std::shared_ptr<NerimClient> client);
-    // The SSH client's file side, after one connect wait when there is none.
-    asio::awaitable<std::shared_ptr<NerimSSHClient>> acquireSFTPClient();
-    BlockingPool& blockingPool() const;
-    NerimDownloadDestinations& downloadDestinations();
+    // The file operations of the host's protocol, made on first use (ui/files/workspace).
+    NerimRemoteFileAccess& fileAccess();
     void applySnapshot(ServerSessionSnapshot snapshot);
     bool isSSH() const { return host_.connectionProtocol == NerimHostProtocol::ssh; }
     bool isLive() const;
@@ -517,7 +518,7 @@ private:
     std::optional<std::string> defaultServerWorkspaceID_;
     std::map<std::string, TerminalOpening> openingTerminals_;
     bool portProbeInFlight_ = false;
-    std::shared_ptr<NerimDownloadDestinations> downloadDestinations_;
+    std::shared_ptr<NerimRemoteFileAccess> fileAccess_;
 
     // The first project with the id, or none.
     NerimRemoteProjectState* findRemoteProject(const UUID& projectID);

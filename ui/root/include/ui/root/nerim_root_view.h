@@ -107,20 +107,10 @@ public:
     void showSettings();
     void toggleSidebar();
 
-    // --- Parts, for tests and accessibility ---
-    QSplitter& splitter() const { return *splitter_; }
-    NerimSidebarView& sidebar() const { return *sidebar_; }
-    QStackedWidget& detail() const { return *detail_; }
-    NerimHostOverviewPlaceholder& placeholder() const { return *placeholder_; }
-    // The kept view of a host's live workspace, or null.
-    NerimHostWorkspaceView* hostView(const UUID& hostID) const;
-    QWidget* localShellView() const { return localShellView_.get(); }
-    QWidget* serialView() const { return serialView_.get(); }
-    NerimHostEditor* hostEditor() const { return hostEditor_.data(); }
-    NerimKeyManagerView* keyManager() const { return keyManager_.data(); }
-    NerimSettingsView* settingsSheet() const { return settings_.data(); }
-    QMessageBox* errorAlert() const { return errorAlert_.data(); }
-    QMessageBox* deletionDialog() const { return deletion_.data(); }
+    // The parts, by object name (tests find them with findChild): rootSplitter, rootSidebar,
+    // rootDetail (the stack), hostOverview (the placeholder), localShellPage, serialPage,
+    // hostView-<host id in lower case> for each kept host view, and while open hostEditor,
+    // keyManager, settingsSheet, errorAlert, hostDeletion.
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -133,6 +123,8 @@ private:
     void refresh();
     void refreshSidebar();
     void refreshDetail();
+    // The kept view of a host's live workspace, or null.
+    NerimHostWorkspaceView* hostView(const UUID& hostID) const;
     NerimHostWorkspaceView& viewFor(const std::shared_ptr<NerimHostWorkspace>& workspace);
     void dropStaleHostViews();
     NerimSidebarActions sidebarActions();

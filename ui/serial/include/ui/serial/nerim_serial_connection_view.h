@@ -70,6 +70,7 @@ private:
     QPushButton* refresh_;
     QPushButton* connect_;
     QPushButton* cancel_;
+    NerimObservers::Subscription portsSubscription_;
 };
 
 } // namespace nerim

@@ -13,6 +13,7 @@
 
 #include <core/serial/nerim_serial_configuration.h>
 #include <core/serial/nerim_serial_connection.h>
+#include <ui/model/nerim_change_signal.h>
 #include <ui/model/nerim_observers.h>
 #include <ui/presentation/nerim_native_terminal_view.h>
 #include <ui/presentation/nerim_terminal_presentation_host.h>
@@ -63,10 +64,11 @@ public:
     // How many events the connection reported so far.
     std::uint64_t connectionEvents() const { return delivery_.eventsAppended(); }
 
-signals:
-    void titleChanged();
-    void statusChanged();
-    void errorMessageChanged();
+    // Each tells its observers after its field changed.
+    struct Signals {
+        NerimChangeSignal title, status, errorMessage;
+    };
+    Signals& changes() { return signals_; }
 
 private:
     class ViewDelegate;
@@ -90,6 +92,7 @@ private:
     NerimSerialEventDelivery delivery_;
     std::shared_ptr<NerimSerialConnection> connection_;
     NerimObservers::Subscription preferencesSubscription_;
+    Signals signals_;
 };
 
 } // namespace nerim

@@ -53,6 +53,8 @@ private:
     bool selected_ = false;
     SelectButton* selectButton_; // child
     NerimBarButton* close_;      // child
+    NerimObservers::Subscription titleSubscription_;
+    NerimObservers::Subscription statusSubscription_;
 };
 
 } // namespace nerim

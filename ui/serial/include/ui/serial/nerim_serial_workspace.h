@@ -33,7 +33,7 @@ public:
     NerimSerialSession* session(const QUuid& id) const;
 
     const std::vector<std::string>& availablePorts() const { return availablePorts_; }
-    // availablePortsChanged follows only a real change.
+    // The availablePorts signal follows only a real change.
     void setAvailablePorts(std::vector<std::string> ports);
     // The serial devices of this machine now (a listing of one folder, on the calling thread).
     std::vector<std::string> scanPorts() const;
@@ -46,16 +46,18 @@ public:
     // its place, else the last, else none.
     void close(NerimSerialSession& session);
 
-signals:
-    void sessionsChanged();
-    void selectedSessionIDChanged();
-    void availablePortsChanged();
+    // Each tells its observers after its field changed.
+    struct Signals {
+        NerimChangeSignal sessions, selectedSessionID, availablePorts;
+    };
+    Signals& changes() { return signals_; }
 
 private:
     NerimSerialServices services_;
     std::vector<std::unique_ptr<NerimSerialSession>> sessions_;
     std::optional<QUuid> selectedSessionID_;
     std::vector<std::string> availablePorts_;
+    Signals signals_;
 };
 
 } // namespace nerim

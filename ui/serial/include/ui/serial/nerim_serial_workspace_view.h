@@ -81,7 +81,9 @@ private:
     QHash<QUuid, NerimSerialTab*> tabs_;
     QHash<QUuid, QPointer<NerimTerminalPresentationHost>> hosts_;
     QPointer<NerimSerialConnectionView> connector_;
-    QMetaObject::Connection errorConnection_;
+    NerimObservers::Subscription sessionsSubscription_;
+    NerimObservers::Subscription selectionSubscription_;
+    NerimObservers::Subscription errorSubscription_; // of the selected session
 };
 
 } // namespace nerim

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include <terminal/emulator/terminal.h>
+#include <terminal/emulator/screen_reader.h>
 #include <terminal/model/bidi.h>
 #include <terminal/model/terminal_image.h>
 #include <terminal/text/terminal_text_layout.h>
@@ -30,7 +30,8 @@ class GlRendererHost {
 public:
     virtual ~GlRendererHost() = default;
 
-    virtual const Terminal& terminal() const = 0;
+    /// The terminal's screen as drawn now: the renderer's only view of the emulator.
+    virtual ScreenReader screen() const = 0;
     virtual TerminalTextLayout& textLayout() = 0;
     /// The view's bounds in points.
     virtual QSizeF boundsSize() const = 0;

@@ -251,7 +251,6 @@ private:
     void encodeImageDraws(const std::vector<ImageDraw>& draws);
     std::pair<GlTrackedCommandBufferStatus, std::optional<std::string>>
     readFrame(const InFlightFrame& frame);
-    void finishFrame();
     void queue(std::function<void()> action);
     std::optional<RowFrameInputs> frameInputs(GlRendererHost& view, const ScreenReader& screen,
                                               double scale) const;

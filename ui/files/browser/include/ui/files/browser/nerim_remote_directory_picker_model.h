@@ -9,8 +9,8 @@
 
 #include <core/client/nerim_remote_file_records.h>
 #include <core/text/nerim_localization.h>
-#include <ui/files/browser/nerim_change_signal.h>
 #include <ui/files/browser/nerim_remote_file_browser_model.h>
+#include <ui/model/nerim_change_signal.h>
 #include <ui/model/nerim_host_workspace.h>
 
 namespace nerim {

@@ -22,9 +22,9 @@
 #include <core/platform/blocking_pool.h>
 #include <core/platform/task.h>
 #include <core/text/nerim_localization.h>
-#include <ui/files/browser/nerim_change_signal.h>
 #include <ui/files/browser/nerim_remote_directory_budget.h>
 #include <ui/files/model/nerim_remote_project_state.h>
+#include <ui/model/nerim_change_signal.h>
 #include <ui/model/nerim_host_workspace.h>
 
 namespace nerim {

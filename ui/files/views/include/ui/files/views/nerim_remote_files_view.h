@@ -87,34 +87,9 @@ public:
     void dropFiles(const std::vector<std::filesystem::path>& files);
     void scenePhaseChanged(Qt::ApplicationState state);
 
-    // Pieces the tests reach.
-    QSplitter& splitter() const { return *splitter_; }
-    QWidget& sidebar() const { return *sidebar_; }
-    QWidget& detail() const { return *detail_; }
-    QWidget* gitRowSlot() const { return gitRow_; }
-    QWidget* treeSlot() const { return treeSlot_; }
-    NerimFileTreeList& treeList() const { return *treeList_; }
-    NerimGitStatusContent& gitStatusContent() const { return *gitContent_; }
-    NerimFilesBanner& connectionBanner() const { return *connectionBanner_; }
-    NerimFilesBanner& errorBanner() const { return *errorBanner_; }
-    QToolButton& upButton() const { return *upButton_; }
-    QToolButton& refreshButton() const { return *refreshButton_; }
-    QToolButton& newFolderButton() const { return *newFolderButton_; }
-    QPushButton& uploadButton() const { return *uploadButton_; }
-    QToolButton& fileListToggle() const { return *fileListToggle_; }
-    QScrollArea& breadcrumbArea() const { return *breadcrumbArea_; }
-    std::vector<QPushButton*> breadcrumbButtons() const;
-    QScrollArea& tabStrip() const { return *tabArea_; }
-    // The tab widgets in order, and a tab's select and close buttons.
-    std::vector<QWidget*> tabs() const;
-    QWidget* tabFor(const std::string& path) const;
-    QWidget& transferStrip() const { return *transferStrip_; }
-    NerimRemoteTextViewer* viewer() const { return viewer_; }
-    QWidget& emptyState() const { return *emptyState_; }
-    QDialog* openDialog() const { return dialog_.data(); }
-    NerimFilePreviewDialog* previewDialog() const { return preview_; }
     // The tab menu of a path, as its context menu shows it (the caller owns it).
     std::unique_ptr<class QMenu> tabMenu(const std::string& path);
+    // The pane's connection-bound work, for the tests (its widgets they find by object name).
     const NerimKeyedTask<NerimFileWatchKey>& openFileWatch() const { return watchFiles_; }
     const NerimKeyedTask<NerimHostWorkspace::FileLifecycle>& treeWatch() const {
         return watchTree_;
@@ -148,7 +123,6 @@ private:
     void updateTransfer();
     void updateGitRow();
     void commitSidebarWidth();
-    void startTasks();
     void stopTasks();
     void updateTasks();
     void retranslate();
@@ -164,6 +138,7 @@ private:
     // Toolbar (files_view_toolbar.cpp).
     QWidget* buildToolbar();
     void rebuildBreadcrumbs();
+    std::vector<QPushButton*> breadcrumbButtons() const;
     void fitBreadcrumbs();
     void scheduleBreadcrumbFit();
     void showUploadLabel(bool shown);
@@ -175,6 +150,9 @@ private:
     // Detail area (files_view_detail.cpp).
     QWidget* buildDetail();
     void rebuildTabs();
+    // The tab widgets in order, and the tab of a path.
+    std::vector<QWidget*> tabs() const;
+    QWidget* tabFor(const std::string& path) const;
     void updateContent();
     void centreTab(const std::string& path);
     void keepSelectedTabInView();

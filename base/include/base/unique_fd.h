@@ -1,8 +1,10 @@
 #pragma once
-
+// The one owner of a POSIX file descriptor, for every layer that opens one.
 #include <utility>
 
-namespace brisel {
+#include <unistd.h>
+
+namespace nerim {
 
 // Owns one file descriptor and closes it when dropped.
 class UniqueFd {
@@ -23,10 +25,18 @@ public:
     int get() const noexcept { return fd_; }
     explicit operator bool() const noexcept { return fd_ >= 0; }
     int release() noexcept { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) noexcept;
+    void reset(int fd = -1) noexcept {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+    // Closes now and says whether the close succeeded (errno tells why not), for a writer that
+    // must know its bytes reached the file.
+    int close() noexcept { return ::close(release()); }
 
 private:
     int fd_ = -1;
 };
 
-} // namespace brisel
+} // namespace nerim
