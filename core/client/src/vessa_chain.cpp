@@ -230,7 +230,7 @@ void exchangeOpenCallback(void* context, std::int32_t code, std::uint64_t value,
                           const std::uint8_t* data, std::size_t length) {
     std::unique_ptr<std::shared_ptr<Exchange>> hold(
         static_cast<std::shared_ptr<Exchange>*>(context));
-    const std::shared_ptr<Exchange> exchange = *hold;
+    const std::shared_ptr<Exchange>& exchange = *hold;
     if (code != NERIM_QUIC_OK) {
         exchange->completion()->fail(errorOf(code, textOf(data, length)));
         return;

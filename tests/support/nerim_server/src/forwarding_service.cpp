@@ -172,6 +172,7 @@ bool ForwardingService::recordsFrames() const {
 std::vector<ForwardRecord> ForwardingService::forwards() const {
     std::lock_guard lock(mutex_);
     std::vector<ForwardRecord> records;
+    records.reserve(forwards_.size());
     for (const auto& forward : forwards_) {
         records.push_back(forward->record);
     }
@@ -183,6 +184,7 @@ bool ForwardingService::waitFor(const std::function<bool(const std::vector<Forwa
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
         std::vector<ForwardRecord> records;
+        records.reserve(forwards_.size());
         for (const auto& forward : forwards_) {
             records.push_back(forward->record);
         }
