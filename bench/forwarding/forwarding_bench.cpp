@@ -1,15 +1,20 @@
-// TCP forwarding through the in-process Nerim test server on loopback. In one run: 1 GiB over
-// one forwarded connection to a discarding target and 1 GiB from a source, beside the same
-// bytes over one QUIC stream of our library, over `ssh -L` of a local OpenSSH server (its
-// default cipher, through an open master connection) and over direct loopback TCP (goal:
-// forwarded at least half the QUIC stream's throughput and at least ssh -L's); eight forwarded
-// connections at once; and a one-byte echo round trip over an open forward beside the library's
-// request round trip (goal: p50 within twice the QUIC round trip).
+// TCP forwarding through the in-process Nerim test server on loopback. In one run, best of a few
+// rounds each: 1 GiB over one forwarded connection to a discarding target and 1 GiB from a
+// source, beside the same bytes over one QUIC stream of our library (up to the test server's
+// QUIC side, and down from it with no Nerim service on either side), over `ssh -L` of a local
+// OpenSSH server (its default cipher, through an open master connection) and over direct
+// loopback TCP (goal: forwarded at least half the QUIC stream's throughput and at least
+// ssh -L's); eight forwarded connections at once; and a one-byte echo round trip over an open
+// forward beside the library's request round trip (goal: p50 within twice the QUIC round trip).
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <future>
+#include <limits>
+#include <optional>
+#include <span>
 #include <thread>
 
 #include <asio/strand.hpp>
@@ -205,67 +210,157 @@ double quicStreamSeconds(std::size_t total) {
     return seconds(started);
 }
 
-// ssh -L of a local OpenSSH server through an open master: the up and down seconds of `total`.
-struct SSHForwardSeconds {
-    double up = 0;
-    double down = 0;
-    std::size_t received = 0;
-    bool ran = false;
+// The test server's side of a download over one raw stream: on the client's first byte it
+// sends `total` bytes in pieces, at most `window` unacknowledged, then finishes. Server thread
+// only.
+struct RawSource {
+    static constexpr std::size_t window = 4 * 1024 * 1024;
+    std::size_t total = 0;
+    std::size_t queued = 0;
+    bool started = false;
+    std::vector<std::uint8_t> piece = std::vector<std::uint8_t>(65'536, 0x5A);
+
+    void topUp(test::QuicTestServer& server, test::TestStreamId stream, std::uint64_t acked) {
+        while (started && queued < total && queued - acked < window) {
+            const std::size_t size = std::min(piece.size(), total - queued);
+            queued += size;
+            server.send(stream, {piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(size)},
+                        queued == total);
+        }
+    }
 };
 
-SSHForwardSeconds sshForwardSeconds(const Environment& env, std::size_t total) {
-    test::LocalSSHD sshd;
-    test::OpenSSHMaster master(sshd);
-    SSHForwardSeconds seconds;
-    const auto upPort = test::freeLoopbackPort(test::LoopbackProtocol::tcp);
-    const auto downPort = test::freeLoopbackPort(test::LoopbackProtocol::tcp);
-    if (!master.ready() || master.forwardLocal(upPort, env.discard.port()) != 0 ||
-        master.forwardLocal(downPort, env.source.port()) != 0) {
-        return seconds;
+// `total` bytes from the test server's QUIC side over one raw stream of our library, read in
+// pieces of at most 64 KiB as the client's framed streams do: the down counterpart of
+// quicStreamSeconds, with no Nerim service on either side. Nothing when a read failed.
+std::optional<double> quicStreamDownSeconds(std::size_t total) {
+    auto source = std::make_shared<RawSource>();
+    source->total = total;
+    test::QuicTestServerConfig config;
+    config.stream_script = [source](std::size_t) {
+        test::StreamScript script{test::StreamAction::handler};
+        script.handler = [source](test::QuicTestServer& server, test::TestStreamId stream,
+                                  std::span<const std::uint8_t>, bool) {
+            if (!source->started) {
+                source->started = true;
+                source->topUp(server, stream, 0);
+            }
+        };
+        script.on_acked = [source](test::QuicTestServer& server, test::TestStreamId stream,
+                                   std::uint64_t offset) { source->topUp(server, stream, offset); };
+        return script;
+    };
+    config.record_payloads = false;
+    test::QuicTestServer server(config);
+    auto connection = quicConnect(server.port());
+    auto stream = quicOpen(connection);
+    const std::vector<std::uint8_t> go{1};
+    const auto started = Clock::now();
+    wait([&](auto handler) { stream.write(go, std::move(handler)); });
+    std::size_t received = 0;
+    for (;;) {
+        auto result = wait([&](auto handler) { stream.read(65'536, std::move(handler)); });
+        if (result.code == NERIM_QUIC_END_OF_STREAM) {
+            break;
+        }
+        if (result.code != NERIM_QUIC_OK || result.data.empty()) {
+            return std::nullopt;
+        }
+        received += result.data.size();
     }
-    seconds.ran = true;
-    seconds.up = uploadSeconds(upPort, total);
-    seconds.down = downloadSeconds(downPort, seconds.received);
-    return seconds;
+    const double elapsed = seconds(started);
+    return received == total ? std::optional<double>(elapsed) : std::nullopt;
 }
 
+// ssh -L of a local OpenSSH server through an open master: the up and down seconds of `total`.
+struct SSHForward {
+    test::LocalSSHD sshd;
+    test::OpenSSHMaster master{sshd};
+    std::uint16_t upPort = test::freeLoopbackPort(test::LoopbackProtocol::tcp);
+    std::uint16_t downPort = test::freeLoopbackPort(test::LoopbackProtocol::tcp);
+    bool ready = false;
+
+    explicit SSHForward(const Environment& env)
+        : ready(master.ready() && master.forwardLocal(upPort, env.discard.port()) == 0 &&
+                master.forwardLocal(downPort, env.source.port()) == 0) {}
+};
+
+// The fastest of several rounds of one way of moving the bytes, in seconds.
+struct Best {
+    double seconds = std::numeric_limits<double>::infinity();
+
+    void add(double run) { seconds = std::min(seconds, run); }
+    [[nodiscard]] double megabytesPerSecond(std::size_t bytes) const {
+        return std::isfinite(seconds) ? static_cast<double>(bytes) / 1e6 / seconds : 0;
+    }
+};
+
+// Each round runs every way once, one after the other, so that the load of the machine (other
+// programs building) falls on all of them alike; each figure is the best of its rounds.
 void BM_OneForwardBesideQuicStreamSSHAndTCP(benchmark::State& state) {
     auto& env = environment();
     auto toDiscard = env.forward(env.discard.port());
     auto fromSource = env.forward(env.source.port());
-    double up = 0;
-    double down = 0;
-    double quicSeconds = 0;
-    double tcpSeconds = 0;
-    SSHForwardSeconds ssh;
-    std::size_t received = 0;
+    const auto rounds = static_cast<int>(state.range(0));
+    Best up;
+    Best down;
+    Best quicUp;
+    Best quicDown;
+    Best sshUp;
+    Best sshDown;
+    Best tcp;
+    bool lost = false;
+    bool sshRan = true;
     for (auto _ : state) {
-        up = uploadSeconds(toDiscard->port(), gibibyte);
-        down = downloadSeconds(fromSource->port(), received);
-        quicSeconds = quicStreamSeconds(gibibyte);
-        ssh = sshForwardSeconds(env, gibibyte);
-        tcpSeconds = uploadSeconds(env.discard.port(), gibibyte);
+        SSHForward ssh(env);
+        sshRan = ssh.ready;
+        for (int round = 0; round < rounds; ++round) {
+            std::size_t received = 0;
+            up.add(uploadSeconds(toDiscard->port(), gibibyte));
+            down.add(downloadSeconds(fromSource->port(), received));
+            lost = lost || received != gibibyte;
+            quicUp.add(quicStreamSeconds(gibibyte));
+            if (auto raw = quicStreamDownSeconds(gibibyte)) {
+                quicDown.add(*raw);
+            } else {
+                lost = true;
+            }
+            if (ssh.ready) {
+                sshUp.add(uploadSeconds(ssh.upPort, gibibyte));
+                sshDown.add(downloadSeconds(ssh.downPort, received));
+                lost = lost || received != gibibyte;
+            }
+            tcp.add(uploadSeconds(env.discard.port(), gibibyte));
+        }
     }
-    const double megabytes = static_cast<double>(gibibyte) / 1e6;
-    state.counters["forward_up_MB/s"] = megabytes / up;
-    state.counters["forward_down_MB/s"] = megabytes / down;
-    state.counters["quic_stream_MB/s"] = megabytes / quicSeconds;
-    state.counters["ssh_L_up_MB/s"] = ssh.ran ? megabytes / ssh.up : 0;
-    state.counters["ssh_L_down_MB/s"] = ssh.ran ? megabytes / ssh.down : 0;
-    state.counters["tcp_MB/s"] = megabytes / tcpSeconds;
-    state.counters["up_vs_quic"] = quicSeconds / up;
-    state.counters["down_vs_quic"] = quicSeconds / down;
+    const auto rate = [](const Best& best) { return best.megabytesPerSecond(gibibyte); };
+    const auto ratio = [&](const Best& of, const Best& to) {
+        return rate(to) > 0 ? rate(of) / rate(to) : 0;
+    };
+    state.counters["rounds"] = rounds;
+    state.counters["forward_up_MB/s"] = rate(up);
+    state.counters["forward_down_MB/s"] = rate(down);
+    state.counters["quic_stream_MB/s"] = rate(quicUp);
+    state.counters["quic_stream_down_MB/s"] = rate(quicDown);
+    state.counters["ssh_L_up_MB/s"] = rate(sshUp);
+    state.counters["ssh_L_down_MB/s"] = rate(sshDown);
+    state.counters["tcp_MB/s"] = rate(tcp);
+    state.counters["up_vs_quic"] = ratio(up, quicUp);
+    state.counters["down_vs_quic"] = ratio(down, quicUp);
+    state.counters["down_vs_quic_down"] = ratio(down, quicDown);
     state.counters["goal_vs_quic"] = 0.5;
-    state.counters["up_vs_ssh_L"] = ssh.ran ? ssh.up / up : 0;
-    state.counters["down_vs_ssh_L"] = ssh.ran ? ssh.down / down : 0;
+    state.counters["up_vs_ssh_L"] = ratio(up, sshUp);
+    state.counters["down_vs_ssh_L"] = ratio(down, sshDown);
     state.counters["goal_vs_ssh_L"] = 1.0;
-    if (received != gibibyte || (ssh.ran && ssh.received != gibibyte)) {
+    if (lost) {
         state.SkipWithError("a download lost bytes");
-    } else if (!ssh.ran) {
+    } else if (!sshRan) {
         state.SkipWithError("ssh -L did not start");
     }
 }
 BENCHMARK(BM_OneForwardBesideQuicStreamSSHAndTCP)
+    ->Arg(3)
+    ->ArgName("rounds")
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);

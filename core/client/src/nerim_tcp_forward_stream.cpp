@@ -1,4 +1,6 @@
+#include <exception>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <core/client/nerim_tcp_forward_stream.h>
@@ -25,12 +27,55 @@ asio::awaitable<void> NerimTCPForwardStream::sendInFrames(std::string bytes) {
     co_await stream->sendEach(std::move(frames));
 }
 
-asio::awaitable<std::string> NerimTCPForwardStream::receive() {
-    auto stream = stream_;
-    v1::WireMessage envelope = co_await stream->receive(
-        static_cast<std::int64_t>(NerimTcpForwarding::maximumDataFrameBytes));
+namespace {
+
+constexpr auto frameLimit = static_cast<std::int64_t>(NerimTcpForwarding::maximumDataFrameBytes);
+
+// The data of a frame that keeps the frame rules.
+std::string dataOf(v1::WireMessage& envelope) {
     static_cast<void>(NerimTcpForwarding::acceptFrame(envelope));
-    co_return std::move(*envelope.mutable_forward_frame()->mutable_data());
+    return std::move(*envelope.mutable_forward_frame()->mutable_data());
+}
+
+} // namespace
+
+asio::awaitable<std::string> NerimTCPForwardStream::receive() {
+    if (auto held = std::exchange(held_, nullptr)) {
+        std::rethrow_exception(held);
+    }
+    if (ended_) {
+        co_return std::string();
+    }
+    auto stream = stream_;
+    v1::WireMessage envelope = co_await stream->receive(frameLimit);
+    std::string data = dataOf(envelope);
+    ended_ = data.empty();
+    co_return data;
+}
+
+asio::awaitable<std::string> NerimTCPForwardStream::receiveArrived() {
+    std::string data = co_await receive();
+    auto stream = stream_;
+    constexpr auto limit = frameLimit;
+    // The frames that arrived with it join it, so that a burst costs one wake-up and one socket
+    // write; an end mark or a fault after them waits for the next receive.
+    try {
+        while (!data.empty()) {
+            auto next = stream->receiveBuffered(limit);
+            if (!next) {
+                break;
+            }
+            std::string more = dataOf(*next);
+            if (more.empty()) {
+                ended_ = true;
+                break;
+            }
+            data += more;
+        }
+    } catch (...) {
+        held_ = std::current_exception();
+    }
+    co_return data;
 }
 
 void NerimTCPForwardStream::cancel() noexcept {

@@ -1,5 +1,12 @@
 #include "nerim_vessa_framed_stream.h"
 
+#include <string>
+#include <utility>
+
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include <core/client/nerim_frame_codec.h>
 #include <core/client/nerim_transport_error.h>
 #include <core/platform/cancellation.h>
@@ -81,6 +88,22 @@ asio::awaitable<v1::WireMessage> NerimVessaFramedStream::receive(std::int64_t ma
     co_return message;
 }
 
+std::optional<v1::WireMessage>
+NerimVessaFramedStream::receiveBuffered(std::int64_t maximumFrameSize) {
+    if (!receiveGate_.take()) {
+        throw NerimTransportError::native("concurrent frame operation");
+    }
+    GateHold hold{receiveGate_};
+    if (auto earlier = firstFailure()) {
+        std::rethrow_exception(earlier);
+    }
+    try {
+        return takeFrame(maximumFrameSize);
+    } catch (...) {
+        std::rethrow_exception(fail(std::current_exception()));
+    }
+}
+
 std::exception_ptr NerimVessaFramedStream::fail(std::exception_ptr failure) noexcept {
     // A cancelled caller is no failure of the stream: it gets its cancellation, and the other
     // direction meets the release.
@@ -126,15 +149,54 @@ v1::WireMessage NerimVessaFramedStream::frameOf(std::string_view bytes) {
     return NerimFrameCodec::decodeBody(body);
 }
 
+namespace {
+
+// The size of the first whole frame of `bytes`, header included (possibly more than there are).
+std::size_t wholeFrameSize(std::string_view bytes, std::int64_t maximumFrameSize) {
+    const auto header = static_cast<std::size_t>(NerimFrameCodec::headerSize);
+    if (bytes.size() < header) {
+        return header;
+    }
+    return header + NerimVessaFramedStream::bodyLength(bytes.substr(0, header), maximumFrameSize);
+}
+
+} // namespace
+
+std::optional<v1::WireMessage> NerimVessaFramedStream::takeFrame(std::int64_t maximumFrameSize) {
+    const std::string_view rest = std::string_view(received_).substr(receivedAt_);
+    const std::size_t size = wholeFrameSize(rest, maximumFrameSize);
+    if (rest.size() < size) {
+        return std::nullopt;
+    }
+    v1::WireMessage message = frameOf(rest.substr(0, size));
+    receivedAt_ += size;
+    return message;
+}
+
 asio::awaitable<v1::WireMessage> NerimVessaFramedStream::readFrame(std::int64_t maximumFrameSize) {
+    if (auto buffered = takeFrame(maximumFrameSize)) {
+        // The others on the executor get their turn first, as after a read: a burst of frames
+        // does not hold the thread, and a consumer of what this caller yields keeps up.
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        co_return std::move(*buffered);
+    }
     const std::uint64_t id = handle_;
     auto release = [id] { nerim_quic_release_stream(id); };
-    const auto header = static_cast<std::size_t>(NerimFrameCodec::headerSize);
-    // The header and then the body, read in one chain on the library's thread.
-    auto result = co_await vessa::readChain(
-        id, header, pieceSize, release,
-        [maximumFrameSize](std::string_view first) { return bodyLength(first, maximumFrameSize); });
-    co_return frameOf(result.data);
+    received_.erase(0, std::exchange(receivedAt_, 0));
+    std::string start = std::exchange(received_, {});
+    // Reads on the library's thread until a whole frame is here, each read taking what the
+    // library holds: the frames after it are kept, and the receives they answer need no thread
+    // hand-over.
+    auto result = co_await vessa::readAhead(id, std::move(start), pieceSize, release,
+                                            [maximumFrameSize](std::string_view bytes) {
+                                                return wholeFrameSize(bytes, maximumFrameSize);
+                                            });
+    received_ = std::move(result.data);
+    if (auto whole = takeFrame(maximumFrameSize)) {
+        co_return std::move(*whole);
+    }
+    // The stream ended within a frame (or before one): the error of the short read.
+    co_return frameOf(received_);
 }
 
 void NerimVessaFramedStream::close() noexcept {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -37,8 +38,10 @@ public:
     asio::awaitable<void> send(v1::WireMessage message, FrameEnd end) override;
     asio::awaitable<void> sendEach(std::vector<v1::WireMessage> messages) override;
     asio::awaitable<v1::WireMessage> receive(std::int64_t maximumFrameSize) override;
+    std::optional<v1::WireMessage> receiveBuffered(std::int64_t maximumFrameSize) override;
     void close() noexcept override;
 
+    // The most one library read or write takes (the library's own bound for a read).
     static constexpr std::size_t pieceSize = 65'536;
 
     // A frame's payload length from its header; throws above `maximumFrameSize`.
@@ -49,6 +52,8 @@ public:
 
 private:
     asio::awaitable<v1::WireMessage> readFrame(std::int64_t maximumFrameSize);
+    // The next whole frame of `received_`, taken from it; nothing while it holds none.
+    std::optional<v1::WireMessage> takeFrame(std::int64_t maximumFrameSize);
     asio::awaitable<void> writeFrames(std::vector<v1::WireMessage> messages, FrameEnd end);
     // Keeps the first failure, releases the stream and gives back the error to throw.
     std::exception_ptr fail(std::exception_ptr failure) noexcept;
@@ -58,6 +63,10 @@ private:
     std::shared_ptr<NerimVessaTransport> connection_;
     VessaDirectionGate sendGate_;
     VessaDirectionGate receiveGate_;
+    // Bytes read and not yet taken as frames, from `receivedAt_` on; only the holder of the
+    // receive gate touches them.
+    std::string received_;
+    std::size_t receivedAt_ = 0;
     mutable std::mutex failureMutex_;
     std::exception_ptr firstFailure_;
 };

@@ -42,6 +42,7 @@ struct ReadState {
     std::size_t asked = 0;
     std::string buffer;
     MoreBytes more;
+    NeededBytes needed; // set: read ahead, `count` follows what it asks for
     ChainEnd end;
 };
 
@@ -110,7 +111,8 @@ void writeCallback(void* context, std::int32_t code, std::uint64_t value, const 
 }
 
 void nextRead(std::unique_ptr<ReadState> state) {
-    state->asked = std::min(state->count - state->buffer.size(), state->piece);
+    state->asked =
+        state->needed ? state->piece : std::min(state->count - state->buffer.size(), state->piece);
     ReadState* raw = state.get();
     nerim_quic_read(raw->id, raw->asked, state.release(), &readCallback);
 }
@@ -136,6 +138,14 @@ void readCallback(void* context, std::int32_t code, std::uint64_t, const std::ui
             const std::size_t more = std::exchange(state->more, nullptr)(state->buffer);
             state->count += more;
             state->buffer.reserve(state->count);
+        } catch (...) {
+            endChain(*state, std::current_exception());
+            return;
+        }
+    }
+    if (!ended && state->needed) {
+        try {
+            state->count = state->needed(state->buffer);
         } catch (...) {
             endChain(*state, std::current_exception());
             return;
@@ -220,7 +230,7 @@ void exchangeOpenCallback(void* context, std::int32_t code, std::uint64_t value,
                           const std::uint8_t* data, std::size_t length) {
     std::unique_ptr<std::shared_ptr<Exchange>> hold(
         static_cast<std::shared_ptr<Exchange>*>(context));
-    const std::shared_ptr<Exchange> exchange = *hold;
+    const std::shared_ptr<Exchange>& exchange = *hold;
     if (code != NERIM_QUIC_OK) {
         exchange->completion()->fail(errorOf(code, textOf(data, length)));
         return;
@@ -264,6 +274,25 @@ asio::awaitable<VessaResult> readChain(std::uint64_t id, std::size_t count, std:
     state->piece = piece;
     state->more = std::move(more);
     startRead(std::move(state));
+    co_return co_await completion->wait(std::move(onCancel));
+}
+
+asio::awaitable<VessaResult> readAhead(std::uint64_t id, std::string start, std::size_t piece,
+                                       std::function<void()> onCancel, NeededBytes needed) {
+    co_await checkCancellation();
+    auto completion = Completion::make();
+    auto state = std::make_unique<ReadState>();
+    state->completion = completion;
+    state->id = id;
+    state->count = needed(start);
+    state->piece = piece;
+    state->buffer = std::move(start);
+    state->needed = std::move(needed);
+    if (state->buffer.size() >= state->count) {
+        const std::uint64_t size = state->buffer.size();
+        co_return VessaResult{size, std::move(state->buffer), false};
+    }
+    nextRead(std::move(state));
     co_return co_await completion->wait(std::move(onCancel));
 }
 

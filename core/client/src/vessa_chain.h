@@ -37,6 +37,17 @@ using MoreBytes = std::function<std::size_t(std::string_view first)>;
 asio::awaitable<VessaResult> readChain(std::uint64_t id, std::size_t count, std::size_t piece,
                                        std::function<void()> onCancel, MoreBytes more = {});
 
+// Given the bytes read so far, how many the first whole unit of them takes (possibly more than
+// there are); may throw, which ends the chain with that error.
+using NeededBytes = std::function<std::size_t(std::string_view bytes)>;
+
+// Reads from stream `id` after `start`, each read taking up to `piece` bytes of what the library
+// holds, until the bytes read (`start` included) hold as many as `needed` asks for, the stream
+// ended (eof) or a read returned nothing. The result's data holds `start` and what was read,
+// which may go past the first unit: several frames arrive in one wake-up of the waiting task.
+asio::awaitable<VessaResult> readAhead(std::uint64_t id, std::string start, std::size_t piece,
+                                       std::function<void()> onCancel, NeededBytes needed);
+
 // A request's whole exchange on a new stream of `connection`, in one chain: the open, the
 // priority, each of `frames` in pieces of at most `piece` bytes, the finish, then a read as
 // readChain's of `count` bytes and what `more` asks for, and last the stream's release, all on

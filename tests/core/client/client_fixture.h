@@ -12,6 +12,7 @@
 #include <core/platform/fake_clock.h>
 #include <protocol/nerim_protocol_error.h>
 #include <support/nerim_test_server.h>
+#include <support/temporary_folder.h>
 
 #include "../platform/run_sync.h"
 
@@ -38,11 +39,8 @@ protected:
     }
 
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("nerim-client-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_);
-        knownHosts = std::make_shared<NerimKnownHosts>(core.executor(), folder_ / "known_hosts");
+        knownHosts =
+            std::make_shared<NerimKnownHosts>(core.executor(), folder_.path() / "known_hosts");
     }
 
     void TearDown() override {
@@ -51,8 +49,6 @@ protected:
         }
         client.reset();
         server.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
     // Starts the server with `config`; the fixture's identity is authorized unless the config
@@ -95,7 +91,7 @@ protected:
     std::shared_ptr<NerimClient> client;
 
 private:
-    std::filesystem::path folder_;
+    test::TemporaryFolder folder_;
 };
 
 } // namespace nerim::testing

@@ -13,6 +13,7 @@
 #include <core/client/nerim_vessa_transport.h>
 #include <core/platform/core_context.h>
 #include <support/quic_test_server.h>
+#include <support/temporary_folder.h>
 
 #include "../platform/run_sync.h"
 
@@ -33,11 +34,8 @@ protected:
     }
 
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("nerim-transport-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_);
-        knownHosts = std::make_shared<NerimKnownHosts>(core.executor(), folder_ / "known_hosts");
+        knownHosts =
+            std::make_shared<NerimKnownHosts>(core.executor(), folder_.path() / "known_hosts");
     }
 
     void TearDown() override {
@@ -46,8 +44,6 @@ protected:
         }
         transport.reset();
         server.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
     void connect(QuicTestServerConfig config) {
@@ -106,7 +102,7 @@ protected:
     std::shared_ptr<NerimVessaTransport> transport;
 
 private:
-    std::filesystem::path folder_;
+    test::TemporaryFolder folder_;
 };
 
 QuicTestServerConfig everyStream(StreamScript script) {

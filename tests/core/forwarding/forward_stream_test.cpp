@@ -112,6 +112,30 @@ TEST_F(ForwardStreams, ALongPieceGoesOutAsFramesOf32768BytesInOrder) {
     EXPECT_EQ(receiveToEnd(stream), sent);
 }
 
+TEST_F(ForwardStreams, FramesThatArrivedTogetherComeInOrderAndTheEndMarkAfterThem) {
+    serve();
+    // Several frames' worth at once, then the end: the frames reach the client in one burst.
+    std::string sent(5 * 32768 + 999, '\0');
+    for (std::size_t at = 0; at < sent.size(); ++at) {
+        sent[at] = static_cast<char>('a' + (at * 7 + at / 32768) % 26);
+    }
+    LoopbackTarget source([sent](int fd) { loopback::writeAll(fd, sent); });
+    auto stream = open(rule(source.port()));
+    ASSERT_TRUE(server->waitForForwards(
+        [](const auto& records) { return records.size() == 1 && records[0].targetEnded; }));
+    std::string received;
+    for (;;) {
+        const std::string piece = run([stream] { return stream->receiveArrived(); });
+        if (piece.empty()) {
+            break;
+        }
+        received += piece;
+    }
+    EXPECT_EQ(received, sent);
+    // The end mark stays the end.
+    EXPECT_EQ(run([stream] { return stream->receiveArrived(); }), "");
+}
+
 using test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 // Every way the open ends without a forward.

@@ -193,9 +193,9 @@ NerimTCPForwardListener::copyToLocal(Weak weak, Socket socket,
         Task<std::string>& task;
         ~CancelOnExit() { task.cancel(); }
     } cancelOnExit{receiving};
-    const auto receive = [stream] { return stream->receive(); };
+    const auto receive = [stream] { return stream->receiveArrived(); };
     co_await checkCancellation();
-    std::string data = co_await stream->receive();
+    std::string data = co_await stream->receiveArrived();
     for (;;) {
         if (data.empty()) {
             // The server ended its direction: half-close ours, keep reading the client.

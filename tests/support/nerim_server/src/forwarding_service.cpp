@@ -22,6 +22,7 @@ namespace nerim::test {
 namespace {
 
 constexpr std::size_t maximumDataBytes = 32768;
+constexpr std::size_t framesPerRead = 4;
 constexpr std::uint64_t resetCode = 0x106;
 
 v1::WireMessage dataFrame(std::string data, bool eof) {
@@ -101,6 +102,7 @@ struct ForwardingService::Forward {
     TestStreamId stream;
     std::string requestID;
     std::function<void(const v1::WireMessage&, bool)> send;
+    std::function<void(const std::vector<v1::WireMessage>&, bool)> sendEach;
     sockaddr_storage address{};
     socklen_t addressLength = 0;
     std::chrono::milliseconds connectTimeout{0};
@@ -109,7 +111,9 @@ struct ForwardingService::Forward {
 
     // Guarded by `mutex`.
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable changed;      // for the writer: a piece to write, or the end
+    std::condition_variable windowOpened; // for the pump: room in the send window, or the end
+    bool waitingForWindow = false;        // the pump waits for `windowOpened`
     std::deque<std::optional<std::string>> toTarget; // nullopt: the client's end mark
     bool clientGone = false;
     bool closing = false;     // the service is going
@@ -122,7 +126,7 @@ struct ForwardingService::Forward {
     std::thread pump;
 };
 
-ForwardingService::ForwardingService(ForwardingPlan plan) : plan_(std::move(plan)) {}
+ForwardingService::ForwardingService(ForwardingPlan plan) : plan_(plan) {}
 
 ForwardingService::~ForwardingService() {
     std::vector<std::shared_ptr<Forward>> forwards;
@@ -139,6 +143,7 @@ ForwardingService::~ForwardingService() {
             }
         }
         forward->changed.notify_all();
+        forward->windowOpened.notify_all();
     }
     for (auto& forward : forwards) {
         if (forward->pump.joinable()) {
@@ -156,7 +161,7 @@ void ForwardingService::registerHandler(NerimTestServer& server,
 
 void ForwardingService::setPlan(ForwardingPlan plan) {
     std::lock_guard lock(mutex_);
-    plan_ = std::move(plan);
+    plan_ = plan;
 }
 
 bool ForwardingService::recordsFrames() const {
@@ -167,6 +172,7 @@ bool ForwardingService::recordsFrames() const {
 std::vector<ForwardRecord> ForwardingService::forwards() const {
     std::lock_guard lock(mutex_);
     std::vector<ForwardRecord> records;
+    records.reserve(forwards_.size());
     for (const auto& forward : forwards_) {
         records.push_back(forward->record);
     }
@@ -178,6 +184,7 @@ bool ForwardingService::waitFor(const std::function<bool(const std::vector<Forwa
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
         std::vector<ForwardRecord> records;
+        records.reserve(forwards_.size());
         for (const auto& forward : forwards_) {
             records.push_back(forward->record);
         }
@@ -208,11 +215,18 @@ void ForwardingService::acknowledged(TestStreamId stream, std::uint64_t offset) 
     if (!forward) {
         return;
     }
+    // Every acknowledgement comes here, on the QUIC thread: the pump is woken only when it
+    // waits for the room this one makes, so that acknowledgements cost no thread wake-ups.
+    bool opened = false;
     {
         std::lock_guard lock(forward->mutex);
         forward->acknowledged = std::max(forward->acknowledged, offset);
+        opened = forward->waitingForWindow &&
+                 forward->queued - forward->acknowledged <= forward->sendWindow;
     }
-    forward->changed.notify_all();
+    if (opened) {
+        forward->windowOpened.notify_one();
+    }
 }
 
 void ForwardingService::open(RequestContext& context) {
@@ -221,6 +235,7 @@ void ForwardingService::open(RequestContext& context) {
     forward->stream = TestStreamId{context.connection(), context.stream()};
     forward->requestID = context.request().request_id();
     forward->send = context.sender();
+    forward->sendEach = context.batchSender();
     forward->record.connection = context.connection();
     forward->record.stream = context.stream();
     forward->record.requestID = forward->requestID;
@@ -276,6 +291,7 @@ void ForwardingService::open(RequestContext& context) {
             }
             record.clientEnded = record.clientEnded || frame.eof();
         });
+        bool queuedForWriter = false;
         {
             std::lock_guard lock(forward->mutex);
             if (size > 0) {
@@ -289,12 +305,16 @@ void ForwardingService::open(RequestContext& context) {
                 }
                 if (written < size) {
                     forward->toTarget.emplace_back(frame.data().substr(written));
+                    queuedForWriter = true;
                 }
             } else if (frame.eof()) {
                 forward->toTarget.emplace_back(std::nullopt);
+                queuedForWriter = true;
             }
         }
-        forward->changed.notify_all();
+        if (queuedForWriter) {
+            forward->changed.notify_all();
+        }
     };
     auto onEnd = [this, weak] {
         auto forward = weak.lock();
@@ -307,6 +327,7 @@ void ForwardingService::open(RequestContext& context) {
             forward->clientGone = true;
         }
         forward->changed.notify_all();
+        forward->windowOpened.notify_all();
     };
     context.keepStream(std::move(onFrame), std::move(onEnd));
     {
@@ -343,7 +364,7 @@ void ForwardingService::pump(const std::shared_ptr<Forward>& forward) {
     reply.mutable_response()->mutable_ack()->set_message("forwarding");
     {
         std::lock_guard lock(forward->mutex);
-        forward->queued += frameOf(reply).size();
+        forward->queued += frameSizeOf(reply);
     }
     update(forward, [](ForwardRecord& record) { record.result = "ack"; });
     forward->send(reply, false);
@@ -356,19 +377,29 @@ void ForwardingService::pump(const std::shared_ptr<Forward>& forward) {
 }
 
 void ForwardingService::copyToClient(const std::shared_ptr<Forward>& forward, ForwardFault fault) {
-    const auto sendFrame = [&](const v1::WireMessage& message, bool finish) {
+    // Frames in order with one hand-over to the QUIC thread, once the client's window has room.
+    const auto sendFrames = [&](const std::vector<v1::WireMessage>& messages, bool finish) {
+        std::size_t size = 0;
+        for (const auto& message : messages) {
+            size += frameSizeOf(message);
+        }
         std::unique_lock lock(forward->mutex);
-        forward->changed.wait(lock, [&] {
+        forward->waitingForWindow = true;
+        forward->windowOpened.wait(lock, [&] {
             return forward->clientGone || forward->closing ||
                    forward->queued - forward->acknowledged <= forward->sendWindow;
         });
+        forward->waitingForWindow = false;
         if (forward->clientGone || forward->closing) {
             return false;
         }
-        forward->queued += frameOf(message).size();
+        forward->queued += size;
         lock.unlock();
-        forward->send(message, finish);
+        forward->sendEach(messages, finish);
         return true;
+    };
+    const auto sendFrame = [&](v1::WireMessage message, bool finish) {
+        return sendFrames({std::move(message)}, finish);
     };
     if (fault == ForwardFault::emptyFrameWithoutEOF) {
         sendFrame(dataFrame("", false), false);
@@ -382,7 +413,11 @@ void ForwardingService::copyToClient(const std::shared_ptr<Forward>& forward, Fo
         sendFrame(dataFrame("", true), true);
         return;
     }
-    std::string buffer(maximumDataBytes, '\0');
+    // A read takes up to a few frames' worth, which leave together: the wake-ups per byte, not
+    // the frames, bound the rate. A reset while copying comes after one frame, as it always did.
+    const std::size_t readSize =
+        maximumDataBytes * (fault == ForwardFault::resetWhileCopying ? 1 : framesPerRead);
+    std::string buffer(readSize, '\0');
     for (;;) {
         const ssize_t got = ::read(forward->fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) {
@@ -400,7 +435,12 @@ void ForwardingService::copyToClient(const std::shared_ptr<Forward>& forward, Fo
             return;
         }
         const auto count = static_cast<std::size_t>(got);
-        if (!sendFrame(dataFrame(buffer.substr(0, count), false), false)) {
+        std::vector<v1::WireMessage> frames;
+        for (std::size_t at = 0; at < count; at += maximumDataBytes) {
+            frames.push_back(
+                dataFrame(buffer.substr(at, std::min(maximumDataBytes, count - at)), false));
+        }
+        if (!sendFrames(frames, false)) {
             return;
         }
         update(forward, [&](ForwardRecord& record) { record.bytesToClient += count; });

@@ -174,6 +174,25 @@ public:
                 }
             };
         }
+        std::function<void(const std::vector<v1::WireMessage>&, bool)> batchSender() override {
+            Impl* impl = &impl_;
+            StreamRef ref = ref_;
+            return [impl, ref](const std::vector<v1::WireMessage>& messages, bool finish) {
+                std::size_t size = 0;
+                for (const auto& message : messages) {
+                    size += frameSizeOf(message);
+                }
+                std::vector<std::uint8_t> bytes;
+                bytes.reserve(size);
+                for (const auto& message : messages) {
+                    appendFrame(message, bytes);
+                }
+                std::shared_lock lock(impl->senderGuard);
+                if (!impl->quicStopped) {
+                    impl->quic->send(ref, std::move(bytes), finish);
+                }
+            };
+        }
         std::function<void()> finisher() override {
             Impl* impl = &impl_;
             StreamRef ref = ref_;

@@ -69,6 +69,7 @@ void SessionService::registerHandlers(NerimTestServer& server) {
 std::vector<std::string> SessionService::terminalIDs() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> ids;
+    ids.reserve(terminals_.size());
     for (const auto& [id, terminal] : terminals_) {
         ids.push_back(id);
     }

@@ -289,6 +289,7 @@ void StreamingService::onEnd(const std::string& attachmentID) {
 std::vector<AttachmentRecord> StreamingService::attachments() const {
     std::lock_guard lock(mutex_);
     std::vector<AttachmentRecord> records;
+    records.reserve(attachments_.size());
     for (const auto& [id, attachment] : attachments_) {
         records.push_back(attachment->record);
     }

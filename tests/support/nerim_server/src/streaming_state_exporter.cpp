@@ -389,7 +389,7 @@ v2::HistoryPage StreamingStateExporter::historyPage(brisel::Terminal& terminal,
     }
     const std::int64_t count = terminal.normalBuffer().lines().count();
     // Rows strictly before the anchor: ring indices below its logical line - 1 (offsets are 0).
-    const auto before = request.before();
+    const auto& before = request.before();
     std::int64_t end = static_cast<std::int64_t>(
         std::min<std::uint64_t>(before.logical_line_id() - 1, static_cast<std::uint64_t>(count)));
     if (before.cell_offset() > 0 && end < count) {

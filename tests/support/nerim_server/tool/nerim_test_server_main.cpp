@@ -177,7 +177,8 @@ int main(int argc, char** argv) {
     std::cout << "port " << server.port() << "\n"
               << "fingerprint " << nerim::NerimKnownHosts::fingerprint(server.certificateDER())
               << "\n"
-              << "files " << server.fileRoot().string() << std::endl;
+              << "files " << server.fileRoot().string() << "\n"
+              << std::flush;
     int received = 0;
     sigwait(&signals, &received);
     server.dropConnections(nerim::test::ConnectionDrop::close);

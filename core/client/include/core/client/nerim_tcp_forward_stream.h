@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -27,14 +28,21 @@ public:
     // All of `bytes` (not empty) as data frames of at most 32768 bytes each, in order, handed to
     // the transport at once.
     asio::awaitable<void> sendInFrames(std::string bytes);
-    // The next data; empty when the server ended its direction. "Invalid forwarding frame"
-    // for a frame that breaks the frame rules.
+    // The next frame's data; empty when the server ended its direction, and from then on.
+    // "Invalid forwarding frame" for a frame that breaks the frame rules.
     asio::awaitable<std::string> receive();
+    // As receive, joined by the data of the frames already read after it (at most what one
+    // library read brought): a burst costs one wake-up. An end mark or a faulty frame after
+    // them is what the next receive gives.
+    asio::awaitable<std::string> receiveArrived();
     // Releases the stream; harmless when repeated.
     void cancel() noexcept;
 
 private:
     std::shared_ptr<NerimFramedStream> stream_;
+    // Met after the data of a receive, for the next one; the receiving side's only.
+    bool ended_ = false;
+    std::exception_ptr held_;
 };
 
 } // namespace nerim

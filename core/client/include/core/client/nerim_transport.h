@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ public:
     // One frame of at most `maximumFrameSize` payload bytes.
     virtual asio::awaitable<v1::WireMessage>
     receive(std::int64_t maximumFrameSize = NerimFrameCodec::maximumFrameSize) = 0;
+    // The next frame when an earlier receive already read all of it, without waiting; nothing
+    // otherwise. Counts as a receive (one at a time) and fails as one.
+    virtual std::optional<v1::WireMessage>
+    receiveBuffered(std::int64_t maximumFrameSize = NerimFrameCodec::maximumFrameSize) = 0;
     // Releases the stream; never fails, harmless when repeated.
     virtual void close() noexcept = 0;
 };

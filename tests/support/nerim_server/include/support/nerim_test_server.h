@@ -303,6 +303,16 @@ public:
                             std::function<void()> onEnd) = 0;
     // Sends frames on this stream later, from any thread (after the handler has returned).
     virtual std::function<void(const v1::WireMessage&, bool finish)> sender() = 0;
+    // As sender, for several frames in order with one hand-over to the server's thread;
+    // `finish` ends the stream after the last.
+    virtual std::function<void(const std::vector<v1::WireMessage>&, bool finish)> batchSender() {
+        auto send = sender();
+        return [send](const std::vector<v1::WireMessage>& messages, bool finish) {
+            for (std::size_t i = 0; i < messages.size(); ++i) {
+                send(messages[i], finish && i + 1 == messages.size());
+            }
+        };
+    }
     // Ends the server's side of this stream later, from any thread, without a frame.
     virtual std::function<void()> finisher() = 0;
     virtual std::int64_t stream() const = 0;
