@@ -10,12 +10,12 @@ const char* yesNo(bool b) {
 
 void Terminal::scroll(IsWrapped isWrapped) {
     Buffer& b = *buffer_;
-    const std::int64_t topRow = b.yBase() + b.scrollTop();
-    const std::int64_t bottomRow = b.yBase() + b.scrollBottom();
+    const BufferRow topRow = b.bufferRow(ScreenRow(b.scrollTop()));
+    const BufferRow bottomRow = b.bufferRow(ScreenRow(b.scrollBottom()));
     const std::int64_t count = b.lines().count();
     const bool wrapped = isWrapped == IsWrapped::yes;
     const BidiPresentationState bidi =
-        wrapped && bottomRow < count ? b.lineAt(bottomRow).bidiState() : currentBidiState_;
+        wrapped && b.holds(bottomRow) ? b.lineAt(bottomRow).bidiState() : currentBidiState_;
     const Attribute erase = eraseAttribute();
     if (blankLine_ == nullptr || blankLine_->dataSize() != cols_ || blankLine_->dataSize() == 0 ||
         !blankLine_->cell(0).attribute.equals(erase)) {
@@ -39,44 +39,46 @@ void Terminal::scroll(IsWrapped isWrapped) {
         printModes_.marginMode && (b.marginLeft() > 0 || b.marginRight() < cols_ - 1);
     if (partial) {
         const int width = b.marginRight() - b.marginLeft() + 1;
-        for (std::int64_t r = topRow; r < bottomRow; ++r) {
+        for (BufferRow r = topRow; r < bottomRow; ++r) {
             BufferLine& line = b.lineAt(r);
             BufferLine& below = b.lineAt(r + 1);
             line.copyCells(below, b.marginLeft(), b.marginLeft(), width);
             line.blankCutWideCharacters(b.marginLeft(), b.marginRight());
             line.setIsWrapped(false);
             line.setBidiState(below.bidiState());
-            b.clearLineImages(r);
+            b.clearLineImages(r.value());
             line.setRenderMode(RenderLineMode::single);
         }
         BufferLine& last = b.lineAt(bottomRow);
         dispatch_->fillLine(last, b.marginLeft(), b.marginRight() + 1, eraseCell());
         last.setIsWrapped(false);
         last.setBidiState(currentBidiState_);
-        b.clearLineImages(bottomRow);
+        b.clearLineImages(bottomRow.value());
         last.setRenderMode(RenderLineMode::single);
-        invalidateSelections(topRow, bottomRow, b.marginLeft(), b.marginRight());
+        invalidateSelections(topRow.value(), bottomRow.value(), b.marginLeft(), b.marginRight());
     } else if (b.scrollTop() > 0) {
-        if (bottomRow >= count) {
-            writeDebugLine("scroll: bottomRow " + std::to_string(bottomRow) + " >= lines.count " +
-                           std::to_string(count) + ", state: yBase=" + std::to_string(b.yBase()) +
+        if (!b.holds(bottomRow)) {
+            writeDebugLine("scroll: bottomRow " + std::to_string(bottomRow.value()) +
+                           " >= lines.count " + std::to_string(count) +
+                           ", state: yBase=" + std::to_string(b.yBase()) +
                            " scrollTop=" + std::to_string(b.scrollTop()) +
                            " scrollBottom=" + std::to_string(b.scrollBottom()) +
                            " isAlternate=" + yesNo(isCurrentBufferAlternate()));
             return;
         }
         // The top line leaves the list: its images stop counting.
-        b.clearLineImages(topRow);
-        if (bottomRow > topRow && !b.lines().moveLines(topRow + 1, bottomRow - topRow, -1)) {
+        b.clearLineImages(topRow.value());
+        if (bottomRow > topRow &&
+            !b.lines().moveLines((topRow + 1).value(), bottomRow - topRow, -1)) {
             writeDebugLine(
-                "Assertion on scroll, state was: bottomRow=" + std::to_string(bottomRow) +
-                " topRow=" + std::to_string(topRow) + " yDisp=" + std::to_string(b.yDisp()) +
-                " linesTop=" + std::to_string(b.linesTop()) +
+                "Assertion on scroll, state was: bottomRow=" + std::to_string(bottomRow.value()) +
+                " topRow=" + std::to_string(topRow.value()) + " yDisp=" +
+                std::to_string(b.yDisp()) + " linesTop=" + std::to_string(b.linesTop()) +
                 " isAlternate=" + yesNo(isCurrentBufferAlternate()));
         }
-        b.lines().setLine(bottomRow, BufferLine::initCopy(*blankLine_));
-        adjustSelectionsForScroll(topRow, bottomRow, 1);
-    } else if (bottomRow == count - 1) {
+        b.lines().setLine(bottomRow.value(), BufferLine::initCopy(*blankLine_));
+        adjustSelectionsForScroll(topRow.value(), bottomRow.value(), 1);
+    } else if (bottomRow == BufferRow(count - 1)) {
         if (count == b.lines().maxLength()) {
             b.lines().recycleOldest(erase);
             BufferLine& line = b.lineAt(count - 1);
@@ -97,7 +99,7 @@ void Terminal::scroll(IsWrapped isWrapped) {
         }
         const BufferLinePtr line = BufferLine::initCopy(*blankLine_);
         b.lines().splice(
-            bottomRow + 1, 0, std::span<const BufferLinePtr>(&line, 1),
+            (bottomRow + 1).value(), 0, std::span<const BufferLinePtr>(&line, 1),
             [this](std::int64_t index) { markBufferRowDirty(*buffer_, index - buffer_->yDisp()); });
         if (wasFull) {
             fullListSteps();
