@@ -46,14 +46,14 @@ void Terminal::scroll(IsWrapped isWrapped) {
             line.blankCutWideCharacters(b.marginLeft(), b.marginRight());
             line.setIsWrapped(false);
             line.setBidiState(below.bidiState());
-            b.clearLineImages(r.value());
+            b.clearLineImages(r);
             line.setRenderMode(RenderLineMode::single);
         }
         BufferLine& last = b.lineAt(bottomRow);
         dispatch_->fillLine(last, b.marginLeft(), b.marginRight() + 1, eraseCell());
         last.setIsWrapped(false);
         last.setBidiState(currentBidiState_);
-        b.clearLineImages(bottomRow.value());
+        b.clearLineImages(bottomRow);
         last.setRenderMode(RenderLineMode::single);
         invalidateSelections(topRow.value(), bottomRow.value(), b.marginLeft(), b.marginRight());
     } else if (b.scrollTop() > 0) {
@@ -67,7 +67,7 @@ void Terminal::scroll(IsWrapped isWrapped) {
             return;
         }
         // The top line leaves the list: its images stop counting.
-        b.clearLineImages(topRow.value());
+        b.clearLineImages(topRow);
         if (bottomRow > topRow &&
             !b.lines().moveLines((topRow + 1).value(), bottomRow - topRow, -1)) {
             writeDebugLine(
@@ -95,7 +95,7 @@ void Terminal::scroll(IsWrapped isWrapped) {
     } else {
         const bool wasFull = count == b.lines().maxLength();
         if (wasFull) {
-            b.clearLineImages(0); // the oldest line leaves the full list
+            b.clearLineImages(BufferRow(0)); // the oldest line leaves the full list
         }
         const BufferLinePtr line = BufferLine::initCopy(*blankLine_);
         b.lines().splice(
@@ -148,30 +148,33 @@ void TerminalDispatch::reverseIndex() {
         b.setY(std::max(b.y() - 1, 0));
         return;
     }
-    const std::int64_t topRow = b.yBase() + b.y();
-    const std::int64_t bottomRow = b.yBase() + b.scrollBottom();
+    const BufferRow topRow = b.bufferRow(b.cursorRow());
+    const BufferRow bottomRow = b.bufferRow(ScreenRow(b.scrollBottom()));
     const std::int64_t count = b.lines().count();
-    if (topRow >= count) {
-        writeDebugLine("reverseIndex: start index " + std::to_string(topRow) + " >= lines.count " +
-                       std::to_string(count) + ", state: y=" + std::to_string(b.y()) + " yBase=" +
-                       std::to_string(b.yBase()) + " scrollTop=" + std::to_string(b.scrollTop()) +
-                       " scrollBottom=" + std::to_string(b.scrollBottom()) +
-                       " isAlternate=" + yesNo(terminal_.isCurrentBufferAlternate()));
+    if (!b.holds(topRow)) {
+        writeDebugLine(
+            "reverseIndex: start index " + std::to_string(topRow.value()) + " >= lines.count " +
+            std::to_string(count) + ", state: y=" + std::to_string(b.y()) +
+            " yBase=" + std::to_string(b.yBase()) + " scrollTop=" + std::to_string(b.scrollTop()) +
+            " scrollBottom=" + std::to_string(b.scrollBottom()) +
+            " isAlternate=" + yesNo(terminal_.isCurrentBufferAlternate()));
         return;
     }
     const bool partial = terminal_.printModes_.marginMode &&
                          (b.marginLeft() > 0 || b.marginRight() < terminal_.cols_ - 1);
     if (!partial) {
         // The bottom line of the region leaves the list: its images stop counting.
-        b.clearLineImages(b.yBase() + b.scrollBottom());
-        if (b.scrollBottom() > b.y() && !b.lines().moveLines(topRow, b.scrollBottom() - b.y(), 1)) {
+        b.clearLineImages(bottomRow);
+        if (b.scrollBottom() > b.y() &&
+            !b.lines().moveLines(topRow.value(), b.scrollBottom() - b.y(), 1)) {
             writeDebugLine("Assertion on reverseIndex, state was: y=" + std::to_string(b.y()) +
                            " scrollTop=" + std::to_string(b.scrollTop()) + "  yDisp=" +
                            std::to_string(b.yDisp()) + " linesTop=" + std::to_string(b.linesTop()) +
                            " isAlternate=" + yesNo(terminal_.isCurrentBufferAlternate()));
         }
-        b.lines().setLine(topRow, b.makeBlankLine(terminal_.eraseAttribute(), IsWrapped::no));
-        terminal_.adjustSelectionsForScroll(topRow, bottomRow, -1);
+        b.lines().setLine(topRow.value(),
+                          b.makeBlankLine(terminal_.eraseAttribute(), IsWrapped::no));
+        terminal_.adjustSelectionsForScroll(topRow.value(), bottomRow.value(), -1);
     } else {
         const int width = b.marginRight() - b.marginLeft() + 1;
         for (std::int64_t h = bottomRow - topRow; h >= 1; --h) {
@@ -187,7 +190,8 @@ void TerminalDispatch::reverseIndex() {
         first.setIsWrapped(false);
         b.clearLineImages(topRow);
         first.setRenderMode(RenderLineMode::single);
-        terminal_.invalidateSelections(topRow, bottomRow, b.marginLeft(), b.marginRight());
+        terminal_.invalidateSelections(topRow.value(), bottomRow.value(), b.marginLeft(),
+                                       b.marginRight());
     }
     terminal_.markRowDirty(b.scrollTop());
     terminal_.markRowDirty(b.scrollBottom());
