@@ -292,8 +292,8 @@ int Buffer::previousTabStop(int from) const {
     return 0;
 }
 
-void Buffer::clearLineImages(std::int64_t row) {
-    BufferLine& line = _lines.getLine(row);
+void Buffer::clearLineImages(BufferRow row) {
+    BufferLine& line = lineAt(row);
     if (line.images()) {
         --_linesWithImagesCount;
         line.setImages(std::nullopt);
@@ -315,7 +315,7 @@ void Buffer::attachImage(std::shared_ptr<TerminalImage> image, std::int64_t row)
 
 void Buffer::replaceLineImages(std::int64_t row, TerminalImageList kept) {
     if (kept.empty()) {
-        clearLineImages(row);
+        clearLineImages(BufferRow(row));
         return;
     }
     BufferLine& line = _lines.getLine(row);

@@ -217,11 +217,11 @@ TEST(BufferImages, CountFollowsPushRecycleAndClear) {
     b.recountLinesWithImages();
     EXPECT_EQ(b.linesWithImagesCount(), 1);
     const auto g = b.lines().getLine(0).generation();
-    b.clearLineImages(0);
+    b.clearLineImages(BufferRow(0));
     EXPECT_EQ(b.linesWithImagesCount(), 0);
     EXPECT_EQ(b.lines().getLine(0).images(), std::nullopt);
     EXPECT_EQ(b.lines().getLine(0).generation(), g + 1);
-    b.clearLineImages(0);
+    b.clearLineImages(BufferRow(0));
     EXPECT_EQ(b.linesWithImagesCount(), 0);
 }
 

@@ -25,7 +25,7 @@ void TerminalDispatch::eraseRow(ScreenRow row, ClearImages clearImages,
                                 const BidiPresentationState& bidiState) {
     Buffer& b = *terminal_.buffer_;
     if (clearImages == ClearImages::yes) {
-        b.clearLineImages(b.bufferRow(row).value());
+        b.clearLineImages(b.bufferRow(row));
     }
     BufferLine& line = b.lineAt(row);
     fillLine(line, 0, columnCount(), terminal_.eraseCell());

@@ -148,7 +148,7 @@ void TerminalDispatch::rotateLines(BufferRow removeAt, BufferRow insertAt, std::
         terminal_.markBufferRowDirty(*terminal_.buffer_, index - terminal_.buffer_->yDisp());
     };
     for (std::int64_t i = 0; i < times; ++i) {
-        b.clearLineImages(removeAt.value()); // the removed line's images stop counting
+        b.clearLineImages(removeAt); // the removed line's images stop counting
         b.lines().splice(removeAt.value(), 1, {}, change);
         const BufferLinePtr line = b.makeBlankLine(fill, IsWrapped::no);
         b.lines().splice(insertAt.value(), 0, std::span<const BufferLinePtr>(&line, 1), change);

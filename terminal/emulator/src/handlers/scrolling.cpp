@@ -10,12 +10,12 @@ const char* yesNo(bool b) {
 
 void Terminal::scroll(IsWrapped isWrapped) {
     Buffer& b = *buffer_;
-    const std::int64_t topRow = b.yBase() + b.scrollTop();
-    const std::int64_t bottomRow = b.yBase() + b.scrollBottom();
+    const BufferRow topRow = b.bufferRow(ScreenRow(b.scrollTop()));
+    const BufferRow bottomRow = b.bufferRow(ScreenRow(b.scrollBottom()));
     const std::int64_t count = b.lines().count();
     const bool wrapped = isWrapped == IsWrapped::yes;
     const BidiPresentationState bidi =
-        wrapped && bottomRow < count ? b.lineAt(bottomRow).bidiState() : currentBidiState_;
+        wrapped && b.holds(bottomRow) ? b.lineAt(bottomRow).bidiState() : currentBidiState_;
     const Attribute erase = eraseAttribute();
     if (blankLine_ == nullptr || blankLine_->dataSize() != cols_ || blankLine_->dataSize() == 0 ||
         !blankLine_->cell(0).attribute.equals(erase)) {
@@ -39,7 +39,7 @@ void Terminal::scroll(IsWrapped isWrapped) {
         printModes_.marginMode && (b.marginLeft() > 0 || b.marginRight() < cols_ - 1);
     if (partial) {
         const int width = b.marginRight() - b.marginLeft() + 1;
-        for (std::int64_t r = topRow; r < bottomRow; ++r) {
+        for (BufferRow r = topRow; r < bottomRow; ++r) {
             BufferLine& line = b.lineAt(r);
             BufferLine& below = b.lineAt(r + 1);
             line.copyCells(below, b.marginLeft(), b.marginLeft(), width);
@@ -55,11 +55,12 @@ void Terminal::scroll(IsWrapped isWrapped) {
         last.setBidiState(currentBidiState_);
         b.clearLineImages(bottomRow);
         last.setRenderMode(RenderLineMode::single);
-        invalidateSelections(topRow, bottomRow, b.marginLeft(), b.marginRight());
+        invalidateSelections(topRow.value(), bottomRow.value(), b.marginLeft(), b.marginRight());
     } else if (b.scrollTop() > 0) {
-        if (bottomRow >= count) {
-            writeDebugLine("scroll: bottomRow " + std::to_string(bottomRow) + " >= lines.count " +
-                           std::to_string(count) + ", state: yBase=" + std::to_string(b.yBase()) +
+        if (!b.holds(bottomRow)) {
+            writeDebugLine("scroll: bottomRow " + std::to_string(bottomRow.value()) +
+                           " >= lines.count " + std::to_string(count) +
+                           ", state: yBase=" + std::to_string(b.yBase()) +
                            " scrollTop=" + std::to_string(b.scrollTop()) +
                            " scrollBottom=" + std::to_string(b.scrollBottom()) +
                            " isAlternate=" + yesNo(isCurrentBufferAlternate()));
@@ -67,16 +68,17 @@ void Terminal::scroll(IsWrapped isWrapped) {
         }
         // The top line leaves the list: its images stop counting.
         b.clearLineImages(topRow);
-        if (bottomRow > topRow && !b.lines().moveLines(topRow + 1, bottomRow - topRow, -1)) {
+        if (bottomRow > topRow &&
+            !b.lines().moveLines((topRow + 1).value(), bottomRow - topRow, -1)) {
             writeDebugLine(
-                "Assertion on scroll, state was: bottomRow=" + std::to_string(bottomRow) +
-                " topRow=" + std::to_string(topRow) + " yDisp=" + std::to_string(b.yDisp()) +
-                " linesTop=" + std::to_string(b.linesTop()) +
+                "Assertion on scroll, state was: bottomRow=" + std::to_string(bottomRow.value()) +
+                " topRow=" + std::to_string(topRow.value()) + " yDisp=" +
+                std::to_string(b.yDisp()) + " linesTop=" + std::to_string(b.linesTop()) +
                 " isAlternate=" + yesNo(isCurrentBufferAlternate()));
         }
-        b.lines().setLine(bottomRow, BufferLine::initCopy(*blankLine_));
-        adjustSelectionsForScroll(topRow, bottomRow, 1);
-    } else if (bottomRow == count - 1) {
+        b.lines().setLine(bottomRow.value(), BufferLine::initCopy(*blankLine_));
+        adjustSelectionsForScroll(topRow.value(), bottomRow.value(), 1);
+    } else if (bottomRow == BufferRow(count - 1)) {
         if (count == b.lines().maxLength()) {
             b.lines().recycleOldest(erase);
             BufferLine& line = b.lineAt(count - 1);
@@ -93,11 +95,11 @@ void Terminal::scroll(IsWrapped isWrapped) {
     } else {
         const bool wasFull = count == b.lines().maxLength();
         if (wasFull) {
-            b.clearLineImages(0); // the oldest line leaves the full list
+            b.clearLineImages(BufferRow(0)); // the oldest line leaves the full list
         }
         const BufferLinePtr line = BufferLine::initCopy(*blankLine_);
         b.lines().splice(
-            bottomRow + 1, 0, std::span<const BufferLinePtr>(&line, 1),
+            (bottomRow + 1).value(), 0, std::span<const BufferLinePtr>(&line, 1),
             [this](std::int64_t index) { markBufferRowDirty(*buffer_, index - buffer_->yDisp()); });
         if (wasFull) {
             fullListSteps();
@@ -146,30 +148,33 @@ void TerminalDispatch::reverseIndex() {
         b.setY(std::max(b.y() - 1, 0));
         return;
     }
-    const std::int64_t topRow = b.yBase() + b.y();
-    const std::int64_t bottomRow = b.yBase() + b.scrollBottom();
+    const BufferRow topRow = b.bufferRow(b.cursorRow());
+    const BufferRow bottomRow = b.bufferRow(ScreenRow(b.scrollBottom()));
     const std::int64_t count = b.lines().count();
-    if (topRow >= count) {
-        writeDebugLine("reverseIndex: start index " + std::to_string(topRow) + " >= lines.count " +
-                       std::to_string(count) + ", state: y=" + std::to_string(b.y()) + " yBase=" +
-                       std::to_string(b.yBase()) + " scrollTop=" + std::to_string(b.scrollTop()) +
-                       " scrollBottom=" + std::to_string(b.scrollBottom()) +
-                       " isAlternate=" + yesNo(terminal_.isCurrentBufferAlternate()));
+    if (!b.holds(topRow)) {
+        writeDebugLine(
+            "reverseIndex: start index " + std::to_string(topRow.value()) + " >= lines.count " +
+            std::to_string(count) + ", state: y=" + std::to_string(b.y()) +
+            " yBase=" + std::to_string(b.yBase()) + " scrollTop=" + std::to_string(b.scrollTop()) +
+            " scrollBottom=" + std::to_string(b.scrollBottom()) +
+            " isAlternate=" + yesNo(terminal_.isCurrentBufferAlternate()));
         return;
     }
     const bool partial = terminal_.printModes_.marginMode &&
                          (b.marginLeft() > 0 || b.marginRight() < terminal_.cols_ - 1);
     if (!partial) {
         // The bottom line of the region leaves the list: its images stop counting.
-        b.clearLineImages(b.yBase() + b.scrollBottom());
-        if (b.scrollBottom() > b.y() && !b.lines().moveLines(topRow, b.scrollBottom() - b.y(), 1)) {
+        b.clearLineImages(bottomRow);
+        if (b.scrollBottom() > b.y() &&
+            !b.lines().moveLines(topRow.value(), b.scrollBottom() - b.y(), 1)) {
             writeDebugLine("Assertion on reverseIndex, state was: y=" + std::to_string(b.y()) +
                            " scrollTop=" + std::to_string(b.scrollTop()) + "  yDisp=" +
                            std::to_string(b.yDisp()) + " linesTop=" + std::to_string(b.linesTop()) +
                            " isAlternate=" + yesNo(terminal_.isCurrentBufferAlternate()));
         }
-        b.lines().setLine(topRow, b.makeBlankLine(terminal_.eraseAttribute(), IsWrapped::no));
-        terminal_.adjustSelectionsForScroll(topRow, bottomRow, -1);
+        b.lines().setLine(topRow.value(),
+                          b.makeBlankLine(terminal_.eraseAttribute(), IsWrapped::no));
+        terminal_.adjustSelectionsForScroll(topRow.value(), bottomRow.value(), -1);
     } else {
         const int width = b.marginRight() - b.marginLeft() + 1;
         for (std::int64_t h = bottomRow - topRow; h >= 1; --h) {
@@ -185,7 +190,8 @@ void TerminalDispatch::reverseIndex() {
         first.setIsWrapped(false);
         b.clearLineImages(topRow);
         first.setRenderMode(RenderLineMode::single);
-        terminal_.invalidateSelections(topRow, bottomRow, b.marginLeft(), b.marginRight());
+        terminal_.invalidateSelections(topRow.value(), bottomRow.value(), b.marginLeft(),
+                                       b.marginRight());
     }
     terminal_.markRowDirty(b.scrollTop());
     terminal_.markRowDirty(b.scrollBottom());

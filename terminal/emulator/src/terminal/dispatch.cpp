@@ -231,12 +231,18 @@ void TerminalDispatch::dispatchCsi(const CsiSequence& s) {
         }
     }
     if (s.finalByte == 'm') {
-        if (s.collect.empty()) {
-            selectGraphicRendition(SgrAttributes(s.params, s.separators));
-        }
+        dispatchSgr(s);
         return;
     }
     dispatchCsiRest(s);
+}
+
+// Out of line, like dispatchCsiRest: the attribute list built here would give dispatchCsi a
+// frame to set up for every sequence.
+[[gnu::noinline]] void TerminalDispatch::dispatchSgr(const CsiSequence& s) {
+    if (s.collect.empty()) {
+        selectGraphicRendition(SgrAttributes(s.params, s.separators));
+    }
 }
 
 void TerminalDispatch::dispatchCsiRest(const CsiSequence& s) {

@@ -393,8 +393,8 @@ void Terminal::removeAllLineImages() {
         if (!b.hasLinesWithImages()) {
             return;
         }
-        for (std::int64_t r = 0; r < b.lines().count(); ++r) {
-            if (b.lines().peekLine(r) != nullptr && b.lineAt(r).images()) {
+        for (BufferRow r(0); b.holds(r); ++r) {
+            if (b.lines().peekLine(r.value()) != nullptr && b.lineAt(r).images()) {
                 b.clearLineImages(r);
             }
         }

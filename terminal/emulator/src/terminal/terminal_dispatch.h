@@ -96,6 +96,8 @@ private:
     /// What dispatchCsi's table of plain forms does not take: SGR aside, every form with
     /// intermediates and the plain forms of the other final bytes.
     void dispatchCsiRest(const CsiSequence& sequence);
+    /// SGR, plain forms only.
+    void dispatchSgr(const CsiSequence& sequence);
 
     // --- Printing and cell codes ---
     // Any run; print takes the common one before it.

@@ -318,7 +318,7 @@ public:
     // --- Images ---
     bool hasLinesWithImages() const { return _linesWithImagesCount > 0; }
     std::int64_t linesWithImagesCount() const { return _linesWithImagesCount; }
-    void clearLineImages(std::int64_t row);
+    void clearLineImages(BufferRow row);
     // Appends an image to the line at `row` (created if the list has not made it yet); the
     // row lies inside the line list.
     void attachImage(std::shared_ptr<TerminalImage> image, std::int64_t row);
