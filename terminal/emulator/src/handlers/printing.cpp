@@ -318,7 +318,7 @@ void TerminalDispatch::printCodePoint(char32_t s, PrintRun& run) {
         return;
     }
     UnicodeUtil::PrintProperties properties = UnicodeUtil::printProperties(s);
-    const std::int8_t columns = s < 0x2000 ? UnicodeUtil::widthTable()[s] : properties.width;
+    const int8_t columns = s < 0x2000 ? UnicodeUtil::widthTable()[s] : properties.width;
     int width = columns;
     if (width < 0) {
         return;

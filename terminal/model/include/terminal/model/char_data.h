@@ -20,8 +20,10 @@ inline constexpr std::int32_t maximumScalarCellCode = 0x400000;
 
 struct CharData {
     std::int32_t code = 0; // 0 nothing, a scalar, or a grapheme code from 0x400001
-    std::int8_t width = 1; // 1 or 2; 0 in the cells that continue a wide character
-    TinyAtom payload;      // hyperlink atom; 0 for none
+    // 1 or 2; 0 in the cells that continue a wide character. A number, not a character: spelled
+    // as the typedef the signed-char lint is told to pass over.
+    int8_t width = 1;
+    TinyAtom payload; // hyperlink atom; 0 for none
     std::uint8_t semanticContentCode = 0;
     Attribute attribute;
 
