@@ -32,6 +32,28 @@ function(nerim_add_to_group group target)
   add_dependencies(${group} ${target})
 endfunction()
 
+# A test program's files share most of their headers and templates (Asio's coroutines, the test
+# servers, GoogleTest): four files compiled as one take half the compiler time of the four apart
+# under address,undefined. A unit of four takes up to 2.5 GiB, so these units compile in a pool
+# of one job per 3.5 GiB of memory; the libraries' files fill the build's other jobs. The files
+# of one program must then not define one name twice, anonymous namespaces included. The plain
+# build leaves this off: the lint reads each file's own compile command.
+if(NERIM_UNITY_TESTS)
+  cmake_host_system_information(RESULT _nerim_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
+  math(EXPR _nerim_unity_jobs "${_nerim_memory_mib} / 3584")
+  if(_nerim_unity_jobs LESS 1)
+    set(_nerim_unity_jobs 1)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY JOB_POOLS nerim_test_units=${_nerim_unity_jobs})
+endif()
+function(nerim_unity_test target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4
+                                             JOB_POOL_COMPILE nerim_test_units)
+  # GCC takes the files a unit includes for headers and warns at every type of an anonymous
+  # namespace that a template instance holds.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
 # nerim_test(NAME <exe> DIR <folder> LIBS ... [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name])
 #
 # One GoogleTest executable from every *.cpp under <folder>; each test case is
@@ -51,6 +73,9 @@ function(nerim_test)
   # and 28 s at -O0; 213 s and 68 s under address,undefined).
   target_compile_options(${ARG_NAME} PRIVATE -O0)
   nerim_warnings(${ARG_NAME})
+  if(NERIM_UNITY_TESTS)
+    nerim_unity_test(${ARG_NAME})
+  endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()

@@ -12,37 +12,12 @@
 #include <ui/files/views/nerim_remote_directory_picker.h>
 
 #include "files_pane_fixture.h"
+#include "listing_gate.h"
 
 namespace nerim::testing {
 namespace {
 
 using Picked = std::pair<std::string, std::string>;
-
-// Holds the server's listings while closed; opened again at the latest when the test ends.
-class ListingGate {
-public:
-    void close() {
-        std::lock_guard lock(mutex_);
-        open_ = false;
-    }
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    // On the server's thread: waits while closed, at most a minute.
-    void pass() {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = true;
-};
 
 class FolderPicker : public FilesPaneFixture {
 protected:
@@ -56,9 +31,7 @@ protected:
     void startWith(const std::vector<std::string>& folders) {
         test::NerimTestServerConfig config;
         config.replyOverride = [gate = gate_](const v1::Request& request) {
-            if (request.command_case() == C::kFileList) {
-                gate->pass();
-            }
+            gate->pass(request);
             return std::optional<v1::Response>();
         };
         startHost(std::move(config));

@@ -17,37 +17,9 @@
 #include "../../ui/files/views/src/nerim_file_tree_delegate.h"
 #include "../../ui/files/views/src/nerim_file_tree_rows.h"
 #include "files_pane_fixture.h"
+#include "listing_gate.h"
 
 namespace nerim::testing {
-
-// Holds the server's listing replies while closed (the server thread waits, at most a minute).
-class ListingGate {
-public:
-    void close() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = false;
-        }
-        changed_.notify_all();
-    }
-    // Called on the server thread for every request.
-    void pass(const v1::Request& request) {
-        if (request.command_case() != v1::Request::kFileList) {
-            return;
-        }
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::minutes(1), [this] { return !closed_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool closed_ = false;
-};
 
 class FileTreeFixture : public FilesPaneFixture {
 protected:

@@ -263,14 +263,15 @@ TEST_F(HostEditorTest, FollowsTheLanguageWhileOpen) {
     EXPECT_EQ(editor.keyPicker()->currentIndex(), 1);
 }
 
-struct LookCase {
+struct EditorLookCase {
     std::string name;
     Look look;
     bool ssh;
     bool keys;
 };
 
-class HostEditorLookTest : public HostEditorTest, public ::testing::WithParamInterface<LookCase> {};
+class HostEditorLookTest : public HostEditorTest,
+                           public ::testing::WithParamInterface<EditorLookCase> {};
 
 TEST_P(HostEditorLookTest, LooksAsCommitted) {
     const auto& c = GetParam();
@@ -288,11 +289,12 @@ TEST_P(HostEditorLookTest, LooksAsCommitted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, HostEditorLookTest,
-                         ::testing::Values(LookCase{"nerim_dark", Look::dark, false, true},
-                                           LookCase{"ssh_dark", Look::dark, true, true},
-                                           LookCase{"no_keys_dark", Look::dark, false, false},
-                                           LookCase{"ssh_light", Look::light, true, true},
-                                           LookCase{"no_keys_light", Look::light, false, false}),
+                         ::testing::Values(EditorLookCase{"nerim_dark", Look::dark, false, true},
+                                           EditorLookCase{"ssh_dark", Look::dark, true, true},
+                                           EditorLookCase{"no_keys_dark", Look::dark, false, false},
+                                           EditorLookCase{"ssh_light", Look::light, true, true},
+                                           EditorLookCase{"no_keys_light", Look::light, false,
+                                                          false}),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace

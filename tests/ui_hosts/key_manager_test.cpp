@@ -433,13 +433,14 @@ TEST_F(KeyManagerTest, FollowsTheLanguageWhileOpen) {
     EXPECT_EQ(row("Old Laptop")->storageLabel().text().toStdString(), "Awaiting migration");
 }
 
-struct LookCase {
+struct KeyManagerLookCase {
     std::string name;
     Look look;
     bool empty;
 };
 
-class KeyManagerLookTest : public KeyManagerTest, public ::testing::WithParamInterface<LookCase> {};
+class KeyManagerLookTest : public KeyManagerTest,
+                           public ::testing::WithParamInterface<KeyManagerLookCase> {};
 
 TEST_P(KeyManagerLookTest, LooksAsCommitted) {
     const auto& c = GetParam();
@@ -475,10 +476,10 @@ TEST_P(KeyManagerLookTest, LooksAsCommitted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, KeyManagerLookTest,
-                         ::testing::Values(LookCase{"keys_dark", Look::dark, false},
-                                           LookCase{"empty_dark", Look::dark, true},
-                                           LookCase{"keys_light", Look::light, false},
-                                           LookCase{"empty_light", Look::light, true}),
+                         ::testing::Values(KeyManagerLookCase{"keys_dark", Look::dark, false},
+                                           KeyManagerLookCase{"empty_dark", Look::dark, true},
+                                           KeyManagerLookCase{"keys_light", Look::light, false},
+                                           KeyManagerLookCase{"empty_light", Look::light, true}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(KeyManagerTest, PromptsLookAsCommitted) {

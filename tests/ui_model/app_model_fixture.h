@@ -25,6 +25,13 @@
 
 namespace nerim::testing {
 
+// The defaults keys the model keeps its state under, as the stored defaults name them.
+inline const std::string hostsKey(NerimAppModel::hostsKey);
+inline const std::string snapshotKey(NerimAppModel::hostSyncStateKey);
+inline const std::string legacyKey(NerimAppModel::legacyHostCloudStateKey);
+inline const std::string keysKey(NerimAppModel::keysKey);
+inline const std::string flagKey(NerimAppModel::keyMetadataInitializedKey);
+
 // Forwards to the real Secret Service store. It counts the calls made on the model's main
 // thread (there must be none) and can hold the next add until the test lets it go.
 class ThreadCheckingStore final : public SecretItemStore {

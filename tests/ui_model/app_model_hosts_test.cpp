@@ -20,10 +20,6 @@ using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds
 
 using nlohmann::json;
 
-const std::string hostsKey(NerimAppModel::hostsKey);
-const std::string snapshotKey(NerimAppModel::hostSyncStateKey);
-const std::string legacyKey(NerimAppModel::legacyHostCloudStateKey);
-
 // The model with a Nerim test server over QUIC on loopback, its certificate trusted, and the
 // key of its hosts in the private keyring.
 class AppModelHosts : public AppModelFixture {

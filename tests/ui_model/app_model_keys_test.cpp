@@ -19,8 +19,6 @@ using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds
 
 using nlohmann::json;
 
-const std::string keysKey(NerimAppModel::keysKey);
-
 using AppModelKeys = AppModelFixture;
 
 struct ImportCase {

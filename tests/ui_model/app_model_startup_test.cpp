@@ -20,12 +20,6 @@ using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds
 
 using nlohmann::json;
 
-const std::string hostsKey(NerimAppModel::hostsKey);
-const std::string snapshotKey(NerimAppModel::hostSyncStateKey);
-const std::string legacyKey(NerimAppModel::legacyHostCloudStateKey);
-const std::string keysKey(NerimAppModel::keysKey);
-const std::string flagKey(NerimAppModel::keyMetadataInitializedKey);
-
 using AppModelStartup = AppModelFixture;
 
 TEST_F(AppModelStartup, FirstStartWritesEmptyStateAndTheFlag) {

@@ -18,9 +18,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::string hostsKey(NerimAppModel::hostsKey);
-const std::string snapshotKey(NerimAppModel::hostSyncStateKey);
-
 class AppModelSync : public AppModelFixture {
 protected:
     void SetUp() override {

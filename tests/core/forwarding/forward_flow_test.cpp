@@ -23,6 +23,7 @@ namespace {
 
 using testing::ForwardingFixture;
 using testing::LoopbackTarget;
+using testing::openFault;
 namespace loopback = testing::loopback;
 namespace fs = std::filesystem;
 
@@ -292,10 +293,6 @@ TEST_P(ForwardFlowFailures, AreReportedOnceAndCloseTheLocalConnection) {
     // Added and removed; the removal's callback comes after the count.
     EXPECT_TRUE(events.waitForChanges(2));
     EXPECT_EQ(events.changes(), 2);
-}
-
-test::FaultPlan openFault(test::FrameFault fault) {
-    return {fault, test::FaultPoint::request, v1::Request::kOpenTcpForward};
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,6 +9,7 @@ namespace {
 
 using testing::ForwardingFixture;
 using testing::LoopbackTarget;
+using testing::openFault;
 namespace loopback = testing::loopback;
 
 // A target that reads until the client ends, then sends it all back.
@@ -171,10 +172,6 @@ TEST_P(ForwardOpenFailures, FailWithTheirOwnError) {
         }
         EXPECT_TRUE(released);
     }
-}
-
-test::FaultPlan openFault(test::FrameFault fault) {
-    return {fault, test::FaultPoint::request, v1::Request::kOpenTcpForward};
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -22,6 +22,11 @@ namespace nerim::testing {
 using test::LoopbackTarget;
 namespace loopback = test::loopback;
 
+// The test server fails the forward's open request with `fault`.
+inline test::FaultPlan openFault(test::FrameFault fault) {
+    return {fault, test::FaultPoint::request, v1::Request::kOpenTcpForward};
+}
+
 // What a listener told its owner. The callbacks run on the owner's strand; errors are kept as
 // their kind and text, read by the test thread.
 class ListenerEvents {

@@ -11,26 +11,18 @@
 #include <core/hosts/nerim_host_sync_entry.h>
 #include <support/case_names.h>
 
+#include "host_sync_test_values.h"
+
 namespace nerim {
 namespace {
 
 using nerim::test::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it by ADL
 
 using nlohmann::json;
-
-NerimHostProfile profile(std::string name) {
-    NerimHostProfile host;
-    host.id = UUID::random();
-    host.name = std::move(name);
-    host.host = "example.net";
-    host.port = 4433;
-    host.username = "ada";
-    host.keyID = UUID::random();
-    return host;
-}
+using testing::syncTestProfile;
 
 json storedEntry() {
-    return json{{"profile", profile("build box")},
+    return json{{"profile", syncTestProfile("build box")},
                 {"modifiedAt", 788918400.123456789},
                 {"mutationID", "0b6c7a4e-2f1d-4c8a-9e3b-5d7f1a2b3c4d"},
                 {"isDeleted", false},
@@ -51,7 +43,7 @@ TEST(NerimHostSyncEntryJson, TimesReadBackBitForBit) {
     std::mt19937_64 random(29);
     std::uniform_real_distribution<double> seconds(-1e9, 2e9);
     for (int i = 0; i < 10000; ++i) {
-        NerimHostSyncEntry entry{profile("h"), seconds(random), UUID::random(), false};
+        NerimHostSyncEntry entry{syncTestProfile("h"), seconds(random), UUID::random(), false};
         const auto back = json::parse(json(entry).dump()).get<NerimHostSyncEntry>();
         ASSERT_EQ(std::bit_cast<std::uint64_t>(back.modifiedAt),
                   std::bit_cast<std::uint64_t>(entry.modifiedAt))
@@ -103,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(VisibleHostProfiles, HidesTombstonesAndSortsByNameStably) {
     std::vector<NerimHostSyncEntry> entries;
     for (const auto* name : {"beta", "Alpha", "gone", "alpha"}) {
-        entries.push_back({profile(name), 1.0, UUID::random(), std::string(name) == "gone"});
+        entries.push_back(
+            {syncTestProfile(name), 1.0, UUID::random(), std::string(name) == "gone"});
     }
     std::vector<std::string> names;
     for (const auto& host : visibleHostProfiles(entries)) {
@@ -113,8 +106,8 @@ TEST(VisibleHostProfiles, HidesTombstonesAndSortsByNameStably) {
 }
 
 TEST(RestoreHostSyncEntries, TakesTheFirstSnapshotThatDecodesElseFreshEntries) {
-    const std::vector<NerimHostProfile> hosts{profile("one"), profile("two")};
-    const NerimHostSyncSnapshot legacy{{{profile("legacy"), 5.0, UUID::random(), true}}};
+    const std::vector<NerimHostProfile> hosts{syncTestProfile("one"), syncTestProfile("two")};
+    const NerimHostSyncSnapshot legacy{{{syncTestProfile("legacy"), 5.0, UUID::random(), true}}};
     const json undecodable{{"entries", json{{"profile", 1}}}};
 
     EXPECT_EQ(restoreHostSyncEntries(undecodable, json(legacy), hosts, 9.0), legacy);

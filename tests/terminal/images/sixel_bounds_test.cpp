@@ -16,8 +16,6 @@ namespace brisel::testing {
 namespace {
 
 using Pixel = RecordedImage::Pixel;
-constexpr Pixel red = {255, 0, 0, 255};
-constexpr Pixel green = {0, 255, 0, 255};
 constexpr int largest = static_cast<int>(sixel::maximumSide);
 
 bool sizeIsBounded(const RecordedImage& image) {

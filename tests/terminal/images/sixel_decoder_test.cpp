@@ -16,8 +16,6 @@ namespace {
 using Pixel = RecordedImage::Pixel;
 
 constexpr Pixel transparent = {0, 0, 0, 0};
-constexpr Pixel red = {255, 0, 0, 255};
-constexpr Pixel green = {0, 255, 0, 255};
 constexpr Pixel blue = {0, 0, 255, 255};
 constexpr Pixel grey = {127, 127, 127, 255};
 

@@ -23,6 +23,10 @@ struct RecordedImage {
     Pixel at(int x, int y) const;
 };
 
+// Opaque primaries as a decoded image holds them.
+inline constexpr RecordedImage::Pixel red = {255, 0, 0, 255};
+inline constexpr RecordedImage::Pixel green = {0, 255, 0, 255};
+
 class ImageRecorder : public TerminalDelegate {
 public:
     void sendReply(Terminal&, ByteSpan) override {}

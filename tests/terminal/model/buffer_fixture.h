@@ -14,6 +14,9 @@
 
 namespace brisel::test {
 
+// A character two cells wide.
+inline constexpr char32_t wideChar = U'\u4E00'; // 一
+
 // An image of 10 x 10 pixels: what lines hold, without pixels.
 class TestImage : public TerminalImage {
 public:

@@ -10,8 +10,6 @@
 namespace brisel::test {
 namespace {
 
-constexpr char32_t wideChar = U'\u4E00'; // 一
-
 TEST(PrintCharacter, LastColumnLeavesTheCursorPastItAndTheNextCharacterWraps) {
     ScreenBuffer s(5, 3);
     s.print("abcde");

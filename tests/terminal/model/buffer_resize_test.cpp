@@ -8,8 +8,6 @@
 namespace brisel::test {
 namespace {
 
-constexpr char32_t wideChar = U'\u4E00'; // 一
-
 TEST(BufferResizeRows, FewerRowsWithTheCursorAtTheBottomScrollTopLinesAway) {
     ScreenBuffer s(5, 4);
     s.print("a\nb\nc\nd");
