@@ -9,6 +9,7 @@
 #include <ui/appearance/nerim_terminal_preferences.h>
 #include <ui/files/model/nerim_remote_project_store.h>
 #include <ui/files/text/nerim_remote_text_cache.h>
+#include <ui/files/workspace/nerim_remote_file_access_makers.h>
 #include <ui/forwarding/model/nerim_port_forwarding_model.h>
 #include <ui/host_workspace/nerim_files_host_page.h>
 #include <ui/host_workspace/nerim_host_pages.h>
@@ -100,6 +101,7 @@ std::shared_ptr<NerimAppModel> makeModel(const NerimAppServices& services,
         workspace.localization = localization;
         workspace.projectStore = projectStore;
         workspace.sshConnector = sshConnector;
+        workspace.fileAccess = nerimRemoteFileAccessMakers();
         workspace.remoteTextCache = caches->of(profile.id);
         workspace.makePortForwarding = [=](UUID id) -> std::shared_ptr<NerimPortForwardingControl> {
             return NerimPortForwardingModel::make(id, {gui, core, clock, defaults, localization});

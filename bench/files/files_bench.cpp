@@ -25,6 +25,7 @@
 #include <core/ssh/nerim_ssh_known_host_keys.h>
 #include <support/local_sshd.h>
 #include <support/nerim_test_server.h>
+#include <ui/files/workspace/nerim_remote_file_access_makers.h>
 #include <ui/model/nerim_host_workspace.h>
 #include <ui/model/nerim_ssh_connection.h>
 
@@ -145,6 +146,7 @@ struct Environment {
             protocol == NerimHostProtocol::ssh ? test::LocalSSHD::userName() : "bench";
         auto services = bench::workspaceServices(main.executor(), core, knownHosts, localization);
         services.blockingPool = pool;
+        services.fileAccess = nerimRemoteFileAccessMakers();
         services.sshConnector =
             makeSSHConnector(NerimSSHEnvironment{core.executor(), hostKeys, {}});
         auto made = NerimHostWorkspace::make(

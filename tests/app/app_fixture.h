@@ -13,7 +13,10 @@
 #include <sys/stat.h>
 
 #include <app/nerim_app.h>
+#include <app/nerim_app_runtime.h>
+#include <app/nerim_root_view_factory.h>
 #include <support/temporary_folder.h>
+#include <ui/root/nerim_root_view.h>
 
 namespace nerim::test {
 
@@ -45,6 +48,38 @@ protected:
     char name_[16] = "app_tests";
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QApplication> application_;
+};
+
+// The program's own runtime (contexts, real root view, the private keyring of the test
+// environment) on private defaults.
+class AppRuntimeFixture : public AppDisplayFixture {
+protected:
+    void SetUp() override {
+        AppDisplayFixture::SetUp();
+        NerimAppOptions options;
+        options.rootView = nerimRootViewFactory();
+        runtime_ = std::make_unique<NerimAppRuntime>(defaultsFile(), std::move(options));
+    }
+
+    void TearDown() override {
+        runtime_.reset();
+        AppDisplayFixture::TearDown();
+    }
+
+    std::filesystem::path defaultsFile() const { return folder_.path() / "defaults.json"; }
+
+    // The window's root view, once the window is made; none before.
+    NerimRootView* rootView() const {
+        // The view declares no Qt meta-object of its own: findChild would take any widget.
+        for (auto* widget : runtime_->app().window().findChildren<QWidget*>()) {
+            if (auto* root = dynamic_cast<NerimRootView*>(widget)) {
+                return root;
+            }
+        }
+        return nullptr;
+    }
+
+    std::unique_ptr<NerimAppRuntime> runtime_;
 };
 
 class AppFixture : public AppDisplayFixture {

@@ -19,7 +19,7 @@
 namespace nerim {
 namespace {
 
-using test::AppDisplayFixture;
+using test::AppRuntimeFixture;
 
 enum class Quit { closingTheWindow, quitShortcut };
 
@@ -32,24 +32,9 @@ struct ExitCase {
     friend void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
 };
 
-// The program's own runtime (contexts, real root view, the private keyring of the test
-// environment), quit the way a user quits it, ended the way the program ends.
-class ApplicationExitFixture : public AppDisplayFixture {
+// The program's own runtime, quit the way a user quits it, ended the way the program ends.
+class ApplicationExitFixture : public AppRuntimeFixture {
 protected:
-    void SetUp() override {
-        AppDisplayFixture::SetUp();
-        NerimAppOptions options;
-        options.rootView = nerimRootViewFactory();
-        runtime_ = std::make_unique<NerimAppRuntime>(defaultsFile(), std::move(options));
-    }
-
-    void TearDown() override {
-        runtime_.reset();
-        AppDisplayFixture::TearDown();
-    }
-
-    std::filesystem::path defaultsFile() const { return folder_.path() / "defaults.json"; }
-
     static NerimHostProfile savedHost() {
         NerimHostProfile host;
         host.id = UUID::random();
@@ -59,8 +44,6 @@ protected:
         host.username = "tester";
         return host;
     }
-
-    std::unique_ptr<NerimAppRuntime> runtime_;
 };
 
 class ApplicationExitTest : public ApplicationExitFixture,
@@ -71,13 +54,7 @@ TEST_P(ApplicationExitTest, EndsTheWindowsTasksBeforeTheContextsGoAndQuickly) {
     auto& window = runtime_->app().window();
     runtime_->app().activate();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    NerimRootView* root = nullptr;
-    // The view declares no Qt meta-object of its own: findChild would take any widget.
-    for (auto* widget : window.findChildren<QWidget*>()) {
-        if (root == nullptr) {
-            root = dynamic_cast<NerimRootView*>(widget);
-        }
-    }
+    auto* root = rootView();
     ASSERT_NE(root, nullptr);
     std::weak_ptr<NerimAppModel> model = root->model();
     // The loop's first pass has run: it now reloads the keys or sleeps its 30 seconds.

@@ -801,5 +801,60 @@ TEST_F(FilesPane, ErrorBannerShowsTheMessageUntilClosed) {
         waitFor([&] { return !panePart<NerimFilesBanner>(pane, "errorBanner").isVisible(); }));
 }
 
+// What the pane shows: its pixels, and the text colours of every part, hidden ones too (the
+// transfer strip's texts), one line per part.
+struct PaneLook {
+    QImage image;
+    std::vector<std::string> colours;
+};
+
+PaneLook paneLook(QWidget& pane) {
+    PaneLook look{pane.grab().toImage(), {}};
+    for (const auto* part : pane.findChildren<QWidget*>()) {
+        std::string line = std::string(part->metaObject()->className()) + " " +
+                           part->objectName().toStdString() + ":";
+        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+            line += " " + part->palette().color(role).name(QColor::HexArgb).toStdString();
+        }
+        look.colours.push_back(std::move(line));
+    }
+    return look;
+}
+
+// The pane fills its surfaces with the dark look's colours whatever palette hosts it, so its
+// texts, dividers and controls are the dark look's too: the desktop's light palette changes
+// nothing of it. Shown in a folder below the root, where no control is disabled: Qt tints a
+// disabled icon from the application's palette, which the application keeps dark.
+TEST_F(FilesPane, LooksTheSameUnderTheDesktopsLightPalette) {
+    startHost();
+    std::filesystem::create_directories(served("proj/src/lib"));
+    writeFile(served("proj/src/README.md"), "# src\n");
+    auto& pane = showPane();
+    rootListing(pane);
+    pane.model()->showDirectory("/proj/src", "src");
+    ASSERT_TRUE(waitFor([&] {
+        const auto& listed = pane.model()->childrenByDirectory();
+        const auto folder = listed.find("/proj/src");
+        return folder != listed.end() && folder->second.size() == 2 && !pane.model()->loading();
+    }));
+    settle();
+    ASSERT_TRUE(panePart<QToolButton>(pane, "upButton").isEnabled());
+    const auto dark = paneLook(pane);
+    const auto application = QApplication::palette();
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    settle();
+    const auto light = paneLook(pane);
+    QApplication::setPalette(application);
+    EXPECT_EQ(light.colours, dark.colours);
+    ASSERT_EQ(light.image.size(), dark.image.size());
+    int differing = 0;
+    for (int y = 0; y < dark.image.height(); ++y) {
+        for (int x = 0; x < dark.image.width(); ++x) {
+            differing += light.image.pixel(x, y) != dark.image.pixel(x, y) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}
+
 } // namespace
 } // namespace nerim::testing

@@ -10,6 +10,7 @@
 #include <protocol/nerim_protocol_error.h>
 #include <support/local_sshd.h>
 #include <ui/files/model/nerim_remote_directory_cache_error.h>
+#include <ui/files/workspace/nerim_remote_file_access_makers.h>
 #include <ui/model/nerim_ssh_connection.h>
 
 #include "../ui_model/workspace_fixture.h"
@@ -95,6 +96,8 @@ inline std::string patternBytes(std::size_t size, unsigned seed = 7) {
 // A workspace whose file operations the tests run and judge by how they ended.
 class FilesFixture : public WorkspaceFixture {
 protected:
+    FilesFixture() { fileAccess = nerimRemoteFileAccessMakers(); }
+
     // Runs the operation on the main thread and tells how it ended.
     template <class F>
     std::string outcome(F operation) {

@@ -34,6 +34,7 @@
 #include <ui/appearance/nerim_terminal_preferences.h>
 #include <ui/bridge/nerim_terminal_bridge.h>
 #include <ui/bridge/nerim_terminal_surface.h>
+#include <ui/files/workspace/nerim_remote_file_access_makers.h>
 #include <ui/forwarding/model/nerim_port_forwarding_model.h>
 #include <ui/gui_executor.h>
 #include <ui/host_workspace/nerim_files_host_page.h>
@@ -156,6 +157,7 @@ protected:
         services.knownHosts = knownHosts_;
         services.localization = localization_;
         services.sshConnector = sshConnector_;
+        services.fileAccess = nerimRemoteFileAccessMakers();
         services.blockingPool = blockingPool_;
         NerimRemoteTextFolders folders;
         folders.caches = folder_.path() / "cache" / "nerim-shell";

@@ -243,6 +243,7 @@ protected:
         services.remoteTextCache =
             textCache ? textCache : std::shared_ptr<NerimRemoteTextScope>(textScope);
         services.sshConnector = sshConnector;
+        services.fileAccess = fileAccess;
         services.projectStore = projectStore;
         services.remoteProjectSaveInterval = projectSaveInterval;
         services.identityUnlocked = [this](UUID, std::string key) {
@@ -369,6 +370,8 @@ protected:
     // The workspace's text cache in place of the recording scope, when set.
     std::shared_ptr<NerimRemoteTextScope> textCache;
     NerimSSHConnector sshConnector;
+    // The file operations' makers: set by the fixtures of the file tests, which link them.
+    NerimRemoteFileAccessMakers fileAccess;
     // The workspace's remote projects in the user defaults (none: kept for the run only).
     std::shared_ptr<NerimRemoteProjectStore> projectStore;
     std::chrono::milliseconds projectSaveInterval{500};

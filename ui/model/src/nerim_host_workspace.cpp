@@ -19,11 +19,26 @@ NerimHostWorkspace::NerimHostWorkspace(Private, NerimHostProfile host,
                                        NerimHostWorkspaceServices services, Generations start)
     : host_(std::move(host)), services_(std::move(services)),
       connectionGeneration_(start.connection), reconnectGeneration_(start.reconnect),
-      terminals_(pickTerminalAccess()), remoteDirectoryBudget_(services_.remoteDirectoryBudget) {
+      remoteDirectoryBudget_(services_.remoteDirectoryBudget) {
+    pickProtocolAccess();
     if (services_.projectStore) {
         auto snapshot = services_.projectStore->load(host_.id);
         remoteProjects_ = std::move(snapshot.projects);
         selectedRemoteProjectID_ = snapshot.selectedProjectID;
+    }
+}
+
+void NerimHostWorkspace::pickProtocolAccess() {
+    const auto& files = services_.fileAccess;
+    switch (host_.connectionProtocol) {
+    case NerimHostProtocol::nerim:
+        terminals_ = TerminalAccess::makeProtocolTerminals();
+        fileAccess_ = files.protocol ? files.protocol(*this, services_) : nullptr;
+        return;
+    case NerimHostProtocol::ssh:
+        terminals_ = TerminalAccess::makeSSHTerminals();
+        fileAccess_ = files.sftp ? files.sftp(*this, services_) : nullptr;
+        return;
     }
 }
 

@@ -28,10 +28,6 @@ bool NerimHostWorkspace::isOpeningTerminal(const std::string& terminalID) const 
     return found != openingTerminals_.end() && found->second.requested;
 }
 
-std::unique_ptr<NerimHostWorkspace::TerminalAccess> NerimHostWorkspace::pickTerminalAccess() const {
-    return isSSH() ? TerminalAccess::makeSSHTerminals() : TerminalAccess::makeProtocolTerminals();
-}
-
 asio::awaitable<void>
 NerimHostWorkspace::TerminalAccess::claimInput(Self, std::shared_ptr<NerimShellSession>) {
     co_return;

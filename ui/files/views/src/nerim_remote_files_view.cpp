@@ -112,9 +112,8 @@ NerimRemoteFilesView::NerimRemoteFilesView(NerimRemoteFilesViewContext context,
       model_(workspace_->fileBrowser(project_)), layout_(context_.defaults) {
     setAcceptDrops(true);
     setAutoFillBackground(true);
-    auto background = palette();
-    background.setColor(QPalette::Window, NerimPalette::windowBackground());
-    setPalette(background);
+    // Its surfaces are the dark look's whatever palette hosts it, so its texts are too.
+    setPalette(nerimDarkPalette());
     buildFrame();
 
     subscriptions_.push_back(workspace_->observers().observe([this] { scheduleUpdate(); }));

@@ -1,10 +1,11 @@
 // The workspace's remote file operations, the face the views call: what both kinds of
 // connection share (whole listings, joined paths, the local file's attributes) is done here,
-// the rest by the file access picked for the host's protocol.
+// the rest by the file access picked for the host's protocol when the workspace was made.
 // GCC 12 misreads the coroutine frame's own operator delete as a mismatch (see
 // ui/model/src/nerim_host_workspace_connect.cpp).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <cassert>
 #include <cerrno>
 #include <set>
 #include <system_error>
@@ -39,10 +40,7 @@ NerimLocalFileAttributes readAttributes(const std::filesystem::path& file) {
 } // namespace
 
 NerimRemoteFileAccess& NerimHostWorkspace::fileAccess() {
-    if (!fileAccess_) {
-        fileAccess_ = isSSH() ? makeNerimSFTPFileAccess(*this, services_)
-                              : makeNerimProtocolFileAccess(*this, services_);
-    }
+    assert(fileAccess_ && "the workspace was made without services.fileAccess");
     return *fileAccess_;
 }
 

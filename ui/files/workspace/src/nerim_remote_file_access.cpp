@@ -1,24 +1,29 @@
-// The two file accesses' factories, what a connection lacks by default, and the SFTP side's
+// The makers of the two file accesses, what a connection lacks by default, and the SFTP side's
 // wait for its client.
 #include "nerim_remote_file_access.h"
 
 #include <core/hosts/nerim_remote_file_error.h>
 #include <core/ssh/nerim_ssh_client.h>
+#include <ui/files/workspace/nerim_remote_file_access_makers.h>
 
 #include "nerim_protocol_file_access.h"
 #include "nerim_sftp_file_access.h"
 
 namespace nerim {
 
-std::shared_ptr<NerimRemoteFileAccess>
-makeNerimProtocolFileAccess(NerimHostWorkspace& workspace,
-                            const NerimHostWorkspaceServices& services) {
-    return std::make_shared<NerimProtocolFileAccess>(workspace, services);
+namespace {
+
+// Shared pointers only because the workspace's header knows the type by name alone.
+template <class Access>
+std::shared_ptr<NerimRemoteFileAccess> makeAccess(NerimHostWorkspace& workspace,
+                                                  const NerimHostWorkspaceServices& services) {
+    return std::make_shared<Access>(workspace, services);
 }
 
-std::shared_ptr<NerimRemoteFileAccess>
-makeNerimSFTPFileAccess(NerimHostWorkspace& workspace, const NerimHostWorkspaceServices& services) {
-    return std::make_shared<NerimSFTPFileAccess>(workspace, services);
+} // namespace
+
+NerimRemoteFileAccessMakers nerimRemoteFileAccessMakers() {
+    return {makeAccess<NerimProtocolFileAccess>, makeAccess<NerimSFTPFileAccess>};
 }
 
 asio::awaitable<std::shared_ptr<NerimSSHClient>> NerimSFTPFileAccess::acquireClient() {

@@ -20,9 +20,10 @@ struct NerimLocalFileAttributes {
 };
 
 // The remote file operations of one kind of connection: one implementation speaks the Nerim
-// protocol's file requests, the other SFTP. The workspace picks one for its host's protocol
-// (NerimHostWorkspace::fileAccess) and holds it; its own file operations, which the views
-// call, do what is common to both and hand the rest to it.
+// protocol's file requests, the other SFTP. The workspace is given the makers of both
+// (nerimRemoteFileAccessMakers), picks one for its host's protocol when it is made and holds
+// it; its own file operations, which the views call, do what is common to both and hand the
+// rest to it.
 // Paths are the remote bytes, already joined by the caller. Every operation throws its failure
 // (CancellationError when the connection it belongs to went away) but the two watches, which
 // end by returning.
@@ -64,13 +65,5 @@ public:
                                                NerimHostWorkspace::WatchChanges onChanges);
     virtual asio::awaitable<void> watchFiles(std::vector<std::string> paths);
 };
-
-// The implementations, for the workspace's choice. `services` are the workspace's own. Shared
-// pointers only because the workspace's header knows the type by name alone.
-std::shared_ptr<NerimRemoteFileAccess>
-makeNerimProtocolFileAccess(NerimHostWorkspace& workspace,
-                            const NerimHostWorkspaceServices& services);
-std::shared_ptr<NerimRemoteFileAccess>
-makeNerimSFTPFileAccess(NerimHostWorkspace& workspace, const NerimHostWorkspaceServices& services);
 
 } // namespace nerim

@@ -47,14 +47,15 @@ struct NerimHostWorkspaceGenerations {
     std::uint64_t reconnect = 0;
 };
 
-// The model of one host profile while the application runs: its connection (a protocol client
-// or an SSH client), the identity unlocked for it, the connect task, the server's terminal list,
-// the open terminal tabs and the remote files (over the protocol client or SFTP, by the host's
-// protocol). It holds them as parts: the connection (NerimHostConnection), and the terminal
-// and the file operations of its host's protocol, picked once; its own operations, below, are
-// the face the views call. The connection and terminal operations keep their failures from
-// their callers: they show in `status` and `errorMessage`. openTerminal, the file operations
-// and the helpers documented so throw them to the caller; the file watches end by returning.
+// The model of one host profile while the application runs: its connection (a protocol client or
+// an SSH client), the identity unlocked for it, the connect task, the server's terminal list, the
+// open terminal tabs and the remote files (over the protocol client or SFTP, by the host's
+// protocol). It holds them as parts: the connection (NerimHostConnection), and the terminal and
+// the file operations of its host's protocol, picked together when it is made; its own
+// operations, below, are the face the views call. The connection and terminal operations keep
+// their failures from their callers: they show in `status` and `errorMessage`. openTerminal, the
+// file operations and the helpers documented so throw them to the caller; the file watches end by
+// returning.
 // Owning executor: services.mainExecutor; every member is called there. Tasks it starts hold
 // it weakly; destroying it cancels, closes or disconnects nothing.
 class NerimHostWorkspace : public std::enable_shared_from_this<NerimHostWorkspace> {
@@ -474,19 +475,21 @@ private:
     static asio::awaitable<void> handleTerminalErrorFor(Self self, std::exception_ptr error,
                                                         NerimConnectionGeneration generation,
                                                         std::shared_ptr<NerimClient> client);
-    // The terminal operations of the host's protocol (nerim_terminal_access.h), picked when the
-    // workspace is made.
+    // The terminal operations of the host's protocol (nerim_terminal_access.h).
     class TerminalAccess;
     class ProtocolTerminals;
     class SSHTerminals;
-    std::unique_ptr<TerminalAccess> pickTerminalAccess() const;
+    // The one choice by the host's protocol, made when the workspace is made (the profile does
+    // not change in its life): its terminal operations and its file operations, the latter from
+    // services.fileAccess (none when that is unset).
+    void pickProtocolAccess();
     // The terminal leaves the server's list, or is no longer hidden.
     void dropListedTerminal(const std::string& terminalID);
     void unhideTerminal(const std::string& terminalID);
-    // The file operations of the host's protocol, made on first use (ui/files/workspace).
+    // The file operations of the host's protocol (defined in ui/files/workspace). A workspace
+    // made without services.fileAccess has none: calling a file operation on it is a fault.
     NerimRemoteFileAccess& fileAccess();
     void applySnapshot(ServerSessionSnapshot snapshot);
-    bool isSSH() const { return host_.connectionProtocol == NerimHostProtocol::ssh; }
     bool isLive() const;
 
     const NerimHostProfile host_;

@@ -25,9 +25,12 @@
 
 namespace nerim {
 
+class NerimHostWorkspace;
 class NerimRemoteDirectoryBudget;
+class NerimRemoteFileAccess;
 class NerimRemoteProjectStore;
 class NerimSSHClient;
+struct NerimHostWorkspaceServices;
 
 // One connected SSH client as the host workspace drives it. The SSH client library implements
 // it; the workspace never sees more of it.
@@ -90,6 +93,17 @@ public:
     virtual bool holdsDocument(const std::string& path) const = 0;
 };
 
+// Makes the remote file operations of each kind of connection for a workspace. They live in
+// ui/files/workspace, which sits above ui/model: nerimRemoteFileAccessMakers() there gives
+// them. The workspace picks one, with its terminal operations, by its host's protocol.
+// `services` are the workspace's own; the workspace outlives what is made.
+struct NerimRemoteFileAccessMakers {
+    using Make = std::function<std::shared_ptr<NerimRemoteFileAccess>(
+        NerimHostWorkspace& workspace, const NerimHostWorkspaceServices& services)>;
+    Make protocol;
+    Make sftp;
+};
+
 // Everything a host workspace reaches outside itself, filled per host by the application
 // model's factory (tests fill it with their own parts).
 struct NerimHostWorkspaceServices {
@@ -116,6 +130,9 @@ struct NerimHostWorkspaceServices {
     NerimSSHConnector sshConnector;
     // Records a key unlocked for this host (key id, authorized-key text).
     std::function<void(UUID keyID, std::string authorizedKey)> identityUnlocked;
+    // Needed by every workspace whose file operations are called; the ui/model tests, which
+    // call none, leave it unset.
+    NerimRemoteFileAccessMakers fileAccess;
 };
 
 } // namespace nerim
