@@ -5,9 +5,9 @@
 // ui/model/src/nerim_host_workspace_connect.cpp).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <cassert>
 #include <cerrno>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -40,7 +40,11 @@ NerimLocalFileAttributes readAttributes(const std::filesystem::path& file) {
 } // namespace
 
 NerimRemoteFileAccess& NerimHostWorkspace::fileAccess() {
-    assert(fileAccess_ && "the workspace was made without services.fileAccess");
+    // A fault of the code that made the workspace, not of the host: fail the operation, do not
+    // crash the application.
+    if (!fileAccess_) {
+        throw std::logic_error("the workspace was made without services.fileAccess");
+    }
     return *fileAccess_;
 }
 

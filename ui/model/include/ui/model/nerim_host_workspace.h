@@ -487,7 +487,7 @@ private:
     void dropListedTerminal(const std::string& terminalID);
     void unhideTerminal(const std::string& terminalID);
     // The file operations of the host's protocol (defined in ui/files/workspace). A workspace
-    // made without services.fileAccess has none: calling a file operation on it is a fault.
+    // made without services.fileAccess has none: a file operation on it throws std::logic_error.
     NerimRemoteFileAccess& fileAccess();
     void applySnapshot(ServerSessionSnapshot snapshot);
     bool isLive() const;
