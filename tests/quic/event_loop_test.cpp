@@ -2,14 +2,20 @@
 // one, or asked to stay awake, it looks for work for a short while and takes the caller's call
 // or the peer's answer without a wake-up; with nothing reported, or once the window has passed,
 // it sleeps.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include <event_loop.h>
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace nerim::quic {
 namespace {
@@ -104,6 +110,59 @@ TEST(EventLoop, AWorkerAskedToStayAwakeSleepsOnlyOnceTheWindowEnds) {
     EXPECT_EQ(loop.blocking_waits(), before);
     std::this_thread::sleep_for(150ms);
     EXPECT_GT(loop.blocking_waits(), before);
+}
+
+// A chain of handlers on the worker, each deferring the next from inside the previous one (as a
+// callback's next call does), beside a socket that is always readable: what ran, in order, 'S'
+// for each turn of the socket's handler and 'c' for each step of the chain.
+std::string chain_beside_a_busy_socket(int steps) {
+    static EventLoop& loop = *std::make_unique<EventLoop>().release();
+    const int fd = eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK); // never read: readable every turn
+    std::mutex mutex;
+    std::string order;
+    std::atomic<bool> done{false};
+    const auto note = [&](char what) {
+        std::lock_guard lock(mutex);
+        order += what;
+    };
+    std::function<void(int)> step = [&](int left) {
+        note('c');
+        if (left > 1) {
+            loop.post([&step, left] { step(left - 1); });
+        } else {
+            done.store(true);
+        }
+    };
+    loop.post([&] {
+        loop.watch_readable(fd, [&] { note('S'); });
+        loop.post([&step, steps] { step(steps); });
+    });
+    while (!done.load()) {
+    }
+    std::atomic<bool> unwatched{false};
+    loop.post([&] {
+        loop.unwatch(fd);
+        unwatched.store(true);
+    });
+    while (!unwatched.load()) {
+    }
+    ::close(fd);
+    std::lock_guard lock(mutex);
+    return order;
+}
+
+TEST(EventLoop, AChainOfDeferredCallsGoesOnBeforeTheSocketsYetLetsThemIn) {
+    // A short chain runs in one turn: no socket handler between its steps.
+    const std::string short_chain = chain_beside_a_busy_socket(5);
+    EXPECT_NE(short_chain.find("ccccc"), std::string::npos) << short_chain;
+    // A chain that goes on and on still lets the sockets in, turn after turn.
+    const std::string long_chain = chain_beside_a_busy_socket(200);
+    const std::size_t first_step = long_chain.find('c');
+    ASSERT_NE(first_step, std::string::npos) << long_chain;
+    EXPECT_GE(std::count(long_chain.begin() + static_cast<std::ptrdiff_t>(first_step),
+                         long_chain.end(), 'S'),
+              200 / 64)
+        << long_chain;
 }
 
 } // namespace

@@ -185,10 +185,10 @@ asio::awaitable<v1::WireMessage> NerimVessaFramedStream::readFrame(std::int64_t 
     received_.erase(0, std::exchange(receivedAt_, 0));
     std::string start = std::exchange(received_, {});
     // Reads on the library's thread until a whole frame is here, each read taking what the
-    // library holds: the frames after it are kept, and the receives they answer need no thread
-    // hand-over.
-    auto result = co_await vessa::readAhead(id, std::move(start), pieceSize, release,
-                                            [maximumFrameSize](std::string_view bytes) {
+    // library holds, and on while it holds more: the frames after it are kept, and the receives
+    // they answer need no thread hand-over.
+    auto result = co_await vessa::readAhead(id, std::move(start), pieceSize, readAheadLimit,
+                                            release, [maximumFrameSize](std::string_view bytes) {
                                                 return wholeFrameSize(bytes, maximumFrameSize);
                                             });
     received_ = std::move(result.data);

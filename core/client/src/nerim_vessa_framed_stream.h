@@ -43,6 +43,9 @@ public:
 
     // The most one library read or write takes (the library's own bound for a read).
     static constexpr std::size_t pieceSize = 65'536;
+    // How far a receive reads on past its frame while the library holds more: the frames of a
+    // burst reach the caller with one wake-up, and a stream holds at most this much unread.
+    static constexpr std::size_t readAheadLimit = 4 * pieceSize;
 
     // A frame's payload length from its header; throws above `maximumFrameSize`.
     [[nodiscard]] static std::size_t bodyLength(std::string_view header,

@@ -42,7 +42,9 @@ struct ReadState {
     std::size_t asked = 0;
     std::string buffer;
     MoreBytes more;
-    NeededBytes needed; // set: read ahead, `count` follows what it asks for
+    NeededBytes needed;         // set: read ahead, `count` follows what it asks for
+    std::size_t aheadLimit = 0; // read ahead: the bytes after which no read goes on
+    std::size_t unitsEnd = 0;   // read ahead: where the units told apart so far end
     ChainEnd end;
 };
 
@@ -117,10 +119,43 @@ void nextRead(std::unique_ptr<ReadState> state) {
     nerim_quic_read(raw->id, raw->asked, state.release(), &readCallback);
 }
 
+// Whether the bytes read end inside a unit: the rest of it is on its way from the peer, which
+// sends units whole. A unit whose size cannot be told ends the walk (the reader meets its error).
+bool endsInsideUnit(ReadState& state) {
+    const std::string_view bytes = state.buffer;
+    try {
+        while (state.unitsEnd < bytes.size()) {
+            const std::size_t unit = state.needed(bytes.substr(state.unitsEnd));
+            if (unit == 0) {
+                return false; // no unit to wait for
+            }
+            state.unitsEnd += unit;
+        }
+        return state.unitsEnd > bytes.size();
+    } catch (...) {
+        return false;
+    }
+}
+
+// A read ahead that holds its first whole unit goes on while the last read came back full (the
+// library may hold more) and the bytes end inside a unit, up to its limit: the next read waits
+// for nothing but that unit's rest, and the units come to the waiting task in one wake-up.
+bool readsOn(ReadState& state, std::size_t length) {
+    return state.needed && length == state.asked && state.buffer.size() >= state.count &&
+           state.buffer.size() < state.aheadLimit && endsInsideUnit(state);
+}
+
 void readCallback(void* context, std::int32_t code, std::uint64_t, const std::uint8_t* data,
                   std::size_t length) {
     std::unique_ptr<ReadState> state(static_cast<ReadState*>(context));
+    const bool holdsUnit = state->needed && state->buffer.size() >= state->count;
     if (code != NERIM_QUIC_OK && code != NERIM_QUIC_END_OF_STREAM) {
+        if (holdsUnit) {
+            // Past the first unit: what was read comes first; the next read meets the failure.
+            const std::uint64_t size = state->buffer.size();
+            endChain(*state, nullptr, VessaResult{size, std::move(state->buffer), false});
+            return;
+        }
         endChain(*state, errorOf(code, textOf(data, length)));
         return;
     }
@@ -143,7 +178,7 @@ void readCallback(void* context, std::int32_t code, std::uint64_t, const std::ui
             return;
         }
     }
-    if (!ended && state->needed) {
+    if (!ended && state->needed && !holdsUnit) {
         try {
             state->count = state->needed(state->buffer);
         } catch (...) {
@@ -151,7 +186,7 @@ void readCallback(void* context, std::int32_t code, std::uint64_t, const std::ui
             return;
         }
     }
-    if (!ended && state->buffer.size() < state->count) {
+    if (!ended && (state->buffer.size() < state->count || readsOn(*state, length))) {
         nextRead(std::move(state));
         return;
     }
@@ -278,7 +313,8 @@ asio::awaitable<VessaResult> readChain(std::uint64_t id, std::size_t count, std:
 }
 
 asio::awaitable<VessaResult> readAhead(std::uint64_t id, std::string start, std::size_t piece,
-                                       std::function<void()> onCancel, NeededBytes needed) {
+                                       std::size_t aheadLimit, std::function<void()> onCancel,
+                                       NeededBytes needed) {
     co_await checkCancellation();
     auto completion = Completion::make();
     auto state = std::make_unique<ReadState>();
@@ -288,6 +324,7 @@ asio::awaitable<VessaResult> readAhead(std::uint64_t id, std::string start, std:
     state->piece = piece;
     state->buffer = std::move(start);
     state->needed = std::move(needed);
+    state->aheadLimit = aheadLimit;
     if (state->buffer.size() >= state->count) {
         const std::uint64_t size = state->buffer.size();
         co_return VessaResult{size, std::move(state->buffer), false};

@@ -43,10 +43,14 @@ using NeededBytes = std::function<std::size_t(std::string_view bytes)>;
 
 // Reads from stream `id` after `start`, each read taking up to `piece` bytes of what the library
 // holds, until the bytes read (`start` included) hold as many as `needed` asks for, the stream
-// ended (eof) or a read returned nothing. The result's data holds `start` and what was read,
-// which may go past the first unit: several frames arrive in one wake-up of the waiting task.
+// ended (eof) or a read returned nothing. Past that first unit it goes on, up to `aheadLimit`
+// bytes, while each read comes back full and the bytes end inside a unit, whose rest the peer is
+// sending; a failure there ends the chain with what was read, and the next read meets it. The
+// result's data holds `start` and what was read: several frames arrive in one wake-up of the
+// waiting task.
 asio::awaitable<VessaResult> readAhead(std::uint64_t id, std::string start, std::size_t piece,
-                                       std::function<void()> onCancel, NeededBytes needed);
+                                       std::size_t aheadLimit, std::function<void()> onCancel,
+                                       NeededBytes needed);
 
 // A request's whole exchange on a new stream of `connection`, in one chain: the open, the
 // priority, each of `frames` in pieces of at most `piece` bytes, the finish, then a read as

@@ -31,6 +31,10 @@ namespace {
 // awake takes that call without a wake-up of its own.
 constexpr auto follow_up_window = std::chrono::microseconds(50);
 
+// How many rounds of deferred work one turn of the loop runs before it looks at the sockets
+// again: enough for a read chain of a few pieces, few enough that received packets wait little.
+constexpr int deferred_rounds = 8;
+
 // Which worker this thread is: set once when a worker starts.
 thread_local EventLoop* this_thread_loop = nullptr;
 
@@ -150,13 +154,17 @@ void EventLoop::drain_posted() {
     for (auto& handler : batch) {
         handler();
     }
-    // Only what was deferred before this point runs now: a handler that defers itself again
-    // waits for the next turn, after the sockets have been looked at.
-    std::deque<Handler> deferred;
-    deferred.swap(deferred_);
-    for (auto& handler : deferred) {
-        handler();
-        drain_deliveries();
+    // What was deferred runs now, and what that defers in turn, for a few rounds: a caller's
+    // chain of calls made from its callbacks (a read after a read) goes on without waiting for
+    // the sockets each time. A handler that keeps deferring itself waits for the next turn after
+    // that, once the sockets have been looked at.
+    for (int round = 0; round < deferred_rounds && !deferred_.empty(); ++round) {
+        std::deque<Handler> deferred;
+        deferred.swap(deferred_);
+        for (auto& handler : deferred) {
+            handler();
+            drain_deliveries();
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The library transport against the QUIC test server: cancelling a stream open, the direction
 // gates, and frames a stream cannot take.
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <span>
@@ -342,6 +343,54 @@ TEST_F(VessaTransport, AnExchangeCancelledWhileOpeningHoldsNoStream) {
 // A consumer that falls behind finds the newest 64 datagrams, in order; older ones were dropped
 // and the pump went on. Closing the transport ends the sequence without an error. (A datagram
 // over 65,535 bytes, which the pump drops, cannot travel: QUIC datagrams fit one packet.)
+TEST_F(VessaTransport, OneReceiveTakesTheFramesTheLibraryHoldsPastItsOwn) {
+    // On the client's first byte the server sends eight frames of 32 KiB at once; the client
+    // receives only once the library has them all (the server saw them acknowledged).
+    constexpr int frames = 8;
+    const std::string frame = NerimFrameCodec::encode(messageOfSize(32768));
+    auto acknowledged = std::make_shared<std::atomic<std::uint64_t>>(0);
+    StreamScript script{StreamAction::handler};
+    script.handler = [frame](QuicTestServer& quic, test::TestStreamId id,
+                             std::span<const std::uint8_t> data, bool) {
+        if (data.empty()) {
+            return;
+        }
+        std::vector<std::uint8_t> bytes;
+        for (int n = 0; n < frames; ++n) {
+            bytes.insert(bytes.end(), frame.begin(), frame.end());
+        }
+        quic.send(id, std::move(bytes));
+    };
+    script.on_acked = [acknowledged](QuicTestServer&, test::TestStreamId, std::uint64_t offset) {
+        acknowledged->store(offset);
+    };
+    connect(everyStream(script));
+    auto stream = open();
+    run([stream]() { return stream->send(messageOfSize(1), FrameEnd::keepOpen); });
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (acknowledged->load() < frames * frame.size() &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(acknowledged->load(), frames * frame.size());
+
+    constexpr std::int64_t limit = 1 << 20;
+    EXPECT_EQ(run([stream]() { return stream->receive(limit); }).request().request_id().size(),
+              32768u);
+    // Its read went on while the library held more: the frames after its own wait here.
+    int buffered = 0;
+    while (auto next = stream->receiveBuffered(limit)) {
+        EXPECT_EQ(next->request().request_id().size(), 32768u);
+        ++buffered;
+    }
+    EXPECT_GE(buffered, 3);
+    // The rest follow in order.
+    for (int n = 1 + buffered; n < frames; ++n) {
+        EXPECT_EQ(run([stream]() { return stream->receive(limit); }).request().request_id().size(),
+                  32768u);
+    }
+}
+
 TEST_F(VessaTransport, ASlowConsumerFindsTheNewestDatagramsAndCloseEndsThem) {
     QuicTestServerConfig config;
     config.echo_datagrams = false;
