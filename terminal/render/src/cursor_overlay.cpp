@@ -56,10 +56,10 @@ CursorOverlay buildCursorOverlay(GlRendererHost& host, TextureCaches& caches,
     if (cursor.hidden || screen.rows() <= 0) {
         return out;
     }
-    const std::int64_t row = screen.screenRow(cursor.row).bufferRow;
+    const BufferRow row = cursor.bufferRow;
     const int col = cursor.col;
-    if (row < 0 || row < frame.firstRow || row > frame.lastRow || row >= screen.lineCount() ||
-        col < 0 || col >= screen.cols()) {
+    if (row.value() < 0 || row < frame.firstRow || row > frame.lastRow ||
+        row.value() >= screen.lineCount() || col < 0 || col >= screen.cols()) {
         return out;
     }
     const bool blinking = isBlinking(cursor.style);
@@ -80,7 +80,7 @@ CursorOverlay buildCursorOverlay(GlRendererHost& host, TextureCaches& caches,
     const int columns = std::max<int>(1, cell.width);
     TerminalTextLayout& layout = host.textLayout();
     // The cell that shows the column: the row's visual order, as the caret takes it.
-    const RowVisualOrder order = layout.visualOrder(row, screen.cols(), screen);
+    const RowVisualOrder order = layout.visualOrder(row.value(), screen.cols(), screen);
     int visual = order.visualColumn(col);
     if (columns > 1) {
         // A wide character shown right to left starts at its leftmost visual cell.

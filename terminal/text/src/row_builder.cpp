@@ -165,7 +165,7 @@ RowVisualOrder TerminalTextLayout::visualOrder(std::int64_t row, int cols,
         row >= screen.lineCount()) {
         return {};
     }
-    const BidiPresentationState& state = screen.line(row).line.bidiState();
+    const BidiPresentationState& state = screen.line(BufferRow(row)).line.bidiState();
     if (state.supportMode == BidiSupportMode::explicit_) {
         if (state.fallbackDirection != BidiDirection::rightToLeft) {
             return {};

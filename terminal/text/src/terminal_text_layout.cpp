@@ -109,7 +109,7 @@ std::optional<std::string> TerminalTextLayout::hyperlinkPayload(std::int64_t c, 
     if (r < 0 || r >= screen.lineCount()) {
         return std::nullopt;
     }
-    const BufferLine& line = screen.line(r).line;
+    const BufferLine& line = screen.line(BufferRow(r)).line;
     const std::int64_t limit = std::min<std::int64_t>(line.dataSize(), screen.cols()) - 1;
     c = std::clamp<std::int64_t>(c, 0, std::max<std::int64_t>(limit, 0));
     const CharData& cell = line.cell(static_cast<int>(c));
@@ -191,9 +191,10 @@ void TerminalTextLayout::invalidateLinkHighlightRows(
         }
     }
     for (std::int64_t row : rows) {
-        const std::int64_t screenRow = row - screen.topRow();
-        if (screenRow >= 0 && screenRow < screen.rows()) {
-            host_.markRowsDirty(static_cast<int>(screenRow), static_cast<int>(screenRow), row, row);
+        const std::int64_t viewRow = BufferRow(row) - screen.topRow();
+        if (viewRow >= 0 && viewRow < screen.rows()) {
+            host_.markRowsDirty(static_cast<int>(viewRow), static_cast<int>(viewRow),
+                                BufferRow(row), BufferRow(row));
         }
     }
 }

@@ -81,12 +81,13 @@ void TerminalView::scrollRowIntoView(std::int64_t row) {
     const ScreenReader screen = terminal_->screen();
     const std::int64_t rows = terminal_->rows();
     const std::int64_t lines = screen.lineCount();
+    const BufferRow line(row);
     if (rows <= 0 || screen.alternateScreen() ||
-        (row >= screen.topRow() && row < screen.topRow() + rows)) {
+        (line >= screen.topRow() && line < screen.topRow() + rows)) {
         return;
     }
-    const std::int64_t top =
-        std::clamp<std::int64_t>(row - rows / 2, 0, std::max<std::int64_t>(0, lines - rows));
+    const BufferRow top(
+        std::clamp<std::int64_t>(row - rows / 2, 0, std::max<std::int64_t>(0, lines - rows)));
     scrollTo(top, true);
 }
 

@@ -224,7 +224,7 @@ void TerminalView::insertImage(const QImage& source, ImageSizeRequest widthReque
     const double sourcePerPixelY = source.height() / area.height();
     const CursorState cursor = terminal_->screen().cursor();
     const int column = cursor.writeCol;
-    const std::int64_t startRow = cursor.bufferRow;
+    const std::int64_t startRow = cursor.bufferRow.value();
     const auto cols = static_cast<std::int64_t>(std::ceil(w / cell.width));
     KittyLineImageProperties kitty;
     if (context) {

@@ -133,7 +133,7 @@ struct PainterPass {
     bool plainRow = false;
 };
 
-InkSpan TerminalView::drawPainterRow(QPainter& painter, PainterPass& pass, std::int64_t i,
+InkSpan TerminalView::drawPainterRow(QPainter& painter, PainterPass& pass, BufferRow i,
                                      double rowTop) {
     const CellSize cell = pass.cell;
     const double scale = pass.scale;
@@ -144,7 +144,7 @@ InkSpan TerminalView::drawPainterRow(QPainter& painter, PainterPass& pass, std::
     painter.save();
     applyRenderMode(painter, mode, row.rowTop, cell.height, width());
     const RowSegments segments =
-        layout_->buildRowSegments(visible.bufferRow, visible.line, pass.cols, *pass.screen);
+        layout_->buildRowSegments(visible.bufferRow.value(), visible.line, pass.cols, *pass.screen);
     std::vector<std::shared_ptr<TerminalImage>> below, above, plain;
     if (segments.images) {
         for (const auto& image : kittyDrawingOrder(*segments.images)) {
@@ -261,10 +261,10 @@ bool isWhole(double value) {
 }
 
 std::optional<ColumnRange>
-linkRangeOnRow(const std::optional<std::vector<LinkMatch::RowRange>>& ranges, std::int64_t row) {
+linkRangeOnRow(const std::optional<std::vector<LinkMatch::RowRange>>& ranges, BufferRow row) {
     if (ranges) {
         for (const auto& r : *ranges) {
-            if (r.row == row) {
+            if (r.row == row.value()) {
                 return r.range;
             }
         }
@@ -274,7 +274,7 @@ linkRangeOnRow(const std::optional<std::vector<LinkMatch::RowRange>>& ranges, st
 
 } // namespace
 
-void TerminalView::drawWithPainter(QPainter& painter, std::int64_t top, const QRect& dirty) {
+void TerminalView::drawWithPainter(QPainter& painter, BufferRow top, const QRect& dirty) {
     const auto& cellSize = cellDimension();
     const FontFacePtr& normal = layout_->fontSet().normal;
     const QColor background = effectiveBackgroundColor();
@@ -297,8 +297,8 @@ void TerminalView::drawWithPainter(QPainter& painter, std::int64_t top, const QR
     pass.scale = backingScale();
     pass.screen = &screen;
     const double scale = pass.scale;
-    const std::int64_t first = top + static_cast<std::int64_t>(dirty.top() / cell.height);
-    const std::int64_t last =
+    const BufferRow first = top + static_cast<std::int64_t>(dirty.top() / cell.height);
+    const BufferRow last =
         top + static_cast<std::int64_t>((dirty.top() + dirty.height()) / cell.height);
 
     pass.row.cellWidth = cell.width;
@@ -356,7 +356,8 @@ void TerminalView::drawWithPainter(QPainter& painter, std::int64_t top, const QR
     painter.setClipRect(dirty, Qt::IntersectClip);
     // The lowest point an earlier row of this pass drew to: a row image must not cover it.
     double drawnDownTo = -std::numeric_limits<double>::infinity();
-    for (std::int64_t i = std::max<std::int64_t>(first, 0); i <= last && i < lines; ++i) {
+    const BufferRow end(lines);
+    for (BufferRow i = std::max(first, BufferRow(0)); i <= last && i < end; ++i) {
         const double rowTop = static_cast<double>(i - top) * cell.height;
         if (cache == nullptr) {
             drawPainterRow(painter, pass, i, rowTop);
@@ -366,12 +367,13 @@ void TerminalView::drawWithPainter(QPainter& painter, std::int64_t top, const QR
         const std::uint64_t serial = visible.line.serial();
         const PainterRowCache::RowState state{
             visible.line.generation(),
-            layout_->selectedColumns(visible.bufferRow, pass.cols, screen),
+            layout_->selectedColumns(visible.bufferRow.value(), pass.cols, screen),
             linkRangeOnRow(linkRanges, visible.bufferRow)};
         // A paragraph's order can change with a neighbour: such rows keep no image.
         const bool known = cache->drawnContained(serial, state);
-        const bool free = known && drawnDownTo <= rowTop &&
-                          !layout_->visualOrder(visible.bufferRow, pass.cols, screen).layout();
+        const bool free =
+            known && drawnDownTo <= rowTop &&
+            !layout_->visualOrder(visible.bufferRow.value(), pass.cols, screen).layout();
         const QImage* image = free ? cache->image(serial, state) : nullptr;
         if (free && image == nullptr) {
             QImage drawn(static_cast<int>(std::ceil(width() * scale)),
@@ -402,8 +404,8 @@ void TerminalView::drawWithPainter(QPainter& painter, std::int64_t top, const QR
     painter.restore();
     if (cache != nullptr && cache->overBound()) {
         std::unordered_set<std::uint64_t> shown;
-        for (std::int64_t i = std::max<std::int64_t>(top, 0);
-             i < std::min(lines, top + screen.rows()); ++i) {
+        for (BufferRow i = std::max(top, BufferRow(0)); i < std::min(end, top + screen.rows());
+             ++i) {
             shown.insert(screen.line(i).line.serial());
         }
         cache->prune(shown);

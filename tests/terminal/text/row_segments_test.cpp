@@ -409,7 +409,7 @@ namespace {
 
 TEST(LinkHighlightRows, EachOnScreenRowOfBothRangesIsMarkedOnce) {
     testing::TextScreen s(20, 4);
-    const std::int64_t top = s.screen().topRow();
+    const std::int64_t top = s.screen().topRow().value();
     const std::vector<LinkMatch::RowRange> before{{top + 1, {0, 3}}, {top + 2, {0, 3}}};
     const std::vector<LinkMatch::RowRange> after{{top + 2, {4, 6}}, {top + 9, {0, 1}}};
     s.layout().invalidateLinkHighlightRows(before, after, s.screen());

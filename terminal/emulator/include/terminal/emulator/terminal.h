@@ -150,9 +150,9 @@ public:
     const Buffer& normalBuffer() const { return *normalBuffer_; }
     const Buffer& altBuffer() const { return *altBuffer_; }
     bool isCurrentBufferAlternate() const { return buffer_ == altBuffer_.get(); }
-    std::int64_t topVisibleRow() const { return buffer_->yDisp(); }
+    BufferRow topVisibleRow() const { return BufferRow(buffer_->yDisp()); }
     /// Moves the view origin of the active screen (the view's scrolling); the view redraws.
-    void setTopVisibleRow(std::int64_t row) { buffer_->setYDisp(row); }
+    void setTopVisibleRow(BufferRow row) { buffer_->setYDisp(row.value()); }
     std::pair<int, int> cursorLocation() const { return {buffer_->x(), buffer_->y()}; }
     Dimensions dimensions() const { return {cols_, rows_}; }
     bool cursorHidden() const { return cursorHidden_; }
