@@ -361,7 +361,7 @@ public:
     std::pair<int, int> searchMatchPosition(const std::string& term, const SearchOptions& options,
                                             std::size_t maximum);
     /// Scrolls so that the buffer row sits in the middle of the screen, unless it is shown.
-    void scrollRowIntoView(std::int64_t row);
+    void scrollRowIntoView(BufferRow row);
     /// The find bar, made (hidden) on first use.
     TerminalFindBarView& findBarView();
     bool findBarShown() const;
