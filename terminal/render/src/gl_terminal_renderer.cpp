@@ -222,9 +222,10 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
         cacheValid = false;
     }
     // Entries are keyed by the line's scroll-invariant row: a line dropped off a full list
-    // moves every line list row, not that key.
-    std::erase_if(rowCache_, [first = screen.scrollInvariantRow(first),
-                              last = screen.scrollInvariantRow(last)](const auto& item) {
+    // moves every line list row, not that key. The rows drawn are consecutive: one lookup.
+    const ScrollInvariantRow firstKey = screen.scrollInvariantRow(first);
+    const auto keyOf = [&](BufferRow row) { return firstKey + (row - first); };
+    std::erase_if(rowCache_, [first = firstKey, last = keyOf(last)](const auto& item) {
         return item.first < first || item.first > last;
     });
 
@@ -265,7 +266,7 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
         plan.revision = TerminalBidi::paragraphRevision(r.value(), screen, maxParagraph);
         plan.lineRef = visible.line.weak_from_this().lock();
         plan.generation = visible.generation;
-        const auto found = rowCache_.find(screen.scrollInvariantRow(r));
+        const auto found = rowCache_.find(keyOf(r));
         plan.reusable = found != rowCache_.end() && plan.lineRef &&
                         found->second.lineRef == plan.lineRef &&
                         found->second.generation == visible.generation && !rebuildAll &&
@@ -291,7 +292,7 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
         const std::shared_ptr<const BufferLine>& lineRef = plan.lineRef;
         const std::int64_t viewRow = r - yDisp;
         // An atlas change earlier in this build may have emptied the cache since.
-        const auto found = rowCache_.find(screen.scrollInvariantRow(r));
+        const auto found = rowCache_.find(keyOf(r));
         const bool reusable = plan.reusable && found != rowCache_.end();
         double rowOffset = plan.rowOffset;
         RowCacheEntry entry;
@@ -329,7 +330,7 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
         // Once an atlas grew or reset in this build, what was built mixes old and new
         // coordinates: nothing more is cached, and the frame driver builds the frame again.
         if (lineRef && !caches_.atlasInvalidatedDuringBuild()) {
-            rowCache_.insert_or_assign(screen.scrollInvariantRow(r), std::move(entry));
+            rowCache_.insert_or_assign(keyOf(r), std::move(entry));
         }
     }
 
