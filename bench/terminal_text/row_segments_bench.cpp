@@ -131,8 +131,8 @@ struct Fixture {
         std::size_t segments = 0;
         for (int r = 0; r < rows; ++r) {
             const VisibleRow row = screen.row(r);
-            segments += layout->buildRowSegments(row.bufferRow.value(), row.line, cols, screen)
-                            .segments.size();
+            segments +=
+                layout->buildRowSegments(row.bufferRow, row.line, cols, screen).segments.size();
         }
         return segments;
     }

@@ -80,7 +80,7 @@ CursorOverlay buildCursorOverlay(GlRendererHost& host, TextureCaches& caches,
     const int columns = std::max<int>(1, cell.width);
     TerminalTextLayout& layout = host.textLayout();
     // The cell that shows the column: the row's visual order, as the caret takes it.
-    const RowVisualOrder order = layout.visualOrder(row.value(), screen.cols(), screen);
+    const RowVisualOrder order = layout.visualOrder(row, screen.cols(), screen);
     int visual = order.visualColumn(col);
     if (columns > 1) {
         // A wide character shown right to left starts at its leftmost visual cell.

@@ -75,7 +75,7 @@ RowPlacement rowPlacement(BufferRow row, RenderLineMode mode, const RowFrameInpu
 RowText RowDrawBuilder::textOf(BufferRow row, const BufferLine& line, const ScreenReader& screen) {
     TerminalTextLayout& layout = host_.textLayout();
     RowText text;
-    text.segments = layout.buildRowSegments(row.value(), line, screen.cols(), screen);
+    text.segments = layout.buildRowSegments(row, line, screen.cols(), screen);
     text.shaped = shapeSegments(text.segments.segments, layout.fontSet().normal, shaper_);
     return text;
 }

@@ -323,7 +323,7 @@ void TerminalView::updateCaretView() {
     const std::int64_t viewRow = line - screen.topRow();
     // The caret sits on the cell that shows its column: the row's bidirectional order; a wide
     // character shown right to left starts at its leftmost visual cell.
-    const RowVisualOrder order = layout_->visualOrder(line.value(), screen.cols(), screen);
+    const RowVisualOrder order = layout_->visualOrder(line, screen.cols(), screen);
     const int column = std::max(0, cursor.writeCol);
     int visual = order.visualColumn(column);
     if (glyphWidth > 1) {

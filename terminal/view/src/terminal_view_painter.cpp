@@ -144,7 +144,7 @@ InkSpan TerminalView::drawPainterRow(QPainter& painter, PainterPass& pass, Buffe
     painter.save();
     applyRenderMode(painter, mode, row.rowTop, cell.height, width());
     const RowSegments segments =
-        layout_->buildRowSegments(visible.bufferRow.value(), visible.line, pass.cols, *pass.screen);
+        layout_->buildRowSegments(visible.bufferRow, visible.line, pass.cols, *pass.screen);
     std::vector<std::shared_ptr<TerminalImage>> below, above, plain;
     if (segments.images) {
         for (const auto& image : kittyDrawingOrder(*segments.images)) {
@@ -367,13 +367,12 @@ void TerminalView::drawWithPainter(QPainter& painter, BufferRow top, const QRect
         const std::uint64_t serial = visible.line.serial();
         const PainterRowCache::RowState state{
             visible.line.generation(),
-            layout_->selectedColumns(visible.bufferRow.value(), pass.cols, screen),
+            layout_->selectedColumns(visible.bufferRow, pass.cols, screen),
             linkRangeOnRow(linkRanges, visible.bufferRow)};
         // A paragraph's order can change with a neighbour: such rows keep no image.
         const bool known = cache->drawnContained(serial, state);
-        const bool free =
-            known && drawnDownTo <= rowTop &&
-            !layout_->visualOrder(visible.bufferRow.value(), pass.cols, screen).layout();
+        const bool free = known && drawnDownTo <= rowTop &&
+                          !layout_->visualOrder(visible.bufferRow, pass.cols, screen).layout();
         const QImage* image = free ? cache->image(serial, state) : nullptr;
         if (free && image == nullptr) {
             QImage drawn(static_cast<int>(std::ceil(width() * scale)),

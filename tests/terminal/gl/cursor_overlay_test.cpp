@@ -113,7 +113,7 @@ TEST_F(CursorOverlayTest, OnARightToLeftRowTheCursorSitsOnTheVisualCell) {
     screen.host->feed("\xd7\x90\xd7\x91\xd7\x92\x1b[1;1H\x1b[2 q");
     const BufferRow row = screen.host->screen().screenRow(0).bufferRow;
     const RowVisualOrder order =
-        screen.host->textLayout().visualOrder(row.value(), 20, screen.host->screen());
+        screen.host->textLayout().visualOrder(row, 20, screen.host->screen());
     ASSERT_TRUE(order.layout());
     const int visual = order.visualColumn(0);
     ASSERT_NE(visual, 0);

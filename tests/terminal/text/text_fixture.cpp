@@ -41,8 +41,7 @@ TextScreen& TextScreen::feed(std::string_view bytes) {
 RowSegments TextScreen::row(int row) {
     const ScreenReader reader = screen();
     const VisibleRow visible = reader.screenRow(row);
-    return layout_->buildRowSegments(visible.bufferRow.value(), visible.line, reader.cols(),
-                                     reader);
+    return layout_->buildRowSegments(visible.bufferRow, visible.line, reader.cols(), reader);
 }
 
 std::string utf8(const std::u16string& text) {

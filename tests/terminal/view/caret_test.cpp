@@ -101,7 +101,7 @@ TEST_P(CaretDrawing, OnARightToLeftRowTheCaretSitsOnTheVisualCell) {
     // A right-to-left paragraph: logical column 0 is shown far from the left edge.
     show("\u05d0\u05d1\u05d2\x1b[H");
     const ScreenReader screen = view_->emulator().screen();
-    const std::int64_t row = screen.screenRow(0).bufferRow.value();
+    const BufferRow row = screen.screenRow(0).bufferRow;
     const int visual = view_->textLayout().visualOrder(row, screen.cols(), screen).visualColumn(0);
     ASSERT_GT(visual, 0);
     EXPECT_NEAR(view_->caretView().x(), visual * cellWidth(), 1);
@@ -144,8 +144,8 @@ TEST_P(CaretDrawing, BlockKeepsTheRowsEmojiPresentation) {
     show("\u263a\x1b[H");
     const ScreenReader screen = view_->emulator().screen();
     const VisibleRow row = screen.screenRow(0);
-    const RowSegments segments = view_->textLayout().buildRowSegments(
-        row.bufferRow.value(), row.line, screen.cols(), screen);
+    const RowSegments segments =
+        view_->textLayout().buildRowSegments(row.bufferRow, row.line, screen.cols(), screen);
     ASSERT_FALSE(segments.segments.empty());
     const std::u16string& rowText = segments.segments.front().text;
     ASSERT_GE(rowText.size(), 2U);

@@ -77,7 +77,7 @@ TEST_P(DrawnPrograms, ShellPromptAndUnderlineStyles) {
     const ScreenReader screen = view_->emulator().screen();
     const VisibleRow visible = screen.screenRow(row);
     const RowSegments segments = view_->textLayout().buildRowSegments(
-        visible.bufferRow.value(), visible.line, screen.cols(), screen);
+        visible.bufferRow, visible.line, screen.cols(), screen);
     ASSERT_EQ(segments.powerlines.size(), 1U);
     const QImage image = grabbed();
     // The separator's flat side meets the blue cell before it without a seam.
@@ -166,8 +166,7 @@ TEST_P(DrawnPrograms, VttestDecSpecialGraphics) {
         for (int r = 0; r < view_->emulator().rows(); ++r) {
             const VisibleRow visible = screen.screenRow(r);
             boxes += view_->textLayout()
-                         .buildRowSegments(visible.bufferRow.value(), visible.line, screen.cols(),
-                                           screen)
+                         .buildRowSegments(visible.bufferRow, visible.line, screen.cols(), screen)
                          .boxDrawings.size();
         }
         return boxes;
