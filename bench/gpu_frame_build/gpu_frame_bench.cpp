@@ -100,7 +100,7 @@ struct FrameSetup {
         view->setPainterRowImages(false);
         const auto paint = [&] {
             QPainter painter(&image);
-            view->drawWithPainter(painter, view->emulator().buffer().yDisp(), view->rect());
+            view->drawWithPainter(painter, view->emulator().screen().topRow(), view->rect());
         };
         paint();
         constexpr int runs = 10;

@@ -120,7 +120,7 @@ struct Console {
     // Where the cursor is: it moves on with each echoed key that the emulator parsed.
     std::pair<int, int> cursor() const {
         auto state = session->terminalView().emulator().screen().cursor();
-        return {state.row, state.col};
+        return {static_cast<int>(state.row.value()), state.col};
     }
 };
 

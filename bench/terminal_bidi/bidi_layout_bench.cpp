@@ -58,7 +58,7 @@ std::string rightToLeftScreen() {
 void layOutScreen(const Terminal& terminal, FontSetSerial font) {
     const brisel::ScreenReader screen = terminal.screen();
     for (int r = 0; r < rows; ++r) {
-        const std::int64_t row = screen.row(r).bufferRow;
+        const std::int64_t row = screen.row(r).bufferRow.value();
         benchmark::DoNotOptimize(TerminalBidi::paragraphLayout(row, screen, cols, font));
     }
 }

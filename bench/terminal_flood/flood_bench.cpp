@@ -112,7 +112,7 @@ public:
 };
 
 std::string lineText(const ScreenReader& screen, std::int64_t bufferRow) {
-    const BufferLine& line = screen.line(bufferRow).line;
+    const BufferLine& line = screen.line(BufferRow(bufferRow)).line;
     std::string text;
     for (int col = 0; col < screen.cols(); ++col) {
         const std::int32_t code = line.cell(col).code;

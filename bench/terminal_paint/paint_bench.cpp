@@ -79,7 +79,7 @@ struct PaintSetup {
     }
     void draw(const QRect& dirty) {
         QPainter painter(&image);
-        view->drawWithPainter(painter, view->emulator().buffer().yDisp(), dirty);
+        view->drawWithPainter(painter, view->emulator().screen().topRow(), dirty);
     }
 };
 

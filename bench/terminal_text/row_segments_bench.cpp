@@ -66,7 +66,7 @@ public:
     void updateCaretCell(const CellSize&) override {}
     void setNeedsDisplay() override {}
     void setLayerBackground(const QColor&) override {}
-    void markRowsDirty(int, int, std::int64_t, std::int64_t) override {}
+    void markRowsDirty(int, int, BufferRow, BufferRow) override {}
     void scheduleDisplay() override {}
 };
 
@@ -120,7 +120,7 @@ struct Fixture {
                                                       QColor(Qt::black));
         terminal->feed(screenText(kind));
         if (kind == Screen::selectionAndLink) {
-            const auto top = terminal->screen().topRow();
+            const std::int64_t top = terminal->screen().topRow().value();
             host.selection = ViewSelection{{20, top + 10}, {120, top + 30}};
             host.highlight = std::vector<LinkMatch::RowRange>{{top + 40, {30, 70}}};
         }

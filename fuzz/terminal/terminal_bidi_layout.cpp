@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const brisel::ScreenReader screen = terminal.screen();
     const int cols = screen.cols();
     for (std::int64_t row = 0; row < screen.lineCount(); ++row) {
-        const brisel::BufferLine& line = screen.line(row).line;
+        const brisel::BufferLine& line = screen.line(brisel::BufferRow(row)).line;
         if (line.bidiState().supportMode == brisel::BidiSupportMode::explicit_) {
             const auto layout = brisel::TerminalBidi::explicitRowLayout(row, screen, cols);
             require(layout.has_value());

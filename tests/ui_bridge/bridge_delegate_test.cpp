@@ -166,8 +166,8 @@ TEST_P(ScrollHistory, AsksForOlderRowsNearTheTopOfASemanticTerminal) {
         ASSERT_TRUE(waitFor([&] { return view.emulator().screen().lineCount() > 200; }));
     }
 
-    view.scrollTo(c.topRow, false);
-    ASSERT_EQ(view.viewportPosition(), (std::pair{c.topRow, false}));
+    view.scrollTo(brisel::BufferRow(c.topRow), false);
+    ASSERT_EQ(view.viewportPosition(), (std::pair{brisel::BufferRow(c.topRow), false}));
     const std::string id = attachment->attachmentID();
     const auto historyRequests = [&] {
         const auto all = commands(id);

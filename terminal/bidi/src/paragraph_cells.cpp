@@ -65,7 +65,7 @@ ParagraphCells paragraphCells(const ScreenReader& screen, std::int64_t first, st
     ParagraphCells cells;
     cells.rows.reserve(static_cast<std::size_t>(last - first + 1));
     for (std::int64_t row = first; row <= last; ++row) {
-        appendRowCells(screen.line(row).line, row - first, cols, screen, cells);
+        appendRowCells(screen.line(BufferRow(row)).line, row - first, cols, screen, cells);
     }
     return cells;
 }
@@ -73,7 +73,7 @@ ParagraphCells paragraphCells(const ScreenReader& screen, std::int64_t first, st
 std::int64_t revisionHash(const ScreenReader& screen, std::int64_t first, std::int64_t last) {
     Hasher hasher;
     for (std::int64_t row = first; row <= last; ++row) {
-        const BufferLine& line = screen.line(row).line;
+        const BufferLine& line = screen.line(BufferRow(row)).line;
         hasher.add(line.serial());
         hasher.add(line.generation());
         hasher.add(line.isWrapped() ? 1 : 0);

@@ -46,7 +46,7 @@ TerminalBidi::paragraphBounds(std::int64_t row, const ScreenReader& screen, std:
     const std::int64_t limit = std::max<std::int64_t>(maxRows, 1);
     std::int64_t count = 1;
     std::int64_t first = row;
-    while (first > 0 && screen.line(first).line.isWrapped()) {
+    while (first > 0 && screen.line(BufferRow(first)).line.isWrapped()) {
         if (count == limit) {
             return std::nullopt;
         }
@@ -55,7 +55,7 @@ TerminalBidi::paragraphBounds(std::int64_t row, const ScreenReader& screen, std:
     }
     std::int64_t last = row;
     const std::int64_t lines = screen.lineCount();
-    while (last + 1 < lines && screen.line(last + 1).line.isWrapped()) {
+    while (last + 1 < lines && screen.line(BufferRow(last + 1)).line.isWrapped()) {
         if (count == limit) {
             return std::nullopt;
         }
@@ -67,7 +67,7 @@ TerminalBidi::paragraphBounds(std::int64_t row, const ScreenReader& screen, std:
 
 std::int64_t TerminalBidi::paragraphRevision(std::int64_t row, const ScreenReader& screen,
                                              std::int64_t maxRows) {
-    if (!inRange(row, screen) || isExplicit(screen.line(row).line)) {
+    if (!inRange(row, screen) || isExplicit(screen.line(BufferRow(row)).line)) {
         return 0;
     }
     const auto bounds = paragraphBounds(row, screen, maxRows);
@@ -87,7 +87,7 @@ TerminalBidi::RowRange TerminalBidi::paragraphRowRange(std::int64_t start, std::
     start = std::clamp<std::int64_t>(start, 0, count - 1);
     end = std::max(std::min(end, count - 1), start);
     const auto implicitBounds = [&](std::int64_t row) -> std::optional<RowRange> {
-        if (isExplicit(screen.line(row).line)) {
+        if (isExplicit(screen.line(BufferRow(row)).line)) {
             return std::nullopt;
         }
         return paragraphBounds(row, screen, maxRows);
@@ -124,7 +124,7 @@ bool TerminalBidi::lineContainsRightToLeft(const BufferLine& line, int cols,
 std::shared_ptr<const ParagraphResult> TerminalBidi::paragraphLayout(std::int64_t row,
                                                                      const ScreenReader& screen,
                                                                      int cols, FontSetSerial font) {
-    if (!inRange(row, screen) || isExplicit(screen.line(row).line)) {
+    if (!inRange(row, screen) || isExplicit(screen.line(BufferRow(row)).line)) {
         return nullptr;
     }
     const auto bounds = paragraphBounds(row, screen, screen.maximumBidiParagraphRows());
@@ -132,7 +132,7 @@ std::shared_ptr<const ParagraphResult> TerminalBidi::paragraphLayout(std::int64_
         return nullptr;
     }
     const auto [first, last] = *bounds;
-    const BidiPresentationState state = screen.line(first).line.bidiState();
+    const BidiPresentationState state = screen.line(BufferRow(first)).line.bidiState();
     const std::int64_t revision = bidi::revisionHash(screen, first, last);
     const bidi::ParagraphKey key{screen.bufferSerial(), first, last, revision, cols, font, state};
     ParagraphCaches& caches = ParagraphCaches::shared();
@@ -142,7 +142,7 @@ std::shared_ptr<const ParagraphResult> TerminalBidi::paragraphLayout(std::int64_
 
     bool hasRightToLeft = false;
     for (std::int64_t r = first; r <= last && !hasRightToLeft; ++r) {
-        hasRightToLeft = lineContainsRightToLeft(screen.line(r).line, cols, screen);
+        hasRightToLeft = lineContainsRightToLeft(screen.line(BufferRow(r)).line, cols, screen);
     }
     if (!hasRightToLeft && state.fallbackDirection == BidiDirection::leftToRight) {
         auto result = std::make_shared<const ParagraphResult>();
@@ -179,7 +179,7 @@ std::optional<BidiRowLayout> TerminalBidi::explicitRowLayout(std::int64_t row,
     if (!inRange(row, screen)) {
         return std::nullopt;
     }
-    const BufferLine& line = screen.line(row).line;
+    const BufferLine& line = screen.line(BufferRow(row)).line;
     bidi::ParagraphCells cells;
     bidi::appendRowCells(line, 0, cols, screen, cells);
     const auto contentEnd =

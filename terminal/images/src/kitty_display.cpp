@@ -226,10 +226,10 @@ bool TerminalInlineImages::placeKittyImage(Terminal& terminal, const SharedKitty
         }
         terminal.setCursorForImage(static_cast<int>(std::clamp<std::int64_t>(
                                        resolved.position.col, 0, terminal.cols() - 1)),
-                                   static_cast<int>(screenRow));
+                                   ScreenRow(screenRow));
     }
     const std::int64_t startCol = buffer.x();
-    const std::int64_t startRow = buffer.y() + buffer.yBase();
+    const BufferRow startRow = buffer.bufferRow(buffer.cursorRow());
 
     placementContext_ = context;
     if (const auto delegate = terminal.delegate()) {
@@ -246,14 +246,15 @@ bool TerminalInlineImages::placeKittyImage(Terminal& terminal, const SharedKitty
     // The delegate may have scrolled or reset the screen: take the active buffer again.
     const Buffer& after = terminal.buffer();
     if (control.cursorPolicy == 1 || resolved.isRelative) {
-        terminal.setCursorForImage(savedX, savedY);
+        terminal.setCursorForImage(savedX, ScreenRow(savedY));
     } else if (const auto span = spanOf(shown, control, cell, offsetX, offsetY)) {
         if (cell) {
             terminal.moveCursorForImage(startCol + span->cols, startRow + span->rows);
         } else {
-            terminal.setCursorForImage(static_cast<int>(startCol),
-                                       static_cast<int>(std::clamp<std::int64_t>(
-                                           startRow - after.yBase(), 0, terminal.rows() - 1)));
+            terminal.setCursorForImage(
+                static_cast<int>(startCol),
+                ScreenRow(std::clamp<std::int64_t>(startRow - after.bufferRow(ScreenRow(0)), 0,
+                                                   terminal.rows() - 1)));
             // Past the screen and the whole line list every further scroll adds a blank line
             // and nothing else: a huge r stops there.
             const std::int64_t steps =
@@ -261,7 +262,7 @@ bool TerminalInlineImages::placeKittyImage(Terminal& terminal, const SharedKitty
             for (std::int64_t i = 0; i < steps; ++i) {
                 terminal.indexForImage();
             }
-            terminal.moveCursorForImage(startCol + span->cols, after.y() + after.yBase());
+            terminal.moveCursorForImage(startCol + span->cols, after.bufferRow(after.cursorRow()));
         }
     }
     boundPlacementRecords(terminal);

@@ -93,13 +93,13 @@ void KittySlicingDelegate::insertImage(Terminal& terminal, const Bytes& pixels, 
         images ? images->placementContext() : std::nullopt;
     const Buffer& buffer = terminal.buffer();
     const std::int64_t startCol = buffer.x();
-    const std::int64_t startRow = buffer.y() + buffer.yBase();
+    const BufferRow startRow = buffer.bufferRow(buffer.cursorRow());
     if (context && context->imageId && context->placementId) {
-        images->storePlacementRecord(kittyHandOffRecord(*context, startCol, startRow, cols, rows,
-                                                        terminal.isCurrentBufferAlternate()));
+        images->storePlacementRecord(kittyHandOffRecord(*context, startCol, startRow.value(), cols,
+                                                        rows, terminal.isCurrentBufferAlternate()));
     }
     const KittyLineImageProperties kitty =
-        context ? kittyHandOffProperties(*context, startCol, startRow, cols, rows)
+        context ? kittyHandOffProperties(*context, startCol, startRow.value(), cols, rows)
                 : KittyLineImageProperties{};
     // Strips past the line list's capacity would only scroll out again.
     const std::int64_t strips = std::min(rows, buffer.lines().maxLength());

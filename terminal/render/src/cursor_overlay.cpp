@@ -56,10 +56,10 @@ CursorOverlay buildCursorOverlay(GlRendererHost& host, TextureCaches& caches,
     if (cursor.hidden || screen.rows() <= 0) {
         return out;
     }
-    const std::int64_t row = screen.screenRow(cursor.row).bufferRow;
+    const BufferRow row = cursor.bufferRow;
     const int col = cursor.col;
-    if (row < 0 || row < frame.firstRow || row > frame.lastRow || row >= screen.lineCount() ||
-        col < 0 || col >= screen.cols()) {
+    if (row.value() < 0 || row < frame.firstRow || row > frame.lastRow ||
+        row.value() >= screen.lineCount() || col < 0 || col >= screen.cols()) {
         return out;
     }
     const bool blinking = isBlinking(cursor.style);

@@ -43,13 +43,13 @@ void appendFrame(FrameDrawData& frame, const RowDrawData& row) {
 
 } // namespace
 
-std::optional<std::pair<std::int64_t, std::int64_t>> visibleRowRange(const ScreenReader& screen) {
+std::optional<std::pair<BufferRow, BufferRow>> visibleRowRange(const ScreenReader& screen) {
     const std::int64_t count = screen.lineCount();
     if (count < 1) {
         return std::nullopt;
     }
-    const std::int64_t yDisp = screen.topRow();
-    const std::int64_t last = std::min<std::int64_t>(yDisp + screen.rows() - 1, count - 1);
+    const BufferRow yDisp = screen.topRow();
+    const BufferRow last = std::min(yDisp + screen.rows() - 1, BufferRow(count - 1));
     if (last < yDisp) {
         return std::nullopt;
     }
@@ -140,7 +140,7 @@ std::optional<RowFrameInputs> GlTerminalRenderer::frameInputs(GlRendererHost& vi
                           scale};
 }
 
-RowDrawData GlTerminalRenderer::buildRowDrawData(std::int64_t row, double scale) {
+RowDrawData GlTerminalRenderer::buildRowDrawData(BufferRow row, double scale) {
     const auto view = host_.lock();
     if (!view) {
         return {};
@@ -202,7 +202,7 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
 
     const InlineImageSource* images = view->inlineImages();
     const bool alternate = screen.alternateScreen();
-    const std::int64_t yDisp = screen.topRow();
+    const BufferRow yDisp = screen.topRow();
     CacheSignature signature{scale,
                              cell->width,
                              cell->height,
@@ -221,10 +221,11 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
         cacheSignature_ = std::move(signature);
         cacheValid = false;
     }
-    // Entries are keyed by the line's index counted from the first line the list ever held:
-    // a line dropped off a full list moves every index, not that key.
-    const std::int64_t keyBase = screen.droppedLineCount();
-    std::erase_if(rowCache_, [first = first + keyBase, last = last + keyBase](const auto& item) {
+    // Entries are keyed by the line's scroll-invariant row: a line dropped off a full list
+    // moves every line list row, not that key. The rows drawn are consecutive: one lookup.
+    const ScrollInvariantRow firstKey = screen.scrollInvariantRow(first);
+    const auto keyOf = [&](BufferRow row) { return firstKey + (row - first); };
+    std::erase_if(rowCache_, [first = firstKey, last = keyOf(last)](const auto& item) {
         return item.first < first || item.first > last;
     });
 
@@ -259,13 +260,13 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
     const TextureCaches::UploadHold uploads(caches_);
     std::vector<RowPlan> plans;
     plans.reserve(static_cast<std::size_t>(last - first + 1));
-    for (std::int64_t r = first; r <= last; ++r) {
+    for (BufferRow r = first; r <= last; ++r) {
         const VisibleRow visible = screen.line(r);
         RowPlan& plan = plans.emplace_back();
-        plan.revision = TerminalBidi::paragraphRevision(r, screen, maxParagraph);
+        plan.revision = TerminalBidi::paragraphRevision(r.value(), screen, maxParagraph);
         plan.lineRef = visible.line.weak_from_this().lock();
         plan.generation = visible.generation;
-        const auto found = rowCache_.find(r + keyBase);
+        const auto found = rowCache_.find(keyOf(r));
         plan.reusable = found != rowCache_.end() && plan.lineRef &&
                         found->second.lineRef == plan.lineRef &&
                         found->second.generation == visible.generation && !rebuildAll &&
@@ -274,10 +275,10 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
         // A scroll moved the row on the screen: its lists are drawn moved up by whole pixels
         // (then every position, rounded ones included, moves by exactly that); otherwise, and
         // in the aggregated mode, it is built again.
-        const std::int64_t screenRow = r - yDisp;
-        if (plan.reusable && found->second.screenRow != screenRow) {
+        const std::int64_t viewRow = r - yDisp;
+        if (plan.reusable && found->second.viewRow != viewRow) {
             plan.rowOffset =
-                static_cast<double>(found->second.screenRow - screenRow) * cell->height * scale;
+                static_cast<double>(found->second.viewRow - viewRow) * cell->height * scale;
             plan.reusable = mode == GlBufferingMode::perRowPersistent &&
                             std::abs(plan.rowOffset - std::round(plan.rowOffset)) < 1e-9;
         }
@@ -286,12 +287,12 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
         }
     }
 
-    for (std::int64_t r = first; r <= last; ++r) {
+    for (BufferRow r = first; r <= last; ++r) {
         const RowPlan& plan = plans[static_cast<std::size_t>(r - first)];
         const std::shared_ptr<const BufferLine>& lineRef = plan.lineRef;
-        const std::int64_t screenRow = r - yDisp;
+        const std::int64_t viewRow = r - yDisp;
         // An atlas change earlier in this build may have emptied the cache since.
-        const auto found = rowCache_.find(r + keyBase);
+        const auto found = rowCache_.find(keyOf(r));
         const bool reusable = plan.reusable && found != rowCache_.end();
         double rowOffset = plan.rowOffset;
         RowCacheEntry entry;
@@ -302,7 +303,7 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
             entry.lineRef = lineRef;
             entry.generation = plan.generation;
             entry.bidiParagraphRevision = plan.revision;
-            entry.screenRow = screenRow;
+            entry.viewRow = viewRow;
         }
         if (!entry.data) {
             entry.data = std::make_shared<const RowDrawData>(
@@ -329,7 +330,7 @@ DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
         // Once an atlas grew or reset in this build, what was built mixes old and new
         // coordinates: nothing more is cached, and the frame driver builds the frame again.
         if (lineRef && !caches_.atlasInvalidatedDuringBuild()) {
-            rowCache_.insert_or_assign(r + keyBase, std::move(entry));
+            rowCache_.insert_or_assign(keyOf(r), std::move(entry));
         }
     }
 

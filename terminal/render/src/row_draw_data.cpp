@@ -52,7 +52,7 @@ int cellOrdinalAt(const ViewLineSegment& segment, int utf16Index) {
     return !table.empty() && table.back() >= 0 ? table.back() : 0;
 }
 
-RowPlacement rowPlacement(std::int64_t row, RenderLineMode mode, const RowFrameInputs& frame,
+RowPlacement rowPlacement(BufferRow row, RenderLineMode mode, const RowFrameInputs& frame,
                           double boundsHeight) {
     RowPlacement p;
     const auto s = static_cast<double>(row - frame.yDisp);
@@ -72,8 +72,7 @@ RowPlacement rowPlacement(std::int64_t row, RenderLineMode mode, const RowFrameI
     return p;
 }
 
-RowText RowDrawBuilder::textOf(std::int64_t row, const BufferLine& line,
-                               const ScreenReader& screen) {
+RowText RowDrawBuilder::textOf(BufferRow row, const BufferLine& line, const ScreenReader& screen) {
     TerminalTextLayout& layout = host_.textLayout();
     RowText text;
     text.segments = layout.buildRowSegments(row, line, screen.cols(), screen);
@@ -81,11 +80,11 @@ RowText RowDrawBuilder::textOf(std::int64_t row, const BufferLine& line,
     return text;
 }
 
-RowDrawData RowDrawBuilder::build(std::int64_t row, const ScreenReader& screen,
+RowDrawData RowDrawBuilder::build(BufferRow row, const ScreenReader& screen,
                                   PlaceholderPlacements& placeholders, const RowFrameInputs& frame,
                                   const RowText* text) {
     RowDrawData out;
-    if (row < 0 || row >= screen.lineCount()) {
+    if (row.value() < 0 || row.value() >= screen.lineCount()) {
         return out;
     }
     const BufferLine& line = screen.line(row).line;
@@ -109,9 +108,9 @@ RowDrawData RowDrawBuilder::build(std::int64_t row, const ScreenReader& screen,
     return out;
 }
 
-std::optional<RowText> RowDrawBuilder::queueGlyphs(std::int64_t row, const ScreenReader& screen,
+std::optional<RowText> RowDrawBuilder::queueGlyphs(BufferRow row, const ScreenReader& screen,
                                                    const RowFrameInputs& frame) {
-    if (row < 0 || row >= screen.lineCount()) {
+    if (row.value() < 0 || row.value() >= screen.lineCount()) {
         return std::nullopt;
     }
     RowText text = textOf(row, screen.line(row).line, screen);

@@ -159,10 +159,12 @@ int RowVisualOrder::visualColumn(int logical) const {
     return l->logicalToVisualCol[static_cast<std::size_t>(logical)];
 }
 
-RowVisualOrder TerminalTextLayout::visualOrder(std::int64_t row, int cols,
+RowVisualOrder TerminalTextLayout::visualOrder(BufferRow row, int cols,
                                                const ScreenReader& screen) const {
-    if (row < 0 || host_.bidiHostPolicy() != BidiHostPolicy::respectTerminal ||
-        row >= screen.lineCount()) {
+    // The bidirectional layout counts line list rows as integers.
+    const std::int64_t index = row.value();
+    if (index < 0 || host_.bidiHostPolicy() != BidiHostPolicy::respectTerminal ||
+        index >= screen.lineCount()) {
         return {};
     }
     const BidiPresentationState& state = screen.line(row).line.bidiState();
@@ -170,13 +172,13 @@ RowVisualOrder TerminalTextLayout::visualOrder(std::int64_t row, int cols,
         if (state.fallbackDirection != BidiDirection::rightToLeft) {
             return {};
         }
-        return {row, TerminalBidi::explicitRowLayout(row, screen, cols), nullptr};
+        return {index, TerminalBidi::explicitRowLayout(index, screen, cols), nullptr};
     }
-    return {row, std::nullopt,
-            TerminalBidi::paragraphLayout(row, screen, cols, FontSetSerial{fontSet().serial})};
+    return {index, std::nullopt,
+            TerminalBidi::paragraphLayout(index, screen, cols, FontSetSerial{fontSet().serial})};
 }
 
-RowSegments TerminalTextLayout::buildRowSegments(std::int64_t row, const BufferLine& line, int cols,
+RowSegments TerminalTextLayout::buildRowSegments(BufferRow row, const BufferLine& line, int cols,
                                                  const ScreenReader& screen) {
     RowSegments out;
     out.images = line.images();
@@ -230,7 +232,7 @@ RowSegments TerminalTextLayout::buildRowSegments(std::int64_t row, const BufferL
         }
         const CharData& cell = line.cell(static_cast<int>(std::min<std::int64_t>(col, lastIndex)));
         const int w = std::max<int>(cell.width, 1);
-        const bool link = linkFlag(host_, linkRange, row, col, w, cell);
+        const bool link = linkFlag(host_, linkRange, row.value(), col, w, cell);
 
         if (!builder.hasSegment() || builder.segmentWidth() != w) {
             builder.startSegment(v, w);
@@ -312,8 +314,8 @@ RowSegments TerminalTextLayout::buildRowSegments(std::int64_t row, const BufferL
         }
         if (!handled && images) {
             placeholderHere = images->placeholderCell(
-                text, cell.attribute.fg, cell.attribute.underlineColor, row, v, previousPlaceholder,
-                previousPlaceholderForeground, previousPlaceholderUnderline);
+                text, cell.attribute.fg, cell.attribute.underlineColor, row.value(), v,
+                previousPlaceholder, previousPlaceholderForeground, previousPlaceholderUnderline);
             if (placeholderHere) {
                 builder.flush();
                 out.placeholders.push_back(*placeholderHere);

@@ -58,12 +58,14 @@ GlyphSlotFit TerminalTextLayout::wideGlyphOffset(const FontFace& face, unsigned 
                                    FaceMetrics::of(*fontSet().normal));
 }
 
-std::optional<ColumnSpan> TerminalTextLayout::selectedColumns(std::int64_t r, int n,
+std::optional<ColumnSpan> TerminalTextLayout::selectedColumns(BufferRow row, int n,
                                                               const ScreenReader& screen) const {
     const auto selection = host_.activeSelection();
     if (!selection) {
         return std::nullopt;
     }
+    // Selections keep their rows as integers (Position).
+    const std::int64_t r = row.value();
     const Position s = selection->start;
     const Position e = selection->end;
     const std::int64_t last = screen.cols() - 1;
@@ -104,9 +106,9 @@ std::optional<ColumnSpan> TerminalTextLayout::selectedColumns(std::int64_t r, in
     return ColumnSpan{lo, hi};
 }
 
-std::optional<std::string> TerminalTextLayout::hyperlinkPayload(std::int64_t c, std::int64_t r,
+std::optional<std::string> TerminalTextLayout::hyperlinkPayload(std::int64_t c, BufferRow r,
                                                                 const ScreenReader& screen) const {
-    if (r < 0 || r >= screen.lineCount()) {
+    if (r.value() < 0 || r.value() >= screen.lineCount()) {
         return std::nullopt;
     }
     const BufferLine& line = screen.line(r).line;
@@ -170,7 +172,7 @@ std::optional<HyperlinkTarget> TerminalTextLayout::linkAt(std::int64_t c, std::i
         break;
     }
     if (match->isExplicit) {
-        if (const auto payload = hyperlinkPayload(c, r, terminal.screen())) {
+        if (const auto payload = hyperlinkPayload(c, BufferRow(r), terminal.screen())) {
             if (auto target = parseHyperlinkPayload(*payload)) {
                 return target;
             }
@@ -191,9 +193,10 @@ void TerminalTextLayout::invalidateLinkHighlightRows(
         }
     }
     for (std::int64_t row : rows) {
-        const std::int64_t screenRow = row - screen.topRow();
-        if (screenRow >= 0 && screenRow < screen.rows()) {
-            host_.markRowsDirty(static_cast<int>(screenRow), static_cast<int>(screenRow), row, row);
+        const std::int64_t viewRow = BufferRow(row) - screen.topRow();
+        if (viewRow >= 0 && viewRow < screen.rows()) {
+            host_.markRowsDirty(static_cast<int>(viewRow), static_cast<int>(viewRow),
+                                BufferRow(row), BufferRow(row));
         }
     }
 }

@@ -25,9 +25,9 @@ void TerminalDebugView::refresh() {
     const CircularBufferLineList& lines = screen.lineStore();
     status_ = QStringLiteral("x: %1 y: %2 yDisp: %3 yBase: %4 clc: %5 startIndex: %6")
                   .arg(cursor.writeCol)
-                  .arg(cursor.row)
-                  .arg(screen.topRow())
-                  .arg(screen.screenTopRow())
+                  .arg(cursor.row.value())
+                  .arg(screen.topRow().value())
+                  .arg(screen.screenTopRow().value())
                   .arg(lines.slotCount())
                   .arg(lines.startIndex());
     update();
@@ -59,8 +59,10 @@ QString TerminalDebugView::listingRow(std::int64_t slot) const {
     if (slotTotal <= 0) {
         return {};
     }
-    const QString markers = QString(slot == screen.topRow() ? QLatin1Char('D') : QLatin1Char(' ')) +
-                            (slot == screen.screenTopRow() ? QLatin1Char('B') : QLatin1Char(' '));
+    // The listing's n-th line is slot n and, in order, line list row n.
+    const BufferRow row(slot);
+    const QString markers = QString(row == screen.topRow() ? QLatin1Char('D') : QLatin1Char(' ')) +
+                            (row == screen.screenTopRow() ? QLatin1Char('B') : QLatin1Char(' '));
     const QString a = QString::asprintf("%03lld", static_cast<long long>(slot));
     const QString b = QString::asprintf(
         "%03lld", static_cast<long long>((slot + lines.startIndex()) % slotTotal));

@@ -64,9 +64,9 @@ void TerminalView::synchronizedOutputChanged(bool active) {
 
 void TerminalView::requestRedraw() {
     const ScreenReader screen = terminal_->screen();
-    const std::int64_t top = screen.topRow();
+    const BufferRow top = screen.topRow();
     const std::int64_t count = screen.lineCount();
-    const std::int64_t last = std::min(top + terminal_->rows(), count) - 1;
+    const BufferRow last = std::min(top + terminal_->rows(), BufferRow(count)) - 1;
     if (count > 0 && last >= top) {
         mergeGlDirtyRange(top, last);
     }

@@ -183,7 +183,7 @@ void TerminalView::displayPassReachedScreen() {
     }
 }
 
-void TerminalView::mergeGlDirtyRange(std::int64_t first, std::int64_t last) {
+void TerminalView::mergeGlDirtyRange(BufferRow first, BufferRow last) {
     // Rows of a pass no frame has built yet stay pending: merge, the frame build clears.
     if (glDirtyRange_) {
         glDirtyRange_ =
@@ -193,7 +193,7 @@ void TerminalView::mergeGlDirtyRange(std::int64_t first, std::int64_t last) {
     }
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>> TerminalView::takeGlDirtyRange() {
+std::optional<std::pair<BufferRow, BufferRow>> TerminalView::takeGlDirtyRange() {
     return std::exchange(glDirtyRange_, std::nullopt);
 }
 
@@ -206,12 +206,14 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
     const CursorState cursor = screen.cursor();
     const std::int64_t rows = terminal_->rows();
     const std::int64_t count = screen.lineCount();
-    const std::int64_t yDisp = screen.topRow();
-    const auto range = terminal_->dirtyRange();
+    const BufferRow yDisp = screen.topRow();
+    const std::optional<DirtyRows> range = screen.dirtyRows();
     auto owner = terminalDelegate_.lock();
     if (!range) {
         if (notifyUpdateChanges && owner) {
-            owner->rangeChanged(*this, yDisp + cursor.row, yDisp + cursor.row);
+            // The cursor's screen row counted down from the view's top row.
+            const std::int64_t row = (yDisp + cursor.row.value()).value();
+            owner->rangeChanged(*this, row, row);
         }
         const RenderedCursor rendered{cursor.writeCol, cursor.bufferRow, cursor.hidden};
         if (lastRenderedCursor_ != rendered) {
@@ -220,7 +222,8 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
         pendingDisplay_ = false;
         return;
     }
-    const auto [start, end] = *range;
+    const std::int64_t start = range->first.value();
+    const std::int64_t end = range->last.value();
     if (notifyUpdateChanges && owner) {
         owner->rangeChanged(*this, start, end);
     }
@@ -230,12 +233,15 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
     std::int64_t firstRow = start;
     std::int64_t lastRow = end;
     if (!full) {
-        const std::int64_t first = std::max<std::int64_t>(0, std::min(count - 1, yDisp + start));
-        const std::int64_t last = std::max(first, std::min(count - 1, yDisp + end));
-        const auto [p, q] =
-            TerminalBidi::paragraphRowRange(first, last, screen, screen.maximumBidiParagraphRows());
-        firstRow = std::max<std::int64_t>(0, p - yDisp);
-        lastRow = std::min(q - yDisp, rows - 1);
+        // The changed screen rows taken as view rows: the two are one while the view shows the
+        // live screen, the only case that invalidates less than the whole view (below).
+        const BufferRow first =
+            std::max(BufferRow(0), std::min(BufferRow(count - 1), yDisp + start));
+        const BufferRow last = std::max(first, std::min(BufferRow(count - 1), yDisp + end));
+        const auto [p, q] = TerminalBidi::paragraphRowRange(first.value(), last.value(), screen,
+                                                            screen.maximumBidiParagraphRows());
+        firstRow = std::max<std::int64_t>(0, BufferRow(p) - yDisp);
+        lastRow = std::min(BufferRow(q) - yDisp, rows - 1);
     }
     // Invalidation in Qt's y-down space: row r spans [r h, (r + 1) h).
     const double cellHeight = cellDimension()->height;
@@ -252,12 +258,13 @@ void TerminalView::updateDisplay(bool notifyAccessibility) {
     // The GPU path's rows: those whose lines changed, not those a scroll only moved (the row
     // cache follows a moved line by its identity and draws its kept lists moved).
     if (changedLines && count > 0) {
-        const std::int64_t first = std::max(changedLines->first, yDisp);
-        const std::int64_t last = std::min({changedLines->second, yDisp + rows - 1, count - 1});
+        const std::int64_t first = std::max(changedLines->first, yDisp.value());
+        const std::int64_t last =
+            std::min({changedLines->second, yDisp.value() + rows - 1, count - 1});
         if (first <= last) {
             const auto [p, q] = TerminalBidi::paragraphRowRange(first, last, screen,
                                                                 screen.maximumBidiParagraphRows());
-            mergeGlDirtyRange(p, q);
+            mergeGlDirtyRange(BufferRow(p), BufferRow(q));
         }
     }
     lastRenderedCursor_ = RenderedCursor{cursor.writeCol, cursor.bufferRow, cursor.hidden};
@@ -283,14 +290,13 @@ void TerminalView::markAllRowsDirty() {
     terminal_->markScreenDirty();
 }
 
-void TerminalView::markRowsDirty(int firstScreenRow, int lastScreenRow, std::int64_t,
-                                 std::int64_t) {
-    if (firstScreenRow == 0 && lastScreenRow >= terminal_->rows()) {
+void TerminalView::markRowsDirty(int firstViewRow, int lastViewRow, BufferRow, BufferRow) {
+    if (firstViewRow == 0 && lastViewRow >= terminal_->rows()) {
         terminal_->markScreenDirty();
         return;
     }
-    terminal_->markRowDirty(firstScreenRow);
-    terminal_->markRowDirty(lastScreenRow);
+    terminal_->markRowDirty(firstViewRow);
+    terminal_->markRowDirty(lastViewRow);
 }
 
 void TerminalView::updateCaretView() {
@@ -299,7 +305,7 @@ void TerminalView::updateCaretView() {
     }
     const ScreenReader screen = terminal_->screen();
     const CursorState cursor = screen.cursor();
-    const std::int64_t line = cursor.bufferRow;
+    const BufferRow line = cursor.bufferRow;
     if (!cursor.inView) {
         caretView_->hide();
         return;
@@ -314,7 +320,7 @@ void TerminalView::updateCaretView() {
     const int glyphWidth = std::max<int>(1, cell.width);
     const int factor = row.line.renderMode() == RenderLineMode::single ? 1 : 2;
     const CellSize size = *cellDimension();
-    const std::int64_t screenRow = line - screen.topRow();
+    const std::int64_t viewRow = line - screen.topRow();
     // The caret sits on the cell that shows its column: the row's bidirectional order; a wide
     // character shown right to left starts at its leftmost visual cell.
     const RowVisualOrder order = layout_->visualOrder(line, screen.cols(), screen);
@@ -325,7 +331,7 @@ void TerminalView::updateCaretView() {
     }
     const QRect before = caretView_->geometry();
     caretView_->setGeometry(static_cast<int>(visual * size.width * factor),
-                            static_cast<int>(static_cast<double>(screenRow) * size.height),
+                            static_cast<int>(static_cast<double>(viewRow) * size.height),
                             static_cast<int>(std::ceil(glyphWidth * size.width * factor)),
                             static_cast<int>(std::ceil(size.height)));
     if (cursorColorIsDefault_) {
@@ -365,16 +371,16 @@ bool TerminalView::textBlinkTimerRunning() const {
     return textBlinkTimer_ && textBlinkTimer_->isActive();
 }
 
-std::vector<std::int64_t> TerminalView::blinkingRows() const {
-    std::vector<std::int64_t> rows;
+std::vector<BufferRow> TerminalView::blinkingRows() const {
+    std::vector<BufferRow> rows;
     if (!terminal_) {
         return rows;
     }
     const ScreenReader screen = terminal_->screen();
     const std::int64_t count = screen.lineCount();
-    const std::int64_t first = std::max<std::int64_t>(screen.topRow(), 0);
-    const std::int64_t end = std::min<std::int64_t>(first + screen.rows(), count);
-    for (std::int64_t index = first; index < end; ++index) {
+    const BufferRow first = std::max(screen.topRow(), BufferRow(0));
+    const BufferRow end = std::min(first + screen.rows(), BufferRow(count));
+    for (BufferRow index = first; index < end; ++index) {
         const BufferLine& line = screen.line(index).line;
         for (int col = 0; col < screen.cols(); ++col) {
             if (line.cell(col).attribute.style.contains(CharacterStyle::blink)) {
@@ -386,10 +392,10 @@ std::vector<std::int64_t> TerminalView::blinkingRows() const {
     return rows;
 }
 
-void TerminalView::markAbsoluteRowDirty(std::int64_t line) {
-    const std::int64_t screenRow = line - terminal_->screen().topRow();
-    if (screenRow >= 0) {
-        terminal_->markRowDirty(screenRow);
+void TerminalView::markAbsoluteRowDirty(BufferRow line) {
+    const std::int64_t viewRow = line - terminal_->screen().topRow();
+    if (viewRow >= 0) {
+        terminal_->markRowDirty(viewRow);
     }
 }
 
@@ -418,7 +424,7 @@ void TerminalView::updateTextBlinkTimer() {
         textBlinkVisible_ = true;
         textBlinkTimer_->start(std::chrono::nanoseconds(textBlinkPeriodNs), [this] {
             textBlinkVisible_ = !textBlinkVisible_;
-            for (const std::int64_t row : blinkingRows()) {
+            for (const BufferRow row : blinkingRows()) {
                 markAbsoluteRowDirty(row);
             }
             scheduleDisplay();
@@ -430,7 +436,7 @@ void TerminalView::updateTextBlinkTimer() {
         return;
     }
     textBlinkVisible_ = true;
-    for (const std::int64_t row : rows) {
+    for (const BufferRow row : rows) {
         markAbsoluteRowDirty(row);
     }
     scheduleDisplay();

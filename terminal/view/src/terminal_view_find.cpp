@@ -46,7 +46,7 @@ bool TerminalView::performFind(const std::string& term, const SearchOptions& opt
     const Position end = SearchService::endOf(*found, terminal_->cols());
     selection.restoreRange(found->col, found->row, end.col, end.row);
     if (scroll) {
-        scrollRowIntoView(found->row);
+        scrollRowIntoView(BufferRow(found->row));
     }
     return true;
 }
@@ -77,7 +77,7 @@ std::pair<int, int> TerminalView::searchMatchPosition(const std::string& term,
     return {index, static_cast<int>(all.size())};
 }
 
-void TerminalView::scrollRowIntoView(std::int64_t row) {
+void TerminalView::scrollRowIntoView(BufferRow row) {
     const ScreenReader screen = terminal_->screen();
     const std::int64_t rows = terminal_->rows();
     const std::int64_t lines = screen.lineCount();
@@ -85,9 +85,8 @@ void TerminalView::scrollRowIntoView(std::int64_t row) {
         (row >= screen.topRow() && row < screen.topRow() + rows)) {
         return;
     }
-    const std::int64_t top =
-        std::clamp<std::int64_t>(row - rows / 2, 0, std::max<std::int64_t>(0, lines - rows));
-    scrollTo(top, true);
+    const BufferRow largest(std::max<std::int64_t>(0, lines - rows));
+    scrollTo(std::clamp(row - rows / 2, BufferRow(0), largest), true);
 }
 
 // --- The find bar ---

@@ -224,15 +224,16 @@ void TerminalView::insertImage(const QImage& source, ImageSizeRequest widthReque
     const double sourcePerPixelY = source.height() / area.height();
     const CursorState cursor = terminal_->screen().cursor();
     const int column = cursor.writeCol;
-    const std::int64_t startRow = cursor.bufferRow;
+    const BufferRow startRow = cursor.bufferRow;
     const auto cols = static_cast<std::int64_t>(std::ceil(w / cell.width));
     KittyLineImageProperties kitty;
     if (context) {
         if (context->imageId && context->placementId) {
-            inlineImages_->storePlacementRecord(kittyHandOffRecord(
-                *context, column, startRow, cols, rows, terminal_->isCurrentBufferAlternate()));
+            inlineImages_->storePlacementRecord(
+                kittyHandOffRecord(*context, column, startRow.value(), cols, rows,
+                                   terminal_->isCurrentBufferAlternate()));
         }
-        kitty = kittyHandOffProperties(*context, column, startRow, cols, rows);
+        kitty = kittyHandOffProperties(*context, column, startRow.value(), cols, rows);
     }
     std::vector<std::shared_ptr<TerminalImage>> slices;
     slices.reserve(static_cast<std::size_t>(rows));

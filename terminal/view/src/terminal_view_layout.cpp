@@ -114,7 +114,7 @@ double TerminalView::scrollerKnobProportion() const {
 
 double TerminalView::scrollPosition() const {
     const ScreenReader screen = terminal_->screen();
-    const std::int64_t top = screen.topRow();
+    const std::int64_t top = screen.topRow().value();
     if (screen.alternateScreen() || top <= 0) {
         return 0;
     }
@@ -125,7 +125,7 @@ double TerminalView::scrollPosition() const {
     return 1;
 }
 
-std::pair<std::int64_t, bool> TerminalView::viewportPosition() const {
+std::pair<BufferRow, bool> TerminalView::viewportPosition() const {
     const ScreenReader screen = terminal_->screen();
     return {screen.topRow(), screen.topRow() == screen.screenTopRow()};
 }
@@ -153,10 +153,10 @@ void TerminalView::refreshScroller() {
     scroller_->setValue(wanted.value);
 }
 
-void TerminalView::scrollTo(std::int64_t row, bool notifyAccessibility) {
+void TerminalView::scrollTo(BufferRow row, bool notifyAccessibility) {
     const ScreenReader screen = terminal_->screen();
-    const std::int64_t largest = std::max<std::int64_t>(0, screen.lineCount() - screen.rows());
-    row = std::clamp<std::int64_t>(row, 0, largest);
+    const BufferRow largest(std::max<std::int64_t>(0, screen.lineCount() - screen.rows()));
+    row = std::clamp(row, BufferRow(0), largest);
     userScrolling_ = row < largest;
     terminal_->setUserScrolling(userScrolling_);
     if (row == screen.topRow()) {
@@ -176,11 +176,11 @@ void TerminalView::scrollTo(std::int64_t row, bool notifyAccessibility) {
 void TerminalView::scrollToPosition(double position) {
     const ScreenReader screen = terminal_->screen();
     const std::int64_t largest = std::max<std::int64_t>(0, screen.lineCount() - screen.rows());
-    const std::int64_t target =
+    const BufferRow target(
         std::min(largest, std::max<std::int64_t>(0, static_cast<std::int64_t>(
-                                                        static_cast<double>(largest) * position)));
+                                                        static_cast<double>(largest) * position))));
     if (target == screen.topRow()) {
-        userScrolling_ = target < largest;
+        userScrolling_ = target.value() < largest;
         terminal_->setUserScrolling(userScrolling_);
         return;
     }
@@ -188,20 +188,20 @@ void TerminalView::scrollToPosition(double position) {
 }
 
 void TerminalView::scrollUp(int lines) {
-    scrollTo(std::max<std::int64_t>(0, terminal_->screen().topRow() - lines), true);
+    scrollTo(std::max(BufferRow(0), terminal_->screen().topRow() - lines), true);
 }
 
 void TerminalView::scrollDown(int lines) {
     const ScreenReader screen = terminal_->screen();
-    const std::int64_t largest = screen.lineCount() - screen.rows();
-    scrollTo(std::max<std::int64_t>(0, std::min(largest, screen.topRow() + lines)), true);
+    const BufferRow largest(screen.lineCount() - screen.rows());
+    scrollTo(std::max(BufferRow(0), std::min(largest, screen.topRow() + lines)), true);
 }
 
 void TerminalView::pageUp() {
     if (terminal_->isCurrentBufferAlternate()) {
         sendInput(std::string_view("\x1b[5~"));
     } else {
-        scrollTo(std::max<std::int64_t>(0, terminal_->screen().topRow() - terminal_->rows()), true);
+        scrollTo(std::max(BufferRow(0), terminal_->screen().topRow() - terminal_->rows()), true);
     }
 }
 
@@ -263,14 +263,14 @@ void TerminalView::sendInput(std::string_view text) {
 void TerminalView::sendCursorKey(bool left) {
     bool rightToLeft = false;
     const ScreenReader screen = terminal_->screen();
-    const std::int64_t line = screen.cursor().bufferRow;
-    if (bidiHostPolicy_ != BidiHostPolicy::legacyLeftToRight && line >= 0 &&
-        line < screen.lineCount()) {
+    const BufferRow line = screen.cursor().bufferRow;
+    if (bidiHostPolicy_ != BidiHostPolicy::legacyLeftToRight && line.value() >= 0 &&
+        line.value() < screen.lineCount()) {
         const BidiPresentationState& state = screen.line(line).line.bidiState();
         if (state.supportMode == BidiSupportMode::explicit_) {
             rightToLeft = state.fallbackDirection == BidiDirection::rightToLeft;
         } else if (const auto paragraph = TerminalBidi::paragraphLayout(
-                       line, screen, static_cast<int>(terminal_->cols()),
+                       line.value(), screen, static_cast<int>(terminal_->cols()),
                        FontSetSerial{layout_->fontSet().serial})) {
             rightToLeft = paragraph->baseDirection == BidiDirection::rightToLeft;
         }

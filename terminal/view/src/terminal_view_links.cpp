@@ -283,7 +283,7 @@ void TerminalViewPointer::updateReportedLink(std::int64_t col, std::int64_t row)
 
 void TerminalViewPointer::showPreviewUnder(const GridPosition& at) {
     if (const auto payload =
-            view_.layout_->hyperlinkPayload(at.col, at.row, view_.terminal_->screen())) {
+            view_.layout_->hyperlinkPayload(at.col, BufferRow(at.row), view_.terminal_->screen())) {
         showLinkPreview(*payload);
     }
 }

@@ -133,7 +133,7 @@ struct PainterPass {
     bool plainRow = false;
 };
 
-InkSpan TerminalView::drawPainterRow(QPainter& painter, PainterPass& pass, std::int64_t i,
+InkSpan TerminalView::drawPainterRow(QPainter& painter, PainterPass& pass, BufferRow i,
                                      double rowTop) {
     const CellSize cell = pass.cell;
     const double scale = pass.scale;
@@ -261,10 +261,10 @@ bool isWhole(double value) {
 }
 
 std::optional<ColumnRange>
-linkRangeOnRow(const std::optional<std::vector<LinkMatch::RowRange>>& ranges, std::int64_t row) {
+linkRangeOnRow(const std::optional<std::vector<LinkMatch::RowRange>>& ranges, BufferRow row) {
     if (ranges) {
         for (const auto& r : *ranges) {
-            if (r.row == row) {
+            if (r.row == row.value()) {
                 return r.range;
             }
         }
@@ -274,7 +274,7 @@ linkRangeOnRow(const std::optional<std::vector<LinkMatch::RowRange>>& ranges, st
 
 } // namespace
 
-void TerminalView::drawWithPainter(QPainter& painter, std::int64_t top, const QRect& dirty) {
+void TerminalView::drawWithPainter(QPainter& painter, BufferRow top, const QRect& dirty) {
     const auto& cellSize = cellDimension();
     const FontFacePtr& normal = layout_->fontSet().normal;
     const QColor background = effectiveBackgroundColor();
@@ -297,8 +297,8 @@ void TerminalView::drawWithPainter(QPainter& painter, std::int64_t top, const QR
     pass.scale = backingScale();
     pass.screen = &screen;
     const double scale = pass.scale;
-    const std::int64_t first = top + static_cast<std::int64_t>(dirty.top() / cell.height);
-    const std::int64_t last =
+    const BufferRow first = top + static_cast<std::int64_t>(dirty.top() / cell.height);
+    const BufferRow last =
         top + static_cast<std::int64_t>((dirty.top() + dirty.height()) / cell.height);
 
     pass.row.cellWidth = cell.width;
@@ -356,7 +356,8 @@ void TerminalView::drawWithPainter(QPainter& painter, std::int64_t top, const QR
     painter.setClipRect(dirty, Qt::IntersectClip);
     // The lowest point an earlier row of this pass drew to: a row image must not cover it.
     double drawnDownTo = -std::numeric_limits<double>::infinity();
-    for (std::int64_t i = std::max<std::int64_t>(first, 0); i <= last && i < lines; ++i) {
+    const BufferRow end(lines);
+    for (BufferRow i = std::max(first, BufferRow(0)); i <= last && i < end; ++i) {
         const double rowTop = static_cast<double>(i - top) * cell.height;
         if (cache == nullptr) {
             drawPainterRow(painter, pass, i, rowTop);
@@ -402,8 +403,8 @@ void TerminalView::drawWithPainter(QPainter& painter, std::int64_t top, const QR
     painter.restore();
     if (cache != nullptr && cache->overBound()) {
         std::unordered_set<std::uint64_t> shown;
-        for (std::int64_t i = std::max<std::int64_t>(top, 0);
-             i < std::min(lines, top + screen.rows()); ++i) {
+        for (BufferRow i = std::max(top, BufferRow(0)); i < std::min(end, top + screen.rows());
+             ++i) {
             shown.insert(screen.line(i).line.serial());
         }
         cache->prune(shown);

@@ -140,14 +140,14 @@ GridPosition TerminalViewPointer::gridPosition(QPointF point) const {
         at.col = std::clamp<std::int64_t>(static_cast<std::int64_t>(point.x() / cell->width), 0,
                                           std::max(0, screen.cols() - 1));
         const std::int64_t lines = screen.lineCount();
-        at.row = std::clamp<std::int64_t>(static_cast<std::int64_t>(point.y() / cell->height) +
-                                              screen.topRow(),
-                                          0, std::max<std::int64_t>(0, lines - 1));
+        const BufferRow pointed =
+            screen.topRow() + static_cast<std::int64_t>(point.y() / cell->height);
+        at.row = std::clamp<std::int64_t>(pointed.value(), 0, std::max<std::int64_t>(0, lines - 1));
     }
     if (view_.bidiHostPolicy_ == BidiHostPolicy::respectTerminal && at.row < screen.lineCount()) {
         const int cols = screen.cols();
         std::optional<BidiRowLayout> layout;
-        const BidiPresentationState& state = screen.line(at.row).line.bidiState();
+        const BidiPresentationState& state = screen.line(BufferRow(at.row)).line.bidiState();
         if (state.supportMode == BidiSupportMode::explicit_) {
             if (state.fallbackDirection == BidiDirection::rightToLeft) {
                 layout = TerminalBidi::explicitRowLayout(at.row, screen, cols);
@@ -184,8 +184,8 @@ int TerminalViewPointer::buttonCode(bool release, Qt::KeyboardModifiers modifier
 
 void TerminalViewPointer::sendMouseReport(int code, const GridPosition& at) {
     const ScreenReader screen = view_.terminal_->screen();
-    const std::int64_t screenRow =
-        std::clamp<std::int64_t>(at.row - screen.topRow(), 0, std::max(0, screen.rows() - 1));
+    const std::int64_t screenRow = std::clamp<std::int64_t>(BufferRow(at.row) - screen.topRow(), 0,
+                                                            std::max(0, screen.rows() - 1));
     view_.terminal_->sendMouseEvent(code, static_cast<int>(at.col), static_cast<int>(screenRow),
                                     at.pixelX, at.pixelY);
 }
@@ -287,7 +287,7 @@ void TerminalViewPointer::updateAutoScroll(const GridPosition& at) {
     }
     const ScreenReader screen = view_.terminal_->screen();
     const std::int64_t rows = screen.rows();
-    const std::int64_t d = at.row - screen.topRow();
+    const std::int64_t d = BufferRow(at.row) - screen.topRow();
     if (d < 1) {
         autoScrollDelta_ = -autoScrollSpeed(-d, rows);
     } else if (d >= rows) {
@@ -306,9 +306,9 @@ void TerminalViewPointer::autoScrollTick() {
     if (autoScrollDelta_ == 0) {
         return;
     }
-    const std::int64_t top = view_.terminal_->screen().topRow();
+    const BufferRow top = view_.terminal_->screen().topRow();
     if (autoScrollDelta_ < 0) {
-        view_.scrollTo(std::max<std::int64_t>(top + autoScrollDelta_, 0), true);
+        view_.scrollTo(std::max(top + autoScrollDelta_, BufferRow(0)), true);
     } else {
         view_.scrollDown(autoScrollDelta_);
     }
@@ -477,7 +477,7 @@ void TerminalViewPointer::wheel(const QWheelEvent& event) {
         if (lines < 0) {
             view_.scrollDown(n);
         } else {
-            view_.scrollTo(std::max<std::int64_t>(view_.terminal_->screen().topRow() - n, 0), true);
+            view_.scrollTo(std::max(view_.terminal_->screen().topRow() - n, BufferRow(0)), true);
         }
         break;
     case Terminal::WheelInputRoute::suppressed:

@@ -20,12 +20,12 @@ BidiScreen& BidiScreen::feed(std::string_view bytes) {
 }
 
 std::int64_t BidiScreen::bufferRow(int row) const {
-    return screen().screenRow(row).bufferRow;
+    return screen().screenRow(row).bufferRow.value();
 }
 
 std::optional<BidiRowLayout> BidiScreen::layout(std::int64_t bufferRow, FontSetSerial font) const {
     const ScreenReader reader = screen();
-    const BufferLine& line = reader.line(bufferRow).line;
+    const BufferLine& line = reader.line(BufferRow(bufferRow)).line;
     if (line.bidiState().supportMode == BidiSupportMode::explicit_) {
         if (line.bidiState().fallbackDirection != BidiDirection::rightToLeft) {
             return std::nullopt;
@@ -50,7 +50,7 @@ std::shared_ptr<const ParagraphResult> BidiScreen::paragraph(std::int64_t buffer
 
 std::string BidiScreen::visualText(std::int64_t bufferRow, const BidiRowLayout& layout) const {
     const ScreenReader reader = screen();
-    const BufferLine& line = reader.line(bufferRow).line;
+    const BufferLine& line = reader.line(BufferRow(bufferRow)).line;
     std::u32string text;
     for (const BidiCell& cell : layout.visualCells) {
         if (cell.display) {

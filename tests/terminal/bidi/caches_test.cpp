@@ -93,7 +93,7 @@ TEST(ParagraphCaches, AFloodOfLongParagraphsStaysWithinTheCellBound) {
     std::size_t mostCells = 0;
     for (int i = 0; i < 12; ++i) {
         s.feed("\r\n" + std::to_string(100000 + i) + letters);
-        const std::int64_t last = s.bufferRow(s.screen().cursor().row);
+        const std::int64_t last = s.screen().cursor().bufferRow.value();
         const auto bounds = TerminalBidi::paragraphBounds(last, s.screen(), 500);
         ASSERT_TRUE(bounds.has_value());
         ASSERT_EQ(bounds->second - bounds->first + 1, rows);

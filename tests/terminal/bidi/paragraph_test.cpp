@@ -42,7 +42,7 @@ TEST(Paragraphs, RowZeroStartsAParagraphEvenWhenWrapped) {
     s.feed(twelveLetters);
     const ScreenReader screen = s.screen();
     ASSERT_EQ(screen.lineCount(), 2);
-    ASSERT_TRUE(screen.line(0).line.isWrapped());
+    ASSERT_TRUE(screen.line(BufferRow(0)).line.isWrapped());
     EXPECT_EQ(TerminalBidi::paragraphBounds(0, screen, 500), (TerminalBidi::RowRange{0, 1}));
     EXPECT_EQ(TerminalBidi::paragraphBounds(1, screen, 500), (TerminalBidi::RowRange{0, 1}));
     EXPECT_FALSE(TerminalBidi::paragraphBounds(2, screen, 500).has_value());
@@ -67,7 +67,7 @@ TEST(Paragraphs, AnEmptiedRowInsideARightToLeftParagraphShowsBlanksInReverse) {
     s.feed(twelveLetters);
     s.feed(CSI "2;1H" CSI "2K");
     const std::int64_t middle = s.bufferRow(1);
-    ASSERT_TRUE(s.screen().line(middle).line.isWrapped());
+    ASSERT_TRUE(s.screen().line(BufferRow(middle)).line.isWrapped());
     const auto layout = s.layout(middle);
     ASSERT_TRUE(layout.has_value());
     EXPECT_EQ(logicalColumns(*layout), "3 2 1 0");
@@ -164,7 +164,7 @@ TEST(Paragraphs, ExplicitRowsHaveNoParagraphLayout) {
     const auto layout = TerminalBidi::explicitRowLayout(s.bufferRow(0), screen, 6);
     ASSERT_TRUE(layout.has_value());
     EXPECT_EQ(layout->paragraphRevision,
-              static_cast<std::int64_t>(screen.line(s.bufferRow(0)).generation));
+              static_cast<std::int64_t>(screen.line(BufferRow(s.bufferRow(0))).generation));
     EXPECT_FALSE(TerminalBidi::explicitRowLayout(screen.lineCount(), screen, 6).has_value());
     EXPECT_EQ(TerminalBidi::paragraphLayout(-1, screen, 6, {}), nullptr);
 }
@@ -174,13 +174,13 @@ TEST(Paragraphs, RightToLeftTestSeesInternedClustersAndStopsAtCols) {
     // Shin with a dagesh and a shin dot: one interned cluster.
     s.feed("ab\u05E9\u05BC\u05C1");
     const ScreenReader screen = s.screen();
-    const BufferLine& line = screen.line(s.bufferRow(0)).line;
+    const BufferLine& line = screen.line(BufferRow(s.bufferRow(0))).line;
     ASSERT_GE(line.cell(2).code, 0x400000);
     EXPECT_TRUE(TerminalBidi::lineContainsRightToLeft(line, 8, screen));
     EXPECT_FALSE(TerminalBidi::lineContainsRightToLeft(line, 2, screen));
     // A wide cell counts its two columns.
     s.feed("\r\n中א");
-    const BufferLine& wide = screen.line(s.bufferRow(1)).line;
+    const BufferLine& wide = screen.line(BufferRow(s.bufferRow(1))).line;
     EXPECT_TRUE(TerminalBidi::lineContainsRightToLeft(wide, 3, screen));
     EXPECT_FALSE(TerminalBidi::lineContainsRightToLeft(wide, 2, screen));
 }

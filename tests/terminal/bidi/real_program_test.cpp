@@ -65,11 +65,11 @@ std::vector<Row> rowsOf(const ScreenReader& screen) {
         std::optional<BidiRowLayout> layout;
         if (line.bidiState().supportMode == BidiSupportMode::explicit_) {
             row.isExplicit = true;
-            layout = TerminalBidi::explicitRowLayout(visible.bufferRow, screen, cols);
-        } else if (const auto paragraph = TerminalBidi::paragraphLayout(visible.bufferRow, screen,
-                                                                        cols, FontSetSerial{1})) {
+            layout = TerminalBidi::explicitRowLayout(visible.bufferRow.value(), screen, cols);
+        } else if (const auto paragraph = TerminalBidi::paragraphLayout(
+                       visible.bufferRow.value(), screen, cols, FontSetSerial{1})) {
             row.base = paragraph->baseDirection;
-            if (const auto it = paragraph->rows.find(visible.bufferRow);
+            if (const auto it = paragraph->rows.find(visible.bufferRow.value());
                 it != paragraph->rows.end()) {
                 layout = it->second;
             }

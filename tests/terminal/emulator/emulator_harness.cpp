@@ -22,7 +22,7 @@ std::vector<std::string> Harness::history() const {
     std::vector<std::string> rows;
     const ScreenReader reader = terminal->screen();
     rows.reserve(static_cast<std::size_t>(terminal->buffer().yBase()));
-    for (std::int64_t r = 0; r < terminal->buffer().yBase(); ++r) {
+    for (BufferRow r(0); r < reader.screenTopRow(); ++r) {
         rows.push_back(lineText(reader.line(r).line));
     }
     return rows;

@@ -426,7 +426,7 @@ TEST(CellReads, OutOfRangeGivesNothingAndRowsFollowTheView) {
 
     // Scrolled back to the top, screen row 0 is the first line again.
     h.terminal->setUserScrolling(true);
-    h.terminal->setTopVisibleRow(0);
+    h.terminal->setTopVisibleRow(BufferRow(0));
     EXPECT_EQ(h.terminal->characterAt(1, 0), std::u32string(U"\u00e9"));
     EXPECT_EQ(h.terminal->characterAt(2, 0), std::u32string(U"\u4e2d"));
     EXPECT_EQ(h.terminal->charData(3, 0)->width, 0); // right half of the wide character

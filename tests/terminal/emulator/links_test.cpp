@@ -242,7 +242,7 @@ TEST(LinkLookup, ScreenPositionsAndClamping) {
     }
     Terminal& t = *h.terminal;
     EXPECT_FALSE(t.normalBuffer().lineAt(2).isWrapped());
-    t.setTopVisibleRow(2); // scrolled back: the top visible row is buffer row 2
+    t.setTopVisibleRow(BufferRow(2)); // scrolled back: the top visible row is buffer row 2
     EXPECT_EQ(t.clampLookupPosition(500, 0, LookupRow::screen), (Position{19, 2}));
     EXPECT_EQ(t.clampLookupPosition(-3, -1, LookupRow::buffer), (Position{0, 0}));
     EXPECT_EQ(t.clampLookupPosition(0, 1000, LookupRow::buffer),

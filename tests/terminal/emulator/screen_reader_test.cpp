@@ -1,5 +1,9 @@
 // The drawing interface: what the view reads of rows, cursor, selections and changes.
 
+#include <concepts>
+#include <cstdint>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include <terminal/emulator/screen_reader.h>
@@ -17,17 +21,17 @@ std::string rowText(const VisibleRow& row) {
 TEST(ScreenReaderRows, ViewRowsFollowTheOriginScreenRowsStayLive) {
     Harness h(10, 3);
     h.feed("one\r\ntwo\r\nthree\r\nfour");
-    h.terminal->setTopVisibleRow(0); // scrolled back by one line
+    h.terminal->setTopVisibleRow(BufferRow(0)); // scrolled back by one line
     const ScreenReader screen = h.terminal->screen();
     ASSERT_EQ(screen.rows(), 3);
-    EXPECT_EQ(screen.topRow(), 0);
+    EXPECT_EQ(screen.topRow(), BufferRow(0));
     EXPECT_EQ(screen.lineCount(), 4);
     EXPECT_EQ(rowText(screen.row(0)), "one");
-    EXPECT_EQ(screen.row(0).bufferRow, 0);
+    EXPECT_EQ(screen.row(0).bufferRow, BufferRow(0));
     EXPECT_EQ(rowText(screen.row(2)), "three");
     EXPECT_EQ(rowText(screen.screenRow(0)), "two");
     EXPECT_EQ(rowText(screen.screenRow(2)), "four");
-    EXPECT_EQ(screen.screenRow(2).bufferRow, 3);
+    EXPECT_EQ(screen.screenRow(2).bufferRow, BufferRow(3));
 }
 
 TEST(ScreenReaderRows, AnyBufferRowAndTheScreensIdentity) {
@@ -36,17 +40,58 @@ TEST(ScreenReaderRows, AnyBufferRowAndTheScreensIdentity) {
     Harness h(10, 3, options);
     h.feed("one\r\ntwo\r\nthree\r\nfour");
     const ScreenReader screen = h.terminal->screen();
-    EXPECT_EQ(rowText(screen.line(0)), "one");
-    EXPECT_EQ(screen.line(3).bufferRow, 3);
+    EXPECT_EQ(rowText(screen.line(BufferRow(0))), "one");
+    EXPECT_EQ(screen.line(BufferRow(3)).bufferRow, BufferRow(3));
     // Out of range: an empty line, its row as asked.
-    EXPECT_EQ(screen.line(4).line.dataSize(), 1);
-    EXPECT_EQ(screen.line(-1).bufferRow, -1);
+    EXPECT_EQ(screen.line(BufferRow(4)).line.dataSize(), 1);
+    EXPECT_EQ(screen.line(BufferRow(-1)).bufferRow, BufferRow(-1));
     EXPECT_EQ(screen.maximumBidiParagraphRows(), 1);
     const std::uint64_t normal = screen.bufferSerial();
     h.feed(CSI "?1049h");
     EXPECT_NE(screen.bufferSerial(), normal);
     h.feed(CSI "?1049l");
     EXPECT_EQ(screen.bufferSerial(), normal);
+}
+
+// A reader's rows come in their kinds: the view's index is a plain int, every other row is
+// typed, so that a line list row cannot be handed in as a screen row or the other way round.
+template <typename Row>
+concept ReadsLine = requires(const ScreenReader& screen, Row row) {
+    screen.line(row);
+};
+template <typename Row>
+concept KeysRow = requires(const ScreenReader& screen, Row row) {
+    screen.scrollInvariantRow(row);
+};
+static_assert(ReadsLine<BufferRow> && !ReadsLine<ScreenRow> && !ReadsLine<std::int64_t>);
+static_assert(KeysRow<BufferRow> && !KeysRow<ScreenRow> && !KeysRow<std::int64_t>);
+static_assert(std::same_as<decltype(VisibleRow::bufferRow), BufferRow>);
+static_assert(std::same_as<decltype(CursorState::row), ScreenRow>);
+static_assert(std::same_as<decltype(CursorState::bufferRow), BufferRow>);
+static_assert(std::same_as<decltype(DirtyRows::first), ScreenRow>);
+static_assert(std::same_as<decltype(std::declval<ScreenReader>().topRow()), BufferRow>);
+
+TerminalOptions withScrollback(std::int64_t lines) {
+    TerminalOptions options;
+    options.scrollback = lines;
+    return options;
+}
+
+TEST(ScreenReaderRows, AScrollInvariantRowStaysWithItsLineWhileTheListDropsLines) {
+    Harness h(10, 3, withScrollback(2));
+    h.feed("a\r\nb\r\nc\r\nd\r\nmark");
+    const ScreenReader screen = h.terminal->screen();
+    ASSERT_EQ(screen.lineCount(), 5);
+    const BufferRow marked = screen.cursor().bufferRow;
+    const ScrollInvariantRow key = screen.scrollInvariantRow(marked);
+    // The list is full: three more lines drop "a", "b" and "c", and the marked line moves up.
+    h.feed("\r\nx\r\ny\r\nz");
+    ASSERT_EQ(screen.lineCount(), 5);
+    const BufferRow now = marked - 3;
+    EXPECT_EQ(rowText(screen.line(now)), "mark");
+    EXPECT_EQ(screen.scrollInvariantRow(now), key);
+    EXPECT_EQ(screen.scrollInvariantRow(marked), key + 3) << "the row that now holds z";
+    EXPECT_EQ(rowText(screen.line(marked)), "z");
 }
 
 TEST(ScreenReaderRows, SerialsMoveOnlyForTheRowsThatChanged) {
@@ -74,7 +119,7 @@ TEST(ScreenReaderCursor, PositionVisibilityStyleAndColour) {
     h.feed("abc" CSI "2 q" CSI "?25l" OSC "12;#102030" ST);
     CursorState cursor = h.terminal->screen().cursor();
     EXPECT_EQ(cursor.col, 3);
-    EXPECT_EQ(cursor.row, 0);
+    EXPECT_EQ(cursor.row, ScreenRow(0));
     EXPECT_TRUE(cursor.hidden);
     EXPECT_TRUE(cursor.inView);
     EXPECT_EQ(cursor.style, CursorStyle::steadyBlock);
@@ -90,9 +135,9 @@ TEST(ScreenReaderCursor, PositionVisibilityStyleAndColour) {
 TEST(ScreenReaderCursor, OutOfViewWhileScrolledBack) {
     Harness h(10, 2);
     h.feed("1\r\n2\r\n3\r\n4");
-    h.terminal->setTopVisibleRow(0);
+    h.terminal->setTopVisibleRow(BufferRow(0));
     EXPECT_FALSE(h.terminal->screen().cursor().inView);
-    h.terminal->setTopVisibleRow(h.terminal->buffer().yBase());
+    h.terminal->setTopVisibleRow(h.terminal->screen().screenTopRow());
     EXPECT_TRUE(h.terminal->screen().cursor().inView);
 }
 
@@ -122,8 +167,8 @@ TEST(ScreenReaderChanges, DirtyRowsAndTheGenerationFollowEveryChange) {
 
     h.feed("x");
     ASSERT_TRUE(screen.dirtyRows().has_value());
-    EXPECT_EQ(screen.dirtyRows()->first, 2);
-    EXPECT_EQ(screen.dirtyRows()->last, 2);
+    EXPECT_EQ(screen.dirtyRows()->first, ScreenRow(2));
+    EXPECT_EQ(screen.dirtyRows()->last, ScreenRow(2));
     const std::uint64_t afterPrint = screen.screenGeneration();
     EXPECT_GT(afterPrint, start);
 
@@ -134,7 +179,7 @@ TEST(ScreenReaderChanges, DirtyRowsAndTheGenerationFollowEveryChange) {
 
     h.feed(CSI "?5h"); // reverse video redraws everything
     EXPECT_TRUE(screen.reverseColors());
-    EXPECT_EQ(screen.dirtyRows(), (DirtyRows{0, 5}));
+    EXPECT_EQ(screen.dirtyRows(), (DirtyRows{ScreenRow(0), ScreenRow(5)}));
     EXPECT_GT(screen.screenGeneration(), afterPrint);
 }
 

@@ -68,10 +68,10 @@ TEST(TerminalCore, DirtyRanges) {
     Terminal& t = *h.terminal;
     t.markRowDirty(-1);
     EXPECT_EQ(t.dirtyRange(), std::nullopt);
-    t.setTopVisibleRow(5);
+    t.setTopVisibleRow(BufferRow(5));
     t.markRowDirty(-1);
     EXPECT_EQ(t.scrollInvariantDirtyRange(), range(4, 4));
-    t.setTopVisibleRow(0);
+    t.setTopVisibleRow(BufferRow(0));
     t.clearDirtyRange();
     t.markScreenDirty();
     EXPECT_EQ(t.dirtyRange(), range(0, 5));

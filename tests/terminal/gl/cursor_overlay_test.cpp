@@ -111,7 +111,7 @@ TEST_F(CursorOverlayTest, APowerlineSeparatorIsDrawnFromTheAtlasClippedToTheBloc
 TEST_F(CursorOverlayTest, OnARightToLeftRowTheCursorSitsOnTheVisualCell) {
     // A right-to-left paragraph: logical column 0 is shown far from the left edge.
     screen.host->feed("\xd7\x90\xd7\x91\xd7\x92\x1b[1;1H\x1b[2 q");
-    const std::int64_t row = screen.host->screen().screenRow(0).bufferRow;
+    const BufferRow row = screen.host->screen().screenRow(0).bufferRow;
     const RowVisualOrder order =
         screen.host->textLayout().visualOrder(row, 20, screen.host->screen());
     ASSERT_TRUE(order.layout());

@@ -20,7 +20,7 @@ protected:
         screen.host->feed("one\r\ntwo\r\nthree\r\nfour");
     }
     int built() const { return screen.renderer->rowsBuiltLastFrame(); }
-    std::int64_t bufferRow(int s) const { return screen.host->screen().screenRow(s).bufferRow; }
+    BufferRow bufferRow(int s) const { return screen.host->screen().screenRow(s).bufferRow; }
 
     testing::GlScreen screen{20, 4};
 };
@@ -61,7 +61,7 @@ TEST_F(FrameDrawDataTest, AChangedLineRebuildsOnlyItsRow) {
 TEST_F(FrameDrawDataTest, AnotherLineObjectAtARowRebuildsItEvenWithTheSameGeneration) {
     screen.build();
     Buffer& buffer = TerminalTestAccess::buffer(screen.host->emulator());
-    const std::int64_t r = bufferRow(1);
+    const std::int64_t r = bufferRow(1).value();
     const BufferLine& old = buffer.lineAt(r);
     auto copy = BufferLine::initCopy(old);
     copy->advanceGeneration(old.generation() - copy->generation());
@@ -93,7 +93,7 @@ TEST_F(FrameDrawDataTest, ScrollingByOneLineBuildsOnlyTheNewRow) {
         SCOPED_TRACE(c.name);
         screen.host->bufferingMode = c.mode;
         const DrawData before = screen.build(c.scale);
-        const std::int64_t top = screen.host->screen().topRow();
+        const BufferRow top = screen.host->screen().topRow();
         screen.host->feed("\r\nnext");
         ASSERT_EQ(screen.host->screen().topRow(), top + 1);
         const DrawData after = screen.build(c.scale);
@@ -154,8 +154,8 @@ TEST_F(FrameDrawDataTest, ModeSwitchesKeepTheRowsData) {
     ASSERT_TRUE(aggregated.frame);
     EXPECT_EQ(aggregated.frame->glyphCellsGray.size(), 3u + 3u + 5u + 4u);
     for (const auto& [row, entry] : screen.renderer->rowCache()) {
-        EXPECT_FALSE(entry.buffers) << row;
-        EXPECT_TRUE(entry.data) << row;
+        EXPECT_FALSE(entry.buffers) << row.value();
+        EXPECT_TRUE(entry.data) << row.value();
     }
     screen.host->bufferingMode = GlBufferingMode::perRowPersistent;
     const DrawData again = screen.build();

@@ -351,13 +351,13 @@ protected:
         if (!changed) {
             return;
         }
-        const std::int64_t top = terminal.screen().topRow();
-        const std::int64_t first = std::max(changed->first, top);
-        const std::int64_t last = std::min(changed->second, top + terminal.rows() - 1);
+        const BufferRow top = terminal.screen().topRow();
+        const BufferRow first = std::max(BufferRow(changed->first), top);
+        const BufferRow last = std::min(BufferRow(changed->second), top + terminal.rows() - 1);
         if (first > last) {
             return;
         }
-        std::pair<std::int64_t, std::int64_t> rows{first, last};
+        std::pair<BufferRow, BufferRow> rows{first, last};
         if (host->dirtyRange) {
             rows = {std::min(rows.first, host->dirtyRange->first),
                     std::max(rows.second, host->dirtyRange->second)};
@@ -474,8 +474,8 @@ TEST_F(KeptFrameTest, OverTheKeptPictureOnlyWhatChangedIsDrawn) {
          [](testing::GlScreenHost& h) { h.feed("\x1b[1;4r\x1b[H\x1bM\x1b[r"); }, false},
         {"selection",
          [](testing::GlScreenHost& h) {
-             const std::int64_t top = h.emulator().screen().topRow();
-             h.selection = ViewSelection{{2, top + 2}, {6, top + 3}};
+             const BufferRow top = h.emulator().screen().topRow();
+             h.selection = ViewSelection{{2, (top + 2).value()}, {6, (top + 3).value()}};
              h.dirtyRange = std::pair{top + 2, top + 3};
          },
          false, 2, 3},
@@ -484,7 +484,7 @@ TEST_F(KeptFrameTest, OverTheKeptPictureOnlyWhatChangedIsDrawn) {
          [](testing::GlScreenHost& h) {
              h.feed("\x1b[?25l");
              h.selection.reset();
-             h.dirtyRange = std::pair{std::int64_t{0}, std::int64_t{1000}};
+             h.dirtyRange = std::pair{BufferRow(0), BufferRow(1000)};
          },
          false},
         {"text on two rows",

@@ -79,8 +79,7 @@ GlScreen::GlScreen(int cols, int rows, int fontPixels, GlDeviceOptions options)
 }
 
 RowDrawData GlScreen::row(int screenRow, double scale) {
-    const std::int64_t absolute = host->screen().screenRow(screenRow).bufferRow;
-    return renderer->buildRowDrawData(absolute, scale);
+    return renderer->buildRowDrawData(host->screen().screenRow(screenRow).bufferRow, scale);
 }
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {

@@ -76,7 +76,7 @@ public:
     double windowScale = 1;
     GlBufferingMode bufferingMode = GlBufferingMode::perRowPersistent;
     std::optional<double> scaleOverride;
-    std::optional<std::pair<std::int64_t, std::int64_t>> dirtyRange;
+    std::optional<std::pair<BufferRow, BufferRow>> dirtyRange;
     BidiHostPolicy policy = BidiHostPolicy::respectTerminal;
     bool customGlyphs = true;
     bool antiAliasBlocks = false;
@@ -101,7 +101,7 @@ public:
     QColor effectiveCaretTextColor() const override { return caretText; }
     GlBufferingMode glBufferingMode() const override { return bufferingMode; }
     std::optional<double> glScaleFactorOverride() const override { return scaleOverride; }
-    std::optional<std::pair<std::int64_t, std::int64_t>> takeGlDirtyRange() override {
+    std::optional<std::pair<BufferRow, BufferRow>> takeGlDirtyRange() override {
         return std::exchange(dirtyRange, std::nullopt);
     }
     BidiHostPolicy bidiHostPolicy() const override { return policy; }
@@ -133,7 +133,7 @@ public:
     double scrollerWidth() const override { return 0; }
     void resizeTerminal(int, int) override {}
     void updateCaretCell(const CellSize&) override {}
-    void markRowsDirty(int, int, std::int64_t, std::int64_t) override {}
+    void markRowsDirty(int, int, BufferRow, BufferRow) override {}
     void scheduleDisplay() override {}
     void setLayerBackground(const QColor&) override {}
 

@@ -27,7 +27,7 @@ protected:
 };
 
 TEST_P(RowDrawDataTest, ARowBeyondTheBufferIsEmpty) {
-    const RowDrawData data = screen.renderer->buildRowDrawData(10'000, scale());
+    const RowDrawData data = screen.renderer->buildRowDrawData(BufferRow(10'000), scale());
     EXPECT_TRUE(data.backgroundCells.empty() && data.glyphCellsGray.empty() &&
                 data.decorationCells.empty() && data.otherImageDraws.empty());
 }
@@ -45,7 +45,7 @@ TEST_P(RowDrawDataTest, BackgroundsOnlyWhereTheyDifferFromTheDefault) {
     EXPECT_EQ(data.glyphCellsGray.size(), 6u);
 
     // A selection paints its colour even over the default background.
-    const std::int64_t r = screen.host->screen().screenRow(0).bufferRow;
+    const std::int64_t r = screen.host->screen().screenRow(0).bufferRow.value();
     screen.host->selection = ViewSelection{{0, r}, {2, r}};
     screen.host->textLayout().resetCaches();
     const RowDrawData selected = row(0);
@@ -169,7 +169,7 @@ TEST_P(RowDrawDataTest, LineImagesGoToTheirListsByKindAndZIndex) {
     auto over1 = kitty(0, 1);
     auto under = kitty(-1, 3);
     TerminalImageList list{plain, over2, under, over1};
-    const std::int64_t r = screen.host->screen().screenRow(0).bufferRow;
+    const std::int64_t r = screen.host->screen().screenRow(0).bufferRow.value();
     Terminal& emulator = screen.host->emulator();
     emulator.replaceLineImages(emulator.buffer(), r, list);
     const RowDrawData data = row(0);

@@ -162,7 +162,7 @@ TEST(SixelDecoder, WithoutADelegateTheImageIsDropped) {
         EXPECT_FALSE(screen.row(row).line.images().has_value()) << row;
     }
     EXPECT_EQ(screen.cursor().writeCol, 0);
-    EXPECT_EQ(screen.cursor().row, 0);
+    EXPECT_EQ(screen.cursor().row, ScreenRow(0));
     terminal.feed("ok");
     EXPECT_EQ(screen.row(0).line.text(TrimRight::yes), "ok");
 }

@@ -134,7 +134,7 @@ TEST_P(Selection, SelectsTheColumns) {
     TextScreen s(80);
     const auto& c = GetParam();
     s.host().selection = ViewSelection{c.start, c.end};
-    EXPECT_EQ(s.layout().selectedColumns(c.row, 80, s.screen()), c.expected);
+    EXPECT_EQ(s.layout().selectedColumns(BufferRow(c.row), 80, s.screen()), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,13 +215,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Hyperlinks, PayloadOfACellAndItsWideRightHalf) {
     TextScreen s(20);
     s.feed(ESC "]8;id=7:x;https://example.com/a" ESC "\\\u4e2d" ESC "]8;;" ESC "\\z");
-    const auto payload = s.layout().hyperlinkPayload(1, s.bufferRow(0), s.screen());
+    const auto payload = s.layout().hyperlinkPayload(1, BufferRow(s.bufferRow(0)), s.screen());
     ASSERT_TRUE(payload);
     const auto parsed = parseHyperlinkPayload(*payload);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->target, "https://example.com/a");
     EXPECT_EQ(parsed->parameters, (std::map<std::string, std::string>{{"id", "7"}}));
-    EXPECT_FALSE(s.layout().hyperlinkPayload(2, s.bufferRow(0), s.screen()));
+    EXPECT_FALSE(s.layout().hyperlinkPayload(2, BufferRow(s.bufferRow(0)), s.screen()));
     EXPECT_FALSE(parseHyperlinkPayload("no-separator"));
 }
 
@@ -409,7 +409,7 @@ namespace {
 
 TEST(LinkHighlightRows, EachOnScreenRowOfBothRangesIsMarkedOnce) {
     testing::TextScreen s(20, 4);
-    const std::int64_t top = s.screen().topRow();
+    const std::int64_t top = s.screen().topRow().value();
     const std::vector<LinkMatch::RowRange> before{{top + 1, {0, 3}}, {top + 2, {0, 3}}};
     const std::vector<LinkMatch::RowRange> after{{top + 2, {4, 6}}, {top + 9, {0, 1}}};
     s.layout().invalidateLinkHighlightRows(before, after, s.screen());

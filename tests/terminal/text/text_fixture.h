@@ -60,7 +60,7 @@ public:
     void updateCaretCell(const CellSize&) override {}
     void setNeedsDisplay() override {}
     void setLayerBackground(const QColor&) override {}
-    void markRowsDirty(int, int, std::int64_t, std::int64_t) override { ++dirtyMarks; }
+    void markRowsDirty(int, int, BufferRow, BufferRow) override { ++dirtyMarks; }
     void scheduleDisplay() override {}
 };
 
@@ -81,7 +81,7 @@ public:
     FontService& fonts() { return fonts_; }
     /// The segments of live screen row `row`.
     RowSegments row(int row);
-    std::int64_t bufferRow(int row) const { return screen().screenRow(row).bufferRow; }
+    std::int64_t bufferRow(int row) const { return screen().screenRow(row).bufferRow.value(); }
 
 private:
     std::shared_ptr<QuietDelegate> delegate_ = std::make_shared<QuietDelegate>();

@@ -101,7 +101,7 @@ TEST_P(CaretDrawing, OnARightToLeftRowTheCaretSitsOnTheVisualCell) {
     // A right-to-left paragraph: logical column 0 is shown far from the left edge.
     show("\u05d0\u05d1\u05d2\x1b[H");
     const ScreenReader screen = view_->emulator().screen();
-    const std::int64_t row = screen.screenRow(0).bufferRow;
+    const BufferRow row = screen.screenRow(0).bufferRow;
     const int visual = view_->textLayout().visualOrder(row, screen.cols(), screen).visualColumn(0);
     ASSERT_GT(visual, 0);
     EXPECT_NEAR(view_->caretView().x(), visual * cellWidth(), 1);

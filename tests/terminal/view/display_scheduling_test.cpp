@@ -187,7 +187,7 @@ TEST_F(DisplayScheduling, TwoPassesBeforeOneGpuBuildLeaveTheUnionOfTheirRows) {
     timing_->advance(17ms);
     // Overwriting would leave 7...7 and row 3 would never be built.
     EXPECT_EQ(view.takeGlDirtyRange(),
-              (std::optional<std::pair<std::int64_t, std::int64_t>>{{3, 7}}));
+              (std::optional<std::pair<BufferRow, BufferRow>>{{BufferRow(3), BufferRow(7)}}));
     EXPECT_FALSE(view.glDirtyRange().has_value());
 }
 

@@ -132,7 +132,7 @@ QImage cpuImageOf(TerminalView& view) {
     image.fill(Qt::magenta);
     {
         QPainter painter(&image);
-        view.drawWithPainter(painter, view.emulator().buffer().yDisp(), view.rect());
+        view.drawWithPainter(painter, view.emulator().screen().topRow(), view.rect());
     }
     QImage out = image.convertToFormat(QImage::Format_ARGB32);
     out.setDevicePixelRatio(1);

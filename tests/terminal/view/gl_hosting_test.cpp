@@ -371,7 +371,7 @@ TEST_F(GlHostingInView, AWindowWithAGpuViewAndACpuViewDrawsBoth) {
     painted.setDevicePixelRatio(grabbed.devicePixelRatio());
     {
         QPainter painter(&painted);
-        cpu->drawWithPainter(painter, cpu->emulator().buffer().yDisp(), cpu->rect());
+        cpu->drawWithPainter(painter, cpu->emulator().screen().topRow(), cpu->rect());
     }
     const QImage expected = painted.convertToFormat(QImage::Format_ARGB32);
     const double s = ratio();

@@ -29,7 +29,7 @@ protected:
     int slicesOnScreen() const {
         int count = 0;
         const ScreenReader screen = view_->emulator().screen();
-        for (std::int64_t row = 0; row < screen.lineCount(); ++row) {
+        for (BufferRow row(0); row.value() < screen.lineCount(); ++row) {
             if (const auto& images = screen.line(row).line.images()) {
                 count += static_cast<int>(images->size());
             }
@@ -48,7 +48,7 @@ TEST_F(Images, AnImageTwoAndAHalfCellsHighMakesThreeSlices) {
     EXPECT_EQ(slicesOnScreen(), 3);
     EXPECT_EQ(view.emulator().buffer().y(), 3);
     EXPECT_EQ(view.emulator().buffer().x(), 2);
-    const auto& first = view.emulator().screen().line(0).line.images();
+    const auto& first = view.emulator().screen().line(BufferRow(0)).line.images();
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ((*first)[0]->col(), 2);
     EXPECT_EQ((*first)[0]->pixelHeight(), static_cast<int>(cell));
@@ -62,11 +62,11 @@ TEST_F(Images, AHugeRequestIsBoundedByTheLinesTheBufferHolds) {
                      {ImageSizeRequest::Unit::cells, 100'000}, true);
     EXPECT_LE(slicesOnScreen(), view.emulator().rows() + 100);
     const auto& images =
-        view.emulator().screen().line(view.emulator().buffer().yBase()).line.images();
+        view.emulator().screen().line(view.emulator().screen().screenTopRow()).line.images();
     (void)images;
     // Width bounded at 16,384 device pixels.
     const ScreenReader screen = view.emulator().screen();
-    for (std::int64_t row = 0; row < screen.lineCount(); ++row) {
+    for (BufferRow row(0); row.value() < screen.lineCount(); ++row) {
         if (const auto& list = screen.line(row).line.images()) {
             for (const auto& image : *list) {
                 EXPECT_LE(image->pixelWidth(), 16'384);

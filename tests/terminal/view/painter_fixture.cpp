@@ -48,7 +48,7 @@ QImage PainterFixture::render() {
     image.setDevicePixelRatio(s);
     image.fill(Qt::magenta);
     QPainter painter(&image);
-    view_->drawWithPainter(painter, view_->emulator().buffer().yDisp(), view_->rect());
+    view_->drawWithPainter(painter, view_->emulator().screen().topRow(), view_->rect());
     return image;
 }
 

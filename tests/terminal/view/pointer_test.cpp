@@ -248,7 +248,7 @@ TEST_F(Pointer, DragAutoScroll) {
     feedHistory(400);
     const std::int64_t rows = view_->emulator().rows();
     const CellSize size = *view_->cellDimension();
-    view_->scrollTo(250, true);
+    view_->scrollTo(BufferRow(250), true);
     ASSERT_EQ(top(), 250);
     press(cell(2, 3));
     dragTo(cell(2, 3));

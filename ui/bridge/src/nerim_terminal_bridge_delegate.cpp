@@ -83,9 +83,9 @@ void NerimTerminalBridge::scrolled(brisel::TerminalView&, double) {
         return;
     }
     const auto [top, atBottom] = view_->viewportPosition();
-    replica_.setDisplayAnchor(top,
+    replica_.setDisplayAnchor(top.value(),
                               atBottom ? NerimDisplayFollows::output : NerimDisplayFollows::anchor);
-    if (top > historyRequestRows) {
+    if (top.value() > historyRequestRows) {
         return;
     }
     // None when the replica has no older rows to ask for or a request is already out.

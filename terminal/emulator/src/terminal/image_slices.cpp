@@ -58,16 +58,16 @@ void Terminal::attachLineImage(const Buffer& screen, std::int64_t row,
     b.attachImage(std::move(image), row);
 }
 
-void Terminal::moveCursorForImage(std::int64_t col, std::int64_t bufferRow) {
+void Terminal::moveCursorForImage(std::int64_t col, BufferRow row) {
     Buffer& b = *buffer_;
     b.setX(static_cast<int>(std::clamp<std::int64_t>(col, 0, cols_)));
-    b.setY(static_cast<int>(std::clamp<std::int64_t>(bufferRow - b.yBase(), 0, rows_)));
+    b.setY(static_cast<int>(std::clamp<std::int64_t>(row - b.bufferRow(ScreenRow(0)), 0, rows_)));
     dispatch_->clampCursor(Strict::yes);
 }
 
-void Terminal::setCursorForImage(int col, int screenRow) {
+void Terminal::setCursorForImage(int col, ScreenRow row) {
     buffer_->setX(col);
-    buffer_->setY(screenRow);
+    buffer_->setY(static_cast<int>(row.value()));
 }
 
 } // namespace brisel

@@ -18,12 +18,12 @@ bool ScreenReader::alternateScreen() const {
     return terminal_.isCurrentBufferAlternate();
 }
 
-std::int64_t ScreenReader::topRow() const {
-    return terminal_.buffer().yDisp();
+BufferRow ScreenReader::topRow() const {
+    return BufferRow(terminal_.buffer().yDisp());
 }
 
-std::int64_t ScreenReader::screenTopRow() const {
-    return terminal_.buffer().yBase();
+BufferRow ScreenReader::screenTopRow() const {
+    return BufferRow(terminal_.buffer().yBase());
 }
 
 std::int64_t ScreenReader::lineCount() const {
@@ -34,28 +34,28 @@ bool ScreenReader::hasScrollback() const {
     return terminal_.buffer().hasScrollback();
 }
 
-std::int64_t ScreenReader::droppedLineCount() const {
-    return terminal_.buffer().linesTop();
+ScrollInvariantRow ScreenReader::scrollInvariantRow(BufferRow row) const {
+    return terminal_.buffer().scrollInvariantRow(row);
 }
 
 VisibleRow ScreenReader::row(int row) const {
-    return rowAt(terminal_.buffer().yDisp(), row);
+    return rowAt(topRow(), row);
 }
 
 VisibleRow ScreenReader::screenRow(int row) const {
-    return rowAt(terminal_.buffer().yBase(), row);
+    return rowAt(screenTopRow(), row);
 }
 
-VisibleRow ScreenReader::rowAt(std::int64_t top, int row) const {
-    const VisibleRow found = line(row < 0 ? -1 : top + row);
+VisibleRow ScreenReader::rowAt(BufferRow top, int row) const {
+    const VisibleRow found = line(row < 0 ? BufferRow(-1) : top + row);
     return {found.line, top + row, found.generation, found.recycleGeneration};
 }
 
-VisibleRow ScreenReader::line(std::int64_t bufferRow) const {
+VisibleRow ScreenReader::line(BufferRow bufferRow) const {
     const Buffer& b = terminal_.buffer();
     const BufferLine* line = nullptr;
-    if (bufferRow >= 0 && bufferRow < b.lines().count()) {
-        line = b.lines().peekLine(bufferRow).get();
+    if (b.holds(bufferRow)) {
+        line = b.lines().peekLine(bufferRow.value()).get();
     }
     if (line == nullptr) {
         line = terminal_.emptyRow_.get();
@@ -75,12 +75,12 @@ CursorState ScreenReader::cursor() const {
     const Buffer& b = terminal_.buffer();
     CursorState cursor;
     cursor.col = std::min(b.x(), b.cols() - 1);
-    cursor.row = b.y();
+    cursor.row = b.cursorRow();
     cursor.writeCol = b.x();
     cursor.hidden = terminal_.cursorHidden();
-    cursor.bufferRow = b.yBase() + b.y();
-    cursor.inView =
-        cursor.bufferRow >= b.yDisp() && cursor.bufferRow < b.yDisp() + terminal_.rows();
+    cursor.bufferRow = b.bufferRow(cursor.row);
+    const BufferRow top = topRow();
+    cursor.inView = cursor.bufferRow >= top && cursor.bufferRow < top + terminal_.rows();
     cursor.style = terminal_.options().cursorStyle;
     cursor.color = terminal_.cursorColor();
     return cursor;
@@ -106,7 +106,7 @@ std::optional<DirtyRows> ScreenReader::dirtyRows() const {
     if (!range) {
         return std::nullopt;
     }
-    return DirtyRows{range->first, range->second};
+    return DirtyRows{ScreenRow(range->first), ScreenRow(range->second)};
 }
 
 std::uint64_t ScreenReader::screenGeneration() const {

@@ -6,6 +6,10 @@
 //
 // A reader is a small value bound to one terminal; make one per drawing pass with
 // `Terminal::screen()`. Thread: the terminal's; it must not outlive its terminal.
+//
+// Rows of the line list (scrollback included) are `BufferRow`s, rows of the live screen
+// `ScreenRow`s (rows.h). A view row, 0 ... rows - 1 counted from the view's top, is a plain
+// index: `row(int)` and `screenRow(int)` are for loops over the view.
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +20,7 @@
 #include <terminal/model/circular_buffer_line_list.h>
 #include <terminal/model/color.h>
 #include <terminal/model/position.h>
+#include <terminal/model/rows.h>
 
 namespace brisel {
 
@@ -27,18 +32,18 @@ class Terminal;
 struct VisibleRow {
     const BufferLine& line;
     /// The row in the buffer's line list (scrollback included).
-    std::int64_t bufferRow;
+    BufferRow bufferRow;
     std::uint64_t generation;
     std::uint64_t recycleGeneration;
 };
 
 struct CursorState {
-    int col = 0; // 0 ... cols - 1; a pending wrap shows on the last column
-    int row = 0; // screen row of the live screen
+    int col = 0;      // 0 ... cols - 1; a pending wrap shows on the last column
+    ScreenRow row{0}; // row of the live screen
     /// The emulator's own column, 0 ... cols: cols while a wrap is pending.
     int writeCol = 0;
     /// The cursor's row in the line list (the live screen's top row plus `row`).
-    std::int64_t bufferRow = 0;
+    BufferRow bufferRow{0};
     bool hidden = false;
     /// Whether the cursor's row is among the visible rows (the view may be scrolled back).
     bool inView = true;
@@ -56,8 +61,8 @@ struct SelectionRange {
 
 /// Screen rows [first, last] that changed since the view last cleared them.
 struct DirtyRows {
-    std::int64_t first;
-    std::int64_t last;
+    ScreenRow first;
+    ScreenRow last;
     friend bool operator==(const DirtyRows&, const DirtyRows&) = default;
 };
 
@@ -69,17 +74,17 @@ public:
     int rows() const;
     bool alternateScreen() const;
     /// The buffer row shown on the view's top row.
-    std::int64_t topRow() const;
+    BufferRow topRow() const;
     /// The buffer row of the live screen's top row, where the program writes; `topRow` is
     /// above it while the view is scrolled back.
-    std::int64_t screenTopRow() const;
+    BufferRow screenTopRow() const;
     /// Lines of the active screen's list, scrollback included.
     std::int64_t lineCount() const;
     /// Whether the active screen keeps lines that scroll off its top.
     bool hasScrollback() const;
-    /// Lines dropped off the top of the active list since its last full erase: a buffer row
-    /// plus this is a key that stays with its line while older lines leave the list.
-    std::int64_t droppedLineCount() const;
+    /// The row's key that stays with its line while older lines leave the list (counting the
+    /// lines dropped off its top since its last full erase).
+    ScrollInvariantRow scrollInvariantRow(BufferRow row) const;
     /// View row `row` (0 is the top); an empty one-cell line for a row no line holds yet.
     VisibleRow row(int row) const;
     /// Row `row` of the live screen, the one the cursor and the program write to; the same as
@@ -87,7 +92,7 @@ public:
     VisibleRow screenRow(int row) const;
     /// Any row of the active screen's line list (0 is the oldest scrollback line), for layouts
     /// that span rows above or below the view; an empty one-cell line out of range.
-    VisibleRow line(std::int64_t bufferRow) const;
+    VisibleRow line(BufferRow bufferRow) const;
     /// Identity of the active screen's buffer, never reused in the process.
     std::uint64_t bufferSerial() const;
     /// Longest wrapped paragraph the bidirectional layout lays out (at least 1).
@@ -111,7 +116,7 @@ public:
     const CircularBufferLineList& lineStore() const;
 
 private:
-    VisibleRow rowAt(std::int64_t top, int row) const;
+    VisibleRow rowAt(BufferRow top, int row) const;
 
     const Terminal& terminal_;
 };

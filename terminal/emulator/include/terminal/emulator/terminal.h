@@ -150,9 +150,9 @@ public:
     const Buffer& normalBuffer() const { return *normalBuffer_; }
     const Buffer& altBuffer() const { return *altBuffer_; }
     bool isCurrentBufferAlternate() const { return buffer_ == altBuffer_.get(); }
-    std::int64_t topVisibleRow() const { return buffer_->yDisp(); }
+    BufferRow topVisibleRow() const { return BufferRow(buffer_->yDisp()); }
     /// Moves the view origin of the active screen (the view's scrolling); the view redraws.
-    void setTopVisibleRow(std::int64_t row) { buffer_->setYDisp(row); }
+    void setTopVisibleRow(BufferRow row) { buffer_->setYDisp(row.value()); }
     std::pair<int, int> cursorLocation() const { return {buffer_->x(), buffer_->y()}; }
     Dimensions dimensions() const { return {cols_, rows_}; }
     bool cursorHidden() const { return cursorHidden_; }
@@ -290,10 +290,10 @@ public:
     void indexForImage();
     /// The cursor to a column and buffer row of the active screen, then back inside the screen
     /// (the scroll region in origin mode): where a placed image leaves it.
-    void moveCursorForImage(std::int64_t col, std::int64_t bufferRow);
+    void moveCursorForImage(std::int64_t col, BufferRow row);
     /// The cursor to a column and row of the active screen as given, unclamped: back where the
     /// image code found it, or at a placement's own cell.
-    void setCursorForImage(int col, int screenRow);
+    void setCursorForImage(int col, ScreenRow row);
     /// Whether a click with these modifiers, pressed as the snapshot says, may move the shell
     /// cursor.
     bool isSemanticClickEligible(SemanticPromptClickModifiers modifiers,

@@ -80,13 +80,13 @@ public:
     GlyphSlotFit wideGlyphOffset(const FontFace& face, unsigned glyph, int cellCount) const;
 
     /// The row's visual order under the view's bidirectional policy.
-    RowVisualOrder visualOrder(std::int64_t row, int cols, const ScreenReader& screen) const;
-    RowSegments buildRowSegments(std::int64_t row, const BufferLine& line, int cols,
+    RowVisualOrder visualOrder(BufferRow row, int cols, const ScreenReader& screen) const;
+    RowSegments buildRowSegments(BufferRow row, const BufferLine& line, int cols,
                                  const ScreenReader& screen);
-    std::optional<ColumnSpan> selectedColumns(std::int64_t row, int cols,
+    std::optional<ColumnSpan> selectedColumns(BufferRow row, int cols,
                                               const ScreenReader& screen) const;
     /// The hyperlink of a cell (the right half of a wide character belongs to its left half).
-    std::optional<std::string> hyperlinkPayload(std::int64_t col, std::int64_t row,
+    std::optional<std::string> hyperlinkPayload(std::int64_t col, BufferRow row,
                                                 const ScreenReader& screen) const;
     /// The link under the pointer at (col, buffer row) by the highlight mode: an explicit
     /// link's target and parameters, else the matched text with no parameters.

@@ -11,6 +11,7 @@
 #include <terminal/emulator/link_match.h>
 #include <terminal/model/bidi.h>
 #include <terminal/model/position.h>
+#include <terminal/model/rows.h>
 #include <terminal/text/cell_metrics.h>
 
 namespace brisel {
@@ -59,9 +60,9 @@ public:
     virtual void setNeedsDisplay() = 0;
     /// The CPU path's background (only when the GPU renderer is off).
     virtual void setLayerBackground(const QColor& color) = 0;
-    /// Screen rows and absolute rows to redraw.
-    virtual void markRowsDirty(int firstScreenRow, int lastScreenRow, std::int64_t firstAbsolute,
-                               std::int64_t lastAbsolute) = 0;
+    /// Rows to redraw, counted from the view's top and as rows of the line list.
+    virtual void markRowsDirty(int firstViewRow, int lastViewRow, BufferRow first,
+                               BufferRow last) = 0;
     virtual void scheduleDisplay() = 0;
 };
 

@@ -221,11 +221,11 @@ public:
     void scheduleDisplay() override;
     void updateDisplay(bool notifyAccessibility);
     bool pendingDisplay() const { return pendingDisplay_; }
-    /// Lines (first, last, absolute) the next GPU frame must build; the frame build takes them.
-    const std::optional<std::pair<std::int64_t, std::int64_t>>& glDirtyRange() const {
+    /// Line list rows (first, last) the next GPU frame must build; the frame build takes them.
+    const std::optional<std::pair<BufferRow, BufferRow>>& glDirtyRange() const {
         return glDirtyRange_;
     }
-    std::optional<std::pair<std::int64_t, std::int64_t>> takeGlDirtyRange();
+    std::optional<std::pair<BufferRow, BufferRow>> takeGlDirtyRange();
     /// How the GPU renderer keeps its rows' buffers.
     GlBufferingMode glBufferingMode = GlBufferingMode::perRowPersistent;
     /// Device pixels per point the GPU renderer draws at instead of the window's.
@@ -259,7 +259,7 @@ public:
     void resizeTerminal(int cols, int rows) override;
 
     // --- Scrolling ---
-    void scrollTo(std::int64_t row, bool notifyAccessibility);
+    void scrollTo(BufferRow row, bool notifyAccessibility);
     void scrollToPosition(double position);
     void scrollUp(int lines);
     void scrollDown(int lines);
@@ -270,7 +270,7 @@ public:
     double scrollPosition() const;
     /// The active buffer's first shown row (0 is the oldest held) and whether the view follows
     /// the newest output.
-    std::pair<std::int64_t, bool> viewportPosition() const;
+    std::pair<BufferRow, bool> viewportPosition() const;
     void refreshScroller();
     void ensureCaretIsVisible();
     void changeScrollback(std::optional<std::int64_t> lines);
@@ -361,7 +361,7 @@ public:
     std::pair<int, int> searchMatchPosition(const std::string& term, const SearchOptions& options,
                                             std::size_t maximum);
     /// Scrolls so that the buffer row sits in the middle of the screen, unless it is shown.
-    void scrollRowIntoView(std::int64_t row);
+    void scrollRowIntoView(BufferRow row);
     /// The find bar, made (hidden) on first use.
     TerminalFindBarView& findBarView();
     bool findBarShown() const;
@@ -419,7 +419,7 @@ public:
 
     // --- CPU drawing ---
     /// Draws the lines from `top` (absolute) that meet `dirty` (view coordinates).
-    void drawWithPainter(QPainter& painter, std::int64_t top, const QRect& dirty);
+    void drawWithPainter(QPainter& painter, BufferRow top, const QRect& dirty);
     QColor effectiveCaretColor() const;
     QColor effectiveCaretTextColor() const;
     /// Block elements antialiased instead of snapped to whole pixels (off by default).
@@ -472,11 +472,10 @@ private:
     void updateCaretCell(const CellSize& cell) override;
     void setNeedsDisplay() override { QWidget::update(); }
     void setLayerBackground(const QColor& color) override;
-    void markRowsDirty(int firstScreenRow, int lastScreenRow, std::int64_t firstAbsolute,
-                       std::int64_t lastAbsolute) override;
+    void markRowsDirty(int firstViewRow, int lastViewRow, BufferRow first, BufferRow last) override;
 
     /// One row of the CPU pass drawn at `rowTop`; returns how far up and down it drew.
-    InkSpan drawPainterRow(QPainter& painter, PainterPass& pass, std::int64_t line, double rowTop);
+    InkSpan drawPainterRow(QPainter& painter, PainterPass& pass, BufferRow line, double rowTop);
     /// A stored kitty image decoded for drawing, at most once per pass through `cache`.
     QImage kittyImage(std::uint32_t imageId,
                       std::unordered_map<std::uint32_t, QImage>& cache) const;
@@ -494,9 +493,9 @@ private:
     void reportScrollAfterFeed();
     void markAllRowsDirty();
     void scrollbackChanged();
-    void mergeGlDirtyRange(std::int64_t first, std::int64_t last);
-    std::vector<std::int64_t> blinkingRows() const;
-    void markAbsoluteRowDirty(std::int64_t line);
+    void mergeGlDirtyRange(BufferRow first, BufferRow last);
+    std::vector<BufferRow> blinkingRows() const;
+    void markAbsoluteRowDirty(BufferRow line);
     bool applicationActive() const;
     void restartProgressReportTimer();
     void flashVisualBell();
@@ -543,10 +542,10 @@ private:
     std::unique_ptr<ViewTimer> displayTimer_;
     mutable std::mutex userInputLock_;
     std::uint64_t lastUserInputUptimeNs_ = 0;
-    std::optional<std::pair<std::int64_t, std::int64_t>> glDirtyRange_;
+    std::optional<std::pair<BufferRow, BufferRow>> glDirtyRange_;
     struct RenderedCursor {
         int x = 0;
-        std::int64_t y = 0;
+        BufferRow y{0};
         bool hidden = false;
         friend bool operator==(const RenderedCursor&, const RenderedCursor&) = default;
     };

@@ -26,7 +26,7 @@ public:
     std::optional<double> glScaleFactorOverride() const override {
         return view_->glScaleFactorOverride;
     }
-    std::optional<std::pair<std::int64_t, std::int64_t>> takeGlDirtyRange() override {
+    std::optional<std::pair<BufferRow, BufferRow>> takeGlDirtyRange() override {
         return view_->takeGlDirtyRange();
     }
     BidiHostPolicy bidiHostPolicy() const override { return view_->bidiHostPolicy(); }

@@ -24,9 +24,10 @@ struct CursorOverlay {
 };
 
 struct CursorFrameInputs {
-    std::int64_t yDisp = 0;
-    std::int64_t firstRow = 0;
-    std::int64_t lastRow = 0;
+    /// The line list rows on the view's top row and of the first and last row drawn.
+    BufferRow yDisp{0};
+    BufferRow firstRow{0};
+    BufferRow lastRow{0};
     double scale = 1;
     /// Points.
     double cellWidth = 0;

@@ -47,7 +47,7 @@ public:
     /// A drawing scale that replaces the window's (no owner sets one).
     virtual std::optional<double> glScaleFactorOverride() const { return std::nullopt; }
     /// Absolute rows marked for redrawing since the last frame build; taken and cleared.
-    virtual std::optional<std::pair<std::int64_t, std::int64_t>> takeGlDirtyRange() = 0;
+    virtual std::optional<std::pair<BufferRow, BufferRow>> takeGlDirtyRange() = 0;
     virtual BidiHostPolicy bidiHostPolicy() const = 0;
     virtual bool customBlockGlyphs() const = 0;
     virtual bool antiAliasCustomBlockGlyphs() const = 0;

@@ -97,16 +97,16 @@ struct RowCacheEntry {
     std::shared_ptr<const BufferLine> lineRef;
     std::uint64_t generation = 0;
     std::int64_t bidiParagraphRevision = 0;
-    /// The screen row (0 at the top) the lists were built for; a scroll moves the line, and
+    /// The view row (0 at the top) the lists were built for; a scroll moves the line, and
     /// the lists are drawn moved by whole rows.
-    std::int64_t screenRow = 0;
+    std::int64_t viewRow = 0;
     /// Shared, so that reusing an entry copies no lists.
     std::shared_ptr<const RowDrawData> data;
     std::optional<RowDrawBuffers> buffers;
 };
 
-/// First and last absolute rows to draw, or none.
-std::optional<std::pair<std::int64_t, std::int64_t>> visibleRowRange(const ScreenReader& screen);
+/// First and last line list rows to draw, or none.
+std::optional<std::pair<BufferRow, BufferRow>> visibleRowRange(const ScreenReader& screen);
 
 /// Where one frame is drawn: the framebuffer Qt gives the widget, sized to its pixels.
 struct GlDrawTarget {
@@ -204,8 +204,8 @@ public:
 
     /// One frame's draw data at `scale` (at least 1) device pixels per point.
     DrawData buildFrameDrawData(double scale);
-    /// One absolute row's lists with the frame's geometry, outside the row cache.
-    RowDrawData buildRowDrawData(std::int64_t row, double scale);
+    /// One line list row's lists with the frame's geometry, outside the row cache.
+    RowDrawData buildRowDrawData(BufferRow row, double scale);
     /// The cursor overlay alone (the frame build ends with it).
     CursorOverlay buildCursorOverlay(const CursorFrameInputs& frame);
 
@@ -217,9 +217,9 @@ public:
     TextureCaches& caches() { return caches_; }
     ShaperCache& shaperCache() { return shaper_; }
     GlDevice& device() { return *device_; }
-    /// Keyed by the row's line index plus the buffer's `linesTop` (the lines dropped off a
-    /// full list), which a scroll leaves alone.
-    const std::map<std::int64_t, RowCacheEntry>& rowCache() const { return rowCache_; }
+    /// Keyed by the row's scroll-invariant row (its line list row plus the lines dropped off
+    /// a full list), which a scroll leaves alone.
+    const std::map<ScrollInvariantRow, RowCacheEntry>& rowCache() const { return rowCache_; }
     void clearRowCache() { rowCache_.clear(); }
     /// Rows built (not reused) by the last frame build.
     int rowsBuiltLastFrame() const { return rowsBuilt_; }
@@ -263,7 +263,7 @@ private:
     std::weak_ptr<GlRendererHost> host_;
     TextureCaches caches_;
     ShaperCache shaper_;
-    std::map<std::int64_t, RowCacheEntry> rowCache_;
+    std::map<ScrollInvariantRow, RowCacheEntry> rowCache_;
     std::optional<GlBufferingMode> cacheBufferingMode_;
     std::optional<CacheSignature> cacheSignature_;
     bool cursorBlinkOn_ = true;

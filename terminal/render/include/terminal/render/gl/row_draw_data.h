@@ -37,7 +37,8 @@ private:
 
 /// What every row of one frame shares.
 struct RowFrameInputs {
-    std::int64_t yDisp = 0;
+    /// The line list row on the view's top row.
+    BufferRow yDisp{0};
     /// Points.
     double cellWidth = 0;
     double cellHeight = 0;
@@ -61,7 +62,7 @@ struct RowPlacement {
     double base = 0;
 };
 
-RowPlacement rowPlacement(std::int64_t row, RenderLineMode mode, const RowFrameInputs& frame,
+RowPlacement rowPlacement(BufferRow row, RenderLineMode mode, const RowFrameInputs& frame,
                           double boundsHeight);
 
 /// A row's segments and their shaping, made once for both the glyph queue and the build.
@@ -84,16 +85,16 @@ public:
 
     /// Nine empty lists for a row outside the buffer's line list.
     /// `text` is the row's from `queueGlyphs` in this frame, else made here.
-    RowDrawData build(std::int64_t row, const ScreenReader& screen,
+    RowDrawData build(BufferRow row, const ScreenReader& screen,
                       PlaceholderPlacements& placeholders, const RowFrameInputs& frame,
                       const RowText* text = nullptr);
     /// Hands the row's glyphs to `TextureCaches::queueGlyphs` ahead of building it; the text
     /// made for it, for `build` (none for a row outside the line list).
-    std::optional<RowText> queueGlyphs(std::int64_t row, const ScreenReader& screen,
+    std::optional<RowText> queueGlyphs(BufferRow row, const ScreenReader& screen,
                                        const RowFrameInputs& frame);
 
 private:
-    RowText textOf(std::int64_t row, const BufferLine& line, const ScreenReader& screen);
+    RowText textOf(BufferRow row, const BufferLine& line, const ScreenReader& screen);
     void customGlyphs(const RowSegments& segments, RenderLineMode mode, const RowPlacement& p,
                       const RowFrameInputs& frame, RowDrawData& out);
     void backgrounds(const std::vector<ShapedSegment>& shaped, RenderLineMode mode,
